@@ -1,0 +1,34 @@
+# One static library per folder under src/; sources are picked up by folder so that
+# new files need no edit here.
+function(aurelin_library name)
+  cmake_parse_arguments(ARG "" "" "DIRS;PUBLIC_DEPS" ${ARGN})
+  set(sources "")
+  foreach(dir IN LISTS ARG_DIRS)
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS
+      "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp"
+      "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.h")
+    list(APPEND sources ${found})
+  endforeach()
+  if(NOT sources)
+    return()
+  endif()
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
+  target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS})
+endfunction()
+
+# Each tests/<dir>/**/*_test.cpp becomes one test executable.
+function(aurelin_tests dir)
+  cmake_parse_arguments(ARG "" "MAIN" "LIBS" ${ARGN})
+  file(GLOB_RECURSE tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*_test.cpp")
+  foreach(test_source IN LISTS tests)
+    get_filename_component(test_name "${test_source}" NAME_WE)
+    set(target "${dir}_${test_name}")
+    string(REPLACE "/" "_" target "${target}")
+    add_executable(${target} "${test_source}")
+    target_link_libraries(${target} PRIVATE ${ARG_LIBS} ${ARG_MAIN})
+    gtest_discover_tests(${target}
+      DISCOVERY_MODE PRE_TEST
+      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  endforeach()
+endfunction()

@@ -1,0 +1,126 @@
+#include "base/clock.h"
+
+#include <QDateTime>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+
+namespace aurelin {
+
+void Clock::Waiter::resolve(bool elapsed)
+{
+    if (result_) {
+        return;
+    }
+    result_ = elapsed;
+    if (handle_) {
+        std::exchange(handle_, {}).resume();
+    }
+}
+
+QCoro::Task<bool> Clock::sleep(double seconds, CancelToken token)
+{
+    if (token.isCancelled()) {
+        co_return false;
+    }
+    auto waiter = std::make_shared<Waiter>();
+    const std::uint64_t wakeId = scheduleWake(std::max(0.0, seconds), waiter);
+    auto subscription = token.subscribe([waiter] { waiter->resolve(false); });
+
+    struct Awaiter {
+        Waiter& waiter;
+        bool await_ready() const noexcept { return waiter.isResolved(); }
+        void await_suspend(std::coroutine_handle<> handle) noexcept { waiter.handle_ = handle; }
+        bool await_resume() const noexcept { return *waiter.result_; }
+    };
+    const bool elapsed = co_await Awaiter{*waiter};
+    if (!elapsed) {
+        cancelWake(wakeId);
+    }
+    co_return elapsed && !token.isCancelled();
+}
+
+// --- SystemClock ---------------------------------------------------------------------------
+
+struct SystemClock::Timers {
+    std::uint64_t nextId = 1;
+    std::unordered_map<std::uint64_t, std::unique_ptr<QTimer>> active;
+};
+
+SystemClock::SystemClock() : timers_(std::make_unique<Timers>()) {}
+SystemClock::~SystemClock() = default;
+
+Date SystemClock::now() const
+{
+    return Date::fromUnix(double(QDateTime::currentMSecsSinceEpoch()) / 1000.0);
+}
+
+std::uint64_t SystemClock::scheduleWake(double seconds, std::shared_ptr<Waiter> waiter)
+{
+    const std::uint64_t id = timers_->nextId++;
+    auto timer = std::make_unique<QTimer>();
+    timer->setSingleShot(true);
+    timer->setTimerType(Qt::PreciseTimer);
+    Timers* timers = timers_.get();
+    QObject::connect(timer.get(), &QTimer::timeout, [timers, id, waiter] {
+        // Drop the timer before resuming: the woken coroutine may schedule new ones.
+        if (auto it = timers->active.find(id); it != timers->active.end()) {
+            it->second.release()->deleteLater();
+            timers->active.erase(it);
+        }
+        waiter->resolve(true);
+    });
+    timer->start(int(std::ceil(seconds * 1000.0)));
+    timers_->active.emplace(id, std::move(timer));
+    return id;
+}
+
+void SystemClock::cancelWake(std::uint64_t id)
+{
+    if (auto it = timers_->active.find(id); it != timers_->active.end()) {
+        it->second->stop();
+        it->second.release()->deleteLater();
+        timers_->active.erase(it);
+    }
+}
+
+// --- ManualClock ---------------------------------------------------------------------------
+
+ManualClock::ManualClock(Date start) : now_(start) {}
+
+std::uint64_t ManualClock::scheduleWake(double seconds, std::shared_ptr<Waiter> waiter)
+{
+    const std::uint64_t id = nextId_++;
+    sleepers_.push_back(Sleeper{now_ + seconds, id, std::move(waiter)});
+    return id;
+}
+
+void ManualClock::cancelWake(std::uint64_t id)
+{
+    std::erase_if(sleepers_, [id](const Sleeper& sleeper) { return sleeper.id == id; });
+}
+
+void ManualClock::advance(double seconds)
+{
+    const Date target = now_ + std::max(0.0, seconds);
+    for (;;) {
+        auto due = sleepers_.end();
+        for (auto it = sleepers_.begin(); it != sleepers_.end(); ++it) {
+            if (it->deadline <= target && (due == sleepers_.end() || it->deadline < due->deadline)) {
+                due = it;
+            }
+        }
+        if (due == sleepers_.end()) {
+            break;
+        }
+        const Sleeper sleeper = *due;
+        sleepers_.erase(due);
+        now_ = std::max(now_, sleeper.deadline);
+        sleeper.waiter->resolve(true);
+    }
+    now_ = target;
+}
+
+} // namespace aurelin

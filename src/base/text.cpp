@@ -1,0 +1,438 @@
+#include "base/text.h"
+
+#include <QHashFunctions>
+
+#include <unicode/brkiter.h>
+#include <unicode/normalizer2.h>
+#include <unicode/translit.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utext.h>
+
+#include <charconv>
+#include <cmath>
+#include <memory>
+#include <stdexcept>
+
+namespace aurelin::text {
+namespace {
+
+// Below U+0300 nothing extends a character, so every code unit is one character except a
+// CR LF pair. Most text the program handles is ASCII or starts out that way.
+bool isSimple(QStringView s)
+{
+    const char16_t* p = s.utf16();
+    for (qsizetype i = 0, n = s.size(); i < n; ++i) {
+        if (p[i] >= 0x300) {
+            return false;
+        }
+        if (p[i] == u'\r' && i + 1 < n && p[i + 1] == u'\n') {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool isBelowCombining(QStringView s)
+{
+    const char16_t* p = s.utf16();
+    for (qsizetype i = 0, n = s.size(); i < n; ++i) {
+        if (p[i] >= 0x300) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// ICU objects are costly to make; one per thread, reused.
+icu::BreakIterator& characterIterator()
+{
+    thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> made(
+            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        if (U_FAILURE(status) || !made) {
+            throw std::runtime_error("ICU character break iterator unavailable");
+        }
+        return made;
+    }();
+    return *iterator;
+}
+
+const icu::Normalizer2& nfcNormalizer()
+{
+    static const icu::Normalizer2* normalizer = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        const icu::Normalizer2* made = icu::Normalizer2::getNFCInstance(status);
+        if (U_FAILURE(status) || !made) {
+            throw std::runtime_error("ICU NFC normalizer unavailable");
+        }
+        return made;
+    }();
+    return *normalizer;
+}
+
+icu::Transliterator& hantToHans()
+{
+    thread_local std::unique_ptr<icu::Transliterator> transliterator = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::Transliterator> made(
+            icu::Transliterator::createInstance("Hant-Hans", UTRANS_FORWARD, status));
+        if (U_FAILURE(status) || !made) {
+            throw std::runtime_error("ICU Hant-Hans transliterator unavailable");
+        }
+        return made;
+    }();
+    return *transliterator;
+}
+
+QString fromUnicodeString(const icu::UnicodeString& u)
+{
+    return QString(reinterpret_cast<const QChar*>(u.getBuffer()), u.length());
+}
+
+char32_t firstScalar(QStringView s)
+{
+    if (s.isEmpty()) {
+        return 0;
+    }
+    if (QChar::isHighSurrogate(s[0].unicode()) && s.size() > 1 && QChar::isLowSurrogate(s[1].unicode())) {
+        return QChar::surrogateToUcs4(s[0], s[1]);
+    }
+    return s[0].unicode();
+}
+
+// Index of the first code unit that is not trimmed, walking scalars from the front.
+qsizetype trimStart(QStringView s)
+{
+    qsizetype i = 0;
+    while (i < s.size()) {
+        char32_t c = s[i].unicode();
+        qsizetype width = 1;
+        if (QChar::isHighSurrogate(c) && i + 1 < s.size() && QChar::isLowSurrogate(s[i + 1].unicode())) {
+            c = QChar::surrogateToUcs4(s[i], s[i + 1]);
+            width = 2;
+        }
+        if (!isWhitespaceOrNewline(c)) {
+            break;
+        }
+        i += width;
+    }
+    return i;
+}
+
+qsizetype trimEnd(QStringView s, qsizetype start)
+{
+    qsizetype end = s.size();
+    while (end > start) {
+        char32_t c = s[end - 1].unicode();
+        qsizetype width = 1;
+        if (QChar::isLowSurrogate(c) && end - 2 >= start && QChar::isHighSurrogate(s[end - 2].unicode())) {
+            c = QChar::surrogateToUcs4(s[end - 2], s[end - 1]);
+            width = 2;
+        }
+        if (!isWhitespaceOrNewline(c)) {
+            break;
+        }
+        end -= width;
+    }
+    return end;
+}
+
+} // namespace
+
+std::vector<qsizetype> boundaries(QStringView s)
+{
+    std::vector<qsizetype> result;
+    if (isSimple(s)) {
+        result.reserve(size_t(s.size()) + 1);
+        for (qsizetype i = 0; i <= s.size(); ++i) {
+            result.push_back(i);
+        }
+        return result;
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    UText ut = UTEXT_INITIALIZER;
+    utext_openUChars(&ut, s.utf16(), s.size(), &status);
+    icu::BreakIterator& it = characterIterator();
+    it.setText(&ut, status);
+    if (U_FAILURE(status)) {
+        utext_close(&ut);
+        throw std::runtime_error("ICU break iterator failed");
+    }
+    for (int32_t b = it.first(); b != icu::BreakIterator::DONE; b = it.next()) {
+        result.push_back(b);
+    }
+    utext_close(&ut);
+    return result;
+}
+
+qsizetype length(QStringView s)
+{
+    if (isSimple(s)) {
+        return s.size();
+    }
+    return qsizetype(boundaries(s).size()) - 1;
+}
+
+void forEachGrapheme(QStringView s, const std::function<bool(QStringView)>& visit)
+{
+    if (isSimple(s)) {
+        for (qsizetype i = 0; i < s.size(); ++i) {
+            if (!visit(s.mid(i, 1))) {
+                return;
+            }
+        }
+        return;
+    }
+    const auto b = boundaries(s);
+    for (size_t i = 0; i + 1 < b.size(); ++i) {
+        if (!visit(s.mid(b[i], b[i + 1] - b[i]))) {
+            return;
+        }
+    }
+}
+
+std::vector<QString> graphemes(QStringView s)
+{
+    std::vector<QString> result;
+    forEachGrapheme(s, [&](QStringView g) {
+        result.push_back(g.toString());
+        return true;
+    });
+    return result;
+}
+
+QString prefix(QStringView s, qsizetype n)
+{
+    if (n <= 0) {
+        return {};
+    }
+    if (isSimple(s)) {
+        return s.left(n).toString();
+    }
+    const auto b = boundaries(s);
+    const qsizetype count = qsizetype(b.size()) - 1;
+    return n >= count ? s.toString() : s.left(b[size_t(n)]).toString();
+}
+
+QString dropFirst(QStringView s, qsizetype n)
+{
+    if (n <= 0) {
+        return s.toString();
+    }
+    if (isSimple(s)) {
+        return n >= s.size() ? QString() : s.mid(n).toString();
+    }
+    const auto b = boundaries(s);
+    const qsizetype count = qsizetype(b.size()) - 1;
+    return n >= count ? QString() : s.mid(b[size_t(n)]).toString();
+}
+
+QString suffix(QStringView s, qsizetype n)
+{
+    if (n <= 0) {
+        return {};
+    }
+    if (isSimple(s)) {
+        return s.right(n).toString();
+    }
+    const auto b = boundaries(s);
+    const qsizetype count = qsizetype(b.size()) - 1;
+    return n >= count ? s.toString() : s.mid(b[size_t(count - n)]).toString();
+}
+
+QString dropLast(QStringView s, qsizetype n)
+{
+    if (n <= 0) {
+        return s.toString();
+    }
+    if (isSimple(s)) {
+        return n >= s.size() ? QString() : s.left(s.size() - n).toString();
+    }
+    const auto b = boundaries(s);
+    const qsizetype count = qsizetype(b.size()) - 1;
+    return n >= count ? QString() : s.left(b[size_t(count - n)]).toString();
+}
+
+QString nfc(QStringView s)
+{
+    if (isBelowCombining(s)) {
+        return s.toString();
+    }
+    const icu::UnicodeString source(false, s.utf16(), int32_t(s.size()));
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2& normalizer = nfcNormalizer();
+    if (normalizer.quickCheck(source, status) == UNORM_YES && U_SUCCESS(status)) {
+        return s.toString();
+    }
+    status = U_ZERO_ERROR;
+    const icu::UnicodeString normalized = normalizer.normalize(source, status);
+    if (U_FAILURE(status)) {
+        return s.toString();
+    }
+    return fromUnicodeString(normalized);
+}
+
+bool canonicallyEqual(QStringView a, QStringView b)
+{
+    if (a == b) {
+        return true;
+    }
+    if (isBelowCombining(a) && isBelowCombining(b)) {
+        return false;
+    }
+    return nfc(a) == nfc(b);
+}
+
+bool canonicallyEqualOptional(const std::optional<QString>& a, const std::optional<QString>& b)
+{
+    if (a.has_value() != b.has_value()) {
+        return false;
+    }
+    return !a || canonicallyEqual(*a, *b);
+}
+
+size_t canonicalHash(QStringView s, size_t seed)
+{
+    return qHash(nfc(s), seed);
+}
+
+bool isWhitespaceOrNewline(char32_t c)
+{
+    if (c >= 0x09 && c <= 0x0D) {
+        return true;
+    }
+    if (c == 0x20 || c == 0x85) {
+        return true;
+    }
+    if (c < 0x80) {
+        return false;
+    }
+    const int8_t type = u_charType(UChar32(c));
+    return type == U_SPACE_SEPARATOR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR;
+}
+
+QString trimmed(QStringView s)
+{
+    const qsizetype start = trimStart(s);
+    const qsizetype end = trimEnd(s, start);
+    return s.mid(start, end - start).toString();
+}
+
+bool isBlank(QStringView s)
+{
+    return trimStart(s) == s.size();
+}
+
+bool isLetter(QStringView character)
+{
+    return !character.isEmpty() && u_hasBinaryProperty(UChar32(firstScalar(character)), UCHAR_ALPHABETIC);
+}
+
+bool isNumber(QStringView character)
+{
+    return !character.isEmpty()
+        && u_getIntPropertyValue(UChar32(firstScalar(character)), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+}
+
+bool isPunctuation(QStringView character)
+{
+    return !character.isEmpty() && (U_GET_GC_MASK(UChar32(firstScalar(character))) & U_GC_P_MASK) != 0;
+}
+
+bool isSymbol(QStringView character)
+{
+    return !character.isEmpty() && (U_GET_GC_MASK(UChar32(firstScalar(character))) & U_GC_S_MASK) != 0;
+}
+
+bool isWhitespace(QStringView character)
+{
+    return !character.isEmpty() && u_hasBinaryProperty(UChar32(firstScalar(character)), UCHAR_WHITE_SPACE);
+}
+
+bool isNewline(QStringView character)
+{
+    if (character.isEmpty()) {
+        return false;
+    }
+    const char32_t c = firstScalar(character);
+    return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+
+std::vector<char32_t> scalars(QStringView s)
+{
+    std::vector<char32_t> result;
+    result.reserve(size_t(s.size()));
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        const char16_t unit = s[i].unicode();
+        if (QChar::isHighSurrogate(unit) && i + 1 < s.size() && QChar::isLowSurrogate(s[i + 1].unicode())) {
+            result.push_back(QChar::surrogateToUcs4(s[i], s[i + 1]));
+            ++i;
+        } else {
+            result.push_back(unit);
+        }
+    }
+    return result;
+}
+
+QString toSimplified(QStringView s)
+{
+    if (isBelowCombining(s)) {
+        return s.toString();
+    }
+    icu::UnicodeString u(s.utf16(), int32_t(s.size()));
+    hantToHans().transliterate(u);
+    return fromUnicodeString(u);
+}
+
+QString formatDouble(double value)
+{
+    if (std::isnan(value)) {
+        return QStringLiteral("nan");
+    }
+    if (std::isinf(value)) {
+        return value < 0 ? QStringLiteral("-inf") : QStringLiteral("inf");
+    }
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    const std::string scientific(buffer, result.ptr);
+    // scientific is [-]d[.ddd]e(+|-)XX
+    const auto ePos = scientific.find('e');
+    std::string mantissa = scientific.substr(0, ePos);
+    const int exponent = std::stoi(scientific.substr(ePos + 1));
+    const bool negative = !mantissa.empty() && mantissa[0] == '-';
+    if (negative) {
+        mantissa.erase(0, 1);
+    }
+    std::string digits;
+    for (char c : mantissa) {
+        if (c != '.') {
+            digits.push_back(c);
+        }
+    }
+    std::string out = negative ? "-" : "";
+    if (exponent < -4 || exponent >= 16) {
+        out += mantissa;
+        out += exponent < 0 ? "e-" : "e+";
+        const int magnitude = std::abs(exponent);
+        if (magnitude < 10) {
+            out += '0';
+        }
+        out += std::to_string(magnitude);
+        return QString::fromStdString(out);
+    }
+    if (exponent >= 0) {
+        const size_t integerDigits = size_t(exponent) + 1;
+        if (digits.size() <= integerDigits) {
+            out += digits + std::string(integerDigits - digits.size(), '0') + ".0";
+        } else {
+            out += digits.substr(0, integerDigits) + "." + digits.substr(integerDigits);
+        }
+    } else {
+        out += "0." + std::string(size_t(-exponent - 1), '0') + digits;
+    }
+    return QString::fromStdString(out);
+}
+
+} // namespace aurelin::text

@@ -1,0 +1,69 @@
+#pragma once
+
+// Text rules of the whole program: a "character" is an extended grapheme cluster, two texts
+// are equal when canonically equivalent, and trimming removes the Unicode white space and
+// line-break sets. Every count, cut or class test that the product specifies goes through here.
+
+#include <QString>
+#include <QStringView>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace aurelin::text {
+
+// Number of user-perceived characters.
+[[nodiscard]] qsizetype length(QStringView s);
+
+// Code-unit offsets of every grapheme boundary, starting with 0 and ending with s.size().
+[[nodiscard]] std::vector<qsizetype> boundaries(QStringView s);
+
+// Calls visit(grapheme) for each character in order; stops early when visit returns false.
+void forEachGrapheme(QStringView s, const std::function<bool(QStringView)>& visit);
+
+// Splits s into its characters.
+[[nodiscard]] std::vector<QString> graphemes(QStringView s);
+
+// The first n characters (all of s when it is shorter).
+[[nodiscard]] QString prefix(QStringView s, qsizetype n);
+// s without its first n characters (empty when it is shorter).
+[[nodiscard]] QString dropFirst(QStringView s, qsizetype n);
+// The last n characters (all of s when it is shorter).
+[[nodiscard]] QString suffix(QStringView s, qsizetype n);
+// s without its last n characters (empty when it is shorter).
+[[nodiscard]] QString dropLast(QStringView s, qsizetype n);
+
+// Canonical composition (NFC).
+[[nodiscard]] QString nfc(QStringView s);
+[[nodiscard]] bool canonicallyEqual(QStringView a, QStringView b);
+// Both absent, or both present and canonically equal.
+[[nodiscard]] bool canonicallyEqualOptional(const std::optional<QString>& a, const std::optional<QString>& b);
+// Hash consistent with canonicallyEqual.
+[[nodiscard]] size_t canonicalHash(QStringView s, size_t seed = 0);
+
+// Unicode white space (Z* categories, tab) and line breaks (LF, VT, FF, CR, NEL).
+[[nodiscard]] bool isWhitespaceOrNewline(char32_t scalar);
+// s without white space and line breaks at either end.
+[[nodiscard]] QString trimmed(QStringView s);
+[[nodiscard]] bool isBlank(QStringView s);
+
+// Character classes, decided by the first scalar of a character.
+[[nodiscard]] bool isLetter(QStringView character);
+[[nodiscard]] bool isNumber(QStringView character);
+[[nodiscard]] bool isPunctuation(QStringView character);
+[[nodiscard]] bool isSymbol(QStringView character);
+[[nodiscard]] bool isWhitespace(QStringView character);
+[[nodiscard]] bool isNewline(QStringView character);
+
+// Scalars of a text, in order.
+[[nodiscard]] std::vector<char32_t> scalars(QStringView s);
+
+// Traditional Chinese folded to Simplified (the "Hant-Hans" transform).
+[[nodiscard]] QString toSimplified(QStringView s);
+
+// A floating-point value in its shortest round-trip form, always with a decimal point
+// unless written with an exponent: 1.0, 7.25, 0.0001, 1e-05, 1e+16.
+[[nodiscard]] QString formatDouble(double value);
+
+} // namespace aurelin::text

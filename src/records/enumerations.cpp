@@ -1,0 +1,67 @@
+#include "records/enumerations.h"
+
+namespace aurelin {
+
+QString title(RecognitionLanguage language)
+{
+    switch (language) {
+    case RecognitionLanguage::auto_: return QStringLiteral("自动");
+    case RecognitionLanguage::chinese: return QStringLiteral("中文");
+    case RecognitionLanguage::japanese: return QStringLiteral("日文");
+    }
+    return {};
+}
+
+QString detail(RecognitionLanguage language)
+{
+    switch (language) {
+    case RecognitionLanguage::auto_: return QStringLiteral("按假名逐句判断，中日混说也分得开");
+    case RecognitionLanguage::chinese: return QStringLiteral("对方整场说中文");
+    case RecognitionLanguage::japanese: return QStringLiteral("对方整场说日语");
+    }
+    return {};
+}
+
+QString title(Perspective perspective)
+{
+    switch (perspective) {
+    case Perspective::solo: return QStringLiteral("单人视角");
+    case Perspective::shared: return QStringLiteral("双人视角");
+    }
+    return {};
+}
+
+QString detail(Perspective perspective)
+{
+    switch (perspective) {
+    case Perspective::solo: return QStringLiteral("只翻对方的话。我说了什么我自己知道");
+    case Perspective::shared: return QStringLiteral("两边都翻。给对方看，或核对自己说的对不对");
+    }
+    return {};
+}
+
+QString modeWord(SessionLabel label)
+{
+    switch (label) {
+    case SessionLabel::interpret: return QStringLiteral("同传");
+    case SessionLabel::record: return QStringLiteral("录音");
+    case SessionLabel::assist: return QStringLiteral("助答");
+    case SessionLabel::coach: return QStringLiteral("陪练");
+    }
+    return {};
+}
+
+AppMode appMode(SessionMode sessionMode, ConversationScene scene)
+{
+    if (sessionMode == SessionMode::recording) {
+        return AppMode::record;
+    }
+    switch (scene) {
+    case ConversationScene::general: return AppMode::interpret;
+    case ConversationScene::assist: return AppMode::assist;
+    case ConversationScene::coach: return AppMode::coach;
+    }
+    return AppMode::interpret;
+}
+
+} // namespace aurelin

@@ -1,0 +1,53 @@
+#include "transcript/transcript_snapshot.h"
+
+#include "base/text.h"
+
+namespace aurelin {
+
+bool TranscriptSnapshot::usesMultipleChannels() const
+{
+    if (sentences.empty()) {
+        return false;
+    }
+    const CaptureChannel first = sentences.front().channel;
+    for (const Sentence& sentence : sentences) {
+        if (sentence.channel != first) {
+            return true;
+        }
+    }
+    return false;
+}
+
+QString TranscriptSnapshot::glossaryLines() const
+{
+    QStringList lines;
+    lines.reserve(qsizetype(glossary.size()));
+    for (const GlossaryTerm& term : glossary) {
+        QString line = term.written;
+        if (term.heard && !term.heard->isEmpty() && !text::canonicallyEqual(*term.heard, term.written)) {
+            line += QStringLiteral("（识别常写成：") + *term.heard + QStringLiteral("）");
+        }
+        if (term.translated && !term.translated->isEmpty()) {
+            line += QStringLiteral(" → ") + *term.translated;
+        }
+        lines.push_back(line);
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+bool operator==(const TranscriptSnapshot& a, const TranscriptSnapshot& b)
+{
+    if (a.unattributedTranslationStream.size() != b.unattributedTranslationStream.size()) {
+        return false;
+    }
+    for (const auto& [channel, stream] : a.unattributedTranslationStream) {
+        const auto other = b.unattributedTranslationStream.find(channel);
+        if (other == b.unattributedTranslationStream.end() || !text::canonicallyEqual(stream, other->second)) {
+            return false;
+        }
+    }
+    return a.utterances == b.utterances && a.sentences == b.sentences
+        && a.unboundTranslations == b.unboundTranslations && a.glossary == b.glossary;
+}
+
+} // namespace aurelin

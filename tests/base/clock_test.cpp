@@ -1,0 +1,173 @@
+#include "base/clock.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <vector>
+
+using namespace aurelin;
+
+namespace {
+
+QCoro::Task<> sleeper(Clock& clock, double seconds, CancelToken token, std::vector<std::pair<QString, double>>& log,
+                      QString name)
+{
+    const Date start = clock.now();
+    const bool elapsed = co_await clock.sleep(seconds, token);
+    log.emplace_back(name + (elapsed ? QStringLiteral(" woke") : QStringLiteral(" cancelled")),
+                     clock.now().secondsSince(start));
+}
+
+TEST(ManualClockTest, WakesDueSleepersInDeadlineOrder)
+{
+    ManualClock clock;
+    std::vector<std::pair<QString, double>> log;
+    CancelToken token;
+    sleeper(clock, 5, token, log, QStringLiteral("c"));
+    sleeper(clock, 1, token, log, QStringLiteral("a"));
+    sleeper(clock, 3, token, log, QStringLiteral("b1"));
+    sleeper(clock, 3, token, log, QStringLiteral("b2"));
+    EXPECT_EQ(clock.pendingSleepers(), 4u);
+
+    clock.advance(0.5);
+    EXPECT_TRUE(log.empty());
+
+    clock.advance(3);
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[0], std::make_pair(QStringLiteral("a woke"), 1.0));
+    EXPECT_EQ(log[1], std::make_pair(QStringLiteral("b1 woke"), 3.0)); // ties keep their order
+    EXPECT_EQ(log[2], std::make_pair(QStringLiteral("b2 woke"), 3.0));
+    EXPECT_EQ(clock.now().secondsSince(Date{700000000.0}), 3.5);
+
+    clock.advance(10);
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_EQ(log[3].second, 5.0);
+    EXPECT_EQ(clock.pendingSleepers(), 0u);
+}
+
+QCoro::Task<> ticker(Clock& clock, CancelToken token, std::vector<double>& ticks)
+{
+    const Date start = clock.now();
+    while (co_await clock.sleep(2, token)) {
+        ticks.push_back(clock.now().secondsSince(start));
+    }
+}
+
+TEST(ManualClockTest, SleepsStartedByAWokenSleeperRunWithinTheSameAdvance)
+{
+    ManualClock clock;
+    CancelToken token;
+    std::vector<double> ticks;
+    ticker(clock, token, ticks);
+    clock.advance(7);
+    EXPECT_EQ(ticks, (std::vector<double>{2, 4, 6}));
+    token.cancel();
+    EXPECT_EQ(clock.pendingSleepers(), 0u);
+}
+
+TEST(ManualClockTest, CancellingWakesASleepingTaskWithFalse)
+{
+    ManualClock clock;
+    std::vector<std::pair<QString, double>> log;
+    CancelToken token;
+    CancelToken other;
+    sleeper(clock, 10, token, log, QStringLiteral("x"));
+    sleeper(clock, 10, other, log, QStringLiteral("y"));
+    clock.advance(2);
+    token.cancel();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0], std::make_pair(QStringLiteral("x cancelled"), 2.0));
+    EXPECT_EQ(clock.pendingSleepers(), 1u);
+
+    // An already-cancelled token does not sleep at all.
+    sleeper(clock, 10, token, log, QStringLiteral("z"));
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[1].first, QStringLiteral("z cancelled"));
+
+    clock.advance(8);
+    EXPECT_EQ(log.back().first, QStringLiteral("y woke"));
+}
+
+TEST(TaskHandleTest, RestartCancelsThePreviousJobAndTracksActivity)
+{
+    ManualClock clock;
+    TaskHandle handle;
+    std::vector<QString> events;
+    auto job = [&](QString name) {
+        return [&, name](CancelToken token) -> QCoro::Task<> {
+            const bool elapsed = co_await clock.sleep(1, token);
+            events.push_back(name + (elapsed ? QStringLiteral(":done") : QStringLiteral(":stopped")));
+        };
+    };
+    EXPECT_FALSE(handle.isActive());
+    handle.start(job(QStringLiteral("first")));
+    EXPECT_TRUE(handle.isActive());
+    handle.start(job(QStringLiteral("second")));
+    EXPECT_EQ(events, std::vector<QString>{QStringLiteral("first:stopped")});
+    EXPECT_TRUE(handle.isActive());
+    clock.advance(1);
+    EXPECT_EQ(events.back(), QStringLiteral("second:done"));
+    EXPECT_FALSE(handle.isActive());
+
+    handle.start(job(QStringLiteral("third")));
+    handle.cancel();
+    EXPECT_EQ(events.back(), QStringLiteral("third:stopped"));
+    EXPECT_FALSE(handle.isActive());
+}
+
+TEST(TaskHandleTest, DestroyingTheHandleCancelsTheJob)
+{
+    ManualClock clock;
+    bool stopped = false;
+    {
+        TaskHandle handle;
+        handle.start([&](CancelToken token) -> QCoro::Task<> {
+            stopped = !co_await clock.sleep(60, token);
+        });
+    }
+    EXPECT_TRUE(stopped);
+}
+
+TEST(CancelTokenTest, SubscriptionsRunOnceAndUnsubscribeOnDestruction)
+{
+    CancelToken token;
+    int first = 0;
+    int second = 0;
+    auto keep = token.subscribe([&] { ++first; });
+    {
+        auto dropped = token.subscribe([&] { ++second; });
+    }
+    token.cancel();
+    token.cancel();
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(second, 0);
+    int late = 0;
+    auto afterwards = token.subscribe([&] { ++late; });
+    EXPECT_EQ(late, 1);
+}
+
+// The one real-time check of the system clock's timers.
+TEST(SystemClockTest, SleepsForRealAndWakesOnCancel)
+{
+    SystemClock clock;
+    CancelToken token;
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_TRUE(QCoro::waitFor(clock.sleep(0.05, token)));
+    EXPECT_GE(timer.elapsed(), 45);
+
+    CancelToken cancelled;
+    bool result = true;
+    bool done = false;
+    [&]() -> QCoro::Task<> {
+        result = co_await clock.sleep(30, cancelled);
+        done = true;
+    }();
+    cancelled.cancel();
+    EXPECT_TRUE(done);
+    EXPECT_FALSE(result);
+}
+
+} // namespace
