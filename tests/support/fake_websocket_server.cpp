@@ -1,0 +1,191 @@
+#include "fake_websocket_server.h"
+
+#include "wait.h"
+
+#include <QWebSocket>
+
+namespace aurelin::testing {
+
+FakeWebSocketServer::Step FakeWebSocketServer::Step::send(QString text)
+{
+    Step step;
+    step.kind = Kind::sendText;
+    step.text = std::move(text);
+    return step;
+}
+
+FakeWebSocketServer::Step FakeWebSocketServer::Step::sendBinaryFrame(QByteArray bytes)
+{
+    Step step;
+    step.kind = Kind::sendBinary;
+    step.binary = std::move(bytes);
+    return step;
+}
+
+FakeWebSocketServer::Step FakeWebSocketServer::Step::waitFor(QString needle)
+{
+    return waitFor([needle](const QString& message) { return message.contains(needle); });
+}
+
+FakeWebSocketServer::Step FakeWebSocketServer::Step::waitFor(std::function<bool(const QString&)> matches)
+{
+    Step step;
+    step.kind = Kind::waitForText;
+    step.matches = std::move(matches);
+    return step;
+}
+
+FakeWebSocketServer::Step FakeWebSocketServer::Step::closeWith(QWebSocketProtocol::CloseCode code, QString reason)
+{
+    Step step;
+    step.kind = Kind::close;
+    step.closeCode = code;
+    step.closeReason = std::move(reason);
+    return step;
+}
+
+FakeWebSocketServer::Step FakeWebSocketServer::Step::dropConnection()
+{
+    Step step;
+    step.kind = Kind::drop;
+    return step;
+}
+
+FakeWebSocketServer::FakeWebSocketServer(QObject* parent)
+    : QObject(parent), server_(QStringLiteral("fake"), QWebSocketServer::NonSecureMode)
+{
+    connect(&server_, &QWebSocketServer::newConnection, this, &FakeWebSocketServer::onNewConnection);
+}
+
+FakeWebSocketServer::~FakeWebSocketServer()
+{
+    for (auto& connection : connections_) {
+        if (connection->socket) {
+            connection->socket->disconnect(this);
+        }
+    }
+}
+
+bool FakeWebSocketServer::listen()
+{
+    return server_.listen(QHostAddress::LocalHost, 0);
+}
+
+QUrl FakeWebSocketServer::url(const QString& pathAndQuery) const
+{
+    return QUrl(QStringLiteral("ws://127.0.0.1:%1%2").arg(server_.serverPort()).arg(pathAndQuery));
+}
+
+void FakeWebSocketServer::setScript(std::vector<Step> script)
+{
+    script_ = std::move(script);
+}
+
+void FakeWebSocketServer::onNewConnection()
+{
+    while (QWebSocket* socket = server_.nextPendingConnection()) {
+        socket->setParent(this);
+        auto connection = std::make_unique<Connection>();
+        connection->socket = socket;
+        connection->request = socket->request();
+        connection->script = script_;
+        Connection* raw = connection.get();
+        connections_.push_back(std::move(connection));
+        connect(socket, &QWebSocket::textMessageReceived, this, [this, raw](const QString& message) {
+            raw->texts.push_back(message);
+            runScript(*raw);
+        });
+        connect(socket, &QWebSocket::binaryMessageReceived, this,
+                [raw](const QByteArray& bytes) { raw->binaries.push_back(bytes); });
+        connect(socket, &QWebSocket::disconnected, this, [raw] {
+            raw->disconnected = true;
+            raw->clientCloseCode = raw->socket->closeCode();
+        });
+        runScript(*raw);
+    }
+}
+
+void FakeWebSocketServer::runScript(Connection& connection)
+{
+    while (connection.nextStep < connection.script.size() && !connection.disconnected) {
+        const Step& step = connection.script[connection.nextStep];
+        switch (step.kind) {
+        case Step::Kind::sendText:
+            connection.socket->sendTextMessage(step.text);
+            break;
+        case Step::Kind::sendBinary:
+            connection.socket->sendBinaryMessage(step.binary);
+            break;
+        case Step::Kind::waitForText: {
+            // Only messages after the one that satisfied the previous wait count.
+            std::optional<std::size_t> match;
+            for (std::size_t i = connection.waitCursor; i < connection.texts.size() && !match; ++i) {
+                if (step.matches(connection.texts[i])) {
+                    match = i;
+                }
+            }
+            if (!match) {
+                return;
+            }
+            connection.waitCursor = *match + 1;
+            break;
+        }
+        case Step::Kind::close:
+            connection.socket->close(step.closeCode, step.closeReason);
+            break;
+        case Step::Kind::drop:
+            connection.socket->abort();
+            break;
+        }
+        ++connection.nextStep;
+    }
+}
+
+void FakeWebSocketServer::sendText(int index, const QString& text)
+{
+    connection(index).socket->sendTextMessage(text);
+}
+
+void FakeWebSocketServer::sendBinary(int index, const QByteArray& bytes)
+{
+    connection(index).socket->sendBinaryMessage(bytes);
+}
+
+void FakeWebSocketServer::close(int index, QWebSocketProtocol::CloseCode code, const QString& reason)
+{
+    connection(index).socket->close(code, reason);
+}
+
+void FakeWebSocketServer::drop(int index)
+{
+    connection(index).socket->abort();
+}
+
+bool FakeWebSocketServer::waitForConnections(int count, int timeoutMs)
+{
+    return waitUntil([&] { return connectionCount() >= count; }, timeoutMs);
+}
+
+bool FakeWebSocketServer::waitForText(int index, const QString& needle, int timeoutMs)
+{
+    return waitUntil(
+        [&] {
+            if (index >= connectionCount()) {
+                return false;
+            }
+            for (const QString& text : connection(index).texts) {
+                if (text.contains(needle)) {
+                    return true;
+                }
+            }
+            return false;
+        },
+        timeoutMs);
+}
+
+bool FakeWebSocketServer::waitForDisconnect(int index, int timeoutMs)
+{
+    return waitUntil([&] { return index < connectionCount() && connection(index).disconnected; }, timeoutMs);
+}
+
+} // namespace aurelin::testing

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QNetworkRequest>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <QWebSocketProtocol>
+#include <QWebSocketServer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QWebSocket;
+
+namespace aurelin::testing {
+
+// A WebSocket server on 127.0.0.1 that plays a script per connection and records what each
+// client sent, for the realtime clients' tests.
+class FakeWebSocketServer : public QObject {
+    Q_OBJECT
+public:
+    // One step of the script played on every new connection, in order.
+    struct Step {
+        enum class Kind { sendText, sendBinary, waitForText, close, drop };
+        Kind kind = Kind::sendText;
+        QString text;
+        QByteArray binary;
+        std::function<bool(const QString&)> matches; // waitForText: the client message to wait for
+        QWebSocketProtocol::CloseCode closeCode = QWebSocketProtocol::CloseCodeNormal;
+        QString closeReason;
+
+        [[nodiscard]] static Step send(QString text);
+        [[nodiscard]] static Step sendBinaryFrame(QByteArray bytes);
+        // Waits until the client sends a text message containing needle.
+        [[nodiscard]] static Step waitFor(QString needle);
+        [[nodiscard]] static Step waitFor(std::function<bool(const QString&)> matches);
+        [[nodiscard]] static Step closeWith(QWebSocketProtocol::CloseCode code, QString reason = {});
+        [[nodiscard]] static Step dropConnection();
+    };
+
+    struct Connection {
+        QWebSocket* socket = nullptr;
+        QNetworkRequest request; // the handshake: URL with path and query, headers
+        std::vector<QString> texts;
+        std::vector<QByteArray> binaries;
+        std::optional<QWebSocketProtocol::CloseCode> clientCloseCode;
+        bool disconnected = false;
+        std::size_t nextStep = 0;
+        std::size_t waitCursor = 0;
+        std::vector<Step> script;
+    };
+
+    explicit FakeWebSocketServer(QObject* parent = nullptr);
+    ~FakeWebSocketServer() override;
+
+    bool listen();
+    [[nodiscard]] QUrl url(const QString& pathAndQuery = QStringLiteral("/")) const;
+
+    // The script every connection made from now on plays.
+    void setScript(std::vector<Step> script);
+
+    [[nodiscard]] int connectionCount() const { return int(connections_.size()); }
+    [[nodiscard]] Connection& connection(int index) { return *connections_.at(std::size_t(index)); }
+    [[nodiscard]] Connection& last() { return *connections_.back(); }
+
+    // Acting on a connection outside the script.
+    void sendText(int index, const QString& text);
+    void sendBinary(int index, const QByteArray& bytes);
+    void close(int index, QWebSocketProtocol::CloseCode code, const QString& reason = {});
+    void drop(int index);
+
+    bool waitForConnections(int count, int timeoutMs = 5000);
+    // Waits until connection index received a text containing needle.
+    bool waitForText(int index, const QString& needle, int timeoutMs = 5000);
+    bool waitForDisconnect(int index, int timeoutMs = 5000);
+
+private:
+    void onNewConnection();
+    void runScript(Connection& connection);
+
+    QWebSocketServer server_;
+    std::vector<Step> script_;
+    std::vector<std::unique_ptr<Connection>> connections_;
+};
+
+} // namespace aurelin::testing

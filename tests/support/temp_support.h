@@ -1,0 +1,29 @@
+#pragma once
+
+#include "base/user_defaults.h"
+
+#include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace aurelin::testing {
+
+// A support folder and a defaults file of the test's own, removed afterwards.
+class TempSupport {
+public:
+    TempSupport();
+
+    [[nodiscard]] QString folder() const { return dir_.path(); }
+    [[nodiscard]] QString path(const QString& relative) const { return dir_.filePath(relative); }
+    [[nodiscard]] UserDefaults& defaults() { return *defaults_; }
+    // A fresh store on the same file, as the next launch would see it.
+    [[nodiscard]] UserDefaults reopenDefaults() const { return UserDefaults(defaultsPath()); }
+    [[nodiscard]] QString defaultsPath() const { return dir_.filePath(QStringLiteral("config/defaults.json")); }
+
+private:
+    QTemporaryDir dir_;
+    std::unique_ptr<UserDefaults> defaults_;
+};
+
+} // namespace aurelin::testing

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <functional>
+
+namespace aurelin::testing {
+
+// Runs the event loop until condition holds or timeoutMs passes; returns whether it holds.
+// Only for waiting on real sockets and processes, never as a stand-in for time.
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 5000);
+
+} // namespace aurelin::testing
