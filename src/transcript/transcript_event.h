@@ -156,12 +156,19 @@ struct TranscriptEvent {
 };
 
 template <> struct EnumRaw<TranscriptEvent::Payload::Kind> {
-    static constexpr std::array raw{"sourceDelta",     "streamedTranslationDelta",
-                                    "sentenceClosed",  "utteranceClosed",
-                                    "sentenceTranslated", "glossaryLearned",
-                                    "sourceRevised",   "sentenceFurigana",
-                                    "sentenceTranslationFailed", "sourceStreamLost",
-                                    "sourceStreamRestored"};
+    static constexpr std::array raw{
+        "sourceDelta",
+        "streamedTranslationDelta",
+        "sentenceClosed",
+        "utteranceClosed",
+        "sentenceTranslated",
+        "glossaryLearned",
+        "sourceRevised",
+        "sentenceFurigana",
+        "sentenceTranslationFailed",
+        "sourceStreamLost",
+        "sourceStreamRestored",
+    };
 };
 
 } // namespace aurelin
