@@ -1,0 +1,150 @@
+#include "transcript/transcript_journal.h"
+
+#include "base/atomic_file.h"
+#include "base/uuid_text.h"
+#include "transcript/transcript_log_store.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace aurelin {
+namespace {
+
+int openForWriting(const QString& path, int extraFlags)
+{
+    const QByteArray native = QFile::encodeName(path);
+    int fd = -1;
+    do {
+        fd = ::open(native.constData(), O_WRONLY | O_CLOEXEC | extraFlags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+bool truncateTo(int fd, qint64 length)
+{
+    int result = -1;
+    do {
+        result = ::ftruncate(fd, off_t(length));
+    } while (result < 0 && errno == EINTR);
+    return result == 0;
+}
+
+} // namespace
+
+std::unique_ptr<TranscriptJournal> TranscriptJournal::make(const QUuid& recordingID, const QString& directory)
+{
+    std::unique_ptr<TranscriptJournal> journal(
+        new TranscriptJournal(TranscriptLogStore::fileURL(recordingID, directory), recordingID));
+    if (!QDir().mkpath(directory)) {
+        return nullptr;
+    }
+    const auto existing = readWholeFile(journal->url_);
+    if (!existing) {
+        journal->handle_ = openForWriting(journal->url_, O_CREAT | O_TRUNC);
+        return journal->isOpen() ? std::move(journal) : nullptr;
+    }
+    // Keep the complete lines; whatever follows the last line feed is a line torn by a crash.
+    const qsizetype kept = existing->lastIndexOf('\n') + 1;
+    journal->written_ = existing->left(kept).count('\n');
+    journal->goodLength_ = kept;
+    journal->handle_ = openForWriting(journal->url_, 0);
+    if (!journal->isOpen() || !truncateTo(journal->handle_, kept)) {
+        return nullptr;
+    }
+    return journal;
+}
+
+TranscriptJournal::~TranscriptJournal()
+{
+    close();
+}
+
+std::optional<TranscriptJournal::WriteFailure> TranscriptJournal::record(const TranscriptEventLog& log)
+{
+    const qsizetype count = log.events.size();
+    if (!isOpen() || count <= written_) {
+        return std::nullopt;
+    }
+    const QByteArray block = log.jsonLines(written_);
+    if (!block.isEmpty()) {
+        if (auto error = writeAll(block)) {
+            truncateToGoodLength();
+            return WriteFailure{std::move(*error)};
+        }
+        goodLength_ += block.size();
+        if (tailToCut_) {
+            truncateToGoodLength();
+        }
+    }
+    written_ = count;
+    return std::nullopt;
+}
+
+std::optional<QString> TranscriptJournal::writeAll(const QByteArray& block)
+{
+    qsizetype done = 0;
+    while (done < block.size()) {
+        const ssize_t n = ::pwrite(handle_, block.constData() + done, size_t(block.size() - done),
+                                   off_t(goodLength_ + done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return n < 0 ? qt_error_string(errno) : QStringLiteral("nothing was written");
+        }
+        done += n;
+    }
+    return std::nullopt;
+}
+
+void TranscriptJournal::truncateToGoodLength()
+{
+    tailToCut_ = !truncateTo(handle_, goodLength_);
+}
+
+void TranscriptJournal::close()
+{
+    if (handle_ >= 0) {
+        ::close(handle_);
+        handle_ = -1;
+    }
+}
+
+void TranscriptJournal::discard()
+{
+    close();
+    QFile::remove(url_);
+}
+
+std::optional<TranscriptJournal::Recovered> TranscriptJournal::recover(const QString& url)
+{
+    const auto recordingID = parseUuid(QFileInfo(url).completeBaseName());
+    if (!recordingID) {
+        return std::nullopt;
+    }
+    auto log = TranscriptLogStore::loadFile(url);
+    if (!log) {
+        return std::nullopt;
+    }
+    return Recovered{*recordingID, std::move(*log)};
+}
+
+QStringList TranscriptJournal::abandoned(const QString& directory)
+{
+    QStringList found;
+    const QFileInfoList entries = QDir(directory).entryInfoList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+    for (const QFileInfo& entry : entries) {
+        if (entry.suffix() == QLatin1StringView("jsonl")) {
+            found.append(entry.absoluteFilePath());
+        }
+    }
+    return found;
+}
+
+} // namespace aurelin
