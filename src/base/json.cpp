@@ -319,6 +319,18 @@ QJsonArray requiredArray(const QJsonObject& object, QStringView key)
     return value.toArray();
 }
 
+QStringList requiredStrings(const QJsonObject& object, QStringView key)
+{
+    QStringList strings;
+    for (const QJsonValue& element : requiredArray(object, key)) {
+        if (!element.isString()) {
+            fail(key, "Expected an array of strings");
+        }
+        strings.append(element.toString());
+    }
+    return strings;
+}
+
 namespace {
 
 template <class Names>

@@ -15,10 +15,12 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
+#include <QStringList>
 #include <QUuid>
 
 #include <initializer_list>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -99,6 +101,21 @@ template <RawEnum E>
 [[nodiscard]] QUuid requiredUuid(const QJsonObject& object, QStringView key);
 [[nodiscard]] QJsonObject requiredObject(const QJsonObject& object, QStringView key);
 [[nodiscard]] QJsonArray requiredArray(const QJsonObject& object, QStringView key);
+// An array whose every element is a string.
+[[nodiscard]] QStringList requiredStrings(const QJsonObject& object, QStringView key);
+
+// An optional key of a strict record: nothing when missing or null, otherwise read(object, key),
+// which throws on a value of the wrong type.
+template <class Read>
+[[nodiscard]] auto ifPresent(const QJsonObject& object, QStringView key, Read read)
+    -> std::optional<std::invoke_result_t<Read, const QJsonObject&, QStringView>>
+{
+    const QJsonValue value = object.value(key);
+    if (value.isUndefined() || value.isNull()) {
+        return std::nullopt;
+    }
+    return read(object, key);
+}
 
 // A bare raw-value string; any other value fails as corrupted data.
 template <RawEnum E>

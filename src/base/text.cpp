@@ -9,6 +9,7 @@
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <memory>
@@ -291,6 +292,11 @@ bool canonicallyEqualOptional(const std::optional<QString>& a, const std::option
         return false;
     }
     return !a || canonicallyEqual(*a, *b);
+}
+
+bool canonicallyEqualLists(const QStringList& a, const QStringList& b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), canonicallyEqual);
 }
 
 size_t canonicalHash(QStringView s, size_t seed)

@@ -5,6 +5,7 @@
 // line-break sets. Every count, cut or class test that the product specifies goes through here.
 
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 
 #include <functional>
@@ -39,6 +40,8 @@ void forEachGrapheme(QStringView s, const std::function<bool(QStringView)>& visi
 [[nodiscard]] bool canonicallyEqual(QStringView a, QStringView b);
 // Both absent, or both present and canonically equal.
 [[nodiscard]] bool canonicallyEqualOptional(const std::optional<QString>& a, const std::optional<QString>& b);
+// Same length and canonically equal element by element.
+[[nodiscard]] bool canonicallyEqualLists(const QStringList& a, const QStringList& b);
 // Hash consistent with canonicallyEqual.
 [[nodiscard]] size_t canonicalHash(QStringView s, size_t seed = 0);
 

@@ -2,6 +2,13 @@
 
 #include "base/json.h"
 #include "base/text.h"
+#include "records/model_output.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSet>
+
+#include <algorithm>
 
 namespace aurelin {
 namespace {
@@ -18,7 +25,50 @@ std::optional<QString> optionalText(const QJsonObject& object, QStringView key)
     return value.toString();
 }
 
+// A written form longer than this is a sentence, not a term.
+constexpr qsizetype maximumWrittenLength = 40;
+
+// The trimmed string, or nothing when the value is no string or blank.
+std::optional<QString> nonEmpty(const QJsonValue& value)
+{
+    if (!value.isString()) {
+        return std::nullopt;
+    }
+    QString trimmed = text::trimmed(value.toString());
+    return trimmed.isEmpty() ? std::nullopt : std::optional(std::move(trimmed));
+}
+
 } // namespace
+
+std::vector<GlossaryTerm> GlossaryTerm::parse(QStringView reply)
+{
+    const auto cut = model_output::enclosed(reply, u'[', u']');
+    if (!cut) {
+        return {};
+    }
+    const QJsonDocument document = QJsonDocument::fromJson(cut->toUtf8());
+    const QJsonArray array = document.array();
+    if (!document.isArray()
+        || !std::all_of(array.begin(), array.end(), [](const QJsonValue& element) { return element.isObject(); })) {
+        return {};
+    }
+    std::vector<GlossaryTerm> terms;
+    QSet<QString> taken;
+    for (const QJsonValue& element : array) {
+        const QJsonObject object = element.toObject();
+        const QJsonValue writtenValue = object.value(u"written");
+        if (!writtenValue.isString()) {
+            continue;
+        }
+        const QString written = text::trimmed(writtenValue.toString());
+        if (written.isEmpty() || text::length(written) > maximumWrittenLength || taken.contains(written)) {
+            continue;
+        }
+        taken.insert(written);
+        terms.push_back(GlossaryTerm{written, nonEmpty(object.value(u"heard")), nonEmpty(object.value(u"translated"))});
+    }
+    return terms;
+}
 
 QJsonObject GlossaryTerm::toJson() const
 {

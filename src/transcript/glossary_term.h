@@ -4,7 +4,10 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <QStringView>
+
 #include <optional>
+#include <vector>
 
 namespace aurelin {
 
@@ -18,6 +21,11 @@ struct GlossaryTerm {
     [[nodiscard]] QJsonObject toJson() const;
     // Requires "written"; a missing or null "heard"/"translated" is absent. Throws JsonError.
     [[nodiscard]] static GlossaryTerm fromJson(const QJsonValue& value);
+
+    // The terms of the glossary pass's model reply (an array of objects with "written",
+    // "heard", "translated"); the first of each written form wins. Never fails: anything
+    // unreadable gives no terms, a bad single entry is skipped.
+    [[nodiscard]] static std::vector<GlossaryTerm> parse(QStringView reply);
 
     friend bool operator==(const GlossaryTerm& a, const GlossaryTerm& b);
 };
