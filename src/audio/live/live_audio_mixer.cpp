@@ -122,11 +122,13 @@ LiveAudioMixer::Output LiveAudioMixer::output(std::span<const qint16> system, st
     const std::vector<qint16> mixed = mix(system, microphone);
     const auto frames = static_cast<qsizetype>(mixed.size());
     Output block{QByteArray(frames * 2, Qt::Uninitialized), QByteArray(frames * 4, Qt::Uninitialized)};
+    char* mono = block.mono.data();
+    char* stereo = block.stereo.data();
     for (qsizetype i = 0; i < frames; ++i) {
         const auto index = static_cast<std::size_t>(i);
-        realtime_pcm::setSample(block.mono, i, mixed[index]);
-        realtime_pcm::setSample(block.stereo, 2 * i, sampleOrSilence(system, index));
-        realtime_pcm::setSample(block.stereo, 2 * i + 1, sampleOrSilence(microphone, index));
+        realtime_pcm::setSample(mono, i, mixed[index]);
+        realtime_pcm::setSample(stereo, 2 * i, sampleOrSilence(system, index));
+        realtime_pcm::setSample(stereo, 2 * i + 1, sampleOrSilence(microphone, index));
     }
     return block;
 }

@@ -4,24 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
 
 namespace aurelin {
-namespace {
-
-template <class T>
-double asDouble(T sample)
-{
-    if constexpr (std::is_same_v<T, float>) {
-        return sample;
-    } else if constexpr (std::is_same_v<T, qint16>) {
-        return static_cast<double>(sample) / 32767.0;
-    } else {
-        return static_cast<double>(sample) / 2147483647.0;
-    }
-}
-
-} // namespace
 
 double AudioLevelMeter::normalizedLevel(const PcmBufferView& buffer)
 {
@@ -37,7 +21,7 @@ double AudioLevelMeter::normalizedLevel(const PcmBufferView& buffer)
                 continue;
             }
             for (std::size_t i = 0; i < perPlane; ++i) {
-                const double sample = asDouble(read(plane, i));
+                const double sample = pcm::fullScaleFraction<double>(read(plane, i));
                 sum += sample * sample;
             }
             count += perPlane;

@@ -41,6 +41,20 @@ struct SampleReader {
     }
 };
 
+// A sample as a fraction of full scale: floats as they are, 16-bit integers over 32767, 32-bit
+// integers over 2147483647, the division done in Real.
+template <class Real, class T>
+Real fullScaleFraction(T sample)
+{
+    if constexpr (std::is_same_v<T, float>) {
+        return static_cast<Real>(sample);
+    } else if constexpr (std::is_same_v<T, qint16>) {
+        return static_cast<Real>(sample) / Real(32767);
+    } else {
+        return static_cast<Real>(sample) / Real(2147483647);
+    }
+}
+
 // Calls visit(reader) with the reader that fits the view's sample format and byte order.
 template <class Visit>
 decltype(auto) withSampleReader(const PcmBufferView& view, Visit&& visit)

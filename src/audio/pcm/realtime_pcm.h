@@ -20,10 +20,10 @@ inline constexpr int fullScale = 32767;
     return qFromLittleEndian<qint16>(bytes.data() + 2 * index);
 }
 
-// Stores sample `index` into a buffer already sized for it.
-inline void setSample(QByteArray& bytes, qsizetype index, qint16 sample)
+// Stores sample `index` into the data of a buffer already sized for it.
+inline void setSample(char* data, qsizetype index, qint16 sample)
 {
-    qToLittleEndian<qint16>(sample, bytes.data() + 2 * index);
+    qToLittleEndian<qint16>(sample, data + 2 * index);
 }
 
 } // namespace aurelin::realtime_pcm

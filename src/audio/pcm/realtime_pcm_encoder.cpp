@@ -5,22 +5,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <span>
 #include <vector>
 
 namespace aurelin {
 namespace {
-
-template <class T>
-float asFloat(T sample)
-{
-    if constexpr (std::is_same_v<T, float>) {
-        return sample;
-    } else {
-        return static_cast<float>(sample) / 32767.0f;
-    }
-}
 
 // Channel average per frame into mono (sized to the frame count, all zeros).
 template <class Read>
@@ -37,7 +26,7 @@ void downMix(const PcmBufferView& buffer, Read read, std::span<float> mono)
         for (std::size_t frame = 0, at = 0; frame < mono.size(); ++frame) {
             float sum = 0;
             for (std::size_t channel = 0; channel < channels; ++channel, ++at) {
-                sum += asFloat(read(plane, at));
+                sum += pcm::fullScaleFraction<float>(read(plane, at));
             }
             mono[frame] = sum / divisor;
         }
@@ -51,7 +40,7 @@ void downMix(const PcmBufferView& buffer, Read read, std::span<float> mono)
         }
         ++withData;
         for (std::size_t frame = 0; frame < mono.size(); ++frame) {
-            mono[frame] += asFloat(read(plane, frame));
+            mono[frame] += pcm::fullScaleFraction<float>(read(plane, frame));
         }
     }
     if (withData > 1) {
@@ -76,25 +65,24 @@ qint16 quantised(float value)
 // Linear interpolation to 24000 Hz without a low-pass filter: at 48000 Hz it takes every second sample.
 QByteArray encodePCM16(std::span<const float> samples, double sourceSampleRate)
 {
-    if (samples.empty() || !(sourceSampleRate > 0) || !std::isfinite(sourceSampleRate)) {
+    // Below 1 Hz no rate is audio; it would only ask for an output too large to hold.
+    if (samples.empty() || !(sourceSampleRate >= 1.0) || !std::isfinite(sourceSampleRate)) {
         return {};
     }
     const double ratio = sourceSampleRate / realtime_pcm::sampleRate;
-    const double exactCount = static_cast<double>(samples.size()) / ratio;
-    if (!(exactCount < static_cast<double>(std::numeric_limits<qsizetype>::max() / 4))) {
-        return {};
-    }
-    const auto outputCount = std::max<qsizetype>(1, static_cast<qsizetype>(exactCount));
+    const auto outputCount =
+        std::max<qsizetype>(1, static_cast<qsizetype>(static_cast<double>(samples.size()) / ratio));
     const std::size_t last = samples.size() - 1;
 
     QByteArray bytes(outputCount * 2, Qt::Uninitialized);
+    char* out = bytes.data();
     for (qsizetype k = 0; k < outputCount; ++k) {
         const double position = ratio * static_cast<double>(k);
         const std::size_t i0 = std::min(last, static_cast<std::size_t>(position));
         const std::size_t i1 = std::min(last, i0 + 1);
         const auto fraction = static_cast<float>(position - static_cast<double>(i0));
         const float value = samples[i0] + (samples[i1] - samples[i0]) * fraction;
-        realtime_pcm::setSample(bytes, k, quantised(value));
+        realtime_pcm::setSample(out, k, quantised(value));
     }
     return bytes;
 }

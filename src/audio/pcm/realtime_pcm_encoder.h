@@ -13,9 +13,9 @@ public:
     RealtimePCMEncoder() = delete;
 
     // 16-bit integer or 32-bit float samples in either layout and byte order. Empty when the
-    // buffer is unusable: no frames, no channels, no usable rate, or 32-bit integer samples.
-    // A buffer without sample data encodes as silence of its length; so does a sample that is
-    // not a finite number.
+    // buffer is unusable: no frames, no channels, a rate below 1 Hz or not finite, or 32-bit
+    // integer samples. A buffer without sample data encodes as silence of its length; so does a
+    // sample that is not a finite number.
     [[nodiscard]] static QByteArray pcm16Mono24k(const PcmBufferView& buffer);
 };
 

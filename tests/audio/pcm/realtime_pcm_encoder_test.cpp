@@ -110,8 +110,9 @@ TEST(RealtimePCMEncoderTest, UnusableBuffersGiveNothing)
     auto noRate = PcmBuffer::interleaved(samples, 2, 0);
     auto negativeRate = PcmBuffer::interleaved(samples, 2, -48000);
     auto endlessRate = PcmBuffer::interleaved(samples, 2, std::numeric_limits<double>::infinity());
+    auto tinyRate = PcmBuffer::interleaved(samples, 2, 1e-12);
     auto wideIntegers = PcmBuffer::interleaved(std::vector<qint32>(96, 1 << 30), 2, 48000);
-    for (PcmBuffer* buffer : {&noFrames, &noChannels, &noRate, &negativeRate, &endlessRate, &wideIntegers}) {
+    for (PcmBuffer* buffer : {&noFrames, &noChannels, &noRate, &negativeRate, &endlessRate, &tinyRate, &wideIntegers}) {
         EXPECT_TRUE(RealtimePCMEncoder::pcm16Mono24k(buffer->view()).isEmpty());
     }
 }
