@@ -1,0 +1,187 @@
+#include "audio/live/live_audio_mixer.h"
+
+#include "support/pcm_buffers.h"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <thread>
+
+using namespace aurelin;
+using test::realtimePcm;
+using test::samplesOf;
+
+namespace {
+
+// The two channels of a stereo block.
+std::pair<std::vector<qint16>, std::vector<qint16>> channelsOf(const LiveAudioMixer::Output& block)
+{
+    const std::vector<qint16> frames = samplesOf(block.stereo);
+    std::pair<std::vector<qint16>, std::vector<qint16>> sides;
+    for (std::size_t i = 0; i + 1 < frames.size(); i += 2) {
+        sides.first.push_back(frames[i]);
+        sides.second.push_back(frames[i + 1]);
+    }
+    return sides;
+}
+
+TEST(LiveAudioMixerTest, BothSidesExpectedDrainTheirCommonLength)
+{
+    LiveAudioMixer mixer;
+    mixer.appendSystem(realtimePcm(100, 1000));
+    mixer.appendMicrophone(realtimePcm(-30, 400));
+
+    const auto block = mixer.drain(false);
+    ASSERT_TRUE(block.has_value());
+    EXPECT_EQ(samplesOf(block->mono), std::vector<qint16>(400, 70));
+    EXPECT_EQ(channelsOf(*block), std::make_pair(std::vector<qint16>(400, 100), std::vector<qint16>(400, -30)));
+
+    // 600 system samples are left: too few to stop waiting for the microphone.
+    EXPECT_FALSE(mixer.drain(false).has_value());
+    const auto rest = mixer.drain(true);
+    ASSERT_TRUE(rest.has_value());
+    EXPECT_EQ(samplesOf(rest->mono), std::vector<qint16>(600, 100));
+    EXPECT_FALSE(mixer.drain(true).has_value());
+}
+
+TEST(LiveAudioMixerTest, AStalledSideHoldsTheOtherBackForAtMostPointThreeSeconds)
+{
+    LiveAudioMixer mixer;
+    mixer.appendSystem(realtimePcm(5, 7199));
+    EXPECT_FALSE(mixer.drain(false).has_value());
+
+    mixer.appendSystem(realtimePcm({6}));
+    const auto block = mixer.drain(false);
+    ASSERT_TRUE(block.has_value());
+    EXPECT_EQ(samplesOf(block->mono).size(), 7200u);
+    EXPECT_EQ(samplesOf(block->mono).back(), 6);
+    EXPECT_EQ(channelsOf(*block).second, std::vector<qint16>(7200, 0));
+    EXPECT_FALSE(mixer.drain(true).has_value());
+
+    // The same from the microphone side; the flush pads the shorter side with silence.
+    mixer.appendMicrophone(realtimePcm(9, 7200));
+    ASSERT_TRUE(mixer.drain(false).has_value());
+    mixer.appendSystem(realtimePcm({1, 2, 3}));
+    mixer.appendMicrophone(realtimePcm({10}));
+    const auto flushed = mixer.drain(true);
+    ASSERT_TRUE(flushed.has_value());
+    EXPECT_EQ(samplesOf(flushed->mono), (std::vector<qint16>{11, 2, 3}));
+    EXPECT_EQ(samplesOf(flushed->stereo), (std::vector<qint16>{1, 10, 2, 0, 3, 0}));
+}
+
+TEST(LiveAudioMixerTest, ASideThatIsNotExpectedIsDiscarded)
+{
+    struct Case {
+        bool system;
+        bool microphone;
+        std::vector<qint16> mono;
+    };
+    const Case cases[] = {
+        {true, false, std::vector<qint16>(50, 7)},
+        {false, true, std::vector<qint16>(20, -3)},
+        {false, false, {}},
+    };
+    for (const Case& c : cases) {
+        LiveAudioMixer mixer;
+        mixer.setExpected(c.system, c.microphone);
+        for (int round = 0; round < 2; ++round) {
+            mixer.appendSystem(realtimePcm(7, 50));
+            mixer.appendMicrophone(realtimePcm(-3, 20));
+            const auto block = mixer.drain(false);
+            EXPECT_EQ(block ? samplesOf(block->mono) : std::vector<qint16>{}, c.mono);
+        }
+        EXPECT_FALSE(mixer.drain(true).has_value());
+    }
+}
+
+TEST(LiveAudioMixerTest, SumsSaturateWithoutScaling)
+{
+    struct Case {
+        std::vector<qint16> system;
+        std::vector<qint16> microphone;
+        std::vector<qint16> mixed;
+    };
+    const Case cases[] = {
+        {{30000}, {10000}, {32767}},
+        {{-30000}, {-10000}, {-32768}},
+        {{100, -32768, 32767}, {-50, 32767, 1}, {50, -1, 32767}},
+        {{1, 2, 3}, {}, {1, 2, 3}},
+        {{}, {4}, {4}},
+        {{}, {}, {}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(LiveAudioMixer::mix(c.system, c.microphone), c.mixed);
+    }
+}
+
+TEST(LiveAudioMixerTest, EachSideKeepsItsNewestTenSeconds)
+{
+    LiveAudioMixer mixer;
+    std::vector<qint16> samples(240'001);
+    std::iota(samples.begin(), samples.end(), qint16(0)); // wraps; only the order matters
+    mixer.appendSystem(realtimePcm(samples));
+    mixer.appendSystem(QByteArray(1, '\x01')); // no whole sample: ignored
+    const auto block = mixer.drain(true);
+    ASSERT_TRUE(block.has_value());
+    const std::vector<qint16> kept = samplesOf(block->mono);
+    ASSERT_EQ(kept.size(), 240'000u);
+    EXPECT_EQ(kept.front(), samples[1]);
+    EXPECT_EQ(kept.back(), samples.back());
+}
+
+TEST(LiveAudioMixerTest, LevelOfRealtimePcm)
+{
+    struct Case {
+        QByteArray pcm;
+        double level;
+    };
+    const Case cases[] = {
+        {QByteArray(), 0.0},
+        {QByteArray(1, '\x7f'), 0.0},
+        {realtimePcm(0, 480), 0.0},
+        {realtimePcm(1000, 480), 8000.0 / 32767.0},
+        {realtimePcm({1000, -1000}), 8000.0 / 32767.0},
+        {realtimePcm(4096, 480), 1.0},
+        {realtimePcm(-32768, 480), 1.0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_NEAR(LiveAudioMixer::level(c.pcm), c.level, 1e-9) << c.pcm.size();
+    }
+}
+
+// Two capture threads append while a third drains, as in a live session: nothing is lost or doubled.
+TEST(LiveAudioMixerTest, ConcurrentAppendsAndDrainsKeepEverySample)
+{
+    LiveAudioMixer mixer;
+    constexpr int buffers = 200;
+    constexpr int perBuffer = 960;
+    std::atomic<int> running{2};
+    const auto feed = [&](bool system, qint16 value) {
+        for (int i = 0; i < buffers; ++i) {
+            system ? mixer.appendSystem(realtimePcm(value, perBuffer)) : mixer.appendMicrophone(realtimePcm(value, perBuffer));
+        }
+        --running;
+    };
+    std::thread systemThread(feed, true, qint16(1));
+    std::thread microphoneThread(feed, false, qint16(2));
+
+    std::size_t systemSamples = 0;
+    std::size_t microphoneSamples = 0;
+    const auto count = [&](const std::optional<LiveAudioMixer::Output>& block) {
+        if (block) {
+            const auto [system, microphone] = channelsOf(*block);
+            systemSamples += static_cast<std::size_t>(std::count(system.begin(), system.end(), 1));
+            microphoneSamples += static_cast<std::size_t>(std::count(microphone.begin(), microphone.end(), 2));
+        }
+    };
+    while (running > 0) {
+        count(mixer.drain(false));
+    }
+    systemThread.join();
+    microphoneThread.join();
+    count(mixer.drain(true));
+    EXPECT_EQ(systemSamples, std::size_t(buffers * perBuffer));
+    EXPECT_EQ(microphoneSamples, std::size_t(buffers * perBuffer));
+}
+
+} // namespace
