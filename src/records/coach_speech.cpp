@@ -36,11 +36,11 @@ bool isKanaCharacter(QStringView character)
         || (first >= 0xFF66 && first <= 0xFF9D);
 }
 
-bool holdsKana(QStringView text)
+bool anyCharacter(QStringView text, bool (*test)(QStringView))
 {
     bool found = false;
-    text::forEachGrapheme(text, [&found](QStringView character) {
-        found = isKanaCharacter(character);
+    text::forEachGrapheme(text, [&found, test](QStringView character) {
+        found = test(character);
         return !found;
     });
     return found;
@@ -89,7 +89,7 @@ std::vector<CoachSpeech::Run> CoachSpeech::runs(QStringView plainText)
         if (stretch.isEmpty()) {
             return;
         }
-        const Language language = isCitation || holdsKana(current) ? Language::japanese : Language::chinese;
+        const Language language = isCitation || anyCharacter(current, isKanaCharacter) ? Language::japanese : Language::chinese;
         if (!result.empty() && result.back().language == language && result.back().isCitation == isCitation) {
             result.back().text += stretch;
         } else {
@@ -176,12 +176,7 @@ QString CoachSpeech::spoken(QStringView text)
 
 bool CoachSpeech::hasContent(QStringView text)
 {
-    bool found = false;
-    text::forEachGrapheme(text, [&found](QStringView character) {
-        found = isWordCharacter(character);
-        return !found;
-    });
-    return found;
+    return anyCharacter(text, isWordCharacter);
 }
 
 } // namespace aurelin
