@@ -1,0 +1,48 @@
+#pragma once
+
+#include "platform/queue_player.h"
+
+#include <QMediaPlayer>
+#include <QObject>
+
+#include <deque>
+#include <memory>
+
+namespace aurelin {
+
+// The queue player on Qt Multimedia, which has none: the current file plays in a QMediaPlayer
+// of its own on the default sound output, and the next file starts when it reaches its end.
+// A file that cannot be played is passed over so that the queue never stalls.
+class QtQueuePlayer final : public QObject, public QueuePlayer {
+    Q_OBJECT
+
+public:
+    explicit QtQueuePlayer(QObject* parent = nullptr);
+    ~QtQueuePlayer() override;
+
+    ItemPointer insertAtEnd(const QUrl& fileUrl) override;
+    void play() override;
+    void pause() override;
+    void removeAllItems() override;
+
+    [[nodiscard]] ItemPointer currentItem() const override;
+    [[nodiscard]] TimeControlStatus timeControlStatus() const override;
+    [[nodiscard]] double rate() const override { return rate_; }
+
+private:
+    class QueuedItem;
+
+    // The media player of the current item; null when the queue is empty.
+    [[nodiscard]] QMediaPlayer* currentMedia() const;
+    // Gives the front item a media player and starts it when playing is wanted.
+    void loadFront();
+    // Moves on from media's item once control is back in the event loop.
+    void advanceLater(QMediaPlayer* media, bool failed);
+    // Retires the front item and loads the next one, if any.
+    void advance();
+
+    std::deque<std::shared_ptr<QueuedItem>> queue_; // front is the current item
+    double rate_ = 0;
+};
+
+} // namespace aurelin
