@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/enum_raw.h"
+
 #include <QByteArray>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -30,6 +32,13 @@ public:
     [[nodiscard]] std::optional<QByteArray> data(const QString& key) const;
     [[nodiscard]] std::optional<QJsonArray> array(const QString& key) const;
     [[nodiscard]] std::optional<QJsonObject> dictionary(const QString& key) const;
+    // The case whose raw value is stored under key; nothing when absent or no case's raw value.
+    template <RawEnum E>
+    [[nodiscard]] std::optional<E> enumeration(const QString& key) const
+    {
+        const auto stored = string(key);
+        return stored ? fromRaw<E>(*stored) : std::nullopt;
+    }
 
     void setBool(const QString& key, bool value);
     void setInteger(const QString& key, qint64 value);

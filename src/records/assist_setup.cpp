@@ -38,13 +38,6 @@ QString lengthRule(AssistSetup::Length length)
     return {};
 }
 
-template <RawEnum E>
-E load(const UserDefaults& defaults, const QString& key, E fallback)
-{
-    const auto stored = defaults.string(key);
-    return stored ? fromRaw<E>(*stored).value_or(fallback) : fallback;
-}
-
 } // namespace
 
 QString AssistSetup::guidance() const
@@ -64,8 +57,9 @@ void AssistSetup::saveToDefaults(UserDefaults& defaults) const
 
 AssistSetup AssistSetup::loadFromDefaults(const UserDefaults& defaults)
 {
-    return AssistSetup{load(defaults, stanceKey, Stance::interview), load(defaults, lengthKey, Length::one),
-                       load(defaults, paceKey, Pace::fast)};
+    return AssistSetup{defaults.enumeration<Stance>(stanceKey).value_or(Stance::interview),
+                       defaults.enumeration<Length>(lengthKey).value_or(Length::one),
+                       defaults.enumeration<Pace>(paceKey).value_or(Pace::fast)};
 }
 
 QString title(AssistSetup::Stance stance)
