@@ -20,6 +20,23 @@ bool isIdeographScalar(char32_t c)
     return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF);
 }
 
+// Calls visit(scalar) in order until it returns false; no allocation, since this runs for
+// every character of every delta.
+template <class Visit>
+void forEachScalar(QStringView s, Visit visit)
+{
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        char32_t c = s[i].unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < s.size() && QChar::isLowSurrogate(s[i + 1].unicode())) {
+            c = QChar::surrogateToUcs4(s[i], s[i + 1]);
+            ++i;
+        }
+        if (!visit(c)) {
+            return;
+        }
+    }
+}
+
 } // namespace
 
 QStringView lastTrimmedCharacter(QStringView s)
@@ -58,12 +75,22 @@ bool hasContent(QStringView s)
 
 bool hasKana(QStringView s)
 {
-    for (const char32_t c : text::scalars(s)) {
-        if (isKanaScalar(c)) {
-            return true;
-        }
-    }
-    return false;
+    bool found = false;
+    forEachScalar(s, [&](char32_t c) {
+        found = isKanaScalar(c);
+        return !found;
+    });
+    return found;
+}
+
+bool hasScalarIn(QStringView s, char32_t first, char32_t last)
+{
+    bool found = false;
+    forEachScalar(s, [&](char32_t c) {
+        found = c >= first && c <= last;
+        return !found;
+    });
+    return found;
 }
 
 void ChineseScan::feed(QStringView s)
@@ -71,13 +98,11 @@ void ChineseScan::feed(QStringView s)
     if (sawKanaOrHangul_) {
         return;
     }
-    for (const char32_t c : text::scalars(s)) {
-        if (isKanaScalar(c) || isHangulScalar(c)) {
-            sawKanaOrHangul_ = true;
-            return;
-        }
+    forEachScalar(s, [&](char32_t c) {
+        sawKanaOrHangul_ = isKanaScalar(c) || isHangulScalar(c);
         sawIdeograph_ = sawIdeograph_ || isIdeographScalar(c);
-    }
+        return !sawKanaOrHangul_;
+    });
 }
 
 } // namespace aurelin::sentence_text

@@ -19,6 +19,9 @@ namespace aurelin::sentence_text {
 // Whether some scalar is kana (U+3040–U+30FF, U+31F0–U+31FF).
 [[nodiscard]] bool hasKana(QStringView s);
 
+// Whether some scalar lies in first...last.
+[[nodiscard]] bool hasScalarIn(QStringView s, char32_t first, char32_t last);
+
 // "Looks Chinese" fed piece by piece: some CJK ideograph and no kana or Hangul. Feeding a
 // text in parts gives the same answer as looking at the whole text at once.
 class ChineseScan {
