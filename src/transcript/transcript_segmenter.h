@@ -18,7 +18,8 @@ namespace aurelin {
 // Cuts each capture channel's source and translation deltas into sentences and utterances,
 // appending delta and close events to the session's log. It only appends, and the work per
 // delta depends on the delta and the channel's pending sentence, never on the length of the
-// session.
+// session. (The log's events are implicitly shared: a copy of the log held elsewhere makes the
+// next append copy them all, so owners hand out copies only between deltas.)
 class TranscriptSegmenter {
 public:
     struct Config {
