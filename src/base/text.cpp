@@ -256,6 +256,33 @@ QString dropLast(QStringView s, qsizetype n)
     return n >= count ? QString() : s.left(b[size_t(count - n)]).toString();
 }
 
+QStringView lastCharacter(QStringView s)
+{
+    const qsizetype n = s.size();
+    if (n <= 1) {
+        return s;
+    }
+    // Below U+0300 nothing joins two code units except CR LF.
+    const char16_t last = s[n - 1].unicode();
+    const char16_t before = s[n - 2].unicode();
+    if (last < 0x300 && before < 0x300 && !(before == u'\r' && last == u'\n')) {
+        return s.right(1);
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    UText ut = UTEXT_INITIALIZER;
+    utext_openUChars(&ut, s.utf16(), n, &status);
+    icu::BreakIterator& it = characterIterator();
+    it.setText(&ut, status);
+    if (U_FAILURE(status)) {
+        utext_close(&ut);
+        throw std::runtime_error("ICU break iterator failed");
+    }
+    // preceding() backs up to a safe point near the end instead of walking from the start.
+    const int32_t start = it.preceding(int32_t(n));
+    utext_close(&ut);
+    return s.mid(start == icu::BreakIterator::DONE ? 0 : start);
+}
+
 QString nfc(QStringView s)
 {
     if (isBelowCombining(s)) {

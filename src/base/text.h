@@ -34,6 +34,9 @@ void forEachGrapheme(QStringView s, const std::function<bool(QStringView)>& visi
 [[nodiscard]] QString suffix(QStringView s, qsizetype n);
 // s without its last n characters (empty when it is shorter).
 [[nodiscard]] QString dropLast(QStringView s, qsizetype n);
+// The last character of s (empty for empty s), found from the end: the cost does not grow
+// with the length of s.
+[[nodiscard]] QStringView lastCharacter(QStringView s);
 
 // Canonical composition (NFC).
 [[nodiscard]] QString nfc(QStringView s);

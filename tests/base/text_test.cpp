@@ -52,6 +52,29 @@ TEST(TextTest, CutsOnCharacterBoundaries)
     EXPECT_EQ(text::dropFirst(QStringLiteral("a\r\nb"), 1), QStringLiteral("\r\nb"));
 }
 
+TEST(TextTest, LastCharacterAgreesWithAFullWalk)
+{
+    const QString flagChina = QStringLiteral("🇨🇳");
+    const QString texts[] = {
+        QString(),
+        QStringLiteral("a"),
+        QStringLiteral("ab"),
+        QStringLiteral("a\r\n"),
+        QStringLiteral("好。"),
+        QStringLiteral("好。") + eAcuteCombining,
+        QStringLiteral("x") + family,
+        flagJapan + flagChina + flagJapan, // pairing of regional indicators depends on the whole run
+        QStringLiteral("\U0001F1EF") + flagChina,
+        QStringLiteral("か\u3099"),
+        QStringLiteral("\u0600a"), // a prepended mark joins the letter after it
+        QStringLiteral("\U0001F44D\U0001F3FD"),
+    };
+    for (const QString& s : texts) {
+        const auto all = text::graphemes(s);
+        EXPECT_EQ(text::lastCharacter(s).toString(), all.empty() ? QString() : all.back()) << s.toStdString();
+    }
+}
+
 TEST(TextTest, GraphemesSplitAndRejoin)
 {
     const QString s = QStringLiteral("日本") + flagJapan + eAcuteCombining;
