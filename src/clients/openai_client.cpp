@@ -174,7 +174,7 @@ QCoro::Task<QByteArray> OpenAIClient::exchange(Request request, QString operatio
     if (envelope) {
         const QString message = withoutKey(envelope->error.message, key);
         record(onDebug, Level::error, QStringLiteral("OpenAI 返回错误"), message,
-               envelope->error.code.value_or(envelope->error.type.value_or(QStringLiteral("openai_error"))));
+               withoutKey(envelope->error.code.value_or(envelope->error.type.value_or(QStringLiteral("openai_error"))), key));
         throw TranslatorError::apiError(message);
     }
     const QString message =

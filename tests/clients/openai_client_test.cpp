@@ -291,8 +291,9 @@ TEST_F(OpenAIClientTest, CancellingAbortsTheOpenRequest)
     held.hold = true;
     service.http().enqueue(held);
     CancelToken token;
-    auto pending = attempt(client().send<ResponsesResponse>(standardRequest(service.apiKey()), QStringLiteral("responses"),
-                                                            debug.callback(), token));
+    const OpenAIClient api = client();
+    auto pending = attempt(api.send<ResponsesResponse>(standardRequest(service.apiKey()), QStringLiteral("responses"),
+                                                       debug.callback(), token));
     ASSERT_TRUE(waitUntil([&] { return service.http().heldCount() == 1; }));
     token.cancel();
     const auto outcome = QCoro::waitFor(pending);
@@ -302,8 +303,8 @@ TEST_F(OpenAIClientTest, CancellingAbortsTheOpenRequest)
     EXPECT_TRUE(debug.records.empty());
 
     // A task cancelled before it starts sends nothing.
-    auto early = attempt(client().send<ResponsesResponse>(standardRequest(service.apiKey()), QStringLiteral("responses"),
-                                                          debug.callback(), token));
+    auto early = attempt(api.send<ResponsesResponse>(standardRequest(service.apiKey()), QStringLiteral("responses"),
+                                                     debug.callback(), token));
     EXPECT_TRUE(early.isReady());
     EXPECT_TRUE(QCoro::waitFor(early).transportError->isCancelled());
     EXPECT_EQ(service.http().requestCount(), 1);
