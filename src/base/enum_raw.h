@@ -1,15 +1,17 @@
 #pragma once
 
 // Raw values of plain enumerations. An enumeration opts in by specialising EnumRaw with the
-// raw value of every case in declaration order (the case's underlying value is its index):
+// raw value of every case in declaration order (the case's underlying value is its index).
+// Raw values are UTF-8 literals, so a few enumerations can carry Chinese raw values:
 //
 //   template <> struct EnumRaw<CaptureChannel> {
 //       static constexpr std::array raw{"system", "microphone"};
 //   };
 
-#include <QLatin1StringView>
+#include <QAnyStringView>
 #include <QString>
 #include <QStringView>
+#include <QUtf8StringView>
 
 #include <array>
 #include <concepts>
@@ -28,7 +30,7 @@ concept RawEnum = std::is_enum_v<E> && requires { EnumRaw<E>::raw; };
 template <RawEnum E>
 [[nodiscard]] QString toRaw(E value)
 {
-    return QString::fromLatin1(EnumRaw<E>::raw[static_cast<std::size_t>(value)]);
+    return QString::fromUtf8(EnumRaw<E>::raw[static_cast<std::size_t>(value)]);
 }
 
 // Exact, case-sensitive match of a raw value; anything else gives nothing.
@@ -37,7 +39,7 @@ template <RawEnum E>
 {
     const auto& raw = EnumRaw<E>::raw;
     for (std::size_t i = 0; i < raw.size(); ++i) {
-        if (text == QLatin1StringView(raw[i])) {
+        if (QAnyStringView::equal(text, QUtf8StringView(raw[i]))) {
             return static_cast<E>(i);
         }
     }

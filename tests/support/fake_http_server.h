@@ -50,7 +50,8 @@ public:
         QByteArray body;
         // Sent as-is instead of a well-formed response (for malformed replies).
         std::optional<QByteArray> raw;
-        // Close the connection without answering.
+        // Close the connection without answering. Qt sends a request once more when its
+        // connection closes before any answer, so failing one call takes two drops.
         bool drop = false;
         // Hold the answer until release() (to cancel or time out while a request is open).
         bool hold = false;

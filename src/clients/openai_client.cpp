@@ -1,0 +1,199 @@
+#include "clients/openai_client.h"
+
+#include "base/text.h"
+#include "clients/openai_model_profile.h"
+#include "clients/transport_error.h"
+#include "records/translator_error.h"
+
+#include <QCoroNetworkReply>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QStringDecoder>
+
+#include <memory>
+
+namespace aurelin {
+namespace {
+
+using Level = DebugEvent::Level;
+
+const QByteArray authorizationHeader = "Authorization";
+const QByteArray bearerPrefix = "Bearer ";
+
+// Control characters and line breaks would end the header line early or smuggle in another.
+bool fitsInHeader(const QString& key)
+{
+    for (const QChar c : key) {
+        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The key a request carries, so that a reply echoing it never reaches a record or a message.
+QString bearerKey(const QNetworkRequest& request)
+{
+    const QByteArray value = request.rawHeader(authorizationHeader);
+    return value.startsWith(bearerPrefix) ? QString::fromUtf8(value.mid(bearerPrefix.size())) : QString();
+}
+
+QString withoutKey(QString text, const QString& key)
+{
+    if (!text::isBlank(key)) {
+        text.replace(key, QStringLiteral("***"));
+    }
+    return text;
+}
+
+void record(const DebugCallback& onDebug, Level level, QString title, QString details, QString code)
+{
+    if (onDebug) {
+        onDebug(OpenAIDebugLog{level, DebugEvent::Category::openAI, std::move(title), std::move(details), std::move(code)});
+    }
+}
+
+// Qt reports 4xx and 5xx statuses as reply errors too; those are answers, not transport failures.
+bool isStatusError(QNetworkReply::NetworkError error)
+{
+    const int value = int(error);
+    return (value >= 201 && value <= 299) || error == QNetworkReply::ProtocolInvalidOperationError
+        || (value >= 401 && value <= 499);
+}
+
+std::optional<QString> utf8Text(const QByteArray& bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString result = decoder.decode(bytes);
+    return decoder.hasError() ? std::nullopt : std::optional(std::move(result));
+}
+
+// The plain verbs through their own calls: only HTTP takes custom verbs.
+QNetworkReply* start(QNetworkAccessManager& session, const OpenAIClient::Request& request)
+{
+    if (request.verb == "GET") {
+        return session.get(request.request);
+    }
+    if (request.verb == "POST") {
+        return session.post(request.request, request.body);
+    }
+    return session.sendCustomRequest(request.request, request.verb, request.body);
+}
+
+struct LaterDeleter {
+    void operator()(QNetworkReply* reply) const { reply->deleteLater(); }
+};
+
+} // namespace
+
+OpenAIClient::OpenAIClient(QNetworkAccessManager& session, const ServiceEndpoint& endpoint)
+    : session_(&session), baseURL_(endpoint.url())
+{
+}
+
+QNetworkRequest OpenAIClient::authorizedRequest(const QString& endpoint, const QString& apiKey) const
+{
+    if (!fitsInHeader(apiKey)) {
+        throw TranslatorError::missingAPIKey();
+    }
+    QUrl url = baseURL_;
+    QString path = url.path();
+    if (!path.endsWith(u'/')) {
+        path += u'/';
+    }
+    url.setPath(path + endpoint);
+    QNetworkRequest request(url);
+    request.setTransferTimeout(timeoutSeconds * 1000);
+    request.setRawHeader(authorizationHeader, bearerPrefix + apiKey.toUtf8());
+    return request;
+}
+
+OpenAIClient::Request OpenAIClient::responsesRequest(const QString& model, const QString& input, double temperature,
+                                                     const QString& apiKey) const
+{
+    const OpenAIModelProfile profile = OpenAIModelProfile::forModel(model);
+    ResponsesRequest body{model, input, std::nullopt, std::nullopt};
+    if (profile.supportsTemperature) {
+        body.temperature = temperature;
+    }
+    if (profile.reasoningEffort) {
+        body.reasoning = ResponsesRequest::Reasoning{*profile.reasoningEffort};
+    }
+    Request request{authorizedRequest(QStringLiteral("responses"), apiKey), "POST", body.encoded()};
+    request.request.setRawHeader("Content-Type", "application/json");
+    return request;
+}
+
+QCoro::Task<QByteArray> OpenAIClient::exchange(Request request, QString operation, DebugCallback onDebug,
+                                               CancelToken token) const
+{
+    if (token.isCancelled()) {
+        throw TransportError::cancelled();
+    }
+    const QString key = bearerKey(request.request);
+    const std::unique_ptr<QNetworkReply, LaterDeleter> reply(start(*session_, request));
+    {
+        const auto subscription = token.subscribe([guard = QPointer<QNetworkReply>(reply.get())] {
+            if (guard) {
+                guard->abort();
+            }
+        });
+        co_await reply.get();
+    }
+    if (token.isCancelled()) {
+        throw TransportError::cancelled();
+    }
+
+    const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (reply->error() != QNetworkReply::NoError && !(statusAttribute.isValid() && isStatusError(reply->error()))) {
+        throw TransportError::from(*reply);
+    }
+    const QString label = QStringLiteral("operation: ") + operation;
+    if (!statusAttribute.isValid()) {
+        record(onDebug, Level::error, QStringLiteral("没有收到 HTTP 响应"), label, QStringLiteral("missing_http_response"));
+        throw TranslatorError::apiError(QStringLiteral("没有收到 HTTP 响应。"));
+    }
+
+    const int status = statusAttribute.toInt();
+    const QString statusCode = QStringLiteral("http_") + QString::number(status);
+    const QByteArray body = reply->readAll();
+    const bool succeeded = status >= 200 && status <= 299;
+    record(onDebug, succeeded ? Level::success : Level::error, QStringLiteral("HTTP ") + QString::number(status),
+           label + QStringLiteral("\nresponseBytes: ") + QString::number(body.size()), statusCode);
+    if (succeeded) {
+        co_return body;
+    }
+
+    std::optional<OpenAIErrorEnvelope> envelope;
+    try {
+        envelope = OpenAIErrorEnvelope::decode(body);
+    } catch (const JsonError&) {
+        // Not an error envelope: the body itself is the message.
+    }
+    if (envelope) {
+        const QString message = withoutKey(envelope->error.message, key);
+        record(onDebug, Level::error, QStringLiteral("OpenAI 返回错误"), message,
+               withoutKey(envelope->error.code.value_or(envelope->error.type.value_or(QStringLiteral("openai_error"))), key));
+        throw TranslatorError::apiError(message);
+    }
+    const QString message =
+        withoutKey(utf8Text(body).value_or(QStringLiteral("HTTP ") + QString::number(status)), key);
+    record(onDebug, Level::error, QStringLiteral("OpenAI 返回未知错误"), message, statusCode);
+    throw TranslatorError::apiError(message);
+}
+
+void OpenAIClient::reportDecodeFailure(const JsonError& error, const DebugCallback& onDebug)
+{
+    record(onDebug, Level::error, QStringLiteral("响应 JSON 解析失败"), error.errorDescription(),
+           QStringLiteral("json_decode_error"));
+}
+
+void OpenAIClient::reportUsage(const ResponsesResponse& reply, const UsageCallback& onUsage)
+{
+    if (onUsage) {
+        onUsage(reply.inputTokens(), reply.outputTokens());
+    }
+}
+
+} // namespace aurelin

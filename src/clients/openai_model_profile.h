@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+namespace aurelin {
+
+// What a model id allows in a Responses request: a sampling temperature, or a reasoning effort.
+struct OpenAIModelProfile {
+    bool supportsTemperature = true;
+    std::optional<QString> reasoningEffort; // absent: no "reasoning" key
+
+    // Reasoning families (gpt-5, o1, o3, o4 and their variants) take a minimal reasoning effort
+    // and no temperature; the id is trimmed and lower-cased first.
+    [[nodiscard]] static OpenAIModelProfile forModel(const QString& model);
+
+    friend bool operator==(const OpenAIModelProfile&, const OpenAIModelProfile&) = default;
+};
+
+} // namespace aurelin

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "fake_http_server.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <array>
+#include <deque>
+#include <functional>
+#include <optional>
+
+namespace aurelin::testing {
+
+// The OpenAI REST API on 127.0.0.1, on top of FakeHttpServer. Like the service it refuses a
+// request without the right bearer key (401), a request whose shape the API does not accept
+// (400: unknown keys or form fields, a temperature for a reasoning model, a reasoning effort for
+// another model, a wrong response format) and an unknown path (404), each with an error envelope.
+// Accepted requests get the replies scripted for their endpoint, in order; then the endpoint's
+// responder; else a 500 envelope saying nothing was scripted.
+// Replies enqueued on http() directly bypass all checks (for dropped, held or malformed answers).
+class FakeOpenAIService {
+public:
+    enum class Endpoint { responses, transcriptions, speech };
+    using Responder = std::function<FakeHttpServer::Response(const FakeHttpServer::Request&)>;
+
+    explicit FakeOpenAIService(QString apiKey = QStringLiteral("sk-test-0123456789"));
+
+    bool listen();
+    [[nodiscard]] QUrl baseUrl() const; // http://127.0.0.1:port/v1
+    [[nodiscard]] const QString& apiKey() const { return apiKey_; }
+    [[nodiscard]] FakeHttpServer& http() { return http_; }
+    [[nodiscard]] const std::vector<FakeHttpServer::Request>& requests() const { return http_.requests(); }
+
+    void enqueue(Endpoint endpoint, FakeHttpServer::Response response);
+    void setResponder(Endpoint endpoint, Responder responder);
+
+    // Shorthands for enqueue().
+    void replyText(const QStringList& texts, std::optional<std::pair<qint64, qint64>> usage = std::pair<qint64, qint64>{12, 7});
+    void replyTranscription(const QString& text);
+    void replySpeech(); // silentMp3()
+    void replySpeech(const QByteArray& audio);
+    void replyError(Endpoint endpoint, int status, const QString& message, std::optional<QString> type = std::nullopt,
+                    std::optional<QString> code = std::nullopt);
+
+    // A "responses" reply: one message whose content holds one output text per entry.
+    [[nodiscard]] static QByteArray responsesBody(const QStringList& texts, std::optional<std::pair<qint64, qint64>> usage);
+    [[nodiscard]] static QByteArray errorBody(const QString& message, std::optional<QString> type = std::nullopt,
+                                              std::optional<QString> code = std::nullopt);
+    // MPEG-1 Layer III frames of silence (44.1 kHz, 128 kbit/s, mono).
+    [[nodiscard]] static QByteArray silentMp3(int frames = 8);
+
+private:
+    FakeHttpServer::Response answer(const FakeHttpServer::Request& request);
+    FakeHttpServer::Response scripted(Endpoint endpoint, const FakeHttpServer::Request& request);
+
+    QString apiKey_;
+    FakeHttpServer http_;
+    std::array<std::deque<FakeHttpServer::Response>, 3> queues_;
+    std::array<Responder, 3> responders_;
+};
+
+} // namespace aurelin::testing
