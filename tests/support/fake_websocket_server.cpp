@@ -141,6 +141,17 @@ void FakeWebSocketServer::runScript(Connection& connection)
     }
 }
 
+int FakeWebSocketServer::openConnectionCount() const
+{
+    int open = 0;
+    for (const auto& connection : connections_) {
+        if (!connection->disconnected) {
+            ++open;
+        }
+    }
+    return open;
+}
+
 void FakeWebSocketServer::sendText(int index, const QString& text)
 {
     connection(index).socket->sendTextMessage(text);

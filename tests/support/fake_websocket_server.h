@@ -64,6 +64,8 @@ public:
     void setScript(std::vector<Step> script);
 
     [[nodiscard]] int connectionCount() const { return int(connections_.size()); }
+    // Connections that are still open (neither side has closed or dropped them).
+    [[nodiscard]] int openConnectionCount() const;
     [[nodiscard]] Connection& connection(int index) { return *connections_.at(std::size_t(index)); }
     [[nodiscard]] Connection& last() { return *connections_.back(); }
 

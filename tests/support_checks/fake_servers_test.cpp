@@ -145,9 +145,11 @@ TEST(FakeWebSocketServerTest, RecordsTheClientsCloseCode)
     client.open(server.url());
     ASSERT_TRUE(server.waitForConnections(1));
     ASSERT_TRUE(waitUntil([&] { return client.state() == QAbstractSocket::ConnectedState; }));
+    EXPECT_EQ(server.openConnectionCount(), 1);
     client.close(QWebSocketProtocol::CloseCodeNormal);
     ASSERT_TRUE(server.waitForDisconnect(0));
     EXPECT_EQ(server.connection(0).clientCloseCode, QWebSocketProtocol::CloseCodeNormal);
+    EXPECT_EQ(server.openConnectionCount(), 0);
 }
 
 } // namespace
