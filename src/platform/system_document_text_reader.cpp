@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 #include "platform/docx_text.h"
+#include "platform/search_path.h"
 #include "platform/tool_environment.h"
 
 #include <QFile>
@@ -55,7 +56,10 @@ std::optional<QString> SystemDocumentTextReader::wordText(const QString& path) c
 
 std::optional<QString> SystemDocumentTextReader::antiwordText(const QString& path)
 {
-    const QString antiword = QStandardPaths::findExecutable(QStringLiteral("antiword"));
+    // With no folders given, findExecutable would fall back to the whole PATH, relative entries too.
+    const QStringList folders = absoluteSearchPath();
+    const QString antiword =
+        folders.isEmpty() ? QString() : QStandardPaths::findExecutable(QStringLiteral("antiword"), folders);
     if (antiword.isEmpty()) {
         return std::nullopt;
     }

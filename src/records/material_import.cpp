@@ -2,6 +2,7 @@
 
 #include "base/atomic_file.h"
 #include "base/text.h"
+#include "platform/search_path.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -128,10 +129,11 @@ QCoro::Task<QString> MaterialImport::fetch(std::shared_ptr<OutsideToolRunner> to
     if (!tool) {
         throw Failure::larkCLIMissing();
     }
-    const QStringList arguments{QStringLiteral("docs"),     QStringLiteral("+fetch"),   QStringLiteral("--doc"),
-                                link,                       QStringLiteral("--doc-format"), QStringLiteral("markdown"),
-                                QStringLiteral("--as"),     QStringLiteral("user"),     QStringLiteral("--format"),
-                                QStringLiteral("json")};
+    const QStringList arguments{
+        QStringLiteral("docs"), QStringLiteral("+fetch"), QStringLiteral("--doc"), link,
+        QStringLiteral("--doc-format"), QStringLiteral("markdown"), QStringLiteral("--as"), QStringLiteral("user"),
+        QStringLiteral("--format"), QStringLiteral("json"),
+    };
     const ToolRun run = co_await tools->run(*tool, arguments, timeLimit);
     if (run.timedOut) {
         throw Failure::larkFailed(QStringLiteral("lark-cli 运行超时，已停止"));
@@ -163,11 +165,8 @@ std::optional<QString> MaterialImport::larkCLIPath()
          optFolder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted)) {
         candidates.append(optFolder.filePath(entry + QStringLiteral("/bin/") + larkToolName));
     }
-    // A relative entry of the search path would depend on the working folder: never taken.
-    for (const QString& folder : qEnvironmentVariable("PATH").split(u':', Qt::SkipEmptyParts)) {
-        if (QDir::isAbsolutePath(folder)) {
-            candidates.append(QDir(folder).filePath(larkToolName));
-        }
+    for (const QString& folder : absoluteSearchPath()) {
+        candidates.append(QDir(folder).filePath(larkToolName));
     }
     for (const QString& candidate : candidates) {
         if (isExecutableFile(candidate)) {

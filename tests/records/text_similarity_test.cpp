@@ -8,6 +8,14 @@ using namespace aurelin;
 
 namespace {
 
+// Two texts and the measure expected of them.
+struct PairCase {
+    const char* name;
+    QString a;
+    QString b;
+    double expected;
+};
+
 QString joined(const std::vector<QString>& characters)
 {
     return QStringList(characters.begin(), characters.end()).join(u'|');
@@ -39,13 +47,7 @@ TEST(TextSimilarityTest, BigramsAndContainment)
               (QSet<QString>{QStringLiteral("今日"), QStringLiteral("日は")}));
     EXPECT_TRUE(TextSimilarity::bigrams(QStringLiteral("猫。")).isEmpty());
 
-    struct Case {
-        const char* name;
-        QString a;
-        QString b;
-        double expected;
-    };
-    const Case cases[] = {
+    const PairCase cases[] = {
         {"one character has no pair", QStringLiteral("猫"), QStringLiteral("猫が好き"), 0},
         {"empty text", QString(), QStringLiteral("猫が好き"), 0},
         {"contained in the longer text", QStringLiteral("猫が好き"), QStringLiteral("私は猫が好きです"), 1},
@@ -59,13 +61,7 @@ TEST(TextSimilarityTest, BigramsAndContainment)
 
 TEST(TextSimilarityTest, EditSimilarity)
 {
-    struct Case {
-        const char* name;
-        QString a;
-        QString b;
-        double expected;
-    };
-    const Case cases[] = {
+    const PairCase cases[] = {
         {"only punctuation and spaces differ", QStringLiteral("今日は、いい天気。"), QStringLiteral("今日は いい天気"), 1},
         {"empty against a letter", QString(), QStringLiteral("a"), 0},
         {"punctuation only on both sides", QStringLiteral("。！"), QStringLiteral("、？ "), 1},
