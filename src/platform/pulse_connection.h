@@ -53,6 +53,7 @@ public:
     // Completes once the connection is ready; fails with the server's words when it cannot be
     // made. Await it once.
     [[nodiscard]] MainThreadResult<void> connected();
+    // Queries of a ready connection; they fail with the server's words otherwise.
     [[nodiscard]] MainThreadResult<PulseServerInfo> serverInfo();
     [[nodiscard]] MainThreadResult<std::vector<PulseSourceInfo>> sources();
 

@@ -3,6 +3,7 @@
 #include "platform/platform_error.h"
 #include "platform/pulse_connection.h"
 #include "support/await_task.h"
+#include "support/scoped_environment.h"
 #include "support/test_sound.h"
 #include "support/wait.h"
 
@@ -23,7 +24,7 @@ namespace {
 TEST(PulseConnectionTest, AnUnreachableServerFailsTheConnectionWithoutBlocking)
 {
     QTemporaryDir dir;
-    support::SoundServerOverride server("unix:" + dir.filePath(QStringLiteral("no-server")).toUtf8());
+    support::ScopedEnvironment server("PULSE_SERVER", "unix:" + dir.filePath(QStringLiteral("no-server")).toUtf8());
     PulseConnection connection(QStringLiteral("Aurelin test"));
     EXPECT_THROW(support::awaitTask([&]() -> QCoro::Task<> { co_await connection.connected(); }()), PlatformError);
     EXPECT_THROW(support::awaitTask([&]() -> QCoro::Task<> { co_await connection.serverInfo(); }()), PlatformError);
@@ -69,7 +70,7 @@ struct Captured {
 TEST(PulseCaptureStreamTest, DeliversTheSourcesSoundInSmallFloatFragments)
 {
     AURELIN_SKIP_WITHOUT_SOUND_SERVER();
-    support::TonePlayer tone(support::microphoneSink, 440);
+    support::TonePlayer tone(support::microphoneSink, 523);
     ASSERT_TRUE(tone.isPlaying());
     PulseConnection connection(QStringLiteral("Aurelin test"));
     support::awaitTask([&]() -> QCoro::Task<> { co_await connection.connected(); }());
@@ -99,7 +100,7 @@ TEST(PulseCaptureStreamTest, DeliversTheSourcesSoundInSmallFloatFragments)
     EXPECT_TRUE(captured.onServerThread);
     EXPECT_LE(captured.largestFragment, 4800u) << "fragments of more than 100 ms";
     const std::span<const float> lastHalfSecond(captured.left.end() - 24000, captured.left.end());
-    EXPECT_NEAR(support::toneAmplitude(lastHalfSecond, 48000, 440), 0.1, 0.02);
+    EXPECT_NEAR(support::toneAmplitude(lastHalfSecond, 48000, 523), 0.1, 0.02);
 }
 
 TEST(PulseCaptureStreamTest, AnUnknownSourceFailsWithTheServersWords)

@@ -77,21 +77,6 @@ bool hasTestSoundServer()
     return !qEnvironmentVariableIsEmpty("AURELIN_TEST_PULSE_DIR");
 }
 
-SoundServerOverride::SoundServerOverride(const QByteArray& server)
-    : saved_(qgetenv("PULSE_SERVER")), wasSet_(qEnvironmentVariableIsSet("PULSE_SERVER"))
-{
-    qputenv("PULSE_SERVER", server);
-}
-
-SoundServerOverride::~SoundServerOverride()
-{
-    if (wasSet_) {
-        qputenv("PULSE_SERVER", saved_);
-    } else {
-        qunsetenv("PULSE_SERVER");
-    }
-}
-
 TonePlayer::TonePlayer(const QString& sink, double frequency, double amplitude, double seconds)
 {
     const QString path = folder_.filePath(QStringLiteral("tone.wav"));

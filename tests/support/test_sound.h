@@ -3,7 +3,6 @@
 // Real sound for the tests: the test sound server that scripts/test starts, a tone played into one
 // of its sinks by another process, and FFmpeg's reading of the files a recorder wrote.
 
-#include <QByteArray>
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
@@ -29,21 +28,9 @@ inline const QString microphoneSink = QStringLiteral("aurelin_test_microphone");
     if (!::aurelin::testing::hasTestSoundServer())                                                           \
     GTEST_SKIP() << "needs the test sound server of scripts/test"
 
-// Points PULSE_SERVER somewhere else for a scope (a server that does not exist, to test failures).
-class SoundServerOverride {
-public:
-    explicit SoundServerOverride(const QByteArray& server);
-    ~SoundServerOverride();
-    SoundServerOverride(const SoundServerOverride&) = delete;
-    SoundServerOverride& operator=(const SoundServerOverride&) = delete;
-
-private:
-    QByteArray saved_;
-    bool wasSet_;
-};
-
 // Plays a sine tone into a sink from a process of its own (paplay) until destroyed or until
-// `seconds` have been played.
+// `seconds` have been played. Tests run at the same time share the sinks, so each test that
+// measures its tone gives it a frequency no other test uses.
 class TonePlayer {
 public:
     TonePlayer(const QString& sink, double frequency, double amplitude = 0.1, double seconds = 20);
