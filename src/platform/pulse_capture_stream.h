@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/enum_raw.h"
 #include "platform/main_thread_callback.h"
 #include "platform/main_thread_result.h"
 #include "platform/pcm_buffer_view.h"

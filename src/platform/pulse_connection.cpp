@@ -46,6 +46,7 @@ struct PulseConnection::Impl {
     MainThreadPromise<void> connectedPromise;
     MainThreadCallback<QString> failureHandler;
     // Touched only with the loop lock held.
+    bool closing = false;
     bool wasReady = false;
     std::list<std::unique_ptr<PendingQuery>> queries;
 
@@ -106,6 +107,14 @@ struct PulseConnection::Impl {
         }
     }
 
+    static void connect(pa_mainloop_api*, void* userdata)
+    {
+        auto* self = static_cast<Impl*>(userdata);
+        if (!self->closing && pa_context_connect(self->context.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+            self->connectedPromise.fail(errorText(self->context.get()));
+        }
+    }
+
     static void onServerInfo(pa_context*, const pa_server_info* info, void* userdata)
     {
         auto* query = static_cast<Query<PulseServerInfo>*>(userdata);
@@ -157,13 +166,13 @@ PulseConnection::PulseConnection(const QString& clientName) : impl_(std::make_un
     }
     // The loop thread is not running yet, so no lock is needed before it starts.
     pa_context_set_state_callback(impl_->context.get(), &Impl::onState, impl_.get());
-    if (pa_context_connect(impl_->context.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-        impl_->connectedPromise.fail(errorText(impl_->context.get()));
-        return;
-    }
     if (pa_threaded_mainloop_start(impl_->loop.get()) < 0) {
         impl_->connectedPromise.fail(QStringLiteral("cannot start the sound server's main loop"));
+        return;
     }
+    // Connecting may resolve a host name; that happens on the loop's thread, not the caller's.
+    pulse::LoopLock lock(impl_->loop.get());
+    pa_mainloop_api_once(pa_threaded_mainloop_get_api(impl_->loop.get()), &Impl::connect, impl_.get());
 }
 
 PulseConnection::~PulseConnection()
@@ -171,6 +180,7 @@ PulseConnection::~PulseConnection()
     if (impl_->loop && impl_->context) {
         {
             pulse::LoopLock lock(impl_->loop.get());
+            impl_->closing = true;
             pa_context_set_state_callback(impl_->context.get(), nullptr, nullptr);
             pa_context_disconnect(impl_->context.get());
             impl_->queries.clear(); // their awaiters resume with "cancelled"
