@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 #include <thread>
 
@@ -93,14 +94,20 @@ TEST(PulseCaptureStreamTest, DeliversTheSourcesSoundInSmallFloatFragments)
         [](PulseCaptureStream::Event, const QString&) {});
     support::awaitTask([&]() -> QCoro::Task<> { co_await stream.ready(); }());
 
-    // 0.5 s of sound is enough to find the tone.
-    ASSERT_TRUE(support::waitUntil([&] { return captured.frames() >= 24000; }));
+    // The tone reaches the sink a moment after the player starts: wait until the last 0.5 s hold it.
+    double heard = 0;
+    EXPECT_TRUE(support::waitUntil([&] {
+        std::lock_guard guard(captured.lock);
+        if (captured.left.size() < 24000) {
+            return false;
+        }
+        heard = support::toneAmplitude(std::span<const float>(captured.left.end() - 24000, captured.left.end()), 48000, 523);
+        return std::abs(heard - 0.1) < 0.02;
+    })) << "tone amplitude " << heard;
     std::lock_guard guard(captured.lock);
     EXPECT_TRUE(captured.formatAsAsked);
     EXPECT_TRUE(captured.onServerThread);
     EXPECT_LE(captured.largestFragment, 4800u) << "fragments of more than 100 ms";
-    const std::span<const float> lastHalfSecond(captured.left.end() - 24000, captured.left.end());
-    EXPECT_NEAR(support::toneAmplitude(lastHalfSecond, 48000, 523), 0.1, 0.02);
 }
 
 TEST(PulseCaptureStreamTest, AnUnknownSourceFailsWithTheServersWords)
