@@ -110,8 +110,9 @@ std::vector<CaptionGrouping::CaptionBlock> TranscriptSnapshot::captionBlocks(con
                                                                              const TranslationRouter::Config& routing,
                                                                              bool live, Date now) const
 {
-    const std::optional<Date> reference =
-        sentences.empty() ? std::nullopt : std::optional<Date>(sentences.front().startedAt);
+    // Offsets count from the transcript's first sentence; without sentences there are none.
+    const bool hasReference = !sentences.empty();
+    const Date reference = hasReference ? sentences.front().startedAt : Date{};
     TranslationRouter::Config originRule = routing;
     originRule.translates = translates;
     const auto wouldTranslate = [&](const Shown& shown) {
@@ -186,8 +187,8 @@ std::vector<CaptionGrouping::CaptionBlock> TranscriptSnapshot::captionBlocks(con
             block.pendingSource = nonEmpty(pending);
         }
 
-        if (reference && !paragraph.empty()) {
-            block.startOffset = paragraph.front().startedAt.secondsSince(*reference);
+        if (hasReference && !paragraph.empty()) {
+            block.startOffset = paragraph.front().startedAt.secondsSince(reference);
         }
 
         // Corrections and translations that came after the caption stopped changing.
