@@ -107,7 +107,8 @@ TEST(RealtimeEventRouteTest, StreamsByFragmentAndKindsBySuffix)
         {"", Route::unknown},
     };
     for (const auto& [type, expected] : cases) {
-        EXPECT_EQ(toRaw(Route::Value(Route::route(QString::fromUtf8(type)))), toRaw(Route::Value(expected))) << type;
+        EXPECT_EQ(toRaw(Route::Value(Route::route(QString::fromUtf8(type)))).toStdString(), toRaw(Route::Value(expected)).toStdString())
+            << type;
     }
 }
 
