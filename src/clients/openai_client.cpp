@@ -39,14 +39,6 @@ QString bearerKey(const QNetworkRequest& request)
     return value.startsWith(bearerPrefix) ? QString::fromUtf8(value.mid(bearerPrefix.size())) : QString();
 }
 
-QString withoutKey(QString text, const QString& key)
-{
-    if (!text::isBlank(key)) {
-        text.replace(key, QStringLiteral("***"));
-    }
-    return text;
-}
-
 void record(const DebugCallback& onDebug, Level level, QString title, QString details, QString code)
 {
     if (onDebug) {
@@ -94,9 +86,7 @@ OpenAIClient::OpenAIClient(QNetworkAccessManager& session, const ServiceEndpoint
 
 QNetworkRequest OpenAIClient::authorizedRequest(const QString& endpoint, const QString& apiKey) const
 {
-    if (!fitsInHeader(apiKey)) {
-        throw TranslatorError::missingAPIKey();
-    }
+    const QByteArray authorization = bearerAuthorization(apiKey);
     QUrl url = baseURL_;
     QString path = url.path();
     if (!path.endsWith(u'/')) {
@@ -105,8 +95,24 @@ QNetworkRequest OpenAIClient::authorizedRequest(const QString& endpoint, const Q
     url.setPath(path + endpoint);
     QNetworkRequest request(url);
     request.setTransferTimeout(timeoutSeconds * 1000);
-    request.setRawHeader(authorizationHeader, bearerPrefix + apiKey.toUtf8());
+    request.setRawHeader(authorizationHeader, authorization);
     return request;
+}
+
+QByteArray OpenAIClient::bearerAuthorization(const QString& apiKey)
+{
+    if (!fitsInHeader(apiKey)) {
+        throw TranslatorError::missingAPIKey();
+    }
+    return bearerPrefix + apiKey.toUtf8();
+}
+
+QString OpenAIClient::withoutKey(QString text, const QString& apiKey)
+{
+    if (!text::isBlank(apiKey)) {
+        text.replace(apiKey, QStringLiteral("***"));
+    }
+    return text;
 }
 
 OpenAIClient::Request OpenAIClient::responsesRequest(const QString& model, const QString& input, double temperature,
