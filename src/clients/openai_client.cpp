@@ -39,14 +39,6 @@ QString bearerKey(const QNetworkRequest& request)
     return value.startsWith(bearerPrefix) ? QString::fromUtf8(value.mid(bearerPrefix.size())) : QString();
 }
 
-QString withoutKey(QString text, const QString& key)
-{
-    if (!text::isBlank(key)) {
-        text.replace(key, QStringLiteral("***"));
-    }
-    return text;
-}
-
 void record(const DebugCallback& onDebug, Level level, QString title, QString details, QString code)
 {
     if (onDebug) {
@@ -92,11 +84,25 @@ OpenAIClient::OpenAIClient(QNetworkAccessManager& session, const ServiceEndpoint
 {
 }
 
-QNetworkRequest OpenAIClient::authorizedRequest(const QString& endpoint, const QString& apiKey) const
+QByteArray OpenAIClient::bearerAuthorization(const QString& apiKey)
 {
     if (!fitsInHeader(apiKey)) {
         throw TranslatorError::missingAPIKey();
     }
+    return bearerPrefix + apiKey.toUtf8();
+}
+
+QString OpenAIClient::withoutKey(QString text, const QString& apiKey)
+{
+    if (!text::isBlank(apiKey)) {
+        text.replace(apiKey, QStringLiteral("***"));
+    }
+    return text;
+}
+
+QNetworkRequest OpenAIClient::authorizedRequest(const QString& endpoint, const QString& apiKey) const
+{
+    const QByteArray authorization = bearerAuthorization(apiKey);
     QUrl url = baseURL_;
     QString path = url.path();
     if (!path.endsWith(u'/')) {
@@ -105,7 +111,7 @@ QNetworkRequest OpenAIClient::authorizedRequest(const QString& endpoint, const Q
     url.setPath(path + endpoint);
     QNetworkRequest request(url);
     request.setTransferTimeout(timeoutSeconds * 1000);
-    request.setRawHeader(authorizationHeader, bearerPrefix + apiKey.toUtf8());
+    request.setRawHeader(authorizationHeader, authorization);
     return request;
 }
 

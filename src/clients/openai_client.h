@@ -50,6 +50,12 @@ public:
     // TranslatorError::missingAPIKey before anything is sent.
     [[nodiscard]] QNetworkRequest authorizedRequest(const QString& endpoint, const QString& apiKey) const;
 
+    // The "Authorization" value "Bearer " + the key exactly as stored, for every OpenAI request
+    // and socket; refuses a key that would split the header with TranslatorError::missingAPIKey.
+    [[nodiscard]] static QByteArray bearerAuthorization(const QString& apiKey);
+    // text with every occurrence of a non-blank key masked, for service messages that echo it.
+    [[nodiscard]] static QString withoutKey(QString text, const QString& apiKey);
+
     // The standard Responses request: POST "responses" with a JSON body whose temperature or
     // reasoning effort follows the model's profile. Throws TranslatorError::missingAPIKey for
     // an unusable key and JsonError when the body cannot be encoded.

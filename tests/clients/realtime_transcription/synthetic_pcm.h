@@ -5,6 +5,7 @@
 // times the root mean square over full scale, at most 1).
 
 #include "clients/realtime_transcription/transcription_audio_turn.h"
+#include "support/pcm_buffers.h"
 
 #include <QByteArray>
 #include <QtEndian>
@@ -17,14 +18,7 @@
 
 namespace aurelin::testing {
 
-inline QByteArray pcmOf(const std::vector<qint16>& samples)
-{
-    QByteArray out(qsizetype(samples.size() * 2), Qt::Uninitialized);
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        qToLittleEndian(samples[i], out.data() + 2 * i);
-    }
-    return out;
-}
+using test::realtimePcm;
 
 // bytes of a 440 Hz sine at amplitude (of 32767).
 inline QByteArray tone(qsizetype bytes, double amplitude = 8000)
@@ -33,7 +27,7 @@ inline QByteArray tone(qsizetype bytes, double amplitude = 8000)
     for (std::size_t i = 0; i < samples.size(); ++i) {
         samples[i] = qint16(std::lround(amplitude * std::sin(2 * std::numbers::pi * 440 * double(i) / 24000)));
     }
-    return pcmOf(samples);
+    return test::realtimePcm(samples);
 }
 
 inline QByteArray silence(qsizetype bytes)

@@ -14,7 +14,7 @@ QByteArray spiked(qint16 base, qint16 spike)
 {
     std::vector<qint16> samples(2400, base);
     samples[1200] = spike;
-    return pcmOf(samples);
+    return realtimePcm(samples);
 }
 
 // Appends buffers the way the client does, resetting the turn after each commit; gives the
@@ -52,7 +52,7 @@ TEST(TranscriptionAudioTurnTest, ABufferIsSpeechByItsPeakOrWhileSpeechGoesOnByIt
         // peak 0.005 but level 0.0002: a click in silence
         {"lone click, speech going on", spiked(0, 164), true, false},
         // peak 0.002 never counts, however high its level (0.0159)
-        {"peak 0.002 at a steady level", pcmOf(std::vector<qint16>(2400, 65)), true, false},
+        {"peak 0.002 at a steady level", realtimePcm(std::vector<qint16>(2400, 65)), true, false},
         {"silence", silence(4800), true, false},
     };
     for (const Case& c : cases) {

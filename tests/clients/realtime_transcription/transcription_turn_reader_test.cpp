@@ -130,7 +130,9 @@ TEST_F(TranscriptionTurnReaderTest, EventsThatNameNoOpenItemChangeNothing)
 TEST_F(TranscriptionTurnReaderTest, FinishedIdsAreForgottenOldestFirstAndNeverReopenedByLateEvents)
 {
     finishItems("old", 513); // one more than the reader keeps
-    EXPECT_EQ(accept(delta("old1", "迟到")), Outputs{}); // the second oldest is still known as finished
+    // The second oldest is still known as finished, even to a repeated commit.
+    EXPECT_EQ(accept(committed("old1")), Outputs{});
+    EXPECT_EQ(accept(delta("old1", "迟到")), Outputs{});
     EXPECT_EQ(accept(delta("old0", "迟到")), Outputs{}); // the forgotten oldest does not start an item
     EXPECT_EQ(reader.headDeadline(), std::nullopt);
     EXPECT_EQ(accept(committed("new")), Outputs{});
