@@ -299,7 +299,8 @@ QCoro::Task<> AudioChunkRecorder::rotateEvery(double chunkSeconds, CancelToken t
     for (double rotation = 1;; ++rotation) {
         const double wait = origin.seconds + rotation * chunkSeconds - clock_.now().seconds;
         // Cancelled by a stop or by the destructor: the recorder must not be touched then.
-        if (!co_await clock_.sleep(wait, token)) {
+        const bool elapsed = co_await clock_.sleep(wait, token);
+        if (!elapsed) {
             co_return;
         }
         capture_->queue->post([chunks = capture_->chunks] { chunks->rotate(); });

@@ -216,7 +216,8 @@ QCoro::Task<> OpenAIRealtimeTranslationClient::State::close(std::shared_ptr<Stat
         co_return;
     }
     // The service answers with "session.closed" or ends the connection; the loop's end says so.
-    if (co_await self->clock->sleep(closeWaitSeconds, ended) && self->webSocket == socket) {
+    const bool waitedOut = co_await self->clock->sleep(closeWaitSeconds, ended);
+    if (waitedOut && self->webSocket == socket) {
         self->cancel();
     }
 }

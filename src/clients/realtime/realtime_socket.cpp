@@ -90,7 +90,8 @@ QCoro::Task<> RealtimeSocket::open(QNetworkRequest request, Clock& clock, double
 QCoro::Task<> RealtimeSocket::limitOpening(Clock& clock, double timeoutSeconds, CancelToken settled)
 {
     const std::weak_ptr<RealtimeSocket> weak = weak_from_this();
-    if (!co_await clock.sleep(timeoutSeconds, settled)) {
+    const bool elapsed = co_await clock.sleep(timeoutSeconds, settled);
+    if (!elapsed) {
         co_return;
     }
     if (const auto self = weak.lock(); self && !self->opened_ && !self->ended_) {
