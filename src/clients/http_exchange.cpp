@@ -43,7 +43,9 @@ struct LaterDeleter {
 // Detached: ends when the limit passes or stop is cancelled.
 QCoro::Task<> abortAfter(HttpExchange::Limit limit, CancelToken stop, QPointer<QNetworkReply> reply)
 {
-    if (co_await limit.clock->sleep(limit.seconds, stop) && reply) {
+    // Awaited on its own line: GCC 12 miscompiles a co_await inside an && condition.
+    const bool elapsed = co_await limit.clock->sleep(limit.seconds, std::move(stop));
+    if (elapsed && reply) {
         reply->abort();
     }
 }
@@ -70,7 +72,7 @@ QCoro::Task<HttpExchange::Reply> HttpExchange::run(QNetworkAccessManager& sessio
     {
         const CancelToken stopLimit;
         if (limit && limit->clock) {
-            abortAfter(*limit, stopLimit, reply.get());
+            abortAfter(*limit, stopLimit, QPointer<QNetworkReply>(reply.get()));
         }
         const auto subscription = token.subscribe([guard = QPointer<QNetworkReply>(reply.get())] {
             if (guard) {
