@@ -17,6 +17,8 @@ struct GoogleVoice {
     QString gender;            // "FEMALE", "MALE", ...; empty when the service gave none
     QStringList languageCodes; // possibly empty
 
+    [[nodiscard]] const QString& id() const { return name; }
+
     // Whether one of the language codes (or, without any, the name) starts with "ja" for
     // Japanese, with "cmn" or "zh" for Chinese; case-sensitive.
     [[nodiscard]] bool speaks(SpeechSegment::Language language) const;

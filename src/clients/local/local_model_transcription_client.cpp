@@ -126,7 +126,8 @@ QCoro::Task<LocalModelTranscriptionClient::Result> LocalModelTranscriptionClient
     const QByteArray audio = readAudio(audioURL);
     HttpRequest upload = request(endpoint_, audioURL, audio, language, timeout);
 
-    // Another user on this machine could hold the port and receive the audio.
+    // Another user on this machine could hold the port and receive the audio. With nobody
+    // listening the connection is simply refused.
     const int port = endpoint_.port(80);
     const auto owner = sockets_.owner(QHostAddress(endpoint_.host()), quint16(port));
     if (owner == ListeningSocketOwner::Verdict::otherUser || owner == ListeningSocketOwner::Verdict::unknown) {

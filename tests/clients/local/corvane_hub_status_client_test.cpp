@@ -2,13 +2,13 @@
 
 #include "clients/client_outcome.h"
 #include "clients/local/local_asr_policy.h"
+#include "support/closed_port.h"
 #include "support/fake_corvane_hub.h"
 #include "support/temp_support.h"
 
 #include <gtest/gtest.h>
 
 #include <QNetworkAccessManager>
-#include <QTcpServer>
 
 using namespace aurelin;
 using namespace aurelin::testing;
@@ -85,10 +85,8 @@ TEST_F(CorvaneHubStatusClientTest, AnUnhealthyOrAbsentConsoleFails)
     hub.replyState(R"({"profiles":{}})");
     EXPECT_TRUE(fetch().decodingError);
 
-    QTcpServer closed;
-    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
-    const quint16 port = closed.serverPort();
-    closed.close();
+    const quint16 port = closedPort();
+    ASSERT_NE(port, 0);
     const auto absent = fetch(ServiceEndpoint{QStringLiteral("http"), QStringLiteral("127.0.0.1"), port, {}});
     ASSERT_TRUE(absent.transportError);
     EXPECT_EQ(absent.transportError->error(), QNetworkReply::ConnectionRefusedError);

@@ -4,6 +4,7 @@
 #include "base/uuid_text.h"
 #include "clients/client_outcome.h"
 #include "clients/local/local_transcription_error.h"
+#include "support/closed_port.h"
 #include "support/fake_corvane_hub.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,6 @@
 #include <QNetworkAccessManager>
 #include <QSet>
 #include <QSysInfo>
-#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <unistd.h>
@@ -24,35 +24,6 @@ namespace {
 
 using Result = LocalModelTranscriptionClient::Result;
 using Response = FakeHttpServer::Response;
-
-// How one transcription ended: its result or the one error it threw.
-struct LocalOutcome {
-    std::optional<Result> value;
-    std::optional<LocalTranscriptionError> localError;
-    std::optional<FileError::Case> fileError;
-    std::optional<TranslatorError> translatorError;
-    std::optional<QString> decodingError;
-    std::optional<TransportError> transportError;
-};
-
-QCoro::Task<LocalOutcome> attemptLocal(QCoro::Task<Result> task)
-{
-    LocalOutcome outcome;
-    try {
-        outcome.value = co_await std::move(task);
-    } catch (const LocalTranscriptionError& error) {
-        outcome.localError = error;
-    } catch (const FileError& error) {
-        outcome.fileError = error.errorCase();
-    } catch (const TranslatorError& error) {
-        outcome.translatorError = error;
-    } catch (const JsonError& error) {
-        outcome.decodingError = error.errorDescription();
-    } catch (const TransportError& error) {
-        outcome.transportError = error;
-    }
-    co_return outcome;
-}
 
 class LocalModelTranscriptionClientTest : public ::testing::Test {
 protected:
@@ -72,11 +43,11 @@ protected:
         return path;
     }
 
-    LocalOutcome transcribe(const QString& path, RecognitionLanguage language = RecognitionLanguage::japanese,
+    Outcome<Result> transcribe(const QString& path, RecognitionLanguage language = RecognitionLanguage::japanese,
                             const LocalModelTranscriptionClient* with = nullptr)
     {
         const LocalModelTranscriptionClient own = client();
-        return QCoro::waitFor(attemptLocal((with ? *with : own).transcribe(path, language, 30)));
+        return QCoro::waitFor(attempt((with ? *with : own).transcribe(path, language, 30)));
     }
 
     FakeCorvaneHub hub;
@@ -88,7 +59,7 @@ TEST_F(LocalModelTranscriptionClientTest, TheUploadIsTheFormTheConsoleExpects)
 {
     const QByteArray audio("RIFF\0\0\0\0WAVE\r\n--not-a-boundary\r\n", 34);
     hub.replyTranscription(QStringLiteral("  こんにちは、世界。\n "), QByteArray("sensevoice-small"), QByteArray("r3"));
-    const LocalOutcome outcome = transcribe(audioFile(QStringLiteral("clip.wav"), audio));
+    const Outcome<Result> outcome = transcribe(audioFile(QStringLiteral("clip.wav"), audio));
     ASSERT_TRUE(outcome.value);
     EXPECT_EQ(*outcome.value, (Result{QStringLiteral("こんにちは、世界。"), QStringLiteral("sensevoice-small"), QStringLiteral("r3")}));
 
@@ -128,7 +99,7 @@ TEST_F(LocalModelTranscriptionClientTest, ExtensionLanguageAndBoundaryPerRequest
     QSet<QByteArray> boundaries;
     for (const Case& c : cases) {
         hub.replyTranscription(QStringLiteral("好"));
-        const LocalOutcome outcome = transcribe(audioFile(QString::fromUtf8(c.fileName), "audio"), c.language);
+        const Outcome<Result> outcome = transcribe(audioFile(QString::fromUtf8(c.fileName), "audio"), c.language);
         ASSERT_TRUE(outcome.value) << c.fileName;
         const FakeHttpServer::Request& sent = hub.requests().back();
         const auto file = sent.part("file");
@@ -145,17 +116,17 @@ TEST_F(LocalModelTranscriptionClientTest, TheSizeLimitIsTwentyMebibytes)
 {
     const LocalModelTranscriptionClient::Result heard{QStringLiteral("听到了"), QStringLiteral("active"), std::nullopt};
     hub.replyTranscription(heard.text);
-    const LocalOutcome atLimit =
+    const Outcome<Result> atLimit =
         transcribe(audioFile(QStringLiteral("limit.wav"), QByteArray(LocalModelTranscriptionClient::maxAudioBytes, 'a')));
     ASSERT_TRUE(atLimit.value);
     EXPECT_EQ(*atLimit.value, heard); // no model or revision header
     EXPECT_EQ(hub.requests().back().part("file")->body.size(), LocalModelTranscriptionClient::maxAudioBytes);
 
-    const LocalOutcome over = transcribe(
+    const Outcome<Result> over = transcribe(
         audioFile(QStringLiteral("over.wav"), QByteArray(LocalModelTranscriptionClient::maxAudioBytes + 1, 'a')));
-    ASSERT_TRUE(over.localError);
-    EXPECT_EQ(*over.localError, LocalTranscriptionError::audioTooLarge());
-    EXPECT_EQ(over.localError->errorDescription(), QStringLiteral("本地模型单次最多接收 20 MB 音频"));
+    ASSERT_TRUE(over.error<LocalTranscriptionError>());
+    EXPECT_EQ(*over.error<LocalTranscriptionError>(), LocalTranscriptionError::audioTooLarge());
+    EXPECT_EQ(over.error<LocalTranscriptionError>()->errorDescription(), QStringLiteral("本地模型单次最多接收 20 MB 音频"));
     EXPECT_EQ(hub.requests().size(), 1u);
 }
 
@@ -183,9 +154,9 @@ TEST_F(LocalModelTranscriptionClientTest, RepliesMapToErrors)
     const QString path = audioFile(QStringLiteral("a.mp3"), "mp3");
     for (const Case& c : cases) {
         hub.enqueue(FakeCorvaneHub::Endpoint::transcriptions, c.reply);
-        const LocalOutcome outcome = transcribe(path);
+        const Outcome<Result> outcome = transcribe(path);
         EXPECT_FALSE(outcome.value) << c.name;
-        EXPECT_EQ(outcome.localError, c.localError) << c.name;
+        EXPECT_EQ(outcome.error<LocalTranscriptionError>(), c.localError) << c.name;
         EXPECT_EQ(outcome.translatorError, c.translatorError) << c.name;
         EXPECT_EQ(outcome.decodingError.has_value(), c.decodingError) << c.name;
     }
@@ -198,21 +169,23 @@ TEST_F(LocalModelTranscriptionClientTest, RepliesMapToErrors)
 
 TEST_F(LocalModelTranscriptionClientTest, FileAndConnectionFailuresPassThrough)
 {
-    EXPECT_EQ(transcribe(dir.filePath(QStringLiteral("missing.wav"))).fileError, FileError::Case::noSuchFile);
+    const auto missing = transcribe(dir.filePath(QStringLiteral("missing.wav"))).error<FileError>();
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->errorCase(), FileError::Case::noSuchFile);
     if (::geteuid() != 0) { // root reads any file
         const QString locked = audioFile(QStringLiteral("locked.wav"), "x");
         QFile::setPermissions(locked, QFileDevice::WriteOwner);
-        EXPECT_EQ(transcribe(locked).fileError, FileError::Case::unreadable);
+        const auto unreadable = transcribe(locked).error<FileError>();
+        ASSERT_TRUE(unreadable);
+        EXPECT_EQ(unreadable->errorCase(), FileError::Case::unreadable);
     }
     EXPECT_EQ(hub.requests().size(), 0u);
 
-    QTcpServer closed;
-    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
-    const quint16 port = closed.serverPort();
-    closed.close();
+    const quint16 port = closedPort();
+    ASSERT_NE(port, 0);
     const LocalModelTranscriptionClient nowhere(
         session, ServiceEndpoint{QStringLiteral("http"), QStringLiteral("127.0.0.1"), port, QStringLiteral("/v1")});
-    const LocalOutcome refused = transcribe(audioFile(QStringLiteral("b.wav"), "x"), RecognitionLanguage::auto_, &nowhere);
+    const Outcome<Result> refused = transcribe(audioFile(QStringLiteral("b.wav"), "x"), RecognitionLanguage::auto_, &nowhere);
     ASSERT_TRUE(refused.transportError);
     EXPECT_EQ(refused.transportError->error(), QNetworkReply::ConnectionRefusedError);
 }
@@ -235,9 +208,9 @@ TEST_F(LocalModelTranscriptionClientTest, AudioGoesOnlyToAListenerOfThisUser)
                                       QStringList{table(QStringLiteral("mine"), me), table(QStringLiteral("other6"), me + 1)},
                                       QStringList{dir.filePath(QStringLiteral("no-such-table"))}}) {
         const LocalModelTranscriptionClient guarded = client(ListeningSocketOwner(tables));
-        const LocalOutcome outcome = transcribe(clip, RecognitionLanguage::auto_, &guarded);
-        ASSERT_TRUE(outcome.localError) << qPrintable(tables.join(u' '));
-        EXPECT_EQ(*outcome.localError, LocalTranscriptionError::untrustedServer(hub.http().port()));
+        const Outcome<Result> outcome = transcribe(clip, RecognitionLanguage::auto_, &guarded);
+        ASSERT_TRUE(outcome.error<LocalTranscriptionError>()) << qPrintable(tables.join(u' '));
+        EXPECT_EQ(*outcome.error<LocalTranscriptionError>(), LocalTranscriptionError::untrustedServer(hub.http().port()));
     }
     EXPECT_EQ(hub.requests().size(), 0u);
     EXPECT_EQ(LocalTranscriptionError::untrustedServer(18082).errorDescription(),
