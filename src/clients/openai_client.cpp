@@ -1,6 +1,5 @@
 #include "clients/openai_client.h"
 
-#include "base/text.h"
 #include "clients/openai_model_profile.h"
 #include "clients/transport_error.h"
 #include "records/translator_error.h"
@@ -22,11 +21,6 @@ QString bearerKey(const QNetworkRequest& request)
     return value.startsWith(bearerPrefix) ? QString::fromUtf8(value.mid(bearerPrefix.size())) : QString();
 }
 
-QString withoutKey(const QString& text, const QString& key)
-{
-    return HttpExchange::withoutSecret(text, key);
-}
-
 void record(const DebugCallback& onDebug, Level level, QString title, QString details, QString code)
 {
     if (onDebug) {
@@ -43,9 +37,7 @@ OpenAIClient::OpenAIClient(QNetworkAccessManager& session, const ServiceEndpoint
 
 QNetworkRequest OpenAIClient::authorizedRequest(const QString& endpoint, const QString& apiKey) const
 {
-    if (!HttpExchange::fitsInHeader(apiKey)) {
-        throw TranslatorError::missingAPIKey();
-    }
+    const QByteArray authorization = bearerAuthorization(apiKey);
     QUrl url = baseURL_;
     QString path = url.path();
     if (!path.endsWith(u'/')) {
@@ -54,8 +46,21 @@ QNetworkRequest OpenAIClient::authorizedRequest(const QString& endpoint, const Q
     url.setPath(path + endpoint);
     QNetworkRequest request(url);
     request.setTransferTimeout(timeoutSeconds * 1000);
-    request.setRawHeader(authorizationHeader, bearerPrefix + apiKey.toUtf8());
+    request.setRawHeader(authorizationHeader, authorization);
     return request;
+}
+
+QByteArray OpenAIClient::bearerAuthorization(const QString& apiKey)
+{
+    if (!HttpExchange::fitsInHeader(apiKey)) {
+        throw TranslatorError::missingAPIKey();
+    }
+    return bearerPrefix + apiKey.toUtf8();
+}
+
+QString OpenAIClient::withoutKey(QString text, const QString& apiKey)
+{
+    return HttpExchange::withoutSecret(std::move(text), apiKey);
 }
 
 OpenAIClient::Request OpenAIClient::responsesRequest(const QString& model, const QString& input, double temperature,

@@ -47,6 +47,12 @@ public:
     // TranslatorError::missingAPIKey before anything is sent.
     [[nodiscard]] QNetworkRequest authorizedRequest(const QString& endpoint, const QString& apiKey) const;
 
+    // "Bearer " + the key exactly as stored, for the "Authorization" header of any OpenAI
+    // request; a key that would split the header throws TranslatorError::missingAPIKey.
+    [[nodiscard]] static QByteArray bearerAuthorization(const QString& apiKey);
+    // text with every occurrence of the key masked, for service texts that may echo it.
+    [[nodiscard]] static QString withoutKey(QString text, const QString& apiKey);
+
     // The standard Responses request: POST "responses" with a JSON body whose temperature or
     // reasoning effort follows the model's profile. Throws TranslatorError::missingAPIKey for
     // an unusable key and JsonError when the body cannot be encoded.
