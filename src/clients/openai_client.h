@@ -2,6 +2,7 @@
 
 #include "base/app_error.h"
 #include "base/cancel_token.h"
+#include "clients/http_exchange.h"
 #include "clients/openai_debug_log.h"
 #include "clients/openai_wire_records.h"
 #include "clients/service_endpoints.h"
@@ -26,11 +27,7 @@ namespace aurelin {
 class OpenAIClient {
 public:
     // A ready request: the URL with its headers, the method and the body.
-    struct Request {
-        QNetworkRequest request;
-        QByteArray verb = "POST";
-        QByteArray body;
-    };
+    using Request = HttpRequest;
 
     // Input and output tokens of one reply.
     using UsageCallback = std::function<void(qint64 inputTokens, qint64 outputTokens)>;
