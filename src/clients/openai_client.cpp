@@ -39,14 +39,6 @@ QString bearerKey(const QNetworkRequest& request)
     return value.startsWith(bearerPrefix) ? QString::fromUtf8(value.mid(bearerPrefix.size())) : QString();
 }
 
-QString withoutKey(QString text, const QString& key)
-{
-    if (!text::isBlank(key)) {
-        text.replace(key, QStringLiteral("***"));
-    }
-    return text;
-}
-
 void record(const DebugCallback& onDebug, Level level, QString title, QString details, QString code)
 {
     if (onDebug) {
@@ -60,13 +52,6 @@ bool isStatusError(QNetworkReply::NetworkError error)
     const int value = int(error);
     return (value >= 201 && value <= 299) || error == QNetworkReply::ProtocolInvalidOperationError
         || (value >= 401 && value <= 499);
-}
-
-std::optional<QString> utf8Text(const QByteArray& bytes)
-{
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString result = decoder.decode(bytes);
-    return decoder.hasError() ? std::nullopt : std::optional(std::move(result));
 }
 
 // The plain verbs through their own calls: only HTTP takes custom verbs.
@@ -125,13 +110,11 @@ OpenAIClient::Request OpenAIClient::responsesRequest(const QString& model, const
     return request;
 }
 
-QCoro::Task<QByteArray> OpenAIClient::exchange(Request request, QString operation, DebugCallback onDebug,
-                                               CancelToken token) const
+QCoro::Task<OpenAIClient::RawReply> OpenAIClient::perform(Request request, CancelToken token) const
 {
     if (token.isCancelled()) {
         throw TransportError::cancelled();
     }
-    const QString key = bearerKey(request.request);
     const std::unique_ptr<QNetworkReply, LaterDeleter> reply(start(*session_, request));
     {
         const auto subscription = token.subscribe([guard = QPointer<QNetworkReply>(reply.get())] {
@@ -149,15 +132,23 @@ QCoro::Task<QByteArray> OpenAIClient::exchange(Request request, QString operatio
     if (reply->error() != QNetworkReply::NoError && !(statusAttribute.isValid() && isStatusError(reply->error()))) {
         throw TransportError::from(*reply);
     }
+    co_return RawReply{statusAttribute.isValid() ? std::optional(statusAttribute.toInt()) : std::nullopt, reply->readAll()};
+}
+
+QCoro::Task<QByteArray> OpenAIClient::exchange(Request request, QString operation, DebugCallback onDebug,
+                                               CancelToken token) const
+{
+    const QNetworkRequest sent = request.request;
+    const RawReply reply = co_await perform(std::move(request), std::move(token));
     const QString label = QStringLiteral("operation: ") + operation;
-    if (!statusAttribute.isValid()) {
+    if (!reply.status) {
         record(onDebug, Level::error, QStringLiteral("没有收到 HTTP 响应"), label, QStringLiteral("missing_http_response"));
         throw TranslatorError::apiError(QStringLiteral("没有收到 HTTP 响应。"));
     }
 
-    const int status = statusAttribute.toInt();
+    const int status = *reply.status;
     const QString statusCode = QStringLiteral("http_") + QString::number(status);
-    const QByteArray body = reply->readAll();
+    const QByteArray& body = reply.body;
     const bool succeeded = status >= 200 && status <= 299;
     record(onDebug, succeeded ? Level::success : Level::error, QStringLiteral("HTTP ") + QString::number(status),
            label + QStringLiteral("\nresponseBytes: ") + QString::number(body.size()), statusCode);
@@ -172,15 +163,31 @@ QCoro::Task<QByteArray> OpenAIClient::exchange(Request request, QString operatio
         // Not an error envelope: the body itself is the message.
     }
     if (envelope) {
-        const QString message = withoutKey(envelope->error.message, key);
+        const QString message = withoutKey(envelope->error.message, sent);
         record(onDebug, Level::error, QStringLiteral("OpenAI 返回错误"), message,
-               withoutKey(envelope->error.code.value_or(envelope->error.type.value_or(QStringLiteral("openai_error"))), key));
+               withoutKey(envelope->error.code.value_or(envelope->error.type.value_or(QStringLiteral("openai_error"))), sent));
         throw TranslatorError::apiError(message);
     }
     const QString message =
-        withoutKey(utf8Text(body).value_or(QStringLiteral("HTTP ") + QString::number(status)), key);
+        withoutKey(utf8Text(body).value_or(QStringLiteral("HTTP ") + QString::number(status)), sent);
     record(onDebug, Level::error, QStringLiteral("OpenAI 返回未知错误"), message, statusCode);
     throw TranslatorError::apiError(message);
+}
+
+QString OpenAIClient::withoutKey(QString text, const QNetworkRequest& request)
+{
+    const QString key = bearerKey(request);
+    if (!text::isBlank(key)) {
+        text.replace(key, QStringLiteral("***"));
+    }
+    return text;
+}
+
+std::optional<QString> OpenAIClient::utf8Text(const QByteArray& bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString result = decoder.decode(bytes);
+    return decoder.hasError() ? std::nullopt : std::optional(std::move(result));
 }
 
 void OpenAIClient::reportDecodeFailure(const JsonError& error, const DebugCallback& onDebug)
