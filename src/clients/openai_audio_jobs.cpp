@@ -99,21 +99,6 @@ std::optional<QString> languageCode(RecognitionLanguage language)
     return std::nullopt;
 }
 
-void requireTrimmedKey(const TranslatorSettings& settings)
-{
-    if (text::isBlank(settings.apiKey)) {
-        throw TranslatorError::missingAPIKey();
-    }
-}
-
-void record(const DebugCallback& onDebug, Level level, Category category, QString title, QString details,
-            std::optional<QString> code = std::nullopt)
-{
-    if (onDebug) {
-        onDebug(OpenAIDebugLog{level, category, std::move(title), std::move(details), std::move(code)});
-    }
-}
-
 QString persona(SpeechSegment::Language language)
 {
     switch (language) {
@@ -164,7 +149,7 @@ QCoro::Task<QString> OpenAIClient::transcribe(QUrl audioURL, TranslatorSettings 
                                               UsageCallback /*onUsage: no token counts for transcriptions*/,
                                               CancelToken token) const
 {
-    requireTrimmedKey(settings);
+    requireKey(settings);
     const QString boundary = newBoundary();
     QNetworkRequest request = authorizedRequest(QStringLiteral("audio/transcriptions"), settings.apiKey);
 
@@ -202,7 +187,7 @@ QCoro::Task<QString> OpenAIClient::transcribe(QUrl audioURL, TranslatorSettings 
 QCoro::Task<QByteArray> OpenAIClient::speak(QString text, SpeechSegment::Language language, TranslatorSettings settings,
                                             DebugCallback onDebug, CancelToken token) const
 {
-    requireTrimmedKey(settings);
+    requireKey(settings);
     Request request{authorizedRequest(QStringLiteral("audio/speech"), settings.apiKey)};
     request.request.setRawHeader("Content-Type", "application/json");
 

@@ -17,6 +17,7 @@ namespace aurelin {
 namespace {
 
 using Level = DebugEvent::Level;
+constexpr auto openAI = DebugEvent::Category::openAI;
 
 const QByteArray authorizationHeader = "Authorization";
 const QByteArray bearerPrefix = "Bearer ";
@@ -37,13 +38,6 @@ QString bearerKey(const QNetworkRequest& request)
 {
     const QByteArray value = request.rawHeader(authorizationHeader);
     return value.startsWith(bearerPrefix) ? QString::fromUtf8(value.mid(bearerPrefix.size())) : QString();
-}
-
-void record(const DebugCallback& onDebug, Level level, QString title, QString details, QString code)
-{
-    if (onDebug) {
-        onDebug(OpenAIDebugLog{level, DebugEvent::Category::openAI, std::move(title), std::move(details), std::move(code)});
-    }
 }
 
 // Qt reports 4xx and 5xx statuses as reply errors too; those are answers, not transport failures.
@@ -142,7 +136,7 @@ QCoro::Task<QByteArray> OpenAIClient::exchange(Request request, QString operatio
     const RawReply reply = co_await perform(std::move(request), std::move(token));
     const QString label = QStringLiteral("operation: ") + operation;
     if (!reply.status) {
-        record(onDebug, Level::error, QStringLiteral("没有收到 HTTP 响应"), label, QStringLiteral("missing_http_response"));
+        record(onDebug, Level::error, openAI, QStringLiteral("没有收到 HTTP 响应"), label, QStringLiteral("missing_http_response"));
         throw TranslatorError::apiError(QStringLiteral("没有收到 HTTP 响应。"));
     }
 
@@ -150,7 +144,7 @@ QCoro::Task<QByteArray> OpenAIClient::exchange(Request request, QString operatio
     const QString statusCode = QStringLiteral("http_") + QString::number(status);
     const QByteArray& body = reply.body;
     const bool succeeded = status >= 200 && status <= 299;
-    record(onDebug, succeeded ? Level::success : Level::error, QStringLiteral("HTTP ") + QString::number(status),
+    record(onDebug, succeeded ? Level::success : Level::error, openAI, QStringLiteral("HTTP ") + QString::number(status),
            label + QStringLiteral("\nresponseBytes: ") + QString::number(body.size()), statusCode);
     if (succeeded) {
         co_return body;
@@ -164,14 +158,29 @@ QCoro::Task<QByteArray> OpenAIClient::exchange(Request request, QString operatio
     }
     if (envelope) {
         const QString message = withoutKey(envelope->error.message, sent);
-        record(onDebug, Level::error, QStringLiteral("OpenAI 返回错误"), message,
+        record(onDebug, Level::error, openAI, QStringLiteral("OpenAI 返回错误"), message,
                withoutKey(envelope->error.code.value_or(envelope->error.type.value_or(QStringLiteral("openai_error"))), sent));
         throw TranslatorError::apiError(message);
     }
     const QString message =
         withoutKey(utf8Text(body).value_or(QStringLiteral("HTTP ") + QString::number(status)), sent);
-    record(onDebug, Level::error, QStringLiteral("OpenAI 返回未知错误"), message, statusCode);
+    record(onDebug, Level::error, openAI, QStringLiteral("OpenAI 返回未知错误"), message, statusCode);
     throw TranslatorError::apiError(message);
+}
+
+void OpenAIClient::record(const DebugCallback& onDebug, Level level, DebugEvent::Category category, QString title,
+                          QString details, std::optional<QString> code)
+{
+    if (onDebug) {
+        onDebug(OpenAIDebugLog{level, category, std::move(title), std::move(details), std::move(code)});
+    }
+}
+
+void OpenAIClient::requireKey(const TranslatorSettings& settings)
+{
+    if (text::isBlank(settings.apiKey)) {
+        throw TranslatorError::missingAPIKey();
+    }
 }
 
 QString OpenAIClient::withoutKey(QString text, const QNetworkRequest& request)
@@ -192,7 +201,7 @@ std::optional<QString> OpenAIClient::utf8Text(const QByteArray& bytes)
 
 void OpenAIClient::reportDecodeFailure(const JsonError& error, const DebugCallback& onDebug)
 {
-    record(onDebug, Level::error, QStringLiteral("响应 JSON 解析失败"), error.errorDescription(),
+    record(onDebug, Level::error, openAI, QStringLiteral("响应 JSON 解析失败"), error.errorDescription(),
            QStringLiteral("json_decode_error"));
 }
 

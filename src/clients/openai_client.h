@@ -151,6 +151,11 @@ private:
     QCoro::Task<QByteArray> exchange(Request request, QString operation, DebugCallback onDebug,
                                      CancelToken token) const;
     static void reportDecodeFailure(const JsonError& error, const DebugCallback& onDebug);
+    // Hands one record to onDebug, when there is one.
+    static void record(const DebugCallback& onDebug, DebugEvent::Level level, DebugEvent::Category category, QString title,
+                       QString details, std::optional<QString> code = std::nullopt);
+    // Throws TranslatorError::missingAPIKey for a key that is blank after trimming.
+    static void requireKey(const TranslatorSettings& settings);
     // text with the request's key masked, so that an echo never reaches a record or a message.
     [[nodiscard]] static QString withoutKey(QString text, const QNetworkRequest& request);
     [[nodiscard]] static std::optional<QString> utf8Text(const QByteArray& bytes);

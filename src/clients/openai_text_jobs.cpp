@@ -36,21 +36,6 @@ QString targetWord(TargetLanguage language)
     return language == TargetLanguage::japanese ? QStringLiteral("日语") : QStringLiteral("简体中文");
 }
 
-void requireKey(const TranslatorSettings& settings)
-{
-    if (text::isBlank(settings.apiKey)) {
-        throw TranslatorError::missingAPIKey();
-    }
-}
-
-void record(const DebugCallback& onDebug, Level level, Category category, QString title, QString details,
-            std::optional<QString> code = std::nullopt)
-{
-    if (onDebug) {
-        onDebug(OpenAIDebugLog{level, category, std::move(title), std::move(details), std::move(code)});
-    }
-}
-
 // The answer's own brackets, quotes and full stops; the app adds its own words to a title.
 bool isTitleWrapping(QChar c)
 {

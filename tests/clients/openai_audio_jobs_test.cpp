@@ -1,16 +1,14 @@
 #include "clients/openai_client.h"
 
 #include "base/clock.h"
-#include "clients/client_outcome.h"
 #include "clients/file_read_error.h"
-#include "support/fake_openai_service.h"
+#include "clients/openai_job_test.h"
 #include "support/wait.h"
 
 #include <gtest/gtest.h>
 
 #include <QFile>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
@@ -26,10 +24,6 @@ using Response = FakeHttpServer::Response;
 using Endpoint = FakeOpenAIService::Endpoint;
 using Part = FakeHttpServer::Part;
 
-QString u8(const char* text)
-{
-    return QString::fromUtf8(text);
-}
 
 const char* const japanesePersona =
     "标准东京口音的日语。语速比平常稍慢、发音清楚，音调（アクセント）要准确自然，\n像老师给学生示范一句话该怎么说——是说给人听的示范，不是朗读课文。\n不要用中文的声调去念。";
@@ -38,20 +32,12 @@ const char* const chinesePersona =
 const char* const reviewInstructions =
     "Transcribe all audible speech faithfully in its original language, including quieter speech. Preserve names, numbers, dates and negation. Do not invent words for ringing, music or silence.";
 
-class OpenAIAudioJobsTest : public ::testing::Test {
+class OpenAIAudioJobsTest : public OpenAIJobTest {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(service.listen());
+        OpenAIJobTest::SetUp();
         ASSERT_TRUE(files.isValid());
-        settings.apiKey = service.apiKey();
-        client.emplace(session, ServiceEndpoint::fromUrl(service.baseUrl()));
-    }
-
-    template <class T>
-    Outcome<T> run(QCoro::Task<T> task)
-    {
-        return QCoro::waitFor(attempt(std::move(task)));
     }
 
     // A local audio file of the test's own.
@@ -63,13 +49,6 @@ protected:
         return QUrl::fromLocalFile(file.fileName());
     }
 
-    [[nodiscard]] const FakeHttpServer::Request& last() const { return service.requests().back(); }
-
-    FakeOpenAIService service;
-    QNetworkAccessManager session;
-    std::optional<OpenAIClient> client;
-    TranslatorSettings settings;
-    DebugRecords debug;
     QTemporaryDir files;
 };
 
@@ -101,14 +80,6 @@ QCoro::Task<std::optional<FileReadError>> fileReadFailure(QCoro::Task<QString> t
         co_return error;
     }
     co_return std::nullopt;
-}
-
-void expectTranslatorError(const std::optional<TranslatorError>& error, TranslatorError::Case errorCase,
-                           const QString& detail = {})
-{
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->errorCase(), errorCase);
-    EXPECT_EQ(error->detail(), detail);
 }
 
 // --- file transcription -------------------------------------------------------------------------
@@ -210,7 +181,7 @@ TEST_F(OpenAIAudioJobsTest, ABlankTranscriptIsAnErrorWithAWarning)
 {
     service.replyTranscription(u8(" \n\u3000"));
     const auto outcome = run(client->transcribe(audioFile(QStringLiteral("quiet.wav")), settings, std::nullopt, debug.callback()));
-    expectTranslatorError(outcome.translatorError, TranslatorError::Case::emptyTranscript);
+    ASSERT_NO_FATAL_FAILURE(expectTranslatorError(outcome.translatorError, TranslatorError::Case::emptyTranscript));
     EXPECT_EQ(outcome.translatorError->errorDescription(), u8("这段音频没有检测到可识别的日语。"));
     ASSERT_EQ(debug.records.size(), 3u);
     EXPECT_EQ(debug.records[2], (OpenAIDebugLog{Level::warning, Category::transcription, u8("识别结果为空"),
@@ -343,8 +314,8 @@ TEST_F(OpenAIAudioJobsTest, ARefusedSpeechNamesItsStatus)
         service.enqueue(Endpoint::speech, c.reply);
         const auto outcome = run(client->speak(u8("はい"), SpeechSegment::Language::japanese, settings, debug.callback()));
         const QString status = QString::number(c.reply.status);
-        expectTranslatorError(outcome.translatorError, TranslatorError::Case::apiError,
-                              u8("语音合成失败（") + status + u8("）。"));
+        ASSERT_NO_FATAL_FAILURE(expectTranslatorError(outcome.translatorError, TranslatorError::Case::apiError,
+                                                      u8("语音合成失败（") + status + u8("）。")));
         EXPECT_EQ(outcome.translatorError->errorDescription(), u8("OpenAI API 错误：语音合成失败（") + status + u8("）。"));
         ASSERT_EQ(debug.records.size(), 2u);
         EXPECT_EQ(debug.records[1], (OpenAIDebugLog{Level::warning, Category::assistant, u8("老师语音失败"), c.details,

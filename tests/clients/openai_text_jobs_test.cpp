@@ -1,12 +1,10 @@
 #include "clients/openai_client.h"
 
-#include "clients/client_outcome.h"
-#include "support/fake_openai_service.h"
+#include "clients/openai_job_test.h"
 
 #include <gtest/gtest.h>
 
 #include <QJsonObject>
-#include <QNetworkAccessManager>
 
 using namespace aurelin;
 using namespace aurelin::testing;
@@ -18,10 +16,6 @@ using Category = DebugEvent::Category;
 using Response = FakeHttpServer::Response;
 using Usage = std::vector<std::pair<qint64, qint64>>;
 
-QString u8(const char* text)
-{
-    return QString::fromUtf8(text);
-}
 
 // The fixed pieces of the prompts, as the service is to read them.
 const char* const translationHead = "请把下面的日语会议发言翻译成简洁、自然的";
@@ -68,33 +62,15 @@ const char* const groundingHead =
 
 const char* const emptyAnswer = "Responses API 返回了 200，但 output text 为空。";
 
-class OpenAITextJobsTest : public ::testing::Test {
+class OpenAITextJobsTest : public OpenAIJobTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(service.listen());
-        settings.apiKey = service.apiKey();
-        client.emplace(session, ServiceEndpoint::fromUrl(service.baseUrl()));
-    }
-
-    template <class T>
-    Outcome<T> run(QCoro::Task<T> task)
-    {
-        return QCoro::waitFor(attempt(std::move(task)));
-    }
-
-    [[nodiscard]] QJsonObject lastBody() const { return service.requests().back().json(); }
+    [[nodiscard]] QJsonObject lastBody() const { return last().json(); }
     [[nodiscard]] QString lastPrompt() const { return lastBody().value(u"input").toString(); }
     [[nodiscard]] OpenAIClient::UsageCallback usageCallback()
     {
         return [this](qint64 in, qint64 out) { usage.emplace_back(in, out); };
     }
 
-    FakeOpenAIService service;
-    QNetworkAccessManager session;
-    std::optional<OpenAIClient> client;
-    TranslatorSettings settings;
-    DebugRecords debug;
     Usage usage;
 };
 
@@ -110,19 +86,6 @@ void expectStatusRecord(const OpenAIDebugLog& record, const char* operation)
     EXPECT_EQ(record.level, Level::success);
     EXPECT_EQ(record.title, QStringLiteral("HTTP 200"));
     EXPECT_TRUE(record.details.startsWith(QStringLiteral("operation: ") + u8(operation) + u'\n')) << qPrintable(record.details);
-}
-
-void expectApiError(const std::optional<TranslatorError>& error, const char* message)
-{
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->errorCase(), TranslatorError::Case::apiError);
-    EXPECT_EQ(error->detail(), u8(message));
-}
-
-void expectMissingKey(const std::optional<TranslatorError>& error)
-{
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->errorCase(), TranslatorError::Case::missingAPIKey);
 }
 
 // --- translation ------------------------------------------------------------------------------
@@ -157,7 +120,8 @@ TEST_F(OpenAITextJobsTest, AnEmptyTranslationIsAnErrorWithAWarning)
 {
     service.replyText({QStringLiteral(" \n\t"), QStringLiteral("\u3000")});
     const auto outcome = run(client->translateJapaneseToChinese(u8("えーと"), settings, debug.callback()));
-    expectApiError(outcome.translatorError, "翻译结果为空。");
+    ASSERT_NO_FATAL_FAILURE(
+        expectTranslatorError(outcome.translatorError, TranslatorError::Case::apiError, u8("翻译结果为空。")));
     EXPECT_EQ(outcome.translatorError->errorDescription(), u8("OpenAI API 错误：翻译结果为空。"));
     ASSERT_EQ(debug.records.size(), 3u);
     EXPECT_EQ(debug.records[2], log(Level::warning, Category::translation, "翻译结果为空", u8(emptyAnswer),
@@ -168,9 +132,10 @@ TEST_F(OpenAITextJobsTest, JobsThatCheckTheKeySendNothingWithoutOne)
 {
     for (const QString& key : {QString(), QStringLiteral("   "), QStringLiteral(" \n\u3000")}) {
         settings.apiKey = key;
-        expectMissingKey(run(client->translateJapaneseToChinese(u8("はい"), settings, debug.callback())).translatorError);
-        expectMissingKey(run(client->summarizeTitle(u8("はい"), settings, debug.callback())).translatorError);
-        expectMissingKey(run(client->suggestResponse(u8("对方：はい"), {}, {}, settings, {}, debug.callback())).translatorError);
+        const auto missing = TranslatorError::Case::missingAPIKey;
+        expectTranslatorError(run(client->translateJapaneseToChinese(u8("はい"), settings)).translatorError, missing);
+        expectTranslatorError(run(client->summarizeTitle(u8("はい"), settings, debug.callback())).translatorError, missing);
+        expectTranslatorError(run(client->suggestResponse(u8("对方：はい"), {}, {}, settings)).translatorError, missing);
     }
     EXPECT_EQ(service.http().requestCount(), 0);
     EXPECT_TRUE(debug.records.empty());
@@ -178,7 +143,8 @@ TEST_F(OpenAITextJobsTest, JobsThatCheckTheKeySendNothingWithoutOne)
     // The others send the key as stored and the service refuses it.
     settings.apiKey = QStringLiteral("   ");
     const auto refused = run(client->summarize(std::nullopt, {u8("はい")}, settings, debug.callback()));
-    expectApiError(refused.translatorError, "Incorrect API key provided.");
+    expectTranslatorError(refused.translatorError, TranslatorError::Case::apiError,
+                          QStringLiteral("Incorrect API key provided."));
     EXPECT_EQ(service.http().requestCount(), 1);
 }
 
@@ -243,7 +209,7 @@ TEST_F(OpenAITextJobsTest, TitlesLoseTheirWrappingAndKeepFourteenCharacters)
             ASSERT_TRUE(outcome.value) << c.answer;
             EXPECT_EQ(*outcome.value, u8(*c.title)) << c.answer;
         } else {
-            expectApiError(outcome.translatorError, c.error);
+            expectTranslatorError(outcome.translatorError, TranslatorError::Case::apiError, u8(c.error));
         }
     }
 }
@@ -454,7 +420,7 @@ TEST_F(OpenAITextJobsTest, EmptyOrUnreadableSuggestionsFailAfterTheUsageIsCounte
 {
     service.replyText({QStringLiteral("  \n ")}, std::pair<qint64, qint64>{50, 1});
     const auto empty = run(client->suggestResponse(u8("对方：えっと"), {}, {}, settings, {}, debug.callback(), usageCallback()));
-    expectApiError(empty.translatorError, "回应建议为空。");
+    expectTranslatorError(empty.translatorError, TranslatorError::Case::apiError, u8("回应建议为空。"));
     ASSERT_EQ(debug.records.size(), 3u);
     EXPECT_EQ(debug.records[2], log(Level::warning, Category::assistant, "回应建议为空", u8(emptyAnswer),
                                     QStringLiteral("empty_suggestion")));
