@@ -6,7 +6,6 @@
 
 #include "base/text.h"
 #include "base/uuid_text.h"
-#include "clients/file_read_error.h"
 #include "clients/transport_error.h"
 #include "records/translator_error.h"
 

@@ -3,6 +3,7 @@
 #include "base/app_error.h"
 #include "base/cancel_token.h"
 #include "base/clock.h"
+#include "clients/file_read_error.h"
 #include "clients/openai_debug_log.h"
 #include "clients/openai_wire_records.h"
 #include "clients/service_endpoints.h"

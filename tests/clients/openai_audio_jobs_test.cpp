@@ -1,7 +1,6 @@
 #include "clients/openai_client.h"
 
 #include "base/clock.h"
-#include "clients/file_read_error.h"
 #include "clients/openai_job_test.h"
 #include "support/wait.h"
 
