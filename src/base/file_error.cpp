@@ -1,15 +1,39 @@
 #include "base/file_error.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 namespace aurelin {
+
+QByteArray FileError::readWholeFile(const QString& path)
+{
+    QFile file(path);
+    const QFileInfo info(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (!info.exists()) {
+            throw noSuchFile(path);
+        }
+        if (!info.isReadable()) {
+            throw notPermitted(path);
+        }
+        throw unreadable(path, file.errorString());
+    }
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        throw unreadable(path, file.errorString());
+    }
+    return bytes;
+}
 
 QString FileError::errorDescription() const
 {
     const QString name = QFileInfo(path_).fileName();
     switch (case_) {
     case Case::noSuchFile: return QStringLiteral("未能打开文件“%1”，因为它不存在。").arg(name);
-    case Case::unreadable: return QStringLiteral("未能读取文件“%1”：%2").arg(name, systemMessage_);
+    case Case::notPermitted: return QStringLiteral("未能打开文件“%1”，因为你没有查看它的正确权限。").arg(name);
+    case Case::unreadable:
+        return systemMessage_.isEmpty() ? QStringLiteral("未能读取文件“%1”。").arg(name)
+                                        : QStringLiteral("未能读取文件“%1”：%2").arg(name, systemMessage_);
     }
     return {};
 }

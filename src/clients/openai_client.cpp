@@ -1,5 +1,6 @@
 #include "clients/openai_client.h"
 
+#include "base/text.h"
 #include "clients/openai_model_profile.h"
 #include "clients/transport_error.h"
 #include "records/translator_error.h"
@@ -10,6 +11,7 @@ namespace aurelin {
 namespace {
 
 using Level = DebugEvent::Level;
+constexpr auto openAI = DebugEvent::Category::openAI;
 
 const QByteArray authorizationHeader = "Authorization";
 const QByteArray bearerPrefix = "Bearer ";
@@ -19,13 +21,6 @@ QString bearerKey(const QNetworkRequest& request)
 {
     const QByteArray value = request.rawHeader(authorizationHeader);
     return value.startsWith(bearerPrefix) ? QString::fromUtf8(value.mid(bearerPrefix.size())) : QString();
-}
-
-void record(const DebugCallback& onDebug, Level level, QString title, QString details, QString code)
-{
-    if (onDebug) {
-        onDebug(OpenAIDebugLog{level, DebugEvent::Category::openAI, std::move(title), std::move(details), std::move(code)});
-    }
 }
 
 } // namespace
@@ -79,14 +74,19 @@ OpenAIClient::Request OpenAIClient::responsesRequest(const QString& model, const
     return request;
 }
 
+QCoro::Task<OpenAIClient::RawReply> OpenAIClient::perform(Request request, CancelToken token) const
+{
+    co_return co_await HttpExchange::run(*session_, std::move(request), std::move(token));
+}
+
 QCoro::Task<QByteArray> OpenAIClient::exchange(Request request, QString operation, DebugCallback onDebug,
                                                CancelToken token) const
 {
-    const QString key = bearerKey(request.request);
-    const HttpExchange::Reply reply = co_await HttpExchange::run(*session_, std::move(request), std::move(token));
+    const QNetworkRequest sent = request.request;
+    const RawReply reply = co_await perform(std::move(request), std::move(token));
     const QString label = QStringLiteral("operation: ") + operation;
     if (!reply.status) {
-        record(onDebug, Level::error, QStringLiteral("没有收到 HTTP 响应"), label, QStringLiteral("missing_http_response"));
+        record(onDebug, Level::error, openAI, QStringLiteral("没有收到 HTTP 响应"), label, QStringLiteral("missing_http_response"));
         throw TranslatorError::apiError(QStringLiteral("没有收到 HTTP 响应。"));
     }
 
@@ -94,7 +94,7 @@ QCoro::Task<QByteArray> OpenAIClient::exchange(Request request, QString operatio
     const QString statusCode = QStringLiteral("http_") + QString::number(status);
     const QByteArray& body = reply.body;
     const bool succeeded = reply.succeeded();
-    record(onDebug, succeeded ? Level::success : Level::error, QStringLiteral("HTTP ") + QString::number(status),
+    record(onDebug, succeeded ? Level::success : Level::error, openAI, QStringLiteral("HTTP ") + QString::number(status),
            label + QStringLiteral("\nresponseBytes: ") + QString::number(body.size()), statusCode);
     if (succeeded) {
         co_return body;
@@ -107,20 +107,45 @@ QCoro::Task<QByteArray> OpenAIClient::exchange(Request request, QString operatio
         // Not an error envelope: the body itself is the message.
     }
     if (envelope) {
-        const QString message = withoutKey(envelope->error.message, key);
-        record(onDebug, Level::error, QStringLiteral("OpenAI 返回错误"), message,
-               withoutKey(envelope->error.code.value_or(envelope->error.type.value_or(QStringLiteral("openai_error"))), key));
+        const QString message = withoutKey(envelope->error.message, sent);
+        record(onDebug, Level::error, openAI, QStringLiteral("OpenAI 返回错误"), message,
+               withoutKey(envelope->error.code.value_or(envelope->error.type.value_or(QStringLiteral("openai_error"))), sent));
         throw TranslatorError::apiError(message);
     }
     const QString message =
-        withoutKey(HttpExchange::utf8Text(body).value_or(QStringLiteral("HTTP ") + QString::number(status)), key);
-    record(onDebug, Level::error, QStringLiteral("OpenAI 返回未知错误"), message, statusCode);
+        withoutKey(utf8Text(body).value_or(QStringLiteral("HTTP ") + QString::number(status)), sent);
+    record(onDebug, Level::error, openAI, QStringLiteral("OpenAI 返回未知错误"), message, statusCode);
     throw TranslatorError::apiError(message);
+}
+
+void OpenAIClient::record(const DebugCallback& onDebug, Level level, DebugEvent::Category category, QString title,
+                          QString details, std::optional<QString> code)
+{
+    if (onDebug) {
+        onDebug(OpenAIDebugLog{level, category, std::move(title), std::move(details), std::move(code)});
+    }
+}
+
+void OpenAIClient::requireKey(const TranslatorSettings& settings)
+{
+    if (text::isBlank(settings.apiKey)) {
+        throw TranslatorError::missingAPIKey();
+    }
+}
+
+QString OpenAIClient::withoutKey(QString text, const QNetworkRequest& request)
+{
+    return withoutKey(std::move(text), bearerKey(request));
+}
+
+std::optional<QString> OpenAIClient::utf8Text(const QByteArray& bytes)
+{
+    return HttpExchange::utf8Text(bytes);
 }
 
 void OpenAIClient::reportDecodeFailure(const JsonError& error, const DebugCallback& onDebug)
 {
-    record(onDebug, Level::error, QStringLiteral("响应 JSON 解析失败"), error.errorDescription(),
+    record(onDebug, Level::error, openAI, QStringLiteral("响应 JSON 解析失败"), error.errorDescription(),
            QStringLiteral("json_decode_error"));
 }
 

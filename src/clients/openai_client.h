@@ -2,19 +2,30 @@
 
 #include "base/app_error.h"
 #include "base/cancel_token.h"
+#include "base/clock.h"
+#include "base/file_error.h"
 #include "clients/http_exchange.h"
 #include "clients/openai_debug_log.h"
 #include "clients/openai_wire_records.h"
 #include "clients/service_endpoints.h"
+#include "records/coach_speech.h"
+#include "records/response_suggestion.h"
+#include "records/session_summary.h"
+#include "records/translator_settings.h"
+#include "transcript/glossary_term.h"
 
 #include <QByteArray>
 #include <QCoroTask>
 #include <QNetworkRequest>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <functional>
+#include <map>
+#include <optional>
 #include <utility>
+#include <vector>
 
 class QNetworkAccessManager;
 
@@ -24,9 +35,9 @@ namespace aurelin {
 // builds its request here and runs it through send(), which maps statuses and error bodies the
 // same way for all of them and hands a debug record per step to the caller's callback.
 // Immutable after construction and without state between calls, so calls may overlap.
+// The text jobs live in openai_text_jobs.cpp, the audio jobs in openai_audio_jobs.cpp.
 class OpenAIClient {
 public:
-    // A ready request: the URL with its headers, the method and the body.
     using Request = HttpRequest;
 
     // Input and output tokens of one reply.
@@ -70,11 +81,95 @@ public:
     // Reports a reply's token counts, 0 for absent ones; nothing without a callback.
     static void reportUsage(const ResponsesResponse& reply, const UsageCallback& onUsage);
 
+    // --- Text jobs on the Responses API ------------------------------------------------------
+    // Every job resolves its model for settings.activeMode; errors of send() pass through.
+
+    // The Japanese text in the language the user reads, trimmed. Checks the key first; an
+    // empty answer is TranslatorError::apiError "翻译结果为空。".
+    [[nodiscard]] QCoro::Task<QString> translateJapaneseToChinese(QString text, TranslatorSettings settings,
+                                                                  DebugCallback onDebug = {}, CancelToken token = {}) const;
+    // A title of at most 14 characters for a transcript, without brackets, quotes or full stops.
+    [[nodiscard]] QCoro::Task<QString> summarizeTitle(QString text, TranslatorSettings settings,
+                                                      DebugCallback onDebug = {}, CancelToken token = {}) const;
+    // Corrections that only show across sentences: index in sentences -> corrected sentence.
+    [[nodiscard]] QCoro::Task<std::map<int, QString>> repairInContext(QStringList sentences, QStringList context,
+                                                                      QString glossary, TranslatorSettings settings,
+                                                                      DebugCallback onDebug = {}, UsageCallback onUsage = {},
+                                                                      CancelToken token = {}) const;
+    // The {"index": "sentence"} object inside a model answer; members whose index is not in
+    // 0..<count or whose sentence is blank are dropped. Empty when no object can be read.
+    [[nodiscard]] static std::map<int, QString> numberedCorrections(QStringView answer, qsizetype count);
+    // Recurring proper nouns of the lines, as GlossaryTerm::parse reads the answer.
+    [[nodiscard]] QCoro::Task<std::vector<GlossaryTerm>> learnGlossary(QStringList lines, std::vector<GlossaryTerm> known,
+                                                                       TranslatorSettings settings, DebugCallback onDebug = {},
+                                                                       UsageCallback onUsage = {}, CancelToken token = {}) const;
+    // The updated running summary as the model wrote it (unparsed, untrimmed).
+    [[nodiscard]] QCoro::Task<QString> summarize(std::optional<SessionSummary> previous, QStringList newLines,
+                                                 TranslatorSettings settings, DebugCallback onDebug = {},
+                                                 UsageCallback onUsage = {}, CancelToken token = {}) const;
+    // Key points and replies the user can say next; Japanese replies when no language is given.
+    [[nodiscard]] QCoro::Task<ParsedResponseSuggestion> suggestResponse(QString context, QString instruction, QString knowledge,
+                                                                        TranslatorSettings settings,
+                                                                        std::optional<ReplyLanguage::Resolved> replyLanguage = {},
+                                                                        DebugCallback onDebug = {}, UsageCallback onUsage = {},
+                                                                        CancelToken token = {}) const;
+    // Prompt paragraphs shared with the answer drafts and the coach; empty for a blank text.
+    [[nodiscard]] static QString glossaryRules(QStringView glossary);
+    [[nodiscard]] static QString groundingRules(QStringView knowledge);
+
+    // --- Audio jobs --------------------------------------------------------------------------
+
+    // The trimmed transcript of a local audio file, in language (else the settings'
+    // recognition language). The service reports no token counts here: onUsage is never called.
+    // Throws FileError when the file cannot be read, TranslatorError::emptyTranscript for a
+    // blank transcript.
+    [[nodiscard]] QCoro::Task<QString> transcribe(QUrl audioURL, TranslatorSettings settings,
+                                                  std::optional<RecognitionLanguage> language = {},
+                                                  DebugCallback onDebug = {}, UsageCallback onUsage = {},
+                                                  CancelToken token = {}) const;
+    // The teacher voice speaking text: the reply's MP3 bytes unchanged. A status outside 2xx is
+    // TranslatorError::apiError "语音合成失败（<status>）。".
+    [[nodiscard]] QCoro::Task<QByteArray> speak(QString text, SpeechSegment::Language language, TranslatorSettings settings,
+                                                DebugCallback onDebug = {}, CancelToken token = {}) const;
+
+    static constexpr double sourceReviewTimeoutSeconds = 12;
+    // Transcribes a channel's buffered source audio once more after a session. wavAudio is the
+    // 24 kHz mono PCM16 wrapped as a WAV file (PCM16WavWriter::data(pcm, 24000, 1)): the audio
+    // helpers sit beside this layer, so the caller wraps it. Gives up after 12 seconds on clock
+    // (TransportError, timed out); a cancelled token gives no result, before sending or after
+    // the reply. Writes no debug records.
+    [[nodiscard]] QCoro::Task<QString> reviewSourceAudio(QByteArray wavAudio, TranslatorSettings settings, Clock& clock,
+                                                         CancelToken token = {}) const;
+
 private:
+    // A finished exchange: the HTTP status (nothing when the reply was not HTTP) and the body.
+    using RawReply = HttpExchange::Reply;
+
+    // Runs request once; throws TransportError when no whole reply came or token was cancelled.
+    QCoro::Task<RawReply> perform(Request request, CancelToken token) const;
     // The exchange shared by every reply type: the 2xx body, or the mapped failure.
     QCoro::Task<QByteArray> exchange(Request request, QString operation, DebugCallback onDebug,
                                      CancelToken token) const;
     static void reportDecodeFailure(const JsonError& error, const DebugCallback& onDebug);
+    // Hands one record to onDebug, when there is one.
+    static void record(const DebugCallback& onDebug, DebugEvent::Level level, DebugEvent::Category category, QString title,
+                       QString details, std::optional<QString> code = std::nullopt);
+    // Throws TranslatorError::missingAPIKey for a key that is blank after trimming.
+    static void requireKey(const TranslatorSettings& settings);
+    // text with the request's key masked, so that an echo never reaches a record or a message.
+    [[nodiscard]] static QString withoutKey(QString text, const QNetworkRequest& request);
+    [[nodiscard]] static std::optional<QString> utf8Text(const QByteArray& bytes);
+
+    // One Responses call of a text job: the request, the job's sending record when it has one,
+    // the exchange and the usage report; gives the reply's text as it came.
+    QCoro::Task<QString> respond(QString model, QString prompt, double temperature, QString apiKey,
+                                 std::optional<OpenAIDebugLog> sending, QString operation, DebugCallback onDebug,
+                                 UsageCallback onUsage, CancelToken token) const;
+    // The single-text pass: instruction, the user's glossary, context, then the text; the
+    // trimmed answer, or TranslatorError::apiError title + "结果为空。".
+    QCoro::Task<QString> sentencePass(QString instruction, QString text, QStringList context, TranslatorSettings settings,
+                                      QString title, std::optional<QString> model, DebugCallback onDebug,
+                                      UsageCallback onUsage, CancelToken token) const;
 
     QNetworkAccessManager* session_;
     QUrl baseURL_;
