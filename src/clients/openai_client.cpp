@@ -1,17 +1,8 @@
 #include "clients/openai_client.h"
 
-#include "base/text.h"
+#include "clients/http_exchange.h"
 #include "clients/openai_model_profile.h"
-#include "clients/transport_error.h"
 #include "records/translator_error.h"
-
-#include <QCoroNetworkReply>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QPointer>
-#include <QStringDecoder>
-
-#include <memory>
 
 namespace aurelin {
 namespace {
@@ -21,30 +12,11 @@ using Level = DebugEvent::Level;
 const QByteArray authorizationHeader = "Authorization";
 const QByteArray bearerPrefix = "Bearer ";
 
-// Control characters and line breaks would end the header line early or smuggle in another.
-bool fitsInHeader(const QString& key)
-{
-    for (const QChar c : key) {
-        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // The key a request carries, so that a reply echoing it never reaches a record or a message.
 QString bearerKey(const QNetworkRequest& request)
 {
     const QByteArray value = request.rawHeader(authorizationHeader);
     return value.startsWith(bearerPrefix) ? QString::fromUtf8(value.mid(bearerPrefix.size())) : QString();
-}
-
-QString withoutKey(QString text, const QString& key)
-{
-    if (!text::isBlank(key)) {
-        text.replace(key, QStringLiteral("***"));
-    }
-    return text;
 }
 
 void record(const DebugCallback& onDebug, Level level, QString title, QString details, QString code)
@@ -53,37 +25,6 @@ void record(const DebugCallback& onDebug, Level level, QString title, QString de
         onDebug(OpenAIDebugLog{level, DebugEvent::Category::openAI, std::move(title), std::move(details), std::move(code)});
     }
 }
-
-// Qt reports 4xx and 5xx statuses as reply errors too; those are answers, not transport failures.
-bool isStatusError(QNetworkReply::NetworkError error)
-{
-    const int value = int(error);
-    return (value >= 201 && value <= 299) || error == QNetworkReply::ProtocolInvalidOperationError
-        || (value >= 401 && value <= 499);
-}
-
-std::optional<QString> utf8Text(const QByteArray& bytes)
-{
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString result = decoder.decode(bytes);
-    return decoder.hasError() ? std::nullopt : std::optional(std::move(result));
-}
-
-// The plain verbs through their own calls: only HTTP takes custom verbs.
-QNetworkReply* start(QNetworkAccessManager& session, const OpenAIClient::Request& request)
-{
-    if (request.verb == "GET") {
-        return session.get(request.request);
-    }
-    if (request.verb == "POST") {
-        return session.post(request.request, request.body);
-    }
-    return session.sendCustomRequest(request.request, request.verb, request.body);
-}
-
-struct LaterDeleter {
-    void operator()(QNetworkReply* reply) const { reply->deleteLater(); }
-};
 
 } // namespace
 
@@ -94,7 +35,7 @@ OpenAIClient::OpenAIClient(QNetworkAccessManager& session, const ServiceEndpoint
 
 QNetworkRequest OpenAIClient::authorizedRequest(const QString& endpoint, const QString& apiKey) const
 {
-    if (!fitsInHeader(apiKey)) {
+    if (!http::fitsInHeader(apiKey)) {
         throw TranslatorError::missingAPIKey();
     }
     QUrl url = baseURL_;
@@ -128,37 +69,19 @@ OpenAIClient::Request OpenAIClient::responsesRequest(const QString& model, const
 QCoro::Task<QByteArray> OpenAIClient::exchange(Request request, QString operation, DebugCallback onDebug,
                                                CancelToken token) const
 {
-    if (token.isCancelled()) {
-        throw TransportError::cancelled();
-    }
     const QString key = bearerKey(request.request);
-    const std::unique_ptr<QNetworkReply, LaterDeleter> reply(start(*session_, request));
-    {
-        const auto subscription = token.subscribe([guard = QPointer<QNetworkReply>(reply.get())] {
-            if (guard) {
-                guard->abort();
-            }
-        });
-        co_await reply.get();
-    }
-    if (token.isCancelled()) {
-        throw TransportError::cancelled();
-    }
-
-    const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (reply->error() != QNetworkReply::NoError && !(statusAttribute.isValid() && isStatusError(reply->error()))) {
-        throw TransportError::from(*reply);
-    }
+    const http::Reply reply = co_await http::exchange(*session_, std::move(request.request), std::move(request.verb),
+                                                      std::move(request.body), std::move(token));
     const QString label = QStringLiteral("operation: ") + operation;
-    if (!statusAttribute.isValid()) {
+    if (!reply.status) {
         record(onDebug, Level::error, QStringLiteral("没有收到 HTTP 响应"), label, QStringLiteral("missing_http_response"));
         throw TranslatorError::apiError(QStringLiteral("没有收到 HTTP 响应。"));
     }
 
-    const int status = statusAttribute.toInt();
+    const int status = *reply.status;
     const QString statusCode = QStringLiteral("http_") + QString::number(status);
-    const QByteArray body = reply->readAll();
-    const bool succeeded = status >= 200 && status <= 299;
+    const QByteArray& body = reply.body;
+    const bool succeeded = reply.succeeded();
     record(onDebug, succeeded ? Level::success : Level::error, QStringLiteral("HTTP ") + QString::number(status),
            label + QStringLiteral("\nresponseBytes: ") + QString::number(body.size()), statusCode);
     if (succeeded) {
@@ -172,13 +95,13 @@ QCoro::Task<QByteArray> OpenAIClient::exchange(Request request, QString operatio
         // Not an error envelope: the body itself is the message.
     }
     if (envelope) {
-        const QString message = withoutKey(envelope->error.message, key);
+        const QString message = http::withoutKey(envelope->error.message, key);
         record(onDebug, Level::error, QStringLiteral("OpenAI 返回错误"), message,
-               withoutKey(envelope->error.code.value_or(envelope->error.type.value_or(QStringLiteral("openai_error"))), key));
+               http::withoutKey(envelope->error.code.value_or(envelope->error.type.value_or(QStringLiteral("openai_error"))), key));
         throw TranslatorError::apiError(message);
     }
     const QString message =
-        withoutKey(utf8Text(body).value_or(QStringLiteral("HTTP ") + QString::number(status)), key);
+        http::withoutKey(http::utf8Text(body).value_or(QStringLiteral("HTTP ") + QString::number(status)), key);
     record(onDebug, Level::error, QStringLiteral("OpenAI 返回未知错误"), message, statusCode);
     throw TranslatorError::apiError(message);
 }
