@@ -1,6 +1,6 @@
 #include "clients/gemini/gemini_live_socket.h"
 
-#include <QCoroSignal>
+#include <QMetaObject>
 #include <QtGlobal>
 
 namespace aurelin {
@@ -24,18 +24,18 @@ GeminiLiveSocket::GeminiLiveSocket()
 {
     connect(&socket_, &QWebSocket::connected, this, [this] {
         wasConnected_ = true;
-        emit changed();
+        wakeReader();
     });
     connect(&socket_, &QWebSocket::textMessageReceived, this, [this](const QString& text) {
         if (!ended_) {
             inbox_.emplace_back(text);
-            emit changed();
+            wakeReader();
         }
     });
     connect(&socket_, &QWebSocket::binaryMessageReceived, this, [this](const QByteArray& bytes) {
         if (!ended_) {
             inbox_.emplace_back(bytes);
-            emit changed();
+            wakeReader();
         }
     });
     const auto onError = [this](QAbstractSocket::SocketError error) {
@@ -47,10 +47,13 @@ GeminiLiveSocket::GeminiLiveSocket()
     connect(&socket_, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, onError);
 #endif
     connect(&socket_, &QWebSocket::disconnected, this, [this] {
-        end(TransportError(QNetworkReply::RemoteHostClosedError,
-                           QStringLiteral("closed by the service (%1 %2)")
-                               .arg(int(socket_.closeCode()))
-                               .arg(socket_.closeReason())));
+        // Qt reports a failed connection's state before its error: let the error speak first.
+        const QString detail = QStringLiteral("closed by the service (%1 %2)")
+                                   .arg(int(socket_.closeCode()))
+                                   .arg(socket_.closeReason());
+        QMetaObject::invokeMethod(
+            this, [this, detail] { end(TransportError(QNetworkReply::RemoteHostClosedError, detail)); },
+            Qt::QueuedConnection);
     });
 }
 
@@ -64,7 +67,7 @@ std::shared_ptr<GeminiLiveSocket> GeminiLiveSocket::open(const QNetworkRequest& 
 QCoro::Task<> GeminiLiveSocket::connected()
 {
     while (!wasConnected_ && !ended_) {
-        co_await qCoro(this, &GeminiLiveSocket::changed);
+        co_await Wait{*this};
     }
     if (!wasConnected_) {
         throw *ended_;
@@ -74,7 +77,7 @@ QCoro::Task<> GeminiLiveSocket::connected()
 QCoro::Task<GeminiLiveSocket::Message> GeminiLiveSocket::receive()
 {
     while (inbox_.empty() && !ended_) {
-        co_await qCoro(this, &GeminiLiveSocket::changed);
+        co_await Wait{*this};
     }
     if (inbox_.empty()) {
         throw *ended_;
@@ -115,11 +118,26 @@ void GeminiLiveSocket::expire(TransportError error)
     end(std::move(error));
 }
 
+void GeminiLiveSocket::wakeReader()
+{
+    if (!reader_) {
+        return;
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (const std::coroutine_handle<> reader = std::exchange(reader_, {})) {
+                reader.resume();
+            }
+        },
+        Qt::QueuedConnection);
+}
+
 void GeminiLiveSocket::end(TransportError error)
 {
     if (!ended_) {
         ended_ = std::move(error);
-        emit changed();
+        wakeReader();
     }
 }
 

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QWebSocket>
 
+#include <coroutine>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -22,7 +23,6 @@ namespace aurelin {
 // last reference goes while it is still open closes with 1001 and lives on until the close is
 // through, so the service always sees the close frame.
 class GeminiLiveSocket : public QObject {
-    Q_OBJECT
 public:
     // A text message, or the bytes of a binary one.
     using Message = std::variant<QString, QByteArray>;
@@ -46,14 +46,20 @@ public:
     // Ends reading with error (a time-out) without touching the socket; close() follows.
     void expire(TransportError error);
 
-    [[nodiscard]] bool isClosing() const { return closing_; }
-
-signals:
-    // Something a reader waits for happened: connected, a message, the end.
-    void changed();
-
 private:
+    // Suspends the one reader until something it waits for happened.
+    struct Wait {
+        GeminiLiveSocket& socket;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> reader) noexcept { socket.reader_ = reader; }
+        void await_resume() const noexcept {}
+    };
+
     GeminiLiveSocket();
+    // Resumes a waiting reader from the event loop, never inside the socket's own signal:
+    // the reader may close the connection or let its last reference go. A reader resumed
+    // for nothing checks again and waits again.
+    void wakeReader();
     void end(TransportError error);
     // The shared pointer's deleter: delete now, or once a close in progress is through.
     void release();
@@ -63,6 +69,7 @@ private:
     bool wasConnected_ = false;
     bool closing_ = false;
     std::optional<TransportError> ended_;
+    std::coroutine_handle<> reader_;
 };
 
 } // namespace aurelin

@@ -228,7 +228,7 @@ TEST(GeminiFileFormatTest, RateLimitsTellTheUserWhenToRetry)
 
 TEST_F(GeminiFileTest, TranscribesAnUploadedFileWithOneInteraction)
 {
-    const QByteArray audio("RIFF\x00\x01\x02 audio bytes", 20);
+    const QByteArray audio = QByteArray("RIFF") + QByteArray::fromHex("000102") + QByteArray(" audio bytes");
     const QString path = audioFile(QStringLiteral("会议 1.WAV"), audio);
     const Client::Recognition recognition{{QStringLiteral("ja-JP")}, {QStringLiteral("朝会"), QStringLiteral("議事録")}, false};
     service.replyInteraction({QStringLiteral("おはよう"), QStringLiteral("ございます")});
@@ -498,7 +498,7 @@ TEST_F(GeminiFileTest, AFileNameThatWouldBreakTheHeaderIsSentDefused)
 {
     service.replyInteraction({QStringLiteral("好")});
     ASSERT_TRUE(transcribe(audioFile(QStringLiteral("a\rX-Injected: 1.wav")), service.apiKey()).value);
-    const FakeHttpServer::Request& sent = service.requests(Endpoint::upload).at(0);
+    const FakeHttpServer::Request sent = service.requests(Endpoint::upload).at(0);
     EXPECT_EQ(sent.header("x-goog-upload-file-name"), QByteArray("a_X-Injected: 1.wav"));
     EXPECT_FALSE(sent.hasHeader("x-injected"));
 }
