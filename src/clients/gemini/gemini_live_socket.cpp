@@ -57,6 +57,12 @@ GeminiLiveSocket::GeminiLiveSocket()
     });
 }
 
+GeminiLiveSocket::~GeminiLiveSocket()
+{
+    // The socket outlives the members its handlers touch: nothing it says at its end is heard.
+    socket_.disconnect(this);
+}
+
 std::shared_ptr<GeminiLiveSocket> GeminiLiveSocket::open(const QNetworkRequest& request)
 {
     std::shared_ptr<GeminiLiveSocket> socket(new GeminiLiveSocket, [](GeminiLiveSocket* s) { s->release(); });

@@ -29,6 +29,7 @@ public:
 
     // Starts the handshake of request.
     [[nodiscard]] static std::shared_ptr<GeminiLiveSocket> open(const QNetworkRequest& request);
+    ~GeminiLiveSocket() override;
 
     // Resumes once the handshake is through; throws the TransportError that ended the
     // connection before that.

@@ -20,15 +20,6 @@ using Level = DebugEvent::Level;
 
 const QString activeState = QStringLiteral("ACTIVE");
 
-void record(const DebugCallback& onDebug, Level level, QString title, QString details,
-            std::optional<QString> code = std::nullopt)
-{
-    if (onDebug) {
-        onDebug(OpenAIDebugLog{level, DebugEvent::Category::transcription, std::move(title), std::move(details),
-                               std::move(code)});
-    }
-}
-
 // Any JSON value; a body that is not JSON throws JsonError.
 QJsonValue parseJson(const QByteArray& bytes)
 {
@@ -120,6 +111,27 @@ QString GeminiTranscriptionClient::recognitionLines(const Recognition& recogniti
                                                                   : recognition.languageCodes.join(u',');
     return QStringLiteral("\n语言: ") + languages + QStringLiteral("\n术语表: ")
         + QString::number(recognition.customVocabulary.size()) + QStringLiteral(" 条");
+}
+
+QJsonObject GeminiTranscriptionClient::recognitionLists(const Recognition& recognition)
+{
+    QJsonObject lists;
+    if (!recognition.languageCodes.isEmpty()) {
+        lists.insert(QStringLiteral("language_codes"), QJsonArray::fromStringList(recognition.languageCodes));
+    }
+    if (!recognition.customVocabulary.isEmpty()) {
+        lists.insert(QStringLiteral("custom_vocabulary"), QJsonArray::fromStringList(recognition.customVocabulary));
+    }
+    return lists;
+}
+
+void GeminiTranscriptionClient::record(const DebugCallback& onDebug, DebugEvent::Level level, QString title,
+                                       QString details, std::optional<QString> code)
+{
+    if (onDebug) {
+        onDebug(OpenAIDebugLog{level, DebugEvent::Category::transcription, std::move(title), std::move(details),
+                               std::move(code)});
+    }
 }
 
 std::optional<double> GeminiTranscriptionClient::parseDecimal(QStringView text)
@@ -280,14 +292,7 @@ void GeminiTranscriptionClient::check(const http::Reply& response, const QByteAr
 QJsonObject GeminiTranscriptionClient::interactionPayload(const QString& model, const QString& uri,
                                                           const QString& mimeType, const Recognition& recognition)
 {
-    QJsonObject transcription;
-    if (!recognition.languageCodes.isEmpty()) {
-        transcription.insert(QStringLiteral("language_codes"), QJsonArray::fromStringList(recognition.languageCodes));
-    }
-    if (!recognition.customVocabulary.isEmpty()) {
-        transcription.insert(QStringLiteral("custom_vocabulary"),
-                             QJsonArray::fromStringList(recognition.customVocabulary));
-    }
+    QJsonObject transcription = recognitionLists(recognition);
     if (recognition.diarize) {
         transcription.insert(QStringLiteral("mode"),
                              QJsonObject{{QStringLiteral("type"), QStringLiteral("verbatim")},

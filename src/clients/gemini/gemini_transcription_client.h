@@ -175,6 +175,11 @@ public:
 private:
     // The "语言: " and "术语表: " lines of the records.
     [[nodiscard]] static QString recognitionLines(const Recognition& recognition);
+    // "language_codes" and "custom_vocabulary", each only when not empty.
+    [[nodiscard]] static QJsonObject recognitionLists(const Recognition& recognition);
+    // Hands a record of the transcription category to onDebug, when there is one.
+    static void record(const DebugCallback& onDebug, DebugEvent::Level level, QString title, QString details,
+                       std::optional<QString> code = std::nullopt);
     // A whole decimal number without surrounding space; finite only.
     [[nodiscard]] static std::optional<double> parseDecimal(QStringView text);
 

@@ -22,14 +22,6 @@ using LiveEvent = GeminiTranscriptionClient::LiveEvent;
 const QString livePath = QStringLiteral("/ws/google.ai.generativelanguage.v1beta.GenerativeService.BidiGenerateContent");
 const QString unconfirmedSetup = QStringLiteral("Gemini 实时会话没有返回可解析的握手响应。");
 
-void record(const DebugCallback& onDebug, Level level, QString title, QString details, QString code)
-{
-    if (onDebug) {
-        onDebug(OpenAIDebugLog{level, DebugEvent::Category::transcription, std::move(title), std::move(details),
-                               std::move(code)});
-    }
-}
-
 std::optional<QString> messageText(const GeminiLiveSocket::Message& message)
 {
     if (const auto* text = std::get_if<QString>(&message)) {
@@ -277,20 +269,12 @@ void GeminiTranscriptionClient::noteUnknownShape(LiveState& state, const QString
 
 QJsonObject GeminiTranscriptionClient::liveSetupPayload(const QString& model, const Recognition& recognition)
 {
-    QJsonObject transcription;
-    if (!recognition.languageCodes.isEmpty()) {
-        transcription.insert(QStringLiteral("language_codes"), QJsonArray::fromStringList(recognition.languageCodes));
-    }
-    if (!recognition.customVocabulary.isEmpty()) {
-        transcription.insert(QStringLiteral("custom_vocabulary"),
-                             QJsonArray::fromStringList(recognition.customVocabulary));
-    }
     const QString modelName = model.startsWith(u"models/") ? model : QStringLiteral("models/") + model;
     return QJsonObject{{QStringLiteral("setup"),
                         QJsonObject{{QStringLiteral("model"), modelName},
                                     {QStringLiteral("generationConfig"),
                                      QJsonObject{{QStringLiteral("responseModalities"), QJsonArray{QStringLiteral("TEXT")}}}},
-                                    {QStringLiteral("inputAudioTranscription"), transcription}}}};
+                                    {QStringLiteral("inputAudioTranscription"), recognitionLists(recognition)}}}};
 }
 
 std::optional<GeminiTranscriptionClient::LiveEvent> GeminiTranscriptionClient::liveEvent(const QJsonObject& frame)
