@@ -59,7 +59,8 @@ public:
     CancelToken renew();
 
     // Starts factory(token) as the handle's job; factory returns a QCoro::Task<> (or anything
-    // co_awaitable). The handle counts as active until the job returns or is cancelled.
+    // co_awaitable). The handle counts as active until the job returns or is cancelled. The
+    // factory is kept until the job ends, so a capturing lambda coroutine is safe here.
     template <class Factory>
     void start(Factory&& factory);
 
@@ -86,11 +87,13 @@ namespace aurelin {
 namespace internal {
 void reportDetachedFailure(const char* what);
 
-template <class Awaitable, class Job>
-QCoro::Task<> watchJob(Awaitable awaitable, std::weak_ptr<Job> job, CancelToken token)
+// The factory is a parameter of this coroutine, so it lives in the job's frame until the job
+// ends: a lambda coroutine reads its captures from the closure, which must outlive it.
+template <class Factory, class Job>
+QCoro::Task<> runJob(Factory factory, std::weak_ptr<Job> job, CancelToken token)
 {
     try {
-        co_await std::move(awaitable);
+        co_await factory(token);
     } catch (const std::exception& error) {
         reportDetachedFailure(error.what());
     } catch (...) {
@@ -106,10 +109,8 @@ template <class Factory>
 void TaskHandle::start(Factory&& factory)
 {
     const CancelToken token = renew();
-    std::weak_ptr<Job> job = job_;
-    auto task = std::forward<Factory>(factory)(token);
     // Detached: the coroutine frame lives until the job ends.
-    internal::watchJob(std::move(task), job, token);
+    internal::runJob(std::decay_t<Factory>(std::forward<Factory>(factory)), std::weak_ptr<Job>(job_), token);
 }
 
 } // namespace aurelin

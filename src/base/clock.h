@@ -22,6 +22,8 @@ public:
 
     // Waits seconds (at least one turn of the clock even for 0). Gives true when the time
     // passed, false when token was cancelled first (at once when it already is).
+    // Await it into a local, never inside an `if` condition: GCC 12 mishandles the awaited
+    // task's temporary there and resumes a dead frame.
     [[nodiscard]] QCoro::Task<bool> sleep(double seconds, CancelToken token);
 
 protected:

@@ -1,6 +1,7 @@
 #include "base/text.h"
 
 #include <QHashFunctions>
+#include <QStringDecoder>
 
 #include <unicode/brkiter.h>
 #include <unicode/normalizer2.h>
@@ -466,6 +467,17 @@ QString formatDouble(double value)
         out += "0." + std::string(size_t(-exponent - 1), '0') + digits;
     }
     return QString::fromStdString(out);
+}
+
+std::optional<QString> decodeUtf8(const QByteArray& bytes)
+{
+    // Stateless: an unfinished sequence at the end is an error, not a pending state.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString decoded = decoder.decode(bytes);
+    if (decoder.hasError()) {
+        return std::nullopt;
+    }
+    return decoded;
 }
 
 } // namespace aurelin::text

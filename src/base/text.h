@@ -4,6 +4,7 @@
 // are equal when canonically equivalent, and trimming removes the Unicode white space and
 // line-break sets. Every count, cut or class test that the product specifies goes through here.
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <QStringView>
@@ -71,5 +72,8 @@ void forEachGrapheme(QStringView s, const std::function<bool(QStringView)>& visi
 // A floating-point value in its shortest round-trip form, always with a decimal point
 // unless written with an exponent: 1.0, 7.25, 0.0001, 1e-05, 1e+16.
 [[nodiscard]] QString formatDouble(double value);
+
+// The text of valid UTF-8 bytes (a leading byte-order mark dropped); nothing for any other bytes.
+[[nodiscard]] std::optional<QString> decodeUtf8(const QByteArray& bytes);
 
 } // namespace aurelin::text

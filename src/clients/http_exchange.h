@@ -3,47 +3,64 @@
 #include "base/cancel_token.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QCoroTask>
 #include <QList>
 #include <QNetworkRequest>
 #include <QPair>
 #include <QString>
-#include <QStringView>
 
 #include <optional>
 
 class QNetworkAccessManager;
 
-// The plain HTTP exchange every REST client builds on: one request, one whole reply or a
-// TransportError, and the guards that keep a key out of headers it would break and out of
-// texts that reach the user or the debug log.
-namespace aurelin::http {
+namespace aurelin {
 
-// What came back: the status (absent for a reply that is not HTTP), the headers and the body.
-struct Reply {
-    std::optional<int> status;
-    QList<QPair<QByteArray, QByteArray>> headers;
+class Clock;
+
+// A ready request: the URL with its headers, the method and the body.
+struct HttpRequest {
+    QNetworkRequest request;
+    QByteArray verb = "POST";
     QByteArray body;
-
-    // The value of header name (case-insensitive), absent when the reply has none.
-    [[nodiscard]] std::optional<QByteArray> header(const QByteArray& name) const;
-    [[nodiscard]] bool succeeded() const { return status && *status >= 200 && *status <= 299; }
 };
 
-// Runs request once with verb ("GET", "POST", ...) and body. A 4xx or 5xx status is a reply,
-// not an error. Throws TransportError when no whole reply came (offline, refused, timed out,
-// dropped); cancelling token aborts the open request and throws TransportError::cancelled().
-[[nodiscard]] QCoro::Task<Reply> exchange(QNetworkAccessManager& session, QNetworkRequest request, QByteArray verb,
-                                          QByteArray body, CancelToken token);
+// One request and its whole reply, the way every REST client sends it: cancellable, optionally
+// bounded on the clock, and telling an answer with any status apart from a transport failure.
+class HttpExchange {
+public:
+    HttpExchange() = delete;
 
-// Whether value can stand in a header line as it is: a control character or a line break
-// would end the line early or smuggle in another header.
-[[nodiscard]] bool fitsInHeader(QStringView value);
+    struct Reply {
+        std::optional<int> status; // absent: the reply was not HTTP
+        QByteArray body;
+        QList<QPair<QByteArray, QByteArray>> headers;
 
-// bytes as UTF-8 text; absent when they are not valid UTF-8.
-[[nodiscard]] std::optional<QString> utf8Text(const QByteArray& bytes);
+        // The first header of that name, compared without regard to case.
+        [[nodiscard]] std::optional<QByteArray> header(QByteArrayView name) const;
+        [[nodiscard]] bool succeeded() const { return status && *status >= 200 && *status <= 299; }
+    };
 
-// text with every occurrence of key replaced by "***"; unchanged for a blank key.
-[[nodiscard]] QString withoutKey(QString text, const QString& key);
+    // A bound on the whole exchange, counted on clock from the start.
+    struct Limit {
+        Clock* clock = nullptr;
+        double seconds = 0;
+    };
 
-} // namespace aurelin::http
+    // Sends request once on session and awaits the whole reply. Throws TransportError when no
+    // whole reply came: no connection, a dropped or truncated reply, the request's own transfer
+    // time-out or the limit (both timed out), or token cancelled (the reply is aborted).
+    [[nodiscard]] static QCoro::Task<Reply> run(QNetworkAccessManager& session, HttpRequest request,
+                                                CancelToken token = {}, std::optional<Limit> limit = std::nullopt);
+
+    // Whether text can go into a header value as it is: control characters and line breaks
+    // would end the header line early or smuggle in another.
+    [[nodiscard]] static bool fitsInHeader(const QString& text);
+    // text with every occurrence of secret replaced by "***", so that a reply echoing a key
+    // never reaches a record or a message.
+    [[nodiscard]] static QString withoutSecret(QString text, const QString& secret);
+    // bytes as strict UTF-8; nothing when they are not UTF-8.
+    [[nodiscard]] static std::optional<QString> utf8Text(const QByteArray& bytes);
+};
+
+} // namespace aurelin

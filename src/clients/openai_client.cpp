@@ -1,8 +1,10 @@
 #include "clients/openai_client.h"
 
-#include "clients/http_exchange.h"
 #include "clients/openai_model_profile.h"
+#include "clients/transport_error.h"
 #include "records/translator_error.h"
+
+#include <QNetworkAccessManager>
 
 namespace aurelin {
 namespace {
@@ -35,9 +37,7 @@ OpenAIClient::OpenAIClient(QNetworkAccessManager& session, const ServiceEndpoint
 
 QNetworkRequest OpenAIClient::authorizedRequest(const QString& endpoint, const QString& apiKey) const
 {
-    if (!http::fitsInHeader(apiKey)) {
-        throw TranslatorError::missingAPIKey();
-    }
+    const QByteArray authorization = bearerAuthorization(apiKey);
     QUrl url = baseURL_;
     QString path = url.path();
     if (!path.endsWith(u'/')) {
@@ -46,8 +46,21 @@ QNetworkRequest OpenAIClient::authorizedRequest(const QString& endpoint, const Q
     url.setPath(path + endpoint);
     QNetworkRequest request(url);
     request.setTransferTimeout(timeoutSeconds * 1000);
-    request.setRawHeader(authorizationHeader, bearerPrefix + apiKey.toUtf8());
+    request.setRawHeader(authorizationHeader, authorization);
     return request;
+}
+
+QByteArray OpenAIClient::bearerAuthorization(const QString& apiKey)
+{
+    if (!HttpExchange::fitsInHeader(apiKey)) {
+        throw TranslatorError::missingAPIKey();
+    }
+    return bearerPrefix + apiKey.toUtf8();
+}
+
+QString OpenAIClient::withoutKey(QString text, const QString& apiKey)
+{
+    return HttpExchange::withoutSecret(std::move(text), apiKey);
 }
 
 OpenAIClient::Request OpenAIClient::responsesRequest(const QString& model, const QString& input, double temperature,
@@ -70,8 +83,7 @@ QCoro::Task<QByteArray> OpenAIClient::exchange(Request request, QString operatio
                                                CancelToken token) const
 {
     const QString key = bearerKey(request.request);
-    const http::Reply reply = co_await http::exchange(*session_, std::move(request.request), std::move(request.verb),
-                                                      std::move(request.body), std::move(token));
+    const HttpExchange::Reply reply = co_await HttpExchange::run(*session_, std::move(request), std::move(token));
     const QString label = QStringLiteral("operation: ") + operation;
     if (!reply.status) {
         record(onDebug, Level::error, QStringLiteral("没有收到 HTTP 响应"), label, QStringLiteral("missing_http_response"));
@@ -95,13 +107,13 @@ QCoro::Task<QByteArray> OpenAIClient::exchange(Request request, QString operatio
         // Not an error envelope: the body itself is the message.
     }
     if (envelope) {
-        const QString message = http::withoutKey(envelope->error.message, key);
+        const QString message = withoutKey(envelope->error.message, key);
         record(onDebug, Level::error, QStringLiteral("OpenAI 返回错误"), message,
-               http::withoutKey(envelope->error.code.value_or(envelope->error.type.value_or(QStringLiteral("openai_error"))), key));
+               withoutKey(envelope->error.code.value_or(envelope->error.type.value_or(QStringLiteral("openai_error"))), key));
         throw TranslatorError::apiError(message);
     }
     const QString message =
-        http::withoutKey(http::utf8Text(body).value_or(QStringLiteral("HTTP ") + QString::number(status)), key);
+        withoutKey(HttpExchange::utf8Text(body).value_or(QStringLiteral("HTTP ") + QString::number(status)), key);
     record(onDebug, Level::error, QStringLiteral("OpenAI 返回未知错误"), message, statusCode);
     throw TranslatorError::apiError(message);
 }

@@ -2,6 +2,7 @@
 
 #include "base/app_error.h"
 #include "base/cancel_token.h"
+#include "clients/http_exchange.h"
 #include "clients/openai_debug_log.h"
 #include "clients/openai_wire_records.h"
 #include "clients/service_endpoints.h"
@@ -26,11 +27,7 @@ namespace aurelin {
 class OpenAIClient {
 public:
     // A ready request: the URL with its headers, the method and the body.
-    struct Request {
-        QNetworkRequest request;
-        QByteArray verb = "POST";
-        QByteArray body;
-    };
+    using Request = HttpRequest;
 
     // Input and output tokens of one reply.
     using UsageCallback = std::function<void(qint64 inputTokens, qint64 outputTokens)>;
@@ -49,6 +46,12 @@ public:
     // character or a line break would split the header: it is refused with
     // TranslatorError::missingAPIKey before anything is sent.
     [[nodiscard]] QNetworkRequest authorizedRequest(const QString& endpoint, const QString& apiKey) const;
+
+    // "Bearer " + the key exactly as stored, for the "Authorization" header of any OpenAI
+    // request; a key that would split the header throws TranslatorError::missingAPIKey.
+    [[nodiscard]] static QByteArray bearerAuthorization(const QString& apiKey);
+    // text with every occurrence of the key masked, for service texts that may echo it.
+    [[nodiscard]] static QString withoutKey(QString text, const QString& apiKey);
 
     // The standard Responses request: POST "responses" with a JSON body whose temperature or
     // reasoning effort follows the model's profile. Throws TranslatorError::missingAPIKey for

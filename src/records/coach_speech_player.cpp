@@ -109,7 +109,8 @@ QCoro::Task<> CoachSpeechPlayer::endWatch(int generation, CancelToken token, std
 {
     const auto current = [&] { return !alive.expired() && generation_ == generation; };
     while (current()) {
-        if (!co_await clock_.sleep(watchInterval, token) && token.isCancelled()) {
+        const bool elapsed = co_await clock_.sleep(watchInterval, token);
+        if (!elapsed && token.isCancelled()) {
             co_return; // replaced by a newer answer's watch, or the player is going away
         }
         if (!current()) {

@@ -40,9 +40,9 @@ bool operator==(const TranscriptSnapshot& a, const TranscriptSnapshot& b)
     if (a.unattributedTranslationStream.size() != b.unattributedTranslationStream.size()) {
         return false;
     }
-    for (const auto& [channel, stream] : a.unattributedTranslationStream) {
-        const auto other = b.unattributedTranslationStream.find(channel);
-        if (other == b.unattributedTranslationStream.end() || !text::canonicallyEqual(stream, other->second)) {
+    for (const auto& [channel, stream] : a.unattributedTranslationStream.asKeyValueRange()) {
+        const auto other = b.unattributedTranslationStream.constFind(channel);
+        if (other == b.unattributedTranslationStream.constEnd() || !text::canonicallyEqual(stream, *other)) {
             return false;
         }
     }

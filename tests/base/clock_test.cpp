@@ -161,10 +161,12 @@ TEST(SystemClockTest, SleepsForRealAndWakesOnCancel)
     CancelToken cancelled;
     bool result = true;
     bool done = false;
-    [&]() -> QCoro::Task<> {
+    // Named, so the closure outlives the suspended coroutine that reads its captures.
+    auto sleeper = [&]() -> QCoro::Task<> {
         result = co_await clock.sleep(30, cancelled);
         done = true;
-    }();
+    };
+    sleeper();
     cancelled.cancel();
     EXPECT_TRUE(done);
     EXPECT_FALSE(result);

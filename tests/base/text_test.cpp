@@ -178,4 +178,25 @@ TEST(TextTest, FormatsDoublesInShortestFormWithAPoint)
     }
 }
 
+TEST(TextTest, DecodesOnlyValidUtf8)
+{
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        std::optional<QString> expected;
+    };
+    const Case cases[] = {
+        {"text", QByteArray("\n\n\xE8\xB5\x84\xE6\x96\x99"), QStringLiteral("\n\n资料")},
+        {"byte-order mark dropped", QByteArray("\xEF\xBB\xBF" "a"), QStringLiteral("a")},
+        {"empty", QByteArray(), QString()},
+        {"GBK", QByteArray("\xD6\xD0\xCE\xC4"), std::nullopt},
+        {"cut off inside a character", QByteArray("a\xE8\xB5"), std::nullopt},
+        {"overlong form", QByteArray("\xC0\xAF"), std::nullopt},
+        {"encoded surrogate", QByteArray("\xED\xA0\x80"), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(text::decodeUtf8(c.bytes), c.expected) << c.name;
+    }
+}
+
 } // namespace

@@ -7,6 +7,7 @@
 
 #include <QCoroTask>
 
+#include <exception>
 #include <optional>
 #include <vector>
 
@@ -19,8 +20,25 @@ struct Outcome {
     std::optional<TranslatorError> translatorError;
     std::optional<QString> decodingError;
     std::optional<TransportError> transportError;
+    // Any other error of the program's own (a client's error type, a file error).
+    std::exception_ptr otherError;
 
     [[nodiscard]] bool failed() const { return !value; }
+
+    // The other error when it is an E.
+    template <class E>
+    [[nodiscard]] std::optional<E> error() const
+    {
+        try {
+            if (otherError) {
+                std::rethrow_exception(otherError);
+            }
+        } catch (const E& error) {
+            return error;
+        } catch (...) {
+        }
+        return std::nullopt;
+    }
 };
 
 // Awaits task and keeps its result or error, so that a test can waitFor() it.
@@ -36,6 +54,8 @@ QCoro::Task<Outcome<T>> attempt(QCoro::Task<T> task)
         outcome.decodingError = error.errorDescription();
     } catch (const TransportError& error) {
         outcome.transportError = error;
+    } catch (const AppError&) {
+        outcome.otherError = std::current_exception();
     }
     co_return outcome;
 }

@@ -159,11 +159,11 @@ TEST(TranscriptSnapshotTest, ChannelsGlossaryLinesAndOrder)
     Sentence two = sentence(QStringLiteral("二"));
     snapshot.sentences = {one, two};
     EXPECT_FALSE(snapshot.usesMultipleChannels());
-    snapshot.sentences[1].channel = CaptureChannel::microphone;
+    snapshot.sentences.mutableAt(1).channel = CaptureChannel::microphone;
     EXPECT_TRUE(snapshot.usesMultipleChannels());
 
     TranscriptSnapshot swapped = snapshot;
-    std::swap(swapped.sentences[0], swapped.sentences[1]);
+    std::swap(swapped.sentences.mutableAt(0), swapped.sentences.mutableAt(1));
     EXPECT_NE(snapshot, swapped);
 
     snapshot.glossary = {

@@ -1,11 +1,12 @@
 #include "clients/gemini/gemini_transcription_client.h"
 
+#include "base/file_error.h"
 #include "base/json.h"
 #include "base/text.h"
-#include "clients/file_read_error.h"
 #include "clients/transport_error.h"
 #include "records/translator_error.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -31,6 +32,23 @@ QJsonValue parseJson(const QByteArray& bytes)
     return document.isObject() ? QJsonValue(document.object())
         : document.isArray()   ? QJsonValue(document.array())
                                : QJsonValue();
+}
+
+// The whole file: it is sent in one request body.
+QByteArray readAudio(const QString& path)
+{
+    if (!QFileInfo::exists(path)) {
+        throw FileError::noSuchFile(path);
+    }
+    QFile file(path);
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
+        throw FileError::unreadable(path, file.errorString());
+    }
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        throw FileError::unreadable(path, file.errorString());
+    }
+    return bytes;
 }
 
 // An upload or poll reply names the file in its "file" member, or is the file itself.
@@ -63,7 +81,7 @@ QByteArray headerSafeFileName(const QString& name)
 {
     QString safe = name;
     for (QChar& c : safe) {
-        if (!http::fitsInHeader(QStringView(&c, 1))) {
+        if (!HttpExchange::fitsInHeader(QString(c))) {
             c = u'_';
         }
     }
@@ -146,7 +164,7 @@ std::optional<double> GeminiTranscriptionClient::parseDecimal(QStringView text)
 
 QNetworkRequest GeminiTranscriptionClient::restRequest(QStringView path, const QString& apiKey) const
 {
-    if (apiKey.isEmpty() || !http::fitsInHeader(apiKey)) {
+    if (apiKey.isEmpty() || !HttpExchange::fitsInHeader(apiKey)) {
         throw TranslatorError::apiError(QStringLiteral("没有配置 Gemini API Key。"));
     }
     QNetworkRequest request(rest_.url(path));
@@ -155,15 +173,14 @@ QNetworkRequest GeminiTranscriptionClient::restRequest(QStringView path, const Q
     return request;
 }
 
-QCoro::Task<http::Reply> GeminiTranscriptionClient::checkedExchange(QNetworkRequest request, QByteArray verb,
-                                                                    QByteArray body, Step step, QString apiKey,
-                                                                    DebugCallback onDebug, CancelToken token) const
+QCoro::Task<HttpExchange::Reply> GeminiTranscriptionClient::checkedExchange(HttpRequest request, Step step,
+                                                                            QString apiKey, DebugCallback onDebug,
+                                                                            CancelToken token) const
 {
-    http::Reply reply = co_await http::exchange(*session_, std::move(request), std::move(verb), std::move(body),
-                                                std::move(token));
+    HttpExchange::Reply reply = co_await HttpExchange::run(*session_, std::move(request), std::move(token));
     if (!reply.succeeded()) {
-        const QString text = http::utf8Text(reply.body).value_or(QString());
-        check(reply, http::withoutKey(text, apiKey).toUtf8(), step, onDebug);
+        const QString text = HttpExchange::utf8Text(reply.body).value_or(QString());
+        check(reply, HttpExchange::withoutSecret(text, apiKey).toUtf8(), step, onDebug);
     }
     co_return reply;
 }
@@ -183,8 +200,9 @@ GeminiTranscriptionClient::transcribe(QString audioURL, QString model, Recogniti
     QNetworkRequest request = restRequest(u"/v1beta/interactions", key);
     request.setRawHeader("Content-Type", "application/json");
     const QByteArray body = json::write(interactionPayload(model, uploaded.uri, uploaded.mimeType, recognition));
-    const http::Reply reply = co_await checkedExchange(std::move(request), "POST", body, Step::transcription, key,
-                                                       onDebug, token);
+    // Named requests throughout: GCC destroys a braced temporary in a co_await expression twice.
+    HttpRequest post{std::move(request), "POST", body};
+    const HttpExchange::Reply reply = co_await checkedExchange(std::move(post), Step::transcription, key, onDebug, token);
     FileResult result = readInteraction(reply.body);
     record(onDebug, Level::success, QStringLiteral("Gemini 转写完成"),
            QStringLiteral("model: ") + model + recognitionLines(recognition) + QStringLiteral("\n字数: ")
@@ -195,13 +213,13 @@ GeminiTranscriptionClient::transcribe(QString audioURL, QString model, Recogniti
 QCoro::Task<GeminiTranscriptionClient::Uploaded>
 GeminiTranscriptionClient::upload(QString audioURL, QString apiKey, DebugCallback onDebug, CancelToken token) const
 {
-    const QByteArray bytes = FileReadError::readWholeFile(audioURL);
+    QByteArray bytes = readAudio(audioURL);
     QNetworkRequest request = restRequest(u"/upload/v1beta/files", apiKey);
     request.setRawHeader("X-Goog-Upload-Protocol", "raw");
     request.setRawHeader("X-Goog-Upload-File-Name", headerSafeFileName(QFileInfo(audioURL).fileName()));
     request.setRawHeader("Content-Type", mimeType(audioURL).toUtf8());
-    const http::Reply reply = co_await checkedExchange(std::move(request), "POST", bytes, Step::upload, apiKey,
-                                                       onDebug, token);
+    HttpRequest post{std::move(request), "POST", std::move(bytes)};
+    const HttpExchange::Reply reply = co_await checkedExchange(std::move(post), Step::upload, apiKey, onDebug, token);
 
     const QJsonValue parsed = parseJson(reply.body);
     const auto noAddress = [] { return TranslatorError::apiError(QStringLiteral("Gemini 上传没有返回文件地址。")); };
@@ -220,7 +238,8 @@ GeminiTranscriptionClient::upload(QString audioURL, QString apiKey, DebugCallbac
     QJsonObject current = accepted;
     int polls = 0;
     while (json::string(current, u"state") != activeState && polls < maxPolls) {
-        if (!co_await clock_->sleep(1.0, token)) {
+        const bool paused = co_await clock_->sleep(1.0, token);
+        if (!paused) {
             throw TransportError::cancelled();
         }
         ++polls;
@@ -231,11 +250,11 @@ GeminiTranscriptionClient::upload(QString audioURL, QString apiKey, DebugCallbac
         if (!isFileName(*name)) {
             throw TranslatorError::apiError(QStringLiteral("Gemini 上传返回的文件名无效。"));
         }
-        http::Reply polled;
+        HttpRequest get{restRequest(QStringLiteral("/v1beta/") + *name, apiKey), "GET", {}};
+        HttpExchange::Reply polled;
         try {
             // An error status fails the upload like the upload's own would.
-            polled = co_await checkedExchange(restRequest(QStringLiteral("/v1beta/") + *name, apiKey), "GET", {},
-                                              Step::upload, apiKey, onDebug, token);
+            polled = co_await checkedExchange(std::move(get), Step::upload, apiKey, onDebug, token);
         } catch (const TransportError&) {
             if (token.isCancelled()) {
                 throw;
@@ -256,14 +275,14 @@ GeminiTranscriptionClient::upload(QString audioURL, QString apiKey, DebugCallbac
     co_return Uploaded{*uri, json::string(accepted, u"mimeType").value_or(mimeType(audioURL))};
 }
 
-void GeminiTranscriptionClient::check(const http::Reply& response, const QByteArray& body, Step step,
+void GeminiTranscriptionClient::check(const HttpExchange::Reply& response, const QByteArray& body, Step step,
                                       const DebugCallback& onDebug)
 {
     if (!response.status || response.succeeded()) {
         return;
     }
     const int status = *response.status;
-    const QString text = http::utf8Text(body).value_or(QString());
+    const QString text = HttpExchange::utf8Text(body).value_or(QString());
     if (status == 429) {
         const bool daily = text.contains(u"per_day");
         std::optional<double> retryAfter;

@@ -27,7 +27,7 @@ class QNetworkAccessManager;
 
 namespace aurelin {
 
-class GeminiLiveSocket;
+class RealtimeSocket;
 
 // The one client of the Google Gemini API. Its file side transcribes a saved audio file:
 // upload, wait until the service has the file ready, one interaction request that names it.
@@ -131,7 +131,8 @@ public:
     // Passes a 2xx reply (or one that is not HTTP); otherwise hands the step's record to
     // onDebug and throws RateLimited for 429, TranslatorError::apiError for any other status.
     // body is the reply's body with any echo of the key already taken out.
-    static void check(const http::Reply& response, const QByteArray& body, Step step, const DebugCallback& onDebug);
+    static void check(const HttpExchange::Reply& response, const QByteArray& body, Step step,
+                      const DebugCallback& onDebug);
 
     [[nodiscard]] static QJsonObject interactionPayload(const QString& model, const QString& uri,
                                                         const QString& mimeType, const Recognition& recognition);
@@ -186,7 +187,7 @@ private:
     // The Live connection's state, shared with its receive loop so that the loop may outlive
     // the client.
     struct LiveState {
-        std::shared_ptr<GeminiLiveSocket> liveSocket;
+        std::shared_ptr<RealtimeSocket> liveSocket;
         bool isClosingLive = false;
         bool setupSent = false;
         std::map<QString, int> liveShapeCounts;
@@ -197,13 +198,12 @@ private:
     // A request to path on the REST host with the key header and the time-out.
     [[nodiscard]] QNetworkRequest restRequest(QStringView path, const QString& apiKey) const;
     // The exchange, with the key taken out of a failed reply's body, then check().
-    [[nodiscard]] QCoro::Task<http::Reply> checkedExchange(QNetworkRequest request, QByteArray verb, QByteArray body,
-                                                           Step step, QString apiKey, DebugCallback onDebug,
-                                                           CancelToken token) const;
+    [[nodiscard]] QCoro::Task<HttpExchange::Reply> checkedExchange(HttpRequest request, Step step, QString apiKey,
+                                                                   DebugCallback onDebug, CancelToken token) const;
 
     static void sendLive(LiveState& state, const QJsonObject& message);
     static void closeLive(LiveState& state);
-    static QCoro::Task<> liveReceiveLoop(std::shared_ptr<LiveState> state, std::shared_ptr<GeminiLiveSocket> socket,
+    static QCoro::Task<> liveReceiveLoop(std::shared_ptr<LiveState> state, std::shared_ptr<RealtimeSocket> socket,
                                          LiveEventCallback onEvent, DebugCallback onDebug);
     static void note(LiveState& state, const QString& shape);
     static void noteUnknownShape(LiveState& state, const QString& shape, const QString& raw, const DebugCallback& onDebug);

@@ -1,10 +1,10 @@
 // The Live side of GeminiTranscriptionClient.
 
-#include "clients/gemini/gemini_live_socket.h"
 #include "clients/gemini/gemini_transcription_client.h"
 
 #include "base/json.h"
 #include "base/text.h"
+#include "clients/realtime/realtime_socket.h"
 #include "records/translator_error.h"
 
 #include <QJsonArray>
@@ -22,12 +22,10 @@ using LiveEvent = GeminiTranscriptionClient::LiveEvent;
 const QString livePath = QStringLiteral("/ws/google.ai.generativelanguage.v1beta.GenerativeService.BidiGenerateContent");
 const QString unconfirmedSetup = QStringLiteral("Gemini 实时会话没有返回可解析的握手响应。");
 
-std::optional<QString> messageText(const GeminiLiveSocket::Message& message)
+// A text frame as it is, a binary one as strict UTF-8.
+std::optional<QString> messageText(const RealtimeSocket::Message& message)
 {
-    if (const auto* text = std::get_if<QString>(&message)) {
-        return *text;
-    }
-    return http::utf8Text(std::get<QByteArray>(message));
+    return message.isBinary ? HttpExchange::utf8Text(message.binary) : std::optional(message.text);
 }
 
 std::optional<QJsonObject> parseObject(const QString& text)
@@ -62,13 +60,18 @@ void collectPaths(const QJsonObject& object, const QString& parent, QStringList&
     }
 }
 
-// Ends the opening of socket as timed out once seconds passed, unless token is cancelled first.
-QCoro::Task<> expireOpening(Clock& clock, double seconds, std::weak_ptr<GeminiLiveSocket> socket, CancelToken token)
+// Closes socket (1001) once seconds passed without token being cancelled, and says so in
+// timedOut. Detached.
+QCoro::Task<> limitConfirmation(Clock& clock, double seconds, std::weak_ptr<RealtimeSocket> socket,
+                                std::shared_ptr<bool> timedOut, CancelToken token)
 {
-    if (co_await clock.sleep(seconds, token)) {
-        if (const auto alive = socket.lock()) {
-            alive->expire(TransportError(QNetworkReply::TimeoutError, QStringLiteral("no setup confirmation")));
-        }
+    const bool elapsed = co_await clock.sleep(seconds, token);
+    if (!elapsed) {
+        co_return;
+    }
+    if (const auto alive = socket.lock()) {
+        *timedOut = true;
+        alive->close(QWebSocketProtocol::CloseCodeGoingAway);
     }
 }
 
@@ -78,7 +81,7 @@ QCoro::Task<> GeminiTranscriptionClient::startLive(QString model, Recognition re
                                                    LiveEventCallback onEvent, DebugCallback onDebug)
 {
     const QString key = text::trimmed(apiKey);
-    if (key.isEmpty() || !http::fitsInHeader(key)) {
+    if (key.isEmpty() || !HttpExchange::fitsInHeader(key)) {
         throw TranslatorError::apiError(QStringLiteral("没有配置 Gemini API Key。"));
     }
     QNetworkRequest request(live_.url(livePath));
@@ -87,19 +90,26 @@ QCoro::Task<> GeminiTranscriptionClient::startLive(QString model, Recognition re
     // Only the state, the socket and the locals are touched after the first suspension, so
     // that a client destroyed meanwhile only ends the start.
     const std::shared_ptr<LiveState> state = liveState_;
-    const std::shared_ptr<GeminiLiveSocket> socket = GeminiLiveSocket::open(request);
+    Clock& clock = *clock_;
+    const auto socket = std::make_shared<RealtimeSocket>();
     closeLive(*state);
     *state = LiveState{socket, false, false, {}, {}, key};
-    const CancelToken opening;
-    expireOpening(*clock_, timeoutSeconds, socket, opening);
-
+    const CancelToken confirmed;
     try {
-        co_await socket->connected();
+        co_await socket->open(request, clock, timeoutSeconds);
         sendLive(*state, liveSetupPayload(model, recognition));
         state->setupSent = true;
 
-        const GeminiLiveSocket::Message first = co_await socket->receive();
-        const std::optional<QString> text = messageText(first);
+        // The handshake and the confirmation each get the request's time-out.
+        const auto timedOut = std::make_shared<bool>(false);
+        limitConfirmation(clock, timeoutSeconds, socket, timedOut, confirmed);
+        const std::optional<RealtimeSocket::Message> first = co_await socket->next();
+        confirmed.cancel();
+        if (!first) {
+            throw *timedOut ? TransportError(QNetworkReply::TimeoutError, QStringLiteral("no setup confirmation"))
+                            : socket->failure();
+        }
+        const std::optional<QString> text = messageText(*first);
         const std::optional<QJsonObject> reply = text ? parseObject(*text) : std::nullopt;
         if (!reply) {
             throw TranslatorError::apiError(unconfirmedSetup);
@@ -107,18 +117,17 @@ QCoro::Task<> GeminiTranscriptionClient::startLive(QString model, Recognition re
         note(*state, shapeKey(*reply));
         if (!reply->contains(u"setupComplete")) {
             throw TranslatorError::apiError(QStringLiteral("Gemini 实时会话未确认配置：")
-                                            + text::prefix(http::withoutKey(*text, key), 300));
+                                            + text::prefix(HttpExchange::withoutSecret(*text, key), 300));
         }
     } catch (...) {
-        opening.cancel();
+        confirmed.cancel();
         if (state->liveSocket == socket) {
             closeLive(*state);
         } else {
-            socket->close();
+            socket->close(QWebSocketProtocol::CloseCodeGoingAway);
         }
         throw;
     }
-    opening.cancel();
     record(onDebug, Level::success, QStringLiteral("Gemini 原文流已连接"),
            QStringLiteral("model: ") + model + recognitionLines(recognition), QStringLiteral("gemini_live_connected"));
     liveReceiveLoop(state, socket, std::move(onEvent), std::move(onDebug));
@@ -163,8 +172,9 @@ void GeminiTranscriptionClient::closeLive(LiveState& state)
         return;
     }
     state.isClosingLive = true;
-    state.liveSocket->close();
-    state.liveSocket.reset();
+    // Cleared first: the close wakes a waiting reader, which must find the socket gone.
+    const std::shared_ptr<RealtimeSocket> socket = std::move(state.liveSocket);
+    socket->close(QWebSocketProtocol::CloseCodeGoingAway);
 }
 
 QString GeminiTranscriptionClient::liveShapeReport() const
@@ -188,41 +198,39 @@ void GeminiTranscriptionClient::sendLive(LiveState& state, const QJsonObject& me
     if (!state.liveSocket) {
         throw TranslatorError::apiError(QStringLiteral("Gemini 实时会话未连接。"));
     }
-    const std::optional<QString> text = http::utf8Text(json::write(message));
+    const std::optional<QString> text = HttpExchange::utf8Text(json::write(message));
     if (!text) {
         throw TranslatorError::apiError(QStringLiteral("Gemini 实时消息编码失败。"));
     }
-    state.liveSocket->sendText(*text);
+    if (!state.liveSocket->sendText(*text)) {
+        throw state.liveSocket->failure();
+    }
 }
 
 QCoro::Task<> GeminiTranscriptionClient::liveReceiveLoop(std::shared_ptr<LiveState> state,
-                                                         std::shared_ptr<GeminiLiveSocket> socket,
+                                                         std::shared_ptr<RealtimeSocket> socket,
                                                          LiveEventCallback onEvent, DebugCallback onDebug)
 {
     try {
         while (state->liveSocket == socket) {
-            GeminiLiveSocket::Message message;
-            try {
-                message = co_await socket->receive();
-            } catch (const AppError& error) {
-                if (state->liveSocket == socket && !state->isClosingLive) {
-                    const QString description = error.errorDescription();
-                    if (onEvent) {
-                        onEvent(LiveEvent{LiveEvent::Kind::failed, {}, {}, std::nullopt, description});
-                    }
-                    record(onDebug, Level::error, QStringLiteral("Gemini 原文流接收失败"),
-                           description + QStringLiteral("\n本次帧统计：\n") + liveShapeReport(*state),
-                           QStringLiteral("gemini_live_receive_failed"));
-                    if (state->liveSocket == socket) {
-                        state->liveSocket.reset();
-                    }
+            const std::optional<RealtimeSocket::Message> message = co_await socket->next();
+            if (state->liveSocket != socket || state->isClosingLive) {
+                co_return; // closed while waiting: the end is ours, not a failure
+            }
+            if (!message) {
+                const QString description = socket->failure().errorDescription();
+                if (onEvent) {
+                    onEvent(LiveEvent{LiveEvent::Kind::failed, {}, {}, std::nullopt, description});
+                }
+                record(onDebug, Level::error, QStringLiteral("Gemini 原文流接收失败"),
+                       description + QStringLiteral("\n本次帧统计：\n") + liveShapeReport(*state),
+                       QStringLiteral("gemini_live_receive_failed"));
+                if (state->liveSocket == socket) {
+                    state->liveSocket.reset();
                 }
                 co_return;
             }
-            if (state->liveSocket != socket) {
-                co_return; // closed while the message was on its way
-            }
-            const std::optional<QString> text = messageText(message);
+            const std::optional<QString> text = messageText(*message);
             if (!text) {
                 continue;
             }
@@ -263,7 +271,7 @@ void GeminiTranscriptionClient::noteUnknownShape(LiveState& state, const QString
         return;
     }
     record(onDebug, Level::warning, QStringLiteral("收到未识别的 Gemini 实时帧"),
-           QStringLiteral("shape: ") + shape + u'\n' + text::prefix(http::withoutKey(raw, state.apiKey), 300),
+           QStringLiteral("shape: ") + shape + u'\n' + text::prefix(HttpExchange::withoutSecret(raw, state.apiKey), 300),
            QStringLiteral("gemini_live_unknown_frame"));
 }
 

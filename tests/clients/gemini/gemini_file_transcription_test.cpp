@@ -57,9 +57,9 @@ protected:
 
     // Runs the call to its end, advancing the clock one second whenever it sleeps.
     template <class T>
-    GeminiOutcome<T> drive(QCoro::Task<T> task)
+    Outcome<T> drive(QCoro::Task<T> task)
     {
-        auto pending = attemptGemini(std::move(task));
+        auto pending = attempt(std::move(task));
         for (int guard = 0; guard < 100 && !pending.isReady(); ++guard) {
             EXPECT_TRUE(waitUntil([&] { return pending.isReady() || clock.pendingSleepers() > 0; }));
             if (clock.pendingSleepers() > 0) {
@@ -70,13 +70,13 @@ protected:
         return *finish(pending);
     }
 
-    GeminiOutcome<Client::FileResult> transcribe(const QString& path, const QString& key,
+    Outcome<Client::FileResult> transcribe(const QString& path, const QString& key,
                                                  const Client::Recognition& recognition = {}, CancelToken token = {})
     {
         return drive(client->transcribe(path, model, recognition, key, debug.callback(), token));
     }
 
-    GeminiOutcome<Client::Uploaded> upload(const QString& path, CancelToken token = {})
+    Outcome<Client::Uploaded> upload(const QString& path, CancelToken token = {})
     {
         return drive(client->upload(path, service.apiKey(), debug.callback(), token));
     }
@@ -359,8 +359,8 @@ TEST_F(GeminiFileTest, AnErrorStatusWhilePollingFailsTheUpload)
 
     service.enqueue(Endpoint::poll, Response::json(429, FakeGeminiService::quotaBody(QStringLiteral("requests_per_minute"), QStringLiteral("2s"))));
     const auto limited = upload(audioFile());
-    ASSERT_TRUE(limited.rateLimited);
-    EXPECT_EQ(limited.rateLimited->retryAfter(), 2.0);
+    ASSERT_TRUE(limited.error<RateLimited>());
+    EXPECT_EQ(limited.error<RateLimited>()->retryAfter(), 2.0);
 }
 
 TEST_F(GeminiFileTest, OnlyThePlainFileNamesOfTheServiceArePolled)
@@ -420,10 +420,10 @@ TEST_F(GeminiFileTest, RateLimitsCarryTheDelayAndTheQuota)
         }
         service.enqueue(c.endpoint, reply);
         const auto outcome = transcribe(audioFile(), service.apiKey());
-        ASSERT_TRUE(outcome.rateLimited);
-        EXPECT_EQ(outcome.rateLimited->retryAfter(), c.retryAfter);
-        EXPECT_EQ(outcome.rateLimited->isDailyQuota(), c.daily);
-        EXPECT_EQ(outcome.rateLimited->detail(), c.detail);
+        ASSERT_TRUE(outcome.error<RateLimited>());
+        EXPECT_EQ(outcome.error<RateLimited>()->retryAfter(), c.retryAfter);
+        EXPECT_EQ(outcome.error<RateLimited>()->isDailyQuota(), c.daily);
+        EXPECT_EQ(outcome.error<RateLimited>()->detail(), c.detail);
         EXPECT_EQ(debug.records.back(),
                   transcriptionRecord(Level::warning, c.daily ? "Gemini 当日配额已用完" : "Gemini 限流",
                                       QStringLiteral("HTTP 429\n") + QString::fromUtf8(c.body.left(400)),
@@ -486,10 +486,10 @@ TEST_F(GeminiFileTest, NothingIsSentWithoutAUsableKeyOrFile)
         EXPECT_EQ(outcome.translatorError->detail(), missingKey);
     }
     const auto missing = transcribe(dir.filePath(QStringLiteral("不存在.m4a")), service.apiKey());
-    ASSERT_TRUE(missing.fileError);
-    EXPECT_EQ(missing.fileError->errorDescription(), QStringLiteral("未能打开文件“不存在.m4a”，因为它不存在。"));
+    ASSERT_TRUE(missing.error<FileError>());
+    EXPECT_EQ(missing.error<FileError>()->errorDescription(), QStringLiteral("未能打开文件“不存在.m4a”，因为它不存在。"));
     const auto folder = transcribe(dir.path(), service.apiKey());
-    EXPECT_TRUE(folder.fileError);
+    EXPECT_TRUE(folder.error<FileError>());
     EXPECT_EQ(service.requests().size(), 0u);
     EXPECT_TRUE(debug.records.empty());
 }
@@ -507,7 +507,7 @@ TEST_F(GeminiFileTest, CancellingEndsThePauseOrTheOpenRequest)
 {
     service.setPollsUntilActive(10);
     CancelToken token;
-    auto paused = attemptGemini(client->transcribe(audioFile(), model, {}, service.apiKey(), debug.callback(), token));
+    auto paused = attempt(client->transcribe(audioFile(), model, {}, service.apiKey(), debug.callback(), token));
     ASSERT_TRUE(waitUntil([&] { return clock.pendingSleepers() == 1; }));
     token.cancel();
     const auto outcome = finish(paused);
@@ -520,7 +520,7 @@ TEST_F(GeminiFileTest, CancellingEndsThePauseOrTheOpenRequest)
     held.hold = true;
     service.http().enqueue(held);
     CancelToken second;
-    auto open = attemptGemini(client->transcribe(audioFile(), model, {}, service.apiKey(), debug.callback(), second));
+    auto open = attempt(client->transcribe(audioFile(), model, {}, service.apiKey(), debug.callback(), second));
     ASSERT_TRUE(waitUntil([&] { return service.http().heldCount() == 1; }));
     second.cancel();
     const auto aborted = finish(open);
@@ -536,8 +536,8 @@ TEST_F(GeminiFileTest, NoRecordCarriesTheKey)
     service.enqueue(Endpoint::upload, Response::json(429, "quota for key " + key.toUtf8() + " used up"));
     EXPECT_TRUE(transcribe(audioFile(), key).translatorError);
     const auto limited = transcribe(audioFile(), key);
-    ASSERT_TRUE(limited.rateLimited);
-    EXPECT_FALSE(limited.rateLimited->detail().contains(key));
+    ASSERT_TRUE(limited.error<RateLimited>());
+    EXPECT_FALSE(limited.error<RateLimited>()->detail().contains(key));
     ASSERT_EQ(debug.records.size(), 2u);
     EXPECT_EQ(debug.records[0].details, QStringLiteral("HTTP 500\nproxy saw x-goog-api-key: ***"));
     EXPECT_EQ(debug.records[1].details, QStringLiteral("HTTP 429\nquota for key *** used up"));

@@ -1,4 +1,5 @@
 #include "clients/gemini/gemini_test_support.h"
+#include "support/closed_port.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +7,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
-#include <QTcpServer>
 
 using namespace aurelin;
 using namespace aurelin::testing;
@@ -40,14 +40,14 @@ protected:
         client.emplace(session, geminiEndpoints(service), clock);
     }
 
-    GeminiOutcome<bool> start(const Client::Recognition& recognition = {}, const QString& key = {})
+    Outcome<bool> start(const Client::Recognition& recognition = {}, const QString& key = {})
     {
-        auto pending = attemptGemini(completes(client->startLive(
+        auto pending = attempt(completes(client->startLive(
             liveModel, recognition, key.isNull() ? service.apiKey() : key,
             [this](const LiveEvent& e) { events.push_back(e); }, debug.callback())));
         const auto outcome = finish(pending);
         EXPECT_TRUE(outcome) << "the start did not end";
-        return outcome.value_or(GeminiOutcome<bool>{});
+        return outcome.value_or(Outcome<bool>{});
     }
 
     // Sends frames on the latest connection and waits until count events arrived.
@@ -408,11 +408,9 @@ TEST_F(GeminiLiveTest, StartFailsWithoutAKeyOrAServer)
     }
     EXPECT_EQ(service.live().connectionCount(), 0);
 
-    QTcpServer closed;
-    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
     ServiceEndpoints nowhere = geminiEndpoints(service);
-    nowhere.geminiLive.port = closed.serverPort();
-    closed.close();
+    nowhere.geminiLive.port = closedPort();
+    ASSERT_NE(nowhere.geminiLive.port, 0);
     client.emplace(session, nowhere, clock);
     const auto refused = start();
     ASSERT_TRUE(refused.transportError);
@@ -423,7 +421,7 @@ TEST_F(GeminiLiveTest, StartFailsWithoutAKeyOrAServer)
 TEST_F(GeminiLiveTest, AServiceThatNeverConfirmsTimesOutAfterSixtySeconds)
 {
     service.live().setScript({});
-    auto pending = attemptGemini(completes(client->startLive(liveModel, {}, service.apiKey(), {}, debug.callback())));
+    auto pending = attempt(completes(client->startLive(liveModel, {}, service.apiKey(), {}, debug.callback())));
     ASSERT_TRUE(service.live().waitForText(0, QStringLiteral("setup")));
     ASSERT_EQ(clock.pendingSleepers(), 1u);
     clock.advance(59.9);
@@ -439,7 +437,7 @@ TEST_F(GeminiLiveTest, AServiceThatNeverConfirmsTimesOutAfterSixtySeconds)
 TEST_F(GeminiLiveTest, ClosingDuringTheStartEndsIt)
 {
     service.live().setScript({});
-    auto pending = attemptGemini(completes(client->startLive(liveModel, {}, service.apiKey(), {}, debug.callback())));
+    auto pending = attempt(completes(client->startLive(liveModel, {}, service.apiKey(), {}, debug.callback())));
     ASSERT_TRUE(service.live().waitForText(0, QStringLiteral("setup")));
     client->closeLive();
     const auto outcome = finish(pending);

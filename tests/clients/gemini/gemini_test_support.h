@@ -1,7 +1,7 @@
 #pragma once
 
 #include "clients/client_outcome.h"
-#include "clients/file_read_error.h"
+#include "base/file_error.h"
 #include "clients/gemini/gemini_transcription_client.h"
 #include "support/fake_gemini_service.h"
 #include "support/wait.h"
@@ -14,27 +14,6 @@
 namespace aurelin::testing {
 
 using RateLimited = GeminiTranscriptionClient::RateLimited;
-
-// How a Gemini call ended, with the client's own error types beside the shared ones.
-template <class T>
-struct GeminiOutcome : Outcome<T> {
-    std::optional<RateLimited> rateLimited;
-    std::optional<FileReadError> fileError;
-};
-
-template <class T>
-QCoro::Task<GeminiOutcome<T>> attemptGemini(QCoro::Task<T> task)
-{
-    GeminiOutcome<T> outcome;
-    try {
-        static_cast<Outcome<T>&>(outcome) = co_await attempt(std::move(task));
-    } catch (const RateLimited& error) {
-        outcome.rateLimited = error;
-    } catch (const FileReadError& error) {
-        outcome.fileError = error;
-    }
-    co_return outcome;
-}
 
 // A task without a value, as one that gives true.
 inline QCoro::Task<bool> completes(QCoro::Task<> task)

@@ -1,0 +1,310 @@
+#include "audio/capture/audio_chunk_recorder.h"
+
+#include "audio/meters/audio_level_meter.h"
+#include "audio/pcm/realtime_pcm_encoder.h"
+#include "base/support_paths.h"
+#include "base/uuid_text.h"
+#include "platform/capture_queue.h"
+#include "platform/microphone_source.h"
+#include "platform/platform_error.h"
+#include "platform/pulse_capture_stream.h"
+#include "platform/pulse_connection.h"
+#include "platform/wav_file_writer.h"
+#include "records/translator_error.h"
+
+#include <QDir>
+#include <QFile>
+#include <QUuid>
+#include <QtDebug>
+
+#include <cmath>
+
+namespace aurelin {
+namespace {
+
+const QString clientName = QStringLiteral("Aurelin");
+const QString streamName = QStringLiteral("麦克风");
+const QString queueLabel = QStringLiteral("Velmora.AudioChunkRecorder");
+
+void logStreamEvent(PulseCaptureStream::Event event, const QString& detail)
+{
+    const bool trouble = event == PulseCaptureStream::Event::failed || event == PulseCaptureStream::Event::suspended;
+    (trouble ? qWarning() : qInfo()).noquote() << "microphone capture" << toRaw(event) << detail;
+}
+
+} // namespace
+
+// What the queue's thread owns during one capture: the open chunk and the realtime PCM receiver.
+// Made on the main thread before the queue starts; after that only the queue's thread touches it.
+struct AudioChunkRecorder::Chunks {
+    QString folder; // empty: privateTempFolder()
+    int channels = 0;
+    int sampleRate = 0;
+    PCMHandler onRealtimePCM;
+    MainThreadCallback<double>::Sender level;
+    MainThreadCallback<QString>::Sender chunk;
+    std::unique_ptr<WavFileWriter> currentFile;
+    bool reopenAtNextBuffer = false;
+    bool reportedOpenFailure = false;
+
+    // A new chunk: "vlm-" and a new upper-case UUID, ".wav". Throws PlatformError.
+    void beginNewChunk()
+    {
+        const QString base = folder.isEmpty() ? privateTempFolder() : folder;
+        const QString path = QDir(base).filePath(QStringLiteral("vlm-") + uuidText(QUuid::createUuid()) + QStringLiteral(".wav"));
+        currentFile = WavFileWriter::create(path, PcmBufferView::SampleFormat::float32, channels, sampleRate);
+        reopenAtNextBuffer = false;
+        reportedOpenFailure = false;
+    }
+
+    // A chunk that could not be opened is tried again at the next buffer, so a passing failure
+    // costs a buffer, not the rest of the rotation.
+    void tryNewChunk()
+    {
+        try {
+            beginNewChunk();
+        } catch (const PlatformError& error) {
+            reopenAtNextBuffer = true;
+            if (!std::exchange(reportedOpenFailure, true)) {
+                qWarning().noquote() << "microphone chunk file could not be opened, trying again at the next buffer:"
+                                     << error.errorDescription();
+            }
+        }
+    }
+
+    void handle(const PcmBufferView& buffer)
+    {
+        level(AudioLevelMeter::normalizedLevel(buffer));
+        if (onRealtimePCM) {
+            if (const QByteArray pcm = RealtimePCMEncoder::pcm16Mono24k(buffer); !pcm.isEmpty()) {
+                onRealtimePCM(pcm);
+            }
+        }
+        if (!currentFile && reopenAtNextBuffer) {
+            tryNewChunk();
+        }
+        if (currentFile) {
+            currentFile->write(buffer); // a failed write leaves this buffer out of the chunk
+        }
+    }
+
+    std::optional<QString> closeChunk()
+    {
+        if (!currentFile) {
+            return std::nullopt;
+        }
+        QString path = currentFile->path();
+        currentFile.reset(); // finishes the header and closes the file
+        return path;
+    }
+
+    void rotate()
+    {
+        const std::optional<QString> closed = closeChunk();
+        tryNewChunk();
+        // The closed chunk is complete audio: it is handed over even when the next one failed.
+        if (closed) {
+            chunk(*closed);
+        }
+    }
+
+    std::optional<QString> finish()
+    {
+        onRealtimePCM = nullptr;
+        reopenAtNextBuffer = false;
+        return closeChunk();
+    }
+};
+
+// One capture run. Destroyed in reverse order: the stream (no more buffers), the queue (its
+// thread joined), the chunk state, the connection.
+struct AudioChunkRecorder::Capture {
+    std::unique_ptr<PulseConnection> connection;
+    std::shared_ptr<Chunks> chunks;
+    std::unique_ptr<CaptureQueue> queue;
+    std::unique_ptr<PulseCaptureStream> stream;
+
+    // Undoes a start that did not get through: the first chunk was never delivered, so it goes.
+    void abandon()
+    {
+        stream.reset();
+        queue.reset();
+        if (chunks && chunks->currentFile) {
+            const QString path = chunks->currentFile->path();
+            chunks->currentFile.reset();
+            QFile::remove(path);
+        }
+    }
+};
+
+AudioChunkRecorder::AudioChunkRecorder(Clock& clock, QString chunkFolder)
+    : clock_(clock), chunkFolder_(std::move(chunkFolder))
+{
+}
+
+AudioChunkRecorder::~AudioChunkRecorder()
+{
+    chunkTimer_.cancel();
+    lifetime_.reset();
+    capture_.reset();
+}
+
+QCoro::Task<MicrophoneSource> AudioChunkRecorder::findSource(PulseConnection& connection, bool voiceProcessing)
+{
+    try {
+        co_await connection.connected();
+        const PulseServerInfo server = co_await connection.serverInfo();
+        const std::vector<PulseSourceInfo> sources = co_await connection.sources();
+        co_return MicrophoneSource::choose(server.defaultSourceName, sources, voiceProcessing);
+    } catch (const PlatformError& error) {
+        qWarning().noquote() << "sound server unreachable:" << error.errorDescription();
+    }
+    co_return MicrophoneSource{};
+}
+
+QCoro::Task<> AudioChunkRecorder::start(double chunkSeconds, LevelHandler onLevel, ChunkHandler onChunk,
+                                        PCMHandler onRealtimePCM, bool produceChunkFiles)
+{
+    if (phase_ != Phase::idle) {
+        co_return;
+    }
+    phase_ = Phase::starting;
+    const std::uint64_t generation = ++generation_;
+    const std::weak_ptr<int> lifetime = lifetime_;
+    // Still wanted: the recorder exists and no stop came since this start began.
+    const auto wanted = [this, lifetime, generation] { return !lifetime.expired() && generation_ == generation; };
+
+    // Everything this start makes lives here until it is handed to the recorder, so an early
+    // return or a throw releases it.
+    auto capture = std::make_unique<Capture>();
+    capture->connection = std::make_unique<PulseConnection>(clientName);
+    const MicrophoneSource choice = co_await findSource(*capture->connection, true);
+    if (!wanted()) {
+        co_return;
+    }
+    if (choice.source && !choice.voiceProcessing) {
+        qWarning().noquote() << QStringLiteral("voice processing unavailable: ") + choice.voiceProcessingUnavailable;
+    }
+    if (!choice.source || choice.source->channels <= 0 || choice.source->sampleRate <= 0) {
+        phase_ = Phase::idle;
+        throw TranslatorError::microphoneUnavailable();
+    }
+    const PulseSourceInfo source = *choice.source;
+
+    onChunk_.set(std::move(onChunk));
+    onLevel_.set(std::move(onLevel));
+    produceChunkFiles_ = produceChunkFiles;
+
+    auto chunks = std::make_shared<Chunks>();
+    chunks->folder = chunkFolder_;
+    chunks->channels = source.channels;
+    chunks->sampleRate = source.sampleRate;
+    chunks->onRealtimePCM = std::move(onRealtimePCM);
+    chunks->level = onLevel_.sender();
+    chunks->chunk = onChunk_.sender();
+    capture->chunks = chunks;
+    if (produceChunkFiles) {
+        try {
+            chunks->beginNewChunk();
+        } catch (const PlatformError&) {
+            phase_ = Phase::idle;
+            throw;
+        }
+    }
+
+    capture->queue = std::make_unique<CaptureQueue>(queueLabel, source.channels, source.sampleRate, framesPerBuffer,
+                                                    [chunks](const PcmBufferView& buffer) { chunks->handle(buffer); });
+    CaptureQueue* queue = capture->queue.get();
+    capture->stream = std::make_unique<PulseCaptureStream>(
+        *capture->connection, source.name, PulseCaptureStream::Format{source.channels, source.sampleRate}, streamName,
+        [queue](const PcmBufferView& buffer) { queue->push(buffer); }, &logStreamEvent);
+
+    std::optional<PlatformError> failure;
+    try {
+        co_await capture->stream->ready();
+    } catch (const PlatformError& error) {
+        failure = error;
+    }
+    if (!wanted()) {
+        capture->abandon();
+        co_return;
+    }
+    if (failure) {
+        capture->abandon();
+        phase_ = Phase::idle;
+        throw *failure;
+    }
+
+    capture_ = std::move(capture);
+    phase_ = Phase::running;
+    if (produceChunkFiles) {
+        startTimer(chunkSeconds);
+    }
+}
+
+QCoro::Task<std::optional<QString>> AudioChunkRecorder::stop(bool emitFinalChunk)
+{
+    if (phase_ == Phase::starting) {
+        ++generation_;
+        phase_ = Phase::idle;
+        co_return std::nullopt;
+    }
+    if (phase_ != Phase::running) {
+        co_return std::nullopt;
+    }
+    chunkTimer_.cancel();
+    std::unique_ptr<Capture> capture = std::move(capture_);
+    capture->stream.reset(); // no buffer arrives after this
+    phase_ = Phase::idle;
+    ++generation_;
+    const std::weak_ptr<int> lifetime = lifetime_;
+
+    // Queued behind every buffer captured before the stream went, so the last chunk holds them all.
+    std::optional<QString> last;
+    try {
+        last = co_await capture->queue->run<std::optional<QString>>([chunks = capture->chunks] { return chunks->finish(); });
+    } catch (const PlatformError&) {
+        // Only a queue destroyed before the task ran ends this way, and this frame owns the queue.
+    }
+    capture.reset();
+    if (emitFinalChunk && last && !lifetime.expired()) {
+        onChunk_.sender()(*last);
+    }
+    co_return last;
+}
+
+QCoro::Task<MicrophonePreflightResult> AudioChunkRecorder::preflight()
+{
+    PulseConnection connection(clientName);
+    const MicrophoneSource choice = co_await findSource(connection, false);
+    if (!choice.source || choice.source->channels <= 0) {
+        throw TranslatorError::microphoneUnavailable();
+    }
+    co_return MicrophonePreflightResult{static_cast<quint32>(choice.source->channels),
+                                        static_cast<double>(choice.source->sampleRate)};
+}
+
+void AudioChunkRecorder::startTimer(double chunkSeconds)
+{
+    if (!(chunkSeconds > 0) || !std::isfinite(chunkSeconds)) {
+        return;
+    }
+    chunkTimer_.start([this, chunkSeconds](CancelToken token) { return rotateEvery(chunkSeconds, token); });
+}
+
+// Deadlines are counted from the start, so rotations do not drift by the timer's lateness.
+QCoro::Task<> AudioChunkRecorder::rotateEvery(double chunkSeconds, CancelToken token)
+{
+    const Date origin = clock_.now();
+    for (double rotation = 1;; ++rotation) {
+        const double wait = origin.seconds + rotation * chunkSeconds - clock_.now().seconds;
+        // Cancelled by a stop or by the destructor: the recorder must not be touched then.
+        const bool elapsed = co_await clock_.sleep(wait, token);
+        if (!elapsed) {
+            co_return;
+        }
+        capture_->queue->post([chunks = capture_->chunks] { chunks->rotate(); });
+    }
+}
+
+} // namespace aurelin

@@ -1,0 +1,105 @@
+#pragma once
+
+#include "base/cancel_token.h"
+#include "base/clock.h"
+#include "platform/main_thread_callback.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QString>
+#include <QtGlobal>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace aurelin {
+
+class PulseConnection;
+struct MicrophoneSource;
+
+// The format of the microphone as the sound server offers it.
+struct MicrophonePreflightResult {
+    quint32 channelCount = 0;
+    double sampleRate = 0; // Hz
+
+    friend bool operator==(const MicrophonePreflightResult&, const MicrophonePreflightResult&) = default;
+};
+
+// Captures the room: the sound server's default source, echo-cancelled when the server offers
+// that, turned into a level per buffer for the meters, realtime PCM for the live speech services
+// and, when asked, WAV chunk files in the source's own format (32-bit float, its rate and
+// channels) that are closed and handed over every chunkSeconds. It never deletes a chunk it has
+// delivered: the file belongs to its receiver.
+//
+// Threads:
+// - start, stop and the destructor run on the main thread and never wait for the sound server
+//   there; start and stop are coroutines that resume through the main event loop.
+// - The sound server's thread only copies each fragment into the capture queue. On the queue's
+//   thread, one at a time and in order, run the buffer work (level, realtime PCM, chunk write),
+//   every rotation and the closing step of a stop. Buffers hold 4096 frames; the one before a
+//   rotation or a stop may be shorter, so every buffer lands in exactly one chunk.
+// - onLevel and onChunk are called on the main thread; onRealtimePCM on the queue's thread, and
+//   its receiver moves the bytes to the main thread itself.
+// - The rotation timer sleeps on the clock on the main thread and posts each rotation to the queue.
+class AudioChunkRecorder {
+public:
+    using LevelHandler = std::function<void(double)>;
+    using ChunkHandler = std::function<void(const QString&)>;
+    using PCMHandler = std::function<void(const QByteArray&)>;
+
+    static constexpr std::size_t framesPerBuffer = 4096;
+
+    // chunkFolder: where chunk files go; empty means privateTempFolder(), looked up for each chunk.
+    explicit AudioChunkRecorder(Clock& clock, QString chunkFolder = {});
+    ~AudioChunkRecorder();
+    AudioChunkRecorder(const AudioChunkRecorder&) = delete;
+    AudioChunkRecorder& operator=(const AudioChunkRecorder&) = delete;
+
+    // Does nothing, callbacks included, while running or starting. Fails with
+    // TranslatorError::microphoneUnavailable when the sound server cannot be reached or has no
+    // default source with channels (nothing is stored then); with PlatformError when the first
+    // chunk file cannot be created or the record stream does not start. A failed start leaves
+    // nothing running: no stream, no chunk file, no timer. A stop that comes while the start is
+    // still waiting for the server ends it quietly with nothing running. A chunkSeconds that is
+    // not a positive number means one chunk until the stop.
+    QCoro::Task<> start(double chunkSeconds, LevelHandler onLevel, ChunkHandler onChunk, PCMHandler onRealtimePCM,
+                        bool produceChunkFiles = true);
+
+    // Nothing while idle. Otherwise the location of the chunk open at the stop, holding every
+    // buffer captured before it, whether or not emitFinalChunk also queues it for onChunk.
+    // onRealtimePCM is dropped after the buffers already captured; onLevel and onChunk stay.
+    QCoro::Task<std::optional<QString>> stop(bool emitFinalChunk);
+
+    // The default source's format, without capturing and without voice processing. Fails with
+    // TranslatorError::microphoneUnavailable like start.
+    static QCoro::Task<MicrophonePreflightResult> preflight();
+
+    [[nodiscard]] bool isRunning() const { return phase_ == Phase::running; }
+    [[nodiscard]] bool produceChunkFiles() const { return produceChunkFiles_; }
+
+private:
+    enum class Phase { idle, starting, running };
+    struct Chunks;
+    struct Capture;
+
+    // Connects and picks the source; an empty choice when the server cannot be reached.
+    static QCoro::Task<MicrophoneSource> findSource(PulseConnection& connection, bool voiceProcessing);
+    void startTimer(double chunkSeconds);
+    QCoro::Task<> rotateEvery(double chunkSeconds, CancelToken token);
+
+    Clock& clock_;
+    QString chunkFolder_;
+    Phase phase_ = Phase::idle;
+    std::uint64_t generation_ = 0; // moves on with every start and every stop
+    bool produceChunkFiles_ = true;
+    MainThreadCallback<double> onLevel_;
+    MainThreadCallback<QString> onChunk_;
+    std::unique_ptr<Capture> capture_;
+    TaskHandle chunkTimer_;
+    // Coroutines that outlive a co_await check it before they touch the recorder.
+    std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
+};
+
+} // namespace aurelin

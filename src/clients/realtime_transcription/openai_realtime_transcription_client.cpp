@@ -1,0 +1,578 @@
+#include "clients/realtime_transcription/openai_realtime_transcription_client.h"
+
+#include "base/json.h"
+#include "base/text.h"
+#include "clients/openai_client.h"
+#include "clients/transport_error.h"
+#include "records/translator_error.h"
+
+#include <QJsonArray>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QWebSocket>
+
+#include <algorithm>
+
+namespace aurelin {
+namespace {
+
+using Client = OpenAIRealtimeTranscriptionClient;
+using Output = TranscriptionTurnReader::Output;
+
+const QString liveTranscribePrefix = QStringLiteral("gpt-live-transcribe");
+const QString transcribePrefix = QStringLiteral("gpt-transcribe");
+
+constexpr int keywordLimit = 32;
+constexpr qsizetype keywordLength = 100;
+constexpr qsizetype promptLength = 800;
+
+QJsonObject typed(const char* type)
+{
+    return {{QStringLiteral("type"), QString::fromLatin1(type)}};
+}
+
+// The glossary's usable lines, unchanged: empty lines and lines that could carry markup or a
+// carriage return are left out.
+QStringList glossaryTerms(const QString& glossary)
+{
+    QStringList terms;
+    for (const QString& line : glossary.split(u'\n')) {
+        if (!line.isEmpty() && !line.contains(u'<') && !line.contains(u'>') && !line.contains(u'\r')) {
+            terms.append(line);
+        }
+    }
+    return terms;
+}
+
+QString prompt(RecognitionLanguage language, const QStringList& terms)
+{
+    QString prompt = language == RecognitionLanguage::auto_
+        ? QStringLiteral("A conversation in Japanese and Mandarin Chinese. ")
+        : QStringLiteral("A conversation. ");
+    prompt += QStringLiteral("Transcribe only audible speech faithfully, preserving names, numbers, dates and negation. "
+                             "Do not invent words for ringing, music or silence. ");
+    prompt += terms.join(QStringLiteral("; "));
+    return text::prefix(prompt, promptLength);
+}
+
+// The failure of a socket the service or the network ended.
+TransportError socketError(std::optional<QAbstractSocket::SocketError> error, const QString& message)
+{
+    switch (error.value_or(QAbstractSocket::RemoteHostClosedError)) {
+    case QAbstractSocket::ConnectionRefusedError: return {QNetworkReply::ConnectionRefusedError, message};
+    case QAbstractSocket::RemoteHostClosedError: return {QNetworkReply::RemoteHostClosedError, message};
+    case QAbstractSocket::HostNotFoundError: return {QNetworkReply::HostNotFoundError, message};
+    case QAbstractSocket::SocketTimeoutError: return {QNetworkReply::TimeoutError, message};
+    case QAbstractSocket::SslHandshakeFailedError: return {QNetworkReply::SslHandshakeFailedError, message};
+    case QAbstractSocket::NetworkError: return {QNetworkReply::TemporaryNetworkFailureError, message};
+    default: return {QNetworkReply::UnknownNetworkError, message};
+    }
+}
+
+QJsonObject appendMessage(const QByteArray& pcm)
+{
+    QJsonObject message = typed("input_audio_buffer.append");
+    message.insert(QStringLiteral("audio"), QString::fromLatin1(pcm.toBase64()));
+    return message;
+}
+
+// A batch of one message. (Braced lists of messages do not build inside coroutines with GCC 12.)
+std::vector<QJsonObject> single(QJsonObject message)
+{
+    std::vector<QJsonObject> batch;
+    batch.push_back(std::move(message));
+    return batch;
+}
+
+bool isConnected(const QWebSocket& socket)
+{
+    return socket.state() == QAbstractSocket::ConnectedState;
+}
+
+bool isDrained(const QWebSocket& socket)
+{
+    return socket.bytesToWrite() == 0;
+}
+
+} // namespace
+
+void Client::LaterDeleter::operator()(QObject* object) const
+{
+    // Never deleted in place: the socket may be in the middle of emitting the signal that got here.
+    object->deleteLater();
+}
+
+Client::OpenAIRealtimeTranscriptionClient(const ServiceEndpoint& endpoint, Clock& clock,
+                                          TranscriptionAudioTurn::Measures measures)
+    : endpoint_(endpoint), clock_(&clock), measures_(measures), socketProgress_(std::make_shared<Completion>())
+{
+}
+
+Client::~OpenAIRealtimeTranscriptionClient()
+{
+    close();
+    for (const QPointer<QWebSocket>& socket : retired_) {
+        if (socket) {
+            socket->deleteLater();
+        }
+    }
+}
+
+// --- configuration ------------------------------------------------------------------------------
+
+QJsonObject Client::configuration(const QString& model, RecognitionLanguage language, const QString& glossary)
+{
+    const QStringList terms = glossaryTerms(glossary);
+    const bool live = model.startsWith(liveTranscribePrefix);
+    QJsonObject transcription{{QStringLiteral("model"), model}, {QStringLiteral("prompt"), prompt(language, terms)}};
+    if (live || model.startsWith(transcribePrefix)) {
+        if (live) {
+            transcription.insert(QStringLiteral("delay"), QStringLiteral("low"));
+        }
+        QJsonArray languages;
+        switch (language) {
+        case RecognitionLanguage::chinese: languages = {QStringLiteral("zh")}; break;
+        case RecognitionLanguage::japanese: languages = {QStringLiteral("ja")}; break;
+        case RecognitionLanguage::auto_: languages = {QStringLiteral("ja"), QStringLiteral("zh")}; break;
+        }
+        transcription.insert(QStringLiteral("languages"), languages);
+        if (!terms.isEmpty()) {
+            QJsonArray keywords;
+            for (const QString& term : terms.mid(0, keywordLimit)) {
+                keywords.append(text::prefix(term, keywordLength));
+            }
+            transcription.insert(QStringLiteral("keywords"), keywords);
+        }
+    } else if (language != RecognitionLanguage::auto_) {
+        transcription.insert(QStringLiteral("language"),
+                             language == RecognitionLanguage::chinese ? QStringLiteral("zh") : QStringLiteral("ja"));
+    }
+
+    const QJsonObject input{
+        {QStringLiteral("format"), QJsonObject{{QStringLiteral("type"), QStringLiteral("audio/pcm")},
+                                               {QStringLiteral("rate"), 24000}}},
+        {QStringLiteral("transcription"), transcription},
+        {QStringLiteral("turn_detection"), QJsonValue::Null},
+    };
+    const QJsonObject session{
+        {QStringLiteral("type"), QStringLiteral("transcription")},
+        {QStringLiteral("audio"), QJsonObject{{QStringLiteral("input"), input}}},
+    };
+    return {{QStringLiteral("type"), QStringLiteral("session.update")}, {QStringLiteral("session"), session}};
+}
+
+// --- start and close ----------------------------------------------------------------------------
+
+void Client::resetTurn(const QString& model)
+{
+    turn_ = TranscriptionAudioTurn{};
+    if (model.startsWith(liveTranscribePrefix)) {
+        turn_.maximumBytes = 192'000;
+        turn_.initialMaximumBytes = 192'000;
+    } else if (model.startsWith(transcribePrefix)) {
+        turn_.initialMaximumBytes = 144'000; // until the first text comes back
+    }
+}
+
+QNetworkRequest Client::connectionRequest(const QString& apiKey) const
+{
+    QNetworkRequest request(endpoint_.url(u"realtime", u"intent=transcription"));
+    request.setRawHeader("Authorization", OpenAIClient::bearerAuthorization(apiKey));
+    return request;
+}
+
+QCoro::Task<> Client::start(TranslatorSettings settings, QString model, EventCallback onEvent, DebugCallback onDebug,
+                            CancelToken token)
+{
+    resetTurn(model);
+    const QNetworkRequest request = connectionRequest(settings.apiKey);
+    onEvent_ = std::move(onEvent);
+    onDebug_ = std::move(onDebug);
+    apiKey_ = settings.apiKey;
+    closing_ = false;
+    openSocket(request);
+
+    // Settled by the receive loop, which runs from the moment the socket exists.
+    const auto handshake = handshake_ = std::make_shared<Completion>();
+    try {
+        co_await sendBatch(single(configuration(model, settings.recognitionLanguage, settings.glossary)));
+    } catch (...) {
+        if (handshake_ == handshake) {
+            handshake_.reset();
+        }
+        throw;
+    }
+    if (token.isCancelled()) {
+        if (handshake_ == handshake) {
+            handshake_.reset();
+        }
+        throw TransportError::cancelled();
+    }
+    if (!handshake->isSettled()) {
+        handshakeTimeout_.start([this](CancelToken timer) { return runHandshakeTimer(std::move(timer)); });
+    }
+    const auto subscription = token.subscribe([this] { close(); });
+    co_await *handshake;
+}
+
+void Client::close()
+{
+    closing_ = true;
+    handshakeTimeout_.cancel();
+    openingTimeout_.cancel();
+    headTimeout_.cancel();
+    headDeadline_.reset();
+    const auto handshake = std::exchange(handshake_, nullptr);
+    sendTail_.reset();
+    receiving_ = false;
+    if (socket_) {
+        QObject::disconnect(socket_.get(), nullptr, &receiver_, nullptr);
+        QWebSocket* socket = socket_.release();
+        if (socket->state() == QAbstractSocket::UnconnectedState) {
+            socket->deleteLater();
+        } else {
+            // Kept until the service has answered the close, so that the close frame goes out.
+            QObject::connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+            socket->close(QWebSocketProtocol::CloseCodeNormal);
+            socket->flush();
+            retired_.emplace_back(socket);
+        }
+    }
+    std::erase_if(retired_, [](const QPointer<QWebSocket>& socket) { return socket.isNull(); });
+    // Last, as they resume waiting calls inline.
+    wakeSocketWaiters();
+    if (handshake) {
+        handshake->fail(std::make_exception_ptr(TransportError::cancelled()));
+    }
+}
+
+void Client::openSocket(const QNetworkRequest& request)
+{
+    socket_.reset(new QWebSocket());
+    receiving_ = true;
+    socketCancelled_ = false;
+    failure_ = nullptr;
+    QWebSocket* socket = socket_.get();
+    QObject::connect(socket, &QWebSocket::textMessageReceived, &receiver_,
+                     [this](const QString& message) { receive(message.toUtf8()); });
+    QObject::connect(socket, &QWebSocket::binaryMessageReceived, &receiver_,
+                     [this](const QByteArray& message) { receive(message); });
+    QObject::connect(socket, &QWebSocket::connected, &receiver_, [this] {
+        openingTimeout_.cancel();
+        wakeSocketWaiters();
+    });
+    QObject::connect(socket, &QWebSocket::bytesWritten, &receiver_, [this] { wakeSocketWaiters(); });
+    QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), &receiver_,
+                     [this](QAbstractSocket::SocketError error) { socketFailed(error); });
+    QObject::connect(socket, &QWebSocket::disconnected, &receiver_, [this] { socketFailed(std::nullopt); });
+    openingTimeout_.start([this](CancelToken timer) { return runOpeningTimer(std::move(timer)); });
+    socket->open(request);
+}
+
+// --- receiving ----------------------------------------------------------------------------------
+
+void Client::receive(const QByteArray& frame)
+{
+    if (!receiving_ || socketCancelled_) {
+        return;
+    }
+    TranscriptionWireEvent event;
+    try {
+        event = TranscriptionWireEvent::decode(frame);
+    } catch (const JsonError&) {
+        return;
+    }
+
+    std::shared_ptr<Completion> confirmed;
+    if (event.type == u"session.updated" || event.type == u"transcription_session.updated") {
+        handshakeTimeout_.cancel();
+        confirmed = std::exchange(handshake_, nullptr);
+    } else if (event.type == u"error" || event.type == u"conversation.item.input_audio_transcription.failed") {
+        const QString message = event.error ? OpenAIClient::withoutKey(event.error->message, apiKey_)
+                                            : QStringLiteral("实时原文识别失败");
+        failConnection(TranslatorError::apiError(message));
+        return;
+    }
+    if (event.type == u"input_audio_buffer.committed" && event.item_id) {
+        pendingItems_.insert(*event.item_id);
+    }
+    if (event.type == u"conversation.item.input_audio_transcription.completed" && event.item_id
+        && pendingItems_.remove(*event.item_id)) {
+        outstandingCommits_ = std::max<qint64>(outstandingCommits_ - 1, 0);
+    }
+    deliver(reader_.accept(event, clock_->now()));
+    armHeadTimer();
+    if (confirmed) {
+        confirmed->succeed();
+    }
+}
+
+void Client::deliver(const std::vector<Output>& outputs)
+{
+    for (const Output& output : outputs) {
+        switch (output.kind) {
+        case Output::Kind::text:
+            if (!text::isBlank(output.text)) {
+                turn_.hasTranscript = true;
+            }
+            emitEvent(Event::delta(output.text));
+            break;
+        case Output::Kind::revised:
+            if (!text::isBlank(output.text)) {
+                turn_.hasTranscript = true;
+            }
+            emitEvent(Event::revised(output.previous, output.text));
+            break;
+        case Output::Kind::ended: emitEvent(Event::turnEnded()); break;
+        }
+    }
+}
+
+void Client::emitEvent(const Event& event)
+{
+    // The callback may have closed the client or a failure may have ended the loop meanwhile.
+    if (receiving_ && !closing_ && onEvent_) {
+        onEvent_(event);
+    }
+}
+
+void Client::socketFailed(std::optional<QAbstractSocket::SocketError> error)
+{
+    // A socket the client cancelled itself fails its receive on its own (cancelSocket).
+    if (socketCancelled_) {
+        return;
+    }
+    socketCancelled_ = true; // broken already: no close frame to send
+    failConnection(socketError(error, socket_->errorString()));
+}
+
+void Client::failConnection(std::exception_ptr error, const QString& description)
+{
+    if (!receiving_) {
+        return;
+    }
+    receiving_ = false;
+    QObject::disconnect(socket_.get(), nullptr, &receiver_, nullptr);
+    handshakeTimeout_.cancel();
+    openingTimeout_.cancel();
+    headTimeout_.cancel();
+    headDeadline_.reset();
+    failure_ = error;
+    if (!socketCancelled_) {
+        socketCancelled_ = true;
+        socket_->close(QWebSocketProtocol::CloseCodeGoingAway);
+    }
+    const auto handshake = std::exchange(handshake_, nullptr);
+    if (!closing_ && onEvent_) {
+        onEvent_(Event::failed(description));
+    }
+    wakeSocketWaiters();
+    if (handshake) {
+        handshake->fail(error);
+    }
+}
+
+void Client::cancelSocket(QWebSocketProtocol::CloseCode code)
+{
+    if (!socket_ || socketCancelled_) {
+        return;
+    }
+    socketCancelled_ = true;
+    socket_->close(code);
+    // The receive waiting on a cancelled socket fails soon after, not within this call.
+    if (receiving_) {
+        QMetaObject::invokeMethod(
+            &receiver_, [this] { failConnection(TransportError::cancelled()); }, Qt::QueuedConnection);
+    }
+}
+
+// --- timers -------------------------------------------------------------------------------------
+
+QCoro::Task<> Client::runHandshakeTimer(CancelToken token)
+{
+    const bool elapsed = co_await clock_->sleep(handshakeTimeoutSeconds, token);
+    if (elapsed) {
+        expireHandshake();
+    }
+}
+
+void Client::expireHandshake()
+{
+    if (!handshake_) {
+        return;
+    }
+    const auto handshake = std::exchange(handshake_, nullptr);
+    cancelSocket(QWebSocketProtocol::CloseCodeGoingAway);
+    handshake->fail(std::make_exception_ptr(TranslatorError::apiError(QStringLiteral("实时原文连接超时"))));
+}
+
+QCoro::Task<> Client::runOpeningTimer(CancelToken token)
+{
+    const bool elapsed = co_await clock_->sleep(openingTimeoutSeconds, token);
+    if (elapsed) {
+        expireOpening();
+    }
+}
+
+void Client::expireOpening()
+{
+    if (!receiving_ || !socket_ || isConnected(*socket_)) {
+        return;
+    }
+    socketCancelled_ = true;
+    socket_->abort();
+    failConnection(TransportError(QNetworkReply::TimeoutError, QStringLiteral("opening timed out")));
+}
+
+void Client::armHeadTimer()
+{
+    if (!receiving_ || closing_) {
+        return;
+    }
+    const std::optional<Date> deadline = reader_.headDeadline();
+    if (deadline == headDeadline_) {
+        return;
+    }
+    headDeadline_ = deadline;
+    if (!deadline) {
+        headTimeout_.cancel();
+        return;
+    }
+    headTimeout_.start([this, at = *deadline](CancelToken timer) { return runHeadTimer(at, std::move(timer)); });
+}
+
+QCoro::Task<> Client::runHeadTimer(Date deadline, CancelToken token)
+{
+    const bool elapsed = co_await clock_->sleep(deadline.secondsSince(clock_->now()), token);
+    if (elapsed) {
+        releaseOverdueHead();
+    }
+}
+
+void Client::releaseOverdueHead()
+{
+    if (!receiving_ || closing_) {
+        return;
+    }
+    headDeadline_.reset();
+    if (const auto release = reader_.releaseOverdueHead(clock_->now())) {
+        if (onDebug_) {
+            onDebug_(OpenAIDebugLog{DebugEvent::Level::warning, DebugEvent::Category::transcription,
+                                    QStringLiteral("实时原文一段迟迟没有定稿，先交出已有文字"),
+                                    QStringLiteral("item: ") + release->itemId + QStringLiteral("\nwaitedSeconds: ")
+                                        + text::formatDouble(TranscriptionTurnReader::headTimeoutSeconds),
+                                    QStringLiteral("realtime_transcription_turn_timeout")});
+        }
+        deliver(release->outputs);
+    }
+    armHeadTimer();
+}
+
+// --- sending ------------------------------------------------------------------------------------
+
+QCoro::Task<> Client::append(QByteArray pcm)
+{
+    if (closing_ || !socket_) {
+        co_return;
+    }
+    std::vector<QJsonObject> batch = single(appendMessage(pcm));
+    const bool complete = turn_.append(pcm, measures_);
+    if (complete || (!turn_.heardSpeech && turn_.bytes >= silentTurnBytes)) {
+        turn_.bytes = 0;
+        turn_.quietBytes = 0;
+        turn_.heardSpeech = false;
+        if (complete) {
+            ++outstandingCommits_;
+            batch.push_back(typed("input_audio_buffer.commit"));
+        } else {
+            // The service forgets audio that held no speech.
+            batch.push_back(typed("input_audio_buffer.clear"));
+        }
+    }
+    try {
+        co_await sendBatch(std::move(batch));
+    } catch (...) {
+        cancelSocket(QWebSocketProtocol::CloseCodeGoingAway);
+    }
+}
+
+QCoro::Task<> Client::finishInput(CancelToken token)
+{
+    if (turn_.heardSpeech && turn_.bytes >= TranscriptionAudioTurn::minimumCommitBytes) {
+        turn_.bytes = 0;
+        turn_.quietBytes = 0;
+        turn_.heardSpeech = false;
+        ++outstandingCommits_;
+        try {
+            co_await sendBatch(single(typed("input_audio_buffer.commit")));
+        } catch (...) {
+            // The wait below still gives earlier commits their chance.
+        }
+    }
+    const Date deadline = clock_->now() + finishTimeoutSeconds;
+    while (outstandingCommits_ >= 1 && clock_->now() < deadline && !closing_) {
+        // (Awaited into a variable: GCC 12 mishandles a co_await inside a condition.)
+        const bool elapsed = co_await clock_->sleep(finishPollSeconds, token);
+        if (!elapsed || token.isCancelled()) {
+            co_return;
+        }
+    }
+}
+
+QCoro::Task<> Client::sendBatch(std::vector<QJsonObject> messages)
+{
+    if (!socket_) {
+        throw TransportError::cancelled();
+    }
+    std::vector<QString> texts;
+    texts.reserve(messages.size());
+    for (const QJsonObject& message : messages) {
+        texts.push_back(QString::fromUtf8(json::write(message)));
+    }
+
+    // Batches leave in call order and never interleave; after a failed batch every later one
+    // fails the same way without sending.
+    const auto previous = sendTail_;
+    const auto job = sendTail_ = std::make_shared<Completion>();
+    try {
+        if (previous) {
+            co_await *previous;
+        }
+        for (const QString& text : texts) {
+            co_await waitForSocket(isConnected);
+            const qint64 sent = socket_->sendTextMessage(text);
+            if (sent != text.toUtf8().size()) {
+                throw TransportError(QNetworkReply::UnknownNetworkError, socket_->errorString());
+            }
+        }
+        co_await waitForSocket(isDrained);
+    } catch (...) {
+        job->fail(std::current_exception());
+        throw;
+    }
+    job->succeed();
+}
+
+QCoro::Task<> Client::waitForSocket(bool (*ready)(const QWebSocket&))
+{
+    for (;;) {
+        if (!socket_) {
+            throw TransportError::cancelled();
+        }
+        if (failure_) {
+            std::rethrow_exception(failure_);
+        }
+        if (ready(*socket_)) {
+            co_return;
+        }
+        const auto progress = socketProgress_;
+        co_await *progress;
+    }
+}
+
+void Client::wakeSocketWaiters()
+{
+    std::exchange(socketProgress_, std::make_shared<Completion>())->succeed();
+}
+
+} // namespace aurelin

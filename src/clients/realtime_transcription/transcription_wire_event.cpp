@@ -1,0 +1,30 @@
+#include "clients/realtime_transcription/transcription_wire_event.h"
+
+#include "base/json.h"
+
+namespace aurelin {
+namespace {
+
+std::optional<QString> optionalString(const QJsonObject& object, QStringView key)
+{
+    return json::ifPresent(object, key, json::requiredString);
+}
+
+} // namespace
+
+TranscriptionWireEvent TranscriptionWireEvent::decode(const QByteArray& bytes)
+{
+    const QJsonObject object = json::parseObject(bytes);
+    TranscriptionWireEvent event;
+    event.type = json::requiredString(object, u"type");
+    event.item_id = optionalString(object, u"item_id");
+    event.previous_item_id = optionalString(object, u"previous_item_id");
+    event.delta = optionalString(object, u"delta");
+    event.transcript = optionalString(object, u"transcript");
+    if (const auto error = json::ifPresent(object, u"error", json::requiredObject)) {
+        event.error = Failure{json::requiredString(*error, u"message")};
+    }
+    return event;
+}
+
+} // namespace aurelin

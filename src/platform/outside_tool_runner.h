@@ -1,0 +1,50 @@
+#pragma once
+
+// Header-only so that the core can run outside tools through an interface.
+
+#include "base/app_error.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <QCoroTask>
+
+#include <chrono>
+
+namespace aurelin {
+
+// Everything one run of a tool left behind.
+struct ToolRun {
+    int exitCode = 0;
+    bool crashed = false;  // ended by a signal
+    bool timedOut = false; // killed at the time limit
+    QByteArray standardOutput;
+    QByteArray standardError;
+};
+
+// The tool could not be started at all; the system's own account of why.
+class ToolStartError : public AppError {
+public:
+    explicit ToolStartError(QString message) : message_(std::move(message)) {}
+    [[nodiscard]] QString errorDescription() const override { return message_; }
+
+private:
+    QString message_;
+};
+
+// Runs outside command-line tools without a shell, in the application's environment minus
+// every API key variable and in its working folder. Both output pipes are drained while the
+// tool runs, so a talkative tool never stalls on a full pipe.
+class OutsideToolRunner {
+public:
+    virtual ~OutsideToolRunner() = default;
+
+    // Runs program with arguments and waits, without blocking the event loop, until it ends or
+    // timeLimit passes (then it is killed and the run marked timedOut). Throws ToolStartError
+    // when it cannot be started.
+    [[nodiscard]] virtual QCoro::Task<ToolRun> run(QString program, QStringList arguments,
+                                                   std::chrono::milliseconds timeLimit) = 0;
+};
+
+} // namespace aurelin

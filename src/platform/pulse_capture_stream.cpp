@@ -1,0 +1,159 @@
+#include "platform/pulse_capture_stream.h"
+
+#include "platform/pulse_connection.h"
+#include "platform/pulse_handles.h"
+
+#include <pulse/error.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace aurelin {
+namespace {
+
+QString streamError(pa_stream* stream)
+{
+    return QString::fromUtf8(pa_strerror(pa_context_errno(pa_stream_get_context(stream))));
+}
+
+} // namespace
+
+struct PulseCaptureStream::Impl {
+    Impl(PulseConnection& connection, Format format, BufferHandler onBuffer, EventHandler onEvent)
+        : connection(connection), format(format), onBuffer(std::move(onBuffer)), onEvent(std::move(onEvent))
+    {
+    }
+
+    PulseConnection& connection;
+    Format format;
+    BufferHandler onBuffer;
+    MainThreadCallback<Event, QString> onEvent;
+    MainThreadPromise<void> readyPromise;
+    pulse::StreamPtr stream;
+    // Loop thread only.
+    bool isReady = false;
+    const void* plane = nullptr; // the one plane of the view being handed over
+
+    static void onState(pa_stream* stream, void* userdata)
+    {
+        auto* self = static_cast<Impl*>(userdata);
+        switch (pa_stream_get_state(stream)) {
+        case PA_STREAM_READY:
+            self->isReady = true;
+            self->readyPromise.resolve();
+            break;
+        case PA_STREAM_FAILED: {
+            const QString message = streamError(stream);
+            self->readyPromise.fail(message);
+            if (std::exchange(self->isReady, false)) {
+                self->onEvent.sender()(Event::failed, message);
+            }
+            break;
+        }
+        default:
+            break;
+        }
+    }
+
+    // Copy-and-hand-off only: this runs on the server's thread for every fragment.
+    static void onRead(pa_stream* stream, size_t, void* userdata)
+    {
+        auto* self = static_cast<Impl*>(userdata);
+        const std::size_t frameBytes = sizeof(float) * static_cast<std::size_t>(self->format.channels);
+        while (pa_stream_readable_size(stream) > 0) {
+            const void* data = nullptr;
+            std::size_t bytes = 0;
+            if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) {
+                return;
+            }
+            // A null fragment is a hole: the server recorded nothing there.
+            if (data != nullptr) {
+                self->plane = data;
+                PcmBufferView view;
+                view.format = PcmBufferView::SampleFormat::float32;
+                view.byteOrder = PcmBufferView::ByteOrder::littleEndian;
+                view.layout = PcmBufferView::Layout::interleaved;
+                view.channels = self->format.channels;
+                view.sampleRate = self->format.sampleRate;
+                view.frames = bytes / frameBytes;
+                view.planes = std::span<const void* const>(&self->plane, 1);
+                self->onBuffer(view);
+            }
+            pa_stream_drop(stream);
+        }
+    }
+
+    static void onMoved(pa_stream* stream, void* userdata)
+    {
+        const char* device = pa_stream_get_device_name(stream);
+        static_cast<Impl*>(userdata)->onEvent.sender()(Event::moved, QString::fromUtf8(device != nullptr ? device : ""));
+    }
+
+    static void onSuspended(pa_stream* stream, void* userdata)
+    {
+        static_cast<Impl*>(userdata)->onEvent.sender()(pa_stream_is_suspended(stream) > 0 ? Event::suspended : Event::resumed,
+                                                       QString());
+    }
+
+    void setCallbacks(bool on)
+    {
+        pa_stream_set_state_callback(stream.get(), on ? &Impl::onState : nullptr, on ? this : nullptr);
+        pa_stream_set_read_callback(stream.get(), on ? &Impl::onRead : nullptr, on ? this : nullptr);
+        pa_stream_set_moved_callback(stream.get(), on ? &Impl::onMoved : nullptr, on ? this : nullptr);
+        pa_stream_set_suspended_callback(stream.get(), on ? &Impl::onSuspended : nullptr, on ? this : nullptr);
+    }
+};
+
+PulseCaptureStream::PulseCaptureStream(PulseConnection& connection, const QString& sourceName, Format format,
+                                       const QString& streamName, BufferHandler onBuffer, EventHandler onEvent,
+                                       double fragmentSeconds)
+    : impl_(std::make_unique<Impl>(connection, format, std::move(onBuffer), std::move(onEvent)))
+{
+    if (connection.mainloop() == nullptr || connection.context() == nullptr) {
+        impl_->readyPromise.fail(QStringLiteral("not connected"));
+        return;
+    }
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, static_cast<std::uint32_t>(std::max(0, format.sampleRate)),
+                              static_cast<std::uint8_t>(std::clamp(format.channels, 0, 255))};
+    if (format.channels <= 0 || format.channels > static_cast<int>(PA_CHANNELS_MAX) || !pa_sample_spec_valid(&spec)) {
+        impl_->readyPromise.fail(QString::fromUtf8(pa_strerror(PA_ERR_INVALID)));
+        return;
+    }
+
+    pulse::LoopLock lock(connection.mainloop());
+    impl_->stream.reset(pa_stream_new(connection.context(), streamName.toUtf8().constData(), &spec, nullptr));
+    if (!impl_->stream) {
+        impl_->readyPromise.fail(connection.lastError());
+        return;
+    }
+    impl_->setCallbacks(true);
+
+    constexpr auto serverDefault = std::numeric_limits<std::uint32_t>::max();
+    pa_buffer_attr attributes{serverDefault, serverDefault, serverDefault, serverDefault, serverDefault};
+    attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(std::lround(fragmentSeconds * 1e6)), &spec));
+    const QByteArray source = sourceName.toUtf8();
+    if (pa_stream_connect_record(impl_->stream.get(), sourceName.isEmpty() ? nullptr : source.constData(), &attributes,
+                                 PA_STREAM_ADJUST_LATENCY)
+        < 0) {
+        impl_->readyPromise.fail(streamError(impl_->stream.get()));
+    }
+}
+
+PulseCaptureStream::~PulseCaptureStream()
+{
+    if (impl_->stream) {
+        pulse::LoopLock lock(impl_->connection.mainloop());
+        impl_->setCallbacks(false);
+        pa_stream_disconnect(impl_->stream.get());
+        impl_->stream.reset();
+    }
+}
+
+MainThreadResult<void> PulseCaptureStream::ready()
+{
+    return impl_->readyPromise.result();
+}
+
+} // namespace aurelin

@@ -1,0 +1,233 @@
+#include "platform/pulse_connection.h"
+
+#include "platform/pulse_handles.h"
+
+#include <pulse/error.h>
+#include <pulse/introspect.h>
+
+#include <algorithm>
+#include <list>
+
+namespace aurelin {
+namespace {
+
+QString text(const char* value)
+{
+    return value != nullptr ? QString::fromUtf8(value) : QString();
+}
+
+QString errorText(pa_context* context)
+{
+    return QString::fromUtf8(pa_strerror(pa_context_errno(context)));
+}
+
+} // namespace
+
+struct PulseConnection::Impl {
+    // A query in flight. The server does not call back for a query whose context failed, so the
+    // connection keeps every query until it completes and fails the rest itself.
+    struct PendingQuery {
+        virtual ~PendingQuery() = default;
+        virtual void fail(const QString& message) = 0;
+    };
+
+    template <class T>
+    struct Query final : PendingQuery {
+        explicit Query(Impl* owner) : owner(owner) {}
+        void fail(const QString& message) override { promise.fail(message); }
+
+        Impl* owner;
+        MainThreadPromise<T> promise;
+        T collected{};
+    };
+
+    pulse::MainloopPtr loop;
+    pulse::ContextPtr context;
+    MainThreadPromise<void> connectedPromise;
+    MainThreadCallback<QString> failureHandler;
+    // Touched only with the loop lock held.
+    bool closing = false;
+    bool wasReady = false;
+    std::list<std::unique_ptr<PendingQuery>> queries;
+
+    template <class T>
+    Query<T>* addQuery()
+    {
+        queries.push_back(std::make_unique<Query<T>>(this));
+        return static_cast<Query<T>*>(queries.back().get());
+    }
+
+    void finish(PendingQuery* query)
+    {
+        queries.remove_if([query](const auto& pending) { return pending.get() == query; });
+    }
+
+    // Starts a query with start(context, userdata); when the server refuses it, it fails at once.
+    template <class T, class Start>
+    MainThreadResult<T> query(Start start)
+    {
+        if (!loop || !context) {
+            MainThreadPromise<T> failed;
+            failed.fail(QStringLiteral("not connected"));
+            return failed.result();
+        }
+        pulse::LoopLock lock(loop.get());
+        Query<T>* pending = addQuery<T>();
+        MainThreadResult<T> result = pending->promise.result();
+        if (pulse::OperationPtr operation(start(context.get(), pending)); !operation) {
+            pending->fail(errorText(context.get()));
+            finish(pending);
+        }
+        return result;
+    }
+
+    static void onState(pa_context* context, void* userdata)
+    {
+        auto* self = static_cast<Impl*>(userdata);
+        switch (pa_context_get_state(context)) {
+        case PA_CONTEXT_READY:
+            self->wasReady = true;
+            self->connectedPromise.resolve();
+            break;
+        case PA_CONTEXT_FAILED:
+        case PA_CONTEXT_TERMINATED: {
+            const QString message = errorText(context);
+            self->connectedPromise.fail(message);
+            for (const auto& pending : self->queries) {
+                pending->fail(message);
+            }
+            self->queries.clear();
+            if (std::exchange(self->wasReady, false)) {
+                self->failureHandler.sender()(message);
+            }
+            break;
+        }
+        default:
+            break;
+        }
+    }
+
+    static void connect(pa_mainloop_api*, void* userdata)
+    {
+        auto* self = static_cast<Impl*>(userdata);
+        if (!self->closing && pa_context_connect(self->context.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+            self->connectedPromise.fail(errorText(self->context.get()));
+        }
+    }
+
+    static void onServerInfo(pa_context*, const pa_server_info* info, void* userdata)
+    {
+        auto* query = static_cast<Query<PulseServerInfo>*>(userdata);
+        if (info != nullptr) {
+            query->promise.resolve(PulseServerInfo{text(info->default_source_name), text(info->default_sink_name)});
+        } else {
+            query->fail(QStringLiteral("no server information"));
+        }
+        query->owner->finish(query);
+    }
+
+    static void onSourceInfo(pa_context* context, const pa_source_info* info, int eol, void* userdata)
+    {
+        auto* query = static_cast<Query<std::vector<PulseSourceInfo>>*>(userdata);
+        if (eol < 0) {
+            query->fail(errorText(context));
+        } else if (eol > 0) {
+            query->promise.resolve(std::move(query->collected));
+        } else if (info != nullptr) {
+            query->collected.push_back(PulseSourceInfo{
+                text(info->name),
+                text(info->driver),
+                text(pa_proplist_gets(info->proplist, PA_PROP_DEVICE_MASTER_DEVICE)),
+                info->monitor_of_sink != PA_INVALID_INDEX,
+                info->sample_spec.channels,
+                static_cast<int>(info->sample_spec.rate),
+            });
+            return;
+        }
+        query->owner->finish(query);
+    }
+};
+
+PulseConnection::PulseConnection(const QString& clientName) : impl_(std::make_unique<Impl>())
+{
+    impl_->loop.reset(pa_threaded_mainloop_new());
+    if (!impl_->loop) {
+        impl_->connectedPromise.fail(QStringLiteral("cannot create the sound server's main loop"));
+        return;
+    }
+    pulse::ProplistPtr properties(pa_proplist_new());
+    pa_proplist_sets(properties.get(), PA_PROP_APPLICATION_NAME, clientName.toUtf8().constData());
+    pa_proplist_sets(properties.get(), PA_PROP_APPLICATION_ID, "app.aurelin.Aurelin");
+    impl_->context.reset(pa_context_new_with_proplist(pa_threaded_mainloop_get_api(impl_->loop.get()),
+                                                      clientName.toUtf8().constData(), properties.get()));
+    if (!impl_->context) {
+        impl_->connectedPromise.fail(QStringLiteral("cannot create a sound server context"));
+        return;
+    }
+    // The loop thread is not running yet, so no lock is needed before it starts.
+    pa_context_set_state_callback(impl_->context.get(), &Impl::onState, impl_.get());
+    if (pa_threaded_mainloop_start(impl_->loop.get()) < 0) {
+        impl_->connectedPromise.fail(QStringLiteral("cannot start the sound server's main loop"));
+        return;
+    }
+    // Connecting may resolve a host name; that happens on the loop's thread, not the caller's.
+    pulse::LoopLock lock(impl_->loop.get());
+    pa_mainloop_api_once(pa_threaded_mainloop_get_api(impl_->loop.get()), &Impl::connect, impl_.get());
+}
+
+PulseConnection::~PulseConnection()
+{
+    if (impl_->loop && impl_->context) {
+        {
+            pulse::LoopLock lock(impl_->loop.get());
+            impl_->closing = true;
+            pa_context_set_state_callback(impl_->context.get(), nullptr, nullptr);
+            pa_context_disconnect(impl_->context.get());
+            impl_->queries.clear(); // their awaiters resume with "cancelled"
+        }
+        pa_threaded_mainloop_stop(impl_->loop.get());
+    }
+    impl_->context.reset();
+    impl_->loop.reset();
+}
+
+MainThreadResult<void> PulseConnection::connected()
+{
+    return impl_->connectedPromise.result();
+}
+
+MainThreadResult<PulseServerInfo> PulseConnection::serverInfo()
+{
+    return impl_->query<PulseServerInfo>([](pa_context* context, void* query) {
+        return pa_context_get_server_info(context, &Impl::onServerInfo, query);
+    });
+}
+
+MainThreadResult<std::vector<PulseSourceInfo>> PulseConnection::sources()
+{
+    return impl_->query<std::vector<PulseSourceInfo>>([](pa_context* context, void* query) {
+        return pa_context_get_source_info_list(context, &Impl::onSourceInfo, query);
+    });
+}
+
+void PulseConnection::setFailureHandler(MainThreadCallback<QString>::Handler handler)
+{
+    impl_->failureHandler.set(std::move(handler));
+}
+
+pa_threaded_mainloop* PulseConnection::mainloop() const
+{
+    return impl_->loop.get();
+}
+
+pa_context* PulseConnection::context() const
+{
+    return impl_->context.get();
+}
+
+QString PulseConnection::lastError() const
+{
+    return impl_->context ? errorText(impl_->context.get()) : QString();
+}
+
+} // namespace aurelin

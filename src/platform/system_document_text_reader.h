@@ -1,0 +1,20 @@
+#pragma once
+
+#include "platform/document_text_reader.h"
+
+#include <chrono>
+
+namespace aurelin {
+
+// Documents on this system: PDF through Qt PDF, .docx from its package with libzip, .doc
+// through `antiword` when it is installed (without it a .doc cannot be read).
+class SystemDocumentTextReader final : public DocumentTextReader {
+public:
+    [[nodiscard]] std::optional<QString> pdfText(const QString& path) const override;
+    [[nodiscard]] std::optional<QString> wordText(const QString& path) const override;
+
+private:
+    [[nodiscard]] static std::optional<QString> antiwordText(const QString& path);
+};
+
+} // namespace aurelin

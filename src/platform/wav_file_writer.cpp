@@ -1,0 +1,131 @@
+#include "platform/wav_file_writer.h"
+
+#include "platform/platform_error.h"
+
+#include <QtEndian>
+
+#include <limits>
+
+namespace aurelin {
+namespace {
+
+void append16(QByteArray& bytes, std::uint16_t value)
+{
+    char raw[2];
+    qToLittleEndian(value, raw);
+    bytes.append(raw, 2);
+}
+
+void append32(QByteArray& bytes, std::uint32_t value)
+{
+    char raw[4];
+    qToLittleEndian(value, raw);
+    bytes.append(raw, 4);
+}
+
+constexpr std::uint64_t maximumRiffSize = std::numeric_limits<std::uint32_t>::max();
+
+} // namespace
+
+WavFileWriter::WavFileWriter(const QString& path, PcmBufferView::SampleFormat format, int channels)
+    : file_(path), path_(path), format_(format), channels_(channels)
+{
+}
+
+std::unique_ptr<WavFileWriter> WavFileWriter::create(const QString& path, PcmBufferView::SampleFormat format,
+                                                     int channels, int sampleRate)
+{
+    if (channels < 1 || channels > 0xFFFF || sampleRate < 1) {
+        throw PlatformError(QStringLiteral("%1: unsupported audio format").arg(path));
+    }
+    std::unique_ptr<WavFileWriter> writer(new WavFileWriter(path, format, channels));
+    writer->sampleRate_ = sampleRate;
+    if (!writer->file_.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        writer->finished_ = true;
+        throw PlatformError(QStringLiteral("%1: %2").arg(path, writer->file_.errorString()));
+    }
+    const QByteArray header = writer->header();
+    if (writer->file_.write(header) != header.size()) {
+        const QString reason = writer->file_.errorString();
+        writer->file_.close();
+        writer->file_.remove();
+        writer->finished_ = true;
+        throw PlatformError(QStringLiteral("%1: %2").arg(path, reason));
+    }
+    return writer;
+}
+
+WavFileWriter::~WavFileWriter()
+{
+    finish();
+}
+
+QByteArray WavFileWriter::header() const
+{
+    const bool isFloat = format_ == PcmBufferView::SampleFormat::float32;
+    const auto bytesPerSample = static_cast<std::uint32_t>(format_ == PcmBufferView::SampleFormat::int16 ? 2 : 4);
+    const auto blockAlign = static_cast<std::uint32_t>(channels_) * bytesPerSample;
+    const auto frames = static_cast<std::uint32_t>(dataBytes_ / blockAlign);
+    // Non-integer formats carry cbSize in "fmt " and a "fact" chunk with the frame count.
+    const std::uint32_t formatSize = isFloat ? 18 : 16;
+    const std::uint32_t factSize = isFloat ? 12 : 0;
+    const auto data = static_cast<std::uint32_t>(dataBytes_);
+
+    QByteArray bytes;
+    bytes.append("RIFF");
+    append32(bytes, 4 + (8 + formatSize) + factSize + 8 + data);
+    bytes.append("WAVEfmt ");
+    append32(bytes, formatSize);
+    append16(bytes, isFloat ? 3 : 1);
+    append16(bytes, static_cast<std::uint16_t>(channels_));
+    append32(bytes, static_cast<std::uint32_t>(sampleRate_));
+    append32(bytes, static_cast<std::uint32_t>(sampleRate_) * blockAlign);
+    append16(bytes, static_cast<std::uint16_t>(blockAlign));
+    append16(bytes, static_cast<std::uint16_t>(8 * bytesPerSample));
+    if (isFloat) {
+        append16(bytes, 0);
+        bytes.append("fact");
+        append32(bytes, 4);
+        append32(bytes, frames);
+    }
+    bytes.append("data");
+    append32(bytes, data);
+    return bytes;
+}
+
+bool WavFileWriter::write(const PcmBufferView& buffer)
+{
+    const auto planes = buffer.usedPlanes();
+    if (finished_ || buffer.format != format_ || buffer.byteOrder != PcmBufferView::ByteOrder::littleEndian
+        || buffer.layout != PcmBufferView::Layout::interleaved || buffer.channels != channels_ || planes.empty()
+        || planes[0] == nullptr) {
+        return false;
+    }
+    const auto bytes = static_cast<std::uint64_t>(buffer.samplesPerPlane() * buffer.bytesPerSample());
+    if (bytes == 0) {
+        return true;
+    }
+    const std::uint64_t headerSize = format_ == PcmBufferView::SampleFormat::float32 ? 58 : 44;
+    if (headerSize + dataBytes_ + bytes > maximumRiffSize + 8) {
+        return false;
+    }
+    const qint64 written = file_.write(static_cast<const char*>(planes[0]), static_cast<qint64>(bytes));
+    if (written > 0) {
+        dataBytes_ += static_cast<std::uint64_t>(written);
+    }
+    return written == static_cast<qint64>(bytes);
+}
+
+bool WavFileWriter::finish()
+{
+    if (finished_) {
+        return true;
+    }
+    finished_ = true;
+    const QByteArray header = this->header();
+    const bool ok = file_.flush() && file_.seek(0) && file_.write(header) == header.size() && file_.flush();
+    file_.close();
+    return ok && file_.error() == QFileDevice::NoError;
+}
+
+} // namespace aurelin

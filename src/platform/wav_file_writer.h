@@ -1,0 +1,50 @@
+#pragma once
+
+#include "platform/pcm_buffer_view.h"
+
+#include <QFile>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+
+namespace aurelin {
+
+// Writes a WAV file buffer by buffer and completes its header when finished: the form of a chunk
+// file that grows while sound is captured. Samples are interleaved little-endian, 16- or 32-bit
+// integers or 32-bit floats (stored as IEEE float with its "fact" chunk). Use it from one thread.
+class WavFileWriter {
+public:
+    // Creates a new file (never replacing one) that only its owner may read. Throws
+    // PlatformError with the file system's words when it cannot be created.
+    [[nodiscard]] static std::unique_ptr<WavFileWriter> create(const QString& path, PcmBufferView::SampleFormat format,
+                                                               int channels, int sampleRate);
+    // Finishes the file when that has not happened yet.
+    ~WavFileWriter();
+    WavFileWriter(const WavFileWriter&) = delete;
+    WavFileWriter& operator=(const WavFileWriter&) = delete;
+
+    // Appends the buffer. False when its format, byte order, layout or channel count differ from
+    // the file's, when the file would outgrow the 4 GiB a WAV header can describe, or when the
+    // write fails (the bytes that were written stay counted, so the header matches the file).
+    bool write(const PcmBufferView& buffer);
+    // Writes the final sizes into the header and closes the file; false when that fails.
+    bool finish();
+
+    [[nodiscard]] const QString& path() const { return path_; }
+    [[nodiscard]] std::uint64_t dataBytes() const { return dataBytes_; }
+
+private:
+    WavFileWriter(const QString& path, PcmBufferView::SampleFormat format, int channels);
+    [[nodiscard]] QByteArray header() const;
+
+    QFile file_;
+    QString path_;
+    PcmBufferView::SampleFormat format_;
+    int channels_;
+    int sampleRate_ = 0;
+    std::uint64_t dataBytes_ = 0;
+    bool finished_ = false;
+};
+
+} // namespace aurelin

@@ -1,0 +1,160 @@
+#pragma once
+
+#include <QList>
+
+#include <algorithm>
+#include <compare>
+#include <cstddef>
+#include <initializer_list>
+#include <iterator>
+#include <utility>
+
+namespace aurelin {
+
+// A list inside a transcript snapshot: a shared run of values (the fold's closed sentences or
+// utterances) with a few values of its own inserted into it (each channel's open one). Copies
+// share both parts, and inserting never copies the shared run, so a snapshot costs the same
+// however long the session has grown. Reading never copies; only mutableAt() gives the list a
+// flat copy of its own first (so there is no non-const operator[] to copy by accident).
+template <class T>
+class SnapshotList {
+public:
+    class const_iterator {
+    public:
+        using iterator_category = std::random_access_iterator_tag;
+        using value_type = T;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const T*;
+        using reference = const T&;
+
+        const_iterator() = default;
+        const_iterator(const SnapshotList* list, qsizetype index) : list_(list), index_(index) {}
+
+        reference operator*() const { return (*list_)[index_]; }
+        pointer operator->() const { return &(*list_)[index_]; }
+        reference operator[](difference_type n) const { return (*list_)[index_ + n]; }
+        const_iterator& operator++() { return *this += 1; }
+        const_iterator operator++(int)
+        {
+            const const_iterator before = *this;
+            ++*this;
+            return before;
+        }
+        const_iterator& operator--() { return *this -= 1; }
+        const_iterator operator--(int)
+        {
+            const const_iterator before = *this;
+            --*this;
+            return before;
+        }
+        const_iterator& operator+=(difference_type n)
+        {
+            index_ += n;
+            return *this;
+        }
+        const_iterator& operator-=(difference_type n)
+        {
+            index_ -= n;
+            return *this;
+        }
+        friend const_iterator operator+(const_iterator it, difference_type n) { return it += n; }
+        friend const_iterator operator+(difference_type n, const_iterator it) { return it += n; }
+        friend const_iterator operator-(const_iterator it, difference_type n) { return it -= n; }
+        friend difference_type operator-(const const_iterator& a, const const_iterator& b)
+        {
+            return a.index_ - b.index_;
+        }
+        friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.index_ == b.index_; }
+        friend auto operator<=>(const const_iterator& a, const const_iterator& b) { return a.index_ <=> b.index_; }
+
+    private:
+        const SnapshotList* list_ = nullptr;
+        qsizetype index_ = 0;
+    };
+    using iterator = const_iterator;
+    using value_type = T;
+
+    SnapshotList() = default;
+    SnapshotList(std::initializer_list<T> values) : base_(values) {}
+    explicit SnapshotList(QList<T> shared) : base_(std::move(shared)) {}
+
+    [[nodiscard]] qsizetype size() const { return base_.size() + extras_.size(); }
+    [[nodiscard]] bool empty() const { return size() == 0; }
+    [[nodiscard]] bool isEmpty() const { return empty(); }
+
+    [[nodiscard]] const T& operator[](qsizetype i) const
+    {
+        // Extra j stands at position basePosition + j; a position before it is base element i - j.
+        for (qsizetype j = 0; j < extras_.size(); ++j) {
+            const qsizetype position = extras_[j].basePosition + j;
+            if (i == position) {
+                return extras_[j].value;
+            }
+            if (i < position) {
+                return base_[i - j];
+            }
+        }
+        return base_[i - extras_.size()];
+    }
+    [[nodiscard]] const T& at(qsizetype i) const { return (*this)[i]; }
+    [[nodiscard]] const T& front() const { return (*this)[0]; }
+    [[nodiscard]] const T& back() const { return (*this)[size() - 1]; }
+
+    T& mutableAt(qsizetype i)
+    {
+        flatten();
+        return base_[i];
+    }
+
+    // Inserts value so that it stands at `position` (0 ... size()).
+    void insert(qsizetype position, T value)
+    {
+        if (extras_.size() >= maxExtras) {
+            flatten();
+        }
+        qsizetype before = 0;
+        while (before < extras_.size() && extras_[before].basePosition + before < position) {
+            ++before;
+        }
+        extras_.insert(before, Extra{position - before, std::move(value)});
+    }
+    void push_back(T value) { insert(size(), std::move(value)); }
+    void clear()
+    {
+        base_.clear();
+        extras_.clear();
+    }
+
+    [[nodiscard]] const_iterator begin() const { return {this, 0}; }
+    [[nodiscard]] const_iterator end() const { return {this, size()}; }
+
+    [[nodiscard]] QList<T> toList() const { return QList<T>(begin(), end()); }
+
+    friend bool operator==(const SnapshotList& a, const SnapshotList& b)
+    {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end());
+    }
+
+private:
+    struct Extra {
+        qsizetype basePosition; // the extra stands before base_[basePosition]
+        T value;
+    };
+
+    // Lookups walk the extras, so a list that keeps growing by inserts is folded flat now and then.
+    static constexpr qsizetype maxExtras = 8;
+
+    void flatten()
+    {
+        if (extras_.isEmpty()) {
+            return;
+        }
+        base_ = toList();
+        extras_.clear();
+    }
+
+    QList<T> base_;
+    QList<Extra> extras_; // by basePosition, in list order
+};
+
+} // namespace aurelin

@@ -1,0 +1,355 @@
+#include "platform/system_material_readers.h"
+#include "records/material_import.h"
+
+#include "base/atomic_file.h"
+
+#include <gtest/gtest.h>
+
+#include <QFont>
+#include <QImage>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <zip.h>
+
+#include <cstring>
+#include <optional>
+#include <utility>
+#include <vector>
+
+using namespace aurelin;
+
+namespace {
+
+using Failure = MaterialImport::Failure;
+
+// What reading one file gave: its text or the failure.
+struct Outcome {
+    std::optional<QString> text;
+    std::optional<Failure> failure;
+};
+
+Outcome readFile(const QString& path)
+{
+    const MaterialImport import(systemMaterialReaders());
+    try {
+        return Outcome{import.text(path), std::nullopt};
+    } catch (const Failure& failure) {
+        return Outcome{std::nullopt, failure};
+    }
+}
+
+// A PDF with one page per entry; a page with text carries a real text layer, an empty entry
+// gives a page with only a picture on it, like a scan.
+void writePdf(const QString& path, const QStringList& pages)
+{
+    QPdfWriter writer(path);
+    writer.setResolution(72);
+    QPainter painter(&writer);
+    for (qsizetype i = 0; i < pages.size(); ++i) {
+        if (i > 0) {
+            writer.newPage();
+        }
+        if (pages[i].isEmpty()) {
+            QImage scan(200, 100, QImage::Format_RGB32);
+            scan.fill(Qt::white);
+            QPainter ink(&scan);
+            ink.fillRect(20, 20, 160, 10, Qt::black);
+            ink.fillRect(20, 50, 120, 10, Qt::black);
+            ink.end();
+            painter.drawImage(QPoint(40, 40), scan);
+        } else {
+            painter.setFont(QFont(QStringLiteral("DejaVu Sans"), 14));
+            painter.drawText(QPoint(40, 80), pages[i]);
+        }
+    }
+    painter.end();
+}
+
+// A zip package with the given entries.
+void writeZip(const QString& path, const std::vector<std::pair<const char*, QByteArray>>& entries)
+{
+    int error = 0;
+    zip_t* archive = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    ASSERT_NE(archive, nullptr);
+    for (const auto& [name, bytes] : entries) {
+        // libzip reads the buffer when the archive is closed; it copies nothing before.
+        void* copy = malloc(size_t(bytes.size()));
+        memcpy(copy, bytes.constData(), size_t(bytes.size()));
+        zip_source_t* source = zip_source_buffer(archive, copy, zip_uint64_t(bytes.size()), 1);
+        ASSERT_NE(source, nullptr);
+        ASSERT_GE(zip_file_add(archive, name, source, ZIP_FL_ENC_UTF_8), 0);
+    }
+    ASSERT_EQ(zip_close(archive), 0);
+}
+
+QByteArray documentXml(const QByteArray& body)
+{
+    return QByteArray(R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+                      R"(<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main")"
+                      R"( xmlns:mc="http://schemas.openxmlformats.org/markup-compatibility/2006"><w:body>)")
+        + body + "</w:body></w:document>";
+}
+
+void writeDocx(const QString& path, const QByteArray& body, const char* partName = "word/document.xml")
+{
+    const QByteArray relationships =
+        QByteArray(R"(<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+                   R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="/)")
+        + partName + R"("/></Relationships>)";
+    writeZip(path, {{"[Content_Types].xml", QByteArray(R"(<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>)")},
+                    {"_rels/.rels", relationships},
+                    {partName, documentXml(body)}});
+}
+
+// --- a Word 97 file: a compound file holding the WordDocument and 1Table streams -------------
+
+void put16(QByteArray& bytes, qsizetype at, quint16 value)
+{
+    bytes[at] = char(value & 0xFF);
+    bytes[at + 1] = char(value >> 8);
+}
+
+void put32(QByteArray& bytes, qsizetype at, quint32 value)
+{
+    put16(bytes, at, quint16(value & 0xFFFF));
+    put16(bytes, at + 2, quint16(value >> 16));
+}
+
+QByteArray le32(quint32 value)
+{
+    QByteArray bytes(4, '\0');
+    put32(bytes, 0, value);
+    return bytes;
+}
+
+// The smallest document antiword reads: the file information block, the piece table with one
+// piece of UTF-16 text and an empty style sheet. Paragraphs end in "\r".
+QByteArray word97(const QString& text)
+{
+    constexpr quint32 textAt = 0x800;
+    constexpr quint32 styleSheetAt = 0x100;
+    QByteArray word(4096, '\0');
+    QByteArray table(4096, '\0');
+    const auto characters = quint32(text.size());
+
+    put16(word, 0x00, 0xA5EC); // wIdent
+    put16(word, 0x02, 0x00C1); // nFib of Word 97
+    put16(word, 0x06, 0x0804);
+    put16(word, 0x0A, 0x1200); // 1Table, extended characters
+    put16(word, 0x0C, 0x00BF);
+    put32(word, 0x18, textAt);
+    put32(word, 0x1C, textAt + characters * 2);
+    put16(word, 0x20, 14);
+    put16(word, 0x3E, 22);
+    put32(word, 0x40, quint32(word.size()));
+    put32(word, 0x4C, characters); // ccpText
+    put16(word, 0x98, 93);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        put16(word, textAt + i * 2, text[i].unicode());
+    }
+
+    QByteArray styleSheet;
+    styleSheet.append(char(18)).append('\0');                    // cbStshi
+    styleSheet.append(QByteArray("\x01\x00\x0A\x00", 4)).append(14, '\0'); // one style slot
+    styleSheet.append(2, '\0');                                   // the slot is empty
+    table.replace(styleSheetAt, styleSheet.size(), styleSheet);
+    put32(word, 0x9A + 8 * 1, styleSheetAt); // fcStshf
+    put32(word, 0x9E + 8 * 1, quint32(styleSheet.size()));
+
+    QByteArray pieces("\x02", 1);
+    pieces.append(le32(16)).append(le32(0)).append(le32(characters));
+    pieces.append(2, '\0').append(le32(textAt)).append(2, '\0');
+    table.replace(0, pieces.size(), pieces);
+    put32(word, 0x1A2, 0); // fcClx
+    put32(word, 0x1A6, quint32(pieces.size()));
+
+    constexpr quint32 free = 0xFFFFFFFF, endOfChain = 0xFFFFFFFE, fatSector = 0xFFFFFFFD;
+    const auto entry = [](const QString& name, char type, quint32 left, quint32 child, quint32 start, quint32 size) {
+        QByteArray bytes(128, '\0');
+        for (qsizetype i = 0; i < name.size(); ++i) {
+            put16(bytes, i * 2, name[i].unicode());
+        }
+        put16(bytes, 64, quint16(name.isEmpty() ? 0 : (name.size() + 1) * 2));
+        bytes[66] = type;
+        bytes[67] = 1;
+        put32(bytes, 68, left);
+        put32(bytes, 72, free);
+        put32(bytes, 76, child);
+        put32(bytes, 116, start);
+        put32(bytes, 120, size);
+        return bytes;
+    };
+    const quint32 wordStart = 2, tableStart = 2 + 8;
+    QByteArray directory = entry(QStringLiteral("Root Entry"), 5, free, 1, endOfChain, 0)
+        + entry(QStringLiteral("WordDocument"), 2, 2, free, wordStart, quint32(word.size()))
+        + entry(QStringLiteral("1Table"), 2, free, free, tableStart, quint32(table.size()))
+        + entry(QString(), 0, free, free, 0, 0);
+
+    QByteArray fat = le32(fatSector) + le32(endOfChain);
+    for (const quint32 start : {wordStart, tableStart}) {
+        for (quint32 i = 0; i < 8; ++i) {
+            fat += le32(i < 7 ? start + i + 1 : endOfChain);
+        }
+    }
+    while (fat.size() < 512) {
+        fat += le32(free);
+    }
+
+    QByteArray header(512, '\0');
+    header.replace(0, 8, QByteArray("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8));
+    put16(header, 0x18, 0x3E);
+    put16(header, 0x1A, 3);
+    put16(header, 0x1C, 0xFFFE);
+    put16(header, 0x1E, 9);
+    put16(header, 0x20, 6);
+    put32(header, 0x2C, 1);          // one FAT sector
+    put32(header, 0x30, 1);          // the directory in sector 1
+    put32(header, 0x38, 0x1000);
+    put32(header, 0x3C, endOfChain); // no mini FAT
+    put32(header, 0x44, endOfChain);
+    put32(header, 0x4C, 0);          // the FAT in sector 0
+    for (int i = 1; i < 109; ++i) {
+        put32(header, 0x4C + 4 * i, free);
+    }
+    return header + fat + directory + word + table;
+}
+
+class MaterialFileImportTest : public ::testing::Test {
+protected:
+    [[nodiscard]] QString path(const QString& name) const { return dir.filePath(name); }
+    QString store(const QString& name, const QByteArray& bytes)
+    {
+        EXPECT_FALSE(writeFileAtomically(path(name), bytes));
+        return path(name);
+    }
+
+    QTemporaryDir dir;
+};
+
+TEST_F(MaterialFileImportTest, TextFilesAreReadAsUtf8Only)
+{
+    struct Case {
+        const char* name;
+        QString file;
+        QByteArray bytes;
+        Outcome expected;
+    };
+    const QString leading = QStringLiteral("\n\n# 项目背景\n负责 API 设计。\n");
+    const Case cases[] = {
+        {"leading blank lines kept", QStringLiteral("背景.md"), leading.toUtf8(), {leading, std::nullopt}},
+        {"extension in capitals", QStringLiteral("notes.TXT"), QByteArray("plain"), {QStringLiteral("plain"), std::nullopt}},
+        {"markdown", QStringLiteral("a.markdown"), QByteArray("*x*"), {QStringLiteral("*x*"), std::nullopt}},
+        {"only line feeds", QStringLiteral("blank.txt"), QByteArray("\n\n\n"),
+         {std::nullopt, Failure::noExtractableText(QStringLiteral("blank.txt"))}},
+        {"GBK", QStringLiteral("中文.txt"), QByteArray("\xD6\xD0\xCE\xC4\xD7\xCA\xC1\xCF"),
+         {std::nullopt, Failure::unreadableFile(QStringLiteral("中文.txt"))}},
+        {"RTF is not offered", QStringLiteral("letter.rtf"), QByteArray("{\\rtf1\\ansi hello}"),
+         {std::nullopt, Failure::unreadableFile(QStringLiteral("letter.rtf"))}},
+        {"no extension", QStringLiteral("README"), QByteArray("text"),
+         {std::nullopt, Failure::unreadableFile(QStringLiteral("README"))}},
+    };
+    for (const auto& c : cases) {
+        const Outcome outcome = readFile(store(c.file, c.bytes));
+        EXPECT_EQ(outcome.text, c.expected.text) << c.name;
+        EXPECT_EQ(outcome.failure, c.expected.failure) << c.name;
+    }
+
+    const Outcome missing = readFile(path(QStringLiteral("gone.md")));
+    EXPECT_EQ(missing.failure, Failure::unreadableFile(QStringLiteral("gone.md")));
+}
+
+TEST_F(MaterialFileImportTest, FailureDescriptions)
+{
+    EXPECT_EQ(Failure::unreadableFile(QStringLiteral("letter.rtf")).errorDescription(),
+              QStringLiteral("读不出「letter.rtf」。支持纯文本、Markdown、PDF、Word（.docx / .doc）。"));
+    EXPECT_EQ(Failure::noExtractableText(QStringLiteral("scan.pdf")).errorDescription(),
+              QStringLiteral("「scan.pdf」里没有可提取的文字。扫描件或图片版 PDF 需要先做 OCR。"));
+    EXPECT_EQ(Failure::larkFailed(QString()).errorDescription(), QStringLiteral("飞书文档读取失败："));
+    EXPECT_EQ(Failure::larkCLIMissing().errorDescription(),
+              QStringLiteral("没有找到 lark-cli。装好并登录（lark-cli auth login）之后再试；也可以先把文档导出成 Markdown 再用文件导入。"));
+    EXPECT_EQ(Failure::empty().errorDescription(), QStringLiteral("读到的内容是空的。"));
+    EXPECT_EQ(MaterialImport::readableExtensions(), (QStringList{"md", "markdown", "txt", "pdf", "docx", "doc"}));
+}
+
+TEST_F(MaterialFileImportTest, PdfTextLayer)
+{
+    writePdf(path(QStringLiteral("REPORT.PDF")), {QStringLiteral("Quarterly revenue 42"), QStringLiteral("Second page")});
+    const Outcome report = readFile(path(QStringLiteral("REPORT.PDF")));
+    ASSERT_TRUE(report.text) << report.failure->errorDescription().toStdString();
+    EXPECT_TRUE(report.text->contains(QStringLiteral("Quarterly revenue 42"))) << report.text->toStdString();
+    EXPECT_GT(report.text->indexOf(QStringLiteral("Second page")), report.text->indexOf(QStringLiteral("42")));
+
+    writePdf(path(QStringLiteral("scan.pdf")), {QString()});
+    EXPECT_EQ(readFile(path(QStringLiteral("scan.pdf"))).failure, Failure::noExtractableText(QStringLiteral("scan.pdf")));
+
+    store(QStringLiteral("broken.pdf"), QByteArray("%PDF-1.4\nnot really\n"));
+    EXPECT_EQ(readFile(path(QStringLiteral("broken.pdf"))).failure, Failure::unreadableFile(QStringLiteral("broken.pdf")));
+}
+
+TEST_F(MaterialFileImportTest, DocxBodyText)
+{
+    const QByteArray body =
+        R"(<w:p><w:pPr><w:tabs><w:tab w:val="left" w:pos="720"/></w:tabs></w:pPr>)"
+        R"(<w:r><w:t>负责</w:t></w:r><w:r><w:t xml:space="preserve"> API </w:t></w:r><w:r><w:t>设计</w:t></w:r></w:p>)"
+        R"(<w:p><w:r><w:t>a</w:t><w:tab/><w:t>b</w:t><w:br/><w:t>c</w:t></w:r></w:p>)"
+        R"(<w:p><w:r><w:instrText> PAGE </w:instrText></w:r><w:del><w:r><w:delText>gone</w:delText></w:r></w:del></w:p>)"
+        R"(<w:p><w:r><mc:AlternateContent><mc:Choice Requires="wps"><w:p><w:r><w:t>框内</w:t></w:r></w:p></mc:Choice>)"
+        R"(<mc:Fallback><w:p><w:r><w:t>框内</w:t></w:r></w:p></mc:Fallback></mc:AlternateContent></w:r></w:p>)";
+    writeDocx(path(QStringLiteral("简历.docx")), body);
+    EXPECT_EQ(readFile(path(QStringLiteral("简历.docx"))).text, QStringLiteral("负责 API 设计\na\tb\nc\n\n框内\n\n"));
+
+    // The main part is found through the package relationships, whatever its name.
+    writeDocx(path(QStringLiteral("renamed.docx")), "<w:p><w:r><w:t>x</w:t></w:r></w:p>", "word/main.xml");
+    EXPECT_EQ(readFile(path(QStringLiteral("renamed.docx"))).text, QStringLiteral("x\n"));
+
+    struct Case {
+        const char* name;
+        QString file;
+        std::function<void(const QString&)> make;
+        Failure expected;
+    };
+    const Case cases[] = {
+        {"no text", QStringLiteral("empty.docx"), [](const QString& p) { writeDocx(p, "<w:p/><w:p/>"); },
+         Failure::noExtractableText(QStringLiteral("empty.docx"))},
+        {"not a package", QStringLiteral("plain.docx"),
+         [](const QString& p) { ASSERT_FALSE(writeFileAtomically(p, "just text")); },
+         Failure::unreadableFile(QStringLiteral("plain.docx"))},
+        {"package without a document", QStringLiteral("hollow.docx"),
+         [](const QString& p) { writeZip(p, {{"other.xml", "<x/>"}}); }, Failure::unreadableFile(QStringLiteral("hollow.docx"))},
+        {"broken XML", QStringLiteral("torn.docx"),
+         [](const QString& p) { writeZip(p, {{"word/document.xml", "<w:document><w:body><w:p>"}}); },
+         Failure::unreadableFile(QStringLiteral("torn.docx"))},
+        {"RTF content under a Word name", QStringLiteral("old.doc"),
+         [](const QString& p) { ASSERT_FALSE(writeFileAtomically(p, "{\\rtf1\\ansi hello}")); },
+         Failure::unreadableFile(QStringLiteral("old.doc"))},
+    };
+    for (const auto& c : cases) {
+        c.make(path(c.file));
+        EXPECT_EQ(readFile(path(c.file)).failure, c.expected) << c.name;
+    }
+}
+
+TEST_F(MaterialFileImportTest, DocThroughAntiword)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("antiword")).isEmpty()) {
+        GTEST_SKIP() << "antiword is not installed; .doc files cannot be read without it";
+    }
+    store(QStringLiteral("旧简历.doc"), word97(QStringLiteral("第一段资料\r第二段 plain\r")));
+    const Outcome outcome = readFile(path(QStringLiteral("旧简历.doc")));
+    ASSERT_TRUE(outcome.text) << outcome.failure->errorDescription().toStdString();
+    EXPECT_EQ(outcome.text->trimmed(), QStringLiteral("第一段资料\n第二段 plain"));
+
+    // A .docx package is recognised by its content even under the older extension.
+    writeDocx(path(QStringLiteral("new.doc")), "<w:p><w:r><w:t>新</w:t></w:r></w:p>");
+    EXPECT_EQ(readFile(path(QStringLiteral("new.doc"))).text, QStringLiteral("新\n"));
+
+    QByteArray torn = word97(QStringLiteral("x\r"));
+    torn.truncate(1024);
+    store(QStringLiteral("torn.doc"), torn);
+    EXPECT_EQ(readFile(path(QStringLiteral("torn.doc"))).failure, Failure::unreadableFile(QStringLiteral("torn.doc")));
+}
+
+} // namespace

@@ -1,0 +1,128 @@
+#include "platform/pulse_capture_stream.h"
+
+#include "platform/platform_error.h"
+#include "platform/pulse_connection.h"
+#include "support/await_task.h"
+#include "support/scoped_environment.h"
+#include "support/test_sound.h"
+#include "support/wait.h"
+
+#include <QCoroTask>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <thread>
+
+using namespace aurelin;
+namespace support = aurelin::testing;
+
+namespace {
+
+TEST(PulseConnectionTest, AnUnreachableServerFailsTheConnectionWithoutBlocking)
+{
+    QTemporaryDir dir;
+    support::ScopedEnvironment server("PULSE_SERVER", "unix:" + dir.filePath(QStringLiteral("no-server")).toUtf8());
+    PulseConnection connection(QStringLiteral("Aurelin test"));
+    EXPECT_THROW(support::awaitTask([&]() -> QCoro::Task<> { co_await connection.connected(); }()), PlatformError);
+    EXPECT_THROW(support::awaitTask([&]() -> QCoro::Task<> { co_await connection.serverInfo(); }()), PlatformError);
+}
+
+TEST(PulseConnectionTest, DescribesTheServersDefaultSourceAndItsFormat)
+{
+    AURELIN_SKIP_WITHOUT_SOUND_SERVER();
+    PulseConnection connection(QStringLiteral("Aurelin test"));
+    const auto [server, sources] = support::awaitTask([&]() -> QCoro::Task<std::pair<PulseServerInfo, std::vector<PulseSourceInfo>>> {
+        co_await connection.connected();
+        auto server = co_await connection.serverInfo();
+        co_return std::pair(server, co_await connection.sources());
+    }());
+    EXPECT_EQ(server.defaultSinkName, support::speakerSink);
+    EXPECT_EQ(server.defaultSourceName, support::microphoneSink + QStringLiteral(".monitor"));
+    const auto found = std::find_if(sources.begin(), sources.end(),
+                                    [&](const PulseSourceInfo& source) { return source.name == server.defaultSourceName; });
+    ASSERT_NE(found, sources.end());
+    EXPECT_TRUE(found->isMonitor);
+    EXPECT_EQ(found->channels, 2);
+    EXPECT_EQ(found->sampleRate, 48000);
+}
+
+// What a capture stream hands over, kept by the sound server's thread.
+struct Captured {
+    std::mutex lock;
+    std::vector<float> left;
+    std::size_t largestFragment = 0;
+    bool formatAsAsked = true;
+    bool onServerThread = true;
+    std::thread::id mainThread = std::this_thread::get_id();
+
+    std::size_t frames()
+    {
+        std::lock_guard guard(lock);
+        return left.size();
+    }
+};
+
+// The tone played into the microphone sink arrives as float frames at the source's own format,
+// in fragments far below the server's 2 s default.
+TEST(PulseCaptureStreamTest, DeliversTheSourcesSoundInSmallFloatFragments)
+{
+    AURELIN_SKIP_WITHOUT_SOUND_SERVER();
+    support::TonePlayer tone(support::microphoneSink, 523);
+    ASSERT_TRUE(tone.isPlaying());
+    PulseConnection connection(QStringLiteral("Aurelin test"));
+    support::awaitTask([&]() -> QCoro::Task<> { co_await connection.connected(); }());
+
+    Captured captured;
+    // The allocation here is the test's own bookkeeping; the product's handler only copies.
+    PulseCaptureStream stream(
+        connection, QString(), {2, 48000}, QStringLiteral("test capture"),
+        [&](const PcmBufferView& view) {
+            std::lock_guard guard(captured.lock);
+            captured.formatAsAsked = captured.formatAsAsked && view.format == PcmBufferView::SampleFormat::float32
+                && view.layout == PcmBufferView::Layout::interleaved && view.channels == 2 && view.sampleRate == 48000;
+            captured.onServerThread = captured.onServerThread && std::this_thread::get_id() != captured.mainThread;
+            captured.largestFragment = std::max(captured.largestFragment, view.frames);
+            const auto* samples = static_cast<const float*>(view.planes[0]);
+            for (std::size_t i = 0; i < view.frames; ++i) {
+                captured.left.push_back(samples[2 * i]);
+            }
+        },
+        [](PulseCaptureStream::Event, const QString&) {});
+    support::awaitTask([&]() -> QCoro::Task<> { co_await stream.ready(); }());
+
+    // The tone reaches the sink a moment after the player starts: wait until the last 0.5 s hold it.
+    double heard = 0;
+    EXPECT_TRUE(support::waitUntil([&] {
+        std::lock_guard guard(captured.lock);
+        if (captured.left.size() < 24000) {
+            return false;
+        }
+        heard = support::toneAmplitude(std::span<const float>(captured.left.end() - 24000, captured.left.end()), 48000, 523);
+        return std::abs(heard - 0.1) < 0.02;
+    })) << "tone amplitude " << heard;
+    std::lock_guard guard(captured.lock);
+    EXPECT_TRUE(captured.formatAsAsked);
+    EXPECT_TRUE(captured.onServerThread);
+    EXPECT_LE(captured.largestFragment, 4800u) << "fragments of more than 100 ms";
+}
+
+TEST(PulseCaptureStreamTest, AnUnknownSourceFailsWithTheServersWords)
+{
+    AURELIN_SKIP_WITHOUT_SOUND_SERVER();
+    PulseConnection connection(QStringLiteral("Aurelin test"));
+    support::awaitTask([&]() -> QCoro::Task<> { co_await connection.connected(); }());
+    PulseCaptureStream stream(connection, QStringLiteral("no-such-source"), {2, 48000}, QStringLiteral("test capture"),
+                              [](const PcmBufferView&) {}, [](PulseCaptureStream::Event, const QString&) {});
+    try {
+        support::awaitTask([&]() -> QCoro::Task<> { co_await stream.ready(); }());
+        ADD_FAILURE() << "a stream on a missing source became ready";
+    } catch (const PlatformError& error) {
+        EXPECT_FALSE(error.errorDescription().isEmpty());
+    }
+}
+
+} // namespace

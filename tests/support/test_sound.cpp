@@ -1,0 +1,215 @@
+#include "test_sound.h"
+
+#include "pcm_buffers.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QtEndian>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <numbers>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libswresample/swresample.h>
+}
+
+#include <unistd.h>
+
+namespace aurelin::testing {
+namespace {
+
+// A 16-bit mono WAV image of a sine tone at 48000 Hz.
+QByteArray toneWav(double frequency, double amplitude, double seconds)
+{
+    constexpr int rate = 48000;
+    const auto frames = static_cast<quint32>(seconds * rate);
+    QByteArray bytes(44 + 2 * static_cast<qsizetype>(frames), Qt::Uninitialized);
+    char* out = bytes.data();
+    auto put32 = [&](int offset, quint32 value) { qToLittleEndian(value, out + offset); };
+    auto put16 = [&](int offset, quint16 value) { qToLittleEndian(value, out + offset); };
+    std::memcpy(out, "RIFF", 4);
+    put32(4, 36 + 2 * frames);
+    std::memcpy(out + 8, "WAVEfmt ", 8);
+    put32(16, 16);
+    put16(20, 1);
+    put16(22, 1);
+    put32(24, rate);
+    put32(28, rate * 2);
+    put16(32, 2);
+    put16(34, 16);
+    std::memcpy(out + 36, "data", 4);
+    put32(40, 2 * frames);
+    for (quint32 i = 0; i < frames; ++i) {
+        const double value = amplitude * std::sin(2 * std::numbers::pi * frequency * i / rate);
+        qToLittleEndian(static_cast<qint16>(std::lround(value * 32767)), out + 44 + 2 * i);
+    }
+    return bytes;
+}
+
+struct FormatClose {
+    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+};
+struct CodecFree {
+    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+};
+struct SwrFree {
+    void operator()(SwrContext* context) const { swr_free(&context); }
+};
+struct PacketFree {
+    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+struct FrameFree {
+    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+
+} // namespace
+
+bool hasTestSoundServer()
+{
+    return !qEnvironmentVariableIsEmpty("AURELIN_TEST_PULSE_DIR");
+}
+
+TonePlayer::TonePlayer(const QString& sink, double frequency, double amplitude, double seconds)
+{
+    const QString path = folder_.filePath(QStringLiteral("tone.wav"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(toneWav(frequency, amplitude, seconds)) < 0) {
+        return;
+    }
+    file.close();
+    process_.start(QStringLiteral("paplay"), {QStringLiteral("--device=") + sink, QStringLiteral("--latency-msec=20"),
+                                             QStringLiteral("--client-name=aurelin-test-tone"), path});
+    process_.waitForStarted();
+}
+
+TonePlayer::~TonePlayer()
+{
+    if (process_.state() != QProcess::NotRunning) {
+        process_.kill();
+        process_.waitForFinished();
+    }
+}
+
+std::vector<float> DecodedAudio::channel(int index) const
+{
+    std::vector<float> out;
+    if (index < 0 || index >= channels) {
+        return out;
+    }
+    out.reserve(frames());
+    for (std::size_t i = static_cast<std::size_t>(index); i < samples.size(); i += static_cast<std::size_t>(channels)) {
+        out.push_back(samples[i]);
+    }
+    return out;
+}
+
+std::optional<DecodedAudio> decodeAudioFile(const QString& path)
+{
+    AVFormatContext* opened = nullptr;
+    if (avformat_open_input(&opened, QFile::encodeName(path).constData(), nullptr, nullptr) < 0) {
+        return std::nullopt;
+    }
+    std::unique_ptr<AVFormatContext, FormatClose> format(opened);
+    if (avformat_find_stream_info(format.get(), nullptr) < 0) {
+        return std::nullopt;
+    }
+    const AVCodec* codec = nullptr;
+    const int stream = av_find_best_stream(format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+    if (stream < 0 || codec == nullptr) {
+        return std::nullopt;
+    }
+    std::unique_ptr<AVCodecContext, CodecFree> decoder(avcodec_alloc_context3(codec));
+    if (!decoder || avcodec_parameters_to_context(decoder.get(), format->streams[stream]->codecpar) < 0
+        || avcodec_open2(decoder.get(), codec, nullptr) < 0) {
+        return std::nullopt;
+    }
+
+    DecodedAudio audio;
+    audio.sampleRate = decoder->sample_rate;
+    audio.channels = decoder->ch_layout.nb_channels;
+    SwrContext* allocated = nullptr;
+    if (swr_alloc_set_opts2(&allocated, &decoder->ch_layout, AV_SAMPLE_FMT_FLT, decoder->sample_rate, &decoder->ch_layout,
+                            decoder->sample_fmt, decoder->sample_rate, 0, nullptr)
+        < 0) {
+        return std::nullopt;
+    }
+    std::unique_ptr<SwrContext, SwrFree> converter(allocated);
+    if (swr_init(converter.get()) < 0) {
+        return std::nullopt;
+    }
+
+    std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+    std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
+    auto drain = [&]() {
+        while (avcodec_receive_frame(decoder.get(), frame.get()) == 0) {
+            const std::size_t at = audio.samples.size();
+            audio.samples.resize(at + static_cast<std::size_t>(frame->nb_samples * audio.channels));
+            auto* out = reinterpret_cast<uint8_t*>(audio.samples.data() + at);
+            const int converted = swr_convert(converter.get(), &out, frame->nb_samples,
+                                              const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
+            audio.samples.resize(at + static_cast<std::size_t>(std::max(0, converted) * audio.channels));
+            av_frame_unref(frame.get());
+        }
+    };
+    while (av_read_frame(format.get(), packet.get()) >= 0) {
+        if (packet->stream_index == stream) {
+            avcodec_send_packet(decoder.get(), packet.get());
+            drain();
+        }
+        av_packet_unref(packet.get());
+    }
+    avcodec_send_packet(decoder.get(), nullptr);
+    drain();
+    return audio;
+}
+
+double toneAmplitude(std::span<const float> samples, double sampleRate, double frequency)
+{
+    if (samples.empty() || sampleRate <= 0) {
+        return 0;
+    }
+    double real = 0;
+    double imaginary = 0;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const double phase = 2 * std::numbers::pi * frequency * static_cast<double>(i) / sampleRate;
+        real += samples[i] * std::cos(phase);
+        imaginary += samples[i] * std::sin(phase);
+    }
+    return 2 * std::hypot(real, imaginary) / static_cast<double>(samples.size());
+}
+
+std::vector<float> floatsOfRealtimePcm(const QByteArray& pcm)
+{
+    std::vector<float> out;
+    for (const qint16 sample : test::samplesOf(pcm)) {
+        out.push_back(static_cast<float>(sample) / 32767.0f);
+    }
+    return out;
+}
+
+int soundServerObjectsOfThisProcess(const QString& kind)
+{
+    QProcess pactl;
+    pactl.start(QStringLiteral("pactl"), {QStringLiteral("--format=json"), QStringLiteral("list"), kind});
+    if (!pactl.waitForFinished(5000) || pactl.exitCode() != 0) {
+        return -1;
+    }
+    const QString pid = QString::number(::getpid());
+    int count = 0;
+    for (const QJsonValue& item : QJsonDocument::fromJson(pactl.readAllStandardOutput()).array()) {
+        if (item[QStringLiteral("properties")][QStringLiteral("application.process.id")].toString() == pid) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+} // namespace aurelin::testing

@@ -1,0 +1,73 @@
+#pragma once
+
+// Real sound for the tests: the test sound server that scripts/test starts, a tone played into one
+// of its sinks by another process, and FFmpeg's reading of the files a recorder wrote.
+
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <optional>
+#include <span>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace aurelin::testing {
+
+// The test server's two null sinks. The speaker sink is the default sink (the computer's sound);
+// the monitor of the microphone sink is the default source (what the microphone hears).
+inline const QString speakerSink = QStringLiteral("aurelin_test_sink");
+inline const QString microphoneSink = QStringLiteral("aurelin_test_microphone");
+
+// Whether scripts/test started the test sound server (it exports AURELIN_TEST_PULSE_DIR).
+[[nodiscard]] bool hasTestSoundServer();
+
+// Skips the current test when there is no test sound server.
+#define AURELIN_SKIP_WITHOUT_SOUND_SERVER()                                                                  \
+    if (!::aurelin::testing::hasTestSoundServer())                                                           \
+    GTEST_SKIP() << "needs the test sound server of scripts/test"
+
+// Plays a sine tone into a sink from a process of its own (paplay) until destroyed or until
+// `seconds` have been played. Tests run at the same time share the sinks, so each test that
+// measures its tone gives it a frequency no other test uses.
+class TonePlayer {
+public:
+    TonePlayer(const QString& sink, double frequency, double amplitude = 0.1, double seconds = 20);
+    ~TonePlayer();
+    TonePlayer(const TonePlayer&) = delete;
+    TonePlayer& operator=(const TonePlayer&) = delete;
+
+    [[nodiscard]] bool isPlaying() const { return process_.state() == QProcess::Running; }
+
+private:
+    QTemporaryDir folder_;
+    QProcess process_;
+};
+
+// A decoded audio file: interleaved float samples.
+struct DecodedAudio {
+    int sampleRate = 0;
+    int channels = 0;
+    std::vector<float> samples;
+
+    [[nodiscard]] std::size_t frames() const { return channels > 0 ? samples.size() / static_cast<std::size_t>(channels) : 0; }
+    [[nodiscard]] double seconds() const { return sampleRate > 0 ? static_cast<double>(frames()) / sampleRate : 0; }
+    [[nodiscard]] std::vector<float> channel(int index) const;
+};
+
+// The whole first audio stream of a file as FFmpeg decodes it; nothing when it cannot be read.
+[[nodiscard]] std::optional<DecodedAudio> decodeAudioFile(const QString& path);
+
+// The amplitude of one frequency in mono samples (one bin of a discrete Fourier transform): about
+// A for a sine of amplitude A at that frequency, about 0 for silence or other frequencies.
+[[nodiscard]] double toneAmplitude(std::span<const float> samples, double sampleRate, double frequency);
+
+// Realtime PCM (mono 16-bit little-endian) as floats of full scale 1.
+[[nodiscard]] std::vector<float> floatsOfRealtimePcm(const QByteArray& pcm);
+
+// How many clients ("clients") or record streams ("source-outputs") this process has on the
+// test sound server, as pactl lists them; -1 when pactl fails.
+[[nodiscard]] int soundServerObjectsOfThisProcess(const QString& kind);
+
+} // namespace aurelin::testing
