@@ -150,7 +150,7 @@ public:
 
     // Opens the Live connection, sends the setup and returns once the service confirmed it;
     // from then on events arrive through onEvent until the connection ends. The handshake and
-    // the confirmation together may take timeoutSeconds. A failed start closes the connection
+    // the confirmation may take timeoutSeconds each. A failed start closes the connection
     // (1001) and throws TranslatorError::apiError or TransportError. The callbacks run on the
     // main thread, one at a time, in frame order.
     [[nodiscard]] QCoro::Task<> startLive(QString model, Recognition recognition, QString apiKey,
