@@ -49,6 +49,11 @@ RealtimeSocket::RealtimeSocket() : socket_(new QWebSocket)
                          }
                      });
     QObject::connect(socket_, &QWebSocket::disconnected, socket_, [this] {
+        // A connection that could not be made reports its state before its error: read the
+        // error now, so that a refusal is not taken for a dropped connection.
+        if (!failure_ && socket_->error() != QAbstractSocket::UnknownSocketError) {
+            failure_ = TransportError(networkError(socket_->error()), socket_->errorString());
+        }
         ended_ = true;
         wake();
     });
