@@ -81,6 +81,7 @@ void LiveTranscriptSession::reset()
     thawCaptions();
     attempted_.clear();
     annotated_.clear();
+    readingsSettled_.clear();
     provisionallyAttempted_.clear();
     repaired_.clear();
     glossaryScannedAt_ = 0;
@@ -176,6 +177,7 @@ void LiveTranscriptSession::recordFor(SentenceID id, CaptureChannel channel, Dat
     if (frozenSentenceIDs_.contains(id)) {
         thawCaptions();
     }
+    readingsSettled_.remove(id);
     write([&] { log_.events.append(TranscriptEvent::make(at, channel, std::move(payload))); });
 }
 
@@ -282,28 +284,44 @@ std::vector<LiveTranscriptSession::FuriganaRequest> LiveTranscriptSession::claim
         if (!sentence.isClosed) {
             continue;
         }
-        QString japanese;
-        const auto translation = sentence.captionTranslation(now, captionSettleSeconds);
-        if (translation && CaptionGrouping::looksJapanese(translation->text)) {
-            japanese = translation->text;
-        } else {
-            QString shown = sentence.captionText(now, captionSettleSeconds);
-            if (!CaptionGrouping::looksJapanese(shown)) {
-                continue;
+        // A settled caption keeps showing what it showed until a result reaches its sentence, so
+        // one that was looked at once settled needs no second look.
+        const bool settled = !(now < sentence.endedAt + captionSettleSeconds);
+        if (settled && readingsSettled_.contains(sentence.id)) {
+            continue;
+        }
+        if (auto japanese = shownJapaneseNeedingReadings(sentence, now)) {
+            const auto last = annotated_.constFind(sentence.id);
+            if (last == annotated_.constEnd() || !text::canonicallyEqual(*last, *japanese)) {
+                annotated_.insert(sentence.id, *japanese);
+                result.push_back({sentence.id, std::move(*japanese), sentence.channel});
             }
-            japanese = std::move(shown);
         }
-        if (!FuriganaMarkup::needsAnnotation(japanese)) {
-            continue;
+        if (settled) {
+            readingsSettled_.insert(sentence.id);
+        } else {
+            readingsSettled_.remove(sentence.id);
         }
-        const auto last = annotated_.constFind(sentence.id);
-        if (last != annotated_.constEnd() && text::canonicallyEqual(*last, japanese)) {
-            continue;
-        }
-        annotated_.insert(sentence.id, japanese);
-        result.push_back({sentence.id, std::move(japanese), sentence.channel});
     }
     return result;
+}
+
+std::optional<QString> LiveTranscriptSession::shownJapaneseNeedingReadings(const Sentence& sentence, Date now)
+{
+    QString japanese;
+    const auto translation = sentence.captionTranslation(now, captionSettleSeconds);
+    if (translation && CaptionGrouping::looksJapanese(translation->text)) {
+        japanese = translation->text;
+    } else {
+        japanese = sentence.captionText(now, captionSettleSeconds);
+        if (!CaptionGrouping::looksJapanese(japanese)) {
+            return std::nullopt;
+        }
+    }
+    if (!FuriganaMarkup::needsAnnotation(japanese)) {
+        return std::nullopt;
+    }
+    return japanese;
 }
 
 std::vector<const Sentence*> LiveTranscriptSession::closedSentences()

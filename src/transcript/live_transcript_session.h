@@ -197,6 +197,8 @@ private:
     void write(Write&& append);
     // Appends a result for one sentence, thawing the captions first when it reaches a frozen one.
     void recordFor(SentenceID id, CaptureChannel channel, Date at, TranscriptEvent::Payload payload);
+    // The Japanese text the sentence's caption shows at `now`, when it holds kanji.
+    [[nodiscard]] static std::optional<QString> shownJapaneseNeedingReadings(const Sentence& sentence, Date now);
     [[nodiscard]] bool usesMultipleChannels();
     [[nodiscard]] std::vector<const Sentence*> closedSentences();
     void thawCaptions();
@@ -207,6 +209,8 @@ private:
     std::optional<TranscriptSnapshot> cachedSnapshot_;
     QSet<SentenceID> attempted_;
     QHash<SentenceID, QString> annotated_;
+    // Closed sentences looked at for readings after their caption settled; a result drops one.
+    QSet<SentenceID> readingsSettled_;
     QHash<SentenceID, qint64> provisionallyAttempted_;
     QSet<SentenceID> repaired_;
     qint64 glossaryScannedAt_ = 0;

@@ -400,30 +400,47 @@ TEST_F(LiveTranscriptSessionTest, RepairsAreHandedOutOncePerSentence)
 
 TEST_F(LiveTranscriptSessionTest, ReadingsOncePerShownJapaneseText)
 {
-    const SentenceID id = say(sys, u"今日は晴れです。"_s);
+    const SentenceID counterpart = say(sys, u"今日は晴れです。"_s);
+    const SentenceID user = say(mic, u"我明白了。"_s);
     const Date ended = now();
     struct Row {
         const char* name;
-        std::optional<QString> revision; // filed just before the claim
-        double at;                       // seconds after the sentence ended
+        SentenceID id;
+        std::optional<QString> revision;       // filed just before the claim
+        std::optional<Translation> translation; // filed just before the claim
+        double at;                             // seconds after both sentences ended
         std::optional<QString> handedOut;
     };
+    const auto translation = [&](const QString& text, O origin, double at) {
+        return Translation{text, origin, Date{ended.seconds + at}};
+    };
     const Row rows[] = {
-        {"first claim", std::nullopt, 1, u"今日は晴れです。"_s},
-        {"the same text", std::nullopt, 2, std::nullopt},
-        {"a revision while the caption follows", u"今日は雨です。"_s, 3, u"今日は雨です。"_s},
-        {"a text without kanji", u"きょうははれです。"_s, 4, std::nullopt},
-        {"back to the text last handed out", u"今日は雨です。"_s, 5, std::nullopt},
-        {"a revision after the caption settled", u"今日は雪です。"_s, 12, std::nullopt},
+        {"first claim", counterpart, std::nullopt, std::nullopt, 1, u"今日は晴れです。"_s},
+        {"the same text", counterpart, std::nullopt, std::nullopt, 2, std::nullopt},
+        {"a revision while the caption follows", counterpart, u"今日は雨です。"_s, std::nullopt, 3, u"今日は雨です。"_s},
+        {"a text without kanji", counterpart, u"きょうははれです。"_s, std::nullopt, 4, std::nullopt},
+        {"back to the text last handed out", counterpart, u"今日は雨です。"_s, std::nullopt, 5, std::nullopt},
+        {"a provisional Japanese translation", user, std::nullopt, translation(u"分かった。"_s, O::provisional, 6),
+         6, u"分かった。"_s},
+        {"a revision after the caption settled", counterpart, u"今日は雪です。"_s, std::nullopt, 12, std::nullopt},
+        {"settled captions, nothing new", user, std::nullopt, std::nullopt, 13, std::nullopt},
+        {"a real translation replaces a settled provisional one", user, std::nullopt,
+         translation(u"分かりました。"_s, O::reverseToJapanese, 14), 14, u"分かりました。"_s},
+        {"and is handed out once", user, std::nullopt, std::nullopt, 15, std::nullopt},
     };
     for (const Row& row : rows) {
         clock = ended.seconds + row.at;
+        const CaptureChannel channel = row.id == user ? mic : sys;
         if (row.revision) {
-            session.recordSourceRevision(*row.revision, id, SourceRevisionOrigin::repaired, sys, now());
+            session.recordSourceRevision(*row.revision, row.id, SourceRevisionOrigin::repaired, channel, now());
+        }
+        if (row.translation) {
+            session.recordTranslation(row.translation->text, row.id, row.translation->origin, channel,
+                                      row.translation->at);
         }
         const auto claimed = session.claimPendingFurigana(now());
         if (row.handedOut) {
-            EXPECT_EQ(claimed, (std::vector<FuriganaRequest>{{id, *row.handedOut, sys}})) << row.name;
+            EXPECT_EQ(claimed, (std::vector<FuriganaRequest>{{row.id, *row.handedOut, channel}})) << row.name;
         } else {
             EXPECT_TRUE(claimed.empty()) << row.name;
         }
