@@ -13,16 +13,6 @@ using Payload = TranscriptEvent::Payload;
 // A caption follows its sentence until this long after the sentence ended, then stays.
 constexpr double captionSettleSeconds = 10;
 
-// Made from the translation stream while the source transcription was lost.
-bool isTranslationOnly(const Sentence& sentence)
-{
-    if (!sentence.text.isEmpty()) {
-        return false;
-    }
-    const auto standing = Sentence::standing(sentence.translations);
-    return standing && standing->origin == TranslationOrigin::streamed;
-}
-
 bool wasRepairedInContext(const Sentence& sentence)
 {
     return std::ranges::any_of(sentence.revisions, [](const SourceRevision& revision) {
@@ -370,7 +360,7 @@ std::optional<std::vector<Sentence>> LiveTranscriptSession::claimContextRepair(q
     contextRepairedAt_ = count;
     std::vector<Sentence> kept;
     for (const Sentence* sentence : lastOf(closed, window)) {
-        if (!isTranslationOnly(*sentence) && !wasRepairedInContext(*sentence)) {
+        if (!sentence->isTranslationOnly() && !wasRepairedInContext(*sentence)) {
             kept.push_back(*sentence);
         }
     }
@@ -388,7 +378,7 @@ QStringList LiveTranscriptSession::contextForRepair(const std::vector<Sentence>&
     }
     std::vector<const Sentence*> context;
     for (const Sentence* sentence : closedSentences()) {
-        if (!isTranslationOnly(*sentence) && !repairing.contains(sentence->id)) {
+        if (!sentence->isTranslationOnly() && !repairing.contains(sentence->id)) {
             context.push_back(sentence);
         }
     }

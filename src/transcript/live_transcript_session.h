@@ -4,6 +4,7 @@
 #include "records/enumerations.h"
 #include "transcript/caption_grouping.h"
 #include "transcript/glossary_term.h"
+#include "transcript/index_iterator.h"
 #include "transcript/sentence.h"
 #include "transcript/transcript_enums.h"
 #include "transcript/transcript_event_log.h"
@@ -19,7 +20,6 @@
 #include <QStringList>
 
 #include <deque>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <set>
@@ -53,36 +53,7 @@ public:
     // A result stays valid and unchanged whatever the session does afterwards.
     class Captions {
     public:
-        class const_iterator {
-        public:
-            using iterator_category = std::forward_iterator_tag;
-            using value_type = CaptionBlock;
-            using difference_type = std::ptrdiff_t;
-            using pointer = const CaptionBlock*;
-            using reference = const CaptionBlock&;
-
-            const_iterator() = default;
-            const_iterator(const Captions* list, qsizetype index) : list_(list), index_(index) {}
-
-            reference operator*() const { return (*list_)[index_]; }
-            pointer operator->() const { return &(*list_)[index_]; }
-            const_iterator& operator++()
-            {
-                ++index_;
-                return *this;
-            }
-            const_iterator operator++(int)
-            {
-                const const_iterator before = *this;
-                ++index_;
-                return before;
-            }
-            friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.index_ == b.index_; }
-
-        private:
-            const Captions* list_ = nullptr;
-            qsizetype index_ = 0;
-        };
+        using const_iterator = IndexIterator<Captions, CaptionBlock>;
 
         Captions() = default;
 

@@ -42,15 +42,6 @@ Compact compact(const QString& text)
     return compact(text::graphemes(text));
 }
 
-bool isTranslationOnly(const Sentence& sentence)
-{
-    if (!sentence.text.isEmpty()) {
-        return false;
-    }
-    const auto standing = Sentence::standing(sentence.translations);
-    return standing && standing->origin == TranslationOrigin::streamed;
-}
-
 qsizetype lettersAndNumbers(const QString& text)
 {
     qsizetype count = 0;
@@ -166,7 +157,7 @@ std::optional<std::vector<TranscriptionFinalReconciler::Revision>> Transcription
     std::vector<Taken> tail;
     std::vector<QString> joined; // compact texts of the tail, last sentence first
     for (auto it = sentences.rbegin(); it != sentences.rend() && qsizetype(joined.size()) < lengthP; ++it) {
-        if (it->channel != channel || isTranslationOnly(*it)) {
+        if (it->channel != channel || it->isTranslationOnly()) {
             continue;
         }
         std::vector<QString> characters = compact(it->text).characters;
