@@ -135,7 +135,7 @@ public:
     [[nodiscard]] std::vector<Request> claimProvisionalRequests();
     // Source repairs, once per sentence.
     [[nodiscard]] std::vector<Request> claimPendingRepairs();
-    // The due translations again, those whose last attempt failed included.
+    // The due translations at `now` (the session reads no clock), those whose last attempt failed included.
     [[nodiscard]] std::vector<Request> retryFailedTranslations(Date now);
     // Readings for the Japanese text each closed sentence's caption shows, once per distinct text.
     [[nodiscard]] std::vector<FuriganaRequest> claimPendingFurigana(Date now);
