@@ -1,8 +1,11 @@
 // One source delta of a live session through everything the transcript does with it: the
 // segmenter appends it, the fold consumes it, a snapshot is taken, and the caption paragraphs
 // from the last closed paragraph on are projected into blocks. The session holds 100, 1,000 or
-// 5,000 closed sentences before; the cost per delta must not grow with them.
+// 5,000 closed sentences before; the cost per delta must not grow with them. The second
+// benchmark takes the same road through the live transcript session: ingest, then the whole
+// caption stream with its settled prefix.
 
+#include "transcript/live_transcript_session.h"
 #include "transcript/transcript_read_model.h"
 #include "transcript/transcript_segmenter.h"
 
@@ -19,8 +22,23 @@ using Kind = TranscriptSegmenter::DeltaKind;
 
 constexpr double sessionStart = 787140000;
 
-// A session of `closed` sentences, mostly Japanese on the computer's sound with the user's
-// Chinese now and then, each sentence translated and the Japanese ones annotated.
+// What the sessions say: the counterpart's Japanese on the computer's sound, every seventh
+// sentence the user's Chinese, each translated and the Japanese ones annotated.
+const QStringList japanesePieces{QStringLiteral("今日は会議の"), QStringLiteral("資料を確認"), QStringLiteral("します。")};
+const QStringList chinesePieces{QStringLiteral("好的，"), QStringLiteral("我明白了。")};
+const QString japaneseTranslation = QStringLiteral("今日の会議の資料を確認します。");
+const QString chineseTranslation = QStringLiteral("好的，我明白了。");
+const QString readings = QStringLiteral("今日(きょう)は会議(かいぎ)の資料(しりょう)を確認(かくにん)します。");
+const QStringList openDeltas{QStringLiteral("そして"), QStringLiteral("次の"), QStringLiteral("議題に"),
+                             QStringLiteral("ついて"), QStringLiteral("少し"), QStringLiteral("話し"),
+                             QStringLiteral("ましょう")};
+
+bool isUserSentence(int i)
+{
+    return i % 7 == 6;
+}
+
+// A session of `closed` sentences.
 struct Session {
     TranscriptSegmenter segmenter;
     TranscriptEventLog log;
@@ -30,12 +48,10 @@ struct Session {
 
     explicit Session(int closed)
     {
-        const QStringList japanese{QStringLiteral("今日は会議の"), QStringLiteral("資料を確認"), QStringLiteral("します。")};
-        const QStringList chinese{QStringLiteral("好的，"), QStringLiteral("我明白了。")};
         for (int i = 0; i < closed; ++i) {
-            const bool user = i % 7 == 6;
+            const bool user = isUserSentence(i);
             const CaptureChannel channel = user ? CaptureChannel::microphone : CaptureChannel::system;
-            for (const QString& piece : user ? chinese : japanese) {
+            for (const QString& piece : user ? chinesePieces : japanesePieces) {
                 at += 0.4;
                 segmenter.ingest(piece, Kind::source, channel, Date{at}, std::nullopt, log);
             }
@@ -46,14 +62,12 @@ struct Session {
             at += 0.3;
             log.events.append(TranscriptEvent::make(
                 Date{at}, channel,
-                TranscriptEvent::Payload::sentenceTranslated(
-                    id, user ? QStringLiteral("今日の会議の資料を確認します。") : QStringLiteral("好的，我明白了。"),
-                    user ? TranslationOrigin::reverseToJapanese : TranslationOrigin::refined)));
+                TranscriptEvent::Payload::sentenceTranslated(id, user ? japaneseTranslation : chineseTranslation,
+                                                             user ? TranslationOrigin::reverseToJapanese
+                                                                  : TranslationOrigin::refined)));
             if (!user) {
-                log.events.append(TranscriptEvent::make(
-                    Date{at}, channel,
-                    TranscriptEvent::Payload::sentenceFurigana(
-                        id, QStringLiteral("今日(きょう)は会議(かいぎ)の資料(しりょう)を確認(かくにん)します。"))));
+                log.events.append(
+                    TranscriptEvent::make(Date{at}, channel, TranscriptEvent::Payload::sentenceFurigana(id, readings)));
             }
         }
         fold.advance(log);
@@ -75,9 +89,7 @@ void deltaThroughSegmenterFoldAndCaptions(benchmark::State& state)
     // A log of its own, so that appending never copies the prototype's events.
     session.log.events = QList<TranscriptEvent>(prototype.log.events.cbegin(), prototype.log.events.cend());
     session.log.events.reserve(prototype.log.events.size() + 64);
-    const QStringList deltas{QStringLiteral("そして"), QStringLiteral("次の"), QStringLiteral("議題に"),
-                             QStringLiteral("ついて"), QStringLiteral("少し"), QStringLiteral("話し"),
-                             QStringLiteral("ましょう")};
+    const QStringList& deltas = openDeltas;
     const TranslationRouter::Config routing;
     qsizetype sent = 0;
     std::size_t blocks = 0;
@@ -110,7 +122,112 @@ void deltaThroughSegmenterFoldAndCaptions(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 
+// The same conversation held by a live transcript session, spoken and answered the way the
+// owner does it: deltas, the utterance's close, the translation and the readings filed back.
+class LiveSession {
+public:
+    explicit LiveSession(int closed)
+    {
+        TranslationRouter::Config routing;
+        routing.separatedChannels = true;
+        session_.setRouting(routing);
+        session_.setLabelsChannels(true);
+        for (int i = 0; i < closed; ++i) {
+            say(i);
+        }
+    }
+
+    LiveTranscriptSession& session() { return session_; }
+    [[nodiscard]] double at() const { return at_; }
+    void advance(double seconds) { at_ += seconds; }
+
+    // One whole sentence, numbered as in the session's script.
+    void say(int i)
+    {
+        const bool user = isUserSentence(i);
+        const CaptureChannel channel = user ? CaptureChannel::microphone : CaptureChannel::system;
+        for (const QString& piece : user ? chinesePieces : japanesePieces) {
+            at_ += 0.4;
+            session_.ingest(piece, Kind::source, channel, Date{at_}, std::nullopt);
+        }
+        finishSentence(channel, user);
+    }
+
+    // Closes the channel's open sentence and files its results.
+    void finishSentence(CaptureChannel channel, bool user)
+    {
+        at_ += 0.6;
+        session_.closeUtterance(channel, BoundaryReason::idle, Date{at_});
+        const auto* close = session_.log().events.constLast().payload.as<TranscriptEvent::Payload::SentenceClosed>();
+        if (close == nullptr) {
+            return;
+        }
+        const SentenceID id = close->sentenceID; // the next append may move the log's events
+        at_ += 0.3;
+        session_.recordTranslation(user ? japaneseTranslation : chineseTranslation, id,
+                                   user ? TranslationOrigin::reverseToJapanese : TranslationOrigin::refined, channel,
+                                   Date{at_});
+        if (!user) {
+            session_.recordFurigana(readings, id, channel, Date{at_});
+        }
+    }
+
+private:
+    LiveTranscriptSession session_{TranslationRouter::Config{}, TranscriptSegmenter{}};
+    double at_ = sessionStart;
+};
+
+void deltaThroughLiveSession(benchmark::State& state)
+{
+    const int closed = int(state.range(0));
+    LiveSession live(closed);
+    LiveTranscriptSession& session = live.session();
+    live.advance(20);
+    // The first call builds every block once and freezes the settled ones.
+    std::size_t blocks = session.captionBlocks(true, Date{live.at()}).size();
+    qsizetype sent = 0;
+    qsizetype settled = 0;
+    for (auto _ : state) {
+        // After a few deltas the open sentence closes (untimed) with its results filed, as a
+        // real one would; each run of the benchmark adds one sentence per cycle.
+        if (sent == openDeltas.size()) {
+            session.ingest(QStringLiteral("。"), Kind::source, CaptureChannel::system, Date{live.at()}, std::nullopt);
+            live.finishSentence(CaptureChannel::system, false);
+            live.advance(0.4);
+            benchmark::DoNotOptimize(session.captionBlocks(true, Date{live.at()}).size());
+            sent = 0;
+        }
+        live.advance(0.4);
+        const Date now{live.at()};
+        const auto start = std::chrono::steady_clock::now();
+
+        session.ingest(openDeltas[sent], Kind::source, CaptureChannel::system, now, std::nullopt);
+        const auto captions = session.captionBlocks(true, now);
+
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
+        blocks = std::size_t(captions.size());
+        settled = captions.settledCount();
+        benchmark::DoNotOptimize(blocks);
+        ++sent;
+    }
+    state.counters["closedSentences"] = double(closed);
+    state.counters["blocks"] = double(blocks);
+    state.counters["settledBlocks"] = double(settled);
+    state.SetItemsProcessed(state.iterations());
+}
+
 BENCHMARK(deltaThroughSegmenterFoldAndCaptions)->Arg(100)->Arg(1000)->Arg(5000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+// 700 deltas per run: every run adds 100 sentences to the session it measures.
+BENCHMARK(deltaThroughLiveSession)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(5000)
+    ->Iterations(700)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -57,6 +57,15 @@ QString Sentence::readableText() const
     return {};
 }
 
+bool Sentence::isTranslationOnly() const
+{
+    if (!text.isEmpty()) {
+        return false;
+    }
+    const auto translation = standing(translations);
+    return translation && translation->origin == TranslationOrigin::streamed;
+}
+
 std::optional<Translation> Sentence::standing(const std::vector<Translation>& translations)
 {
     for (auto it = translations.rbegin(); it != translations.rend(); ++it) {

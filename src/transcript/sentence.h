@@ -62,6 +62,9 @@ struct Sentence {
     [[nodiscard]] QString bestText() const;
     // bestText, else the standing translation's text, else empty.
     [[nodiscard]] QString readableText() const;
+    // Made from the translation stream while the source transcription was lost: no text of its
+    // own and a streamed standing translation.
+    [[nodiscard]] bool isTranslationOnly() const;
     // The translation that stands among a list: the newest one that is not provisional, else
     // the newest provisional one.
     [[nodiscard]] static std::optional<Translation> standing(const std::vector<Translation>& translations);

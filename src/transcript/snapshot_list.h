@@ -1,12 +1,11 @@
 #pragma once
 
+#include "transcript/index_iterator.h"
+
 #include <QList>
 
 #include <algorithm>
-#include <compare>
-#include <cstddef>
 #include <initializer_list>
-#include <iterator>
 #include <utility>
 
 namespace aurelin {
@@ -19,58 +18,7 @@ namespace aurelin {
 template <class T>
 class SnapshotList {
 public:
-    class const_iterator {
-    public:
-        using iterator_category = std::random_access_iterator_tag;
-        using value_type = T;
-        using difference_type = std::ptrdiff_t;
-        using pointer = const T*;
-        using reference = const T&;
-
-        const_iterator() = default;
-        const_iterator(const SnapshotList* list, qsizetype index) : list_(list), index_(index) {}
-
-        reference operator*() const { return (*list_)[index_]; }
-        pointer operator->() const { return &(*list_)[index_]; }
-        reference operator[](difference_type n) const { return (*list_)[index_ + n]; }
-        const_iterator& operator++() { return *this += 1; }
-        const_iterator operator++(int)
-        {
-            const const_iterator before = *this;
-            ++*this;
-            return before;
-        }
-        const_iterator& operator--() { return *this -= 1; }
-        const_iterator operator--(int)
-        {
-            const const_iterator before = *this;
-            --*this;
-            return before;
-        }
-        const_iterator& operator+=(difference_type n)
-        {
-            index_ += n;
-            return *this;
-        }
-        const_iterator& operator-=(difference_type n)
-        {
-            index_ -= n;
-            return *this;
-        }
-        friend const_iterator operator+(const_iterator it, difference_type n) { return it += n; }
-        friend const_iterator operator+(difference_type n, const_iterator it) { return it += n; }
-        friend const_iterator operator-(const_iterator it, difference_type n) { return it -= n; }
-        friend difference_type operator-(const const_iterator& a, const const_iterator& b)
-        {
-            return a.index_ - b.index_;
-        }
-        friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.index_ == b.index_; }
-        friend auto operator<=>(const const_iterator& a, const const_iterator& b) { return a.index_ <=> b.index_; }
-
-    private:
-        const SnapshotList* list_ = nullptr;
-        qsizetype index_ = 0;
-    };
+    using const_iterator = IndexIterator<SnapshotList, T>;
     using iterator = const_iterator;
     using value_type = T;
 
