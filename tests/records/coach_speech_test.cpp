@@ -22,7 +22,8 @@ std::string describe(const std::vector<SpeechSegment>& segments)
 {
     std::string out;
     for (const SpeechSegment& segment : segments) {
-        out += "[" + toRaw(segment.language).toStdString() + " " + segment.text.toStdString() + "]";
+        out.append("[").append(toRaw(segment.language).toStdString()).append(" ");
+        out.append(segment.text.toStdString()).append("]");
     }
     return out;
 }

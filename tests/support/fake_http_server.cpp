@@ -320,8 +320,8 @@ void FakeHttpServer::write(QTcpSocket* socket, const Response& response)
         socket->abort();
         return;
     }
-    if (response.raw) {
-        socket->write(*response.raw);
+    if (!response.raw.isNull()) {
+        socket->write(response.raw);
     } else {
         QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + " " + reasonPhrase(response.status) + "\r\n";
         for (const auto& [key, value] : response.headers) {

@@ -49,7 +49,7 @@ public:
         QList<QPair<QByteArray, QByteArray>> headers;
         QByteArray body;
         // Sent as-is instead of a well-formed response (for malformed replies).
-        std::optional<QByteArray> raw;
+        QByteArray raw; // when not null
         // Close the connection without answering. Qt sends a request once more when its
         // connection closes before any answer, so failing one call takes two drops.
         bool drop = false;
