@@ -22,7 +22,12 @@ std::string describe(const std::vector<SpeechSegment>& segments)
 {
     std::string out;
     for (const SpeechSegment& segment : segments) {
-        out += "[" + toRaw(segment.language).toStdString() + " " + segment.text.toStdString() + "]";
+        // Appended piece by piece: GCC 12's -Wrestrict misfires on a chain of string + in Release.
+        out += '[';
+        out += toRaw(segment.language).toStdString();
+        out += ' ';
+        out += segment.text.toStdString();
+        out += ']';
     }
     return out;
 }
