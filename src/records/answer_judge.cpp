@@ -2,6 +2,7 @@
 
 #include <QStringList>
 
+#include <charconv>
 #include <optional>
 
 namespace aurelin {
@@ -24,9 +25,13 @@ std::optional<double> probability(const AnswerJudge::Probabilities& probabilitie
     return found == probabilities.end() ? std::nullopt : std::optional(found->second);
 }
 
+// As printf's "%.2f" in the C locale: a tie rounds to even (0.125 gives "0.12"), which Qt's
+// own formatting does not do.
 QString twoDecimals(double value)
 {
-    return QString::number(value, 'f', 2);
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 2);
+    return QString::fromLatin1(buffer, result.ptr - buffer);
 }
 
 } // namespace

@@ -56,6 +56,9 @@ TEST(AnswerJudgeTest, Reading)
         {"two decimals, rounded", {{"their_turn", 1.0}, {"finished_speaking", 0.006}},
          AnswerJudge::onPause(),
          QStringLiteral("their_turn=1.00 · finished_speaking=0.01（低于 0.15 才拦）")},
+        {"an exact tie rounds to even", {{"their_turn", 0.125}, {"finished_speaking", 0.625}},
+         AnswerJudge::onPause(),
+         QStringLiteral("their_turn=0.12 · finished_speaking=0.62（低于 0.15 才拦）")},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(AnswerJudge::reading(c.probabilities, c.asked), c.expected) << c.name;
