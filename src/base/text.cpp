@@ -420,6 +420,16 @@ QString toSimplified(QStringView s)
     return fromUnicodeString(u);
 }
 
+QString formatFixed(double value, int decimals)
+{
+    if (!std::isfinite(value)) {
+        return formatDouble(value);
+    }
+    char buffer[400];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+    return QString::fromLatin1(buffer, result.ptr - buffer);
+}
+
 QString formatDouble(double value)
 {
     if (std::isnan(value)) {

@@ -72,6 +72,9 @@ void forEachGrapheme(QStringView s, const std::function<bool(QStringView)>& visi
 // A floating-point value in its shortest round-trip form, always with a decimal point
 // unless written with an exponent: 1.0, 7.25, 0.0001, 1e-05, 1e+16.
 [[nodiscard]] QString formatDouble(double value);
+// A value with a fixed number of decimals, as C's "%.Nf" writes it: an exact tie rounds to
+// even (0.125 -> "0.12"), and the decimal point is always ".".
+[[nodiscard]] QString formatFixed(double value, int decimals);
 
 // The text of valid UTF-8 bytes (a leading byte-order mark dropped); nothing for any other bytes.
 [[nodiscard]] std::optional<QString> decodeUtf8(const QByteArray& bytes);

@@ -1,5 +1,7 @@
 #include "records/answer_judge.h"
 
+#include "base/text.h"
+
 #include <QStringList>
 
 #include <charconv>
@@ -23,15 +25,6 @@ std::optional<double> probability(const AnswerJudge::Probabilities& probabilitie
 {
     const auto found = probabilities.find(name);
     return found == probabilities.end() ? std::nullopt : std::optional(found->second);
-}
-
-// As printf's "%.2f" in the C locale: a tie rounds to even (0.125 gives "0.12"), which Qt's
-// own formatting does not do.
-QString twoDecimals(double value)
-{
-    char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 2);
-    return QString::fromLatin1(buffer, result.ptr - buffer);
 }
 
 } // namespace
@@ -78,10 +71,10 @@ QString AnswerJudge::reading(const Probabilities& probabilities, const std::vect
     QStringList pieces;
     for (const ZorQuestion& question : asked) {
         if (const auto p = probability(probabilities, question.name)) {
-            pieces.append(question.name + u'=' + twoDecimals(*p));
+            pieces.append(question.name + u'=' + text::formatFixed(*p, 2));
         }
     }
-    return pieces.join(QStringLiteral(" · ")) + QStringLiteral("（低于 %1 才拦）").arg(twoDecimals(blockBelow));
+    return pieces.join(QStringLiteral(" · ")) + QStringLiteral("（低于 %1 才拦）").arg(text::formatFixed(blockBelow, 2));
 }
 
 AnswerJudge::PauseAction AnswerJudge::pauseAction(const Probabilities& probabilities)

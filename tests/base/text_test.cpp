@@ -199,4 +199,20 @@ TEST(TextTest, DecodesOnlyValidUtf8)
     }
 }
 
+TEST(TextTest, FormatsFixedDecimalsLikeC)
+{
+    struct Case {
+        double value;
+        int decimals;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {0.125, 2, "0.12"}, {0.625, 2, "0.62"}, {0.375, 2, "0.38"}, {2.5, 0, "2"}, {3.5, 0, "4"},
+        {0.0135, 3, "0.013"}, {-1.005, 2, "-1.00"}, {1000000, 2, "1000000.00"}, {0.0, 3, "0.000"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(text::formatFixed(c.value, c.decimals), QString::fromLatin1(c.expected)) << c.value;
+    }
+}
+
 } // namespace

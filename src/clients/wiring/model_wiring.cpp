@@ -102,12 +102,12 @@ std::optional<QString> ModelWiring::priceText(const std::optional<Pricing::Rate>
     }
     QString label;
     if (rate->perMinute > 0) {
-        label = u'$' + QString::number(rate->perMinute, 'f', 3) + QStringLiteral("/分钟");
+        label = u'$' + text::formatFixed(rate->perMinute, 3) + QStringLiteral("/分钟");
     } else if (rate->perMillionCharacters > 0) {
-        label = u'$' + QString::number(rate->perMillionCharacters, 'f', 0) + QStringLiteral("/百万字符");
+        label = u'$' + text::formatFixed(rate->perMillionCharacters, 0) + QStringLiteral("/百万字符");
     } else if (rate->inputPerMillion > 0 || rate->outputPerMillion > 0) {
-        label = u'$' + QString::number(rate->inputPerMillion, 'f', 2) + QStringLiteral(" / $")
-            + QString::number(rate->outputPerMillion, 'f', 2) + QStringLiteral(" 每百万 token");
+        label = u'$' + text::formatFixed(rate->inputPerMillion, 2) + QStringLiteral(" / $")
+            + text::formatFixed(rate->outputPerMillion, 2) + QStringLiteral(" 每百万 token");
     } else {
         return std::nullopt;
     }
