@@ -26,6 +26,10 @@ constexpr QStringView wordNamespaces[] = {
 constexpr QStringView compatibilityNamespace = u"http://schemas.openxmlformats.org/markup-compatibility/2006";
 constexpr QStringView relationshipsNamespace = u"http://schemas.openxmlformats.org/package/2006/relationships";
 
+// Far beyond any real document's XML; a crafted archive that inflates further is refused
+// rather than allowed to exhaust memory on the caller's thread.
+constexpr qsizetype maxEntryBytes = 256 * 1024 * 1024;
+
 std::optional<QByteArray> readEntry(zip_t* archive, const QString& name)
 {
     zip_stat_t stat;
@@ -47,6 +51,9 @@ std::optional<QByteArray> readEntry(zip_t* archive, const QString& name)
         }
         if (read == 0) {
             break;
+        }
+        if (bytes.size() + qsizetype(read) > maxEntryBytes) {
+            return std::nullopt;
         }
         bytes.append(buffer, qsizetype(read));
     }
