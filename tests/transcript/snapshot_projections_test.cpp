@@ -125,6 +125,14 @@ TEST(SnapshotProjectionsTest, PendingSourceNamesTheUntranslatedPartOfATranslated
     EXPECT_EQ(block.pendingSource, u"いい天気ですね"_s);
     EXPECT_FALSE(block.isAwaitingTranslation); // the open sentence does not make it awaiting
 
+    // The user's own Chinese goes into Japanese even when the captions do not translate, yet
+    // without translations nothing is named pending.
+    Sentence own = sentence(u"我们开始吧"_s);
+    own.translations = {translation(u"始めましょう"_s, O::reverseToJapanese, 0)};
+    const Sentence ownUntranslated = sentence(u"好的谢谢"_s);
+    EXPECT_EQ(onlyBlock({own, ownUntranslated}, 1).pendingSource, u"好的谢谢"_s);
+    EXPECT_EQ(onlyBlock({own, ownUntranslated}, 1, false).pendingSource, std::nullopt);
+
     second.translations = {translation(u"天气真好"_s, O::provisional, 0)};
     EXPECT_EQ(onlyBlock({first, second}, 1).pendingSource, std::nullopt);
 
@@ -144,6 +152,7 @@ TEST(SnapshotProjectionsTest, AwaitingProvisionalAndFailedBlocks)
     Sentence failed = sentence(u"さようなら"_s);
     failed.translationFailure = u"超时"_s;
     Sentence untranslated = sentence(u"またね"_s);
+    const Sentence ownChinese = sentence(u"好的谢谢"_s); // would go into Japanese
     struct Case {
         const char* name;
         std::vector<Sentence> sentences;
@@ -151,15 +160,25 @@ TEST(SnapshotProjectionsTest, AwaitingProvisionalAndFailedBlocks)
         bool awaiting;
         bool isProvisional;
         std::optional<QString> failure;
+        bool translates = true;
+        bool routingTranslates = true; // the translates argument stands in for it
     };
     const Case cases[] = {
         {"only provisional, live", {provisional}, true, true, true, std::nullopt},
         {"only provisional, stored", {provisional}, false, true, false, std::nullopt},
         {"failed", {failed}, true, false, false, u"超时"_s},
         {"failed beside an untranslated sentence", {failed, untranslated}, true, true, false, u"超时"_s},
+        {"not translating", {provisional, failed, untranslated}, true, false, false, std::nullopt, false},
+        {"not translating the user's own Chinese", {ownChinese}, true, false, false, std::nullopt, false},
+        {"translating while the routing does not", {untranslated}, false, true, false, std::nullopt, true, false},
     };
     for (const Case& c : cases) {
-        const Block block = onlyBlock(c.sentences, 1, true, c.live);
+        Config routing;
+        routing.translates = c.routingTranslates;
+        const TranscriptSnapshot snapshot = snapshotOf(c.sentences);
+        const auto made = snapshot.captionBlocks(snapshot.paragraphs(0), false, c.translates, routing, c.live, Date{t0 + 1});
+        ASSERT_EQ(made.size(), 1u) << c.name;
+        const Block& block = made.front();
         EXPECT_EQ(block.isAwaitingTranslation, c.awaiting) << c.name;
         EXPECT_EQ(block.isProvisional, c.isProvisional) << c.name;
         EXPECT_EQ(block.translationFailure, c.failure) << c.name;

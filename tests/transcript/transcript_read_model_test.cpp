@@ -298,6 +298,21 @@ TEST(TranscriptReadModelTest, ALostSourceStreamBuildsSentencesFromTheTranslation
     EXPECT_EQ(fold.snapshot().sentences[1].translations,
               (std::vector{Translation{u"今日はいい天気。"_s, TranslationOrigin::refined, Date{8}}}));
 
+    // A failure filed without any translation replaces the streamed text, closed or open.
+    Log failed;
+    failed.add(1, mic, Payload::sourceStreamLost());
+    const SentenceID closedID = failed.streamed(u"是的。"_s, 2);
+    failed.closeSentence(closedID, 3);
+    const SentenceID openID = failed.streamed(u"好的"_s, 4);
+    failed.add(5, mic, Payload::sentenceTranslationFailed(closedID, u"超时"_s));
+    failed.add(6, mic, Payload::sentenceTranslationFailed(openID, u"超时"_s));
+    const TranscriptSnapshot failedSnapshot = failed.snapshot();
+    ASSERT_EQ(failedSnapshot.sentences.size(), 2);
+    for (const Sentence& sentence : failedSnapshot.sentences) {
+        EXPECT_TRUE(sentence.translations.empty()) << sentence.isClosed;
+        EXPECT_EQ(sentence.translationFailure, u"超时"_s) << sentence.isClosed;
+    }
+
     // Once the source is back, translation text of the open sentence is dropped at its close.
     Log restored;
     restored.add(1, mic, Payload::sourceStreamLost());
