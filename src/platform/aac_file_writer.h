@@ -42,6 +42,9 @@ public:
     [[nodiscard]] const QString& path() const { return path_; }
     // Frames taken by write() so far.
     [[nodiscard]] std::uint64_t framesWritten() const { return framesWritten_; }
+    // The finished file's size in bytes (read from the open file, so a folder renamed meanwhile
+    // does not matter); 0 before finish().
+    [[nodiscard]] qint64 fileSize() const { return io_ ? io_->closedSize() : 0; }
 
 private:
     AacFileWriter(const QString& path, Settings settings);

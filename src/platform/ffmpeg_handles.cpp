@@ -66,6 +66,7 @@ bool FileIo::close()
         failed_ = failed_ || io_->error < 0;
     }
     failed_ = failed_ || !file_.flush();
+    closedSize_ = file_.size();
     file_.close();
     return !failed_ && file_.error() == QFileDevice::NoError;
 }

@@ -69,6 +69,8 @@ public:
     // Writes what FFmpeg still buffers and closes the file; false when a write failed.
     bool close();
     [[nodiscard]] const QString& path() const { return path_; }
+    // The file's size when it was closed, wherever it has been moved since; 0 before.
+    [[nodiscard]] qint64 closedSize() const { return closedSize_; }
 
 private:
     static int readPacket(void* opaque, uint8_t* buffer, int size);
@@ -79,6 +81,7 @@ private:
     QFile file_;
     AVIOContext* io_ = nullptr;
     bool failed_ = false;
+    qint64 closedSize_ = 0;
 };
 
 } // namespace aurelin::ffmpeg
