@@ -71,15 +71,8 @@ struct PulseCaptureStream::Impl {
             // A null fragment is a hole: the server recorded nothing there.
             if (data != nullptr) {
                 self->plane = data;
-                PcmBufferView view;
-                view.format = PcmBufferView::SampleFormat::float32;
-                view.byteOrder = PcmBufferView::ByteOrder::littleEndian;
-                view.layout = PcmBufferView::Layout::interleaved;
-                view.channels = self->format.channels;
-                view.sampleRate = self->format.sampleRate;
-                view.frames = bytes / frameBytes;
-                view.planes = std::span<const void* const>(&self->plane, 1);
-                self->onBuffer(view);
+                self->onBuffer(PcmBufferView::interleavedFloat32(self->plane, self->format.channels, self->format.sampleRate,
+                                                                 bytes / frameBytes));
             }
             pa_stream_drop(stream);
         }

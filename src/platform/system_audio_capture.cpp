@@ -82,15 +82,7 @@ struct SystemAudioCapture::Impl {
                 ring->addInto(mix.data(), frames);
             }
             mixPlane = mix.data();
-            PcmBufferView view;
-            view.format = PcmBufferView::SampleFormat::float32;
-            view.byteOrder = PcmBufferView::ByteOrder::littleEndian;
-            view.layout = PcmBufferView::Layout::interleaved;
-            view.channels = channels;
-            view.sampleRate = sampleRate;
-            view.frames = frames;
-            view.planes = std::span<const void* const>(&mixPlane, 1);
-            onBuffer(view);
+            onBuffer(PcmBufferView::interleavedFloat32(mixPlane, channels, sampleRate, frames));
             done += frames;
         }
     }

@@ -4,6 +4,8 @@
 #include "platform/pulse_connection.h"
 #include "support/await_task.h"
 #include "support/own_tone_player.h"
+#include "support/private_sound_server.h"
+#include "support/scoped_environment.h"
 #include "support/test_sound.h"
 #include "support/wait.h"
 
@@ -163,8 +165,8 @@ TEST_F(SystemAudioCaptureTest, FollowsOtherProcessesPlaybackAsItComesMovesAndGoe
     EXPECT_TRUE(mixed.formatAsPromised);
 }
 
-// Sound flows when nothing plays: the mix keeps the sink's pace with silence.
-TEST_F(SystemAudioCaptureTest, SilenceFlowsAtTheSinksPaceWhenNothingPlays)
+// Sound flows at the sink's pace, whatever plays.
+TEST_F(SystemAudioCaptureTest, SoundFlowsAtTheSinksPace)
 {
     Mixed mixed;
     SystemAudioCapture capture(connection, sinkNamed(support::speakerSink), server.defaultSourceName, mixed.handler());
@@ -177,7 +179,33 @@ TEST_F(SystemAudioCaptureTest, SilenceFlowsAtTheSinksPaceWhenNothingPlays)
     ASSERT_TRUE(mixed.nextWindow());
     const double seconds = static_cast<double>(mixed.frames() - from) / 48000.0;
     EXPECT_NEAR(seconds, static_cast<double>(clock.elapsed()) / 1000.0, 0.1);
-    EXPECT_NEAR(mixed.lastWindow(1000).first, 0, 0.001);
+}
+
+// A computer that plays nothing still gives sound: silence, so that a quiet meeting is not
+// taken for a capture that delivers nothing. On a server of its own where nothing plays; its
+// idle sink hands out its first sound only after the block of up to 2 s in progress.
+TEST(SystemAudioCaptureAloneTest, SilenceFlowsWhenNothingPlays)
+{
+    support::PrivateSoundServer own({QStringLiteral("module-null-sink sink_name=speakers rate=48000")});
+    if (!own.isRunning()) {
+        GTEST_SKIP() << "cannot start a sound server of its own (pulseaudio) here";
+    }
+    support::ScopedEnvironment address("PULSE_SERVER", own.address());
+    PulseConnection connection(QStringLiteral("Aurelin test"));
+    std::vector<PulseSinkInfo> sinks;
+    support::awaitTask([&]() -> QCoro::Task<> {
+        co_await connection.connected();
+        sinks = co_await connection.sinks();
+    }());
+    ASSERT_EQ(sinks.size(), 1u);
+    Mixed mixed;
+    SystemAudioCapture capture(connection, sinks.front(), {}, mixed.handler());
+    support::awaitTask(capture.ready());
+    ASSERT_TRUE(support::waitUntil([&] { return mixed.frames() > 0; }, 3000));
+    ASSERT_TRUE(mixed.nextWindow());
+    EXPECT_TRUE(capture.followedPlayback().empty());
+    std::lock_guard guard(mixed.lock);
+    EXPECT_TRUE(std::all_of(mixed.left.begin(), mixed.left.end(), [](float sample) { return sample == 0; }));
 }
 
 TEST_F(SystemAudioCaptureTest, APacingSinkWithoutMonitorFailsTheStart)

@@ -17,7 +17,6 @@
 #include <QUuid>
 #include <QtDebug>
 
-#include <cmath>
 
 namespace aurelin {
 namespace {
@@ -138,7 +137,7 @@ struct AudioChunkRecorder::Capture {
 };
 
 AudioChunkRecorder::AudioChunkRecorder(Clock& clock, QString chunkFolder)
-    : clock_(clock), chunkFolder_(std::move(chunkFolder))
+    : chunkFolder_(std::move(chunkFolder)), chunkTimer_(clock)
 {
 }
 
@@ -238,7 +237,7 @@ QCoro::Task<> AudioChunkRecorder::start(double chunkSeconds, LevelHandler onLeve
     capture_ = std::move(capture);
     phase_ = Phase::running;
     if (produceChunkFiles) {
-        startTimer(chunkSeconds);
+        chunkTimer_.start(chunkSeconds, [this] { capture_->queue->post([chunks = capture_->chunks] { chunks->rotate(); }); });
     }
 }
 
@@ -282,28 +281,6 @@ QCoro::Task<MicrophonePreflightResult> AudioChunkRecorder::preflight()
     }
     co_return MicrophonePreflightResult{static_cast<quint32>(choice.source->channels),
                                         static_cast<double>(choice.source->sampleRate)};
-}
-
-void AudioChunkRecorder::startTimer(double chunkSeconds)
-{
-    if (!(chunkSeconds > 0) || !std::isfinite(chunkSeconds)) {
-        return;
-    }
-    chunkTimer_.start([this, chunkSeconds](CancelToken token) { return rotateEvery(chunkSeconds, token); });
-}
-
-// Deadlines are counted from the start, so rotations do not drift by the timer's lateness.
-QCoro::Task<> AudioChunkRecorder::rotateEvery(double chunkSeconds, CancelToken token)
-{
-    const Date origin = clock_.now();
-    for (double rotation = 1;; ++rotation) {
-        const double wait = origin.seconds + rotation * chunkSeconds - clock_.now().seconds;
-        // Cancelled by a stop or by the destructor: the recorder must not be touched then.
-        if (!co_await clock_.sleep(wait, token)) {
-            co_return;
-        }
-        capture_->queue->post([chunks = capture_->chunks] { chunks->rotate(); });
-    }
 }
 
 } // namespace aurelin

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/cancel_token.h"
+#include "audio/capture/chunk_rotation_timer.h"
 #include "base/clock.h"
 #include "platform/main_thread_callback.h"
 
@@ -86,10 +86,7 @@ private:
 
     // Connects and picks the source; an empty choice when the server cannot be reached.
     static QCoro::Task<MicrophoneSource> findSource(PulseConnection& connection, bool voiceProcessing);
-    void startTimer(double chunkSeconds);
-    QCoro::Task<> rotateEvery(double chunkSeconds, CancelToken token);
 
-    Clock& clock_;
     QString chunkFolder_;
     Phase phase_ = Phase::idle;
     std::uint64_t generation_ = 0; // moves on with every start and every stop
@@ -97,7 +94,7 @@ private:
     MainThreadCallback<double> onLevel_;
     MainThreadCallback<QString> onChunk_;
     std::unique_ptr<Capture> capture_;
-    TaskHandle chunkTimer_;
+    ChunkRotationTimer chunkTimer_;
     // Coroutines that outlive a co_await check it before they touch the recorder.
     std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
 };

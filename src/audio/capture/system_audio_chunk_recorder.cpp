@@ -18,7 +18,6 @@
 #include <QtDebug>
 
 #include <algorithm>
-#include <cmath>
 
 namespace aurelin {
 namespace {
@@ -164,7 +163,7 @@ struct SystemAudioChunkRecorder::Capture {
 };
 
 SystemAudioChunkRecorder::SystemAudioChunkRecorder(Clock& clock, QString chunkFolder)
-    : clock_(clock), chunkFolder_(std::move(chunkFolder)), finisher_(std::make_shared<SerialWorker>(finisherLabel))
+    : chunkFolder_(std::move(chunkFolder)), finisher_(std::make_shared<SerialWorker>(finisherLabel)), chunkTimer_(clock)
 {
 }
 
@@ -276,7 +275,7 @@ QCoro::Task<> SystemAudioChunkRecorder::start(double chunkSeconds, qint64 minimu
     capture_ = std::move(capture);
     phase_ = Phase::running;
     if (produceChunkFiles) {
-        startTimer(chunkSeconds);
+        chunkTimer_.start(chunkSeconds, [this] { capture_->queue->post([chunks = capture_->chunks] { chunks->rotate(); }); });
     }
 }
 
@@ -308,28 +307,6 @@ QCoro::Task<std::optional<QString>> SystemAudioChunkRecorder::stop(bool emitFina
     }
     capture.reset();
     co_return last;
-}
-
-void SystemAudioChunkRecorder::startTimer(double chunkSeconds)
-{
-    if (!(chunkSeconds > 0) || !std::isfinite(chunkSeconds)) {
-        return;
-    }
-    chunkTimer_.start([this, chunkSeconds](CancelToken token) { return rotateEvery(chunkSeconds, token); });
-}
-
-// Deadlines are counted from the start, so rotations do not drift by the timer's lateness.
-QCoro::Task<> SystemAudioChunkRecorder::rotateEvery(double chunkSeconds, CancelToken token)
-{
-    const Date origin = clock_.now();
-    for (double rotation = 1;; ++rotation) {
-        const double wait = origin.seconds + rotation * chunkSeconds - clock_.now().seconds;
-        // Cancelled by a stop or by the destructor: the recorder must not be touched then.
-        if (!co_await clock_.sleep(wait, token)) {
-            co_return;
-        }
-        capture_->queue->post([chunks = capture_->chunks] { chunks->rotate(); });
-    }
 }
 
 } // namespace aurelin
