@@ -144,7 +144,6 @@ AudioChunkRecorder::AudioChunkRecorder(Clock& clock, QString chunkFolder)
 AudioChunkRecorder::~AudioChunkRecorder()
 {
     chunkTimer_.cancel();
-    lifetime_.reset();
     capture_.reset();
 }
 
@@ -164,28 +163,24 @@ QCoro::Task<MicrophoneSource> AudioChunkRecorder::findSource(PulseConnection& co
 QCoro::Task<> AudioChunkRecorder::start(double chunkSeconds, LevelHandler onLevel, ChunkHandler onChunk,
                                         PCMHandler onRealtimePCM, bool produceChunkFiles)
 {
-    if (phase_ != Phase::idle) {
+    const std::optional<RecorderPhase::StartTicket> ticket = phase_.beginStart();
+    if (!ticket) {
         co_return;
     }
-    phase_ = Phase::starting;
-    const std::uint64_t generation = ++generation_;
-    const std::weak_ptr<int> lifetime = lifetime_;
-    // Still wanted: the recorder exists and no stop came since this start began.
-    const auto wanted = [this, lifetime, generation] { return !lifetime.expired() && generation_ == generation; };
 
     // Everything this start makes lives here until it is handed to the recorder, so an early
     // return or a throw releases it.
     auto capture = std::make_unique<Capture>();
     capture->connection = std::make_unique<PulseConnection>(clientName);
     const MicrophoneSource choice = co_await findSource(*capture->connection, true);
-    if (!wanted()) {
+    if (!ticket->wanted()) {
         co_return;
     }
     if (choice.source && !choice.voiceProcessing) {
         qWarning().noquote() << QStringLiteral("voice processing unavailable: ") + choice.voiceProcessingUnavailable;
     }
     if (!choice.source || choice.source->channels <= 0 || choice.source->sampleRate <= 0) {
-        phase_ = Phase::idle;
+        phase_.startFailed();
         throw TranslatorError::microphoneUnavailable();
     }
     const PulseSourceInfo source = *choice.source;
@@ -206,7 +201,7 @@ QCoro::Task<> AudioChunkRecorder::start(double chunkSeconds, LevelHandler onLeve
         try {
             chunks->beginNewChunk();
         } catch (const PlatformError&) {
-            phase_ = Phase::idle;
+            phase_.startFailed();
             throw;
         }
     }
@@ -218,24 +213,11 @@ QCoro::Task<> AudioChunkRecorder::start(double chunkSeconds, LevelHandler onLeve
         *capture->connection, source.name, PulseCaptureStream::Format{source.channels, source.sampleRate}, streamName,
         [queue](const PcmBufferView& buffer) { queue->push(buffer); }, &logStreamEvent);
 
-    std::optional<PlatformError> failure;
-    try {
-        co_await capture->stream->ready();
-    } catch (const PlatformError& error) {
-        failure = error;
-    }
-    if (!wanted()) {
-        capture->abandon();
+    if (!co_await phase_.awaitRunning(*ticket, capture->stream->ready(), [&capture] { capture->abandon(); })) {
         co_return;
     }
-    if (failure) {
-        capture->abandon();
-        phase_ = Phase::idle;
-        throw *failure;
-    }
-
     capture_ = std::move(capture);
-    phase_ = Phase::running;
+    phase_.startSucceeded();
     if (produceChunkFiles) {
         chunkTimer_.start(chunkSeconds, [this] { capture_->queue->post([chunks = capture_->chunks] { chunks->rotate(); }); });
     }
@@ -243,20 +225,14 @@ QCoro::Task<> AudioChunkRecorder::start(double chunkSeconds, LevelHandler onLeve
 
 QCoro::Task<std::optional<QString>> AudioChunkRecorder::stop(bool emitFinalChunk)
 {
-    if (phase_ == Phase::starting) {
-        ++generation_;
-        phase_ = Phase::idle;
-        co_return std::nullopt;
-    }
-    if (phase_ != Phase::running) {
+    // A start still waiting for the server ends quietly.
+    if (phase_.stop() != RecorderPhase::Phase::running) {
         co_return std::nullopt;
     }
     chunkTimer_.cancel();
     std::unique_ptr<Capture> capture = std::move(capture_);
     capture->stream.reset(); // no buffer arrives after this
-    phase_ = Phase::idle;
-    ++generation_;
-    const std::weak_ptr<int> lifetime = lifetime_;
+    const std::weak_ptr<const void> lifetime = phase_.lifetime();
 
     // Queued behind every buffer captured before the stream went, so the last chunk holds them all.
     std::optional<QString> last;

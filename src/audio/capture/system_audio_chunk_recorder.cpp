@@ -170,7 +170,6 @@ SystemAudioChunkRecorder::SystemAudioChunkRecorder(Clock& clock, QString chunkFo
 SystemAudioChunkRecorder::~SystemAudioChunkRecorder()
 {
     chunkTimer_.cancel();
-    lifetime_.reset();
     capture_.reset();
     finisher_.reset(); // closes the chunks still waiting
 }
@@ -200,14 +199,10 @@ QCoro::Task<SystemAudioShareableContent> SystemAudioChunkRecorder::shareableCont
 QCoro::Task<> SystemAudioChunkRecorder::start(double chunkSeconds, qint64 minimumChunkBytes, LevelHandler onLevel,
                                               ChunkHandler onChunk, PCMHandler onRealtimePCM, bool produceChunkFiles)
 {
-    if (phase_ != Phase::idle) {
+    const std::optional<RecorderPhase::StartTicket> ticket = phase_.beginStart();
+    if (!ticket) {
         co_return;
     }
-    phase_ = Phase::starting;
-    const std::uint64_t generation = ++generation_;
-    const std::weak_ptr<int> lifetime = lifetime_;
-    // Still wanted: the recorder exists and no stop came since this start began.
-    const auto wanted = [this, lifetime, generation] { return !lifetime.expired() && generation_ == generation; };
 
     onLevel_.set(std::move(onLevel));
     onChunk_.set(std::move(onChunk));
@@ -222,13 +217,13 @@ QCoro::Task<> SystemAudioChunkRecorder::start(double chunkSeconds, qint64 minimu
     try {
         content = co_await shareableContent(*capture->connection);
     } catch (...) {
-        if (wanted()) {
-            phase_ = Phase::idle;
+        if (ticket->wanted()) {
+            phase_.startFailed();
             throw;
         }
         co_return;
     }
-    if (!wanted()) {
+    if (!ticket->wanted()) {
         co_return;
     }
 
@@ -244,7 +239,7 @@ QCoro::Task<> SystemAudioChunkRecorder::start(double chunkSeconds, qint64 minimu
         try {
             chunks->writer = chunks->newChunk();
         } catch (const PlatformError&) {
-            phase_ = Phase::idle;
+            phase_.startFailed();
             throw;
         }
     }
@@ -256,24 +251,11 @@ QCoro::Task<> SystemAudioChunkRecorder::start(double chunkSeconds, qint64 minimu
                                                           content->defaultSourceName,
                                                           [queue](const PcmBufferView& buffer) { queue->push(buffer); });
 
-    std::optional<PlatformError> failure;
-    try {
-        co_await capture->sound->ready();
-    } catch (const PlatformError& error) {
-        failure = error;
-    }
-    if (!wanted()) {
-        capture->abandon();
+    if (!co_await phase_.awaitRunning(*ticket, capture->sound->ready(), [&capture] { capture->abandon(); })) {
         co_return;
     }
-    if (failure) {
-        capture->abandon();
-        phase_ = Phase::idle;
-        throw *failure;
-    }
-
     capture_ = std::move(capture);
-    phase_ = Phase::running;
+    phase_.startSucceeded();
     if (produceChunkFiles) {
         chunkTimer_.start(chunkSeconds, [this] { capture_->queue->post([chunks = capture_->chunks] { chunks->rotate(); }); });
     }
@@ -281,19 +263,13 @@ QCoro::Task<> SystemAudioChunkRecorder::start(double chunkSeconds, qint64 minimu
 
 QCoro::Task<std::optional<QString>> SystemAudioChunkRecorder::stop(bool emitFinalChunk)
 {
-    if (phase_ == Phase::starting) {
-        ++generation_;
-        phase_ = Phase::idle;
-        co_return std::nullopt;
-    }
-    if (phase_ != Phase::running) {
+    // A start still waiting for the server ends quietly.
+    if (phase_.stop() != RecorderPhase::Phase::running) {
         co_return std::nullopt;
     }
     chunkTimer_.cancel();
     std::unique_ptr<Capture> capture = std::move(capture_);
     capture->sound.reset(); // no buffer arrives after this
-    phase_ = Phase::idle;
-    ++generation_;
 
     // Queued behind every buffer captured before the sound went, so the last chunk holds them all.
     MainThreadPromise<std::optional<QString>> promise;

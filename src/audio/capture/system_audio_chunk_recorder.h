@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audio/capture/chunk_rotation_timer.h"
+#include "audio/capture/recorder_phase.h"
 #include "base/clock.h"
 #include "platform/main_thread_callback.h"
 #include "platform/pulse_connection.h"
@@ -84,20 +85,18 @@ public:
     // ("找不到可捕获的音频输出。") when its default sink has no monitor to follow.
     static QCoro::Task<SystemAudioShareableContent> shareableContent();
 
-    [[nodiscard]] bool isRunning() const { return phase_ == Phase::running; }
+    [[nodiscard]] bool isRunning() const { return phase_.phase() == RecorderPhase::Phase::running; }
     [[nodiscard]] bool produceChunkFiles() const { return produceChunkFiles_; }
     [[nodiscard]] qint64 minimumChunkBytes() const { return minimumChunkBytes_; }
 
 private:
-    enum class Phase { idle, starting, running };
     struct Chunks;
     struct Capture;
 
     static QCoro::Task<SystemAudioShareableContent> shareableContent(PulseConnection& connection);
 
     QString chunkFolder_;
-    Phase phase_ = Phase::idle;
-    std::uint64_t generation_ = 0; // moves on with every start and every stop
+    RecorderPhase phase_;
     bool produceChunkFiles_ = true;
     qint64 minimumChunkBytes_ = 4096;
     MainThreadCallback<double> onLevel_;
@@ -105,8 +104,6 @@ private:
     std::shared_ptr<SerialWorker> finisher_; // outlives every capture: declared before it
     std::unique_ptr<Capture> capture_;
     ChunkRotationTimer chunkTimer_;
-    // Coroutines that outlive a co_await check it before they touch the recorder.
-    std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
 };
 
 } // namespace aurelin
