@@ -40,11 +40,18 @@ std::unique_ptr<AacFileWriter> AacFileWriter::create(const QString& path, Settin
     std::unique_ptr<AacFileWriter> writer(new AacFileWriter(path, settings));
     writer->io_ = std::make_unique<ffmpeg::FileIo>(path, ffmpeg::FileIo::Mode::createNew);
     // From here on a failure takes the new file away again.
-    const auto fail = [&](const QString& reason) {
+    const auto cleanUp = [&] {
         writer->output_.reset();
         writer->io_->close();
         QFile::remove(path);
+    };
+    const auto fail = [&](const QString& reason) {
+        cleanUp();
         return PlatformError(QStringLiteral("%1: %2").arg(path, reason));
+    };
+    const auto failTrack = [&](const QString& reason) {
+        cleanUp();
+        return AacTrackError(QStringLiteral("%1: %2").arg(path, reason));
     };
 
     AVFormatContext* output = nullptr;
@@ -58,7 +65,7 @@ std::unique_ptr<AacFileWriter> AacFileWriter::create(const QString& path, Settin
 
     const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
     if (codec == nullptr) {
-        throw fail(QStringLiteral("no AAC encoder"));
+        throw failTrack(QStringLiteral("no AAC encoder"));
     }
     writer->encoder_.reset(avcodec_alloc_context3(codec));
     AVCodecContext* encoder = writer->encoder_.get();
@@ -74,7 +81,7 @@ std::unique_ptr<AacFileWriter> AacFileWriter::create(const QString& path, Settin
         encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     }
     if (const int code = avcodec_open2(encoder, codec, nullptr); code < 0) {
-        throw fail(ffmpeg::errorText(code));
+        throw failTrack(ffmpeg::errorText(code));
     }
 
     writer->stream_ = avformat_new_stream(output, nullptr);
@@ -83,7 +90,7 @@ std::unique_ptr<AacFileWriter> AacFileWriter::create(const QString& path, Settin
     }
     writer->stream_->time_base = encoder->time_base;
     if (const int code = avcodec_parameters_from_context(writer->stream_->codecpar, encoder); code < 0) {
-        throw fail(ffmpeg::errorText(code));
+        throw failTrack(ffmpeg::errorText(code));
     }
     // The edit list that hides the encoder's priming and padding counts in the movie's time
     // scale; at the default of 1/1000 s a chunk's end would be cut to the millisecond.
@@ -92,7 +99,11 @@ std::unique_ptr<AacFileWriter> AacFileWriter::create(const QString& path, Settin
     const int headerCode = avformat_write_header(output, &options);
     av_dict_free(&options);
     if (headerCode < 0) {
-        throw fail(ffmpeg::errorText(headerCode));
+        // A failed write says so; anything else is the container refusing the track.
+        if (writer->io_->context()->error < 0) {
+            throw fail(ffmpeg::errorText(headerCode));
+        }
+        throw failTrack(ffmpeg::errorText(headerCode));
     }
 
     writer->frame_.reset(av_frame_alloc());

@@ -2,6 +2,7 @@
 
 #include "platform/ffmpeg_handles.h"
 #include "platform/pcm_buffer_view.h"
+#include "platform/platform_error.h"
 
 #include <QString>
 
@@ -9,6 +10,13 @@
 #include <memory>
 
 namespace aurelin {
+
+// The file was made, but it cannot take an AAC track of the settings asked for: no AAC encoder,
+// or the encoder or the container refuses them.
+class AacTrackError : public PlatformError {
+public:
+    using PlatformError::PlatformError;
+};
 
 // Encodes sound into the AAC track of a new M4A file buffer by buffer, as it is captured or
 // decoded: the chunk files of the computer's sound, and merged recordings. The track's time
@@ -22,8 +30,8 @@ public:
     };
 
     // Creates a new file (never replacing one) that only its owner may read, and writes the
-    // container's header. Throws PlatformError with the file system's or FFmpeg's words; nothing
-    // is left on disk then.
+    // container's header. Throws AacTrackError when the track cannot be set up, PlatformError
+    // for anything else, with the file system's or FFmpeg's words; nothing is left on disk then.
     [[nodiscard]] static std::unique_ptr<AacFileWriter> create(const QString& path, Settings settings);
     [[nodiscard]] static std::unique_ptr<AacFileWriter> create(const QString& path) { return create(path, Settings{}); }
     // Finishes the file when that has not happened yet.

@@ -165,20 +165,25 @@ TEST(AacFileWriterTest, CreatesOwnerOnlyFilesAndNeverReplacesOne)
     EXPECT_FALSE(permissions.testFlag(QFile::ReadGroup));
     EXPECT_FALSE(permissions.testFlag(QFile::ReadOther));
 
-    const QString unsupported = dir.filePath(QStringLiteral("nine.m4a"));
-    for (const auto& [refused, settings] : std::vector<std::pair<QString, AacFileWriter::Settings>>{
-             {path, {}},
-             {dir.filePath(QStringLiteral("missing/chunk.m4a")), {}},
-             {unsupported, {48000, 9, 128000}},
-         }) {
+    struct Case {
+        QString path;
+        AacFileWriter::Settings settings;
+        bool trackRefused;
+    };
+    const QString nineChannels = dir.filePath(QStringLiteral("nine.m4a"));
+    const QString slowRate = dir.filePath(QStringLiteral("slow.m4a"));
+    for (const Case& c : {Case{path, {}, false}, Case{dir.filePath(QStringLiteral("missing/chunk.m4a")), {}, false},
+                          Case{nineChannels, {48000, 9, 128000}, false}, Case{slowRate, {1000, 2, 128000}, true}}) {
         try {
-            (void)AacFileWriter::create(refused, settings);
-            ADD_FAILURE() << "created " << refused.toStdString();
+            (void)AacFileWriter::create(c.path, c.settings);
+            ADD_FAILURE() << "created " << c.path.toStdString();
         } catch (const PlatformError& error) {
-            EXPECT_TRUE(error.errorDescription().startsWith(refused)) << error.what();
+            EXPECT_TRUE(error.errorDescription().startsWith(c.path)) << error.what();
+            EXPECT_EQ(dynamic_cast<const AacTrackError*>(&error) != nullptr, c.trackRefused) << error.what();
         }
     }
-    EXPECT_FALSE(QFileInfo::exists(unsupported));
+    EXPECT_FALSE(QFileInfo::exists(nineChannels));
+    EXPECT_FALSE(QFileInfo::exists(slowRate));
     EXPECT_TRUE(writer->finish());
 }
 

@@ -65,12 +65,18 @@ struct SystemAudioChunkRecorder::Chunks {
     bool reopenAtNextBuffer = false;
     bool reportedOpenFailure = false;
 
-    // A new chunk: "vlm-system-" and a new upper-case UUID, ".m4a". Throws PlatformError.
+    // A new chunk: "vlm-system-" and a new upper-case UUID, ".m4a". Throws PlatformError when the
+    // file cannot be made, TranslatorError when it cannot take the AAC track.
     [[nodiscard]] std::shared_ptr<AacFileWriter> newChunk() const
     {
         const QString base = folder.isEmpty() ? privateTempFolder() : folder;
-        return AacFileWriter::create(
-            QDir(base).filePath(QStringLiteral("vlm-system-") + uuidText(QUuid::createUuid()) + QStringLiteral(".m4a")));
+        try {
+            return AacFileWriter::create(
+                QDir(base).filePath(QStringLiteral("vlm-system-") + uuidText(QUuid::createUuid()) + QStringLiteral(".m4a")));
+        } catch (const AacTrackError& error) {
+            qWarning().noquote() << "system audio chunk cannot take its AAC track:" << error.errorDescription();
+            throw TranslatorError::recordingFailed(QStringLiteral("无法创建系统音频写入器。"));
+        }
     }
 
     // A chunk that could not be opened is tried again at the next buffer, so a passing failure
@@ -82,7 +88,7 @@ struct SystemAudioChunkRecorder::Chunks {
             auto opened = newChunk();
             reportedOpenFailure = false;
             return opened;
-        } catch (const PlatformError& error) {
+        } catch (const AppError& error) {
             reopenAtNextBuffer = true;
             if (!std::exchange(reportedOpenFailure, true)) {
                 qWarning().noquote() << "system audio chunk file could not be opened, trying again at the next buffer:"
@@ -238,7 +244,7 @@ QCoro::Task<> SystemAudioChunkRecorder::start(double chunkSeconds, qint64 minimu
     if (produceChunkFiles) {
         try {
             chunks->writer = chunks->newChunk();
-        } catch (const PlatformError&) {
+        } catch (const AppError&) {
             phase_.startFailed();
             throw;
         }

@@ -65,8 +65,10 @@ public:
     SystemAudioChunkRecorder& operator=(const SystemAudioChunkRecorder&) = delete;
 
     // Does nothing while running or starting. Otherwise stores the callbacks, minimumChunkBytes
-    // and produceChunkFiles, then fails like shareableContent(), or with PlatformError when the
-    // first chunk file cannot be created or the capture does not start. A failed start leaves
+    // and produceChunkFiles, then fails like shareableContent(), with PlatformError when the
+    // first chunk file cannot be created or the capture does not start, or with
+    // TranslatorError::recordingFailed ("无法创建系统音频写入器。") when the chunk cannot take
+    // its AAC track. A failed start leaves
     // nothing running: no stream, no chunk file, no timer. A stop that comes while the start is
     // still waiting for the server ends it quietly with nothing running. A chunkSeconds that is
     // not a positive number means one chunk until the stop. Without produceChunkFiles no chunk
