@@ -121,15 +121,7 @@ void CaptureQueue::deliver(std::size_t frames)
         samples = scratch_.data();
     }
     const void* plane = samples;
-    PcmBufferView view;
-    view.format = PcmBufferView::SampleFormat::float32;
-    view.byteOrder = PcmBufferView::ByteOrder::littleEndian;
-    view.layout = PcmBufferView::Layout::interleaved;
-    view.channels = channels_;
-    view.sampleRate = sampleRate_;
-    view.frames = frames;
-    view.planes = std::span<const void* const>(&plane, 1);
-    handler_(view);
+    handler_(PcmBufferView::interleavedFloat32(plane, channels_, sampleRate_, frames));
     // Only now may the producer reuse these frames.
     read_.store(read + frames, std::memory_order_release);
 }

@@ -25,6 +25,19 @@ struct PcmBufferView {
     // Planar: one plane per channel of frames samples each. A null plane holds no data.
     std::span<const void* const> planes;
 
+    // Interleaved 32-bit little-endian floats in one plane, as the sound server and the capture
+    // queue hand them over. plane is referred to, not copied: it must outlive the view.
+    [[nodiscard]] static PcmBufferView interleavedFloat32(const void* const& plane, int channels, double sampleRate,
+                                                          std::size_t frames)
+    {
+        PcmBufferView view;
+        view.channels = channels;
+        view.sampleRate = sampleRate;
+        view.frames = frames;
+        view.planes = std::span<const void* const>(&plane, 1);
+        return view;
+    }
+
     [[nodiscard]] std::size_t bytesPerSample() const { return format == SampleFormat::int16 ? 2 : 4; }
     [[nodiscard]] std::size_t samplesPerPlane() const
     {

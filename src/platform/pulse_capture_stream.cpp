@@ -71,15 +71,8 @@ struct PulseCaptureStream::Impl {
             // A null fragment is a hole: the server recorded nothing there.
             if (data != nullptr) {
                 self->plane = data;
-                PcmBufferView view;
-                view.format = PcmBufferView::SampleFormat::float32;
-                view.byteOrder = PcmBufferView::ByteOrder::littleEndian;
-                view.layout = PcmBufferView::Layout::interleaved;
-                view.channels = self->format.channels;
-                view.sampleRate = self->format.sampleRate;
-                view.frames = bytes / frameBytes;
-                view.planes = std::span<const void* const>(&self->plane, 1);
-                self->onBuffer(view);
+                self->onBuffer(PcmBufferView::interleavedFloat32(self->plane, self->format.channels, self->format.sampleRate,
+                                                                 bytes / frameBytes));
             }
             pa_stream_drop(stream);
         }
@@ -108,7 +101,7 @@ struct PulseCaptureStream::Impl {
 
 PulseCaptureStream::PulseCaptureStream(PulseConnection& connection, const QString& sourceName, Format format,
                                        const QString& streamName, BufferHandler onBuffer, EventHandler onEvent,
-                                       double fragmentSeconds)
+                                       double fragmentSeconds, std::optional<std::uint32_t> monitoredSinkInput)
     : impl_(std::make_unique<Impl>(connection, format, std::move(onBuffer), std::move(onEvent)))
 {
     if (connection.mainloop() == nullptr || connection.context() == nullptr) {
@@ -134,8 +127,12 @@ PulseCaptureStream::PulseCaptureStream(PulseConnection& connection, const QStrin
     pa_buffer_attr attributes{serverDefault, serverDefault, serverDefault, serverDefault, serverDefault};
     attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(std::lround(fragmentSeconds * 1e6)), &spec));
     const QByteArray source = sourceName.toUtf8();
-    if (pa_stream_connect_record(impl_->stream.get(), sourceName.isEmpty() ? nullptr : source.constData(), &attributes,
-                                 PA_STREAM_ADJUST_LATENCY)
+    auto flags = PA_STREAM_ADJUST_LATENCY;
+    if (monitoredSinkInput) {
+        pa_stream_set_monitor_stream(impl_->stream.get(), *monitoredSinkInput);
+        flags = static_cast<pa_stream_flags_t>(flags | PA_STREAM_DONT_MOVE);
+    }
+    if (pa_stream_connect_record(impl_->stream.get(), sourceName.isEmpty() ? nullptr : source.constData(), &attributes, flags)
         < 0) {
         impl_->readyPromise.fail(streamError(impl_->stream.get()));
     }

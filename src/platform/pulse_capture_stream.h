@@ -7,8 +7,10 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace aurelin {
 
@@ -41,9 +43,12 @@ public:
     using EventHandler = MainThreadCallback<Event, QString>::Handler;
 
     // Connects a record stream to sourceName (empty: the server's default source). The
-    // connection must be ready.
+    // connection must be ready. With monitoredSinkInput the stream records that one playback
+    // stream alone; sourceName must then be the monitor of the sink it plays on, and the server
+    // ends the recording (Event::failed, or ready() failing) when the playback moves or ends.
     PulseCaptureStream(PulseConnection& connection, const QString& sourceName, Format format, const QString& streamName,
-                       BufferHandler onBuffer, EventHandler onEvent, double fragmentSeconds = 0.02);
+                       BufferHandler onBuffer, EventHandler onEvent, double fragmentSeconds = 0.02,
+                       std::optional<std::uint32_t> monitoredSinkInput = std::nullopt);
     ~PulseCaptureStream();
     PulseCaptureStream(const PulseCaptureStream&) = delete;
     PulseCaptureStream& operator=(const PulseCaptureStream&) = delete;

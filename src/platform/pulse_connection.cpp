@@ -5,8 +5,12 @@
 #include <pulse/error.h>
 #include <pulse/introspect.h>
 
+#include <pulse/subscribe.h>
+
 #include <algorithm>
 #include <list>
+#include <type_traits>
+#include <variant>
 
 namespace aurelin {
 namespace {
@@ -38,13 +42,14 @@ struct PulseConnection::Impl {
 
         Impl* owner;
         MainThreadPromise<T> promise;
-        T collected{};
+        std::conditional_t<std::is_void_v<T>, std::monostate, T> collected{};
     };
 
     pulse::MainloopPtr loop;
     pulse::ContextPtr context;
     MainThreadPromise<void> connectedPromise;
     MainThreadCallback<QString> failureHandler;
+    MainThreadCallback<PulsePlaybackChange> playbackHandler;
     // Touched only with the loop lock held.
     bool closing = false;
     bool wasReady = false;
@@ -126,6 +131,93 @@ struct PulseConnection::Impl {
         query->owner->finish(query);
     }
 
+    // Completes a list query: each element goes through make, the end resolves it.
+    template <class Info, class Item>
+    static void collect(pa_context* context, const Info* info, int eol, void* userdata, Item (*make)(const Info&))
+    {
+        auto* query = static_cast<Query<std::vector<Item>>*>(userdata);
+        if (eol < 0) {
+            query->fail(errorText(context));
+        } else if (eol > 0) {
+            query->promise.resolve(std::move(query->collected));
+        } else if (info != nullptr) {
+            query->collected.push_back(make(*info));
+            return;
+        }
+        query->owner->finish(query);
+    }
+
+    static PulseSinkInfo sinkOf(const pa_sink_info& info)
+    {
+        return PulseSinkInfo{info.index, text(info.name), text(info.monitor_source_name), info.sample_spec.channels,
+                             static_cast<int>(info.sample_spec.rate)};
+    }
+
+    static PulseSinkInputInfo sinkInputOf(const pa_sink_input_info& info)
+    {
+        return PulseSinkInputInfo{
+            info.index,
+            info.sink,
+            text(info.name),
+            text(pa_proplist_gets(info.proplist, PA_PROP_APPLICATION_NAME)),
+            text(pa_proplist_gets(info.proplist, PA_PROP_APPLICATION_PROCESS_ID)).toLongLong(),
+        };
+    }
+
+    static void onSinkInfo(pa_context* context, const pa_sink_info* info, int eol, void* userdata)
+    {
+        collect(context, info, eol, userdata, &sinkOf);
+    }
+
+    static void onSinkInputInfo(pa_context* context, const pa_sink_input_info* info, int eol, void* userdata)
+    {
+        collect(context, info, eol, userdata, &sinkInputOf);
+    }
+
+    // A single playback stream: the first element answers, the end (or an error) finishes.
+    static void onOneSinkInputInfo(pa_context* context, const pa_sink_input_info* info, int eol, void* userdata)
+    {
+        auto* query = static_cast<Query<PulseSinkInputInfo>*>(userdata);
+        if (eol == 0 && info != nullptr) {
+            query->promise.resolve(sinkInputOf(*info));
+            return;
+        }
+        query->fail(eol < 0 ? errorText(context) : QStringLiteral("no such playback stream"));
+        query->owner->finish(query);
+    }
+
+    static void onSubscribed(pa_context* context, int success, void* userdata)
+    {
+        auto* query = static_cast<Query<void>*>(userdata);
+        if (success != 0) {
+            query->promise.resolve();
+        } else {
+            query->fail(errorText(context));
+        }
+        query->owner->finish(query);
+    }
+
+    static void onChange(pa_context*, pa_subscription_event_type_t type, std::uint32_t index, void* userdata)
+    {
+        if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SINK_INPUT) {
+            return;
+        }
+        PulsePlaybackChange change;
+        switch (type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) {
+        case PA_SUBSCRIPTION_EVENT_NEW:
+            change.kind = PulsePlaybackChange::Kind::added;
+            break;
+        case PA_SUBSCRIPTION_EVENT_REMOVE:
+            change.kind = PulsePlaybackChange::Kind::removed;
+            break;
+        default:
+            change.kind = PulsePlaybackChange::Kind::changed;
+            break;
+        }
+        change.sinkInput = index;
+        static_cast<Impl*>(userdata)->playbackHandler.sender()(change);
+    }
+
     static void onSourceInfo(pa_context* context, const pa_source_info* info, int eol, void* userdata)
     {
         auto* query = static_cast<Query<std::vector<PulseSourceInfo>>*>(userdata);
@@ -182,6 +274,7 @@ PulseConnection::~PulseConnection()
             pulse::LoopLock lock(impl_->loop.get());
             impl_->closing = true;
             pa_context_set_state_callback(impl_->context.get(), nullptr, nullptr);
+            pa_context_set_subscribe_callback(impl_->context.get(), nullptr, nullptr);
             pa_context_disconnect(impl_->context.get());
             impl_->queries.clear(); // their awaiters resume with "cancelled"
         }
@@ -207,6 +300,37 @@ MainThreadResult<std::vector<PulseSourceInfo>> PulseConnection::sources()
 {
     return impl_->query<std::vector<PulseSourceInfo>>([](pa_context* context, void* query) {
         return pa_context_get_source_info_list(context, &Impl::onSourceInfo, query);
+    });
+}
+
+MainThreadResult<std::vector<PulseSinkInfo>> PulseConnection::sinks()
+{
+    return impl_->query<std::vector<PulseSinkInfo>>([](pa_context* context, void* query) {
+        return pa_context_get_sink_info_list(context, &Impl::onSinkInfo, query);
+    });
+}
+
+MainThreadResult<std::vector<PulseSinkInputInfo>> PulseConnection::sinkInputs()
+{
+    return impl_->query<std::vector<PulseSinkInputInfo>>([](pa_context* context, void* query) {
+        return pa_context_get_sink_input_info_list(context, &Impl::onSinkInputInfo, query);
+    });
+}
+
+MainThreadResult<PulseSinkInputInfo> PulseConnection::sinkInput(std::uint32_t index)
+{
+    return impl_->query<PulseSinkInputInfo>([index](pa_context* context, void* query) {
+        return pa_context_get_sink_input_info(context, index, &Impl::onOneSinkInputInfo, query);
+    });
+}
+
+MainThreadResult<void> PulseConnection::watchPlayback(MainThreadCallback<PulsePlaybackChange>::Handler handler)
+{
+    impl_->playbackHandler.set(std::move(handler));
+    Impl* impl = impl_.get();
+    return impl_->query<void>([impl](pa_context* context, void* query) {
+        pa_context_set_subscribe_callback(context, &Impl::onChange, impl);
+        return pa_context_subscribe(context, PA_SUBSCRIPTION_MASK_SINK_INPUT, &Impl::onSubscribed, query);
     });
 }
 

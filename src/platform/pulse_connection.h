@@ -5,6 +5,9 @@
 
 #include <QString>
 
+#include <QtGlobal>
+
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -23,6 +26,36 @@ struct PulseSourceInfo {
     int sampleRate = 0; // Hz
 
     friend bool operator==(const PulseSourceInfo&, const PulseSourceInfo&) = default;
+};
+
+// One sink (an output device) as the sound server describes it.
+struct PulseSinkInfo {
+    std::uint32_t index = 0;
+    QString name;
+    QString monitorSourceName; // the source that carries what the sink plays; empty when none
+    int channels = 0;
+    int sampleRate = 0; // Hz
+
+    friend bool operator==(const PulseSinkInfo&, const PulseSinkInfo&) = default;
+};
+
+// One playback stream (a sink input) as the sound server describes it.
+struct PulseSinkInputInfo {
+    std::uint32_t index = 0;
+    std::uint32_t sinkIndex = 0;
+    QString name;
+    QString applicationName;
+    qint64 processId = 0; // the playing process as its client reports it; 0 when it does not
+
+    friend bool operator==(const PulseSinkInputInfo&, const PulseSinkInputInfo&) = default;
+};
+
+// A playback stream that appeared, changed (moved to another sink, say) or went away.
+struct PulsePlaybackChange {
+    enum class Kind { added, changed, removed };
+
+    Kind kind = Kind::added;
+    std::uint32_t sinkInput = 0; // its index
 };
 
 struct PulseServerInfo {
@@ -56,6 +89,15 @@ public:
     // Queries of a ready connection; they fail with the server's words otherwise.
     [[nodiscard]] MainThreadResult<PulseServerInfo> serverInfo();
     [[nodiscard]] MainThreadResult<std::vector<PulseSourceInfo>> sources();
+    [[nodiscard]] MainThreadResult<std::vector<PulseSinkInfo>> sinks();
+    [[nodiscard]] MainThreadResult<std::vector<PulseSinkInputInfo>> sinkInputs();
+    // Fails when the server has no such playback stream (any more).
+    [[nodiscard]] MainThreadResult<PulseSinkInputInfo> sinkInput(std::uint32_t index);
+
+    // Has the server report every change of its playback streams to handler, on the main
+    // thread; completes once the server has agreed. Changes made before then are not reported:
+    // list the streams after it completes.
+    [[nodiscard]] MainThreadResult<void> watchPlayback(MainThreadCallback<PulsePlaybackChange>::Handler handler);
 
     // Runs on the main thread when a connection that was ready is lost (the server went away).
     void setFailureHandler(MainThreadCallback<QString>::Handler handler);

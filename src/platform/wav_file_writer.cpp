@@ -4,6 +4,8 @@
 
 #include <QtEndian>
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace aurelin {
@@ -102,18 +104,61 @@ bool WavFileWriter::write(const PcmBufferView& buffer)
         return false;
     }
     const auto bytes = static_cast<std::uint64_t>(buffer.samplesPerPlane() * buffer.bytesPerSample());
-    if (bytes == 0) {
+    return append(static_cast<const char*>(planes[0]), bytes);
+}
+
+bool WavFileWriter::writeFloat(const PcmBufferView& buffer)
+{
+    const auto planes = buffer.usedPlanes();
+    const std::size_t wantedPlanes = buffer.layout == PcmBufferView::Layout::interleaved ? 1 : static_cast<std::size_t>(channels_);
+    if (finished_ || buffer.format != PcmBufferView::SampleFormat::float32
+        || buffer.byteOrder != PcmBufferView::ByteOrder::littleEndian || buffer.channels != channels_
+        || planes.size() != wantedPlanes) {
+        return false;
+    }
+    const auto channels = static_cast<std::size_t>(channels_);
+    const bool interleaved = buffer.layout == PcmBufferView::Layout::interleaved;
+    const std::size_t bytesPerSample = format_ == PcmBufferView::SampleFormat::int16 ? 2 : 4;
+    converted_.resize(static_cast<qsizetype>(buffer.frames * channels * bytesPerSample));
+    char* out = converted_.data();
+    for (std::size_t frame = 0; frame < buffer.frames; ++frame) {
+        for (std::size_t channel = 0; channel < channels; ++channel) {
+            const void* plane = planes[interleaved ? 0 : channel];
+            const float raw = plane == nullptr ? 0.0f
+                                               : static_cast<const float*>(plane)[interleaved ? frame * channels + channel : frame];
+            const float value = std::isfinite(raw) ? raw : 0.0f;
+            switch (format_) {
+            case PcmBufferView::SampleFormat::float32:
+                qToLittleEndian(value, out);
+                break;
+            case PcmBufferView::SampleFormat::int16:
+                qToLittleEndian(static_cast<qint16>(std::lround(std::clamp(value, -1.0f, 1.0f) * 32767.0f)), out);
+                break;
+            case PcmBufferView::SampleFormat::int32:
+                qToLittleEndian(static_cast<qint32>(std::llround(std::clamp(static_cast<double>(value), -1.0, 1.0) * 2147483647.0)),
+                                out);
+                break;
+            }
+            out += bytesPerSample;
+        }
+    }
+    return append(converted_.constData(), static_cast<std::uint64_t>(converted_.size()));
+}
+
+bool WavFileWriter::append(const char* bytes, std::uint64_t count)
+{
+    if (count == 0) {
         return true;
     }
     const std::uint64_t headerSize = format_ == PcmBufferView::SampleFormat::float32 ? 58 : 44;
-    if (headerSize + dataBytes_ + bytes > maximumRiffSize + 8) {
+    if (headerSize + dataBytes_ + count > maximumRiffSize + 8) {
         return false;
     }
-    const qint64 written = file_.write(static_cast<const char*>(planes[0]), static_cast<qint64>(bytes));
+    const qint64 written = file_.write(bytes, static_cast<qint64>(count));
     if (written > 0) {
         dataBytes_ += static_cast<std::uint64_t>(written);
     }
-    return written == static_cast<qint64>(bytes);
+    return written == static_cast<qint64>(count);
 }
 
 bool WavFileWriter::finish()

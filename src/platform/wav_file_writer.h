@@ -28,6 +28,11 @@ public:
     // the file's, when the file would outgrow the 4 GiB a WAV header can describe, or when the
     // write fails (the bytes that were written stay counted, so the header matches the file).
     bool write(const PcmBufferView& buffer);
+    // Appends 32-bit float samples (either layout, host byte order) with the file's channel
+    // count, converted to the file's sample format: integers are rounded from the sample times
+    // full scale after clipping to -1...1; a sample that is not a finite number is silence.
+    // False for any other buffer, or when the write fails as in write().
+    bool writeFloat(const PcmBufferView& buffer);
     // Writes the final sizes into the header and closes the file; false when that fails.
     bool finish();
 
@@ -37,6 +42,7 @@ public:
 private:
     WavFileWriter(const QString& path, PcmBufferView::SampleFormat format, int channels);
     [[nodiscard]] QByteArray header() const;
+    bool append(const char* bytes, std::uint64_t count);
 
     QFile file_;
     QString path_;
@@ -45,6 +51,7 @@ private:
     int sampleRate_ = 0;
     std::uint64_t dataBytes_ = 0;
     bool finished_ = false;
+    QByteArray converted_; // reused by writeFloat
 };
 
 } // namespace aurelin

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace aurelin;
 using test::PcmBuffer;
 namespace support = aurelin::testing;
@@ -86,6 +88,45 @@ TEST(WavFileWriterTest, RefusesBuffersThatDoNotMatchTheFile)
     const auto decoded = support::decodeAudioFile(path);
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->frames(), 0u);
+}
+
+// Float sound in either layout becomes the file's own samples: 16-bit integers rounded from
+// full scale and clipped, or interleaved floats; a sample that is no number is silence.
+TEST(WavFileWriterTest, WritesFloatSoundInTheFilesSampleFormat)
+{
+    QTemporaryDir dir;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<std::vector<float>> planes{{0.5f, 1.5f, -1.5f, nan}, {-0.25f, 1.0f, -1.0f, 0.00001f}};
+    {
+        const QString path = dir.filePath(QStringLiteral("int16.wav"));
+        auto writer = WavFileWriter::create(path, SampleFormat::int16, 2, 24000);
+        PcmBuffer planar = PcmBuffer::planar(planes, 24000);
+        EXPECT_TRUE(writer->writeFloat(planar.view()));
+        PcmBuffer interleaved = PcmBuffer::interleaved(std::vector<float>{0.1f, -0.1f}, 2, 24000);
+        EXPECT_TRUE(writer->writeFloat(interleaved.view()));
+        EXPECT_TRUE(writer->finish());
+        const QByteArray bytes = *readWholeFile(path);
+        ASSERT_EQ(bytes.size(), 44 + 5 * 4);
+        std::vector<qint16> samples;
+        for (qsizetype at = 44; at < bytes.size(); at += 2) {
+            samples.push_back(qFromLittleEndian<qint16>(bytes.constData() + at));
+        }
+        EXPECT_EQ(samples, (std::vector<qint16>{16384, -8192, 32767, 32767, -32767, -32767, 0, 0, 3277, -3277}));
+    }
+    {
+        const QString path = dir.filePath(QStringLiteral("float.wav"));
+        auto writer = WavFileWriter::create(path, SampleFormat::float32, 2, 48000);
+        PcmBuffer planar = PcmBuffer::planar(planes, 48000);
+        EXPECT_TRUE(writer->writeFloat(planar.view()));
+        PcmBuffer mono = PcmBuffer::interleaved(std::vector<float>{0.1f}, 1, 48000);
+        PcmBuffer integers = PcmBuffer::interleaved(std::vector<qint16>{1, 2}, 2, 48000);
+        EXPECT_FALSE(writer->writeFloat(mono.view()));
+        EXPECT_FALSE(writer->writeFloat(integers.view()));
+        EXPECT_TRUE(writer->finish());
+        const auto decoded = support::decodeAudioFile(path);
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(decoded->samples, (std::vector<float>{0.5f, -0.25f, 1.5f, 1.0f, -1.5f, -1.0f, 0.0f, 0.00001f}));
+    }
 }
 
 // Chunk files hold the user's conversations: only the owner may read them, and an existing file

@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -195,21 +196,44 @@ std::vector<float> floatsOfRealtimePcm(const QByteArray& pcm)
     return out;
 }
 
-int soundServerObjectsOfThisProcess(const QString& kind)
+namespace {
+
+// pactl's list of one kind of object; nothing when pactl fails.
+std::optional<QJsonArray> soundServerObjects(const QString& kind)
 {
     QProcess pactl;
     pactl.start(QStringLiteral("pactl"), {QStringLiteral("--format=json"), QStringLiteral("list"), kind});
     if (!pactl.waitForFinished(5000) || pactl.exitCode() != 0) {
-        return -1;
+        return std::nullopt;
     }
-    const QString pid = QString::number(::getpid());
-    int count = 0;
-    for (const QJsonValue& item : QJsonDocument::fromJson(pactl.readAllStandardOutput()).array()) {
-        if (item[QStringLiteral("properties")][QStringLiteral("application.process.id")].toString() == pid) {
-            ++count;
+    return QJsonDocument::fromJson(pactl.readAllStandardOutput()).array();
+}
+
+bool belongsTo(const QJsonValue& item, qint64 pid)
+{
+    return item[QStringLiteral("properties")][QStringLiteral("application.process.id")].toString() == QString::number(pid);
+}
+
+} // namespace
+
+qint64 playbackStreamOfProcess(qint64 pid)
+{
+    for (const QJsonValue& item : soundServerObjects(QStringLiteral("sink-inputs")).value_or(QJsonArray())) {
+        if (belongsTo(item, pid)) {
+            return item[QStringLiteral("index")].toInteger(-1);
         }
     }
-    return count;
+    return -1;
+}
+
+int soundServerObjectsOfThisProcess(const QString& kind)
+{
+    const std::optional<QJsonArray> objects = soundServerObjects(kind);
+    if (!objects) {
+        return -1;
+    }
+    return static_cast<int>(std::count_if(objects->begin(), objects->end(),
+                                          [](const QJsonValue& item) { return belongsTo(item, ::getpid()); }));
 }
 
 } // namespace aurelin::testing

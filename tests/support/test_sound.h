@@ -39,6 +39,7 @@ public:
     TonePlayer& operator=(const TonePlayer&) = delete;
 
     [[nodiscard]] bool isPlaying() const { return process_.state() == QProcess::Running; }
+    [[nodiscard]] qint64 processId() const { return process_.processId(); }
 
 private:
     QTemporaryDir folder_;
@@ -65,6 +66,10 @@ struct DecodedAudio {
 
 // Realtime PCM (mono 16-bit little-endian) as floats of full scale 1.
 [[nodiscard]] std::vector<float> floatsOfRealtimePcm(const QByteArray& pcm);
+
+// The index of the playback stream (sink input) of process pid on the test sound server; -1
+// when it has none (yet).
+[[nodiscard]] qint64 playbackStreamOfProcess(qint64 pid);
 
 // How many clients ("clients") or record streams ("source-outputs") this process has on the
 // test sound server, as pactl lists them; -1 when pactl fails.

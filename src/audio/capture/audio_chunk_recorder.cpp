@@ -17,7 +17,6 @@
 #include <QUuid>
 #include <QtDebug>
 
-#include <cmath>
 
 namespace aurelin {
 namespace {
@@ -138,14 +137,13 @@ struct AudioChunkRecorder::Capture {
 };
 
 AudioChunkRecorder::AudioChunkRecorder(Clock& clock, QString chunkFolder)
-    : clock_(clock), chunkFolder_(std::move(chunkFolder))
+    : chunkFolder_(std::move(chunkFolder)), chunkTimer_(clock)
 {
 }
 
 AudioChunkRecorder::~AudioChunkRecorder()
 {
     chunkTimer_.cancel();
-    lifetime_.reset();
     capture_.reset();
 }
 
@@ -165,28 +163,24 @@ QCoro::Task<MicrophoneSource> AudioChunkRecorder::findSource(PulseConnection& co
 QCoro::Task<> AudioChunkRecorder::start(double chunkSeconds, LevelHandler onLevel, ChunkHandler onChunk,
                                         PCMHandler onRealtimePCM, bool produceChunkFiles)
 {
-    if (phase_ != Phase::idle) {
+    const std::optional<RecorderPhase::StartTicket> ticket = phase_.beginStart();
+    if (!ticket) {
         co_return;
     }
-    phase_ = Phase::starting;
-    const std::uint64_t generation = ++generation_;
-    const std::weak_ptr<int> lifetime = lifetime_;
-    // Still wanted: the recorder exists and no stop came since this start began.
-    const auto wanted = [this, lifetime, generation] { return !lifetime.expired() && generation_ == generation; };
 
     // Everything this start makes lives here until it is handed to the recorder, so an early
     // return or a throw releases it.
     auto capture = std::make_unique<Capture>();
     capture->connection = std::make_unique<PulseConnection>(clientName);
     const MicrophoneSource choice = co_await findSource(*capture->connection, true);
-    if (!wanted()) {
+    if (!ticket->wanted()) {
         co_return;
     }
     if (choice.source && !choice.voiceProcessing) {
         qWarning().noquote() << QStringLiteral("voice processing unavailable: ") + choice.voiceProcessingUnavailable;
     }
     if (!choice.source || choice.source->channels <= 0 || choice.source->sampleRate <= 0) {
-        phase_ = Phase::idle;
+        phase_.startFailed();
         throw TranslatorError::microphoneUnavailable();
     }
     const PulseSourceInfo source = *choice.source;
@@ -207,7 +201,7 @@ QCoro::Task<> AudioChunkRecorder::start(double chunkSeconds, LevelHandler onLeve
         try {
             chunks->beginNewChunk();
         } catch (const PlatformError&) {
-            phase_ = Phase::idle;
+            phase_.startFailed();
             throw;
         }
     }
@@ -219,45 +213,30 @@ QCoro::Task<> AudioChunkRecorder::start(double chunkSeconds, LevelHandler onLeve
         *capture->connection, source.name, PulseCaptureStream::Format{source.channels, source.sampleRate}, streamName,
         [queue](const PcmBufferView& buffer) { queue->push(buffer); }, &logStreamEvent);
 
-    std::optional<PlatformError> failure;
-    try {
-        co_await capture->stream->ready();
-    } catch (const PlatformError& error) {
-        failure = error;
-    }
-    if (!wanted()) {
-        capture->abandon();
+    // Arguments named first: GCC 12 mishandles temporaries inside a co_await in a condition.
+    auto ready = capture->stream->ready();
+    std::function<void()> abandon = [&capture] { capture->abandon(); };
+    const bool running = co_await phase_.awaitRunning(*ticket, std::move(ready), std::move(abandon));
+    if (!running) {
         co_return;
     }
-    if (failure) {
-        capture->abandon();
-        phase_ = Phase::idle;
-        throw *failure;
-    }
-
     capture_ = std::move(capture);
-    phase_ = Phase::running;
+    phase_.startSucceeded();
     if (produceChunkFiles) {
-        startTimer(chunkSeconds);
+        chunkTimer_.start(chunkSeconds, [this] { capture_->queue->post([chunks = capture_->chunks] { chunks->rotate(); }); });
     }
 }
 
 QCoro::Task<std::optional<QString>> AudioChunkRecorder::stop(bool emitFinalChunk)
 {
-    if (phase_ == Phase::starting) {
-        ++generation_;
-        phase_ = Phase::idle;
-        co_return std::nullopt;
-    }
-    if (phase_ != Phase::running) {
+    // A start still waiting for the server ends quietly.
+    if (phase_.stop() != RecorderPhase::Phase::running) {
         co_return std::nullopt;
     }
     chunkTimer_.cancel();
     std::unique_ptr<Capture> capture = std::move(capture_);
     capture->stream.reset(); // no buffer arrives after this
-    phase_ = Phase::idle;
-    ++generation_;
-    const std::weak_ptr<int> lifetime = lifetime_;
+    const std::weak_ptr<const void> lifetime = phase_.lifetime();
 
     // Queued behind every buffer captured before the stream went, so the last chunk holds them all.
     std::optional<QString> last;
@@ -282,29 +261,6 @@ QCoro::Task<MicrophonePreflightResult> AudioChunkRecorder::preflight()
     }
     co_return MicrophonePreflightResult{static_cast<quint32>(choice.source->channels),
                                         static_cast<double>(choice.source->sampleRate)};
-}
-
-void AudioChunkRecorder::startTimer(double chunkSeconds)
-{
-    if (!(chunkSeconds > 0) || !std::isfinite(chunkSeconds)) {
-        return;
-    }
-    chunkTimer_.start([this, chunkSeconds](CancelToken token) { return rotateEvery(chunkSeconds, token); });
-}
-
-// Deadlines are counted from the start, so rotations do not drift by the timer's lateness.
-QCoro::Task<> AudioChunkRecorder::rotateEvery(double chunkSeconds, CancelToken token)
-{
-    const Date origin = clock_.now();
-    for (double rotation = 1;; ++rotation) {
-        const double wait = origin.seconds + rotation * chunkSeconds - clock_.now().seconds;
-        // Cancelled by a stop or by the destructor: the recorder must not be touched then.
-        const bool elapsed = co_await clock_.sleep(wait, token);
-        if (!elapsed) {
-            co_return;
-        }
-        capture_->queue->post([chunks = capture_->chunks] { chunks->rotate(); });
-    }
 }
 
 } // namespace aurelin

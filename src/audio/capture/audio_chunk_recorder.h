@@ -1,6 +1,7 @@
 #pragma once
 
-#include "base/cancel_token.h"
+#include "audio/capture/chunk_rotation_timer.h"
+#include "audio/capture/recorder_phase.h"
 #include "base/clock.h"
 #include "platform/main_thread_callback.h"
 
@@ -76,30 +77,23 @@ public:
     // TranslatorError::microphoneUnavailable like start.
     static QCoro::Task<MicrophonePreflightResult> preflight();
 
-    [[nodiscard]] bool isRunning() const { return phase_ == Phase::running; }
+    [[nodiscard]] bool isRunning() const { return phase_.phase() == RecorderPhase::Phase::running; }
     [[nodiscard]] bool produceChunkFiles() const { return produceChunkFiles_; }
 
 private:
-    enum class Phase { idle, starting, running };
     struct Chunks;
     struct Capture;
 
     // Connects and picks the source; an empty choice when the server cannot be reached.
     static QCoro::Task<MicrophoneSource> findSource(PulseConnection& connection, bool voiceProcessing);
-    void startTimer(double chunkSeconds);
-    QCoro::Task<> rotateEvery(double chunkSeconds, CancelToken token);
 
-    Clock& clock_;
     QString chunkFolder_;
-    Phase phase_ = Phase::idle;
-    std::uint64_t generation_ = 0; // moves on with every start and every stop
+    RecorderPhase phase_;
     bool produceChunkFiles_ = true;
     MainThreadCallback<double> onLevel_;
     MainThreadCallback<QString> onChunk_;
     std::unique_ptr<Capture> capture_;
-    TaskHandle chunkTimer_;
-    // Coroutines that outlive a co_await check it before they touch the recorder.
-    std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
+    ChunkRotationTimer chunkTimer_;
 };
 
 } // namespace aurelin

@@ -1,0 +1,298 @@
+#include "audio/capture/system_audio_chunk_recorder.h"
+
+#include "audio/meters/audio_level_meter.h"
+#include "audio/pcm/realtime_pcm_encoder.h"
+#include "base/support_paths.h"
+#include "base/uuid_text.h"
+#include "platform/aac_file_writer.h"
+#include "platform/capture_queue.h"
+#include "platform/platform_error.h"
+#include "platform/pulse_connection.h"
+#include "platform/serial_worker.h"
+#include "platform/system_audio_capture.h"
+#include "records/translator_error.h"
+
+#include <QDir>
+#include <QFile>
+#include <QUuid>
+#include <QtDebug>
+
+#include <algorithm>
+
+namespace aurelin {
+namespace {
+
+const QString clientName = QStringLiteral("Aurelin");
+const QString queueLabel = QStringLiteral("Velmora.SystemAudioChunkRecorder");
+const QString finisherLabel = QStringLiteral("Velmora.SystemAudioChunks");
+
+// Closes a chunk and decides its fate: a chunk whose file did not complete, or that holds no
+// sound, is deleted; one of minimumChunkBytes or less is deleted and reported as level 0;
+// otherwise it is kept (and, with handOver, handed to onChunk). Runs on the finisher's thread.
+std::optional<QString> settleChunk(AacFileWriter& writer, qint64 minimumChunkBytes, bool handOver,
+                                   const MainThreadCallback<double>::Sender& level,
+                                   const MainThreadCallback<QString>::Sender& chunk)
+{
+    const QString path = writer.path();
+    const bool complete = writer.finish() && writer.framesWritten() > 0;
+    if (!complete) {
+        QFile::remove(path);
+        return std::nullopt;
+    }
+    if (writer.fileSize() <= minimumChunkBytes) {
+        QFile::remove(path);
+        level(0.0);
+        return std::nullopt;
+    }
+    if (handOver) {
+        chunk(path);
+    }
+    return path;
+}
+
+} // namespace
+
+// What the queue's thread owns during one capture: the open chunk and the realtime PCM receiver.
+// Made on the main thread before the queue starts; after that only the queue's thread touches it.
+struct SystemAudioChunkRecorder::Chunks {
+    QString folder; // empty: privateTempFolder()
+    qint64 minimumChunkBytes = 0;
+    PCMHandler onRealtimePCM;
+    MainThreadCallback<double>::Sender level;
+    MainThreadCallback<QString>::Sender chunk;
+    std::weak_ptr<SerialWorker> finisher;
+    std::shared_ptr<AacFileWriter> writer;
+    bool reopenAtNextBuffer = false;
+    bool reportedOpenFailure = false;
+
+    // A new chunk: "vlm-system-" and a new upper-case UUID, ".m4a". Throws PlatformError when the
+    // file cannot be made, TranslatorError when it cannot take the AAC track.
+    [[nodiscard]] std::shared_ptr<AacFileWriter> newChunk() const
+    {
+        const QString base = folder.isEmpty() ? privateTempFolder() : folder;
+        try {
+            return AacFileWriter::create(
+                QDir(base).filePath(QStringLiteral("vlm-system-") + uuidText(QUuid::createUuid()) + QStringLiteral(".m4a")));
+        } catch (const AacTrackError& error) {
+            qWarning().noquote() << "system audio chunk cannot take its AAC track:" << error.errorDescription();
+            throw TranslatorError::recordingFailed(QStringLiteral("无法创建系统音频写入器。"));
+        }
+    }
+
+    // A chunk that could not be opened is tried again at the next buffer, so a passing failure
+    // costs a buffer, not the rest of the rotation (an hour in a plain recording).
+    [[nodiscard]] std::shared_ptr<AacFileWriter> tryNewChunk()
+    {
+        try {
+            reopenAtNextBuffer = false;
+            auto opened = newChunk();
+            reportedOpenFailure = false;
+            return opened;
+        } catch (const AppError& error) {
+            reopenAtNextBuffer = true;
+            if (!std::exchange(reportedOpenFailure, true)) {
+                qWarning().noquote() << "system audio chunk file could not be opened, trying again at the next buffer:"
+                                     << error.errorDescription();
+                level(0.0);
+            }
+        }
+        return nullptr;
+    }
+
+    void handle(const PcmBufferView& buffer)
+    {
+        if (!writer && reopenAtNextBuffer) {
+            writer = tryNewChunk();
+        }
+        if (writer) {
+            writer->write(buffer); // a failed write leaves this buffer out of the chunk
+        }
+        level(AudioLevelMeter::normalizedLevel(buffer));
+        if (onRealtimePCM) {
+            if (const QByteArray pcm = RealtimePCMEncoder::pcm16Mono24k(buffer); !pcm.isEmpty()) {
+                onRealtimePCM(pcm);
+            }
+        }
+    }
+
+    // Closes `closed` off this thread, after every chunk closed before it. Without the worker
+    // (the recorder is gone) it is closed here.
+    void settle(std::shared_ptr<AacFileWriter> closed, bool handOver, MainThreadPromise<std::optional<QString>> result)
+    {
+        auto job = [closed = std::move(closed), handOver, result, minimum = minimumChunkBytes, level = level, chunk = chunk] {
+            result.resolve(closed ? settleChunk(*closed, minimum, handOver, level, chunk) : std::nullopt);
+        };
+        if (const auto worker = finisher.lock()) {
+            worker->post(std::move(job));
+        } else {
+            job();
+        }
+    }
+
+    // The next chunk is open before the last one is closed: no buffer falls between them.
+    void rotate()
+    {
+        std::shared_ptr<AacFileWriter> next = tryNewChunk();
+        std::swap(writer, next);
+        if (next) {
+            settle(std::move(next), true, {});
+        }
+    }
+
+    void finish(bool handOver, MainThreadPromise<std::optional<QString>> result)
+    {
+        onRealtimePCM = nullptr;
+        reopenAtNextBuffer = false;
+        settle(std::exchange(writer, nullptr), handOver, std::move(result));
+    }
+};
+
+// One capture run. Destroyed in reverse order: the system sound (no more buffers), the queue (its
+// thread joined), the chunk state, the connection.
+struct SystemAudioChunkRecorder::Capture {
+    std::unique_ptr<PulseConnection> connection;
+    std::shared_ptr<Chunks> chunks;
+    std::unique_ptr<CaptureQueue> queue;
+    std::unique_ptr<SystemAudioCapture> sound;
+
+    // Undoes a start that did not get through: the first chunk was never delivered, so it goes.
+    void abandon()
+    {
+        sound.reset();
+        queue.reset();
+        if (chunks && chunks->writer) {
+            const QString path = chunks->writer->path();
+            chunks->writer.reset();
+            QFile::remove(path);
+        }
+    }
+};
+
+SystemAudioChunkRecorder::SystemAudioChunkRecorder(Clock& clock, QString chunkFolder)
+    : chunkFolder_(std::move(chunkFolder)), finisher_(std::make_shared<SerialWorker>(finisherLabel)), chunkTimer_(clock)
+{
+}
+
+SystemAudioChunkRecorder::~SystemAudioChunkRecorder()
+{
+    chunkTimer_.cancel();
+    capture_.reset();
+    finisher_.reset(); // closes the chunks still waiting
+}
+
+QCoro::Task<SystemAudioShareableContent> SystemAudioChunkRecorder::shareableContent()
+{
+    PulseConnection connection(clientName);
+    co_return co_await shareableContent(connection);
+}
+
+QCoro::Task<SystemAudioShareableContent> SystemAudioChunkRecorder::shareableContent(PulseConnection& connection)
+{
+    co_await connection.connected();
+    const PulseServerInfo server = co_await connection.serverInfo();
+    SystemAudioShareableContent content;
+    content.defaultSourceName = server.defaultSourceName;
+    content.sinks = SystemAudioCapture::capturableSinks(co_await connection.sinks(), server.defaultSourceName);
+    const auto found = std::find_if(content.sinks.begin(), content.sinks.end(),
+                                    [&](const PulseSinkInfo& sink) { return sink.name == server.defaultSinkName; });
+    if (server.defaultSinkName.isEmpty() || found == content.sinks.end()) {
+        throw TranslatorError::recordingFailed(QStringLiteral("找不到可捕获的音频输出。"));
+    }
+    content.defaultSink = *found;
+    co_return content;
+}
+
+QCoro::Task<> SystemAudioChunkRecorder::start(double chunkSeconds, qint64 minimumChunkBytes, LevelHandler onLevel,
+                                              ChunkHandler onChunk, PCMHandler onRealtimePCM, bool produceChunkFiles)
+{
+    const std::optional<RecorderPhase::StartTicket> ticket = phase_.beginStart();
+    if (!ticket) {
+        co_return;
+    }
+
+    onLevel_.set(std::move(onLevel));
+    onChunk_.set(std::move(onChunk));
+    minimumChunkBytes_ = minimumChunkBytes;
+    produceChunkFiles_ = produceChunkFiles;
+
+    // Everything this start makes lives here until it is handed to the recorder, so an early
+    // return or a throw releases it.
+    auto capture = std::make_unique<Capture>();
+    capture->connection = std::make_unique<PulseConnection>(clientName);
+    std::optional<SystemAudioShareableContent> content;
+    try {
+        content = co_await shareableContent(*capture->connection);
+    } catch (...) {
+        if (ticket->wanted()) {
+            phase_.startFailed();
+            throw;
+        }
+        co_return;
+    }
+    if (!ticket->wanted()) {
+        co_return;
+    }
+
+    auto chunks = std::make_shared<Chunks>();
+    chunks->folder = chunkFolder_;
+    chunks->minimumChunkBytes = minimumChunkBytes;
+    chunks->onRealtimePCM = std::move(onRealtimePCM);
+    chunks->level = onLevel_.sender();
+    chunks->chunk = onChunk_.sender();
+    chunks->finisher = finisher_;
+    capture->chunks = chunks;
+    if (produceChunkFiles) {
+        try {
+            chunks->writer = chunks->newChunk();
+        } catch (const AppError&) {
+            phase_.startFailed();
+            throw;
+        }
+    }
+
+    capture->queue = std::make_unique<CaptureQueue>(queueLabel, SystemAudioCapture::channels, SystemAudioCapture::sampleRate,
+                                                    framesPerBuffer, [chunks](const PcmBufferView& buffer) { chunks->handle(buffer); });
+    CaptureQueue* queue = capture->queue.get();
+    capture->sound = std::make_unique<SystemAudioCapture>(*capture->connection, content->defaultSink,
+                                                          content->defaultSourceName,
+                                                          [queue](const PcmBufferView& buffer) { queue->push(buffer); });
+
+    // Arguments named first: GCC 12 mishandles temporaries inside a co_await in a condition.
+    auto ready = capture->sound->ready();
+    std::function<void()> abandon = [&capture] { capture->abandon(); };
+    const bool running = co_await phase_.awaitRunning(*ticket, std::move(ready), std::move(abandon));
+    if (!running) {
+        co_return;
+    }
+    capture_ = std::move(capture);
+    phase_.startSucceeded();
+    if (produceChunkFiles) {
+        chunkTimer_.start(chunkSeconds, [this] { capture_->queue->post([chunks = capture_->chunks] { chunks->rotate(); }); });
+    }
+}
+
+QCoro::Task<std::optional<QString>> SystemAudioChunkRecorder::stop(bool emitFinalChunk)
+{
+    // A start still waiting for the server ends quietly.
+    if (phase_.stop() != RecorderPhase::Phase::running) {
+        co_return std::nullopt;
+    }
+    chunkTimer_.cancel();
+    std::unique_ptr<Capture> capture = std::move(capture_);
+    capture->sound.reset(); // no buffer arrives after this
+
+    // Queued behind every buffer captured before the sound went, so the last chunk holds them all.
+    MainThreadPromise<std::optional<QString>> promise;
+    MainThreadResult<std::optional<QString>> result = promise.result();
+    capture->queue->post([chunks = capture->chunks, emitFinalChunk, promise] { chunks->finish(emitFinalChunk, promise); });
+    std::optional<QString> last;
+    try {
+        last = co_await std::move(result);
+    } catch (const PlatformError&) {
+        // Only a chunk dropped unclosed (the queue or the worker gone first) ends this way.
+    }
+    capture.reset();
+    co_return last;
+}
+
+} // namespace aurelin

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "platform/ffmpeg_handles.h"
+#include "platform/planar_audio_buffer.h"
+
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace aurelin {
+
+// Reads the first audio stream of a file (WAV, AAC in M4A, anything FFmpeg decodes) front to
+// back as 32-bit float samples, one array per channel, in blocks of the length the caller asks
+// for, whatever lengths the codec decodes in. The sound comes at the file's own rate and channel
+// count, or converted to the ones asked for: one channel becomes every output channel, several
+// become one as their mean, other layouts are remixed by FFmpeg's rules. Use it from one thread.
+class AudioFileDecoder {
+public:
+    // 0 keeps the file's own rate or channel count.
+    struct Output {
+        int sampleRate = 0;
+        int channels = 0;
+    };
+
+    // Throws PlatformError with the file system's or FFmpeg's words when the file cannot be
+    // opened or holds no audio stream that can be decoded.
+    [[nodiscard]] static std::unique_ptr<AudioFileDecoder> open(const QString& path, Output output);
+    [[nodiscard]] static std::unique_ptr<AudioFileDecoder> open(const QString& path) { return open(path, Output{}); }
+    ~AudioFileDecoder();
+    AudioFileDecoder(const AudioFileDecoder&) = delete;
+    AudioFileDecoder& operator=(const AudioFileDecoder&) = delete;
+
+    // The sound as read() gives it.
+    [[nodiscard]] int sampleRate() const { return output_.sampleRate; }
+    [[nodiscard]] int channels() const { return output_.channels; }
+
+    // Refills block with the next `frames` frames, fewer only at the end of the file; false (and
+    // an empty block) once the file is used up. Throws PlatformError when reading or decoding
+    // fails; the file then cannot be read further.
+    bool read(PlanarAudioBuffer& block, std::size_t frames);
+
+private:
+    AudioFileDecoder() = default;
+    // Decodes at least one more packet into the queue of converted frames, or marks the end.
+    void decodeMore();
+    void convert(const AVFrame* frame);
+
+    QString path_;
+    Output output_;
+    std::unique_ptr<ffmpeg::FileIo> io_; // outlives input_, which reads through it
+    ffmpeg::InputPtr input_;
+    ffmpeg::CodecContextPtr decoder_;
+    ffmpeg::ResamplerPtr resampler_;
+    ffmpeg::AudioFifoPtr queue_;
+    ffmpeg::PacketPtr packet_;
+    ffmpeg::FramePtr frame_;
+    std::vector<float*> convertedPlanes_;
+    PlanarAudioBuffer converted_;
+    int stream_ = -1;
+    // What the resampler was set up for; a frame in another format is refused.
+    int inputRate_ = 0;
+    int inputFormat_ = -1;
+    int inputChannels_ = 0;
+    bool ended_ = false;
+    // MP4 files end their sound inside the last AAC packet (the encoder's padding follows);
+    // FFmpeg decodes that packet whole, so the decoder stops at the length the container gives.
+    std::int64_t containerDuration_ = -1; // in the stream's time base; -1 when not to be trusted
+    AVRational containerTimeBase_{0, 1};
+    std::int64_t remainingFrames_ = -1;   // at the input rate; -1 when not limited
+};
+
+} // namespace aurelin

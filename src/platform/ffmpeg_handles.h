@@ -1,0 +1,87 @@
+#pragma once
+
+// Ownership of FFmpeg's handles: each one is released by exactly one owner, whatever path a
+// function leaves by. FileIo gives FFmpeg a file opened by us, so that FFmpeg never reads a path
+// as a URL (a name with a colon would pick a protocol) and new files get our permissions.
+
+#include <QFile>
+#include <QString>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/audio_fifo.h>
+#include <libswresample/swresample.h>
+}
+
+#include <memory>
+
+namespace aurelin::ffmpeg {
+
+struct CodecContextFree {
+    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+};
+struct FrameFree {
+    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+struct PacketFree {
+    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+struct ResamplerFree {
+    void operator()(SwrContext* context) const { swr_free(&context); }
+};
+struct AudioFifoFree {
+    void operator()(AVAudioFifo* fifo) const { av_audio_fifo_free(fifo); }
+};
+// An input context opened with avformat_open_input.
+struct InputClose {
+    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+};
+// An output context made with avformat_alloc_output_context2; its I/O belongs to a FileIo.
+struct OutputFree {
+    void operator()(AVFormatContext* context) const { avformat_free_context(context); }
+};
+
+using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextFree>;
+using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
+using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
+using ResamplerPtr = std::unique_ptr<SwrContext, ResamplerFree>;
+using AudioFifoPtr = std::unique_ptr<AVAudioFifo, AudioFifoFree>;
+using InputPtr = std::unique_ptr<AVFormatContext, InputClose>;
+using OutputPtr = std::unique_ptr<AVFormatContext, OutputFree>;
+
+// FFmpeg's words for an error code.
+[[nodiscard]] QString errorText(int code);
+
+// An AVIOContext over a QFile. Reading opens an existing file; writing creates a new one (never
+// replacing a file) that only its owner may read. Destroy the format context that uses it first.
+class FileIo {
+public:
+    enum class Mode { read, createNew };
+
+    // Throws PlatformError with the file system's words ("<path>: <reason>").
+    explicit FileIo(const QString& path, Mode mode);
+    ~FileIo();
+    FileIo(const FileIo&) = delete;
+    FileIo& operator=(const FileIo&) = delete;
+
+    [[nodiscard]] AVIOContext* context() const { return io_; }
+    // Writes what FFmpeg still buffers and closes the file; false when a write failed.
+    bool close();
+    [[nodiscard]] const QString& path() const { return path_; }
+    // The file's size when it was closed, wherever it has been moved since; 0 before.
+    [[nodiscard]] qint64 closedSize() const { return closedSize_; }
+
+private:
+    static int readPacket(void* opaque, uint8_t* buffer, int size);
+    static int writePacket(void* opaque, uint8_t* buffer, int size);
+    static int64_t seek(void* opaque, int64_t offset, int whence);
+
+    QString path_;
+    QFile file_;
+    AVIOContext* io_ = nullptr;
+    bool failed_ = false;
+    qint64 closedSize_ = 0;
+};
+
+} // namespace aurelin::ffmpeg

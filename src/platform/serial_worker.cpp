@@ -1,0 +1,50 @@
+#include "platform/serial_worker.h"
+
+#include <pthread.h>
+
+namespace aurelin {
+
+SerialWorker::SerialWorker(const QString& label)
+{
+    thread_ = std::thread([this] { loop(); });
+    // Thread names are at most 15 bytes.
+    pthread_setname_np(thread_.native_handle(), label.toUtf8().left(15).constData());
+}
+
+SerialWorker::~SerialWorker()
+{
+    {
+        std::lock_guard guard(lock_);
+        quit_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+}
+
+void SerialWorker::post(std::function<void()> task)
+{
+    {
+        std::lock_guard guard(lock_);
+        tasks_.push_back(std::move(task));
+    }
+    wake_.notify_one();
+}
+
+void SerialWorker::loop()
+{
+    for (;;) {
+        std::function<void()> task;
+        {
+            std::unique_lock guard(lock_);
+            wake_.wait(guard, [this] { return quit_ || !tasks_.empty(); });
+            if (tasks_.empty()) {
+                return; // quitting, and nothing is left to do
+            }
+            task = std::move(tasks_.front());
+            tasks_.pop_front();
+        }
+        task();
+    }
+}
+
+} // namespace aurelin

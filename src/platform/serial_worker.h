@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QString>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace aurelin {
+
+// A thread of its own that runs posted tasks one at a time, in the order they were posted: work
+// taken off a capture queue's thread so that the next buffers are not held up (finishing a chunk
+// file), and still done in order.
+//
+// Threads: post() from any thread. The destructor runs every task still waiting, then joins the
+// thread; destroy it from any thread but its own (so a task must never own its worker).
+class SerialWorker {
+public:
+    // label names the thread.
+    explicit SerialWorker(const QString& label);
+    ~SerialWorker();
+    SerialWorker(const SerialWorker&) = delete;
+    SerialWorker& operator=(const SerialWorker&) = delete;
+
+    void post(std::function<void()> task);
+
+private:
+    void loop();
+
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> tasks_;
+    bool quit_ = false;
+    std::thread thread_;
+};
+
+} // namespace aurelin

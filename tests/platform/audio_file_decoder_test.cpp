@@ -1,0 +1,138 @@
+#include "platform/audio_file_decoder.h"
+
+#include "platform/platform_error.h"
+#include "platform/wav_file_writer.h"
+#include "support/pcm_buffers.h"
+#include "support/test_sound.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+using namespace aurelin;
+using test::PcmBuffer;
+namespace support = aurelin::testing;
+
+namespace {
+
+using SampleFormat = PcmBufferView::SampleFormat;
+
+class AudioFileDecoderTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+
+    // A float WAV whose sample i of channel c is (i + 1) / 100000, negated on the second channel.
+    QString countingWav(int channels, int rate, std::size_t frames)
+    {
+        const QString path = dir.filePath(QStringLiteral("counting.wav"));
+        std::vector<float> samples;
+        for (std::size_t i = 0; i < frames; ++i) {
+            for (int c = 0; c < channels; ++c) {
+                const float value = static_cast<float>(i + 1) / 100000.0f;
+                samples.push_back(c == 0 ? value : -value);
+            }
+        }
+        auto writer = WavFileWriter::create(path, SampleFormat::float32, channels, rate);
+        PcmBuffer buffer = PcmBuffer::interleaved(samples, channels, rate);
+        EXPECT_TRUE(writer->write(buffer.view()));
+        return path;
+    }
+
+    QString toneWav(const QString& name, int channels, int rate, std::size_t frames, double frequency, double amplitude)
+    {
+        const QString path = dir.filePath(name);
+        std::vector<qint16> samples;
+        for (std::size_t i = 0; i < frames; ++i) {
+            const double value = amplitude * std::sin(2 * std::numbers::pi * frequency * static_cast<double>(i) / rate);
+            for (int c = 0; c < channels; ++c) {
+                samples.push_back(static_cast<qint16>(std::lround(value * 32767)));
+            }
+        }
+        auto writer = WavFileWriter::create(path, SampleFormat::int16, channels, rate);
+        PcmBuffer buffer = PcmBuffer::interleaved(samples, channels, rate);
+        EXPECT_TRUE(writer->write(buffer.view()));
+        return path;
+    }
+};
+
+// Blocks come in the length asked for, whatever the codec decodes in, the last one short, and
+// every sample in order; a read past the end gives an empty block.
+TEST_F(AudioFileDecoderTest, ReadsTheFileInBlocksOfTheLengthAskedFor)
+{
+    auto decoder = AudioFileDecoder::open(countingWav(2, 44100, 10000));
+    EXPECT_EQ(decoder->sampleRate(), 44100);
+    EXPECT_EQ(decoder->channels(), 2);
+    PlanarAudioBuffer block;
+    std::vector<std::size_t> lengths;
+    std::size_t next = 1;
+    bool inOrder = true;
+    while (decoder->read(block, 4410)) {
+        lengths.push_back(block.frames());
+        EXPECT_EQ(block.sampleRate(), 44100);
+        for (std::size_t i = 0; i < block.frames(); ++i, ++next) {
+            const float expected = static_cast<float>(next) / 100000.0f;
+            inOrder = inOrder && block.channel(0)[i] == expected && block.channel(1)[i] == -expected;
+        }
+    }
+    EXPECT_EQ(lengths, (std::vector<std::size_t>{4410, 4410, 1180}));
+    EXPECT_TRUE(inOrder);
+    EXPECT_EQ(block.frames(), 0u);
+    EXPECT_FALSE(decoder->read(block, 4410));
+}
+
+// Converted output: one channel is heard at its own level on both, two become their mean, and
+// the rate changes without changing the length in time or the tone.
+TEST_F(AudioFileDecoderTest, ConvertsToTheRateAndChannelsAskedFor)
+{
+    struct Case {
+        int channels;
+        int rate;
+        AudioFileDecoder::Output output;
+    };
+    for (const Case& c : {Case{1, 24000, {48000, 2}}, Case{2, 48000, {24000, 1}}, Case{2, 44100, {48000, 0}}}) {
+        SCOPED_TRACE(::testing::Message() << c.channels << " channels at " << c.rate);
+        const QString path = toneWav(QStringLiteral("tone-%1-%2.wav").arg(c.channels).arg(c.rate), c.channels, c.rate,
+                                     static_cast<std::size_t>(c.rate), 700, 0.25);
+        auto decoder = AudioFileDecoder::open(path, c.output);
+        const int channels = c.output.channels > 0 ? c.output.channels : c.channels;
+        EXPECT_EQ(decoder->sampleRate(), c.output.sampleRate);
+        EXPECT_EQ(decoder->channels(), channels);
+        std::vector<std::vector<float>> all(static_cast<std::size_t>(channels));
+        PlanarAudioBuffer block;
+        while (decoder->read(block, 1000)) {
+            ASSERT_EQ(block.channelCount(), channels);
+            for (int ch = 0; ch < channels; ++ch) {
+                all[static_cast<std::size_t>(ch)].insert(all[static_cast<std::size_t>(ch)].end(), block.channel(ch).begin(),
+                                                         block.channel(ch).end());
+            }
+        }
+        for (const auto& channel : all) {
+            EXPECT_NEAR(static_cast<double>(channel.size()), c.output.sampleRate, c.output.sampleRate * 0.002);
+            const std::span<const float> middle(channel.data() + channel.size() / 4, channel.size() / 2);
+            EXPECT_NEAR(support::toneAmplitude(middle, c.output.sampleRate, 700), 0.25, 0.01);
+        }
+    }
+}
+
+TEST_F(AudioFileDecoderTest, AFileWithoutDecodableAudioIsRefused)
+{
+    const QString text = dir.filePath(QStringLiteral("notes.m4a"));
+    QFile file(text);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("these are notes, not sound\n");
+    file.close();
+    for (const QString& path : {text, dir.filePath(QStringLiteral("missing.wav"))}) {
+        try {
+            (void)AudioFileDecoder::open(path);
+            ADD_FAILURE() << "opened " << path.toStdString();
+        } catch (const PlatformError& error) {
+            EXPECT_TRUE(error.errorDescription().startsWith(path)) << error.what();
+        }
+    }
+}
+
+} // namespace
