@@ -1,0 +1,63 @@
+#include "records/serial_index_writer.h"
+
+#include "base/json.h"
+#include "records/lossy_recording_entry_list.h"
+
+#include <QFile>
+#include <QJsonArray>
+
+#include <algorithm>
+
+namespace aurelin {
+namespace {
+
+std::optional<QJsonArray> arrayIn(const QByteArray& data)
+{
+    try {
+        return json::parseArray(data);
+    } catch (const JsonError&) {
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+std::optional<QByteArray> SerialIndexWriter::carryingOverUnknownEntries(const QByteArray& of, const QString& from,
+                                                                        const Known& known)
+{
+    QFile file(from);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    const auto onDisk = arrayIn(file.readAll());
+    auto written = arrayIn(of);
+    if (!onDisk || !written
+        || !std::all_of(written->begin(), written->end(), [](const QJsonValue& v) { return v.isObject(); })) {
+        return std::nullopt;
+    }
+
+    QSet<QUuid> held = known.ids;
+    for (const QJsonValue& element : *written) {
+        if (const auto id = LossyRecordingEntryList::elementID(element.toObject())) {
+            held.insert(*id);
+        }
+    }
+    const auto isKnown = [&](const QJsonObject& element) {
+        const auto id = LossyRecordingEntryList::elementID(element);
+        return id ? held.contains(*id) : known.elements.contains(LossyRecordingEntryList::fingerprint(element));
+    };
+
+    bool carried = false;
+    for (const QJsonValue& element : *onDisk) {
+        if (element.isObject() && !isKnown(element.toObject())) {
+            written->append(element);
+            carried = true;
+        }
+    }
+    if (!carried) {
+        return std::nullopt;
+    }
+    return json::write(*written);
+}
+
+} // namespace aurelin
