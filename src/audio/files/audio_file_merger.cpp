@@ -48,14 +48,14 @@ QCoro::Task<QString> AudioFileMerger::mergeAudioChunks(QStringList chunks, QStri
     // complete result.
     const QString merging = QFileInfo(outputURL).absoluteDir().filePath(QStringLiteral("merging-")
                                                                        + uuidText(QUuid::createUuid()) + QStringLiteral(".m4a"));
-    // Every task is named before it is awaited: GCC 12 destroys temporaries inside a co_await
-    // expression twice.
+    // Every task is named, each with a name of its own, before it is awaited: GCC 12 destroys
+    // temporaries inside a co_await expression twice and mixes up same-named locals.
     try {
         if (chunks.size() == 1) {
             const QString chunk = chunks.front();
             if (balanceCaptureChannels) {
-                QCoro::Task<QString> balancing = RecordingAudioBalancer::balance(chunk, merging, token);
-                co_await std::move(balancing);
+                QCoro::Task<QString> balancingChunk = RecordingAudioBalancer::balance(chunk, merging, token);
+                co_await std::move(balancingChunk);
             } else {
                 QCoro::Task<> copying = runOnWorkerThread<void>(
                     workerLabel, [chunk, merging](const CancelToken&) { FileMoves::copyToNew(chunk, merging); }, token);
@@ -66,8 +66,8 @@ QCoro::Task<QString> AudioFileMerger::mergeAudioChunks(QStringList chunks, QStri
                 workerLabel, [chunks, merging](const CancelToken& stop) { joinNow(chunks, merging, stop); }, token);
             co_await std::move(joining);
             if (balanceCaptureChannels) {
-                QCoro::Task<QString> balancing = RecordingAudioBalancer::balance(merging, merging, token);
-                co_await std::move(balancing);
+                QCoro::Task<QString> balancingMerged = RecordingAudioBalancer::balance(merging, merging, token);
+                co_await std::move(balancingMerged);
             }
         }
         FileMoves::replace(merging, outputURL);
