@@ -18,6 +18,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -30,9 +31,12 @@ using Report = MixedAudioChunkRecorder::StartReport;
 
 namespace {
 
-// Tones of this file's own: the computer plays the first, the room the second.
+// Tones of this file's own: the computer plays the first, the room the second. Tests run at
+// the same time share the sinks, so the second test on them has tones of its own as well.
 constexpr double systemFrequency = 620;
 constexpr double microphoneFrequency = 870;
+constexpr double otherSystemFrequency = 690;
+constexpr double otherMicrophoneFrequency = 940;
 constexpr double amplitude = 0.1;
 constexpr int rate = realtime_pcm::sampleRate;
 
@@ -231,8 +235,8 @@ TEST_F(MixedAudioChunkRecorderTest, ChannelsKeptApartGiveTheComputerLeftAndTheRo
 TEST_F(MixedAudioChunkRecorderTest, TheMonoMixSumsBothSidesIntoPcmAndRotatingChunks)
 {
     AURELIN_SKIP_WITHOUT_SOUND_SERVER();
-    support::TonePlayer computer(support::speakerSink, systemFrequency, amplitude);
-    support::TonePlayer room(support::microphoneSink, microphoneFrequency, amplitude);
+    support::TonePlayer computer(support::speakerSink, otherSystemFrequency, amplitude);
+    support::TonePlayer room(support::microphoneSink, otherMicrophoneFrequency, amplitude);
     ManualClock clock;
     Received received; // outlives the recorder, whose threads call into it
     MixedAudioChunkRecorder recorder(clock, dir.path());
@@ -243,12 +247,12 @@ TEST_F(MixedAudioChunkRecorderTest, TheMonoMixSumsBothSidesIntoPcmAndRotatingChu
     EXPECT_EQ(report, (Report{true, true, std::nullopt, std::nullopt}));
     EXPECT_EQ(clock.pendingSleepers(), 2u); // the drain and the chunk timer
     ASSERT_TRUE(support::waitUntil([&] {
-        return received.system.recentTone(systemFrequency) > 0.08 && received.microphone.recentTone(microphoneFrequency) > 0.08;
+        return received.system.recentTone(otherSystemFrequency) > 0.08 && received.microphone.recentTone(otherMicrophoneFrequency) > 0.08;
     }));
     drainOnce(clock);
     ASSERT_TRUE(support::waitUntil([&] { return received.mix.all().size() >= rate && !received.levels.empty(); }));
-    EXPECT_NEAR(received.mix.recentTone(systemFrequency), amplitude, 0.02);
-    EXPECT_NEAR(received.mix.recentTone(microphoneFrequency), amplitude, 0.02);
+    EXPECT_NEAR(received.mix.recentTone(otherSystemFrequency), amplitude, 0.02);
+    EXPECT_NEAR(received.mix.recentTone(otherMicrophoneFrequency), amplitude, 0.02);
     const double level = received.levels.back();
     clock.advance(1);
     ASSERT_TRUE(support::waitUntil([&] { return received.chunks.size() == 1; }));
@@ -275,7 +279,7 @@ TEST_F(MixedAudioChunkRecorderTest, TheMonoMixSumsBothSidesIntoPcmAndRotatingChu
 
 // The microphone cannot be opened (its source is full): the start reports why and the session
 // runs on the computer's sound alone, which the mix then carries without waiting for the room.
-// About 2.5 s: the sound server of its own starts, and its idle sink wakes after a 2 s block.
+// About 2.5 s: a sound server of its own, whose idle sink wakes only after a 2 s block.
 TEST_F(MixedAudioChunkRecorderTest, AMissingMicrophoneLeavesTheComputersSoundAlone)
 {
     support::PrivateSoundServer own({QStringLiteral("module-null-sink sink_name=aurelin_private_speaker rate=48000"),
@@ -301,8 +305,11 @@ TEST_F(MixedAudioChunkRecorderTest, AMissingMicrophoneLeavesTheComputersSoundAlo
     ASSERT_TRUE(report.microphoneError);
     EXPECT_FALSE(report.microphoneError->isEmpty());
     EXPECT_TRUE(recorder.isRunning());
+    // The idle sink of a server of its own gives its first sound only after a block of up to
+    // 2 s: a wait that sleeps between its looks, as spinning that long would starve the sound of
+    // the tests running beside this one.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !received.system.all().isEmpty(); }));
     // A drain with far less than 0.3 s queued: were the room expected, it would wait for it.
-    ASSERT_TRUE(support::waitUntil([&] { return !received.system.all().isEmpty(); }));
     drainOnce(clock);
     ASSERT_TRUE(support::waitUntil([&] { return !received.mix.all().isEmpty(); }));
     EXPECT_LT(received.mix.all().size(), 2 * LiveAudioMixer::stallSamples);
@@ -313,17 +320,17 @@ TEST_F(MixedAudioChunkRecorderTest, AMissingMicrophoneLeavesTheComputersSoundAlo
     EXPECT_TRUE(support::awaitTask(recorder.stop(false)));
 }
 
-// The computer's sound cannot be captured (the only sink feeds the microphone): the start
-// reports the recorder's words, and the room alone is recorded. About 2.5 s, as above.
+// The computer's sound cannot be captured (the server has no sink at all, only a microphone):
+// the start reports the recorder's words, and the room alone is recorded, all of it.
 TEST_F(MixedAudioChunkRecorderTest, AMissingComputersSoundLeavesTheRoomAlone)
 {
-    support::PrivateSoundServer own({QStringLiteral("module-null-sink sink_name=aurelin_private_room rate=48000")},
-                                    QStringLiteral("aurelin_private_room.monitor"));
+    support::PrivateSoundServer own(
+        {QStringLiteral("module-null-source source_name=aurelin_private_room rate=48000 max_latency_msec=20")},
+        QStringLiteral("aurelin_private_room"));
     if (!own.isRunning()) {
         GTEST_SKIP() << "cannot start a sound server of its own (pulseaudio) here";
     }
     support::ScopedEnvironment server("PULSE_SERVER", own.address());
-    support::TonePlayer room(QStringLiteral("aurelin_private_room"), microphoneFrequency, amplitude);
     ManualClock clock;
     Received received; // outlives the recorder, whose threads call into it
     MixedAudioChunkRecorder recorder(clock, dir.path());
@@ -332,11 +339,12 @@ TEST_F(MixedAudioChunkRecorderTest, AMissingComputersSoundLeavesTheRoomAlone)
                                                             received.mix.handler(), nullptr, received.microphone.handler(),
                                                             false));
     EXPECT_EQ(report, (Report{false, true, QStringLiteral("录音失败：找不到可捕获的音频输出。"), std::nullopt}));
-    ASSERT_TRUE(support::waitUntil([&] { return received.microphone.recentTone(microphoneFrequency) > 0.08; }));
+    ASSERT_TRUE(support::waitUntil([&] { return !received.microphone.all().isEmpty(); }));
     drainOnce(clock);
-    ASSERT_TRUE(support::waitUntil([&] { return received.mix.recentTone(microphoneFrequency) > 0.08; }));
+    ASSERT_TRUE(support::waitUntil([&] { return !received.mix.all().isEmpty(); }));
     const std::optional<QString> last = support::awaitTask(recorder.stop(false));
     ASSERT_TRUE(last);
+    EXPECT_EQ(received.mix.all(), received.microphone.all());
     EXPECT_EQ(chunkChannels(*last, 1).front(), received.mix.all());
 }
 

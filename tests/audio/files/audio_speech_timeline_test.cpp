@@ -10,18 +10,19 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 using namespace aurelin;
 namespace support = aurelin::testing;
 using Format = PcmBufferView::SampleFormat;
 
 namespace {
 
-struct Sound {
-    double seconds = 0;
-    int sampleRate = 48000;
-    int channels = 1;
-    // (frame, channel, value) of every sample that is not 0
-    std::vector<std::tuple<std::size_t, int, float>> samples;
+// One loud sample in a silent file; a value of 0 stands for none.
+struct Click {
+    std::size_t frame = 0;
+    int channel = 0;
+    float value = 0;
 };
 
 // The tenths a file holds speech in, and its length: clicks and thresholds in float WAV files.
@@ -29,31 +30,35 @@ TEST(AudioSpeechTimelineTest, TheTenthsWhosePeakReachesOnePercentOnAnyChannel)
 {
     struct Case {
         const char* name;
-        Sound sound;
-        std::set<int> tenths;
         double seconds;
+        int sampleRate;
+        int channels;
+        std::array<Click, 2> clicks; // an array: GCC 12 misreads nested vectors in this table
+        std::set<int> tenths;
     };
     const std::vector<Case> cases{
-        {"silence", {3.0, 48000, 1, {}}, {}, 3.0},
-        {"a click at 1.25 s", {3.0, 48000, 1, {{60000, 0, 0.5f}}}, {12}, 3.0},
-        {"a negative click", {3.0, 48000, 1, {{60000, 0, -0.5f}}}, {12}, 3.0},
-        {"a short last block", {1.05, 48000, 1, {{50399, 0, 0.2f}}}, {10}, 1.05},
-        {"exactly one percent", {1.0, 48000, 1, {{100, 0, 0.01f}}}, {0}, 1.0},
-        {"just below one percent", {1.0, 48000, 1, {{100, 0, 0.0099f}}}, {}, 1.0},
-        {"the second channel alone", {1.0, 48000, 2, {{4800 * 3 + 7, 1, 0.3f}, {4800 * 8, 1, -0.02f}}}, {3, 8}, 1.0},
-        {"block edges", {1.0, 48000, 1, {{4799, 0, 0.5f}, {4800, 0, 0.5f}}}, {0, 1}, 1.0},
-        {"tenths that are not quite tenths", {1.0, 11025, 1, {{1102 * 9, 0, 0.5f}}}, {9}, 1.0},
+        {"silence", 3.0, 48000, 1, {}, {}},
+        {"a click at 1.25 s", 3.0, 48000, 1, {Click{60000, 0, 0.5f}}, {12}},
+        {"a negative click", 3.0, 48000, 1, {Click{60000, 0, -0.5f}}, {12}},
+        {"a short last block", 1.05, 48000, 1, {Click{50399, 0, 0.2f}}, {10}},
+        {"exactly one percent", 1.0, 48000, 1, {Click{100, 0, 0.01f}}, {0}},
+        {"just below one percent", 1.0, 48000, 1, {Click{100, 0, 0.0099f}}, {}},
+        {"the second channel alone", 1.0, 48000, 2, {Click{4800 * 3 + 7, 1, 0.3f}, Click{4800 * 8, 1, -0.02f}}, {3, 8}},
+        {"block edges", 1.0, 48000, 1, {Click{4799, 0, 0.5f}, Click{4800, 0, 0.5f}}, {0, 1}},
+        {"tenths that are not quite tenths", 1.0, 11025, 1, {Click{1102 * 9, 0, 0.5f}}, {9}},
     };
     QTemporaryDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QString path = dir.filePath(QString::fromUtf8(c.name) + QStringLiteral(".wav"));
-        const auto frames = static_cast<std::size_t>(std::lround(c.sound.seconds * c.sound.sampleRate));
-        test::Channels channels(static_cast<std::size_t>(c.sound.channels), std::vector<float>(frames, 0.0f));
-        for (const auto& [frame, channel, value] : c.sound.samples) {
-            channels[static_cast<std::size_t>(channel)][frame] = value;
+        const auto frames = static_cast<std::size_t>(std::lround(c.seconds * c.sampleRate));
+        test::Channels channels(static_cast<std::size_t>(c.channels), std::vector<float>(frames, 0.0f));
+        for (const Click& click : c.clicks) {
+            if (click.value != 0) {
+                channels[static_cast<std::size_t>(click.channel)][click.frame] = click.value;
+            }
         }
-        test::writeWav(path, channels, c.sound.sampleRate, Format::float32);
+        test::writeWav(path, channels, c.sampleRate, Format::float32);
 
         const AudioSpeechTimeline::Result result = support::awaitTask(AudioSpeechTimeline::speechTenths(path));
         EXPECT_EQ(result.tenths, c.tenths);

@@ -30,6 +30,7 @@ protected:
         QFile out(path);
         EXPECT_TRUE(out.open(QIODevice::WriteOnly));
         out.write("chunk");
+        out.flush(); // a later write would set the time to now
         EXPECT_TRUE(out.setFileTime(QDateTime(QDate(2025, 3, 14), QTime(10, 0, second), Qt::UTC),
                                     QFileDevice::FileModificationTime));
         return path;
