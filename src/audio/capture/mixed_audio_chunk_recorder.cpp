@@ -46,6 +46,18 @@ struct MixedAudioChunkRecorder::Chunks {
     MainThreadCallback<QString>::Sender chunk;
     QByteArray accumulator; // drained since the last chunk file
 
+    // One side's realtime PCM into the mixer (append), then to that side's own receiver.
+    static PCMHandler feeding(std::shared_ptr<Chunks> chunks, void (LiveAudioMixer::*append)(QByteArrayView),
+                              PCMHandler receiver)
+    {
+        return [chunks = std::move(chunks), append, receiver = std::move(receiver)](const QByteArray& pcm) {
+            (chunks->mixer.*append)(pcm);
+            if (receiver) {
+                receiver(pcm);
+            }
+        };
+    }
+
     void drainOnce(bool flush)
     {
         const std::optional<LiveAudioMixer::Output> output = mixer.drain(flush);
@@ -126,12 +138,7 @@ QCoro::Task<MixedAudioChunkRecorder::StartReport> MixedAudioChunkRecorder::start
     if (systemRecorder_.isRunning()) {
         report.systemRunning = true;
     } else {
-        PCMHandler systemToMixer = [chunks, onSystemPCM = std::move(onSystemPCM)](const QByteArray& pcm) {
-            chunks->mixer.appendSystem(pcm);
-            if (onSystemPCM) {
-                onSystemPCM(pcm);
-            }
-        };
+        PCMHandler systemToMixer = Chunks::feeding(chunks, &LiveAudioMixer::appendSystem, std::move(onSystemPCM));
         try {
             QCoro::Task<> systemStarting =
                 systemRecorder_.start(chunkSeconds, minimumChunkBytes, {}, {}, std::move(systemToMixer), false);
@@ -146,12 +153,7 @@ QCoro::Task<MixedAudioChunkRecorder::StartReport> MixedAudioChunkRecorder::start
         report.systemRunning = systemRecorder_.isRunning();
     }
 
-    PCMHandler microphoneToMixer = [chunks, onMicrophonePCM = std::move(onMicrophonePCM)](const QByteArray& pcm) {
-        chunks->mixer.appendMicrophone(pcm);
-        if (onMicrophonePCM) {
-            onMicrophonePCM(pcm);
-        }
-    };
+    PCMHandler microphoneToMixer = Chunks::feeding(chunks, &LiveAudioMixer::appendMicrophone, std::move(onMicrophonePCM));
     try {
         QCoro::Task<> microphoneStarting = microphoneRecorder_.start(chunkSeconds, {}, {}, std::move(microphoneToMixer), false);
         co_await std::move(microphoneStarting);

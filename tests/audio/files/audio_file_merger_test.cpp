@@ -75,17 +75,6 @@ protected:
     {
         return QDir(dir.path()).entryList({QStringLiteral("merging-*"), QStringLiteral("balanced-*")}, QDir::Files);
     }
-
-    static QString recordingFailure(QCoro::Task<QString>&& task)
-    {
-        try {
-            support::awaitTask(std::move(task));
-        } catch (const TranslatorError& error) {
-            EXPECT_EQ(error.errorCase(), TranslatorError::Case::recordingFailed);
-            return error.detail();
-        }
-        return {};
-    }
 };
 
 // Two chunks of 12 s become one AAC file of 24 s, the first chunk's sound first.
@@ -153,7 +142,7 @@ TEST_F(AudioFileMergerTest, ChunksWithoutSoundAreLeftOut)
     EXPECT_TRUE(test::hasAacLength(audio->frames(), rate, 5.0));
 
     const QString other = path(QStringLiteral("other.m4a"));
-    EXPECT_EQ(recordingFailure(AudioFileMerger::mergeAudioChunks({textOnly, empty}, other, false)),
+    EXPECT_EQ(test::recordingFailure(AudioFileMerger::mergeAudioChunks({textOnly, empty}, other, false)),
               QStringLiteral("音频分段没有有效音轨。"));
     EXPECT_FALSE(QFileInfo::exists(other));
     // One chunk is taken as it is, sound or not.
@@ -250,7 +239,7 @@ TEST_F(AudioFileMergerTest, AFailedMergeLeavesTheEarlierFileUntouched)
         EXPECT_THROW(support::awaitTask(AudioFileMerger::mergeAudioChunks(c.chunks, output(), c.balance)), PlatformError);
         EXPECT_EQ(contents(output()), before);
     }
-    EXPECT_EQ(recordingFailure(AudioFileMerger::mergeAudioChunks({}, output(), false)),
+    EXPECT_EQ(test::recordingFailure(AudioFileMerger::mergeAudioChunks({}, output(), false)),
               QStringLiteral("没有可合并的音频分段。"));
     const CancelToken token;
     token.cancel();

@@ -217,19 +217,10 @@ TEST_F(RecordingAudioBalancerTest, FailuresLeaveEveryFileAsItWas)
     const QByteArray inputBytes = contents(input);
     const QByteArray existingBytes = contents(existing);
 
-    const auto failureOf = [](QCoro::Task<QString>&& task) -> QString {
-        try {
-            support::awaitTask(std::move(task));
-        } catch (const TranslatorError& error) {
-            EXPECT_EQ(error.errorCase(), TranslatorError::Case::recordingFailed);
-            return error.errorDescription();
-        }
-        return {};
-    };
-    EXPECT_EQ(failureOf(RecordingAudioBalancer::balance(input, existing)),
-              QStringLiteral("录音失败：回放音轨已存在，未覆盖原录音。"));
-    EXPECT_EQ(failureOf(RecordingAudioBalancer::balance(empty, path("empty.m4a"))),
-              QStringLiteral("录音失败：分路录音没有有效音频。"));
+    EXPECT_EQ(test::recordingFailure(RecordingAudioBalancer::balance(input, existing)),
+              QStringLiteral("回放音轨已存在，未覆盖原录音。"));
+    EXPECT_EQ(test::recordingFailure(RecordingAudioBalancer::balance(empty, path("empty.m4a"))),
+              QStringLiteral("分路录音没有有效音频。"));
     EXPECT_THROW(support::awaitTask(RecordingAudioBalancer::balance(path("missing.wav"), path("missing.m4a"))),
                  PlatformError);
 

@@ -1,12 +1,16 @@
 #pragma once
 
 // Generated sound files for the chunk-file tests: tones and clicks written as WAV (as the
-// microphone and mixed recorders write them) or AAC in M4A (as the system-audio recorder does).
+// microphone and mixed recorders write them) or AAC in M4A (as the system-audio recorder does),
+// and what the tests read back from the operations on them.
 
 #include "platform/aac_file_writer.h"
 #include "platform/planar_audio_buffer.h"
 #include "platform/wav_file_writer.h"
+#include "records/translator_error.h"
+#include "support/await_task.h"
 
+#include <QCoroTask>
 #include <QString>
 
 #include <gtest/gtest.h>
@@ -69,6 +73,19 @@ inline ::testing::AssertionResult hasAacLength(std::size_t frames, int sampleRat
         return ::testing::AssertionSuccess();
     }
     return ::testing::AssertionFailure() << frames << " frames, expected " << expected << " and at most 1023 more";
+}
+
+// The text of the TranslatorError::recordingFailed a file operation ends with; empty when it
+// ends without one (and a failure of the test when it ends with another case).
+inline QString recordingFailure(QCoro::Task<QString>&& task)
+{
+    try {
+        testing::awaitTask(std::move(task));
+    } catch (const TranslatorError& error) {
+        EXPECT_EQ(error.errorCase(), TranslatorError::Case::recordingFailed);
+        return error.detail();
+    }
+    return {};
 }
 
 } // namespace aurelin::test
