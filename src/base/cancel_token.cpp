@@ -2,12 +2,13 @@
 
 #include <QDebug>
 
+#include <atomic>
 #include <map>
 
 namespace aurelin {
 
 struct CancelToken::Subscription::State {
-    bool cancelled = false;
+    std::atomic<bool> cancelled{false}; // also read from worker threads
     quint64 nextId = 1;
     std::map<quint64, std::function<void()>> callbacks;
 };
@@ -21,10 +22,9 @@ bool CancelToken::isCancelled() const
 
 void CancelToken::cancel() const
 {
-    if (state_->cancelled) {
+    if (state_->cancelled.exchange(true)) {
         return;
     }
-    state_->cancelled = true;
     // Callbacks may resume coroutines that unsubscribe; run them from a detached list.
     auto callbacks = std::move(state_->callbacks);
     state_->callbacks.clear();

@@ -11,6 +11,7 @@ namespace aurelin {
 
 // Shared cancellation flag of one job. Copies share the flag. Callbacks registered with
 // subscribe() run once, synchronously, on the thread that calls cancel() (the main thread).
+// isCancelled() may also be asked from a worker thread doing the job's work.
 class CancelToken {
 public:
     CancelToken();

@@ -57,6 +57,9 @@ std::unique_ptr<AudioFileDecoder> AudioFileDecoder::open(const QString& path, Ou
     }
     const AVCodec* codec = nullptr;
     decoder->stream_ = av_find_best_stream(input, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+    if (decoder->stream_ == AVERROR_STREAM_NOT_FOUND) {
+        throw NoAudioStreamError(QStringLiteral("%1: no audio stream").arg(path));
+    }
     if (decoder->stream_ < 0 || codec == nullptr) {
         throw fail(decoder->stream_ == AVERROR_DECODER_NOT_FOUND ? QStringLiteral("no decoder for its audio")
                                                                 : QStringLiteral("no audio stream"));

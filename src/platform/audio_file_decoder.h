@@ -2,6 +2,7 @@
 
 #include "platform/ffmpeg_handles.h"
 #include "platform/planar_audio_buffer.h"
+#include "platform/platform_error.h"
 
 #include <QString>
 
@@ -10,6 +11,12 @@
 #include <memory>
 
 namespace aurelin {
+
+// The file was read, but it holds no audio stream at all (a container with other streams only).
+class NoAudioStreamError : public PlatformError {
+public:
+    using PlatformError::PlatformError;
+};
 
 // Reads the first audio stream of a file (WAV, AAC in M4A, anything FFmpeg decodes) front to
 // back as 32-bit float samples, one array per channel, in blocks of the length the caller asks
@@ -25,7 +32,8 @@ public:
     };
 
     // Throws PlatformError with the file system's or FFmpeg's words when the file cannot be
-    // opened or holds no audio stream that can be decoded.
+    // opened or holds no audio stream that can be decoded; NoAudioStreamError when it holds
+    // none at all.
     [[nodiscard]] static std::unique_ptr<AudioFileDecoder> open(const QString& path, Output output);
     [[nodiscard]] static std::unique_ptr<AudioFileDecoder> open(const QString& path) { return open(path, Output{}); }
     ~AudioFileDecoder();

@@ -239,9 +239,12 @@ QCoro::Task<std::optional<QString>> AudioChunkRecorder::stop(bool emitFinalChunk
     const std::weak_ptr<const void> lifetime = phase_.lifetime();
 
     // Queued behind every buffer captured before the stream went, so the last chunk holds them all.
+    // Named first: GCC 12 destroys temporaries inside a co_await expression twice.
+    MainThreadResult<std::optional<QString>> finishing =
+        capture->queue->run<std::optional<QString>>([chunks = capture->chunks] { return chunks->finish(); });
     std::optional<QString> last;
     try {
-        last = co_await capture->queue->run<std::optional<QString>>([chunks = capture->chunks] { return chunks->finish(); });
+        last = co_await std::move(finishing);
     } catch (const PlatformError&) {
         // Only a queue destroyed before the task ran ends this way, and this frame owns the queue.
     }

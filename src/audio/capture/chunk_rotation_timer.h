@@ -9,10 +9,10 @@
 
 namespace aurelin {
 
-// The rotation timer of a recorder's chunk files: calls rotate every chunkSeconds, with the
-// deadlines counted from the start so that rotations do not drift by the timer's lateness. It
-// sleeps on the clock on the main thread, and rotate runs there (it posts the rotation to the
-// recorder's capture queue).
+// The rotation timer of a recorder's chunk files (and the mixed recorder's drain): calls rotate
+// every chunkSeconds, with the deadlines counted from the start so that rotations do not drift
+// by the timer's lateness. It sleeps on the clock on the main thread, and rotate runs there (it
+// posts the rotation to the recorder's capture queue).
 class ChunkRotationTimer {
 public:
     explicit ChunkRotationTimer(Clock& clock) : clock_(clock) {}

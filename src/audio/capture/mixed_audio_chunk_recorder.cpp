@@ -1,0 +1,222 @@
+#include "audio/capture/mixed_audio_chunk_recorder.h"
+
+#include "audio/live/live_audio_mixer.h"
+#include "audio/pcm/pcm16_wav_writer.h"
+#include "audio/pcm/realtime_pcm.h"
+#include "base/atomic_file.h"
+#include "base/support_paths.h"
+#include "base/uuid_text.h"
+#include "platform/main_thread_result.h"
+#include "platform/platform_error.h"
+#include "platform/serial_worker.h"
+#include "records/translator_error.h"
+
+#include <QDir>
+#include <QUuid>
+#include <QtDebug>
+
+#include <exception>
+#include <utility>
+
+namespace aurelin {
+namespace {
+
+const QString queueLabel = QStringLiteral("Velmora.MixedAudioChunkRecorder");
+const QString unknown = QStringLiteral("未知");
+
+QString describe(const std::exception& error)
+{
+    if (const auto* known = dynamic_cast<const AppError*>(&error)) {
+        return known->errorDescription();
+    }
+    return QString::fromUtf8(error.what());
+}
+
+} // namespace
+
+// One capture's mix and chunk: the mixer is filled from both sides' capture threads under its
+// own lock; everything else belongs to the worker thread once the capture runs.
+struct MixedAudioChunkRecorder::Chunks {
+    LiveAudioMixer mixer;
+    QString folder; // empty: privateTempFolder()
+    bool preserveRecordingChannels = false;
+    qint64 minimumChunkBytes = 0;
+    PCMHandler onRealtimePCM;
+    MainThreadCallback<double>::Sender level;
+    MainThreadCallback<QString>::Sender chunk;
+    QByteArray accumulator; // drained since the last chunk file
+
+    // One side's realtime PCM into the mixer (append), then to that side's own receiver.
+    static PCMHandler feeding(std::shared_ptr<Chunks> chunks, void (LiveAudioMixer::*append)(QByteArrayView),
+                              PCMHandler receiver)
+    {
+        return [chunks = std::move(chunks), append, receiver = std::move(receiver)](const QByteArray& pcm) {
+            (chunks->mixer.*append)(pcm);
+            if (receiver) {
+                receiver(pcm);
+            }
+        };
+    }
+
+    void drainOnce(bool flush)
+    {
+        const std::optional<LiveAudioMixer::Output> output = mixer.drain(flush);
+        if (!output) {
+            return;
+        }
+        accumulator += preserveRecordingChannels ? output->stereo : output->mono;
+        level(LiveAudioMixer::level(output->mono));
+        if (onRealtimePCM) {
+            onRealtimePCM(output->mono);
+        }
+    }
+
+    // Writes what was drained since the last chunk as "vlm-mixed-" and a new upper-case UUID,
+    // ".wav"; nothing when it is minimumChunkBytes or less, or when the file cannot be written.
+    std::optional<QString> finishChunk(bool handOver)
+    {
+        const QByteArray bytes = std::exchange(accumulator, QByteArray());
+        if (bytes.size() <= minimumChunkBytes) {
+            if (handOver) {
+                level(0.0);
+            }
+            return std::nullopt;
+        }
+        const QString base = folder.isEmpty() ? privateTempFolder() : folder;
+        const QString path = QDir(base).filePath(QStringLiteral("vlm-mixed-") + uuidText(QUuid::createUuid()) + QStringLiteral(".wav"));
+        const QByteArray file = PCM16WavWriter::data(bytes, realtime_pcm::sampleRate, preserveRecordingChannels ? 2 : 1);
+        const std::optional<QString> failure =
+            file.isEmpty() ? std::optional<QString>(QStringLiteral("too large for a WAV file"))
+                           : writeFileAtomically(path, file, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        if (failure) {
+            qWarning().noquote() << "mixed chunk dropped:" << path << *failure;
+            return std::nullopt;
+        }
+        if (handOver) {
+            chunk(path);
+        }
+        return path;
+    }
+};
+
+MixedAudioChunkRecorder::MixedAudioChunkRecorder(Clock& clock, QString chunkFolder)
+    : chunkFolder_(std::move(chunkFolder)), systemRecorder_(clock, chunkFolder_), microphoneRecorder_(clock, chunkFolder_),
+      queue_(std::make_unique<SerialWorker>(queueLabel)), drainTimer_(clock), chunkTimer_(clock)
+{
+}
+
+MixedAudioChunkRecorder::~MixedAudioChunkRecorder()
+{
+    drainTimer_.cancel();
+    chunkTimer_.cancel();
+}
+
+QCoro::Task<MixedAudioChunkRecorder::StartReport> MixedAudioChunkRecorder::start(
+    double chunkSeconds, qint64 minimumChunkBytes, LevelHandler onLevel, ChunkHandler onChunk, PCMHandler onRealtimePCM,
+    PCMHandler onSystemPCM, PCMHandler onMicrophonePCM, bool preserveRecordingChannels)
+{
+    const std::optional<RecorderPhase::StartTicket> ticket = phase_.beginStart();
+    if (!ticket) {
+        co_return StartReport{true, true, std::nullopt, std::nullopt};
+    }
+    onLevel_.set(std::move(onLevel));
+    onChunk_.set(std::move(onChunk));
+    preserveRecordingChannels_ = preserveRecordingChannels;
+    minimumChunkBytes_ = minimumChunkBytes;
+
+    auto chunks = std::make_shared<Chunks>();
+    chunks->folder = chunkFolder_;
+    chunks->preserveRecordingChannels = preserveRecordingChannels;
+    chunks->minimumChunkBytes = minimumChunkBytes;
+    chunks->onRealtimePCM = std::move(onRealtimePCM);
+    chunks->level = onLevel_.sender();
+    chunks->chunk = onChunk_.sender();
+
+    // Each side gives its sound to this capture's mixer, then to its own receiver. (The locals
+    // of this coroutine have names of their own: GCC 12 mixes up same-named ones in its frame.)
+    StartReport report;
+    if (systemRecorder_.isRunning()) {
+        report.systemRunning = true;
+    } else {
+        PCMHandler systemToMixer = Chunks::feeding(chunks, &LiveAudioMixer::appendSystem, std::move(onSystemPCM));
+        try {
+            QCoro::Task<> systemStarting =
+                systemRecorder_.start(chunkSeconds, minimumChunkBytes, {}, {}, std::move(systemToMixer), false);
+            co_await std::move(systemStarting);
+        } catch (const std::exception& error) {
+            report.systemError = describe(error);
+        }
+        // A stop came meanwhile (it stopped both sides), or the recorder is gone.
+        if (!ticket->wanted()) {
+            co_return StartReport{};
+        }
+        report.systemRunning = systemRecorder_.isRunning();
+    }
+
+    PCMHandler microphoneToMixer = Chunks::feeding(chunks, &LiveAudioMixer::appendMicrophone, std::move(onMicrophonePCM));
+    try {
+        QCoro::Task<> microphoneStarting = microphoneRecorder_.start(chunkSeconds, {}, {}, std::move(microphoneToMixer), false);
+        co_await std::move(microphoneStarting);
+    } catch (const std::exception& error) {
+        report.microphoneError = describe(error);
+    }
+    if (!ticket->wanted()) {
+        co_return StartReport{};
+    }
+    report.microphoneRunning = microphoneRecorder_.isRunning();
+
+    if (!report.systemRunning && !report.microphoneRunning) {
+        phase_.startFailed();
+        throw TranslatorError::recordingFailed(QStringLiteral("系统声音和麦克风都不可用。系统：") + report.systemError.value_or(unknown)
+                                               + QStringLiteral("；麦克风：") + report.microphoneError.value_or(unknown));
+    }
+    chunks->mixer.setExpected(report.systemRunning, report.microphoneRunning);
+    chunks_ = chunks;
+    phase_.startSucceeded();
+    SerialWorker* queue = queue_.get();
+    drainTimer_.start(drainSeconds, [queue, chunks] { queue->post([chunks] { chunks->drainOnce(false); }); });
+    chunkTimer_.start(chunkSeconds, [queue, chunks] { queue->post([chunks] { chunks->finishChunk(true); }); });
+    co_return report;
+}
+
+QCoro::Task<std::optional<QString>> MixedAudioChunkRecorder::stop(bool emitFinalChunk)
+{
+    const RecorderPhase::Phase found = phase_.stop();
+    if (found == RecorderPhase::Phase::idle) {
+        co_return std::nullopt;
+    }
+    drainTimer_.cancel();
+    chunkTimer_.cancel();
+    const std::shared_ptr<Chunks> chunks = std::exchange(chunks_, nullptr);
+    const std::weak_ptr<const void> lifetime = phase_.lifetime();
+
+    // Stopping a side that is still starting ends its start quietly. Once both have stopped,
+    // every buffer they captured is in the mixer.
+    QCoro::Task<std::optional<QString>> systemStopping = systemRecorder_.stop(false);
+    co_await std::move(systemStopping);
+    if (lifetime.expired()) {
+        co_return std::nullopt;
+    }
+    QCoro::Task<std::optional<QString>> microphoneStopping = microphoneRecorder_.stop(false);
+    co_await std::move(microphoneStopping);
+    if (lifetime.expired() || found != RecorderPhase::Phase::running || !chunks) {
+        co_return std::nullopt;
+    }
+
+    // Queued behind every drain already posted, so the last chunk holds everything captured.
+    MainThreadPromise<std::optional<QString>> promise;
+    MainThreadResult<std::optional<QString>> result = promise.result();
+    queue_->post([chunks, emitFinalChunk, promise] {
+        chunks->drainOnce(true);
+        promise.resolve(chunks->finishChunk(emitFinalChunk));
+    });
+    std::optional<QString> last;
+    try {
+        last = co_await std::move(result);
+    } catch (const PlatformError&) {
+        // Only a task dropped unrun ends this way; the worker runs every task it was given.
+    }
+    co_return last;
+}
+
+} // namespace aurelin

@@ -1,0 +1,102 @@
+#pragma once
+
+#include "audio/capture/audio_chunk_recorder.h"
+#include "audio/capture/chunk_rotation_timer.h"
+#include "audio/capture/recorder_phase.h"
+#include "audio/capture/system_audio_chunk_recorder.h"
+#include "base/clock.h"
+#include "platform/main_thread_callback.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace aurelin {
+
+class SerialWorker;
+
+// Hears the room and the computer's sound at once: a microphone recorder and a system-audio
+// recorder run side by side, both for realtime PCM only, and their sound is joined in a
+// LiveAudioMixer. Every 0.04 s the mix is drained into one block: a level for the meters, the
+// mono mix as realtime PCM, and the block kept for the chunk file that is written every
+// chunkSeconds (a 24 kHz 16-bit WAV: the mono mix, or with preserveRecordingChannels the
+// computer's sound left and the microphone right). Each side's own PCM can be had unmixed as
+// well. When one side cannot start, the recorder runs on the other and says so in its report.
+//
+// Threads:
+// - start, stop and the destructor run on the main thread; start and stop are coroutines that
+//   resume through the main event loop and never wait for the sound server there.
+// - The drain, the chunk writing and the final flush of a stop run on a worker thread of the
+//   recorder's own, one at a time, in order. The two sides' recorders append to the mixer from
+//   their capture threads; the mixer's lock guards only its queued samples.
+// - onLevel and onChunk are called on the main thread; onRealtimePCM on the worker thread,
+//   onSystemPCM and onMicrophonePCM on the capture threads of their sides. Their receivers move
+//   the bytes to the main thread themselves.
+// - The drain and chunk timers sleep on the clock on the main thread and post to the worker.
+class MixedAudioChunkRecorder {
+public:
+    using LevelHandler = std::function<void(double)>;
+    using ChunkHandler = std::function<void(const QString&)>;
+    using PCMHandler = std::function<void(const QByteArray&)>;
+
+    // Which sides capture, and why a side does not (the error's description).
+    struct StartReport {
+        bool systemRunning = false;
+        bool microphoneRunning = false;
+        std::optional<QString> systemError;
+        std::optional<QString> microphoneError;
+
+        friend bool operator==(const StartReport&, const StartReport&) = default;
+    };
+
+    static constexpr double drainSeconds = 0.04;
+
+    // chunkFolder: where chunk files go; empty means privateTempFolder(), looked up for each chunk.
+    explicit MixedAudioChunkRecorder(Clock& clock, QString chunkFolder = {});
+    ~MixedAudioChunkRecorder();
+    MixedAudioChunkRecorder(const MixedAudioChunkRecorder&) = delete;
+    MixedAudioChunkRecorder& operator=(const MixedAudioChunkRecorder&) = delete;
+
+    // While running or starting: changes nothing and reports both sides running. Otherwise
+    // starts the system side, then the microphone side; a side that fails is left out and its
+    // error text reported, and the mix then carries the other side alone. Fails with
+    // TranslatorError::recordingFailed ("系统声音和麦克风都不可用。系统：…；麦克风：…") only
+    // when neither side starts; nothing runs then. A stop during the start ends it with nothing
+    // running and a report of no side running. A chunkSeconds that is not a positive number
+    // means one chunk until the stop. A chunk file is written only when it would hold more
+    // than minimumChunkBytes of samples.
+    QCoro::Task<StartReport> start(double chunkSeconds, qint64 minimumChunkBytes, LevelHandler onLevel,
+                                   ChunkHandler onChunk, PCMHandler onRealtimePCM, PCMHandler onSystemPCM,
+                                   PCMHandler onMicrophonePCM, bool preserveRecordingChannels);
+
+    // Nothing while idle. Otherwise stops both sides, drains what they delivered, and gives the
+    // last chunk file when one was written, whether or not emitFinalChunk also hands it to
+    // onChunk.
+    QCoro::Task<std::optional<QString>> stop(bool emitFinalChunk);
+
+    [[nodiscard]] bool isRunning() const { return phase_.phase() == RecorderPhase::Phase::running; }
+    [[nodiscard]] bool preserveRecordingChannels() const { return preserveRecordingChannels_; }
+    [[nodiscard]] qint64 minimumChunkBytes() const { return minimumChunkBytes_; }
+
+private:
+    struct Chunks;
+
+    QString chunkFolder_;
+    RecorderPhase phase_;
+    bool preserveRecordingChannels_ = false;
+    qint64 minimumChunkBytes_ = 256;
+    MainThreadCallback<double> onLevel_;
+    MainThreadCallback<QString> onChunk_;
+    std::shared_ptr<Chunks> chunks_; // the running capture's
+    SystemAudioChunkRecorder systemRecorder_;
+    AudioChunkRecorder microphoneRecorder_;
+    std::unique_ptr<SerialWorker> queue_;
+    ChunkRotationTimer drainTimer_;
+    ChunkRotationTimer chunkTimer_;
+};
+
+} // namespace aurelin

@@ -1,0 +1,253 @@
+#include "audio/files/audio_file_merger.h"
+
+#include "platform/platform_error.h"
+#include "platform/worker_thread_task.h"
+#include "records/translator_error.h"
+#include "sound_files.h"
+#include "support/await_task.h"
+#include "support/test_sound.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+using namespace aurelin;
+namespace support = aurelin::testing;
+using Format = PcmBufferView::SampleFormat;
+
+namespace {
+
+constexpr int rate = 24000;
+
+QByteArray contents(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// An M4A container whose only track is text: a chunk without an audio track.
+void writeTextOnlyM4a(const QString& path)
+{
+    AVFormatContext* output = nullptr;
+    ASSERT_GE(avformat_alloc_output_context2(&output, nullptr, "mp4", QFile::encodeName(path).constData()), 0);
+    AVStream* stream = avformat_new_stream(output, nullptr);
+    stream->codecpar->codec_type = AVMEDIA_TYPE_SUBTITLE;
+    stream->codecpar->codec_id = AV_CODEC_ID_MOV_TEXT;
+    stream->time_base = AVRational{1, 1000};
+    ASSERT_GE(avio_open(&output->pb, QFile::encodeName(path).constData(), AVIO_FLAG_WRITE), 0);
+    ASSERT_GE(avformat_write_header(output, nullptr), 0);
+    AVPacket* packet = av_packet_alloc();
+    std::array<std::uint8_t, 4> text{0, 2, 'h', 'i'};
+    packet->data = text.data();
+    packet->size = static_cast<int>(text.size());
+    packet->pts = packet->dts = 0;
+    packet->duration = 1000;
+    EXPECT_GE(av_write_frame(output, packet), 0);
+    av_packet_free(&packet);
+    EXPECT_GE(av_write_trailer(output), 0);
+    avio_closep(&output->pb);
+    avformat_free_context(output);
+}
+
+class AudioFileMergerTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+
+    QString path(const QString& name) const { return dir.filePath(name); }
+    // The output's place in the recordings folder, as the library names it.
+    QString output() const { return dir.filePath(QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF.m4a")); }
+
+    // A mono chunk of the mixed recorder: a tone at 24 kHz in 16 bits.
+    QString mixedChunk(const QString& name, double frequency, double seconds) const
+    {
+        test::writeWav(path(name), {test::sine(frequency, 0.3, rate, seconds)}, rate);
+        return path(name);
+    }
+
+    [[nodiscard]] QStringList leftovers() const
+    {
+        return QDir(dir.path()).entryList({QStringLiteral("merging-*"), QStringLiteral("balanced-*")}, QDir::Files);
+    }
+};
+
+// Two chunks of 12 s become one AAC file of 24 s, the first chunk's sound first.
+TEST_F(AudioFileMergerTest, ChunksAreLaidBackToBackIntoOneAacFile)
+{
+    const QStringList chunks{mixedChunk(QStringLiteral("a.wav"), 600, 12), mixedChunk(QStringLiteral("b.wav"), 1500, 12)};
+    const QByteArray first = contents(chunks[0]);
+
+    EXPECT_EQ(support::awaitTask(AudioFileMerger::mergeAudioChunks(chunks, output(), false)), output());
+
+    const auto audio = support::decodeAudioFile(output());
+    ASSERT_TRUE(audio);
+    EXPECT_EQ(audio->sampleRate, rate);
+    EXPECT_EQ(audio->channels, 1);
+    EXPECT_TRUE(test::hasAacLength(audio->frames(), rate, 24.0));
+    const std::span<const float> early(audio->samples.data() + 5 * rate, rate);
+    const std::span<const float> late(audio->samples.data() + 17 * rate, rate);
+    EXPECT_NEAR(support::toneAmplitude(early, rate, 600), 0.3, 0.01);
+    EXPECT_LT(support::toneAmplitude(early, rate, 1500), 0.005);
+    EXPECT_NEAR(support::toneAmplitude(late, rate, 1500), 0.3, 0.01);
+    EXPECT_LT(support::toneAmplitude(late, rate, 600), 0.005);
+    EXPECT_EQ(contents(chunks[0]), first);
+    EXPECT_TRUE(leftovers().isEmpty());
+}
+
+// The chunks of one recording may come from different recorders: the result takes the highest
+// rate and the most channels, and every chunk keeps its length.
+TEST_F(AudioFileMergerTest, ChunksOfEveryRecorderJoinAtTheHighestRateAndMostChannels)
+{
+    const QString system = path(QStringLiteral("vlm-system.m4a"));
+    const QString microphone = path(QStringLiteral("vlm-microphone.wav"));
+    test::writeM4a(system, {test::sine(600, 0.3, 48000, 1.5), test::sine(600, 0.3, 48000, 1.5)}, 48000);
+    test::writeWav(microphone, {test::sine(1500, 0.3, 44100, 1), test::sine(1500, 0.3, 44100, 1)}, 44100, Format::float32);
+    const QStringList chunks{system, mixedChunk(QStringLiteral("vlm-mixed.wav"), 750, 2), microphone};
+
+    support::awaitTask(AudioFileMerger::mergeAudioChunks(chunks, output(), false));
+
+    const auto audio = support::decodeAudioFile(output());
+    ASSERT_TRUE(audio);
+    EXPECT_EQ(audio->sampleRate, 48000);
+    EXPECT_EQ(audio->channels, 2);
+    EXPECT_TRUE(test::hasAacLength(audio->frames(), 48000, 4.5));
+    const std::vector<float> right = audio->channel(1);
+    // The mono chunk is heard on both channels.
+    const std::span<const float> mixed(right.data() + 48000 * 2, 48000);
+    EXPECT_NEAR(support::toneAmplitude(mixed, 48000, 750), 0.3, 0.01);
+    const std::span<const float> last(right.data() + 48000 * 7 / 2 + 2400, 48000 * 8 / 10);
+    EXPECT_NEAR(support::toneAmplitude(last, 48000, 1500), 0.3, 0.01);
+}
+
+// Chunks that hold no sound add nothing: one without an audio track, one with an empty track.
+// With none left, the merge fails.
+TEST_F(AudioFileMergerTest, ChunksWithoutSoundAreLeftOut)
+{
+    const QString textOnly = path(QStringLiteral("text.m4a"));
+    const QString empty = path(QStringLiteral("empty.wav"));
+    writeTextOnlyM4a(textOnly);
+    test::writeWav(empty, {std::vector<float>{}}, rate);
+    const QStringList chunks{mixedChunk(QStringLiteral("a.wav"), 600, 2), textOnly, empty,
+                             mixedChunk(QStringLiteral("b.wav"), 1500, 3)};
+
+    support::awaitTask(AudioFileMerger::mergeAudioChunks(chunks, output(), false));
+    const auto audio = support::decodeAudioFile(output());
+    ASSERT_TRUE(audio);
+    EXPECT_TRUE(test::hasAacLength(audio->frames(), rate, 5.0));
+
+    const QString other = path(QStringLiteral("other.m4a"));
+    EXPECT_EQ(test::recordingFailure(AudioFileMerger::mergeAudioChunks({textOnly, empty}, other, false)),
+              QStringLiteral("音频分段没有有效音轨。"));
+    EXPECT_FALSE(QFileInfo::exists(other));
+    // One chunk is taken as it is, sound or not.
+    support::awaitTask(AudioFileMerger::mergeAudioChunks({textOnly}, other, false));
+    EXPECT_EQ(contents(other), contents(textOnly));
+    EXPECT_TRUE(leftovers().isEmpty());
+}
+
+// A single chunk is copied byte for byte, whatever its format (a WAV under the ".m4a" name),
+// replacing an earlier file at the output.
+TEST_F(AudioFileMergerTest, ASingleChunkIsCopiedUnchanged)
+{
+    const QString chunk = mixedChunk(QStringLiteral("only.wav"), 600, 1);
+    QFile earlier(output());
+    ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+    earlier.write("an earlier merge");
+    earlier.close();
+
+    support::awaitTask(AudioFileMerger::mergeAudioChunks({chunk}, output(), false));
+
+    EXPECT_EQ(contents(output()), contents(chunk));
+    EXPECT_TRUE(QFileInfo::exists(chunk));
+    EXPECT_TRUE(leftovers().isEmpty());
+}
+
+// Balancing: a mixed recording that kept its sides apart ends as one channel, merged or single;
+// a single one-channel chunk is copied as it is.
+TEST_F(AudioFileMergerTest, AMixedRecordingIsBalancedIntoOneChannel)
+{
+    const auto twoSides = [&](const QString& name, double seconds) {
+        test::writeWav(path(name), {test::sine(600, 0.05, rate, seconds), test::sine(1500, 0.6, rate, seconds)}, rate);
+        return path(name);
+    };
+    struct Case {
+        const char* name;
+        QStringList chunks;
+        int channels;
+        double seconds;
+    };
+    const std::vector<Case> cases{
+        {"two chunks", {twoSides(QStringLiteral("a.wav"), 2), twoSides(QStringLiteral("b.wav"), 1)}, 1, 3.0},
+        {"one chunk", {twoSides(QStringLiteral("c.wav"), 2)}, 1, 2.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString merged = dir.filePath(QString::fromUtf8(c.name) + QStringLiteral(".m4a"));
+        EXPECT_EQ(support::awaitTask(AudioFileMerger::mergeAudioChunks(c.chunks, merged, true)), merged);
+        const auto audio = support::decodeAudioFile(merged);
+        ASSERT_TRUE(audio);
+        EXPECT_EQ(audio->channels, c.channels);
+        EXPECT_TRUE(test::hasAacLength(audio->frames(), rate, c.seconds));
+        // Both sides brought to a level of 0.14 and mixed at half: a tone of 0.099 each.
+        const std::span<const float> steady(audio->samples.data() + rate / 2, rate);
+        EXPECT_NEAR(support::toneAmplitude(steady, rate, 600), 0.099, 0.004);
+        EXPECT_NEAR(support::toneAmplitude(steady, rate, 1500), 0.099, 0.004);
+    }
+
+    const QString mono = mixedChunk(QStringLiteral("mono.wav"), 600, 1);
+    support::awaitTask(AudioFileMerger::mergeAudioChunks({mono}, output(), true));
+    EXPECT_EQ(contents(output()), contents(mono));
+    EXPECT_TRUE(leftovers().isEmpty());
+}
+
+// A merge that fails leaves the earlier file at the output as it was, and the chunks too.
+TEST_F(AudioFileMergerTest, AFailedMergeLeavesTheEarlierFileUntouched)
+{
+    const QString garbage = path(QStringLiteral("garbage.wav"));
+    QFile bad(garbage);
+    ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+    bad.write(QByteArray(4000, 'x'));
+    bad.close();
+    const QString good = mixedChunk(QStringLiteral("good.wav"), 600, 1);
+    const QString twoSides = path(QStringLiteral("two.wav"));
+    test::writeWav(twoSides, {test::sine(600, 0.3, rate, 1), test::sine(600, 0.3, rate, 1)}, rate);
+    QFile earlier(output());
+    ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+    earlier.write("the recording's only audio");
+    earlier.close();
+    const QByteArray before = contents(output());
+
+    struct Case {
+        const char* name;
+        QStringList chunks;
+        bool balance;
+    };
+    const std::vector<Case> cases{
+        {"an unreadable chunk among others", {good, garbage, good}, false},
+        {"a missing single chunk", {path(QStringLiteral("missing.wav"))}, false},
+        {"a missing single chunk to balance", {path(QStringLiteral("missing.wav"))}, true},
+        {"only unreadable chunks, to balance", {path(QStringLiteral("missing.wav")), garbage}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_THROW(support::awaitTask(AudioFileMerger::mergeAudioChunks(c.chunks, output(), c.balance)), PlatformError);
+        EXPECT_EQ(contents(output()), before);
+    }
+    EXPECT_EQ(test::recordingFailure(AudioFileMerger::mergeAudioChunks({}, output(), false)),
+              QStringLiteral("没有可合并的音频分段。"));
+    const CancelToken token;
+    token.cancel();
+    EXPECT_THROW(support::awaitTask(AudioFileMerger::mergeAudioChunks({good, twoSides}, output(), true, token)),
+                 CancelledError);
+    EXPECT_EQ(contents(output()), before);
+    EXPECT_TRUE(QFileInfo::exists(garbage) && QFileInfo::exists(good));
+    EXPECT_TRUE(leftovers().isEmpty());
+}
+
+} // namespace
