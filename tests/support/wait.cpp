@@ -1,21 +1,14 @@
 #include "wait.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QEventLoop>
+#include <QTest>
 
 namespace aurelin::testing {
 
 bool waitUntil(const std::function<bool()>& condition, int timeoutMs)
 {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired()) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-    }
-    return true;
+    // Qt's own wait sleeps between rounds of events instead of spinning a core, which would
+    // starve the sound server and the capture threads of tests running beside this one.
+    return QTest::qWaitFor(condition, timeoutMs);
 }
 
 } // namespace aurelin::testing

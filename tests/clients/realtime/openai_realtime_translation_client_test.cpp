@@ -327,6 +327,8 @@ TEST_F(RealtimeTranslationClientTest, AnErrorNamingTheTranscriptionModelSwitches
                                           QStringLiteral("invalid_request_error"), QStringLiteral("model_not_found"));
     serve({modelError});
     EXPECT_TRUE(events.empty());
+    // The switch travels back to the server on its own; wait for it before reading what arrived.
+    ASSERT_TRUE(waitUntil([&] { return sentOfType(QStringLiteral("session.update")).size() >= 2; }));
     EXPECT_EQ(sentOfType(QStringLiteral("session.update")),
               (std::vector<QJsonObject>{outputLanguageUpdate(QStringLiteral("zh")),
                                         transcriptionUpdate(QStringLiteral("gpt-4o-mini-transcribe"))}));
