@@ -1,3 +1,4 @@
+#include "platform/ffmpeg_handles.h"
 #include "platform/qt_queue_player.h"
 #include "records/coach_speech_player.h"
 
@@ -11,8 +12,6 @@
 #include <QTest>
 
 extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 }
 
@@ -24,15 +23,11 @@ using namespace aurelin;
 
 namespace {
 
-struct CodecContextFree {
-    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-struct FrameFree {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-struct PacketFree {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
+using ffmpeg::CodecContextFree;
+using ffmpeg::FrameFree;
+using ffmpeg::PacketFree;
+
+// An output written to a memory buffer, which the shared owners do not cover.
 struct FormatContextFree {
     void operator()(AVFormatContext* format) const
     {
