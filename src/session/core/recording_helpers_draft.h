@@ -14,9 +14,9 @@
 
 namespace aurelin {
 
-class RecordingHelpers {
+class ViewModelHelpers {
 public:
-    RecordingHelpers() = delete;
+    ViewModelHelpers() = delete;
 
     // Launch repair: entries left in the recording state by a session that never finished are
     // settled by what they kept (audio, rows). Every entry is kept, in order.

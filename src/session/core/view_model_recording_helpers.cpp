@@ -38,7 +38,7 @@ void appendCaptions(QStringList& lines, const std::vector<TranscriptSegment>& se
     }
     for (const CaptionGrouping::CaptionBlock& block : blocks) {
         const QString& who = block.channel == CaptureChannel::microphone ? me : counterpart;
-        const QString time = block.startOffset ? RecordingHelpers::formattedDuration(*block.startOffset)
+        const QString time = block.startOffset ? ViewModelHelpers::formattedDuration(*block.startOffset)
                                                : QStringLiteral("--:--");
         if (block.source && !block.source->isEmpty()) {
             lines.append(u'[' + time + QStringLiteral("] ") + who + u'：' + *block.source);
@@ -51,7 +51,7 @@ void appendCaptions(QStringList& lines, const std::vector<TranscriptSegment>& se
 
 } // namespace
 
-QString RecordingHelpers::formattedDuration(double seconds)
+QString ViewModelHelpers::formattedDuration(double seconds)
 {
     if (!std::isfinite(seconds) || seconds <= 0) {
         return QStringLiteral("0:00");
@@ -60,7 +60,7 @@ QString RecordingHelpers::formattedDuration(double seconds)
     return QString::asprintf("%lld:%02lld", whole / 60, whole % 60);
 }
 
-std::vector<RecordingEntry> RecordingHelpers::settleInterruptedRecordings(std::vector<RecordingEntry> entries)
+std::vector<RecordingEntry> ViewModelHelpers::settleInterruptedRecordings(std::vector<RecordingEntry> entries)
 {
     for (RecordingEntry& entry : entries) {
         if (entry.status != RecordingStatus::recording) {
@@ -82,7 +82,7 @@ std::vector<RecordingEntry> RecordingHelpers::settleInterruptedRecordings(std::v
     return entries;
 }
 
-std::vector<RecordingEntry> RecordingHelpers::relabelPlaceholderTitles(std::vector<RecordingEntry> entries)
+std::vector<RecordingEntry> ViewModelHelpers::relabelPlaceholderTitles(std::vector<RecordingEntry> entries)
 {
     for (RecordingEntry& entry : entries) {
         if (!entry.titleIsAuto) {
@@ -97,7 +97,7 @@ std::vector<RecordingEntry> RecordingHelpers::relabelPlaceholderTitles(std::vect
     return entries;
 }
 
-QString RecordingHelpers::transcriptText(const RecordingEntry& recording)
+QString ViewModelHelpers::transcriptText(const RecordingEntry& recording)
 {
     QStringList lines{QStringLiteral("# ") + recording.title,
                       modeWord(recording.mode) + separator + localCreationTime(recording.createdAt) + separator
@@ -117,7 +117,7 @@ QString RecordingHelpers::transcriptText(const RecordingEntry& recording)
     return lines.join(u'\n');
 }
 
-QString RecordingHelpers::speaker(const TranscriptSegment& of, bool remoteConversation, bool sameLanguageRoom)
+QString ViewModelHelpers::speaker(const TranscriptSegment& of, bool remoteConversation, bool sameLanguageRoom)
 {
     if (of.channel == CaptureChannel::system) {
         return counterpart;
@@ -131,7 +131,7 @@ QString RecordingHelpers::speaker(const TranscriptSegment& of, bool remoteConver
     return CaptionGrouping::looksChinese(of.sourceText) ? me : counterpart;
 }
 
-std::optional<qsizetype> RecordingHelpers::lineToAnswer(const QStringList& speakers)
+std::optional<qsizetype> ViewModelHelpers::lineToAnswer(const QStringList& speakers)
 {
     if (speakers.isEmpty()) {
         return std::nullopt;
@@ -140,7 +140,7 @@ std::optional<qsizetype> RecordingHelpers::lineToAnswer(const QStringList& speak
     return theirs >= 0 ? theirs : speakers.size() - 1;
 }
 
-AnswerKind RecordingHelpers::answerKind(std::optional<SuggestionExpansion> expanding,
+AnswerKind ViewModelHelpers::answerKind(std::optional<SuggestionExpansion> expanding,
                                         const std::optional<QString>& labelled)
 {
     if (expanding) {
@@ -152,7 +152,7 @@ AnswerKind RecordingHelpers::answerKind(std::optional<SuggestionExpansion> expan
     return AnswerKind::considered();
 }
 
-bool RecordingHelpers::containsKana(QStringView text)
+bool ViewModelHelpers::containsKana(QStringView text)
 {
     return sentence_text::hasScalarIn(text, 0x3040, 0x30FF);
 }

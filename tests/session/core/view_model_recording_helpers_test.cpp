@@ -8,7 +8,7 @@
 #include <QTimeZone>
 
 using namespace aurelin;
-using Helpers = RecordingHelpers;
+
 
 namespace {
 
@@ -56,7 +56,7 @@ TEST(ViewModelRecordingHelpersTest, SettlesRecordingsLeftInTheRecordingState)
     for (const auto& c : cases) {
         entries.push_back(c.in);
     }
-    const std::vector<RecordingEntry> settled = Helpers::settleInterruptedRecordings(entries);
+    const std::vector<RecordingEntry> settled = ViewModelHelpers::settleInterruptedRecordings(entries);
     ASSERT_EQ(settled.size(), std::size(cases));
     for (size_t i = 0; i < settled.size(); ++i) {
         RecordingEntry expected = cases[i].in;
@@ -66,12 +66,13 @@ TEST(ViewModelRecordingHelpersTest, SettlesRecordingsLeftInTheRecordingState)
     }
 }
 
-class TitleTest : public ::testing::Test {
+// Titles and the header line read local time: the zone is pinned.
+class RecordingTextTest : public ::testing::Test {
 protected:
     aurelin::testing::ScopedEnvironment zone_{"TZ", "Asia/Shanghai"};
 };
 
-TEST_F(TitleTest, RelabelsAutomaticTitlesOnly)
+TEST_F(RecordingTextTest, RelabelsAutomaticTitlesOnly)
 {
     // 2026-03-05 14:20 in Shanghai.
     const Date createdAt = Date::fromDateTime(QDateTime(QDate(2026, 3, 5), QTime(14, 20), QTimeZone("Asia/Shanghai")));
@@ -90,7 +91,7 @@ TEST_F(TitleTest, RelabelsAutomaticTitlesOnly)
         titled("同传", SessionLabel::interpret, false),
         titled("同传 · 周会", SessionLabel::assist, false),
     };
-    const std::vector<RecordingEntry> once = Helpers::relabelPlaceholderTitles(entries);
+    const std::vector<RecordingEntry> once = ViewModelHelpers::relabelPlaceholderTitles(entries);
     ASSERT_EQ(once.size(), entries.size());
     const QStringList expected{QStringLiteral("同传 · 3月5日 14:20"), QStringLiteral("助答 · 周会"),
                                QStringLiteral("录音 · 3月5日 14:20"), QStringLiteral("同传"),
@@ -100,7 +101,7 @@ TEST_F(TitleTest, RelabelsAutomaticTitlesOnly)
         want.title = expected[qsizetype(i)];
         EXPECT_EQ(once[i], want) << i;
     }
-    EXPECT_EQ(Helpers::relabelPlaceholderTitles(once), once); // stable on the next launch
+    EXPECT_EQ(ViewModelHelpers::relabelPlaceholderTitles(once), once); // stable on the next launch
 }
 
 TranscriptSegment row(std::optional<CaptureChannel> channel, const char* source, const char* translation)
@@ -113,7 +114,7 @@ TranscriptSegment row(std::optional<CaptureChannel> channel, const char* source,
     return s;
 }
 
-TEST_F(TitleTest, TranscriptTextOfARecording)
+TEST_F(RecordingTextTest, TranscriptTextOfARecording)
 {
     RecordingEntry recording = entry(RecordingStatus::complete, 4, std::nullopt, std::nullopt);
     recording.title = QStringLiteral("同传 · 周会");
@@ -162,15 +163,15 @@ TEST_F(TitleTest, TranscriptTextOfARecording)
                                             "[--:--] 对方：好的。\n"
                                             "\u3000\u3000谢谢。")
                                  .arg(when, recording.summary->copyText());
-    EXPECT_EQ(Helpers::transcriptText(recording).toStdString(), expected.toStdString());
+    EXPECT_EQ(ViewModelHelpers::transcriptText(recording).toStdString(), expected.toStdString());
 }
 
-TEST_F(TitleTest, TranscriptTextWithoutRows)
+TEST_F(RecordingTextTest, TranscriptTextWithoutRows)
 {
     RecordingEntry recording = entry(RecordingStatus::failed, 0, std::nullopt, std::nullopt);
     recording.title = QStringLiteral("录音");
     recording.summary = SessionSummary{}; // empty: no section
-    const QString text = Helpers::transcriptText(recording);
+    const QString text = ViewModelHelpers::transcriptText(recording);
     EXPECT_TRUE(text.startsWith(QStringLiteral("# 录音\n录音 · "))) << text.toStdString();
     EXPECT_TRUE(text.endsWith(QStringLiteral(" · 0:00\n\n## 记录\n（这条记录还没有字幕。）"))) << text.toStdString();
 }
@@ -201,7 +202,7 @@ TEST(ViewModelRecordingHelpersTest, SpeakerOfALine)
     };
     for (const auto& c : cases) {
         TranscriptSegment line = row(c.channel, c.source, "");
-        EXPECT_EQ(Helpers::speaker(line, c.remote, c.sameLanguage), QString::fromUtf8(c.expected)) << c.name;
+        EXPECT_EQ(ViewModelHelpers::speaker(line, c.remote, c.sameLanguage), QString::fromUtf8(c.expected)) << c.name;
     }
 }
 
@@ -210,28 +211,28 @@ TEST(ViewModelRecordingHelpersTest, LineToAnswerAnswerKindAndKana)
     const QString me = QStringLiteral("我");
     const QString them = QStringLiteral("对方");
     const QString speaking = QStringLiteral("发言");
-    EXPECT_EQ(Helpers::lineToAnswer({me, them, me}), 1);
-    EXPECT_EQ(Helpers::lineToAnswer({them, me, them, me}), 2);
-    EXPECT_EQ(Helpers::lineToAnswer({me, me}), 1);
-    EXPECT_EQ(Helpers::lineToAnswer({speaking, speaking, speaking}), 2);
-    EXPECT_EQ(Helpers::lineToAnswer({}), std::nullopt);
+    EXPECT_EQ(ViewModelHelpers::lineToAnswer({me, them, me}), 1);
+    EXPECT_EQ(ViewModelHelpers::lineToAnswer({them, me, them, me}), 2);
+    EXPECT_EQ(ViewModelHelpers::lineToAnswer({me, me}), 1);
+    EXPECT_EQ(ViewModelHelpers::lineToAnswer({speaking, speaking, speaking}), 2);
+    EXPECT_EQ(ViewModelHelpers::lineToAnswer({}), std::nullopt);
 
-    EXPECT_EQ(Helpers::answerKind(std::nullopt, std::nullopt), AnswerKind::considered());
-    EXPECT_EQ(Helpers::answerKind(std::nullopt, QString()), AnswerKind::considered());
-    EXPECT_EQ(Helpers::answerKind(std::nullopt, QStringLiteral(" ")), AnswerKind::expansion(QStringLiteral(" ")));
-    EXPECT_EQ(Helpers::answerKind(std::nullopt, QStringLiteral("换个角度")),
+    EXPECT_EQ(ViewModelHelpers::answerKind(std::nullopt, std::nullopt), AnswerKind::considered());
+    EXPECT_EQ(ViewModelHelpers::answerKind(std::nullopt, QString()), AnswerKind::considered());
+    EXPECT_EQ(ViewModelHelpers::answerKind(std::nullopt, QStringLiteral(" ")), AnswerKind::expansion(QStringLiteral(" ")));
+    EXPECT_EQ(ViewModelHelpers::answerKind(std::nullopt, QStringLiteral("换个角度")),
               AnswerKind::expansion(QStringLiteral("换个角度")));
-    EXPECT_EQ(Helpers::answerKind(SuggestionExpansion::rephrase, QStringLiteral("换个角度")),
+    EXPECT_EQ(ViewModelHelpers::answerKind(SuggestionExpansion::rephrase, QStringLiteral("换个角度")),
               AnswerKind::expansion(QStringLiteral("请他换个说法")));
-    EXPECT_EQ(Helpers::answerKind(SuggestionExpansion::continueOn, std::nullopt),
+    EXPECT_EQ(ViewModelHelpers::answerKind(SuggestionExpansion::continueOn, std::nullopt),
               AnswerKind::expansion(QStringLiteral("接着说下去")));
 
-    EXPECT_TRUE(Helpers::containsKana(QStringLiteral("会議です")));
-    EXPECT_TRUE(Helpers::containsKana(QStringLiteral("\u3040")));
-    EXPECT_TRUE(Helpers::containsKana(QStringLiteral("ー")));
-    EXPECT_FALSE(Helpers::containsKana(QStringLiteral("会议\u31F0")));
-    EXPECT_FALSE(Helpers::containsKana(QStringLiteral("\u3100")));
-    EXPECT_FALSE(Helpers::containsKana(QString()));
+    EXPECT_TRUE(ViewModelHelpers::containsKana(QStringLiteral("会議です")));
+    EXPECT_TRUE(ViewModelHelpers::containsKana(QStringLiteral("\u3040")));
+    EXPECT_TRUE(ViewModelHelpers::containsKana(QStringLiteral("ー")));
+    EXPECT_FALSE(ViewModelHelpers::containsKana(QStringLiteral("会议\u31F0")));
+    EXPECT_FALSE(ViewModelHelpers::containsKana(QStringLiteral("\u3100")));
+    EXPECT_FALSE(ViewModelHelpers::containsKana(QString()));
 }
 
 } // namespace
