@@ -1,4 +1,5 @@
-#include "session/core/recording_helpers_draft.h"
+// Recordings as text and their launch repair, speaker labels, answer labels and the kana test.
+#include "session/core/view_model_helpers.h"
 
 #include "base/text.h"
 #include "records/date_formatter.h"
@@ -8,8 +9,6 @@
 #include "transcript/sentence_text.h"
 
 #include <QLocale>
-
-#include <cmath>
 
 namespace aurelin {
 namespace {
@@ -50,15 +49,6 @@ void appendCaptions(QStringList& lines, const std::vector<TranscriptSegment>& se
 }
 
 } // namespace
-
-QString ViewModelHelpers::formattedDuration(double seconds)
-{
-    if (!std::isfinite(seconds) || seconds <= 0) {
-        return QStringLiteral("0:00");
-    }
-    const auto whole = qint64(std::round(seconds));
-    return QString::asprintf("%lld:%02lld", whole / 60, whole % 60);
-}
 
 std::vector<RecordingEntry> ViewModelHelpers::settleInterruptedRecordings(std::vector<RecordingEntry> entries)
 {

@@ -1,4 +1,4 @@
-#include "session/core/recording_helpers_draft.h"
+#include "session/core/view_model_helpers.h"
 
 #include "support/scoped_environment.h"
 
