@@ -133,7 +133,7 @@ struct SuggestionQuestion {
     X(TaskHandle, playbackTimer, PlaybackTimer, value, )                                                           \
     X(double, playbackTime, PlaybackTime, value, 0)                                                                \
     X(double, playbackDuration, PlaybackDuration, value, 0)                                                        \
-    X(std::optional<SessionQuality>, selectedQuality, SelectedQuality, value, )                                   \
+    X(std::optional<SessionQuality>, selectedQuality, SelectedQuality, value, )                                    \
     X(std::optional<QUuid>, qualityRecordingID, QualityRecordingID, value, )                                       \
     X(TaskHandle, qualityTask, QualityTask, value, )                                                               \
     X(std::optional<CaptionCacheKey>, captionCache, CaptionCache, plain, )                                         \
