@@ -2,6 +2,7 @@
 
 #include "clients/openai_debug_log.h"
 #include "session/core/lane_runner.h"
+#include "session/core/live_monitor.h"
 #include "session/core/view_model_environment.h"
 #include "session/core/view_model_fields.h"
 
@@ -152,6 +153,11 @@ public:
     [[nodiscard]] QString debugLogText() const;
     // The "logs" folder of the support folder, created when missing (a failure is ignored).
     [[nodiscard]] QString logDirectoryPath();
+
+    // --- live monitor (translator_view_model_live_monitor.cpp) ----------------------------------
+    // A fresh snapshot of the running session's inputs and model streams, every age measured from
+    // one reading of the clock; empty when no session runs.
+    [[nodiscard]] LiveMonitor liveMonitor() const;
 
 signals:
     // A field was assigned or edited under its observation class.
