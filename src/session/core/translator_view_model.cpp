@@ -24,21 +24,18 @@ std::shared_ptr<LiveTranscriptSession> makePlaceholderLiveTranscript()
 {
     // The same values as the defaults of both configurations, spelled out: a live start
     // replaces or resets this transcript, and until then these are what the captions assume.
-    TranslationRouter::Config routing;
-    routing.translates = true;
-    routing.perspective = Perspective::shared;
-    routing.target = TargetLanguage::simplifiedChinese;
-    routing.separatedChannels = false;
-    routing.refineFinishedSentences = true;
-    routing.contextSentences = 3;
-    routing.minimumCharacters = 2;
-    routing.minimumProvisionalCharacters = 8;
-    routing.repairsSource = false;
-    routing.repairGraceSeconds = 2.0;
-    TranscriptSegmenter::Config segmenter;
-    segmenter.punctuationDelay = 0.6;
-    segmenter.idleDelay = 2.6;
-    segmenter.maxUnpunctuatedCharacters = 48;
+    const TranslationRouter::Config routing{.translates = true,
+                                            .perspective = Perspective::shared,
+                                            .target = TargetLanguage::simplifiedChinese,
+                                            .separatedChannels = false,
+                                            .refineFinishedSentences = true,
+                                            .contextSentences = 3,
+                                            .minimumCharacters = 2,
+                                            .minimumProvisionalCharacters = 8,
+                                            .repairsSource = false,
+                                            .repairGraceSeconds = 2.0};
+    const TranscriptSegmenter::Config segmenter{.punctuationDelay = 0.6, .idleDelay = 2.6,
+                                                .maxUnpunctuatedCharacters = 48};
     return std::make_shared<LiveTranscriptSession>(routing, TranscriptSegmenter(segmenter));
 }
 

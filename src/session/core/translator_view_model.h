@@ -152,6 +152,8 @@ signals:
     void changed(aurelin::TranslatorViewModel::Field field);
 
 private:
+    // The one assignment rule. A field whose assignment runs further steps (the mode change)
+    // gets them here, after the store of a different value and before the announcement.
     template <Observation kind, class T, class V>
     void assign(Field field, T& storage, V&& next)
     {
