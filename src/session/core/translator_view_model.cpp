@@ -11,6 +11,8 @@
 #include "clients/zor/zor_client.h"
 #include "platform/qt_queue_player.h"
 #include "records/coach_speech_player.h"
+#include "records/serial_index_writer.h"
+#include "session/library/recordings_library.h"
 
 #include <QNetworkAccessManager>
 
@@ -54,6 +56,8 @@ TranslatorViewModel::TranslatorViewModel(ViewModelEnvironment environment, std::
     , mixedRecorder_(std::make_unique<MixedAudioChunkRecorder>(clock()))
     , speechQueue_(std::make_unique<QtQueuePlayer>())
     , coachSpeechPlayer_(std::make_unique<CoachSpeechPlayer>(*speechQueue_, clock()))
+    , indexWriter_(std::make_shared<SerialIndexWriter>())
+    , recordingsLibrary_(std::make_unique<RecordingsLibrary>(*this))
 {
     // Every field already holds its initial value; nothing has been announced.
     supportDirectory_ = supportDirectory.value_or(defaultSupportDirectory());
