@@ -2,6 +2,12 @@
 
 #include <qt6keychain/keychain.h>
 
+// GLib names a struct member "signals", which Qt defines as a keyword.
+#pragma push_macro("signals")
+#undef signals
+#include <gio/gio.h>
+#pragma pop_macro("signals")
+
 #include <QMetaObject>
 #include <QObject>
 #include <QThread>
@@ -35,12 +41,35 @@ qint32 statusOf(QKeychain::Error error)
     }
 }
 
+// The session bus as libsecret finds it; GLib keeps it once connected, never a failure.
+bool sessionBusReachable()
+{
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (bus == nullptr) {
+        g_clear_error(&error);
+        return false;
+    }
+    g_object_unref(bus);
+    return true;
+}
+
 KeychainReply replyOf(const QKeychain::Job& job)
 {
     KeychainReply reply;
     reply.status = statusOf(job.error());
     if (!reply.succeeded()) {
         reply.message = job.errorString();
+    }
+    return reply;
+}
+
+// libsecret reports a session without a bus (over SSH, say) as an unspecific failure; it means
+// there is no key store to use.
+KeychainReply withoutBusAsUnavailable(KeychainReply reply)
+{
+    if (reply.status == keychain_status::failed && !sessionBusReachable()) {
+        reply.status = keychain_status::notAvailable;
     }
     return reply;
 }
@@ -93,7 +122,9 @@ public:
         if (!pending->ended.wait_for(guard, jobLimit, [&] { return pending->reply.has_value(); })) {
             return {keychain_status::notAvailable, {}, QStringLiteral("the key store did not answer within 10 s")};
         }
-        return *pending->reply;
+        KeychainReply reply = *pending->reply;
+        guard.unlock();
+        return withoutBusAsUnavailable(std::move(reply));
     }
 
 private:
