@@ -11,6 +11,7 @@
 #include "clients/zor/zor_client.h"
 #include "platform/qt_queue_player.h"
 #include "records/coach_speech_player.h"
+#include "session/core/settings_persistence.h"
 
 #include <QNetworkAccessManager>
 
@@ -54,6 +55,7 @@ TranslatorViewModel::TranslatorViewModel(ViewModelEnvironment environment, std::
     , mixedRecorder_(std::make_unique<MixedAudioChunkRecorder>(clock()))
     , speechQueue_(std::make_unique<QtQueuePlayer>())
     , coachSpeechPlayer_(std::make_unique<CoachSpeechPlayer>(*speechQueue_, clock()))
+    , settingsPersistence_(std::make_unique<SettingsPersistence>(*this))
 {
     // Every field already holds its initial value; nothing has been announced.
     supportDirectory_ = supportDirectory.value_or(defaultSupportDirectory());
