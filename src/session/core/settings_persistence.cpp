@@ -2,7 +2,11 @@
 
 #include "base/user_defaults.h"
 #include "clients/local/local_asr_policy.h"
-#include "session/core/secret_store.h"
+#include "platform/worker_thread_task.h"
+#include "records/debug_event.h"
+#include "session/core/translator_view_model.h"
+
+#include <QPointer>
 
 #include <algorithm>
 #include <cmath>
@@ -25,7 +29,7 @@ bool boolean(const UserDefaults& defaults, const QString& key, bool fallback)
     return defaults.boolValue(key).value_or(fallback);
 }
 
-QString text(const UserDefaults& defaults, const QString& key, const QString& fallback)
+QString textValue(const UserDefaults& defaults, const QString& key, const QString& fallback)
 {
     return defaults.string(key).value_or(fallback);
 }
@@ -64,6 +68,158 @@ QString secondaryKey(const SecretStore& store, const SecretStore::Location& loca
 
 } // namespace
 
+SettingsPersistence::SettingsPersistence(TranslatorViewModel& viewModel)
+    : viewModel_(viewModel)
+    , store_(viewModel.environment().keychain, viewModel.environment().processEnvironment,
+             viewModel.environment().defaultSupportFolder, viewModel.environment().runsUnderTestRunner)
+{
+}
+
+void SettingsPersistence::loadStoredSettings()
+{
+    Stored stored = read(viewModel_.environment().processEnvironment, viewModel_.defaults(), store_);
+    viewModel_.setSettings(std::move(stored.settings));
+    viewModel_.setCoachPracticeHistory(std::move(stored.coachPracticeHistory));
+    viewModel_.setPersistedGoogleKey(std::move(stored.persistedGoogleKey));
+    viewModel_.setPersistedGeminiKey(std::move(stored.persistedGeminiKey));
+    viewModel_.setPersistedZorKey(std::move(stored.persistedZorKey));
+}
+
+void SettingsPersistence::saveSettings()
+{
+    if (viewModel_.isRevalidationWorker()) {
+        return;
+    }
+    UserDefaults& defaults = viewModel_.defaults();
+    if (!viewModel_.isLoadingStoredKey()) {
+        persistOpenAIKey();
+    }
+    writeKeys(viewModel_.settings(), defaults);
+    rememberCoachPractice();
+    viewModel_.settings().coach.saveToDefaults(defaults);
+
+    persistSecondaryKey({viewModel_.settings().googleAPIKey, SecretStore::Location::google(),
+                         viewModel_.persistedGoogleKey(),
+                         [this](const std::optional<QString>& cache) { viewModel_.setPersistedGoogleKey(cache); },
+                         QStringLiteral("Google")});
+    persistSecondaryKey({viewModel_.settings().geminiAPIKey, SecretStore::Location::gemini(),
+                         viewModel_.persistedGeminiKey(),
+                         [this](const std::optional<QString>& cache) { viewModel_.setPersistedGeminiKey(cache); },
+                         QStringLiteral("Gemini")});
+    persistSecondaryKey({viewModel_.settings().zorAPIKey, SecretStore::Location::zor(), viewModel_.persistedZorKey(),
+                         [this](const std::optional<QString>& cache) { viewModel_.setPersistedZorKey(cache); },
+                         QStringLiteral("Zor")});
+
+    viewModel_.settings().models.saveToDefaults(defaults);
+    saveLocalASRPolicy(viewModel_.settings().localASRPolicy, defaults);
+    defaults.setString(QStringLiteral("glossary"), viewModel_.settings().glossary);
+    // Announced even when the length was already in range.
+    viewModel_.editSettings([](TranslatorSettings& edited) {
+        edited.chunkSeconds = normalizedChunkSeconds(edited.chunkSeconds);
+    });
+    defaults.setDouble(QStringLiteral("chunk_seconds"), viewModel_.settings().chunkSeconds);
+}
+
+void SettingsPersistence::persistOpenAIKey()
+{
+    const QString key = viewModel_.settings().apiKey;
+    const std::optional<QString> cache = viewModel_.persistedAPIKey();
+    if ((!cache && key.isEmpty()) || cache == key) {
+        return;
+    }
+    const SecretStore::WriteResult written = store_.setAPIKey(key, SecretStore::Location::openAI());
+    if (written.stored) {
+        viewModel_.setPersistedAPIKey(key);
+        return;
+    }
+    // The cache keeps the old value, so the next save tries again.
+    viewModel_.setLastError(QStringLiteral("API Key 无法写入密钥环，这次改动没有保存。"));
+    viewModel_.addDebug(DebugEvent::Level::error, DebugEvent::Category::app, QStringLiteral("API Key 写入密钥环失败"),
+                        QStringLiteral("OSStatus: %1 — %2").arg(written.status).arg(written.message),
+                        QStringLiteral("keychain_write_failed"));
+}
+
+void SettingsPersistence::persistSecondaryKey(const SecondaryKey& secondary)
+{
+    if (secondary.cache == secondary.key || (!secondary.cache && secondary.key.isEmpty())) {
+        return;
+    }
+    const SecretStore::WriteResult written = store_.setAPIKey(secondary.key, secondary.location);
+    if (written.stored) {
+        secondary.setCache(secondary.key);
+        return;
+    }
+    viewModel_.setLastError(secondary.vendor + QStringLiteral(" Key 没能保存下来，现在用的还是上一把。"));
+    viewModel_.addDebug(DebugEvent::Level::error, DebugEvent::Category::app, secondary.vendor + QStringLiteral(" Key 写入失败"),
+                        QStringLiteral("OSStatus: %1").arg(written.status),
+                        secondary.vendor.toLower() + QStringLiteral("_key_write_failed"));
+}
+
+QCoro::Task<> SettingsPersistence::loadStoredKey()
+{
+    if (!viewModel_.isLoadingStoredKey()) {
+        co_return;
+    }
+    // The defaults stay on the main thread: the older builds' key is taken here.
+    const std::optional<QString> legacy
+        = SecretStore::takeLegacyKeyFromDefaults(viewModel_.defaults(), QStringLiteral("openai_api_key"));
+    const QPointer<TranslatorViewModel> alive(&viewModel_);
+    // A copy of the store for the worker: it holds no state, and the key-store backend outlives
+    // every view model.
+    auto adopt = [store = store_, legacy](const CancelToken&) {
+        return store.adoptedKey(legacy, SecretStore::Location::openAI());
+    };
+    QCoro::Task<QString> adopting = runOnWorkerThread<QString>(QStringLiteral("stored key"), std::move(adopt));
+    const QString key = co_await std::move(adopting);
+    if (!alive) {
+        co_return;
+    }
+    if (!key.isEmpty()) {
+        viewModel_.editSettings([&key](TranslatorSettings& settings) { settings.apiKey = key; });
+    }
+    viewModel_.setPersistedAPIKey(key);
+    viewModel_.setIsLoadingStoredKey(false);
+}
+
+void SettingsPersistence::setCounterpartLanguage(RecognitionLanguage language)
+{
+    if (viewModel_.settings().recognitionLanguage == language) {
+        return;
+    }
+    viewModel_.editSettings([language](TranslatorSettings& settings) { settings.recognitionLanguage = language; });
+    saveSettings();
+}
+
+void SettingsPersistence::setPerspective(Perspective perspective)
+{
+    if (viewModel_.settings().perspective == perspective) {
+        return;
+    }
+    viewModel_.editSettings([perspective](TranslatorSettings& settings) { settings.perspective = perspective; });
+    saveSettings();
+}
+
+void SettingsPersistence::adjustCaptionTextSize(int step)
+{
+    constexpr auto sizes = allCases<CaptionTextSize>();
+    const qint64 current = static_cast<qint64>(viewModel_.settings().captionTextSize);
+    const qint64 next = std::clamp<qint64>(current + step, 0, qint64(sizes.size()) - 1);
+    if (next == current) {
+        return;
+    }
+    const CaptionTextSize size = sizes[std::size_t(next)];
+    viewModel_.editSettings([size](TranslatorSettings& settings) { settings.captionTextSize = size; });
+    saveSettings();
+}
+
+void SettingsPersistence::rememberCoachPractice()
+{
+    const CoachSetup& coach = viewModel_.settings().coach;
+    viewModel_.editCoachPracticeHistory(
+        [&coach](CoachPracticeHistory& history) { history.remember(coach.topic, coach.material); });
+    viewModel_.coachPracticeHistory().saveToDefaults(viewModel_.defaults());
+}
+
 SettingsPersistence::Stored SettingsPersistence::read(const QProcessEnvironment& environment,
                                                       const UserDefaults& defaults, const SecretStore& store)
 {
@@ -90,12 +246,12 @@ SettingsPersistence::Stored SettingsPersistence::read(const QProcessEnvironment&
     settings.geminiAPIKey = secondaryKey(store, SecretStore::Location::gemini(), stored.persistedGeminiKey);
     settings.zorAPIKey = secondaryKey(store, SecretStore::Location::zor(), stored.persistedZorKey);
 
-    settings.googleJapaneseVoice = text(defaults, QStringLiteral("google_ja_voice"), QStringLiteral("ja-JP-Neural2-B"));
-    settings.googleChineseVoice = text(defaults, QStringLiteral("google_zh_voice"), QStringLiteral("cmn-CN-Wavenet-A"));
+    settings.googleJapaneseVoice = textValue(defaults, QStringLiteral("google_ja_voice"), QStringLiteral("ja-JP-Neural2-B"));
+    settings.googleChineseVoice = textValue(defaults, QStringLiteral("google_zh_voice"), QStringLiteral("cmn-CN-Wavenet-A"));
     settings.speechVendor = enumeration(defaults, QStringLiteral("speech_vendor"),
                                         settings.googleAPIKey.isEmpty() ? SpeechVendor::openAI : SpeechVendor::google);
-    settings.japaneseVoice = text(defaults, QStringLiteral("openai_ja_voice"), QStringLiteral("shimmer"));
-    settings.chineseVoice = text(defaults, QStringLiteral("openai_zh_voice"), QStringLiteral("nova"));
+    settings.japaneseVoice = textValue(defaults, QStringLiteral("openai_ja_voice"), QStringLiteral("shimmer"));
+    settings.chineseVoice = textValue(defaults, QStringLiteral("openai_zh_voice"), QStringLiteral("nova"));
     settings.speechRate = speechRate(defaults);
     settings.perspective = perspective(defaults);
     settings.refineFinishedSentences = boolean(defaults, QStringLiteral("refine_sentences"), true);
@@ -109,7 +265,7 @@ SettingsPersistence::Stored SettingsPersistence::read(const QProcessEnvironment&
     settings.usageRates.realtimePerMinuteUSD = defaults.doubleValue(QStringLiteral("rate_realtime_minute")).value_or(0);
     settings.usageRates.inputPerMillionUSD = defaults.doubleValue(QStringLiteral("rate_input_million")).value_or(0);
     settings.usageRates.outputPerMillionUSD = defaults.doubleValue(QStringLiteral("rate_output_million")).value_or(0);
-    settings.glossary = text(defaults, QStringLiteral("glossary"), QString());
+    settings.glossary = textValue(defaults, QStringLiteral("glossary"), QString());
     return stored;
 }
 

@@ -12,6 +12,7 @@
 #include "platform/qt_queue_player.h"
 #include "records/coach_speech_player.h"
 #include "records/serial_index_writer.h"
+#include "session/core/settings_persistence.h"
 #include "session/library/recordings_library.h"
 
 #include <QNetworkAccessManager>
@@ -57,6 +58,7 @@ TranslatorViewModel::TranslatorViewModel(ViewModelEnvironment environment, std::
     , speechQueue_(std::make_unique<QtQueuePlayer>())
     , coachSpeechPlayer_(std::make_unique<CoachSpeechPlayer>(*speechQueue_, clock()))
     , indexWriter_(std::make_shared<SerialIndexWriter>())
+    , settingsPersistence_(std::make_unique<SettingsPersistence>(*this))
     , recordingsLibrary_(std::make_unique<RecordingsLibrary>(*this))
 {
     // Every field already holds its initial value; nothing has been announced.

@@ -6,7 +6,9 @@
 #include "platform/file_moves.h"
 #include "platform/platform_error.h"
 #include "records/debug_event.h"
+#include "session/core/settings_persistence.h"
 #include "session/core/translator_view_model.h"
+#include "transcript/live_transcript_session.h"
 #include "transcript/preview_transcript.h"
 #include "transcript/transcript_log_store.h"
 
@@ -102,6 +104,24 @@ QString RecordingsLibrary::storeLiveChunk(const QString& source, const QUuid& re
 }
 
 // --- queries --------------------------------------------------------------------------------
+
+TranslationRouter::Config RecordingsLibrary::routingConfig(RecognitionLanguage language,
+                                                           std::optional<bool> separatedChannels) const
+{
+    const TranslatorSettings& settings = vm_.settings();
+    TranslationRouter::Config config;
+    config.translates = SettingsPersistence::translatesThisConversation(language, settings.targetLanguage);
+    config.perspective = settings.perspective;
+    config.target = settings.targetLanguage;
+    config.separatedChannels = separatedChannels.value_or(vm_.liveTranscript()->labelsChannels());
+    config.refineFinishedSentences = settings.refineFinishedSentences;
+    config.repairsSource = settings.repairSource;
+    config.contextSentences = 3;
+    config.minimumCharacters = 2;
+    config.minimumProvisionalCharacters = 8;
+    config.repairGraceSeconds = 0.35;
+    return config;
+}
 
 std::optional<TranscriptEventLog> RecordingsLibrary::loadEventLog(const QUuid& recordingID)
 {

@@ -7,6 +7,7 @@
 #include "records/recording_entry.h"
 #include "records/serial_index_writer.h"
 #include "transcript/transcript_event_log.h"
+#include "transcript/translation_router.h"
 
 #include <QByteArray>
 #include <QSet>
@@ -50,6 +51,10 @@ public:
 
     // --- queries ----------------------------------------------------------------------------
 
+    // The transcript router's configuration for a conversation in language; channel separation
+    // from the argument, else as the live transcript labels its channels.
+    [[nodiscard]] TranslationRouter::Config routingConfig(RecognitionLanguage language,
+                                                          std::optional<bool> separatedChannels = {}) const;
     // The recording's event log: the one it holds, else its stored file in "transcripts", which
     // is then kept in the entry (not saved: the file is already there). Nothing when the
     // recording is unknown or has no log.

@@ -191,6 +191,48 @@ TEST_F(RecordingsLibraryTest, EveryLiveChunkGetsANameOfItsOwn)
 
 // --- queries ------------------------------------------------------------------------------------
 
+TEST_F(RecordingsLibraryTest, RoutingFollowsTheSettingsAndTheLanguage)
+{
+    struct Row {
+        RecognitionLanguage language;
+        TargetLanguage target;
+        bool translates;
+    };
+    const Row rows[] = {
+        {RecognitionLanguage::japanese, TargetLanguage::japanese, false},
+        {RecognitionLanguage::japanese, TargetLanguage::simplifiedChinese, true},
+        {RecognitionLanguage::chinese, TargetLanguage::simplifiedChinese, false},
+        {RecognitionLanguage::chinese, TargetLanguage::japanese, true},
+        {RecognitionLanguage::auto_, TargetLanguage::japanese, true},
+        {RecognitionLanguage::auto_, TargetLanguage::simplifiedChinese, true},
+    };
+    for (const Row& row : rows) {
+        vm->editSettings([&](TranslatorSettings& s) { s.targetLanguage = row.target; });
+        EXPECT_EQ(library.routingConfig(row.language, false).translates, row.translates)
+            << toRaw(row.language).toStdString() << " to " << toRaw(row.target).toStdString();
+    }
+
+    vm->editSettings([](TranslatorSettings& s) {
+        s.perspective = Perspective::solo;
+        s.refineFinishedSentences = false;
+        s.repairSource = true;
+    });
+    vm->liveTranscript()->setLabelsChannels(true);
+    const TranslationRouter::Config config = library.routingConfig(RecognitionLanguage::auto_);
+    EXPECT_EQ(config.perspective, Perspective::solo);
+    EXPECT_EQ(config.target, vm->settings().targetLanguage);
+    EXPECT_TRUE(config.separatedChannels); // from the live transcript
+    EXPECT_FALSE(library.routingConfig(RecognitionLanguage::auto_, false).separatedChannels);
+    EXPECT_FALSE(config.refineFinishedSentences);
+    EXPECT_TRUE(config.repairsSource);
+    EXPECT_EQ(config.contextSentences, 3);
+    EXPECT_EQ(config.minimumCharacters, 2);
+    EXPECT_EQ(config.minimumProvisionalCharacters, 8);
+    EXPECT_EQ(config.repairGraceSeconds, 0.35);
+    vm->liveTranscript()->setLabelsChannels(false);
+    EXPECT_TRUE(library.routingConfig(RecognitionLanguage::auto_, true).separatedChannels);
+}
+
 TEST_F(RecordingsLibraryTest, AStoredLogIsLoadedOnceAndThenHeldByTheEntry)
 {
     RecordingEntry withoutLog = entry("no log");
