@@ -1,6 +1,7 @@
 #pragma once
 
 #include "clients/openai_debug_log.h"
+#include "session/core/lane_runner.h"
 #include "session/core/view_model_environment.h"
 #include "session/core/view_model_fields.h"
 
@@ -26,10 +27,12 @@ class LocalModelTranscriptionClient;
 class MixedAudioChunkRecorder;
 class OpenAIClient;
 class QtQueuePlayer;
+class AnswerAssistant;
 class RecordingsLibrary;
 class SerialIndexWriter;
 class SettingsPersistence;
 class SystemAudioChunkRecorder;
+class TranscriptPasses;
 class ZorClient;
 
 // The one observable object the window reads: every value a view draws, the service objects
@@ -125,6 +128,20 @@ public:
 
     // --- concerns ------------------------------------------------------------------------------
     [[nodiscard]] RecordingsLibrary& recordingsLibrary() const { return *recordingsLibrary_; }
+    [[nodiscard]] TranscriptPasses& passes() const { return *passes_; }
+    [[nodiscard]] AnswerAssistant& assist() const { return *assist_; }
+    // The lanes of background model work; not observed (the lane cards read it when redrawn).
+    [[nodiscard]] LaneRunner& lanes() const { return *lanes_; }
+    // The lane runs filed under key (a sentence's id as text), for the lane cards.
+    [[nodiscard]] LaneRunner::RunsByLane runs(const QString& forKey) const { return lanes_->runs(forKey); }
+
+    // Waits seconds on the view model's clock (a negative wait counts as 0): true when the time
+    // passed, false when token was cancelled first or by then. Every timer goes on only on true.
+    // Await it into a local, never inside a condition.
+    [[nodiscard]] QCoro::Task<bool> delay(double seconds, CancelToken token) const
+    {
+        return clock().sleep(seconds, std::move(token));
+    }
 
     // --- support folder ----------------------------------------------------------------------
     // Creates supportDirectory owner-only (0700) when it is missing; whether it exists afterwards.
@@ -191,12 +208,21 @@ private:
         } else {
             T value(std::forward<V>(next));
             const bool differs = !(storage == value);
+            if constexpr (std::is_same_v<T, std::optional<QUuid>>) {
+                if (differs && field == Field::activeRecordingID) {
+                    activeRecordingLeaving();
+                }
+            }
             storage = std::move(value);
             if (differs) {
                 emit changed(field);
             }
         }
     }
+
+    // The step of the activeRecordingID setter before the id moves: the recording the live
+    // session wrote into receives the session's log, so that it reads as stored from then on.
+    void activeRecordingLeaving();
 
     template <Observation kind, class T, class Fn>
     decltype(auto) edit(Field field, T& storage, Fn&& fn)
@@ -238,6 +264,7 @@ private:
     std::unique_ptr<CoachSpeechPlayer> coachSpeechPlayer_;
     std::shared_ptr<SerialIndexWriter> indexWriter_;
     std::unique_ptr<SettingsPersistence> settingsPersistence_;
+    std::shared_ptr<LaneRunner> lanes_; // shared: a job that outlives it finds out through a weak one
 
 #ifndef Q_MOC_RUN
 #define AURELIN_FIELD_STORAGE(Type, name, Name, observation, ...) Type name##_{__VA_ARGS__};
@@ -247,6 +274,8 @@ private:
 
     // Concerns, after the fields: they go first and may use the fields until then.
     std::unique_ptr<RecordingsLibrary> recordingsLibrary_;
+    std::unique_ptr<TranscriptPasses> passes_;
+    std::unique_ptr<AnswerAssistant> assist_;
 };
 
 } // namespace aurelin

@@ -154,6 +154,8 @@ struct SuggestionQuestion {
     X(std::optional<QUuid>, stoppingRecordingID, StoppingRecordingID, value, )                                     \
     X(double, activeSessionDuration, ActiveSessionDuration, value, 0)                                              \
     X(TaskHandle, durationTask, DurationTask, value, )                                                             \
+    X(std::optional<TaskRef>, pauseTail, PauseTail, value, )                                                       \
+    X(QSet<TaskRef>, processingTasks, ProcessingTasks, value, )                                                    \
     X(QStringList, activeLiveChunkURLs, ActiveLiveChunkURLs, value, )                                              \
     X(int, activeLiveChunkSequence, ActiveLiveChunkSequence, value, 0)                                             \
     X(int, processedChunkCount, ProcessedChunkCount, value, 0)                                                     \
