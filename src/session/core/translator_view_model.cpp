@@ -11,6 +11,11 @@
 #include "clients/zor/zor_client.h"
 #include "platform/qt_queue_player.h"
 #include "records/coach_speech_player.h"
+#include "records/serial_index_writer.h"
+#include "session/core/settings_persistence.h"
+#include "session/assist/answer_assistant.h"
+#include "session/library/recordings_library.h"
+#include "session/passes/transcript_passes.h"
 
 #include <QNetworkAccessManager>
 
@@ -54,7 +59,12 @@ TranslatorViewModel::TranslatorViewModel(ViewModelEnvironment environment, std::
     , mixedRecorder_(std::make_unique<MixedAudioChunkRecorder>(clock()))
     , speechQueue_(std::make_unique<QtQueuePlayer>())
     , coachSpeechPlayer_(std::make_unique<CoachSpeechPlayer>(*speechQueue_, clock()))
+    , indexWriter_(std::make_shared<SerialIndexWriter>())
+    , settingsPersistence_(std::make_unique<SettingsPersistence>(*this))
     , lanes_(LaneRunner::create(clock()))
+    , recordingsLibrary_(std::make_unique<RecordingsLibrary>(*this))
+    , passes_(std::make_unique<TranscriptPasses>(*this))
+    , assist_(std::make_unique<AnswerAssistant>(*this))
 {
     // Every field already holds its initial value; nothing has been announced.
     supportDirectory_ = supportDirectory.value_or(defaultSupportDirectory());
@@ -92,6 +102,13 @@ const RecordingEntry* TranslatorViewModel::selectedRecording() const
     const auto found = std::find_if(recordings_.begin(), recordings_.end(),
                                     [&](const RecordingEntry& entry) { return entry.id == *selectedRecordingID_; });
     return found == recordings_.end() ? nullptr : &*found;
+}
+
+void TranslatorViewModel::activeRecordingLeaving()
+{
+    if (activeRecordingID_) {
+        recordingsLibrary().receiveLiveLog(*activeRecordingID_);
+    }
 }
 
 bool TranslatorViewModel::ensureSupportDirectory()

@@ -6,6 +6,7 @@
 #include "session/core/view_model_environment.h"
 #include "session/core/view_model_fields.h"
 
+#include <QCoroTask>
 #include <QMetaObject>
 #include <QObject>
 #include <QString>
@@ -27,7 +28,12 @@ class LocalModelTranscriptionClient;
 class MixedAudioChunkRecorder;
 class OpenAIClient;
 class QtQueuePlayer;
+class AnswerAssistant;
+class RecordingsLibrary;
+class SerialIndexWriter;
+class SettingsPersistence;
 class SystemAudioChunkRecorder;
+class TranscriptPasses;
 class ZorClient;
 
 // The one observable object the window reads: every value a view draws, the service objects
@@ -118,6 +124,13 @@ public:
     [[nodiscard]] SystemAudioChunkRecorder& systemAudioRecorder() const { return *systemAudioRecorder_; }
     [[nodiscard]] MixedAudioChunkRecorder& mixedRecorder() const { return *mixedRecorder_; }
     [[nodiscard]] CoachSpeechPlayer& coachSpeechPlayer() const { return *coachSpeechPlayer_; }
+    // Shared with the deferred index write, which holds the writer, not the view model.
+    [[nodiscard]] const std::shared_ptr<SerialIndexWriter>& indexWriter() const { return indexWriter_; }
+
+    // --- concerns ------------------------------------------------------------------------------
+    [[nodiscard]] RecordingsLibrary& recordingsLibrary() const { return *recordingsLibrary_; }
+    [[nodiscard]] TranscriptPasses& passes() const { return *passes_; }
+    [[nodiscard]] AnswerAssistant& assist() const { return *assist_; }
     // The lanes of background model work; not observed (the lane cards read it when redrawn).
     [[nodiscard]] LaneRunner& lanes() const { return *lanes_; }
     // The lane runs filed under key (a sentence's id as text), for the lane cards.
@@ -135,6 +148,30 @@ public:
     // Creates supportDirectory owner-only (0700) when it is missing; whether it exists afterwards.
     // Whatever may be the first to write into the support folder calls this first.
     bool ensureSupportDirectory();
+
+    // --- settings and API keys (translator_view_model_settings.cpp, SettingsPersistence) ------
+    [[nodiscard]] SettingsPersistence& settingsPersistence() const { return *settingsPersistence_; }
+    // Writes every setting back to the user defaults and the key store. Everything that changes
+    // a setting calls it afterwards.
+    void saveSettings();
+    // The stored OpenAI key, read off the main thread, replaces the environment's; the window's
+    // start-up awaits it once after construction.
+    QCoro::Task<> loadStoredKey();
+    // settings.recognitionLanguage and settings.perspective; setting them saves on change.
+    [[nodiscard]] RecognitionLanguage counterpartLanguage() const { return settings().recognitionLanguage; }
+    void setCounterpartLanguage(RecognitionLanguage language);
+    [[nodiscard]] Perspective perspective() const { return settings().perspective; }
+    void setPerspective(Perspective perspective);
+    // One caption size up (+1) or down (−1), saved; nothing at either end.
+    void adjustCaptionTextSize(int step);
+    // The coach setup's topic and material into the practice history, saved.
+    void rememberCoachPractice();
+    // Whether a key is given (not blank).
+    [[nodiscard]] bool hasGoogleKey() const;
+    [[nodiscard]] bool hasGeminiKey() const;
+    [[nodiscard]] bool hasZorKey() const;
+    // Whether this conversation's language needs translating into the target.
+    [[nodiscard]] bool translatesThisConversation() const;
 
     // --- debug log (translator_view_model_debug_log.cpp) ----------------------------------------
     // Files one entry: its line goes to the day's session log, the entry to the front of
@@ -177,12 +214,21 @@ private:
         } else {
             T value(std::forward<V>(next));
             const bool differs = !(storage == value);
+            if constexpr (std::is_same_v<T, std::optional<QUuid>>) {
+                if (differs && field == Field::activeRecordingID) {
+                    activeRecordingLeaving();
+                }
+            }
             storage = std::move(value);
             if (differs) {
                 emit changed(field);
             }
         }
     }
+
+    // The step of the activeRecordingID setter before the id moves: the recording the live
+    // session wrote into receives the session's log, so that it reads as stored from then on.
+    void activeRecordingLeaving();
 
     template <Observation kind, class T, class Fn>
     decltype(auto) edit(Field field, T& storage, Fn&& fn)
@@ -222,6 +268,8 @@ private:
     std::unique_ptr<MixedAudioChunkRecorder> mixedRecorder_;
     std::unique_ptr<QtQueuePlayer> speechQueue_;
     std::unique_ptr<CoachSpeechPlayer> coachSpeechPlayer_;
+    std::shared_ptr<SerialIndexWriter> indexWriter_;
+    std::unique_ptr<SettingsPersistence> settingsPersistence_;
     std::shared_ptr<LaneRunner> lanes_; // shared: a job that outlives it finds out through a weak one
 
 #ifndef Q_MOC_RUN
@@ -229,6 +277,11 @@ private:
     AURELIN_VIEW_MODEL_FIELDS(AURELIN_FIELD_STORAGE)
 #undef AURELIN_FIELD_STORAGE
 #endif
+
+    // Concerns, after the fields: they go first and may use the fields until then.
+    std::unique_ptr<RecordingsLibrary> recordingsLibrary_;
+    std::unique_ptr<TranscriptPasses> passes_;
+    std::unique_ptr<AnswerAssistant> assist_;
 };
 
 } // namespace aurelin

@@ -1,0 +1,155 @@
+#pragma once
+
+#include "base/date.h"
+#include "clients/openai_client.h"
+#include "platform/main_thread_callback.h"
+#include "platform/serial_worker.h"
+#include "records/coach_speech.h"
+#include "records/enumerations.h"
+#include "records/recording_entry.h"
+#include "records/serial_index_writer.h"
+#include "records/usage_tally.h"
+#include "transcript/transcript_event_log.h"
+#include "transcript/translation_router.h"
+
+#include <QByteArray>
+#include <QSet>
+#include <QString>
+#include <QUuid>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace aurelin {
+
+class LaneTicket;
+class TranslatorViewModel;
+
+// The recordings library of a view model: the folders and files of every recording inside the
+// support folder, and the recordings index "recordings.json" that lists them. Its state (the
+// list `recordings`, the known ids, the save generation, the pending save) lives in the view
+// model's fields; this class holds the behaviour and what only it reads.
+//
+// Threads: main thread only, except the deferred index write, which runs on the library's own
+// worker with values taken on the main thread and reports a failure back to the main thread.
+class RecordingsLibrary {
+public:
+    explicit RecordingsLibrary(TranslatorViewModel& viewModel);
+    // Finishes a deferred write still on its way; its failure is then reported to nobody.
+    ~RecordingsLibrary();
+    RecordingsLibrary(const RecordingsLibrary&) = delete;
+    RecordingsLibrary& operator=(const RecordingsLibrary&) = delete;
+
+    // --- folders and files ------------------------------------------------------------------
+
+    // The support folder (owner-only when created here), "Recordings" and "transcripts" in it.
+    // Never fails: a write that needs a missing folder reports its own failure.
+    void ensureLibraryDirectories();
+    // Moves a finished recording's file into "Recordings" as <UUID>.<extension of the source,
+    // "m4a" without one>, replacing an earlier file of that recording only once the new copy
+    // is complete. Gives the stored path; throws FileError (the source stays where it was).
+    QString storeAudioFile(const QString& source, const QUuid& recordingID);
+    // Moves a live chunk into "Recordings" under a name of its own, <UUID>-chunk-<new UUID>.<ext>.
+    // Gives the stored path; throws FileError.
+    QString storeLiveChunk(const QString& source, const QUuid& recordingID);
+
+    // --- queries ----------------------------------------------------------------------------
+
+    // The transcript router's configuration for a conversation in language; channel separation
+    // from the argument, else as the live transcript labels its channels.
+    [[nodiscard]] TranslationRouter::Config routingConfig(RecognitionLanguage language,
+                                                          std::optional<bool> separatedChannels = {}) const;
+    // The recording's event log: the live session's while the recording holds the live
+    // transcript, else the one it holds, else its stored file in "transcripts", which is then
+    // kept in the entry (not saved: the file is already there). Nothing when the recording is
+    // unknown or has no log.
+    std::optional<TranscriptEventLog> loadEventLog(const QUuid& recordingID);
+    // The recording's event log in memory: the live session's own while the recording holds
+    // the live transcript (the entry holds no copy then), else the entry's; null for none.
+    // Valid until the next write to either.
+    [[nodiscard]] const TranscriptEventLog* inMemoryEventLog(const RecordingEntry& entry) const;
+    // The recording stops being the live one: its entry receives the live session's log, unless
+    // the session wrote nothing into it or would leave it without the rows it has.
+    void receiveLiveLog(const QUuid& recordingID);
+
+    // --- changes to one recording --------------------------------------------------------------
+
+    // Changes the first entry with this id in place (one announcement of recordings, even when
+    // mutation changes nothing), rebuilds the caption columns (a selected record-mode entry
+    // always) and, with persist, asks for the deferred index save. Nothing for an unknown id.
+    // mutation sees only the entry and must not reach recordings itself.
+    void updateRecording(const QUuid& id, bool persist, const std::function<void(RecordingEntry&)>& mutation);
+
+    // --- usage ------------------------------------------------------------------------------
+
+    // A usage callback for any thread: each report is counted in liveUsage and, for a recording
+    // still listed, in its usage (saved later unless it is the active recording), in one queued
+    // call on the main thread; nothing once the view model is gone. For speech the first
+    // number counts characters, else input tokens.
+    [[nodiscard]] OpenAIClient::UsageCallback usageRecorder(
+        UsageTally::Kind kind, std::optional<QUuid> recordingID,
+        std::optional<SpeechSegment::Language> spokenLanguage = std::nullopt);
+    // The same, also adding each report to the lane's ticket at once on the calling thread.
+    [[nodiscard]] OpenAIClient::UsageCallback usageRecorder(
+        UsageTally::Kind kind, std::optional<QUuid> recordingID, std::shared_ptr<LaneTicket> ticket,
+        std::optional<SpeechSegment::Language> spokenLanguage = std::nullopt);
+    // The model a report is counted under: "google:" and the lower-cased voice for speech made
+    // by Google, else the model the kind's job resolves to in the active mode.
+    [[nodiscard]] QString modelKey(UsageTally::Kind kind, std::optional<SpeechSegment::Language> spokenLanguage) const;
+
+    // --- the recordings index ---------------------------------------------------------------
+
+    // Writes the index now on the main thread, waiting for a deferred write in progress;
+    // cancels a pending deferred save. True when the file holds this state (or a newer one);
+    // false in preview mode, while index writes are blocked, and after a reported failure.
+    bool persistRecordingsNow();
+    // Asks for a write 2 s after the first request that found none pending; changes made in
+    // between are written with it.
+    void scheduleSaveRecordings();
+    // The deferred write: snapshot on the main thread, written on the library's worker.
+    void saveRecordings();
+    // The entries as they are to be written: logs stored in "transcripts" left out, the others
+    // compacted, numbers that cannot be stored mended (in the list too, reported once).
+    std::vector<RecordingEntry> indexSnapshot();
+    // Stores at most 8 changed event logs in "transcripts" (never the running recording's);
+    // gives the ids whose logs are on disk in their present length.
+    QSet<QUuid> flushChangedLogs();
+    // reason: the Chinese text of the failure; systemMessage: the file system's own words,
+    // for the debug log only.
+    void reportIndexWriteFailure(const QString& reason, const QString& systemMessage = {});
+
+    // Elements of the index file that had no usable id when it was loaded; they are held under
+    // new ids and must not be carried over again. Only grows.
+    [[nodiscard]] const QSet<QByteArray>& knownUnidentifiedElements() const { return knownUnidentifiedElements_; }
+    void addKnownUnidentifiedElements(const QSet<QByteArray>& elements) { knownUnidentifiedElements_ += elements; }
+    // Set when the index on disk must not be overwritten; every index writer checks it.
+    [[nodiscard]] bool indexWritesBlocked() const { return indexWritesBlocked_; }
+    void setIndexWritesBlocked(bool blocked) { indexWritesBlocked_ = blocked; }
+
+    // Blocks until every deferred write asked for so far has run (failures are reported once
+    // the event loop runs again).
+    void waitForPendingWrites();
+
+    [[nodiscard]] QString indexPath() const;
+
+private:
+    // One usage report, on the main thread.
+    void recordUsage(UsageTally::Kind kind, const std::optional<QUuid>& recordingID,
+                     std::optional<SpeechSegment::Language> spokenLanguage, qint64 first, qint64 output);
+    [[nodiscard]] QString folder(const QString& name) const;
+    // Adds the ids of every entry to knownRecordingIDs and gives what the writer must not carry.
+    SerialIndexWriter::Known takeKnown();
+    // Runs on the calling thread; gives false after reporting a failure.
+    bool write(const std::vector<RecordingEntry>& snapshot, const SerialIndexWriter::Known& known, qint64 generation);
+
+    TranslatorViewModel& vm_;
+    QSet<QByteArray> knownUnidentifiedElements_;
+    bool indexWritesBlocked_ = false;
+    MainThreadCallback<QString, QString> writeFailed_;
+    // Last: destroyed first, so a pending write ends before the rest goes.
+    SerialWorker indexWorker_{QStringLiteral("recordings index")};
+};
+
+} // namespace aurelin
