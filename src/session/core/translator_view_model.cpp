@@ -55,6 +55,7 @@ TranslatorViewModel::TranslatorViewModel(ViewModelEnvironment environment, std::
     , mixedRecorder_(std::make_unique<MixedAudioChunkRecorder>(clock()))
     , speechQueue_(std::make_unique<QtQueuePlayer>())
     , coachSpeechPlayer_(std::make_unique<CoachSpeechPlayer>(*speechQueue_, clock()))
+    , lanes_(LaneRunner::create(clock()))
     , settingsPersistence_(std::make_unique<SettingsPersistence>(*this))
 {
     // Every field already holds its initial value; nothing has been announced.
