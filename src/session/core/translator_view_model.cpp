@@ -15,6 +15,7 @@
 #include "session/core/settings_persistence.h"
 #include "session/assist/answer_assistant.h"
 #include "session/library/recordings_library.h"
+#include "session/live/live_engine.h"
 #include "session/passes/transcript_passes.h"
 
 #include <QNetworkAccessManager>
@@ -65,6 +66,7 @@ TranslatorViewModel::TranslatorViewModel(ViewModelEnvironment environment, std::
     , recordingsLibrary_(std::make_unique<RecordingsLibrary>(*this))
     , passes_(std::make_unique<TranscriptPasses>(*this))
     , assist_(std::make_unique<AnswerAssistant>(*this))
+    , live_(std::make_unique<LiveEngine>(*this))
 {
     // Every field already holds its initial value; nothing has been announced.
     supportDirectory_ = supportDirectory.value_or(defaultSupportDirectory());

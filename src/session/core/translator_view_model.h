@@ -24,6 +24,7 @@ namespace aurelin {
 class AudioChunkRecorder;
 class CoachSpeechPlayer;
 class GoogleSpeechClient;
+class LiveEngine;
 class LocalModelTranscriptionClient;
 class MixedAudioChunkRecorder;
 class OpenAIClient;
@@ -109,6 +110,27 @@ public:
     // The first entry of recordings whose id is selectedRecordingID; valid until recordings changes.
     [[nodiscard]] const RecordingEntry* selectedRecording() const;
 
+    // --- session state for the views (translator_view_model_session.cpp) ----------------------
+    // The capture switches: reading true unless the capture mode leaves that input out; writing
+    // goes through LiveEngine::setCaptureSources with the other switch as it stands.
+    [[nodiscard]] bool capturesSystemAudio() const;
+    void setCapturesSystemAudio(bool on);
+    [[nodiscard]] bool capturesMicrophone() const;
+    void setCapturesMicrophone(bool on);
+    // Live, or starting outside record mode.
+    [[nodiscard]] bool isLiveSessionOnAir() const;
+    // The recording is the active one of a session on air.
+    [[nodiscard]] bool isLiveOnAir(const QUuid& recordingID) const;
+    // Nothing is starting, saving, transcribing or finishing, and record mode or a key. A
+    // running session does not count: the same button stops it.
+    [[nodiscard]] bool canStartSessionIgnoringMaterial() const;
+    // Assist mode with a blank reference background.
+    [[nodiscard]] bool assistBlockedForMissingMaterial() const;
+    // The selected recording's label while no session runs or starts, else the mode's.
+    [[nodiscard]] SessionLabel viewingMode() const;
+    // "实时" or "切片" while live; nothing otherwise.
+    [[nodiscard]] std::optional<QString> activeEngineBadge() const;
+
     // --- environment and service objects -----------------------------------------------------
     [[nodiscard]] const ViewModelEnvironment& environment() const { return environment_; }
     [[nodiscard]] Clock& clock() const { return environment_.clock; }
@@ -131,6 +153,7 @@ public:
     [[nodiscard]] RecordingsLibrary& recordingsLibrary() const { return *recordingsLibrary_; }
     [[nodiscard]] TranscriptPasses& passes() const { return *passes_; }
     [[nodiscard]] AnswerAssistant& assist() const { return *assist_; }
+    [[nodiscard]] LiveEngine& live() const { return *live_; }
     // The lanes of background model work; not observed (the lane cards read it when redrawn).
     [[nodiscard]] LaneRunner& lanes() const { return *lanes_; }
     // The lane runs filed under key (a sentence's id as text), for the lane cards.
@@ -282,6 +305,7 @@ private:
     std::unique_ptr<RecordingsLibrary> recordingsLibrary_;
     std::unique_ptr<TranscriptPasses> passes_;
     std::unique_ptr<AnswerAssistant> assist_;
+    std::unique_ptr<LiveEngine> live_;
 };
 
 } // namespace aurelin

@@ -15,6 +15,7 @@
 #include <QByteArray>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QUuid>
 
 #include <functional>
@@ -98,6 +99,20 @@ public:
     // The model a report is counted under: "google:" and the lower-cased voice for speech made
     // by Google, else the model the kind's job resolves to in the active mode.
     [[nodiscard]] QString modelKey(UsageTally::Kind kind, std::optional<SpeechSegment::Language> spokenLanguage) const;
+    // The two models that price the streamed audio of a tally: the realtime translation and
+    // transcription models of the active mode ("gpt-realtime-whisper" counted as "gpt-transcribe").
+    [[nodiscard]] QStringList realtimeModelList() const;
+    // The debug entry "这一场的钱花在哪": one line per kind of use of the live session, with its
+    // price, requests, tokens and unpriced models. Nothing without audio or requests. Resets nothing.
+    void reportUsageBreakdown();
+
+    // --- the finished session's log (recordings_library_session.cpp) ----------------------------
+
+    // Files the live session's log (the entry's when it holds at least as many events) compacted
+    // in "transcripts" and whole in "replays" (unless a file as long is there), then deletes the
+    // crash journal. A failure in "transcripts" keeps the closed journal for the next launch.
+    // Nothing without a journal.
+    void fileSessionLog();
 
     // --- the recordings index ---------------------------------------------------------------
 
