@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace aurelin::testing {
 
@@ -63,5 +64,17 @@ public:
     QProcessEnvironment processEnvironment;
     InMemoryKeychain keychain;
 };
+
+// The view model's debug entries with this code, newest first.
+[[nodiscard]] inline std::vector<DebugEvent> debugEntries(const TranslatorViewModel& vm, const QString& code)
+{
+    std::vector<DebugEvent> found;
+    for (const DebugEvent& event : vm.debugEvents()) {
+        if (event.code == code) {
+            found.push_back(event);
+        }
+    }
+    return found;
+}
 
 } // namespace aurelin::testing
