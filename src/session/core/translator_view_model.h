@@ -2,6 +2,7 @@
 
 #include "clients/openai_debug_log.h"
 #include "session/core/lane_runner.h"
+#include "session/core/live_monitor.h"
 #include "session/core/view_model_environment.h"
 #include "session/core/view_model_fields.h"
 
@@ -20,6 +21,7 @@ class QNetworkAccessManager;
 
 namespace aurelin {
 
+class AnswerAssistant;
 class AudioChunkRecorder;
 class CoachSpeechPlayer;
 class GoogleSpeechClient;
@@ -27,7 +29,6 @@ class LocalModelTranscriptionClient;
 class MixedAudioChunkRecorder;
 class OpenAIClient;
 class QtQueuePlayer;
-class AnswerAssistant;
 class RecordingsLibrary;
 class SerialIndexWriter;
 class SettingsPersistence;
@@ -123,13 +124,6 @@ public:
     [[nodiscard]] SystemAudioChunkRecorder& systemAudioRecorder() const { return *systemAudioRecorder_; }
     [[nodiscard]] MixedAudioChunkRecorder& mixedRecorder() const { return *mixedRecorder_; }
     [[nodiscard]] CoachSpeechPlayer& coachSpeechPlayer() const { return *coachSpeechPlayer_; }
-    // Shared with the deferred index write, which holds the writer, not the view model.
-    [[nodiscard]] const std::shared_ptr<SerialIndexWriter>& indexWriter() const { return indexWriter_; }
-
-    // --- concerns ------------------------------------------------------------------------------
-    [[nodiscard]] RecordingsLibrary& recordingsLibrary() const { return *recordingsLibrary_; }
-    [[nodiscard]] TranscriptPasses& passes() const { return *passes_; }
-    [[nodiscard]] AnswerAssistant& assist() const { return *assist_; }
     // The lanes of background model work; not observed (the lane cards read it when redrawn).
     [[nodiscard]] LaneRunner& lanes() const { return *lanes_; }
     // The lane runs filed under key (a sentence's id as text), for the lane cards.
@@ -142,6 +136,14 @@ public:
     {
         return clock().sleep(seconds, std::move(token));
     }
+
+    // Shared with the deferred index write, which holds the writer, not the view model.
+    [[nodiscard]] const std::shared_ptr<SerialIndexWriter>& indexWriter() const { return indexWriter_; }
+
+    // --- concerns ------------------------------------------------------------------------------
+    [[nodiscard]] RecordingsLibrary& recordingsLibrary() const { return *recordingsLibrary_; }
+    [[nodiscard]] TranscriptPasses& passes() const { return *passes_; }
+    [[nodiscard]] AnswerAssistant& assist() const { return *assist_; }
 
     // --- support folder ----------------------------------------------------------------------
     // Creates supportDirectory owner-only (0700) when it is missing; whether it exists afterwards.
@@ -189,6 +191,11 @@ public:
     [[nodiscard]] QString debugLogText() const;
     // The "logs" folder of the support folder, created when missing (a failure is ignored).
     [[nodiscard]] QString logDirectoryPath();
+
+    // --- live monitor (translator_view_model_live_monitor.cpp) ----------------------------------
+    // A fresh snapshot of the running session's inputs and model streams, every age measured from
+    // one reading of the clock; empty when no session runs.
+    [[nodiscard]] LiveMonitor liveMonitor() const;
 
 signals:
     // A field was assigned or edited under its observation class.
@@ -262,9 +269,9 @@ private:
     std::unique_ptr<MixedAudioChunkRecorder> mixedRecorder_;
     std::unique_ptr<QtQueuePlayer> speechQueue_;
     std::unique_ptr<CoachSpeechPlayer> coachSpeechPlayer_;
+    std::shared_ptr<LaneRunner> lanes_; // shared: a job that outlives it finds out through a weak one
     std::shared_ptr<SerialIndexWriter> indexWriter_;
     std::unique_ptr<SettingsPersistence> settingsPersistence_;
-    std::shared_ptr<LaneRunner> lanes_; // shared: a job that outlives it finds out through a weak one
 
 #ifndef Q_MOC_RUN
 #define AURELIN_FIELD_STORAGE(Type, name, Name, observation, ...) Type name##_{__VA_ARGS__};

@@ -24,6 +24,7 @@
 #include "records/session_summary.h"
 #include "records/translator_settings.h"
 #include "records/usage_tally.h"
+#include "session/core/session_quality.h"
 #include "transcript/live_transcript_session.h"
 #include "transcript/sentence.h"
 #include "transcript/snapshot_list.h"
@@ -132,6 +133,7 @@ struct SuggestionQuestion {
     X(TaskHandle, playbackTimer, PlaybackTimer, value, )                                                           \
     X(double, playbackTime, PlaybackTime, value, 0)                                                                \
     X(double, playbackDuration, PlaybackDuration, value, 0)                                                        \
+    X(std::optional<SessionQuality>, selectedQuality, SelectedQuality, value, )                                    \
     X(std::optional<QUuid>, qualityRecordingID, QualityRecordingID, value, )                                       \
     X(TaskHandle, qualityTask, QualityTask, value, )                                                               \
     X(std::optional<CaptionCacheKey>, captionCache, CaptionCache, plain, )                                         \
