@@ -16,14 +16,14 @@ namespace {
 // Rows of recordings without an event log break into a new block after this many characters.
 constexpr int rowsSoftBreak = 28;
 
-TranscriptSnapshot folded(const TranscriptEventLog& log)
+} // namespace
+
+TranscriptSnapshot TranscriptPasses::folded(const TranscriptEventLog& log)
 {
     TranscriptReadModel::Fold fold;
     fold.advance(log);
     return fold.snapshot();
 }
-
-} // namespace
 
 void TranscriptPasses::refreshCaptionColumns()
 {
