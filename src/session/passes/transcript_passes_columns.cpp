@@ -40,9 +40,10 @@ void TranscriptPasses::refreshCaptionColumns()
     if (vm_.captionCache() == key) {
         return;
     }
-    // The builders may load the entry's log into it in place; the entry stays where it is.
     vm_.setCaptionBlocks(captionBlocks(*entry));
-    vm_.setLaneSentences(sentences(*entry));
+    // Loading the entry's log announced a change of recordings: the entry is looked up again.
+    entry = vm_.selectedRecording();
+    vm_.setLaneSentences(entry ? sentences(*entry) : SnapshotList<Sentence>());
     vm_.setCaptionCache(key);
 }
 
