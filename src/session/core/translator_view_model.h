@@ -28,6 +28,8 @@ class LocalModelTranscriptionClient;
 class MixedAudioChunkRecorder;
 class OpenAIClient;
 class QtQueuePlayer;
+class RecordingsLibrary;
+class SerialIndexWriter;
 class SettingsPersistence;
 class SystemAudioChunkRecorder;
 class ZorClient;
@@ -132,6 +134,12 @@ public:
     {
         return clock().sleep(seconds, std::move(token));
     }
+
+    // Shared with the deferred index write, which holds the writer, not the view model.
+    [[nodiscard]] const std::shared_ptr<SerialIndexWriter>& indexWriter() const { return indexWriter_; }
+
+    // --- concerns ------------------------------------------------------------------------------
+    [[nodiscard]] RecordingsLibrary& recordingsLibrary() const { return *recordingsLibrary_; }
 
     // --- support folder ----------------------------------------------------------------------
     // Creates supportDirectory owner-only (0700) when it is missing; whether it exists afterwards.
@@ -249,6 +257,7 @@ private:
     std::unique_ptr<QtQueuePlayer> speechQueue_;
     std::unique_ptr<CoachSpeechPlayer> coachSpeechPlayer_;
     std::shared_ptr<LaneRunner> lanes_; // shared: a job that outlives it finds out through a weak one
+    std::shared_ptr<SerialIndexWriter> indexWriter_;
     std::unique_ptr<SettingsPersistence> settingsPersistence_;
 
 #ifndef Q_MOC_RUN
@@ -256,6 +265,9 @@ private:
     AURELIN_VIEW_MODEL_FIELDS(AURELIN_FIELD_STORAGE)
 #undef AURELIN_FIELD_STORAGE
 #endif
+
+    // Concerns, after the fields: they go first and may use the fields until then.
+    std::unique_ptr<RecordingsLibrary> recordingsLibrary_;
 };
 
 } // namespace aurelin
