@@ -8,6 +8,7 @@
 #include "platform/pulse_handles.h"
 #include "support/await_task.h"
 
+#include <atomic>
 #include <cmath>
 #include <numbers>
 
@@ -61,6 +62,10 @@ public:
         return pa_stream_get_state(stream_.get()) == PA_STREAM_READY;
     }
 
+    // The frames the sink has asked for so far: it asks at its own pace, keeping the stream's
+    // short buffer full, so this follows the sound server's clock.
+    [[nodiscard]] std::uint64_t framesWritten() const { return frame_.load(std::memory_order_relaxed); }
+
 private:
     static constexpr std::uint32_t rate = 48000;
 
@@ -73,18 +78,20 @@ private:
         }
         auto* samples = static_cast<float*>(data);
         const std::size_t count = bytes / sizeof(float);
-        for (std::size_t i = 0; i < count; ++i, ++self->frame_) {
+        std::uint64_t frame = self->frame_.load(std::memory_order_relaxed);
+        for (std::size_t i = 0; i < count; ++i, ++frame) {
             samples[i] = static_cast<float>(self->amplitude_
-                                            * std::sin(2 * std::numbers::pi * self->frequency_ * static_cast<double>(self->frame_) / rate));
+                                            * std::sin(2 * std::numbers::pi * self->frequency_ * static_cast<double>(frame) / rate));
         }
         pa_stream_write(stream, data, count * sizeof(float), nullptr, 0, PA_SEEK_RELATIVE);
+        self->frame_.store(frame, std::memory_order_relaxed);
     }
 
     PulseConnection connection_;
     pulse::StreamPtr stream_;
     double frequency_;
     double amplitude_;
-    std::uint64_t frame_ = 0; // loop thread
+    std::atomic<std::uint64_t> frame_ = 0; // written on the loop thread
 };
 
 } // namespace aurelin::testing

@@ -10,7 +10,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -37,13 +36,7 @@ struct Received {
 
     std::mutex lock; // realtime PCM arrives on the capture queue's thread
     QByteArray pcm;
-    QByteArray firstPcm;
-    qint64 firstPcmAt = -1;
-    qint64 lastPcmAt = -1;
     bool pcmOffMainThread = true;
-    QElapsedTimer clock;
-
-    Received() { clock.start(); }
 
     AudioChunkRecorder::LevelHandler onLevel()
     {
@@ -64,12 +57,6 @@ struct Received {
         return [this](const QByteArray& bytes) {
             std::lock_guard guard(lock);
             pcmOffMainThread = pcmOffMainThread && QThread::currentThread() != QCoreApplication::instance()->thread();
-            const qint64 now = clock.elapsed();
-            if (firstPcmAt < 0) {
-                firstPcmAt = now;
-                firstPcm = bytes;
-            }
-            lastPcmAt = now;
             pcm += bytes;
         };
     }
@@ -116,18 +103,17 @@ TEST_F(AudioChunkRecorderTest, ATonePlayedIntoTheMicrophoneGivesLevelsPcmAndRota
     EXPECT_EQ(received.chunks.back(), *last);
     EXPECT_TRUE(received.mainThreadOnly);
 
+    std::size_t pcmSamples = 0;
     {
         std::lock_guard guard(received.lock);
         EXPECT_TRUE(received.pcmOffMainThread);
-        const double seconds = static_cast<double>(received.lastPcmAt - received.firstPcmAt) / 1000.0;
-        ASSERT_GT(seconds, 0.5);
-        const double bytesPerSecond = static_cast<double>(received.pcm.size() - received.firstPcm.size()) / seconds;
-        EXPECT_NEAR(bytesPerSecond, 48000, 4800);
+        pcmSamples = static_cast<std::size_t>(received.pcm.size() / 2);
         const std::vector<float> samples = support::floatsOfRealtimePcm(received.pcm.right(24000)); // the last 0.5 s
-        EXPECT_NEAR(support::toneAmplitude(samples, 24000, toneFrequency), toneAmplitude, 0.03);
+        EXPECT_NEAR(support::bestToneAmplitude(samples, 24000, toneFrequency), toneAmplitude, 0.02);
     }
 
     const QRegularExpression name(QStringLiteral("^vlm-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.wav$"));
+    std::size_t chunkFrames = 0;
     for (std::size_t i = 0; i < received.chunks.size(); ++i) {
         const QFileInfo info(received.chunks[i]);
         EXPECT_EQ(info.absolutePath(), QDir(dir.path()).absolutePath());
@@ -136,14 +122,17 @@ TEST_F(AudioChunkRecorderTest, ATonePlayedIntoTheMicrophoneGivesLevelsPcmAndRota
         ASSERT_TRUE(audio) << i;
         EXPECT_EQ(audio->sampleRate, 48000);
         EXPECT_EQ(audio->channels, 2);
+        chunkFrames += audio->frames();
         if (i + 1 == received.chunks.size()) {
             continue; // the stop's chunk: whatever came after the last rotation
         }
         EXPECT_NEAR(audio->seconds(), 0.5, 0.1) << "chunk " << i;
         if (i >= firstWholeToneChunk) {
-            EXPECT_NEAR(support::toneAmplitude(audio->channel(0), 48000, toneFrequency), toneAmplitude, 0.03) << i;
+            EXPECT_NEAR(support::bestToneAmplitude(audio->channel(0), 48000, toneFrequency), toneAmplitude, 0.02) << i;
         }
     }
+    // Realtime PCM has one sample for every two frames captured, whatever lengths the buffers had.
+    EXPECT_NEAR(static_cast<double>(chunkFrames), 2.0 * static_cast<double>(pcmSamples), 1);
     EXPECT_EQ(chunkFiles(dir.path()).size(), received.chunks.size());
 }
 

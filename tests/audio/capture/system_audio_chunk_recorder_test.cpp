@@ -159,13 +159,14 @@ TEST_F(SystemAudioChunkRecorderTest, TheComputersSoundWithoutOursGivesLevelsPcmA
         EXPECT_TRUE(received.pcmOffMainThread);
         pcmSamples = static_cast<std::size_t>(received.pcm.size() / 2);
         const std::vector<float> samples = support::floatsOfRealtimePcm(received.pcm.right(12000)); // the last 0.25 s
-        EXPECT_NEAR(support::toneAmplitude(samples, 24000, playedFrequency), toneAmplitude, 0.02);
+        EXPECT_NEAR(support::bestToneAmplitude(samples, 24000, playedFrequency), toneAmplitude, 0.02);
         EXPECT_LT(support::toneAmplitude(samples, 24000, ownFrequency), 0.005);
     }
 
     const QRegularExpression name(
         QStringLiteral("^vlm-system-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.m4a$"));
     std::size_t chunkFrames = 0;
+    std::vector<float> wholeTone; // the chunks that hold the tone throughout, back to back
     for (std::size_t i = 0; i < received.chunks.size(); ++i) {
         SCOPED_TRACE(::testing::Message() << "chunk " << i);
         const QFileInfo info(received.chunks[i]);
@@ -181,14 +182,19 @@ TEST_F(SystemAudioChunkRecorderTest, TheComputersSoundWithoutOursGivesLevelsPcmA
         }
         EXPECT_NEAR(static_cast<double>(chunk.frames()) / 48000, 0.5, 0.1);
         if (i >= firstWholeToneChunk) {
+            wholeTone.insert(wholeTone.end(), chunk.channels[0].begin(), chunk.channels[0].end());
             for (const auto& channel : chunk.channels) {
-                EXPECT_NEAR(support::toneAmplitude(channel, 48000, playedFrequency), toneAmplitude, 0.02);
+                EXPECT_NEAR(support::bestToneAmplitude(channel, 48000, playedFrequency), toneAmplitude, 0.02);
                 EXPECT_LT(support::toneAmplitude(channel, 48000, ownFrequency), 0.005);
             }
         }
     }
-    // Realtime PCM has one sample for every two frames captured: the chunks lost none.
-    EXPECT_NEAR(static_cast<double>(chunkFrames), 2.0 * static_cast<double>(pcmSamples), 48);
+    // Back to back, those chunks play the tone without a moment of silence.
+    EXPECT_GE(wholeTone.size(), 19200u); // at least one chunk of about 0.5 s
+    EXPECT_EQ(support::silentGaps(wholeTone, 48000, toneAmplitude / 10), 0) << wholeTone.size() << " frames";
+    // Realtime PCM has one sample for every two frames captured, whatever lengths the buffers had
+    // (a rotation cuts one short): the chunks lost none, and neither did the PCM.
+    EXPECT_NEAR(static_cast<double>(chunkFrames), 2.0 * static_cast<double>(pcmSamples), 1);
     EXPECT_EQ(chunkFiles(dir.path()).size(), received.chunks.size());
 }
 
