@@ -33,9 +33,11 @@ public:
             return;
         }
         pa_stream_set_write_callback(stream_.get(), &OwnTonePlayer::onWrite, this);
+        // 250 ms at the server, refilled 10 ms at a time: a loaded machine wakes this thread up to
+        // 100 ms late, and a shorter buffer would let the sink play silence inside the tone.
         const auto tenMilliseconds = static_cast<std::uint32_t>(pa_usec_to_bytes(10000, &spec));
-        pa_buffer_attr attributes{static_cast<std::uint32_t>(-1), 2 * tenMilliseconds, static_cast<std::uint32_t>(-1),
-                                  static_cast<std::uint32_t>(-1), static_cast<std::uint32_t>(-1)};
+        pa_buffer_attr attributes{static_cast<std::uint32_t>(-1), 25 * tenMilliseconds, static_cast<std::uint32_t>(-1),
+                                  tenMilliseconds, static_cast<std::uint32_t>(-1)};
         const QByteArray device = sink.toUtf8();
         pa_stream_connect_playback(stream_.get(), device.constData(), &attributes, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr);
     }
@@ -63,7 +65,8 @@ public:
     }
 
     // The frames the sink has asked for so far: it asks at its own pace, keeping the stream's
-    // short buffer full, so this follows the sound server's clock.
+    // buffer full, so this follows the sound server's clock (less what this thread still owes
+    // it when it wakes late).
     [[nodiscard]] std::uint64_t framesWritten() const { return frame_.load(std::memory_order_relaxed); }
 
 private:

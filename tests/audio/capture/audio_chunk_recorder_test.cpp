@@ -79,23 +79,30 @@ protected:
 };
 
 // The main road: a tone in the room gives meter levels on the main thread, realtime PCM at 24 kHz
-// mono carrying the tone, and chunk files of the chunk length in the source's own format. It
-// runs on real sound for about 1.5 s, as rotations follow the real clock.
+// mono carrying the tone, and chunk files in the source's own format. The chunk timer runs on a
+// manual clock moved on as sound comes, so a machine that runs late makes chunks longer, never
+// shorter. It runs on real sound for about 1 s.
 TEST_F(AudioChunkRecorderTest, ATonePlayedIntoTheMicrophoneGivesLevelsPcmAndRotatingChunks)
 {
     AURELIN_SKIP_WITHOUT_SOUND_SERVER();
     support::TonePlayer tone(support::microphoneSink, toneFrequency, toneAmplitude);
     ASSERT_TRUE(tone.isPlaying());
-    SystemClock clock;
+    ManualClock clock;
     AudioChunkRecorder recorder(clock, dir.path());
     Received received;
 
     support::awaitTask(recorder.start(0.5, received.onLevel(), received.onChunk(), received.onPCM()));
     EXPECT_TRUE(recorder.isRunning());
-    // The tone reaches the sink a moment after the player starts; chunks begun after that hold it throughout.
+    // The tone reaches the sink a moment after the player starts; chunks begun after that hold it
+    // throughout. The next closes once half a second more has been captured (24000 bytes of PCM).
     ASSERT_TRUE(support::waitUntil([&] { return received.maximumLevel() > 0.4; }));
-    const std::size_t firstWholeToneChunk = received.chunks.size() + 1;
-    ASSERT_TRUE(support::waitUntil([&] { return received.chunks.size() >= firstWholeToneChunk + 1; }));
+    clock.advance(0.5);
+    ASSERT_TRUE(support::waitUntil([&] { return received.chunks.size() == 1; }));
+    const std::size_t firstWholeToneChunk = 1;
+    const qsizetype pcmAtRotation = received.pcmBytes();
+    ASSERT_TRUE(support::waitUntil([&] { return received.pcmBytes() >= pcmAtRotation + 24000; }));
+    clock.advance(0.5);
+    ASSERT_TRUE(support::waitUntil([&] { return received.chunks.size() == 2; }));
     const std::optional<QString> last = support::awaitTask(recorder.stop(true));
     EXPECT_FALSE(recorder.isRunning());
     ASSERT_TRUE(last);
@@ -126,8 +133,10 @@ TEST_F(AudioChunkRecorderTest, ATonePlayedIntoTheMicrophoneGivesLevelsPcmAndRota
         if (i + 1 == received.chunks.size()) {
             continue; // the stop's chunk: whatever came after the last rotation
         }
-        EXPECT_NEAR(audio->seconds(), 0.5, 0.1) << "chunk " << i;
         if (i >= firstWholeToneChunk) {
+            // The half second captured between the rotations, and what was on its way then.
+            EXPECT_GE(audio->frames(), 24000u - 1) << i;
+            EXPECT_LT(audio->frames(), 48000u) << i;
             EXPECT_NEAR(support::bestToneAmplitude(audio->channel(0), 48000, toneFrequency), toneAmplitude, 0.02) << i;
         }
     }
