@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <initializer_list>
 #include <utility>
+#include <vector>
 
 namespace aurelin {
 
@@ -71,6 +72,18 @@ public:
     {
         base_.clear();
         extras_.clear();
+    }
+
+    // Where the values inserted on top of the shared run stand, in list order (none once a
+    // mutableAt() or many inserts folded the list flat).
+    [[nodiscard]] std::vector<qsizetype> insertedPositions() const
+    {
+        std::vector<qsizetype> positions;
+        positions.reserve(size_t(extras_.size()));
+        for (qsizetype j = 0; j < extras_.size(); ++j) {
+            positions.push_back(extras_[j].basePosition + j);
+        }
+        return positions;
     }
 
     [[nodiscard]] const_iterator begin() const { return {this, 0}; }
