@@ -44,8 +44,9 @@ public:
 
     LiveTranscriptSession& session() { return session_; }
     [[nodiscard]] qsizetype closedSentences() const { return closed_.size(); }
-    // Whether the last event closed a sentence.
+    // Whether the last event closed a sentence, and how long the session's close call took.
     [[nodiscard]] bool lastClosed() const { return lastClosed_; }
+    [[nodiscard]] double lastCloseCallSeconds() const { return lastCloseCallSeconds_; }
 
     // One event, then what the engine asks after it.
     void next()
@@ -80,7 +81,9 @@ private:
             session_.ingest(pieces[piece_++], Kind::source, channel, now, std::nullopt);
             return;
         }
+        const auto start = Clock::now();
         session_.closeUtterance(channel, BoundaryReason::idle, now);
+        lastCloseCallSeconds_ = std::chrono::duration<double>(Clock::now() - start).count();
         piece_ = 0;
         ++sentence_;
         lastClosed_ = true;
@@ -158,6 +161,7 @@ private:
     qsizetype piece_ = 0;
     qint64 translations_ = 0;
     bool lastClosed_ = false;
+    double lastCloseCallSeconds_ = 0;
     std::deque<Due> due_;
     QList<std::pair<SentenceID, CaptureChannel>> closed_;
 };
@@ -165,8 +169,14 @@ private:
 void liveCycle(benchmark::State& state)
 {
     const auto closed = qsizetype(state.range(0));
-    const size_t heapBefore = mallinfo2().uordblks;
+    // The first sentences also fill the text library's caches; the memory counted is what the
+    // sentences after them add.
+    constexpr qsizetype warmUp = 20;
     Conversation conversation;
+    while (conversation.closedSentences() < warmUp) {
+        conversation.next();
+    }
+    const size_t heapBefore = mallinfo2().uordblks;
     while (conversation.closedSentences() < closed) {
         conversation.next();
     }
@@ -174,6 +184,7 @@ void liveCycle(benchmark::State& state)
 
     double total = 0;
     double closing = 0;
+    double closeCalls = 0;
     qint64 closes = 0;
     for (auto _ : state) {
         const auto start = Clock::now();
@@ -182,13 +193,16 @@ void liveCycle(benchmark::State& state)
         total += seconds;
         if (conversation.lastClosed()) {
             closing += seconds;
+            closeCalls += conversation.lastCloseCallSeconds();
             ++closes;
         }
     }
     state.counters["closedSentences"] = double(closed);
     state.counters["eventMicros"] = total * 1e6 / double(state.iterations());
+    // A close: the whole event with the engine's calls after it, and the session's close call alone.
     state.counters["closeMicros"] = closes > 0 ? closing * 1e6 / double(closes) : 0;
-    state.counters["bytesPerSentence"] = double(heapAfter - heapBefore) / double(closed);
+    state.counters["closeCallMicros"] = closes > 0 ? closeCalls * 1e6 / double(closes) : 0;
+    state.counters["bytesPerSentence"] = double(heapAfter - heapBefore) / double(closed - warmUp);
 }
 
 // 1,200 events per run: about 160 more sentences on top of those the run starts with.

@@ -426,6 +426,7 @@ private:
     std::vector<CaptionGrouping::CaptionBlock> earlierBlocks_;
 };
 
+// About a second and a half in a debug build: every step folds the whole log again from scratch.
 TEST(LiveTranscriptSessionDifferentialTest, ClaimsAndCaptionsMatchAWalkFromScratchAfterEveryStep)
 {
     constexpr unsigned cases = 20;
