@@ -34,12 +34,12 @@ TranscriptSnapshot foldOf(const TranscriptEventLog& log)
 
 std::string describe(const std::vector<Request>& requests)
 {
-    std::string text;
+    QStringList parts;
     for (const Request& r : requests) {
-        text += "{" + r.sentenceID.raw.toString(QUuid::Id128).left(6).toStdString() + " " + r.text.toStdString() + " "
-            + toRaw(r.origin).toStdString() + " context " + r.context.join(u'|').toStdString() + "} ";
+        parts << u"{"_s + r.sentenceID.raw.toString(QUuid::Id128).left(6) + u" "_s + r.text + u" "_s + toRaw(r.origin)
+                + u" context "_s + r.context.join(u'|') + u"}"_s;
     }
-    return text;
+    return parts.join(u' ').toStdString();
 }
 
 // Every piece of work handed out, remembered by walking the whole snapshot at every call.
