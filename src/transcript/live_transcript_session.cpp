@@ -21,7 +21,7 @@ bool wasRepairedInContext(const Sentence& sentence)
 }
 
 // The readable texts of the last `count` sentences of the list.
-QStringList readableTextsOfLast(const QList<Sentence>& sentences, qint64 count)
+QStringList readableTextsOfLast(const ChunkedList<Sentence>& sentences, qint64 count)
 {
     const qsizetype kept = qsizetype(std::clamp<qint64>(count, 0, sentences.size()));
     QStringList texts;
@@ -479,7 +479,7 @@ std::optional<QStringList> LiveTranscriptSession::claimSummaryScan(qint64 stride
 std::optional<std::vector<Sentence>> LiveTranscriptSession::claimContextRepair(qint64 stride, qint64 window,
                                                                                bool force)
 {
-    const QList<Sentence>& closed = closedSentences();
+    const ChunkedList<Sentence>& closed = closedSentences();
     const auto count = qint64(closed.size());
     const qint64 needed = force ? 1 : stride;
     if (contextRepairedAt_ + needed > count) {
@@ -506,7 +506,7 @@ QStringList LiveTranscriptSession::contextForRepair(const std::vector<Sentence>&
         repairing.insert(sentence.id);
     }
     // From the newest back, until `limit` are found.
-    const QList<Sentence>& closed = closedSentences();
+    const ChunkedList<Sentence>& closed = closedSentences();
     QStringList texts;
     for (qsizetype i = closed.size() - 1; i >= 0 && texts.size() < limit; --i) {
         const Sentence& sentence = closed[i];

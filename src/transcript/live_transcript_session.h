@@ -181,7 +181,7 @@ private:
     [[nodiscard]] std::vector<std::pair<qsizetype, SentenceID>> closedInOrder(const QSet<SentenceID>& ids) const;
     // The best texts of the `count` closed sentences before `position`, oldest first.
     [[nodiscard]] QStringList contextBefore(qsizetype position, qint64 count) const;
-    [[nodiscard]] const QList<Sentence>& closedSentences() const { return fold_.closedSentences(); }
+    [[nodiscard]] const ChunkedList<Sentence>& closedSentences() const { return fold_.closedSentences(); }
     void thawCaptions() { thawFrom(0); }
     // Forgets the frozen paragraphs from `paragraph` on; their sentences are grouped again at the next call.
     void thawFrom(qsizetype paragraph);

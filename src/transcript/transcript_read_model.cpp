@@ -159,11 +159,11 @@ TranscriptReadModel::Fold::closedCopies(SentenceID id) const
         if (end == i) {
             break; // a start that orders nothing (not a number)
         }
-        auto it = std::lower_bound(list.cbegin(), list.cend(), start,
+        auto it = std::lower_bound(list.begin(), list.end(), start,
                                    [](const Sentence& s, Date at) { return s.startedAt < at; });
-        for (; it != list.cend() && it->startedAt == start && i < end; ++it) {
+        for (; it != list.end() && it->startedAt == start && i < end; ++it) {
             if (it->id == id) {
-                copies.emplace_back(it - list.cbegin(), origins[i++]);
+                copies.emplace_back(it - list.begin(), origins[i++]);
             }
         }
         if (i < end) {
@@ -205,7 +205,7 @@ void TranscriptReadModel::Fold::refreshClosed(SentenceID id)
     const std::vector<Translation>* translations = filed == translations_.constEnd() ? &noTranslations : &*filed;
     bool failing = false;
     for (const auto& [position, origin] : closedCopies(id)) {
-        Sentence& sentence = closedSentences_[position];
+        Sentence& sentence = closedSentences_.mutableAt(position);
         sentence.translations = origin->translations;
         sentence.translationFailure.reset();
         sentence.revisions.clear();

@@ -2,6 +2,7 @@
 
 #include "records/enumerations.h"
 #include "transcript/channel_state.h"
+#include "transcript/chunked_list.h"
 #include "transcript/transcript_event_log.h"
 #include "transcript/transcript_snapshot.h"
 
@@ -46,7 +47,7 @@ public:
         [[nodiscard]] qsizetype consumedEventCount() const { return consumedEventCount_; }
 
         // The closed sentences as the snapshot shows them, in its order.
-        [[nodiscard]] const QList<Sentence>& closedSentences() const { return closedSentences_; }
+        [[nodiscard]] const ChunkedList<Sentence>& closedSentences() const { return closedSentences_; }
         // Where the first closed sentence with this identifier stands among closedSentences().
         [[nodiscard]] std::optional<qsizetype> closedPosition(SentenceID id) const;
         // How many closed sentences each channel has.
@@ -79,8 +80,8 @@ public:
 
         std::map<CaptureChannel, ChannelState> channels_;
         // Kept ordered by startedAt, ties in closing order; what the snapshots share.
-        QList<Utterance> closedUtterances_;
-        QList<Sentence> closedSentences_;
+        ChunkedList<Utterance> closedUtterances_;
+        ChunkedList<Sentence> closedSentences_;
         QMultiHash<SentenceID, ClosedOrigin> closedOrigins_;
         quint64 closings_ = 0;
         std::map<CaptureChannel, qsizetype> closedCountByChannel_;
