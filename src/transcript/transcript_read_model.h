@@ -32,8 +32,8 @@ public:
     // lost. The closed sentences are kept as the snapshots show them and changed in place: a
     // close inserts one sentence, a filing reworks the sentences of its identifier only, so an
     // event costs what it changed and a snapshot the channels' open text, not the length of
-    // the session. A snapshot shares the closed lists; a fold that changes them while an
-    // earlier snapshot still holds them copies them first.
+    // the session. A snapshot shares the closed lists; a change made while an earlier snapshot
+    // still holds them copies only the chunk it touches.
     class Fold {
     public:
         Fold() = default;
