@@ -12,6 +12,16 @@
 #include <utility>
 
 namespace aurelin {
+namespace {
+
+// A key as typed or stored, without the blanks and line breaks around it; nothing when blank.
+std::optional<QString> nonBlankKey(const QString& typed)
+{
+    QString trimmed = text::trimmed(typed);
+    return trimmed.isEmpty() ? std::nullopt : std::optional(std::move(trimmed));
+}
+
+} // namespace
 
 SecretStore::Location SecretStore::Location::openAI()
 {
@@ -144,14 +154,7 @@ std::optional<QString> SecretStore::takeLegacyKeyFromDefaults(UserDefaults& defa
 {
     const std::optional<QString> stored = defaults.string(key);
     defaults.remove(key);
-    if (!stored) {
-        return std::nullopt;
-    }
-    QString trimmed = text::trimmed(*stored);
-    if (trimmed.isEmpty()) {
-        return std::nullopt;
-    }
-    return trimmed;
+    return stored ? nonBlankKey(*stored) : std::nullopt;
 }
 
 QString SecretStore::fallbackPath(const Location& location) const
@@ -169,14 +172,7 @@ std::optional<QString> SecretStore::readFallback(const Location& location) const
         return std::nullopt;
     }
     const std::optional<QString> decoded = text::decodeUtf8(*bytes);
-    if (!decoded) {
-        return std::nullopt;
-    }
-    QString trimmed = text::trimmed(*decoded);
-    if (trimmed.isEmpty()) {
-        return std::nullopt;
-    }
-    return trimmed;
+    return decoded ? nonBlankKey(*decoded) : std::nullopt;
 }
 
 bool SecretStore::writeFallback(const QString& key, const Location& location) const
