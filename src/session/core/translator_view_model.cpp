@@ -12,8 +12,8 @@
 #include "platform/qt_queue_player.h"
 #include "records/coach_speech_player.h"
 #include "records/serial_index_writer.h"
-#include "session/core/settings_persistence.h"
 #include "session/assist/answer_assistant.h"
+#include "session/core/settings_persistence.h"
 #include "session/library/recordings_library.h"
 #include "session/live/live_engine.h"
 #include "session/passes/transcript_passes.h"
@@ -60,9 +60,9 @@ TranslatorViewModel::TranslatorViewModel(ViewModelEnvironment environment, std::
     , mixedRecorder_(std::make_unique<MixedAudioChunkRecorder>(clock()))
     , speechQueue_(std::make_unique<QtQueuePlayer>())
     , coachSpeechPlayer_(std::make_unique<CoachSpeechPlayer>(*speechQueue_, clock()))
+    , lanes_(LaneRunner::create(clock()))
     , indexWriter_(std::make_shared<SerialIndexWriter>())
     , settingsPersistence_(std::make_unique<SettingsPersistence>(*this))
-    , lanes_(LaneRunner::create(clock()))
     , recordingsLibrary_(std::make_unique<RecordingsLibrary>(*this))
     , passes_(std::make_unique<TranscriptPasses>(*this))
     , assist_(std::make_unique<AnswerAssistant>(*this))

@@ -21,6 +21,7 @@ class QNetworkAccessManager;
 
 namespace aurelin {
 
+class AnswerAssistant;
 class AudioChunkRecorder;
 class CoachSpeechPlayer;
 class GoogleSpeechClient;
@@ -29,7 +30,6 @@ class LocalModelTranscriptionClient;
 class MixedAudioChunkRecorder;
 class OpenAIClient;
 class QtQueuePlayer;
-class AnswerAssistant;
 class RecordingsLibrary;
 class SerialIndexWriter;
 class SettingsPersistence;
@@ -146,14 +146,6 @@ public:
     [[nodiscard]] SystemAudioChunkRecorder& systemAudioRecorder() const { return *systemAudioRecorder_; }
     [[nodiscard]] MixedAudioChunkRecorder& mixedRecorder() const { return *mixedRecorder_; }
     [[nodiscard]] CoachSpeechPlayer& coachSpeechPlayer() const { return *coachSpeechPlayer_; }
-    // Shared with the deferred index write, which holds the writer, not the view model.
-    [[nodiscard]] const std::shared_ptr<SerialIndexWriter>& indexWriter() const { return indexWriter_; }
-
-    // --- concerns ------------------------------------------------------------------------------
-    [[nodiscard]] RecordingsLibrary& recordingsLibrary() const { return *recordingsLibrary_; }
-    [[nodiscard]] TranscriptPasses& passes() const { return *passes_; }
-    [[nodiscard]] AnswerAssistant& assist() const { return *assist_; }
-    [[nodiscard]] LiveEngine& live() const { return *live_; }
     // The lanes of background model work; not observed (the lane cards read it when redrawn).
     [[nodiscard]] LaneRunner& lanes() const { return *lanes_; }
     // The lane runs filed under key (a sentence's id as text), for the lane cards.
@@ -166,6 +158,15 @@ public:
     {
         return clock().sleep(seconds, std::move(token));
     }
+
+    // Shared with the deferred index write, which holds the writer, not the view model.
+    [[nodiscard]] const std::shared_ptr<SerialIndexWriter>& indexWriter() const { return indexWriter_; }
+
+    // --- concerns ------------------------------------------------------------------------------
+    [[nodiscard]] RecordingsLibrary& recordingsLibrary() const { return *recordingsLibrary_; }
+    [[nodiscard]] TranscriptPasses& passes() const { return *passes_; }
+    [[nodiscard]] AnswerAssistant& assist() const { return *assist_; }
+    [[nodiscard]] LiveEngine& live() const { return *live_; }
 
     // --- support folder ----------------------------------------------------------------------
     // Creates supportDirectory owner-only (0700) when it is missing; whether it exists afterwards.
@@ -291,9 +292,9 @@ private:
     std::unique_ptr<MixedAudioChunkRecorder> mixedRecorder_;
     std::unique_ptr<QtQueuePlayer> speechQueue_;
     std::unique_ptr<CoachSpeechPlayer> coachSpeechPlayer_;
+    std::shared_ptr<LaneRunner> lanes_; // shared: a job that outlives it finds out through a weak one
     std::shared_ptr<SerialIndexWriter> indexWriter_;
     std::unique_ptr<SettingsPersistence> settingsPersistence_;
-    std::shared_ptr<LaneRunner> lanes_; // shared: a job that outlives it finds out through a weak one
 
 #ifndef Q_MOC_RUN
 #define AURELIN_FIELD_STORAGE(Type, name, Name, observation, ...) Type name##_{__VA_ARGS__};
