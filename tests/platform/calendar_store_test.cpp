@@ -2,7 +2,6 @@
 
 #include "support/await_task.h"
 #include "support/calendar_files.h"
-#include "support/scoped_environment.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -11,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <ctime>
 #include <ostream>
 
 namespace aurelin {
@@ -39,20 +37,16 @@ CalendarEventCandidate event(const QString& title, Date start, Date end, bool al
     return CalendarEventCandidate{title, start, end, allDay};
 }
 
-// Floating times and dates are read in the local zone, pinned here to five hours behind UTC.
 class CalendarStoreTest : public ::testing::Test {
 protected:
-    CalendarStoreTest() { tzset(); }
-    ~CalendarStoreTest() override { tzset(); }
-
     std::vector<CalendarEventCandidate> candidates(Date from, Date to)
     {
         return support::awaitTask(store.candidates(from, to));
     }
 
-    support::ScopedEnvironment zone{"TZ", "EST5"};
-    QTemporaryDir desktop;
-    QTemporaryDir dropped;
+    support::CalendarFolders folders;
+    QTemporaryDir& desktop = folders.desktop;
+    QTemporaryDir& dropped = folders.dropped;
     CalendarStore store{CalendarStore::Sources{desktop.path(), dropped.path()}};
 };
 

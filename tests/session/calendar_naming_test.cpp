@@ -2,14 +2,12 @@
 
 #include "support/await_task.h"
 #include "support/calendar_files.h"
-#include "support/scoped_environment.h"
 
 #include <QDateTime>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
-#include <ctime>
 
 using namespace aurelin;
 namespace support = aurelin::testing;
@@ -71,17 +69,14 @@ Date utc(int month, int day, int hour, int minute)
     return Date::fromDateTime(QDateTime(QDate(2026, month, day), QTime(hour, minute), Qt::UTC));
 }
 
-// The office calendar read at chosen moments, the local zone pinned five hours behind UTC.
+// The office calendar read at chosen moments.
 class CalendarAccessTest : public ::testing::Test {
 protected:
-    CalendarAccessTest() { tzset(); }
-    ~CalendarAccessTest() override { tzset(); }
-
     std::optional<QString> titleAt(Date now) { return support::awaitTask(CalendarAccess::eventTitleNow(store, now)); }
 
-    support::ScopedEnvironment zone{"TZ", "EST5"};
-    QTemporaryDir desktop;
-    QTemporaryDir dropped;
+    support::CalendarFolders folders;
+    QTemporaryDir& desktop = folders.desktop;
+    QTemporaryDir& dropped = folders.dropped;
     CalendarStore store{CalendarStore::Sources{desktop.path(), dropped.path()}};
 };
 

@@ -2,13 +2,38 @@
 
 // iCalendar files for the calendar tests, written into temporary source folders.
 
+#include "scoped_environment.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QString>
+#include <QTemporaryDir>
+
+#include <ctime>
 
 namespace aurelin::testing {
+
+// The local time zone set to a POSIX TZ string for a scope, and reset afterwards.
+class PinnedLocalZone {
+public:
+    explicit PinnedLocalZone(const QByteArray& zone) : zone_("TZ", zone) { tzset(); }
+
+private:
+    struct Reset {
+        ~Reset() { tzset(); } // after zone_ has restored TZ
+    } reset_;
+    ScopedEnvironment zone_;
+};
+
+// Two empty calendar source folders of the test's own (the desktop's calendars and the folder
+// of dropped files), with the local zone five hours behind UTC, as officeCalendar() expects.
+struct CalendarFolders {
+    PinnedLocalZone zone{"EST5"};
+    QTemporaryDir desktop;
+    QTemporaryDir dropped;
+};
 
 // An office calendar, in UTC with TZ pinned to "EST5" (floating times and dates are local):
 // - "周会": Tuesdays 10:00-11:00 in Asia/Tokyo (01:00-02:00Z, with the file's VTIMEZONE) from
