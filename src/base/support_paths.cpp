@@ -50,6 +50,21 @@ QString privateTempFolder()
     return path;
 }
 
+bool ensureOwnerOnlyFolder(const QString& path)
+{
+    if (path.isEmpty()) {
+        return false;
+    }
+    const QFileInfo info(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+    if (info.isDir()) {
+        return true;
+    }
+    QDir().mkpath(info.absolutePath());
+    // The mode goes with the creation itself; a folder someone made meanwhile is taken as it is.
+    QDir().mkdir(info.absoluteFilePath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return QFileInfo(info.absoluteFilePath()).isDir();
+}
+
 std::optional<QString> resolveInside(const QString& root, const QString& storedPath)
 {
     if (storedPath.isEmpty() || root.isEmpty()) {

@@ -14,6 +14,11 @@ namespace aurelin {
 // $XDG_RUNTIME_DIR/Velmora, else ~/.cache/Velmora/tmp. Created when missing.
 [[nodiscard]] QString privateTempFolder();
 
+// Creates path owner-only (mode 0700, never open to others even for a moment) when it is
+// missing, its missing parents with default modes; an existing folder is left as it is.
+// Whether the folder exists afterwards.
+bool ensureOwnerOnlyFolder(const QString& path);
+
 // Resolves a path read from a stored file (relative to root, or absolute) and refuses it
 // when it leaves root.
 [[nodiscard]] std::optional<QString> resolveInside(const QString& root, const QString& storedPath);

@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
 using namespace aurelin;
 
 namespace {
@@ -40,6 +42,35 @@ TEST(SupportPathsTest, PrivateTempFolderIsOwnerOnly)
     EXPECT_TRUE(permissions.testFlag(QFile::WriteOwner));
     EXPECT_FALSE(permissions.testFlag(QFile::ReadGroup));
     EXPECT_FALSE(permissions.testFlag(QFile::ReadOther));
+}
+
+mode_t folderMode(const QString& path)
+{
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? (info.st_mode & 07777) : 0;
+}
+
+TEST(SupportPathsTest, OwnerOnlyFolderIsClosedFromItsCreationAndExistingFoldersKeepTheirMode)
+{
+    const mode_t savedMask = ::umask(022);
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("data/Velmora"));
+    EXPECT_TRUE(ensureOwnerOnlyFolder(folder));
+    EXPECT_EQ(folderMode(folder), mode_t(0700));
+    EXPECT_EQ(folderMode(dir.filePath(QStringLiteral("data"))), mode_t(0755)); // parents: default modes
+
+    const QString open = dir.filePath(QStringLiteral("open"));
+    ASSERT_TRUE(QDir().mkdir(open));
+    EXPECT_TRUE(ensureOwnerOnlyFolder(open));
+    EXPECT_EQ(folderMode(open), mode_t(0755));
+
+    // A plain file in the way: no folder.
+    QFile plain(dir.filePath(QStringLiteral("plain")));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    EXPECT_FALSE(ensureOwnerOnlyFolder(plain.fileName()));
+    EXPECT_FALSE(ensureOwnerOnlyFolder(plain.fileName() + QStringLiteral("/below")));
+    ::umask(savedMask);
 }
 
 TEST(AtomicFileTest, WritesWholeFilesWithPermissionsFromTheStart)

@@ -1,0 +1,101 @@
+#include "session/core/translator_view_model.h"
+
+#include "audio/capture/audio_chunk_recorder.h"
+#include "audio/capture/mixed_audio_chunk_recorder.h"
+#include "audio/capture/system_audio_chunk_recorder.h"
+#include "base/support_paths.h"
+#include "clients/gemini/gemini_transcription_client.h"
+#include "clients/google/google_speech_client.h"
+#include "clients/local/local_model_transcription_client.h"
+#include "clients/openai_client.h"
+#include "clients/zor/zor_client.h"
+#include "platform/qt_queue_player.h"
+#include "records/coach_speech_player.h"
+
+#include <QNetworkAccessManager>
+
+#include <algorithm>
+
+namespace aurelin {
+
+std::shared_ptr<LiveTranscriptSession> makePlaceholderLiveTranscript()
+{
+    // The same values as the defaults of both configurations, spelled out: a live start
+    // replaces or resets this transcript, and until then these are what the captions assume.
+    const TranslationRouter::Config routing{.translates = true,
+                                            .perspective = Perspective::shared,
+                                            .target = TargetLanguage::simplifiedChinese,
+                                            .separatedChannels = false,
+                                            .refineFinishedSentences = true,
+                                            .contextSentences = 3,
+                                            .minimumCharacters = 2,
+                                            .minimumProvisionalCharacters = 8,
+                                            .repairsSource = false,
+                                            .repairGraceSeconds = 2.0};
+    const TranscriptSegmenter::Config segmenter{.punctuationDelay = 0.6, .idleDelay = 2.6,
+                                                .maxUnpunctuatedCharacters = 48};
+    return std::make_shared<LiveTranscriptSession>(routing, TranscriptSegmenter(segmenter));
+}
+
+TranslatorViewModel::TranslatorViewModel(ViewModelEnvironment environment, std::optional<QString> supportDirectory,
+                                         std::optional<TranslatorSettings> isolatedSettings, QObject* parent)
+    : QObject(parent)
+    , environment_(std::move(environment))
+    , network_(std::make_unique<QNetworkAccessManager>())
+    , zorNetwork_(std::make_unique<QNetworkAccessManager>())
+    , client_(std::make_unique<OpenAIClient>(*network_, environment_.endpoints.openAI))
+    , localTranscriber_(
+          std::make_unique<LocalModelTranscriptionClient>(*network_, environment_.endpoints.localTranscription))
+    , geminiTranscriber_(std::make_unique<GeminiTranscriptionClient>(*network_, environment_.endpoints, clock()))
+    , zor_(std::make_unique<ZorClient>(*zorNetwork_, clock(), environment_.endpoints.zor))
+    , googleSpeech_(std::make_unique<GoogleSpeechClient>(*network_, environment_.endpoints.googleTextToSpeech))
+    , microphoneRecorder_(std::make_unique<AudioChunkRecorder>(clock()))
+    , systemAudioRecorder_(std::make_unique<SystemAudioChunkRecorder>(clock()))
+    , mixedRecorder_(std::make_unique<MixedAudioChunkRecorder>(clock()))
+    , speechQueue_(std::make_unique<QtQueuePlayer>())
+    , coachSpeechPlayer_(std::make_unique<CoachSpeechPlayer>(*speechQueue_, clock()))
+{
+    // Every field already holds its initial value; nothing has been announced.
+    supportDirectory_ = supportDirectory.value_or(defaultSupportDirectory());
+
+    if (isolatedSettings) {
+        // A revalidation worker runs on the settings it was given and touches nothing stored.
+        settings_ = std::move(*isolatedSettings);
+        settings_.activeMode = AppMode::interpret;
+        isRevalidationWorker_ = true;
+        return;
+    }
+}
+
+TranslatorViewModel::~TranslatorViewModel() = default;
+
+QMetaObject::Connection TranslatorViewModel::observe(Field field, const QObject* context, std::function<void()> receiver)
+{
+    return connect(this, &TranslatorViewModel::changed, context, [field, receiver = std::move(receiver)](Field changed) {
+        if (changed == field) {
+            receiver();
+        }
+    });
+}
+
+bool TranslatorViewModel::isSessionActive() const
+{
+    return isLiveInterpreting_ || isManualRecording_ || isCoachSession_;
+}
+
+const RecordingEntry* TranslatorViewModel::selectedRecording() const
+{
+    if (!selectedRecordingID_) {
+        return nullptr;
+    }
+    const auto found = std::find_if(recordings_.begin(), recordings_.end(),
+                                    [&](const RecordingEntry& entry) { return entry.id == *selectedRecordingID_; });
+    return found == recordings_.end() ? nullptr : &*found;
+}
+
+bool TranslatorViewModel::ensureSupportDirectory()
+{
+    return ensureOwnerOnlyFolder(supportDirectory_);
+}
+
+} // namespace aurelin

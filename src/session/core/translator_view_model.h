@@ -1,0 +1,214 @@
+#pragma once
+
+#include "clients/openai_debug_log.h"
+#include "session/core/view_model_environment.h"
+#include "session/core/view_model_fields.h"
+
+#include <QMetaObject>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+class QNetworkAccessManager;
+
+namespace aurelin {
+
+class AudioChunkRecorder;
+class CoachSpeechPlayer;
+class GoogleSpeechClient;
+class LocalModelTranscriptionClient;
+class MixedAudioChunkRecorder;
+class OpenAIClient;
+class QtQueuePlayer;
+class SystemAudioChunkRecorder;
+class ZorClient;
+
+// The one observable object the window reads: every value a view draws, the service objects
+// and the operations the views call. Main thread only.
+//
+// How the view model is split (keep to it when adding to it):
+// - This facade holds every field (view_model_fields.h: one line per field, with its getter,
+//   setter, in-place editor and Field enumerator), the service objects, the operations the
+//   views call (one-line forwarders where the work lives in a concern) and the concerns.
+// - Behaviour lives in concern classes. Each holds a TranslatorViewModel&, reaches fields
+//   through the accessors below and other concerns through the facade's accessors:
+//   live() LiveEngine (session/live/: start, intake, streams, pause and stop), passes()
+//   TranscriptPasses (session/passes/), assist() AnswerAssistant (session/assist/), coach()
+//   CoachMode (session/coach/), materials() Materials (session/materials/) and
+//   recordingsLibrary() RecordingsLibrary (session/library/; not library(), which is the
+//   reference-material field). A concern is created by the work that brings its first operation.
+// - session/core/ holds the facade, the field table, the environment and the debug log (on the
+//   facade, translator_view_model_debug_log.cpp), and later the key store and settings
+//   persistence, the lanes, the shared helpers, copied-neighbour removal, the session quality
+//   measure, the live monitor, the voice catalogue and calendar naming.
+// - A large concern is one class whose member functions are defined in one .cpp per group of
+//   operations (live_engine_intake.cpp, live_engine_stop.cpp, ...), no file above ~1,500 lines.
+// - An operation keeps its name on the class that holds it; helpers other concerns call are
+//   public members of their concern.
+class TranslatorViewModel : public QObject {
+    Q_OBJECT
+
+public:
+    enum class Observation { value, identity, always, plain };
+
+#ifndef Q_MOC_RUN
+#define AURELIN_FIELD_ENUMERATOR(Type, name, Name, observation, ...) name,
+    // One enumerator per field, named like the field.
+    enum class Field { AURELIN_VIEW_MODEL_FIELDS(AURELIN_FIELD_ENUMERATOR) };
+#undef AURELIN_FIELD_ENUMERATOR
+#endif
+
+    // supportDirectory: the folder of every per-user file; the environment's default support
+    // folder when absent (not created here). isolatedSettings makes a revalidation worker: it
+    // takes those settings (in interpret mode) and reads, loads and registers nothing.
+    explicit TranslatorViewModel(ViewModelEnvironment environment, std::optional<QString> supportDirectory = {},
+                                 std::optional<TranslatorSettings> isolatedSettings = {}, QObject* parent = nullptr);
+    ~TranslatorViewModel() override;
+    TranslatorViewModel(const TranslatorViewModel&) = delete;
+    TranslatorViewModel& operator=(const TranslatorViewModel&) = delete;
+
+    // --- fields ----------------------------------------------------------------------------------
+    // name() reads; setName(v) assigns under the field's observation class; editName(fn) calls
+    // fn(field&) and announces afterwards whatever fn did (fn's result is passed on).
+#ifndef Q_MOC_RUN
+#define AURELIN_FIELD_ACCESSORS(Type, name, Name, observation, ...)                                                     \
+    [[nodiscard]] const Type& name() const { return name##_; }                                                        \
+    template <class V = Type>                                                                                          \
+    void set##Name(V&& next)                                                                                           \
+    {                                                                                                                  \
+        assign<Observation::observation>(Field::name, name##_, std::forward<V>(next));                                 \
+    }                                                                                                                  \
+    template <class Fn>                                                                                                \
+    decltype(auto) edit##Name(Fn&& fn)                                                                                 \
+    {                                                                                                                  \
+        return edit<Observation::observation>(Field::name, name##_, std::forward<Fn>(fn));                             \
+    }
+    AURELIN_VIEW_MODEL_FIELDS(AURELIN_FIELD_ACCESSORS)
+#undef AURELIN_FIELD_ACCESSORS
+#endif
+
+    // Calls receiver whenever `field` is announced, for as long as context lives.
+    QMetaObject::Connection observe(Field field, const QObject* context, std::function<void()> receiver);
+
+    // --- derived values --------------------------------------------------------------------------
+    // A live interpretation, a manual recording or a coach session runs.
+    [[nodiscard]] bool isSessionActive() const;
+    // The first entry of recordings whose id is selectedRecordingID; valid until recordings changes.
+    [[nodiscard]] const RecordingEntry* selectedRecording() const;
+
+    // --- environment and service objects -----------------------------------------------------
+    [[nodiscard]] const ViewModelEnvironment& environment() const { return environment_; }
+    [[nodiscard]] Clock& clock() const { return environment_.clock; }
+    [[nodiscard]] UserDefaults& defaults() const { return environment_.defaults; }
+    [[nodiscard]] const QString& defaultSupportDirectory() const { return environment_.defaultSupportFolder; }
+
+    [[nodiscard]] OpenAIClient& client() const { return *client_; }
+    [[nodiscard]] LocalModelTranscriptionClient& localTranscriber() const { return *localTranscriber_; }
+    [[nodiscard]] GeminiTranscriptionClient& geminiTranscriber() const { return *geminiTranscriber_; }
+    [[nodiscard]] ZorClient& zor() const { return *zor_; }
+    [[nodiscard]] GoogleSpeechClient& googleSpeech() const { return *googleSpeech_; }
+    [[nodiscard]] AudioChunkRecorder& microphoneRecorder() const { return *microphoneRecorder_; }
+    [[nodiscard]] SystemAudioChunkRecorder& systemAudioRecorder() const { return *systemAudioRecorder_; }
+    [[nodiscard]] MixedAudioChunkRecorder& mixedRecorder() const { return *mixedRecorder_; }
+    [[nodiscard]] CoachSpeechPlayer& coachSpeechPlayer() const { return *coachSpeechPlayer_; }
+
+    // --- support folder ----------------------------------------------------------------------
+    // Creates supportDirectory owner-only (0700) when it is missing; whether it exists afterwards.
+    // Whatever may be the first to write into the support folder calls this first.
+    bool ensureSupportDirectory();
+
+    // --- debug log (translator_view_model_debug_log.cpp) ----------------------------------------
+    // Files one entry: its line goes to the day's session log, the entry to the front of
+    // debugEvents (newest 250 kept).
+    void addDebug(DebugEvent::Level level, DebugEvent::Category category, const QString& title,
+                  const QString& details = {}, const std::optional<QString>& code = std::nullopt);
+    // The callback every client call gets: records reach addDebug on the main thread, once the
+    // event loop runs, and only while this view model exists.
+    [[nodiscard]] DebugCallback debugForwarder();
+    // Appends line and a line break to "logs/session-<date>.log" in the support folder, through a
+    // file kept open from the first line on; nothing in the demo mode. Every failure is silent.
+    void appendToSessionLog(const QString& line);
+    // Empties debugEvents and files "调试日志已清空".
+    void clearDebugEvents();
+    // Every entry's copyText, oldest first, separated by "\n\n---\n\n".
+    [[nodiscard]] QString debugLogText() const;
+    // The "logs" folder of the support folder, created when missing (a failure is ignored).
+    [[nodiscard]] QString logDirectoryPath();
+
+signals:
+    // A field was assigned or edited under its observation class.
+    void changed(aurelin::TranslatorViewModel::Field field);
+
+private:
+    // The one assignment rule. A field whose assignment runs further steps (the mode change)
+    // gets them here, after the store of a different value and before the announcement.
+    template <Observation kind, class T, class V>
+    void assign(Field field, T& storage, V&& next)
+    {
+        if constexpr (kind == Observation::plain) {
+            storage = std::forward<V>(next);
+        } else if constexpr (kind == Observation::always) {
+            storage = std::forward<V>(next);
+            emit changed(field);
+        } else {
+            T value(std::forward<V>(next));
+            const bool differs = !(storage == value);
+            storage = std::move(value);
+            if (differs) {
+                emit changed(field);
+            }
+        }
+    }
+
+    template <Observation kind, class T, class Fn>
+    decltype(auto) edit(Field field, T& storage, Fn&& fn)
+    {
+        using Result = std::invoke_result_t<Fn, T&>;
+        if constexpr (std::is_void_v<Result>) {
+            std::forward<Fn>(fn)(storage);
+            announceEdit<kind>(field);
+        } else {
+            Result result = std::forward<Fn>(fn)(storage);
+            announceEdit<kind>(field);
+            return result;
+        }
+    }
+
+    template <Observation kind>
+    void announceEdit(Field field)
+    {
+        if constexpr (kind != Observation::plain) {
+            emit changed(field);
+        }
+    }
+
+    ViewModelEnvironment environment_;
+
+    // Service objects, kept for the view model's life. Declared before the fields so that jobs
+    // held in the fields' task handles end while the services they use still exist.
+    std::unique_ptr<QNetworkAccessManager> network_;    // shared by every client but the judge's
+    std::unique_ptr<QNetworkAccessManager> zorNetwork_; // the judge's own, with its short limit
+    std::unique_ptr<OpenAIClient> client_;
+    std::unique_ptr<LocalModelTranscriptionClient> localTranscriber_;
+    std::unique_ptr<GeminiTranscriptionClient> geminiTranscriber_;
+    std::unique_ptr<ZorClient> zor_;
+    std::unique_ptr<GoogleSpeechClient> googleSpeech_;
+    std::unique_ptr<AudioChunkRecorder> microphoneRecorder_;
+    std::unique_ptr<SystemAudioChunkRecorder> systemAudioRecorder_;
+    std::unique_ptr<MixedAudioChunkRecorder> mixedRecorder_;
+    std::unique_ptr<QtQueuePlayer> speechQueue_;
+    std::unique_ptr<CoachSpeechPlayer> coachSpeechPlayer_;
+
+#ifndef Q_MOC_RUN
+#define AURELIN_FIELD_STORAGE(Type, name, Name, observation, ...) Type name##_{__VA_ARGS__};
+    AURELIN_VIEW_MODEL_FIELDS(AURELIN_FIELD_STORAGE)
+#undef AURELIN_FIELD_STORAGE
+#endif
+};
+
+} // namespace aurelin

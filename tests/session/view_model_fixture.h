@@ -1,0 +1,62 @@
+#pragma once
+
+#include "base/clock.h"
+#include "clients/service_endpoints.h"
+#include "session/core/translator_view_model.h"
+#include "support/closed_port.h"
+#include "support/temp_support.h"
+
+#include <QProcessEnvironment>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace aurelin::testing {
+
+// What a view model under test runs on: a manual clock, a defaults file of its own, a support
+// folder that does not exist yet (so a test sees who creates it), every service endpoint on a
+// closed port of 127.0.0.1 and an empty process environment (no developer's "OPENAI_API_KEY").
+class ViewModelFixture {
+public:
+    ViewModelFixture()
+    {
+        const quint16 port = closedPort();
+        const auto local = [port](const QString& scheme, const QString& basePath) {
+            return ServiceEndpoint{scheme, QStringLiteral("127.0.0.1"), int(port), basePath};
+        };
+        endpoints.openAI = local(QStringLiteral("http"), QStringLiteral("/v1"));
+        endpoints.openAIRealtime = local(QStringLiteral("ws"), QStringLiteral("/v1"));
+        endpoints.gemini = local(QStringLiteral("http"), {});
+        endpoints.geminiLive = local(QStringLiteral("ws"), {});
+        endpoints.googleTextToSpeech = local(QStringLiteral("http"), QStringLiteral("/v1"));
+        endpoints.zor = local(QStringLiteral("http"), QStringLiteral("/v1"));
+        endpoints.localTranscription = local(QStringLiteral("http"), QStringLiteral("/v1"));
+        endpoints.corvaneHub = local(QStringLiteral("http"), {});
+    }
+
+    // The default support folder of every view model built here; missing until someone creates it.
+    [[nodiscard]] QString supportFolder() const { return temp.path(QStringLiteral("Velmora")); }
+
+    [[nodiscard]] ViewModelEnvironment environment()
+    {
+        return ViewModelEnvironment{clock, temp.defaults(), endpoints, QProcessEnvironment(), supportFolder()};
+    }
+
+    // The main instance (default support folder), or a revalidation worker in its own folder.
+    [[nodiscard]] std::unique_ptr<TranslatorViewModel> makeViewModel()
+    {
+        return std::make_unique<TranslatorViewModel>(environment());
+    }
+    [[nodiscard]] std::unique_ptr<TranslatorViewModel> makeWorker(const TranslatorSettings& settings,
+                                                                  const QString& folder)
+    {
+        return std::make_unique<TranslatorViewModel>(environment(), folder, settings);
+    }
+
+    ManualClock clock;
+    TempSupport temp;
+    ServiceEndpoints endpoints;
+};
+
+} // namespace aurelin::testing
