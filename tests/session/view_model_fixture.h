@@ -3,7 +3,9 @@
 #include "base/clock.h"
 #include "clients/service_endpoints.h"
 #include "session/core/translator_view_model.h"
+#include "platform/calendar_store.h"
 #include "support/closed_port.h"
+#include "support/recording_queue_player.h"
 #include "support/temp_support.h"
 
 #include <QProcessEnvironment>
@@ -40,7 +42,10 @@ public:
 
     [[nodiscard]] ViewModelEnvironment environment()
     {
-        return ViewModelEnvironment{clock, temp.defaults(), endpoints, QProcessEnvironment(), supportFolder()};
+        ViewModelEnvironment environment{clock, temp.defaults(), endpoints, QProcessEnvironment(), supportFolder()};
+        environment.voicePreviewQueue = previewQueue;
+        environment.calendarStore = calendarStore;
+        return environment;
     }
 
     // The main instance (default support folder), or a revalidation worker in its own folder.
@@ -57,6 +62,11 @@ public:
     ManualClock clock;
     TempSupport temp;
     ServiceEndpoints endpoints;
+    // Voice previews are queued here, not played.
+    std::shared_ptr<RecordingQueuePlayer> previewQueue = std::make_shared<RecordingQueuePlayer>();
+    // Calendars: "evolution/calendar" beside the support folder and "calendars" inside it.
+    std::shared_ptr<CalendarStore> calendarStore = std::make_shared<CalendarStore>(CalendarStore::Sources{
+        temp.path(QStringLiteral("evolution/calendar")), temp.path(QStringLiteral("Velmora/calendars"))});
 };
 
 } // namespace aurelin::testing

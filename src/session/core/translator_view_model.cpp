@@ -11,6 +11,7 @@
 #include "clients/zor/zor_client.h"
 #include "platform/qt_queue_player.h"
 #include "records/coach_speech_player.h"
+#include "session/core/voice_catalogue.h"
 
 #include <QNetworkAccessManager>
 
@@ -54,6 +55,9 @@ TranslatorViewModel::TranslatorViewModel(ViewModelEnvironment environment, std::
     , mixedRecorder_(std::make_unique<MixedAudioChunkRecorder>(clock()))
     , speechQueue_(std::make_unique<QtQueuePlayer>())
     , coachSpeechPlayer_(std::make_unique<CoachSpeechPlayer>(*speechQueue_, clock()))
+    , voicePreviewQueue_(environment_.voicePreviewQueue ? environment_.voicePreviewQueue
+                                                        : std::make_shared<QtQueuePlayer>())
+    , voiceCatalogue_(std::make_unique<VoiceCatalogue>(*this))
 {
     // Every field already holds its initial value; nothing has been announced.
     supportDirectory_ = supportDirectory.value_or(defaultSupportDirectory());
@@ -91,6 +95,21 @@ const RecordingEntry* TranslatorViewModel::selectedRecording() const
     const auto found = std::find_if(recordings_.begin(), recordings_.end(),
                                     [&](const RecordingEntry& entry) { return entry.id == *selectedRecordingID_; });
     return found == recordings_.end() ? nullptr : &*found;
+}
+
+void TranslatorViewModel::loadGoogleVoices(bool force)
+{
+    voiceCatalogue_->loadGoogleVoices(force);
+}
+
+void TranslatorViewModel::previewVoice(const QString& name, SpeechVendor vendor, SpeechSegment::Language language)
+{
+    voiceCatalogue_->previewVoice(name, vendor, language);
+}
+
+void TranslatorViewModel::clearVoiceSamples()
+{
+    voiceCatalogue_->clearVoiceSamples();
 }
 
 bool TranslatorViewModel::ensureSupportDirectory()

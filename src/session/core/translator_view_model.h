@@ -19,13 +19,16 @@ class QNetworkAccessManager;
 namespace aurelin {
 
 class AudioChunkRecorder;
+class CalendarStore;
 class CoachSpeechPlayer;
 class GoogleSpeechClient;
 class LocalModelTranscriptionClient;
 class MixedAudioChunkRecorder;
 class OpenAIClient;
 class QtQueuePlayer;
+class QueuePlayer;
 class SystemAudioChunkRecorder;
+class VoiceCatalogue;
 class ZorClient;
 
 // The one observable object the window reads: every value a view draws, the service objects
@@ -116,6 +119,18 @@ public:
     [[nodiscard]] SystemAudioChunkRecorder& systemAudioRecorder() const { return *systemAudioRecorder_; }
     [[nodiscard]] MixedAudioChunkRecorder& mixedRecorder() const { return *mixedRecorder_; }
     [[nodiscard]] CoachSpeechPlayer& coachSpeechPlayer() const { return *coachSpeechPlayer_; }
+    // Plays voice previews, apart from the coach's teacher voice.
+    [[nodiscard]] QueuePlayer& voicePreviewQueue() const { return *voicePreviewQueue_; }
+    // The user's calendars; null when the environment gave none.
+    [[nodiscard]] CalendarStore* calendarStore() const { return environment_.calendarStore.get(); }
+
+    // --- concerns ------------------------------------------------------------------------------
+    [[nodiscard]] VoiceCatalogue& voiceCatalogue() const { return *voiceCatalogue_; }
+
+    // --- voices (VoiceCatalogue) ------------------------------------------------------------------
+    void loadGoogleVoices(bool force);
+    void previewVoice(const QString& name, SpeechVendor vendor, SpeechSegment::Language language);
+    void clearVoiceSamples();
 
     // --- support folder ----------------------------------------------------------------------
     // Creates supportDirectory owner-only (0700) when it is missing; whether it exists afterwards.
@@ -203,12 +218,16 @@ private:
     std::unique_ptr<MixedAudioChunkRecorder> mixedRecorder_;
     std::unique_ptr<QtQueuePlayer> speechQueue_;
     std::unique_ptr<CoachSpeechPlayer> coachSpeechPlayer_;
+    std::shared_ptr<QueuePlayer> voicePreviewQueue_;
 
 #ifndef Q_MOC_RUN
 #define AURELIN_FIELD_STORAGE(Type, name, Name, observation, ...) Type name##_{__VA_ARGS__};
     AURELIN_VIEW_MODEL_FIELDS(AURELIN_FIELD_STORAGE)
 #undef AURELIN_FIELD_STORAGE
 #endif
+
+    // Concerns, after the fields they use.
+    std::unique_ptr<VoiceCatalogue> voiceCatalogue_;
 };
 
 } // namespace aurelin

@@ -5,9 +5,13 @@
 #include <QProcessEnvironment>
 #include <QString>
 
+#include <memory>
+
 namespace aurelin {
 
+class CalendarStore;
 class Clock;
+class QueuePlayer;
 class UserDefaults;
 
 // What a view model takes from the world around it, handed in rather than reached globally so
@@ -20,8 +24,14 @@ struct ViewModelEnvironment {
     ServiceEndpoints endpoints;             // where every client sends its requests
     QProcessEnvironment processEnvironment; // where "OPENAI_API_KEY" is read
     QString defaultSupportFolder;           // the support folder when the view model is given none
+    // Plays voice previews; without one the view model plays them through a QtQueuePlayer of its own.
+    std::shared_ptr<QueuePlayer> voicePreviewQueue = {};
+    // The user's calendars; without one there is no calendar to name recordings after.
+    std::shared_ptr<CalendarStore> calendarStore = {};
 
-    // The running application's: the system's process environment and $XDG_DATA_HOME/Velmora.
+    // The running application's: the system's process environment, $XDG_DATA_HOME/Velmora, and
+    // the calendars of the desktop ($XDG_DATA_HOME/evolution/calendar) and of "calendars" in the
+    // support folder.
     [[nodiscard]] static ViewModelEnvironment system(Clock& clock, UserDefaults& defaults);
 };
 
