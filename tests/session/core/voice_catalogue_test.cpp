@@ -11,6 +11,7 @@
 #include "support/scoped_environment.h"
 #include "support/wait.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -352,6 +353,26 @@ TEST_F(VoiceCatalogueTest, ClearingRemovesEverySample)
     vm->clearVoiceSamples();
     EXPECT_FALSE(QFileInfo::exists(supportPath(QStringLiteral("voice-samples"))));
     EXPECT_TRUE(QFileInfo::exists(fixture.supportFolder()));
+}
+
+// A view model that goes while its requests run drops their answers.
+TEST_F(VoiceCatalogueTest, AnswersForAViewModelThatIsGoneAreDropped)
+{
+    auto voices = support::FakeHttpServer::Response::json(
+        200, QJsonDocument(QJsonObject{{QStringLiteral("voices"), serviceList({voice("ja-JP-Neural2-B", {"ja-JP"})})}}).toJson());
+    voices.hold = true;
+    google.enqueue(GoogleEndpoint::voices, voices);
+    google.enqueue(GoogleEndpoint::synthesize, heldAudio(support::mp3Tone(0.2, 440)));
+    vm->loadGoogleVoices(false);
+    vm->previewVoice(QStringLiteral("ja-JP-Neural2-B"), SpeechVendor::google, SpeechSegment::Language::japanese);
+    ASSERT_TRUE(google.http().waitForRequests(2));
+    vm.reset();
+    google.http().release();
+    ASSERT_TRUE(support::waitUntil([&] { return google.http().heldCount() == 0; }));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(QFileInfo::exists(supportPath(QStringLiteral("google-voices.json"))));
+    EXPECT_FALSE(QFileInfo::exists(supportPath(QStringLiteral("voice-samples"))));
+    EXPECT_TRUE(queued().empty());
 }
 
 // Real playback on the test sound server: a few seconds, as the null sink renders in blocks of
