@@ -11,7 +11,9 @@
 #include "clients/zor/zor_client.h"
 #include "platform/qt_queue_player.h"
 #include "records/coach_speech_player.h"
+#include "records/serial_index_writer.h"
 #include "session/core/voice_catalogue.h"
+#include "session/library/recordings_library.h"
 
 #include <QNetworkAccessManager>
 
@@ -57,6 +59,8 @@ TranslatorViewModel::TranslatorViewModel(ViewModelEnvironment environment, std::
     , coachSpeechPlayer_(std::make_unique<CoachSpeechPlayer>(*speechQueue_, clock()))
     , voicePreviewQueue_(environment_.voicePreviewQueue ? environment_.voicePreviewQueue
                                                         : std::make_shared<QtQueuePlayer>())
+    , indexWriter_(std::make_shared<SerialIndexWriter>())
+    , recordingsLibrary_(std::make_unique<RecordingsLibrary>(*this))
     , voiceCatalogue_(std::make_unique<VoiceCatalogue>(*this))
 {
     // Every field already holds its initial value; nothing has been announced.

@@ -27,6 +27,8 @@ class MixedAudioChunkRecorder;
 class OpenAIClient;
 class QtQueuePlayer;
 class QueuePlayer;
+class RecordingsLibrary;
+class SerialIndexWriter;
 class SystemAudioChunkRecorder;
 class VoiceCatalogue;
 class ZorClient;
@@ -123,8 +125,11 @@ public:
     [[nodiscard]] QueuePlayer& voicePreviewQueue() const { return *voicePreviewQueue_; }
     // The user's calendars; null when the environment gave none.
     [[nodiscard]] CalendarStore* calendarStore() const { return environment_.calendarStore.get(); }
+    // Shared with the deferred index write, which holds the writer, not the view model.
+    [[nodiscard]] const std::shared_ptr<SerialIndexWriter>& indexWriter() const { return indexWriter_; }
 
     // --- concerns ------------------------------------------------------------------------------
+    [[nodiscard]] RecordingsLibrary& recordingsLibrary() const { return *recordingsLibrary_; }
     [[nodiscard]] VoiceCatalogue& voiceCatalogue() const { return *voiceCatalogue_; }
 
     // --- voices (VoiceCatalogue) ------------------------------------------------------------------
@@ -219,6 +224,7 @@ private:
     std::unique_ptr<QtQueuePlayer> speechQueue_;
     std::unique_ptr<CoachSpeechPlayer> coachSpeechPlayer_;
     std::shared_ptr<QueuePlayer> voicePreviewQueue_;
+    std::shared_ptr<SerialIndexWriter> indexWriter_;
 
 #ifndef Q_MOC_RUN
 #define AURELIN_FIELD_STORAGE(Type, name, Name, observation, ...) Type name##_{__VA_ARGS__};
@@ -226,7 +232,8 @@ private:
 #undef AURELIN_FIELD_STORAGE
 #endif
 
-    // Concerns, after the fields they use.
+    // Concerns, after the fields: they go first and may use the fields until then.
+    std::unique_ptr<RecordingsLibrary> recordingsLibrary_;
     std::unique_ptr<VoiceCatalogue> voiceCatalogue_;
 };
 
