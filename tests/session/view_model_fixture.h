@@ -5,6 +5,7 @@
 #include "session/core/translator_view_model.h"
 #include "platform/calendar_store.h"
 #include "support/closed_port.h"
+#include "support/in_memory_keychain.h"
 #include "support/recording_queue_player.h"
 #include "support/temp_support.h"
 
@@ -42,7 +43,7 @@ public:
 
     [[nodiscard]] ViewModelEnvironment environment()
     {
-        ViewModelEnvironment environment{clock, temp.defaults(), endpoints, QProcessEnvironment(), supportFolder()};
+        ViewModelEnvironment environment{clock, temp.defaults(), endpoints, processEnvironment, supportFolder(), keychain, true};
         environment.voicePreviewQueue = previewQueue;
         environment.calendarStore = calendarStore;
         return environment;
@@ -62,6 +63,10 @@ public:
     ManualClock clock;
     TempSupport temp;
     ServiceEndpoints endpoints;
+    // Empty unless a test puts "OPENAI_API_KEY" or "VLM_KEYCHAIN_TESTS" in it; without the latter
+    // the view model never calls the key store.
+    QProcessEnvironment processEnvironment;
+    InMemoryKeychain keychain;
     // Voice previews are queued here, not played.
     std::shared_ptr<RecordingQueuePlayer> previewQueue = std::make_shared<RecordingQueuePlayer>();
     // Calendars: "evolution/calendar" beside the support folder and "calendars" inside it.

@@ -12,6 +12,7 @@
 #include "platform/qt_queue_player.h"
 #include "records/coach_speech_player.h"
 #include "records/serial_index_writer.h"
+#include "session/core/settings_persistence.h"
 #include "session/core/voice_catalogue.h"
 #include "session/library/recordings_library.h"
 
@@ -60,6 +61,7 @@ TranslatorViewModel::TranslatorViewModel(ViewModelEnvironment environment, std::
     , voicePreviewQueue_(environment_.voicePreviewQueue ? environment_.voicePreviewQueue
                                                         : std::make_shared<QtQueuePlayer>())
     , indexWriter_(std::make_shared<SerialIndexWriter>())
+    , settingsPersistence_(std::make_unique<SettingsPersistence>(*this))
     , recordingsLibrary_(std::make_unique<RecordingsLibrary>(*this))
     , voiceCatalogue_(std::make_unique<VoiceCatalogue>(*this))
 {

@@ -7,10 +7,10 @@
 
 namespace aurelin {
 
-ViewModelEnvironment ViewModelEnvironment::system(Clock& clock, UserDefaults& defaults)
+ViewModelEnvironment ViewModelEnvironment::system(Clock& clock, UserDefaults& defaults, KeychainBackend& keychain)
 {
     ViewModelEnvironment environment{clock, defaults, ServiceEndpoints{}, QProcessEnvironment::systemEnvironment(),
-                                     aurelin::defaultSupportFolder()};
+                                     aurelin::defaultSupportFolder(), keychain};
     environment.calendarStore = std::make_shared<CalendarStore>(CalendarStore::Sources{
         CalendarStore::defaultDesktopCalendars(),
         QDir(environment.defaultSupportFolder).filePath(QStringLiteral("calendars"))});

@@ -11,6 +11,7 @@ namespace aurelin {
 
 class CalendarStore;
 class Clock;
+class KeychainBackend;
 class QueuePlayer;
 class UserDefaults;
 
@@ -23,7 +24,11 @@ struct ViewModelEnvironment {
     UserDefaults& defaults;                 // the standard defaults: settings, practice history, scene
     ServiceEndpoints endpoints;             // where every client sends its requests
     QProcessEnvironment processEnvironment; // where "OPENAI_API_KEY" is read
-    QString defaultSupportFolder;           // the support folder when the view model is given none
+    QString defaultSupportFolder;           // the support folder when the view model is given none;
+                                            // the API key files live there too
+    KeychainBackend& keychain;              // the user's keyring: the app's one QtKeychainBackend
+    bool runsUnderTestRunner = false;       // keys then stay out of the keyring unless the process
+                                            // environment has "VLM_KEYCHAIN_TESTS" = "1"
     // Plays voice previews; without one the view model plays them through a QtQueuePlayer of its own.
     std::shared_ptr<QueuePlayer> voicePreviewQueue = {};
     // The user's calendars; without one there is no calendar to name recordings after.
@@ -32,7 +37,7 @@ struct ViewModelEnvironment {
     // The running application's: the system's process environment, $XDG_DATA_HOME/Velmora, and
     // the calendars of the desktop ($XDG_DATA_HOME/evolution/calendar) and of "calendars" in the
     // support folder.
-    [[nodiscard]] static ViewModelEnvironment system(Clock& clock, UserDefaults& defaults);
+    [[nodiscard]] static ViewModelEnvironment system(Clock& clock, UserDefaults& defaults, KeychainBackend& keychain);
 };
 
 } // namespace aurelin

@@ -115,7 +115,7 @@ VoiceCatalogue::~VoiceCatalogue()
 
 void VoiceCatalogue::loadGoogleVoices(bool force)
 {
-    if (text::isBlank(vm_.settings().googleAPIKey) || vm_.isLoadingVoices() || (!force && !vm_.googleVoices().empty())) {
+    if (!vm_.hasGoogleKey() || vm_.isLoadingVoices() || (!force && !vm_.googleVoices().empty())) {
         return;
     }
     vm_.setIsLoadingVoices(true);
