@@ -125,10 +125,10 @@ void VoiceCatalogue::loadGoogleVoices(bool force)
 
 void VoiceCatalogue::adoptGoogleVoices(const std::vector<GoogleVoice>& voices)
 {
-    VoicesByLanguage grouped;
+    VoicesByLanguage next = vm_.googleVoices();
     for (const auto& [key, language] :
          {std::pair{japaneseKey, SpeechSegment::Language::japanese}, std::pair{chineseKey, SpeechSegment::Language::chinese}}) {
-        std::vector<GoogleVoice>& speaking = grouped[key];
+        std::vector<GoogleVoice> speaking;
         std::copy_if(voices.begin(), voices.end(), std::back_inserter(speaking),
                      [language](const GoogleVoice& voice) { return voice.speaks(language); });
         std::stable_sort(speaking.begin(), speaking.end(), [](const GoogleVoice& a, const GoogleVoice& b) {
@@ -136,11 +136,9 @@ void VoiceCatalogue::adoptGoogleVoices(const std::vector<GoogleVoice>& voices)
             const GoogleVoice::Tier tierB = b.tier();
             return tierA != tierB ? tierA < tierB : a.name < b.name;
         });
+        next[key] = std::move(speaking);
     }
-    vm_.editGoogleVoices([&](VoicesByLanguage& current) {
-        current[japaneseKey] = std::move(grouped[japaneseKey]);
-        current[chineseKey] = std::move(grouped[chineseKey]);
-    });
+    vm_.setGoogleVoices(std::move(next));
 }
 
 void VoiceCatalogue::saveGoogleVoices(const std::vector<GoogleVoice>& voices)
