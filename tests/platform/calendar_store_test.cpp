@@ -41,18 +41,15 @@ class CalendarStoreTest : public ::testing::Test {
 protected:
     std::vector<CalendarEventCandidate> candidates(Date from, Date to)
     {
-        return support::awaitTask(store.candidates(from, to));
+        return support::awaitTask(calendars.store.candidates(from, to));
     }
 
-    support::CalendarFolders folders;
-    QTemporaryDir& desktop = folders.desktop;
-    QTemporaryDir& dropped = folders.dropped;
-    CalendarStore store{CalendarStore::Sources{desktop.path(), dropped.path()}};
+    support::CalendarSources calendars;
 };
 
 TEST_F(CalendarStoreTest, ReadsEveryKindOfEventInFileOrder)
 {
-    ASSERT_FALSE(support::writeCalendarFile(desktop.path(), QStringLiteral("system/calendar.ics"),
+    ASSERT_FALSE(support::writeCalendarFile(calendars.desktop.path(), QStringLiteral("system/calendar.ics"),
                                             support::officeCalendar()).isEmpty());
     const std::vector<CalendarEventCandidate> expected{
         event(QStringLiteral("周会"), utc(2026, 12, 1, 1), utc(2026, 12, 1, 2)),
@@ -74,7 +71,8 @@ TEST_F(CalendarStoreTest, ReadsEveryKindOfEventInFileOrder)
 // still runs is in it.
 TEST_F(CalendarStoreTest, KeepsTheEventsThatOverlapTheWindow)
 {
-    ASSERT_FALSE(support::writeCalendarFile(dropped.path(), QStringLiteral("office.ics"), support::officeCalendar()).isEmpty());
+    ASSERT_FALSE(support::writeCalendarFile(calendars.dropped.path(), QStringLiteral("office.ics"), support::officeCalendar())
+                     .isEmpty());
     const struct {
         Date from;
         Date to;
@@ -100,20 +98,20 @@ TEST_F(CalendarStoreTest, KeepsTheEventsThatOverlapTheWindow)
 // parse gives nothing and stops nothing; other files in the folders are not read.
 TEST_F(CalendarStoreTest, ReadsTheSourcesInOrder)
 {
-    EXPECT_FALSE(store.hasReadableSource());
+    EXPECT_FALSE(calendars.store.hasReadableSource());
     EXPECT_TRUE(candidates(utc(2026, 1, 1), utc(2028, 1, 1)).empty());
 
     const auto single = [](const char* title) {
         return support::singleEventCalendar(QString::fromUtf8(title), QStringLiteral("20261210T060000Z"),
                                             QStringLiteral("20261210T070000Z"));
     };
-    support::writeCalendarFile(dropped.path(), QStringLiteral("b.ics"), single("乙"));
-    support::writeCalendarFile(dropped.path(), QStringLiteral("a.ics"), single("甲"));
-    support::writeCalendarFile(dropped.path(), QStringLiteral("broken.ics"), "this is not a calendar\n");
-    support::writeCalendarFile(dropped.path(), QStringLiteral("c.ics.txt"), single("丁"));
-    support::writeCalendarFile(desktop.path(), QStringLiteral("work/calendar.ics"), single("丙"));
-    support::writeCalendarFile(desktop.path(), QStringLiteral("work/other.ics"), single("戊"));
-    EXPECT_TRUE(store.hasReadableSource());
+    support::writeCalendarFile(calendars.dropped.path(), QStringLiteral("b.ics"), single("乙"));
+    support::writeCalendarFile(calendars.dropped.path(), QStringLiteral("a.ics"), single("甲"));
+    support::writeCalendarFile(calendars.dropped.path(), QStringLiteral("broken.ics"), "this is not a calendar\n");
+    support::writeCalendarFile(calendars.dropped.path(), QStringLiteral("c.ics.txt"), single("丁"));
+    support::writeCalendarFile(calendars.desktop.path(), QStringLiteral("work/calendar.ics"), single("丙"));
+    support::writeCalendarFile(calendars.desktop.path(), QStringLiteral("work/other.ics"), single("戊"));
+    EXPECT_TRUE(calendars.store.hasReadableSource());
 
     std::vector<QString> titles;
     for (const CalendarEventCandidate& found : candidates(utc(2026, 12, 10), utc(2026, 12, 11))) {
@@ -124,19 +122,19 @@ TEST_F(CalendarStoreTest, ReadsTheSourcesInOrder)
 
 TEST_F(CalendarStoreTest, ABrokenFileIsASourceWithoutEvents)
 {
-    support::writeCalendarFile(dropped.path(), QStringLiteral("broken.ics"),
+    support::writeCalendarFile(calendars.dropped.path(), QStringLiteral("broken.ics"),
                                "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nDTSTART:garbage\r\nSUMMARY:x");
-    EXPECT_TRUE(store.hasReadableSource());
+    EXPECT_TRUE(calendars.store.hasReadableSource());
     EXPECT_TRUE(candidates(utc(2000, 1, 1), utc(2100, 1, 1)).empty());
 }
 
 TEST_F(CalendarStoreTest, TheResultArrivesOnTheMainThread)
 {
-    support::writeCalendarFile(dropped.path(), QStringLiteral("office.ics"), support::officeCalendar());
+    support::writeCalendarFile(calendars.dropped.path(), QStringLiteral("office.ics"), support::officeCalendar());
     QThread* resumedOn = nullptr;
     std::size_t count = 0;
     auto ask = [&]() -> QCoro::Task<> {
-        auto found = co_await store.candidates(utc(2026, 12, 1), utc(2026, 12, 2));
+        auto found = co_await calendars.store.candidates(utc(2026, 12, 1), utc(2026, 12, 2));
         resumedOn = QThread::currentThread();
         count = found.size();
     };

@@ -2,6 +2,7 @@
 
 // iCalendar files for the calendar tests, written into temporary source folders.
 
+#include "platform/calendar_store.h"
 #include "scoped_environment.h"
 
 #include <QByteArray>
@@ -27,12 +28,14 @@ private:
     ScopedEnvironment zone_;
 };
 
-// Two empty calendar source folders of the test's own (the desktop's calendars and the folder
-// of dropped files), with the local zone five hours behind UTC, as officeCalendar() expects.
-struct CalendarFolders {
+// A calendar store on two empty source folders of the test's own (the desktop's calendars and
+// the folder of dropped files), with the local zone five hours behind UTC, as officeCalendar()
+// expects.
+struct CalendarSources {
     PinnedLocalZone zone{"EST5"};
     QTemporaryDir desktop;
     QTemporaryDir dropped;
+    CalendarStore store{CalendarStore::Sources{desktop.path(), dropped.path()}};
 };
 
 // An office calendar, in UTC with TZ pinned to "EST5" (floating times and dates are local):

@@ -72,19 +72,19 @@ Date utc(int month, int day, int hour, int minute)
 // The office calendar read at chosen moments.
 class CalendarAccessTest : public ::testing::Test {
 protected:
-    std::optional<QString> titleAt(Date now) { return support::awaitTask(CalendarAccess::eventTitleNow(store, now)); }
+    std::optional<QString> titleAt(Date now)
+    {
+        return support::awaitTask(CalendarAccess::eventTitleNow(calendars.store, now));
+    }
 
-    support::CalendarFolders folders;
-    QTemporaryDir& desktop = folders.desktop;
-    QTemporaryDir& dropped = folders.dropped;
-    CalendarStore store{CalendarStore::Sources{desktop.path(), dropped.path()}};
+    support::CalendarSources calendars;
 };
 
 TEST_F(CalendarAccessTest, NamesTheEventRunningNow)
 {
-    ASSERT_FALSE(support::writeCalendarFile(desktop.path(), QStringLiteral("system/calendar.ics"),
+    ASSERT_FALSE(support::writeCalendarFile(calendars.desktop.path(), QStringLiteral("system/calendar.ics"),
                                             support::officeCalendar()).isEmpty());
-    ASSERT_TRUE(CalendarAccess::requestAccess(store));
+    ASSERT_TRUE(CalendarAccess::requestAccess(calendars.store));
     const struct {
         Date now;
         std::optional<QString> title;
@@ -110,12 +110,12 @@ TEST_F(CalendarAccessTest, NamesTheEventRunningNow)
 
 TEST_F(CalendarAccessTest, WithoutACalendarFileThereIsNoAccessAndNoTitle)
 {
-    EXPECT_FALSE(CalendarAccess::requestAccess(store));
+    EXPECT_FALSE(CalendarAccess::requestAccess(calendars.store));
     EXPECT_EQ(titleAt(utc(12, 1, 1, 30)), std::nullopt);
 
     // A file that does not parse is still a calendar one may read.
-    support::writeCalendarFile(dropped.path(), QStringLiteral("broken.ics"), "BEGIN:VCALENDAR\r\nnonsense");
-    EXPECT_TRUE(CalendarAccess::requestAccess(store));
+    support::writeCalendarFile(calendars.dropped.path(), QStringLiteral("broken.ics"), "BEGIN:VCALENDAR\r\nnonsense");
+    EXPECT_TRUE(CalendarAccess::requestAccess(calendars.store));
     EXPECT_EQ(titleAt(utc(12, 1, 1, 30)), std::nullopt);
 }
 

@@ -139,7 +139,10 @@ TEST_F(VoiceCatalogueTest, LoadsGroupsAndCachesTheCatalogue)
     google.http().release();
     ASSERT_TRUE(support::waitUntil([&] { return !vm->isLoadingVoices(); }));
     EXPECT_EQ(google.requests().size(), 1u);
-    EXPECT_EQ(std::count_if(spy.begin(), spy.end(), [](const auto& a) { return a.at(0).template value<Field>() == Field::isLoadingVoices; }), 2);
+    const auto loadingAnnouncements = std::count_if(spy.begin(), spy.end(), [](const QList<QVariant>& arguments) {
+        return arguments.at(0).value<Field>() == Field::isLoadingVoices;
+    });
+    EXPECT_EQ(loadingAnnouncements, 2) << "true while the service held the answer, false after";
 
     EXPECT_EQ(vm->googleVoices().size(), 2u);
     EXPECT_EQ(names(vm->googleVoices().at(QStringLiteral("ja-JP"))),
@@ -198,7 +201,8 @@ TEST_F(VoiceCatalogueTest, AFailedFetchKeepsTheListAndTheFile)
     google.replyError(GoogleEndpoint::voices, 500, QStringLiteral("backend error"), QStringLiteral("INTERNAL"));
     vm->loadGoogleVoices(true);
     ASSERT_TRUE(support::waitUntil([&] { return !vm->isLoadingVoices(); }));
-    EXPECT_EQ(vm->voiceListError(), QStringLiteral("OpenAI API 错误：取不到 Google 音色列表（500）：backend error（INTERNAL）"));
+    EXPECT_EQ(vm->voiceListError(),
+              QStringLiteral("OpenAI API 错误：取不到 Google 音色列表（500）：backend error（INTERNAL）"));
     EXPECT_EQ(vm->googleVoices(), before);
     EXPECT_EQ(readWholeFile(supportPath(QStringLiteral("google-voices.json"))), file);
 }
@@ -312,7 +316,8 @@ TEST_F(VoiceCatalogueTest, APreviewThatFailsShowsWhy)
     vm->previewVoice(QStringLiteral("ja-JP-Neural2-B"), SpeechVendor::google, SpeechSegment::Language::japanese);
     EXPECT_EQ(vm->voicePreviewError(), std::nullopt);
     ASSERT_TRUE(support::waitUntil([&] { return vm->voicePreviewError().has_value(); }));
-    EXPECT_EQ(vm->voicePreviewError(), QStringLiteral("OpenAI API 错误：Google 语音合成失败（500）：backend error（INTERNAL）"));
+    EXPECT_EQ(vm->voicePreviewError(),
+              QStringLiteral("OpenAI API 错误：Google 语音合成失败（500）：backend error（INTERNAL）"));
     EXPECT_EQ(synthesisRequests(), 2);
     EXPECT_EQ(readWholeFile(sample), QByteArray("{\"not\": \"audio\"}"));
 }
