@@ -6,6 +6,7 @@
 #include "session/core/translator_view_model.h"
 
 #include <QCoroTask>
+#include <QMetaObject>
 #include <QPointer>
 
 #include <algorithm>
@@ -50,7 +51,12 @@ void RecordingsLibrary::nameFromCalendar(const QUuid& recordingID)
     if (!vm_.settings().nameFromCalendar || !calendars || !CalendarAccess::requestAccess(*calendars)) {
         return;
     }
-    nameAfterCalendarEvent(QPointer<TranslatorViewModel>(&vm_), calendars, recordingID, vm_.clock().now());
+    // Starts once the caller has returned, so that it never renames inside the caller's step.
+    const QPointer<TranslatorViewModel> vm(&vm_);
+    const Date now = vm_.clock().now();
+    QMetaObject::invokeMethod(
+        &vm_, [vm, calendars, recordingID, now] { nameAfterCalendarEvent(vm, calendars, recordingID, now); },
+        Qt::QueuedConnection);
 }
 
 } // namespace aurelin

@@ -112,7 +112,7 @@ TEST_F(RecordingsLibraryNamingTest, OnlyAnAutomaticPlaceholderOfAnEntryStillTher
     EXPECT_EQ(find(topical.id).title, topical.title);
     EXPECT_EQ(find(renamed.id).title, renamed.title);
     EXPECT_EQ(vm->recordings().size(), 3u) << "the deleted entry did not come back";
-    EXPECT_EQ(namingEntries(), 1);
+    EXPECT_EQ(namingEntries(), 1) << vm->debugLogText().toStdString();
 }
 
 TEST_F(RecordingsLibraryNamingTest, WithTheSwitchOffOrNoCalendarNothingHappens)
