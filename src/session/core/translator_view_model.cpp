@@ -62,6 +62,7 @@ TranslatorViewModel::TranslatorViewModel(ViewModelEnvironment environment, std::
                                                         : std::make_shared<QtQueuePlayer>())
     , indexWriter_(std::make_shared<SerialIndexWriter>())
     , settingsPersistence_(std::make_unique<SettingsPersistence>(*this))
+    , lanes_(LaneRunner::create(clock()))
     , recordingsLibrary_(std::make_unique<RecordingsLibrary>(*this))
     , voiceCatalogue_(std::make_unique<VoiceCatalogue>(*this))
 {
