@@ -13,6 +13,7 @@
 #include "records/coach_speech_player.h"
 #include "records/serial_index_writer.h"
 #include "session/core/settings_persistence.h"
+#include "session/core/voice_catalogue.h"
 #include "session/library/recordings_library.h"
 
 #include <QNetworkAccessManager>
@@ -57,10 +58,13 @@ TranslatorViewModel::TranslatorViewModel(ViewModelEnvironment environment, std::
     , mixedRecorder_(std::make_unique<MixedAudioChunkRecorder>(clock()))
     , speechQueue_(std::make_unique<QtQueuePlayer>())
     , coachSpeechPlayer_(std::make_unique<CoachSpeechPlayer>(*speechQueue_, clock()))
-    , lanes_(LaneRunner::create(clock()))
+    , voicePreviewQueue_(environment_.voicePreviewQueue ? environment_.voicePreviewQueue
+                                                        : std::make_shared<QtQueuePlayer>())
     , indexWriter_(std::make_shared<SerialIndexWriter>())
     , settingsPersistence_(std::make_unique<SettingsPersistence>(*this))
+    , lanes_(LaneRunner::create(clock()))
     , recordingsLibrary_(std::make_unique<RecordingsLibrary>(*this))
+    , voiceCatalogue_(std::make_unique<VoiceCatalogue>(*this))
 {
     // Every field already holds its initial value; nothing has been announced.
     supportDirectory_ = supportDirectory.value_or(defaultSupportDirectory());
@@ -98,6 +102,21 @@ const RecordingEntry* TranslatorViewModel::selectedRecording() const
     const auto found = std::find_if(recordings_.begin(), recordings_.end(),
                                     [&](const RecordingEntry& entry) { return entry.id == *selectedRecordingID_; });
     return found == recordings_.end() ? nullptr : &*found;
+}
+
+void TranslatorViewModel::loadGoogleVoices(bool force)
+{
+    voiceCatalogue_->loadGoogleVoices(force);
+}
+
+void TranslatorViewModel::previewVoice(const QString& name, SpeechVendor vendor, SpeechSegment::Language language)
+{
+    voiceCatalogue_->previewVoice(name, vendor, language);
+}
+
+void TranslatorViewModel::clearVoiceSamples()
+{
+    voiceCatalogue_->clearVoiceSamples();
 }
 
 bool TranslatorViewModel::ensureSupportDirectory()
