@@ -20,7 +20,7 @@ QString BuildNote::readableDetail() const
 
 QByteArray BuildNote::encoded() const
 {
-    // Written piece by piece: a QJsonObject would sort the keys.
+    // Written key by key: a QJsonObject would sort the keys.
     QByteArray out = "{\"build\":";
     out += json::write(QJsonValue(build));
     out += ",\"version\":" + json::write(QJsonValue(version));

@@ -10,7 +10,7 @@ RevalidationConfiguration::RevalidationConfiguration(const TranslatorSettings& s
 {
     const auto resolved = [&](ModelJob job) { return settings.models.resolved(job, settings.activeMode); };
     sourceModel = resolved(ModelJob::realtimeTranscribe);
-    // The whisper realtime model is run through the transcription model that replaced it.
+    // Sessions on the whisper realtime model are re-run on gpt-transcribe.
     if (sourceModel == u"gpt-realtime-whisper") {
         sourceModel = QStringLiteral("gpt-transcribe");
     }

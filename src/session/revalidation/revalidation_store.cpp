@@ -47,7 +47,9 @@ std::vector<RevalidationRun> runs(const QString& recordingFolder)
         folder.entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
     std::vector<RevalidationRun> found;
     for (const QString& name : names) {
-        if (QFileInfo(name).suffix() != u"json") {
+        // The extension exactly "json"; a bare ".json" is a hidden name without one.
+        const qsizetype dot = name.lastIndexOf(u'.');
+        if (dot <= 0 || QStringView(name).mid(dot + 1) != u"json") {
             continue;
         }
         found.push_back(readRecord<RevalidationRun>(folder.filePath(name)));

@@ -282,6 +282,10 @@ TEST_F(RevalidationStoreTest, RunsListsJsonFilesEarliestFirst)
     // Neither an upper-case extension nor another one counts, even with a run inside.
     RevalidationStore::write(bareRun(march5 - 600), folder() + QStringLiteral("/runs/a.JSON"));
     writeFile(folder() + QStringLiteral("/runs/b.txt"), "not json");
+    writeFile(folder() + QStringLiteral("/runs/.json"), "a hidden name without an extension");
+    // Hidden files are runs like any other.
+    const RevalidationRun hidden = bareRun(march5 + 120);
+    RevalidationStore::write(hidden, folder() + QStringLiteral("/runs/.hidden.json"));
 
     // The two runs made at the same instant keep the order in which the folder lists them.
     QList<QUuid> tieOrder;
@@ -294,11 +298,12 @@ TEST_F(RevalidationStoreTest, RunsListsJsonFilesEarliestFirst)
     ASSERT_EQ(tieOrder.size(), 2);
 
     const std::vector<RevalidationRun> runs = RevalidationStore::runs(folder());
-    ASSERT_EQ(runs.size(), 4u);
+    ASSERT_EQ(runs.size(), 5u);
     EXPECT_EQ(runs[0].id, early.id);
     EXPECT_EQ(runs[1].id, tieOrder[0]);
     EXPECT_EQ(runs[2].id, tieOrder[1]);
     EXPECT_EQ(runs[3].id, late.id);
+    EXPECT_EQ(runs[4].id, hidden.id);
 
     // One undecodable run fails the whole listing.
     QJsonObject broken = late.toJson();
