@@ -99,6 +99,13 @@ public:
     // by Google, else the model the kind's job resolves to in the active mode.
     [[nodiscard]] QString modelKey(UsageTally::Kind kind, std::optional<SpeechSegment::Language> spokenLanguage) const;
 
+    // --- naming (recordings_library_naming.cpp) ------------------------------------------------
+
+    // With calendar naming on and a calendar to read: names the recording after the calendar
+    // event running now, once the calendars have been read, unless the recording is gone by then,
+    // was named by the user or already names a topic.
+    void nameFromCalendar(const QUuid& recordingID);
+
     // --- the recordings index ---------------------------------------------------------------
 
     // Writes the index now on the main thread, waiting for a deferred write in progress;
