@@ -23,6 +23,7 @@ namespace aurelin {
 
 class AnswerAssistant;
 class AudioChunkRecorder;
+class CalendarStore;
 class CoachSpeechPlayer;
 class GoogleSpeechClient;
 class LiveEngine;
@@ -30,11 +31,13 @@ class LocalModelTranscriptionClient;
 class MixedAudioChunkRecorder;
 class OpenAIClient;
 class QtQueuePlayer;
+class QueuePlayer;
 class RecordingsLibrary;
 class SerialIndexWriter;
 class SettingsPersistence;
 class SystemAudioChunkRecorder;
 class TranscriptPasses;
+class VoiceCatalogue;
 class ZorClient;
 
 // The one observable object the window reads: every value a view draws, the service objects
@@ -146,6 +149,12 @@ public:
     [[nodiscard]] SystemAudioChunkRecorder& systemAudioRecorder() const { return *systemAudioRecorder_; }
     [[nodiscard]] MixedAudioChunkRecorder& mixedRecorder() const { return *mixedRecorder_; }
     [[nodiscard]] CoachSpeechPlayer& coachSpeechPlayer() const { return *coachSpeechPlayer_; }
+    // Plays voice previews, apart from the coach's teacher voice.
+    [[nodiscard]] QueuePlayer& voicePreviewQueue() const { return *voicePreviewQueue_; }
+    // The user's calendars; null when the environment gave none.
+    [[nodiscard]] CalendarStore* calendarStore() const { return environment_.calendarStore.get(); }
+    // Shared with the deferred index write, which holds the writer, not the view model.
+    [[nodiscard]] const std::shared_ptr<SerialIndexWriter>& indexWriter() const { return indexWriter_; }
     // The lanes of background model work; not observed (the lane cards read it when redrawn).
     [[nodiscard]] LaneRunner& lanes() const { return *lanes_; }
     // The lane runs filed under key (a sentence's id as text), for the lane cards.
@@ -159,14 +168,17 @@ public:
         return clock().sleep(seconds, std::move(token));
     }
 
-    // Shared with the deferred index write, which holds the writer, not the view model.
-    [[nodiscard]] const std::shared_ptr<SerialIndexWriter>& indexWriter() const { return indexWriter_; }
-
     // --- concerns ------------------------------------------------------------------------------
     [[nodiscard]] RecordingsLibrary& recordingsLibrary() const { return *recordingsLibrary_; }
     [[nodiscard]] TranscriptPasses& passes() const { return *passes_; }
     [[nodiscard]] AnswerAssistant& assist() const { return *assist_; }
     [[nodiscard]] LiveEngine& live() const { return *live_; }
+    [[nodiscard]] VoiceCatalogue& voiceCatalogue() const { return *voiceCatalogue_; }
+
+    // --- voices (VoiceCatalogue) ------------------------------------------------------------------
+    void loadGoogleVoices(bool force);
+    void previewVoice(const QString& name, SpeechVendor vendor, SpeechSegment::Language language);
+    void clearVoiceSamples();
 
     // --- support folder ----------------------------------------------------------------------
     // Creates supportDirectory owner-only (0700) when it is missing; whether it exists afterwards.
@@ -292,9 +304,10 @@ private:
     std::unique_ptr<MixedAudioChunkRecorder> mixedRecorder_;
     std::unique_ptr<QtQueuePlayer> speechQueue_;
     std::unique_ptr<CoachSpeechPlayer> coachSpeechPlayer_;
-    std::shared_ptr<LaneRunner> lanes_; // shared: a job that outlives it finds out through a weak one
+    std::shared_ptr<QueuePlayer> voicePreviewQueue_;
     std::shared_ptr<SerialIndexWriter> indexWriter_;
     std::unique_ptr<SettingsPersistence> settingsPersistence_;
+    std::shared_ptr<LaneRunner> lanes_; // shared: a job that outlives it finds out through a weak one
 
 #ifndef Q_MOC_RUN
 #define AURELIN_FIELD_STORAGE(Type, name, Name, observation, ...) Type name##_{__VA_ARGS__};
@@ -307,6 +320,7 @@ private:
     std::unique_ptr<TranscriptPasses> passes_;
     std::unique_ptr<AnswerAssistant> assist_;
     std::unique_ptr<LiveEngine> live_;
+    std::unique_ptr<VoiceCatalogue> voiceCatalogue_;
 };
 
 } // namespace aurelin

@@ -114,6 +114,13 @@ public:
     // Nothing without a journal.
     void fileSessionLog();
 
+    // --- naming (recordings_library_naming.cpp) ------------------------------------------------
+
+    // With calendar naming on and a calendar to read: names the recording after the calendar
+    // event running now, once the calendars have been read, unless the recording is gone by then,
+    // was named by the user or already names a topic.
+    void nameFromCalendar(const QUuid& recordingID);
+
     // --- the recordings index ---------------------------------------------------------------
 
     // Writes the index now on the main thread, waiting for a deferred write in progress;
