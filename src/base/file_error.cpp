@@ -5,18 +5,23 @@
 
 namespace aurelin {
 
+FileError FileError::openFailure(const QString& path, QString systemMessage)
+{
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        return noSuchFile(path);
+    }
+    if (!info.isReadable()) {
+        return notPermitted(path);
+    }
+    return unreadable(path, std::move(systemMessage));
+}
+
 QByteArray FileError::readWholeFile(const QString& path)
 {
     QFile file(path);
-    const QFileInfo info(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        if (!info.exists()) {
-            throw noSuchFile(path);
-        }
-        if (!info.isReadable()) {
-            throw notPermitted(path);
-        }
-        throw unreadable(path, file.errorString());
+        throw openFailure(path, file.errorString());
     }
     QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) {

@@ -30,6 +30,10 @@ public:
         return {Case::uncopyable, std::move(path), std::move(systemMessage)};
     }
 
+    // Why the file at path could not be opened: missing, not permitted, or unreadable with the
+    // system's words.
+    [[nodiscard]] static FileError openFailure(const QString& path, QString systemMessage);
+
     // The whole file at path; throws FileError when it cannot be opened or read.
     [[nodiscard]] static QByteArray readWholeFile(const QString& path);
 

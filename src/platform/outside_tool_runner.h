@@ -5,6 +5,7 @@
 #include "base/app_error.h"
 
 #include <QByteArray>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -41,10 +42,12 @@ public:
     virtual ~OutsideToolRunner() = default;
 
     // Runs program with arguments and waits, without blocking the event loop, until it ends or
-    // timeLimit passes (then it is killed and the run marked timedOut). Throws ToolStartError
-    // when it cannot be started.
+    // timeLimit passes (then it is killed and the run marked timedOut). setEnvironment adds or
+    // replaces variables of the tool's environment. Standard input is the null device. Throws
+    // ToolStartError when it cannot be started.
     [[nodiscard]] virtual QCoro::Task<ToolRun> run(QString program, QStringList arguments,
-                                                   std::chrono::milliseconds timeLimit) = 0;
+                                                   std::chrono::milliseconds timeLimit,
+                                                   QMap<QString, QString> setEnvironment = {}) = 0;
 };
 
 } // namespace aurelin

@@ -85,10 +85,15 @@ std::chrono::milliseconds remainingOf(std::chrono::milliseconds limit, const QEl
 } // namespace
 
 QCoro::Task<ToolRun> ProcessToolRunner::run(QString program, QStringList arguments,
-                                            std::chrono::milliseconds timeLimit)
+                                            std::chrono::milliseconds timeLimit,
+                                            QMap<QString, QString> setEnvironment)
 {
     QProcess process;
-    process.setProcessEnvironment(toolEnvironment());
+    QProcessEnvironment environment = toolEnvironment();
+    for (auto it = setEnvironment.cbegin(); it != setEnvironment.cend(); ++it) {
+        environment.insert(it.key(), it.value());
+    }
+    process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::SeparateChannels);
     // The tool never waits for input it will not get.
     process.setStandardInputFile(QProcess::nullDevice());

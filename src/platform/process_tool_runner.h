@@ -9,7 +9,8 @@ namespace aurelin {
 class ProcessToolRunner final : public OutsideToolRunner {
 public:
     [[nodiscard]] QCoro::Task<ToolRun> run(QString program, QStringList arguments,
-                                           std::chrono::milliseconds timeLimit) override;
+                                           std::chrono::milliseconds timeLimit,
+                                           QMap<QString, QString> setEnvironment = {}) override;
 };
 
 } // namespace aurelin

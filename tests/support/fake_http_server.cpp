@@ -3,9 +3,13 @@
 #include "wait.h"
 
 #include <QJsonDocument>
+#include <QMetaObject>
 #include <QPointer>
 #include <QTcpSocket>
 #include <QTimer>
+
+#include <algorithm>
+#include <memory>
 
 namespace aurelin::testing {
 namespace {
@@ -329,11 +333,35 @@ void FakeHttpServer::write(QTcpSocket* socket, const Response& response)
         }
         out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
         out += "Connection: close\r\n\r\n";
+        if (response.chunkBytes > 0 && response.body.size() > response.chunkBytes) {
+            socket->write(out);
+            stream(socket, response.body, response.chunkBytes);
+            return;
+        }
         out += response.body;
         socket->write(out);
     }
     socket->flush();
     socket->disconnectFromHost();
+}
+
+void FakeHttpServer::stream(QTcpSocket* socket, const QByteArray& body, qint64 chunkBytes)
+{
+    auto sent = std::make_shared<qint64>(0);
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    const auto sendMore = [socket, body, chunkBytes, sent, connection] {
+        while (*sent < body.size() && socket->bytesToWrite() < chunkBytes) {
+            const qint64 piece = std::min(chunkBytes, body.size() - *sent);
+            socket->write(body.constData() + *sent, piece);
+            *sent += piece;
+        }
+        if (*sent == body.size()) {
+            QObject::disconnect(*connection);
+            socket->disconnectFromHost(); // after what is still buffered has gone out
+        }
+    };
+    *connection = connect(socket, &QTcpSocket::bytesWritten, socket, sendMore);
+    sendMore();
 }
 
 } // namespace aurelin::testing

@@ -57,6 +57,9 @@ public:
         bool hold = false;
         // Answer after this many real milliseconds (only for real-timeout checks).
         int delayMs = 0;
+        // Send the body in pieces of this many bytes, each once the socket has sent most of the
+        // last, so that a large body streams through the socket instead of one huge write.
+        qint64 chunkBytes = 0;
 
         [[nodiscard]] static Response json(int status, const QByteArray& body);
         [[nodiscard]] static Response text(int status, const QByteArray& body);
@@ -90,6 +93,7 @@ private:
     void onReadyRead(QTcpSocket* socket);
     void answer(QTcpSocket* socket, const Response& response);
     void write(QTcpSocket* socket, const Response& response);
+    void stream(QTcpSocket* socket, const QByteArray& body, qint64 chunkBytes);
 
     QTcpServer server_;
     std::deque<Response> queue_;
