@@ -267,4 +267,13 @@ QCoro::Task<MicrophonePreflightResult> AudioChunkRecorder::preflight()
                                         static_cast<double>(choice.source->sampleRate)};
 }
 
+QCoro::Task<ChunkRecorder::StartReport> AudioChunkRecorder::start(Request request)
+{
+    // Named first: GCC 12 mishandles temporaries built inside a co_await expression.
+    auto starting = start(request.chunkSeconds, std::move(request.onLevel), std::move(request.onChunk),
+                          std::move(request.onRealtimePCM), request.produceChunkFiles);
+    co_await std::move(starting);
+    co_return StartReport{false, isRunning(), std::nullopt, std::nullopt};
+}
+
 } // namespace aurelin

@@ -134,9 +134,7 @@ QCoro::Task<Readiness::Probe> Readiness::probe(Step step)
     } catch (const std::exception& error) {
         description = QString::fromUtf8(error.what());
     }
-    result.failure = step == Step::microphone
-                         ? failureText(description, QStringLiteral("没有「麦克风」权限，这个房间里的声音进不来。"))
-                         : failureText(description, QStringLiteral("没有「声音服务器」权限，电脑里的声音进不来。"));
+    result.failure = failureText(description, permissionText(step));
     co_return result;
 }
 
@@ -180,6 +178,12 @@ InputDiagnosticsReport Readiness::report(AudioCaptureMode for_, const std::vecto
                      + QStringLiteral("。") + QStringLiteral("（") + failures.front() + QStringLiteral("）");
     report.code = QStringLiteral("mixed_") + codeName(failing.front().step) + QStringLiteral("_unavailable");
     return report;
+}
+
+QString Readiness::permissionText(Step step)
+{
+    return step == Step::microphone ? QStringLiteral("没有「麦克风」权限，这个房间里的声音进不来。")
+                                    : QStringLiteral("没有「声音服务器」权限，电脑里的声音进不来。");
 }
 
 bool Readiness::isPermissionDenial(const QString& text)

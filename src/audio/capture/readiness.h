@@ -55,6 +55,9 @@ public:
 
     // Whether an error text reads as a refused permission.
     [[nodiscard]] static bool isPermissionDenial(const QString& text);
+    // What the user reads when the step's input was refused: the microphone's sentence, else
+    // the sound server's (the computer's sound).
+    [[nodiscard]] static QString permissionText(Step step);
 };
 
 template <> struct EnumRaw<Readiness::Step> { static constexpr std::array raw{"apiKey", "microphone", "systemAudio"}; };

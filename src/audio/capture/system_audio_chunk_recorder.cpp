@@ -296,4 +296,13 @@ QCoro::Task<std::optional<QString>> SystemAudioChunkRecorder::stop(bool emitFina
     co_return last;
 }
 
+QCoro::Task<ChunkRecorder::StartReport> SystemAudioChunkRecorder::start(Request request)
+{
+    // Named first: GCC 12 mishandles temporaries built inside a co_await expression.
+    auto starting = start(request.chunkSeconds, request.minimumChunkBytes, std::move(request.onLevel),
+                          std::move(request.onChunk), std::move(request.onRealtimePCM), request.produceChunkFiles);
+    co_await std::move(starting);
+    co_return StartReport{isRunning(), false, std::nullopt, std::nullopt};
+}
+
 } // namespace aurelin

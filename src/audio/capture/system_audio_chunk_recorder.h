@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audio/capture/chunk_recorder.h"
 #include "audio/capture/chunk_rotation_timer.h"
 #include "audio/capture/recorder_phase.h"
 #include "base/clock.h"
@@ -50,17 +51,14 @@ struct SystemAudioShareableContent {
 // - onLevel and onChunk are called on the main thread; onRealtimePCM on the queue's thread, and
 //   its receiver moves the bytes to the main thread itself.
 // - The rotation timer sleeps on the clock on the main thread and posts each rotation to the queue.
-class SystemAudioChunkRecorder {
+class SystemAudioChunkRecorder : public ChunkRecorder {
 public:
-    using LevelHandler = std::function<void(double)>;
-    using ChunkHandler = std::function<void(const QString&)>;
-    using PCMHandler = std::function<void(const QByteArray&)>;
 
     static constexpr std::size_t framesPerBuffer = 1024;
 
     // chunkFolder: where chunk files go; empty means privateTempFolder(), looked up for each chunk.
     explicit SystemAudioChunkRecorder(Clock& clock, QString chunkFolder = {});
-    ~SystemAudioChunkRecorder();
+    ~SystemAudioChunkRecorder() override;
     SystemAudioChunkRecorder(const SystemAudioChunkRecorder&) = delete;
     SystemAudioChunkRecorder& operator=(const SystemAudioChunkRecorder&) = delete;
 
@@ -80,14 +78,17 @@ public:
     // open at the stop, holding every buffer captured before it, when it was kept, whether or
     // not emitFinalChunk also queues it for onChunk. onRealtimePCM is dropped after the buffers
     // already captured; onLevel and onChunk stay.
-    QCoro::Task<std::optional<QString>> stop(bool emitFinalChunk);
+    QCoro::Task<std::optional<QString>> stop(bool emitFinalChunk) override;
+
+    // The start above with the request's callbacks; reports the computer's sound running.
+    QCoro::Task<StartReport> start(Request request) override;
 
     // Whether the computer's sound can be captured: fails with PlatformError in the sound
     // server's words when it cannot be reached, and with TranslatorError::recordingFailed
     // ("找不到可捕获的音频输出。") when its default sink has no monitor to follow.
     static QCoro::Task<SystemAudioShareableContent> shareableContent();
 
-    [[nodiscard]] bool isRunning() const { return phase_.phase() == RecorderPhase::Phase::running; }
+    [[nodiscard]] bool isRunning() const override { return phase_.phase() == RecorderPhase::Phase::running; }
     [[nodiscard]] bool produceChunkFiles() const { return produceChunkFiles_; }
     [[nodiscard]] qint64 minimumChunkBytes() const { return minimumChunkBytes_; }
 

@@ -25,16 +25,19 @@ class AudioChunkRecorder;
 class CalendarStore;
 class CoachSpeechPlayer;
 class GoogleSpeechClient;
+class LiveEngine;
 class LocalModelTranscriptionClient;
 class MixedAudioChunkRecorder;
 class OpenAIClient;
 class QtQueuePlayer;
 class QueuePlayer;
+class AnswerAssistant;
 class RecordingsLibrary;
 class SerialIndexWriter;
 class SettingsPersistence;
 class SystemAudioChunkRecorder;
 class VoiceCatalogue;
+class TranscriptPasses;
 class ZorClient;
 
 // The one observable object the window reads: every value a view draws, the service objects
@@ -110,6 +113,27 @@ public:
     // The first entry of recordings whose id is selectedRecordingID; valid until recordings changes.
     [[nodiscard]] const RecordingEntry* selectedRecording() const;
 
+    // --- session state for the views (translator_view_model_session.cpp) ----------------------
+    // The capture switches: reading true unless the capture mode leaves that input out; writing
+    // goes through LiveEngine::setCaptureSources with the other switch as it stands.
+    [[nodiscard]] bool capturesSystemAudio() const;
+    void setCapturesSystemAudio(bool on);
+    [[nodiscard]] bool capturesMicrophone() const;
+    void setCapturesMicrophone(bool on);
+    // Live, or starting outside record mode.
+    [[nodiscard]] bool isLiveSessionOnAir() const;
+    // The recording is the active one of a session on air.
+    [[nodiscard]] bool isLiveOnAir(const QUuid& recordingID) const;
+    // Nothing is starting, saving, transcribing or finishing, and record mode or a key. A
+    // running session does not count: the same button stops it.
+    [[nodiscard]] bool canStartSessionIgnoringMaterial() const;
+    // Assist mode with a blank reference background.
+    [[nodiscard]] bool assistBlockedForMissingMaterial() const;
+    // The selected recording's label while no session runs or starts, else the mode's.
+    [[nodiscard]] SessionLabel viewingMode() const;
+    // "实时" or "切片" while live; nothing otherwise.
+    [[nodiscard]] std::optional<QString> activeEngineBadge() const;
+
     // --- environment and service objects -----------------------------------------------------
     [[nodiscard]] const ViewModelEnvironment& environment() const { return environment_; }
     [[nodiscard]] Clock& clock() const { return environment_.clock; }
@@ -131,6 +155,13 @@ public:
     [[nodiscard]] CalendarStore* calendarStore() const { return environment_.calendarStore.get(); }
     // Shared with the deferred index write, which holds the writer, not the view model.
     [[nodiscard]] const std::shared_ptr<SerialIndexWriter>& indexWriter() const { return indexWriter_; }
+
+    // --- concerns ------------------------------------------------------------------------------
+    [[nodiscard]] RecordingsLibrary& recordingsLibrary() const { return *recordingsLibrary_; }
+    [[nodiscard]] TranscriptPasses& passes() const { return *passes_; }
+    [[nodiscard]] AnswerAssistant& assist() const { return *assist_; }
+    [[nodiscard]] LiveEngine& live() const { return *live_; }
+    [[nodiscard]] VoiceCatalogue& voiceCatalogue() const { return *voiceCatalogue_; }
     // The lanes of background model work; not observed (the lane cards read it when redrawn).
     [[nodiscard]] LaneRunner& lanes() const { return *lanes_; }
     // The lane runs filed under key (a sentence's id as text), for the lane cards.
@@ -143,10 +174,6 @@ public:
     {
         return clock().sleep(seconds, std::move(token));
     }
-
-    // --- concerns ------------------------------------------------------------------------------
-    [[nodiscard]] RecordingsLibrary& recordingsLibrary() const { return *recordingsLibrary_; }
-    [[nodiscard]] VoiceCatalogue& voiceCatalogue() const { return *voiceCatalogue_; }
 
     // --- voices (VoiceCatalogue) ------------------------------------------------------------------
     void loadGoogleVoices(bool force);
@@ -223,12 +250,21 @@ private:
         } else {
             T value(std::forward<V>(next));
             const bool differs = !(storage == value);
+            if constexpr (std::is_same_v<T, std::optional<QUuid>>) {
+                if (differs && field == Field::activeRecordingID) {
+                    activeRecordingLeaving();
+                }
+            }
             storage = std::move(value);
             if (differs) {
                 emit changed(field);
             }
         }
     }
+
+    // The step of the activeRecordingID setter before the id moves: the recording the live
+    // session wrote into receives the session's log, so that it reads as stored from then on.
+    void activeRecordingLeaving();
 
     template <Observation kind, class T, class Fn>
     decltype(auto) edit(Field field, T& storage, Fn&& fn)
@@ -282,6 +318,9 @@ private:
     // Concerns, after the fields: they go first and may use the fields until then.
     std::unique_ptr<RecordingsLibrary> recordingsLibrary_;
     std::unique_ptr<VoiceCatalogue> voiceCatalogue_;
+    std::unique_ptr<TranscriptPasses> passes_;
+    std::unique_ptr<AnswerAssistant> assist_;
+    std::unique_ptr<LiveEngine> live_;
 };
 
 } // namespace aurelin

@@ -1,0 +1,59 @@
+#include "session/live/live_engine.h"
+
+#include "audio/capture/readiness.h"
+#include "base/app_error.h"
+#include "session/core/translator_view_model.h"
+#include "session/library/recordings_library.h"
+#include "session/passes/transcript_passes.h"
+
+namespace aurelin {
+
+AudioCaptureMode LiveEngine::effectiveCaptureMode() const
+{
+    // Speaking practice always records the room.
+    const AppMode mode = vm_.mode();
+    if (mode == AppMode::coach || (mode == AppMode::record && vm_.sceneToReturnTo() == ConversationScene::coach)) {
+        return AudioCaptureMode::microphone;
+    }
+    return vm_.settings().captureMode;
+}
+
+QString LiveEngine::explainCaptureFailure(const std::exception& error) const
+{
+    const auto* appError = dynamic_cast<const AppError*>(&error);
+    const QString text = appError ? appError->errorDescription() : QString::fromUtf8(error.what());
+    if (!Readiness::isPermissionDenial(text)) {
+        return text;
+    }
+    // Mixed capture speaks of the computer's sound, as the system side is the one refused.
+    return Readiness::permissionText(effectiveCaptureMode() == AudioCaptureMode::microphone
+                                         ? Readiness::Step::microphone
+                                         : Readiness::Step::systemAudio);
+}
+
+void LiveEngine::finishActiveRecordingAsFailed(const QString& message)
+{
+    vm_.setIsStartingSession(false);
+    vm_.setIsManualRecording(false);
+    vm_.setIsStoppingManualRecording(false);
+    vm_.setIsLiveInterpreting(false);
+    stopDurationTimer();
+    if (const auto id = vm_.activeRecordingID()) {
+        const Date now = vm_.clock().now();
+        vm_.recordingsLibrary().updateRecording(*id, true, [&](RecordingEntry& entry) {
+            entry.status = RecordingStatus::failed;
+            entry.errorMessage = message;
+            entry.updatedAt = now;
+        });
+    }
+    vm_.setActiveRecordingID(std::nullopt);
+    vm_.passes().refreshCaptionColumns();
+    vm_.setActiveRecordingStartedAt(std::nullopt);
+    TranslationClients clients = takeRealtimeClients();
+    resetRealtimeState();
+    closeWithoutGoodbye(std::move(clients));
+    vm_.setLastError(message);
+    vm_.setStatusText(QStringLiteral("处理失败"));
+}
+
+} // namespace aurelin
