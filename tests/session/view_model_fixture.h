@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace aurelin::testing {
 
@@ -73,5 +74,17 @@ public:
     std::shared_ptr<CalendarStore> calendarStore = std::make_shared<CalendarStore>(CalendarStore::Sources{
         temp.path(QStringLiteral("evolution/calendar")), temp.path(QStringLiteral("Velmora/calendars"))});
 };
+
+// The view model's debug entries with this code, newest first.
+[[nodiscard]] inline std::vector<DebugEvent> debugEntries(const TranslatorViewModel& vm, const QString& code)
+{
+    std::vector<DebugEvent> found;
+    for (const DebugEvent& event : vm.debugEvents()) {
+        if (event.code == code) {
+            found.push_back(event);
+        }
+    }
+    return found;
+}
 
 } // namespace aurelin::testing

@@ -12,9 +12,9 @@
 #include "platform/qt_queue_player.h"
 #include "records/coach_speech_player.h"
 #include "records/serial_index_writer.h"
+#include "session/assist/answer_assistant.h"
 #include "session/core/settings_persistence.h"
 #include "session/core/voice_catalogue.h"
-#include "session/assist/answer_assistant.h"
 #include "session/library/recordings_library.h"
 #include "session/live/live_engine.h"
 #include "session/passes/transcript_passes.h"
@@ -67,10 +67,10 @@ TranslatorViewModel::TranslatorViewModel(ViewModelEnvironment environment, std::
     , settingsPersistence_(std::make_unique<SettingsPersistence>(*this))
     , lanes_(LaneRunner::create(clock()))
     , recordingsLibrary_(std::make_unique<RecordingsLibrary>(*this))
-    , voiceCatalogue_(std::make_unique<VoiceCatalogue>(*this))
     , passes_(std::make_unique<TranscriptPasses>(*this))
     , assist_(std::make_unique<AnswerAssistant>(*this))
     , live_(std::make_unique<LiveEngine>(*this))
+    , voiceCatalogue_(std::make_unique<VoiceCatalogue>(*this))
 {
     // Every field already holds its initial value; nothing has been announced.
     supportDirectory_ = supportDirectory.value_or(defaultSupportDirectory());
@@ -110,6 +110,13 @@ const RecordingEntry* TranslatorViewModel::selectedRecording() const
     return found == recordings_.end() ? nullptr : &*found;
 }
 
+void TranslatorViewModel::activeRecordingLeaving()
+{
+    if (activeRecordingID_) {
+        recordingsLibrary().receiveLiveLog(*activeRecordingID_);
+    }
+}
+
 void TranslatorViewModel::loadGoogleVoices(bool force)
 {
     voiceCatalogue_->loadGoogleVoices(force);
@@ -123,13 +130,6 @@ void TranslatorViewModel::previewVoice(const QString& name, SpeechVendor vendor,
 void TranslatorViewModel::clearVoiceSamples()
 {
     voiceCatalogue_->clearVoiceSamples();
-}
-
-void TranslatorViewModel::activeRecordingLeaving()
-{
-    if (activeRecordingID_) {
-        recordingsLibrary().receiveLiveLog(*activeRecordingID_);
-    }
 }
 
 bool TranslatorViewModel::ensureSupportDirectory()

@@ -21,6 +21,7 @@ class QNetworkAccessManager;
 
 namespace aurelin {
 
+class AnswerAssistant;
 class AudioChunkRecorder;
 class CalendarStore;
 class CoachSpeechPlayer;
@@ -31,13 +32,12 @@ class MixedAudioChunkRecorder;
 class OpenAIClient;
 class QtQueuePlayer;
 class QueuePlayer;
-class AnswerAssistant;
 class RecordingsLibrary;
 class SerialIndexWriter;
 class SettingsPersistence;
 class SystemAudioChunkRecorder;
-class VoiceCatalogue;
 class TranscriptPasses;
+class VoiceCatalogue;
 class ZorClient;
 
 // The one observable object the window reads: every value a view draws, the service objects
@@ -155,13 +155,6 @@ public:
     [[nodiscard]] CalendarStore* calendarStore() const { return environment_.calendarStore.get(); }
     // Shared with the deferred index write, which holds the writer, not the view model.
     [[nodiscard]] const std::shared_ptr<SerialIndexWriter>& indexWriter() const { return indexWriter_; }
-
-    // --- concerns ------------------------------------------------------------------------------
-    [[nodiscard]] RecordingsLibrary& recordingsLibrary() const { return *recordingsLibrary_; }
-    [[nodiscard]] TranscriptPasses& passes() const { return *passes_; }
-    [[nodiscard]] AnswerAssistant& assist() const { return *assist_; }
-    [[nodiscard]] LiveEngine& live() const { return *live_; }
-    [[nodiscard]] VoiceCatalogue& voiceCatalogue() const { return *voiceCatalogue_; }
     // The lanes of background model work; not observed (the lane cards read it when redrawn).
     [[nodiscard]] LaneRunner& lanes() const { return *lanes_; }
     // The lane runs filed under key (a sentence's id as text), for the lane cards.
@@ -174,6 +167,13 @@ public:
     {
         return clock().sleep(seconds, std::move(token));
     }
+
+    // --- concerns ------------------------------------------------------------------------------
+    [[nodiscard]] RecordingsLibrary& recordingsLibrary() const { return *recordingsLibrary_; }
+    [[nodiscard]] TranscriptPasses& passes() const { return *passes_; }
+    [[nodiscard]] AnswerAssistant& assist() const { return *assist_; }
+    [[nodiscard]] LiveEngine& live() const { return *live_; }
+    [[nodiscard]] VoiceCatalogue& voiceCatalogue() const { return *voiceCatalogue_; }
 
     // --- voices (VoiceCatalogue) ------------------------------------------------------------------
     void loadGoogleVoices(bool force);
@@ -317,10 +317,10 @@ private:
 
     // Concerns, after the fields: they go first and may use the fields until then.
     std::unique_ptr<RecordingsLibrary> recordingsLibrary_;
-    std::unique_ptr<VoiceCatalogue> voiceCatalogue_;
     std::unique_ptr<TranscriptPasses> passes_;
     std::unique_ptr<AnswerAssistant> assist_;
     std::unique_ptr<LiveEngine> live_;
+    std::unique_ptr<VoiceCatalogue> voiceCatalogue_;
 };
 
 } // namespace aurelin

@@ -149,6 +149,14 @@ std::optional<TranscriptEventLog> RecordingsLibrary::loadEventLog(const QUuid& r
     return loaded;
 }
 
+std::optional<std::size_t> RecordingsLibrary::indexOf(const QUuid& recordingID) const
+{
+    const auto& recordings = vm_.recordings();
+    const auto found = std::find_if(recordings.begin(), recordings.end(),
+                                    [&](const RecordingEntry& e) { return e.id == recordingID; });
+    return found == recordings.end() ? std::nullopt : std::optional(std::size_t(found - recordings.begin()));
+}
+
 const TranscriptEventLog* RecordingsLibrary::inMemoryEventLog(const RecordingEntry& entry) const
 {
     if (vm_.passes().holdsLiveTranscript(entry.id)) {
@@ -162,17 +170,15 @@ void RecordingsLibrary::receiveLiveLog(const QUuid& recordingID)
     if (!vm_.passes().holdsLiveTranscript(recordingID)) {
         return;
     }
-    const auto& recordings = vm_.recordings();
-    const auto entry = std::find_if(recordings.begin(), recordings.end(),
-                                    [&](const RecordingEntry& e) { return e.id == recordingID; });
-    if (entry == recordings.end()) {
+    const auto position = indexOf(recordingID);
+    if (!position) {
         return;
     }
     LiveTranscriptSession& live = *vm_.liveTranscript();
     // As a projection would have stored it: a log without rows never replaces rows.
-    if (entry->segments.empty() || !live.snapshot().transcriptSegments(live.labelsChannels()).empty()) {
-        const auto position = entry - recordings.begin();
-        vm_.editRecordings([&](auto& list) { list[position].eventLog = live.log(); });
+    if (vm_.recordings()[*position].segments.empty()
+        || !live.snapshot().transcriptSegments(live.labelsChannels()).empty()) {
+        vm_.editRecordings([&](auto& list) { list[*position].eventLog = live.log(); });
     }
 }
 
@@ -181,16 +187,13 @@ void RecordingsLibrary::receiveLiveLog(const QUuid& recordingID)
 void RecordingsLibrary::updateRecording(const QUuid& id, bool persist,
                                         const std::function<void(RecordingEntry&)>& mutation)
 {
-    const auto& recordings = vm_.recordings();
-    const auto found = std::find_if(recordings.begin(), recordings.end(),
-                                    [&](const RecordingEntry& e) { return e.id == id; });
-    if (found == recordings.end()) {
+    const auto position = indexOf(id);
+    if (!position) {
         return;
     }
-    const auto position = found - recordings.begin();
-    vm_.editRecordings([&](std::vector<RecordingEntry>& list) { mutation(list[size_t(position)]); });
+    vm_.editRecordings([&](std::vector<RecordingEntry>& list) { mutation(list[*position]); });
     // A record-mode recording's rows may change with their counts staying the same.
-    if (vm_.recordings()[size_t(position)].mode == SessionLabel::record && vm_.selectedRecordingID() == id) {
+    if (vm_.recordings()[*position].mode == SessionLabel::record && vm_.selectedRecordingID() == id) {
         vm_.setCaptionCache(std::nullopt);
     }
     vm_.passes().refreshCaptionColumns();
@@ -253,17 +256,14 @@ void RecordingsLibrary::recordUsage(UsageTally::Kind kind, const std::optional<Q
         return;
     }
     const bool active = vm_.activeRecordingID() == recordingID;
-    const auto& recordings = vm_.recordings();
-    const auto found = std::find_if(recordings.begin(), recordings.end(),
-                                    [&](const RecordingEntry& e) { return e.id == *recordingID; });
-    if (found == recordings.end()) {
+    const auto position = indexOf(*recordingID);
+    if (!position) {
         return;
     }
-    const auto position = found - recordings.begin();
     vm_.editRecordings([&](std::vector<RecordingEntry>& list) {
-        list[size_t(position)].usage.add(kind, inputTokens, output, key, characters);
+        list[*position].usage.add(kind, inputTokens, output, key, characters);
     });
-    if (vm_.recordings()[size_t(position)].mode == SessionLabel::record && vm_.selectedRecordingID() == recordingID) {
+    if (vm_.recordings()[*position].mode == SessionLabel::record && vm_.selectedRecordingID() == recordingID) {
         vm_.setCaptionCache(std::nullopt);
     }
     vm_.passes().refreshCaptionColumns();

@@ -157,6 +157,8 @@ public:
     [[nodiscard]] QString indexPath() const;
 
 private:
+    // The position of the first entry with this id.
+    [[nodiscard]] std::optional<std::size_t> indexOf(const QUuid& recordingID) const;
     // One usage report, on the main thread.
     void recordUsage(UsageTally::Kind kind, const std::optional<QUuid>& recordingID,
                      std::optional<SpeechSegment::Language> spokenLanguage, qint64 first, qint64 output);

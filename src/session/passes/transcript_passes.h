@@ -117,6 +117,8 @@ public:
     void sweepOutstandingTranslations(const QUuid& recordingID);
 
 private:
+    // A stored log folded from its start.
+    [[nodiscard]] static TranscriptSnapshot folded(const TranscriptEventLog& log);
     void reportJournalFailure(const std::shared_ptr<TranscriptJournal>& journal, const QString& detail);
 
     TranslatorViewModel& vm_;

@@ -16,14 +16,14 @@ namespace {
 // Rows of recordings without an event log break into a new block after this many characters.
 constexpr int rowsSoftBreak = 28;
 
-TranscriptSnapshot folded(const TranscriptEventLog& log)
+} // namespace
+
+TranscriptSnapshot TranscriptPasses::folded(const TranscriptEventLog& log)
 {
     TranscriptReadModel::Fold fold;
     fold.advance(log);
     return fold.snapshot();
 }
-
-} // namespace
 
 void TranscriptPasses::refreshCaptionColumns()
 {
@@ -40,9 +40,10 @@ void TranscriptPasses::refreshCaptionColumns()
     if (vm_.captionCache() == key) {
         return;
     }
-    // The builders may load the entry's log into it in place; the entry stays where it is.
     vm_.setCaptionBlocks(captionBlocks(*entry));
-    vm_.setLaneSentences(sentences(*entry));
+    // Loading the entry's log announced a change of recordings: the entry is looked up again.
+    entry = vm_.selectedRecording();
+    vm_.setLaneSentences(entry ? sentences(*entry) : SnapshotList<Sentence>());
     vm_.setCaptionCache(key);
 }
 

@@ -11,7 +11,6 @@
 #include "session/core/view_model_helpers.h"
 #include "session/library/recordings_library.h"
 #include "transcript/caption_grouping.h"
-#include "transcript/transcript_read_model.h"
 
 #include <QPointer>
 
@@ -48,13 +47,6 @@ QString describe(const std::exception& error)
 {
     const auto* appError = dynamic_cast<const AppError*>(&error);
     return appError ? appError->errorDescription() : QString::fromUtf8(error.what());
-}
-
-TranscriptSnapshot folded(const TranscriptEventLog& log)
-{
-    TranscriptReadModel::Fold fold;
-    fold.advance(log);
-    return fold.snapshot();
 }
 
 // One whole-sentence translation, run by its lane. Everything it needs is a parameter, so the

@@ -62,13 +62,7 @@ protected:
     }
     [[nodiscard]] std::vector<DebugEvent> entriesWith(const QString& code) const
     {
-        std::vector<DebugEvent> found;
-        for (const DebugEvent& event : vm->debugEvents()) {
-            if (event.code == code) {
-                found.push_back(event);
-            }
-        }
-        return found;
+        return support::debugEntries(*vm, code);
     }
 
     support::ViewModelFixture fixture;

@@ -16,13 +16,7 @@ protected:
 
     [[nodiscard]] std::vector<DebugEvent> summaries() const
     {
-        std::vector<DebugEvent> found;
-        for (const DebugEvent& event : vm->debugEvents()) {
-            if (event.code == QStringLiteral("unheard_delta_summary")) {
-                found.push_back(event);
-            }
-        }
-        return found;
+        return support::debugEntries(*vm, QStringLiteral("unheard_delta_summary"));
     }
 
     support::ViewModelFixture fixture;
