@@ -1,8 +1,7 @@
 #pragma once
 
+#include "audio/capture/capture_contract.h"
 #include "audio/capture/chunk_recorder.h"
-#include "audio/capture/chunk_rotation_timer.h"
-#include "audio/capture/recorder_phase.h"
 #include "base/clock.h"
 #include "platform/main_thread_callback.h"
 
@@ -78,8 +77,8 @@ public:
     // TranslatorError::microphoneUnavailable like start.
     static QCoro::Task<MicrophonePreflightResult> preflight();
 
-    [[nodiscard]] bool isRunning() const override { return phase_.phase() == RecorderPhase::Phase::running; }
-    [[nodiscard]] bool produceChunkFiles() const { return produceChunkFiles_; }
+    [[nodiscard]] bool isRunning() const override { return contract_.isRunning(); }
+    [[nodiscard]] bool produceChunkFiles() const { return contract_.produceChunkFiles(); }
 
 private:
     struct Chunks;
@@ -89,12 +88,7 @@ private:
     static QCoro::Task<MicrophoneSource> findSource(PulseConnection& connection, bool voiceProcessing);
 
     QString chunkFolder_;
-    RecorderPhase phase_;
-    bool produceChunkFiles_ = true;
-    MainThreadCallback<double> onLevel_;
-    MainThreadCallback<QString> onChunk_;
-    std::unique_ptr<Capture> capture_;
-    ChunkRotationTimer chunkTimer_;
+    CaptureContract<Capture> contract_;
 };
 
 } // namespace aurelin

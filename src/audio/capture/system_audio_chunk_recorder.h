@@ -1,8 +1,7 @@
 #pragma once
 
+#include "audio/capture/capture_contract.h"
 #include "audio/capture/chunk_recorder.h"
-#include "audio/capture/chunk_rotation_timer.h"
-#include "audio/capture/recorder_phase.h"
 #include "base/clock.h"
 #include "platform/main_thread_callback.h"
 #include "platform/pulse_connection.h"
@@ -88,8 +87,8 @@ public:
     // ("找不到可捕获的音频输出。") when its default sink has no monitor to follow.
     static QCoro::Task<SystemAudioShareableContent> shareableContent();
 
-    [[nodiscard]] bool isRunning() const override { return phase_.phase() == RecorderPhase::Phase::running; }
-    [[nodiscard]] bool produceChunkFiles() const { return produceChunkFiles_; }
+    [[nodiscard]] bool isRunning() const override { return contract_.isRunning(); }
+    [[nodiscard]] bool produceChunkFiles() const { return contract_.produceChunkFiles(); }
     [[nodiscard]] qint64 minimumChunkBytes() const { return minimumChunkBytes_; }
 
 private:
@@ -99,14 +98,9 @@ private:
     static QCoro::Task<SystemAudioShareableContent> shareableContent(PulseConnection& connection);
 
     QString chunkFolder_;
-    RecorderPhase phase_;
-    bool produceChunkFiles_ = true;
     qint64 minimumChunkBytes_ = 4096;
-    MainThreadCallback<double> onLevel_;
-    MainThreadCallback<QString> onChunk_;
     std::shared_ptr<SerialWorker> finisher_; // outlives every capture: declared before it
-    std::unique_ptr<Capture> capture_;
-    ChunkRotationTimer chunkTimer_;
+    CaptureContract<Capture> contract_;
 };
 
 } // namespace aurelin
