@@ -247,11 +247,14 @@ QCoro::Task<MicrophonePreflightResult> AudioChunkRecorder::preflight()
 
 QCoro::Task<ChunkRecorder::StartReport> AudioChunkRecorder::start(Request request)
 {
+    // The recorder may be gone when the start resumes.
+    const std::weak_ptr<const void> lifetime = contract_.lifetime();
     // Named first: GCC 12 mishandles temporaries built inside a co_await expression.
     auto starting = start(request.chunkSeconds, std::move(request.onLevel), std::move(request.onChunk),
                           std::move(request.onRealtimePCM), request.produceChunkFiles);
     co_await std::move(starting);
-    co_return StartReport{false, isRunning(), std::nullopt, std::nullopt};
+    const bool running = !lifetime.expired() && isRunning();
+    co_return StartReport{false, running, std::nullopt, std::nullopt};
 }
 
 } // namespace aurelin

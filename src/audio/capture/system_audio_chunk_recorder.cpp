@@ -277,11 +277,14 @@ QCoro::Task<std::optional<QString>> SystemAudioChunkRecorder::stop(bool emitFina
 
 QCoro::Task<ChunkRecorder::StartReport> SystemAudioChunkRecorder::start(Request request)
 {
+    // The recorder may be gone when the start resumes.
+    const std::weak_ptr<const void> lifetime = contract_.lifetime();
     // Named first: GCC 12 mishandles temporaries built inside a co_await expression.
     auto starting = start(request.chunkSeconds, request.minimumChunkBytes, std::move(request.onLevel),
                           std::move(request.onChunk), std::move(request.onRealtimePCM), request.produceChunkFiles);
     co_await std::move(starting);
-    co_return StartReport{isRunning(), false, std::nullopt, std::nullopt};
+    const bool running = !lifetime.expired() && isRunning();
+    co_return StartReport{running, false, std::nullopt, std::nullopt};
 }
 
 } // namespace aurelin

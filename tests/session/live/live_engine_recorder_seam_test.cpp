@@ -208,6 +208,10 @@ TEST_F(LiveEngineRecorderSeamTest, TheStopEndsTheRecorderThatWasStarted)
     EXPECT_FALSE(vm->systemAudioRecorder().isRunning());
     EXPECT_FALSE(logged(QStringLiteral("混合采集已启动")));
     EXPECT_EQ(live.recorderChunkSeconds(), 12);
+    // A one-input recorder reports its own side; a start while running changes nothing.
+    ChunkRecorder& microphoneRecorder = vm->microphoneRecorder();
+    EXPECT_EQ(support::awaitTask(microphoneRecorder.start(ChunkRecorder::Request{})),
+              (ChunkRecorder::StartReport{false, true, std::nullopt, std::nullopt}));
     ASSERT_TRUE(support::waitUntil([&] { return first.count() > 2; }));
     EXPECT_EQ(second.count(), 0);
 
@@ -222,6 +226,9 @@ TEST_F(LiveEngineRecorderSeamTest, TheStopEndsTheRecorderThatWasStarted)
     PcmCollector system;
     start(3600, system.handler());
     ASSERT_TRUE(vm->systemAudioRecorder().isRunning());
+    ChunkRecorder& systemRecorder = vm->systemAudioRecorder();
+    EXPECT_EQ(support::awaitTask(systemRecorder.start(ChunkRecorder::Request{})),
+              (ChunkRecorder::StartReport{true, false, std::nullopt, std::nullopt}));
     vm->setMode(AppMode::coach);
     ASSERT_TRUE(support::waitUntil([&] { return system.all().size() > 9600; }));
     EXPECT_TRUE(stop());
