@@ -81,6 +81,23 @@ void FakeWebSocketServer::setScript(std::vector<Step> script)
     script_ = std::move(script);
 }
 
+void FakeWebSocketServer::setScript(Handshake handshake, std::vector<Step> script)
+{
+    handshakeScripts_.emplace_back(std::move(handshake), std::move(script));
+}
+
+const std::vector<FakeWebSocketServer::Step>& FakeWebSocketServer::scriptFor(const QUrl& url, int index) const
+{
+    for (auto it = handshakeScripts_.rbegin(); it != handshakeScripts_.rend(); ++it) {
+        const Handshake& handshake = it->first;
+        if (url.path() == handshake.path && (!handshake.query || url.query() == *handshake.query)
+            && (!handshake.connectionIndex || *handshake.connectionIndex == index)) {
+            return it->second;
+        }
+    }
+    return script_;
+}
+
 void FakeWebSocketServer::onNewConnection()
 {
     while (QWebSocket* socket = server_.nextPendingConnection()) {
@@ -88,7 +105,7 @@ void FakeWebSocketServer::onNewConnection()
         auto connection = std::make_unique<Connection>();
         connection->socket = socket;
         connection->request = socket->request();
-        connection->script = script_;
+        connection->script = scriptFor(connection->request.url(), connectionCount());
         Connection* raw = connection.get();
         connections_.push_back(std::move(connection));
         connect(socket, &QWebSocket::textMessageReceived, this, [this, raw](const QString& message) {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class QWebSocket;
@@ -60,8 +61,20 @@ public:
     bool listen();
     [[nodiscard]] QUrl url(const QString& pathAndQuery = QStringLiteral("/")) const;
 
-    // The script every connection made from now on plays.
+    // Which connections a registered script serves: those whose handshake has this path and,
+    // when given, this query (without "?") and this index among all connections (from 0).
+    struct Handshake {
+        QString path;
+        std::optional<QString> query;
+        std::optional<int> connectionIndex;
+    };
+
+    // The script every connection made from now on plays, unless a script registered for its
+    // handshake applies.
     void setScript(std::vector<Step> script);
+    // The script connections with a matching handshake play from now on; of several matching
+    // registrations the latest applies. Tells clients sharing one server apart.
+    void setScript(Handshake handshake, std::vector<Step> script);
 
     [[nodiscard]] int connectionCount() const { return int(connections_.size()); }
     // Connections that are still open (neither side has closed or dropped them).
@@ -85,7 +98,10 @@ private:
     void runScript(Connection& connection);
 
     QWebSocketServer server_;
+    [[nodiscard]] const std::vector<Step>& scriptFor(const QUrl& url, int index) const;
+
     std::vector<Step> script_;
+    std::vector<std::pair<Handshake, std::vector<Step>>> handshakeScripts_;
     std::vector<std::unique_ptr<Connection>> connections_;
 };
 

@@ -152,4 +152,34 @@ TEST(FakeWebSocketServerTest, RecordsTheClientsCloseCode)
     EXPECT_EQ(server.openConnectionCount(), 0);
 }
 
+TEST(FakeWebSocketServerTest, PlaysTheScriptRegisteredForEachHandshake)
+{
+    FakeWebSocketServer server;
+    ASSERT_TRUE(server.listen());
+    using Step = FakeWebSocketServer::Step;
+    server.setScript({Step::send(QStringLiteral("default"))});
+    server.setScript({QStringLiteral("/v1/realtime"), QStringLiteral("intent=transcription"), {}},
+                     {Step::send(QStringLiteral("transcription"))});
+    server.setScript({QStringLiteral("/v1/realtime/translations"), {}, {}}, {Step::send(QStringLiteral("translation"))});
+    // Registered later, so it wins for the fourth connection only.
+    server.setScript({QStringLiteral("/v1/realtime/translations"), {}, 3}, {Step::send(QStringLiteral("fourth"))});
+
+    const std::vector<std::pair<QString, QString>> cases{
+        {QStringLiteral("/v1/realtime/translations?model=a"), QStringLiteral("translation")},
+        {QStringLiteral("/v1/realtime?intent=transcription"), QStringLiteral("transcription")},
+        {QStringLiteral("/v1/realtime?intent=other"), QStringLiteral("default")},
+        {QStringLiteral("/v1/realtime/translations?model=b"), QStringLiteral("fourth")},
+        {QStringLiteral("/elsewhere"), QStringLiteral("default")},
+    };
+    for (const auto& [pathAndQuery, expected] : cases) {
+        QWebSocket client;
+        QString received;
+        QObject::connect(&client, &QWebSocket::textMessageReceived, [&](const QString& text) { received = text; });
+        client.open(server.url(pathAndQuery));
+        ASSERT_TRUE(waitUntil([&] { return !received.isEmpty(); })) << pathAndQuery.toStdString();
+        EXPECT_EQ(received, expected) << pathAndQuery.toStdString();
+        client.close();
+    }
+}
+
 } // namespace

@@ -124,6 +124,8 @@ struct AudioChunkRecorder::Capture {
     std::unique_ptr<CaptureQueue> queue;
     std::unique_ptr<PulseCaptureStream> stream;
 
+    void releaseSource() { stream.reset(); }
+
     // Undoes a start that did not get through: the first chunk was never delivered, so it goes.
     void abandon()
     {
@@ -138,15 +140,11 @@ struct AudioChunkRecorder::Capture {
 };
 
 AudioChunkRecorder::AudioChunkRecorder(Clock& clock, QString chunkFolder)
-    : chunkFolder_(std::move(chunkFolder)), chunkTimer_(clock)
+    : chunkFolder_(std::move(chunkFolder)), contract_(clock)
 {
 }
 
-AudioChunkRecorder::~AudioChunkRecorder()
-{
-    chunkTimer_.cancel();
-    capture_.reset();
-}
+AudioChunkRecorder::~AudioChunkRecorder() = default;
 
 QCoro::Task<MicrophoneSource> AudioChunkRecorder::findSource(PulseConnection& connection, bool voiceProcessing)
 {
@@ -164,7 +162,7 @@ QCoro::Task<MicrophoneSource> AudioChunkRecorder::findSource(PulseConnection& co
 QCoro::Task<> AudioChunkRecorder::start(double chunkSeconds, LevelHandler onLevel, ChunkHandler onChunk,
                                         PCMHandler onRealtimePCM, bool produceChunkFiles)
 {
-    const std::optional<RecorderPhase::StartTicket> ticket = phase_.beginStart();
+    const std::optional<RecorderPhase::StartTicket> ticket = contract_.beginStart();
     if (!ticket) {
         co_return;
     }
@@ -181,30 +179,23 @@ QCoro::Task<> AudioChunkRecorder::start(double chunkSeconds, LevelHandler onLeve
         qWarning().noquote() << QStringLiteral("voice processing unavailable: ") + choice.voiceProcessingUnavailable;
     }
     if (!choice.source || choice.source->channels <= 0 || choice.source->sampleRate <= 0) {
-        phase_.startFailed();
+        contract_.failStart();
         throw TranslatorError::microphoneUnavailable();
     }
     const PulseSourceInfo source = *choice.source;
 
-    onChunk_.set(std::move(onChunk));
-    onLevel_.set(std::move(onLevel));
-    produceChunkFiles_ = produceChunkFiles;
+    contract_.keepCallbacks(std::move(onLevel), std::move(onChunk), produceChunkFiles);
 
     auto chunks = std::make_shared<Chunks>();
     chunks->folder = chunkFolder_;
     chunks->channels = source.channels;
     chunks->sampleRate = source.sampleRate;
     chunks->onRealtimePCM = std::move(onRealtimePCM);
-    chunks->level = onLevel_.sender();
-    chunks->chunk = onChunk_.sender();
+    chunks->level = contract_.onLevel().sender();
+    chunks->chunk = contract_.onChunk().sender();
     capture->chunks = chunks;
     if (produceChunkFiles) {
-        try {
-            chunks->beginNewChunk();
-        } catch (const PlatformError&) {
-            phase_.startFailed();
-            throw;
-        }
+        contract_.orFailStart([&] { chunks->beginNewChunk(); });
     }
 
     capture->queue = std::make_unique<CaptureQueue>(queueLabel, source.channels, source.sampleRate, framesPerBuffer,
@@ -214,44 +205,31 @@ QCoro::Task<> AudioChunkRecorder::start(double chunkSeconds, LevelHandler onLeve
         *capture->connection, source.name, PulseCaptureStream::Format{source.channels, source.sampleRate}, streamName,
         [queue](const PcmBufferView& buffer) { queue->push(buffer); }, &logStreamEvent);
 
-    // Arguments named first: GCC 12 mishandles temporaries inside a co_await in a condition.
+    // Named first: GCC 12 mishandles temporaries inside a co_await expression.
     auto ready = capture->stream->ready();
-    std::function<void()> abandon = [&capture] { capture->abandon(); };
-    const bool running = co_await phase_.awaitRunning(*ticket, std::move(ready), std::move(abandon));
-    if (!running) {
-        co_return;
-    }
-    capture_ = std::move(capture);
-    phase_.startSucceeded();
-    if (produceChunkFiles) {
-        chunkTimer_.start(chunkSeconds, [this] { capture_->queue->post([chunks = capture_->chunks] { chunks->rotate(); }); });
-    }
+    auto running = contract_.awaitRunning(*ticket, std::move(capture), std::move(ready), chunkSeconds);
+    co_await std::move(running);
 }
 
 QCoro::Task<std::optional<QString>> AudioChunkRecorder::stop(bool emitFinalChunk)
 {
     // A start still waiting for the server ends quietly.
-    if (phase_.stop() != RecorderPhase::Phase::running) {
+    std::unique_ptr<Capture> capture = contract_.beginStop();
+    if (!capture) {
         co_return std::nullopt;
     }
-    chunkTimer_.cancel();
-    std::unique_ptr<Capture> capture = std::move(capture_);
-    capture->stream.reset(); // no buffer arrives after this
-    const std::weak_ptr<const void> lifetime = phase_.lifetime();
+    const std::weak_ptr<const void> lifetime = contract_.lifetime();
+    // The sender outlives the recorder; it calls nothing once the recorder is gone.
+    const MainThreadCallback<QString>::Sender chunk = contract_.onChunk().sender();
 
     // Queued behind every buffer captured before the stream went, so the last chunk holds them all.
     // Named first: GCC 12 destroys temporaries inside a co_await expression twice.
     MainThreadResult<std::optional<QString>> finishing =
         capture->queue->run<std::optional<QString>>([chunks = capture->chunks] { return chunks->finish(); });
-    std::optional<QString> last;
-    try {
-        last = co_await std::move(finishing);
-    } catch (const PlatformError&) {
-        // Only a queue destroyed before the task ran ends this way, and this frame owns the queue.
-    }
-    capture.reset();
+    auto stopping = CaptureContract<Capture>::finishStop(std::move(capture), std::move(finishing));
+    const std::optional<QString> last = co_await std::move(stopping);
     if (emitFinalChunk && last && !lifetime.expired()) {
-        onChunk_.sender()(*last);
+        chunk(*last);
     }
     co_return last;
 }
@@ -265,6 +243,18 @@ QCoro::Task<MicrophonePreflightResult> AudioChunkRecorder::preflight()
     }
     co_return MicrophonePreflightResult{static_cast<quint32>(choice.source->channels),
                                         static_cast<double>(choice.source->sampleRate)};
+}
+
+QCoro::Task<ChunkRecorder::StartReport> AudioChunkRecorder::start(Request request)
+{
+    // The recorder may be gone when the start resumes.
+    const std::weak_ptr<const void> lifetime = contract_.lifetime();
+    // Named first: GCC 12 mishandles temporaries built inside a co_await expression.
+    auto starting = start(request.chunkSeconds, std::move(request.onLevel), std::move(request.onChunk),
+                          std::move(request.onRealtimePCM), request.produceChunkFiles);
+    co_await std::move(starting);
+    const bool running = !lifetime.expired() && isRunning();
+    co_return StartReport{false, running, std::nullopt, std::nullopt};
 }
 
 } // namespace aurelin

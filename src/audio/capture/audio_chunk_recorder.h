@@ -1,7 +1,7 @@
 #pragma once
 
-#include "audio/capture/chunk_rotation_timer.h"
-#include "audio/capture/recorder_phase.h"
+#include "audio/capture/capture_contract.h"
+#include "audio/capture/chunk_recorder.h"
 #include "base/clock.h"
 #include "platform/main_thread_callback.h"
 
@@ -44,17 +44,14 @@ struct MicrophonePreflightResult {
 // - onLevel and onChunk are called on the main thread; onRealtimePCM on the queue's thread, and
 //   its receiver moves the bytes to the main thread itself.
 // - The rotation timer sleeps on the clock on the main thread and posts each rotation to the queue.
-class AudioChunkRecorder {
+class AudioChunkRecorder : public ChunkRecorder {
 public:
-    using LevelHandler = std::function<void(double)>;
-    using ChunkHandler = std::function<void(const QString&)>;
-    using PCMHandler = std::function<void(const QByteArray&)>;
 
     static constexpr std::size_t framesPerBuffer = 4096;
 
     // chunkFolder: where chunk files go; empty means privateTempFolder(), looked up for each chunk.
     explicit AudioChunkRecorder(Clock& clock, QString chunkFolder = {});
-    ~AudioChunkRecorder();
+    ~AudioChunkRecorder() override;
     AudioChunkRecorder(const AudioChunkRecorder&) = delete;
     AudioChunkRecorder& operator=(const AudioChunkRecorder&) = delete;
 
@@ -71,14 +68,17 @@ public:
     // Nothing while idle. Otherwise the location of the chunk open at the stop, holding every
     // buffer captured before it, whether or not emitFinalChunk also queues it for onChunk.
     // onRealtimePCM is dropped after the buffers already captured; onLevel and onChunk stay.
-    QCoro::Task<std::optional<QString>> stop(bool emitFinalChunk);
+    QCoro::Task<std::optional<QString>> stop(bool emitFinalChunk) override;
+
+    // The start above with the request's callbacks; reports the microphone running.
+    QCoro::Task<StartReport> start(Request request) override;
 
     // The default source's format, without capturing and without voice processing. Fails with
     // TranslatorError::microphoneUnavailable like start.
     static QCoro::Task<MicrophonePreflightResult> preflight();
 
-    [[nodiscard]] bool isRunning() const { return phase_.phase() == RecorderPhase::Phase::running; }
-    [[nodiscard]] bool produceChunkFiles() const { return produceChunkFiles_; }
+    [[nodiscard]] bool isRunning() const override { return contract_.isRunning(); }
+    [[nodiscard]] bool produceChunkFiles() const { return contract_.produceChunkFiles(); }
 
 private:
     struct Chunks;
@@ -88,12 +88,7 @@ private:
     static QCoro::Task<MicrophoneSource> findSource(PulseConnection& connection, bool voiceProcessing);
 
     QString chunkFolder_;
-    RecorderPhase phase_;
-    bool produceChunkFiles_ = true;
-    MainThreadCallback<double> onLevel_;
-    MainThreadCallback<QString> onChunk_;
-    std::unique_ptr<Capture> capture_;
-    ChunkRotationTimer chunkTimer_;
+    CaptureContract<Capture> contract_;
 };
 
 } // namespace aurelin

@@ -219,4 +219,14 @@ QCoro::Task<std::optional<QString>> MixedAudioChunkRecorder::stop(bool emitFinal
     co_return last;
 }
 
+QCoro::Task<ChunkRecorder::StartReport> MixedAudioChunkRecorder::start(Request request)
+{
+    // Named first: GCC 12 mishandles temporaries built inside a co_await expression.
+    auto starting = start(request.chunkSeconds, request.minimumChunkBytes, std::move(request.onLevel),
+                          std::move(request.onChunk), std::move(request.onRealtimePCM), std::move(request.onSystemPCM),
+                          std::move(request.onMicrophonePCM), request.preserveRecordingChannels);
+    StartReport report = co_await std::move(starting);
+    co_return report;
+}
+
 } // namespace aurelin

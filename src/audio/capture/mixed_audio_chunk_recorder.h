@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audio/capture/audio_chunk_recorder.h"
+#include "audio/capture/chunk_recorder.h"
 #include "audio/capture/chunk_rotation_timer.h"
 #include "audio/capture/recorder_phase.h"
 #include "audio/capture/system_audio_chunk_recorder.h"
@@ -37,27 +38,15 @@ class SerialWorker;
 //   onSystemPCM and onMicrophonePCM on the capture threads of their sides. Their receivers move
 //   the bytes to the main thread themselves.
 // - The drain and chunk timers sleep on the clock on the main thread and post to the worker.
-class MixedAudioChunkRecorder {
+class MixedAudioChunkRecorder : public ChunkRecorder {
 public:
-    using LevelHandler = std::function<void(double)>;
-    using ChunkHandler = std::function<void(const QString&)>;
-    using PCMHandler = std::function<void(const QByteArray&)>;
-
-    // Which sides capture, and why a side does not (the error's description).
-    struct StartReport {
-        bool systemRunning = false;
-        bool microphoneRunning = false;
-        std::optional<QString> systemError;
-        std::optional<QString> microphoneError;
-
-        friend bool operator==(const StartReport&, const StartReport&) = default;
-    };
+    using StartReport = ChunkRecorder::StartReport;
 
     static constexpr double drainSeconds = 0.04;
 
     // chunkFolder: where chunk files go; empty means privateTempFolder(), looked up for each chunk.
     explicit MixedAudioChunkRecorder(Clock& clock, QString chunkFolder = {});
-    ~MixedAudioChunkRecorder();
+    ~MixedAudioChunkRecorder() override;
     MixedAudioChunkRecorder(const MixedAudioChunkRecorder&) = delete;
     MixedAudioChunkRecorder& operator=(const MixedAudioChunkRecorder&) = delete;
 
@@ -76,9 +65,12 @@ public:
     // Nothing while idle. Otherwise stops both sides, drains what they delivered, and gives the
     // last chunk file when one was written, whether or not emitFinalChunk also hands it to
     // onChunk.
-    QCoro::Task<std::optional<QString>> stop(bool emitFinalChunk);
+    QCoro::Task<std::optional<QString>> stop(bool emitFinalChunk) override;
 
-    [[nodiscard]] bool isRunning() const { return phase_.phase() == RecorderPhase::Phase::running; }
+    // The start above with the request's callbacks (it always writes chunk files).
+    QCoro::Task<StartReport> start(Request request) override;
+
+    [[nodiscard]] bool isRunning() const override { return phase_.phase() == RecorderPhase::Phase::running; }
     [[nodiscard]] bool preserveRecordingChannels() const { return preserveRecordingChannels_; }
     [[nodiscard]] qint64 minimumChunkBytes() const { return minimumChunkBytes_; }
 

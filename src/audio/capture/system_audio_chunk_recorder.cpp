@@ -156,6 +156,8 @@ struct SystemAudioChunkRecorder::Capture {
     std::unique_ptr<CaptureQueue> queue;
     std::unique_ptr<SystemAudioCapture> sound;
 
+    void releaseSource() { sound.reset(); }
+
     // Undoes a start that did not get through: the first chunk was never delivered, so it goes.
     void abandon()
     {
@@ -170,14 +172,13 @@ struct SystemAudioChunkRecorder::Capture {
 };
 
 SystemAudioChunkRecorder::SystemAudioChunkRecorder(Clock& clock, QString chunkFolder)
-    : chunkFolder_(std::move(chunkFolder)), finisher_(std::make_shared<SerialWorker>(finisherLabel)), chunkTimer_(clock)
+    : chunkFolder_(std::move(chunkFolder)), finisher_(std::make_shared<SerialWorker>(finisherLabel)), contract_(clock)
 {
 }
 
 SystemAudioChunkRecorder::~SystemAudioChunkRecorder()
 {
-    chunkTimer_.cancel();
-    capture_.reset();
+    contract_.end();
     finisher_.reset(); // closes the chunks still waiting
 }
 
@@ -206,15 +207,13 @@ QCoro::Task<SystemAudioShareableContent> SystemAudioChunkRecorder::shareableCont
 QCoro::Task<> SystemAudioChunkRecorder::start(double chunkSeconds, qint64 minimumChunkBytes, LevelHandler onLevel,
                                               ChunkHandler onChunk, PCMHandler onRealtimePCM, bool produceChunkFiles)
 {
-    const std::optional<RecorderPhase::StartTicket> ticket = phase_.beginStart();
+    const std::optional<RecorderPhase::StartTicket> ticket = contract_.beginStart();
     if (!ticket) {
         co_return;
     }
 
-    onLevel_.set(std::move(onLevel));
-    onChunk_.set(std::move(onChunk));
+    contract_.keepCallbacks(std::move(onLevel), std::move(onChunk), produceChunkFiles);
     minimumChunkBytes_ = minimumChunkBytes;
-    produceChunkFiles_ = produceChunkFiles;
 
     // Everything this start makes lives here until it is handed to the recorder, so an early
     // return or a throw releases it.
@@ -225,7 +224,7 @@ QCoro::Task<> SystemAudioChunkRecorder::start(double chunkSeconds, qint64 minimu
         content = co_await shareableContent(*capture->connection);
     } catch (...) {
         if (ticket->wanted()) {
-            phase_.startFailed();
+            contract_.failStart();
             throw;
         }
         co_return;
@@ -238,17 +237,12 @@ QCoro::Task<> SystemAudioChunkRecorder::start(double chunkSeconds, qint64 minimu
     chunks->folder = chunkFolder_;
     chunks->minimumChunkBytes = minimumChunkBytes;
     chunks->onRealtimePCM = std::move(onRealtimePCM);
-    chunks->level = onLevel_.sender();
-    chunks->chunk = onChunk_.sender();
+    chunks->level = contract_.onLevel().sender();
+    chunks->chunk = contract_.onChunk().sender();
     chunks->finisher = finisher_;
     capture->chunks = chunks;
     if (produceChunkFiles) {
-        try {
-            chunks->writer = chunks->newChunk();
-        } catch (const AppError&) {
-            phase_.startFailed();
-            throw;
-        }
+        chunks->writer = contract_.orFailStart([&] { return chunks->newChunk(); });
     }
 
     capture->queue = std::make_unique<CaptureQueue>(queueLabel, SystemAudioCapture::channels, SystemAudioCapture::sampleRate,
@@ -258,42 +252,39 @@ QCoro::Task<> SystemAudioChunkRecorder::start(double chunkSeconds, qint64 minimu
                                                           content->defaultSourceName,
                                                           [queue](const PcmBufferView& buffer) { queue->push(buffer); });
 
-    // Arguments named first: GCC 12 mishandles temporaries inside a co_await in a condition.
+    // Named first: GCC 12 mishandles temporaries inside a co_await expression.
     auto ready = capture->sound->ready();
-    std::function<void()> abandon = [&capture] { capture->abandon(); };
-    const bool running = co_await phase_.awaitRunning(*ticket, std::move(ready), std::move(abandon));
-    if (!running) {
-        co_return;
-    }
-    capture_ = std::move(capture);
-    phase_.startSucceeded();
-    if (produceChunkFiles) {
-        chunkTimer_.start(chunkSeconds, [this] { capture_->queue->post([chunks = capture_->chunks] { chunks->rotate(); }); });
-    }
+    auto running = contract_.awaitRunning(*ticket, std::move(capture), std::move(ready), chunkSeconds);
+    co_await std::move(running);
 }
 
 QCoro::Task<std::optional<QString>> SystemAudioChunkRecorder::stop(bool emitFinalChunk)
 {
     // A start still waiting for the server ends quietly.
-    if (phase_.stop() != RecorderPhase::Phase::running) {
+    std::unique_ptr<Capture> capture = contract_.beginStop();
+    if (!capture) {
         co_return std::nullopt;
     }
-    chunkTimer_.cancel();
-    std::unique_ptr<Capture> capture = std::move(capture_);
-    capture->sound.reset(); // no buffer arrives after this
 
     // Queued behind every buffer captured before the sound went, so the last chunk holds them all.
     MainThreadPromise<std::optional<QString>> promise;
     MainThreadResult<std::optional<QString>> result = promise.result();
     capture->queue->post([chunks = capture->chunks, emitFinalChunk, promise] { chunks->finish(emitFinalChunk, promise); });
-    std::optional<QString> last;
-    try {
-        last = co_await std::move(result);
-    } catch (const PlatformError&) {
-        // Only a chunk dropped unclosed (the queue or the worker gone first) ends this way.
-    }
-    capture.reset();
+    auto stopping = CaptureContract<Capture>::finishStop(std::move(capture), std::move(result));
+    const std::optional<QString> last = co_await std::move(stopping);
     co_return last;
+}
+
+QCoro::Task<ChunkRecorder::StartReport> SystemAudioChunkRecorder::start(Request request)
+{
+    // The recorder may be gone when the start resumes.
+    const std::weak_ptr<const void> lifetime = contract_.lifetime();
+    // Named first: GCC 12 mishandles temporaries built inside a co_await expression.
+    auto starting = start(request.chunkSeconds, request.minimumChunkBytes, std::move(request.onLevel),
+                          std::move(request.onChunk), std::move(request.onRealtimePCM), request.produceChunkFiles);
+    co_await std::move(starting);
+    const bool running = !lifetime.expired() && isRunning();
+    co_return StartReport{running, false, std::nullopt, std::nullopt};
 }
 
 } // namespace aurelin

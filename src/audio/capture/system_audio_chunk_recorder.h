@@ -1,7 +1,7 @@
 #pragma once
 
-#include "audio/capture/chunk_rotation_timer.h"
-#include "audio/capture/recorder_phase.h"
+#include "audio/capture/capture_contract.h"
+#include "audio/capture/chunk_recorder.h"
 #include "base/clock.h"
 #include "platform/main_thread_callback.h"
 #include "platform/pulse_connection.h"
@@ -50,17 +50,14 @@ struct SystemAudioShareableContent {
 // - onLevel and onChunk are called on the main thread; onRealtimePCM on the queue's thread, and
 //   its receiver moves the bytes to the main thread itself.
 // - The rotation timer sleeps on the clock on the main thread and posts each rotation to the queue.
-class SystemAudioChunkRecorder {
+class SystemAudioChunkRecorder : public ChunkRecorder {
 public:
-    using LevelHandler = std::function<void(double)>;
-    using ChunkHandler = std::function<void(const QString&)>;
-    using PCMHandler = std::function<void(const QByteArray&)>;
 
     static constexpr std::size_t framesPerBuffer = 1024;
 
     // chunkFolder: where chunk files go; empty means privateTempFolder(), looked up for each chunk.
     explicit SystemAudioChunkRecorder(Clock& clock, QString chunkFolder = {});
-    ~SystemAudioChunkRecorder();
+    ~SystemAudioChunkRecorder() override;
     SystemAudioChunkRecorder(const SystemAudioChunkRecorder&) = delete;
     SystemAudioChunkRecorder& operator=(const SystemAudioChunkRecorder&) = delete;
 
@@ -80,15 +77,18 @@ public:
     // open at the stop, holding every buffer captured before it, when it was kept, whether or
     // not emitFinalChunk also queues it for onChunk. onRealtimePCM is dropped after the buffers
     // already captured; onLevel and onChunk stay.
-    QCoro::Task<std::optional<QString>> stop(bool emitFinalChunk);
+    QCoro::Task<std::optional<QString>> stop(bool emitFinalChunk) override;
+
+    // The start above with the request's callbacks; reports the computer's sound running.
+    QCoro::Task<StartReport> start(Request request) override;
 
     // Whether the computer's sound can be captured: fails with PlatformError in the sound
     // server's words when it cannot be reached, and with TranslatorError::recordingFailed
     // ("找不到可捕获的音频输出。") when its default sink has no monitor to follow.
     static QCoro::Task<SystemAudioShareableContent> shareableContent();
 
-    [[nodiscard]] bool isRunning() const { return phase_.phase() == RecorderPhase::Phase::running; }
-    [[nodiscard]] bool produceChunkFiles() const { return produceChunkFiles_; }
+    [[nodiscard]] bool isRunning() const override { return contract_.isRunning(); }
+    [[nodiscard]] bool produceChunkFiles() const { return contract_.produceChunkFiles(); }
     [[nodiscard]] qint64 minimumChunkBytes() const { return minimumChunkBytes_; }
 
 private:
@@ -98,14 +98,9 @@ private:
     static QCoro::Task<SystemAudioShareableContent> shareableContent(PulseConnection& connection);
 
     QString chunkFolder_;
-    RecorderPhase phase_;
-    bool produceChunkFiles_ = true;
     qint64 minimumChunkBytes_ = 4096;
-    MainThreadCallback<double> onLevel_;
-    MainThreadCallback<QString> onChunk_;
     std::shared_ptr<SerialWorker> finisher_; // outlives every capture: declared before it
-    std::unique_ptr<Capture> capture_;
-    ChunkRotationTimer chunkTimer_;
+    CaptureContract<Capture> contract_;
 };
 
 } // namespace aurelin

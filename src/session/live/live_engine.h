@@ -1,14 +1,21 @@
 #pragma once
 
+#include "audio/capture/chunk_recorder.h"
 #include "base/date.h"
+#include "base/enum_raw.h"
+#include "platform/main_thread_callback.h"
 #include "records/enumerations.h"
 #include "records/recording_entry.h"
 
+#include <QByteArray>
+#include <QCoroTask>
 #include <QString>
 #include <QUuid>
 
+#include <array>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace aurelin {
@@ -25,10 +32,20 @@ class TranslatorViewModel;
 // Main thread only. Members are defined by group: live_engine_control.cpp (new recordings,
 // the session clock, the capture switches), _recorder.cpp (capture mode, capture failures,
 // the failed session), _intake.cpp (the level meter), _startup.cpp (the realtime reset),
-// _stop.cpp (taking and closing connections, the session's summary entries).
+// _stop.cpp (taking and closing connections, the session's summary entries),
+// _recorder_seam.cpp (starting and stopping the recorder, its level callback, the mixed start
+// report), _routing.cpp (each channel's audio on its way to the connections).
 class LiveEngine {
 public:
     using TranslationClients = std::vector<std::shared_ptr<OpenAIRealtimeTranslationClient>>;
+
+    // How one channel's input fares, for the status panel.
+    enum class SourceHealth {
+        notCaptured, // the effective capture mode does not include the channel
+        waiting,     // nothing heard yet
+        heard,       // the channel has carried speech
+        silent,      // nothing heard and the session is older than 25 s
+    };
 
     explicit LiveEngine(TranslatorViewModel& viewModel) : vm_(viewModel) {}
     LiveEngine(const LiveEngine&) = delete;
@@ -68,12 +85,57 @@ public:
     // queued call on the main thread that holds them until then.
     static void closeWithoutGoodbye(TranslationClients clients);
 
+    // Starts the recorder of the effective capture mode (read once) with the level callback and
+    // chunk files; in mixed mode its start report is logged before this returns. Throws the
+    // recorder's error, and then remembers nothing. While the recorder it remembers runs, the
+    // request goes to that one, whose start changes nothing.
+    QCoro::Task<> startRecorder(double chunkSeconds, qint64 emitMinimumBytes, ChunkRecorder::ChunkHandler onChunk,
+                                ChunkRecorder::PCMHandler onRealtimePCM);
+    // Stops the recorder the last start started, whatever the mode or the capture setting say
+    // now, forgets it and gives its last chunk; nothing when none is remembered.
+    QCoro::Task<std::optional<QString>> stopActiveRecorder(bool emitFinalChunk);
+    // The chunk length of the last recorder start, kept after its stop until the next start;
+    // nothing before the first.
+    [[nodiscard]] std::optional<double> recorderChunkSeconds() const { return recorderChunkSeconds_; }
+    // Every recorder's level handler: each level reaches updateInputLevel with its statistics,
+    // while the view model exists.
+    [[nodiscard]] ChunkRecorder::LevelHandler levelCallback() const;
+    // Logs which sides of a mixed capture run; with one side only, marks the capture degraded
+    // and clears the per-channel tracking.
+    void logMixedStartReport(const ChunkRecorder::StartReport& report);
+    // The per-channel live tracking back to empty: gates, source streams, witnesses, peaks,
+    // meters, event times and counts. Part of resetRealtimeState as well.
+    void clearChannelTracking();
+
     // --- audio intake -----------------------------------------------------------------------
 
     // The level meter (clamped to 0...1; moves on steps above 0.015 and on silence), the last
     // audible time of a realtime session, and with trackStats the statistics of a running
     // recording.
     void updateInputLevel(double level, bool trackStats);
+
+    // The handler a recorder calls, on any thread, with each PCM buffer of channel: it only posts
+    // the bytes to the main thread, in capture order, where each starts consumeRealtimePCM.
+    // Nothing arrives once the engine is gone.
+    [[nodiscard]] ChunkRecorder::PCMHandler channelPCMHandler(CaptureChannel channel);
+    // One buffer of a channel: review copy, meters, wake-up gate, then held until the channel's
+    // connections are up, or billed, sent and fed to its source stream. Dropped whole while
+    // the coach speaks.
+    QCoro::Task<> consumeRealtimePCM(QByteArray pcm, CaptureChannel channel);
+    // Adds to the channel's handshake buffer, which keeps its newest 288000 bytes.
+    void holdUntilConnected(const QByteArray& pcm, CaptureChannel channel);
+    // Sends the channel's handshake buffer as one block and empties it; without a translation
+    // client the audio is discarded.
+    QCoro::Task<> flushPendingPCM(CaptureChannel channel);
+    // Feeds the channel's source streams: OpenAI at 24 kHz (held while it reconnects), Gemini
+    // at 16 kHz.
+    QCoro::Task<> fanOutToGeminiSource(QByteArray pcm, CaptureChannel channel);
+    void noteChannelWoken(CaptureChannel channel);
+    // The channel's gate opened, or it has a sentence with text.
+    [[nodiscard]] bool hasHeard(CaptureChannel channel) const;
+    [[nodiscard]] SourceHealth health(CaptureChannel channel) const;
+    // Three lines: the spans from anchor to the channel's wake and to its connection, and the channel.
+    [[nodiscard]] QString firstResultBreakdown(CaptureChannel channel, Date anchor) const;
 
     // --- realtime state ---------------------------------------------------------------------
 
@@ -95,7 +157,20 @@ private:
     // beat billed to the session and its recording while live and not paused.
     void durationTick(const QUuid& recordingID, Date start);
 
+    // The recorder of a mode, as the view model holds them.
+    [[nodiscard]] ChunkRecorder& recorderFor(AudioCaptureMode mode) const;
+    [[nodiscard]] MainThreadCallback<QByteArray>& pcmCallback(CaptureChannel channel);
+
     TranslatorViewModel& vm_;
+    ChunkRecorder* activeRecorder_ = nullptr; // the one the last start started, until its stop
+    std::optional<double> recorderChunkSeconds_;
+    MainThreadCallback<QByteArray> systemPCM_;
+    MainThreadCallback<QByteArray> microphonePCM_;
+};
+
+template <>
+struct EnumRaw<LiveEngine::SourceHealth> {
+    static constexpr std::array raw{"notCaptured", "waiting", "heard", "silent"};
 };
 
 } // namespace aurelin

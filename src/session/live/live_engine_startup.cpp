@@ -33,22 +33,7 @@ void LiveEngine::resetRealtimeState()
 
     // Let go, not closed: closing is the caller's business.
     vm_.setRealtimeClients(PerChannel<std::shared_ptr<OpenAIRealtimeTranslationClient>>{});
-    vm_.setWakeups(PerChannel<ChannelWakeup>{});
-
-    closeGeminiSources();
-    vm_.setRotatingGeminiChannels(ChannelSet{});
-    vm_.setDegradedTranscribeModels(PerChannel<QString>{});
-    vm_.setFuriganaDiscardsInARow(0);
-
-    vm_.setWitnesses(PerChannel<SpeechWitness>{});
-    vm_.setChannelPeaks(PerChannel<double>{});
-    vm_.setChannelMeters(PerChannel<ThroughputMeter>{});
-    vm_.setLastSourceEventAt(PerChannel<Date>{});
-    vm_.setLastTranslationEventAt(PerChannel<Date>{});
-    vm_.setSourceEventCounts(PerChannel<int>{});
-    vm_.setTranslationEventCounts(PerChannel<int>{});
-    vm_.setUnheardDeltas(PerChannel<int>{});
-    vm_.setLongestAcceptedGap(0.0);
+    clearChannelTracking();
     vm_.setChannelWokenAt(PerChannel<Date>{});
     vm_.setChannelConnectedAt(PerChannel<Date>{});
 

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QString>
+#include <QtGlobal>
+
+#include <functional>
+#include <optional>
+
+namespace aurelin {
+
+// What the session drives each of its three recorders through (microphone, the computer's sound,
+// both mixed): one start with one request, one stop, and whether it runs. Main thread only; the
+// implementations say on which threads they call the request's callbacks.
+class ChunkRecorder {
+public:
+    using LevelHandler = std::function<void(double)>;
+    using ChunkHandler = std::function<void(const QString&)>;
+    using PCMHandler = std::function<void(const QByteArray&)>;
+
+    // Everything a start takes. The microphone recorder has no minimum chunk size and ignores
+    // minimumChunkBytes; onSystemPCM, onMicrophonePCM and preserveRecordingChannels concern only
+    // the mixed recorder.
+    struct Request {
+        double chunkSeconds = 0;
+        qint64 minimumChunkBytes = 256;
+        LevelHandler onLevel;
+        ChunkHandler onChunk;
+        PCMHandler onRealtimePCM;
+        PCMHandler onSystemPCM;
+        PCMHandler onMicrophonePCM;
+        bool preserveRecordingChannels = false;
+        bool produceChunkFiles = true;
+    };
+
+    // Which sides capture, and why a side does not (the error's description). A recorder of one
+    // input reports its own side running.
+    struct StartReport {
+        bool systemRunning = false;
+        bool microphoneRunning = false;
+        std::optional<QString> systemError;
+        std::optional<QString> microphoneError;
+
+        friend bool operator==(const StartReport&, const StartReport&) = default;
+    };
+
+    virtual ~ChunkRecorder() = default;
+
+    // Returns once the recorder captures; throws its error otherwise. A start while running or
+    // starting changes nothing.
+    virtual QCoro::Task<StartReport> start(Request request) = 0;
+    // The last chunk file, whatever emitFinalChunk says (with it, also handed to onChunk);
+    // nothing while idle.
+    virtual QCoro::Task<std::optional<QString>> stop(bool emitFinalChunk) = 0;
+    [[nodiscard]] virtual bool isRunning() const = 0;
+};
+
+} // namespace aurelin
