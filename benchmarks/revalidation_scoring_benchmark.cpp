@@ -59,6 +59,18 @@ TranscriptEventLog scriptedLog(int sentences, Date origin)
     return log;
 }
 
+void linesOnly(benchmark::State& state)
+{
+    const int sentences = int(state.range(0));
+    const Date origin{700000000.0};
+    const std::optional<TranscriptEventLog> log = scriptedLog(sentences, origin);
+    RecordingEntry recording;
+    recording.duration = sentences * 2.5;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(RevalidationRun::makeLines(log, recording, origin));
+    }
+}
+
 void linesAndMetrics(benchmark::State& state)
 {
     const int sentences = int(state.range(0));
@@ -84,6 +96,7 @@ void linesAndMetrics(benchmark::State& state)
 } // namespace
 
 BENCHMARK(characterErrorRate)->Unit(benchmark::kMillisecond);
+BENCHMARK(linesOnly)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
 BENCHMARK(linesAndMetrics)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -42,8 +42,8 @@ RevalidationMetrics RevalidationMetrics::measure(const std::optional<TranscriptE
     }
 
     using Payload = TranscriptEvent::Payload;
-    const std::optional<double> speechStart =
-        speechTenths.empty() ? std::nullopt : std::optional<double>(*speechTenths.begin() / 10.0);
+    const bool hasSpeech = !speechTenths.empty();
+    const double speechStart = hasSpeech ? *speechTenths.begin() / 10.0 : 0.0;
     const double latest = duration + lateAllowance;
     bool firstSourcePending = true;
     bool firstTranslationPending = true;
@@ -62,8 +62,8 @@ RevalidationMetrics RevalidationMetrics::measure(const std::optional<TranscriptE
         case Payload::Kind::sourceDelta: {
             const auto* delta = event.payload.as<Payload::SourceDelta>();
             // Only text with a real arrival time says when recognition answered.
-            if (speechStart && firstSourcePending && event.receivedAt && !text::isBlank(delta->text)) {
-                metrics.firstSourceSeconds = std::max(0.0, offset - *speechStart);
+            if (hasSpeech && firstSourcePending && event.receivedAt && !text::isBlank(delta->text)) {
+                metrics.firstSourceSeconds = std::max(0.0, offset - speechStart);
                 firstSourcePending = false;
             }
             break;
@@ -83,8 +83,8 @@ RevalidationMetrics RevalidationMetrics::measure(const std::optional<TranscriptE
                 break;
             }
             answeredOffsets.push_back(offset);
-            if (speechStart && firstTranslationPending) {
-                metrics.firstTranslationSeconds = std::max(0.0, offset - *speechStart);
+            if (hasSpeech && firstTranslationPending) {
+                metrics.firstTranslationSeconds = std::max(0.0, offset - speechStart);
                 firstTranslationPending = false;
             }
             // A sentence is timed once, by its first real translation; one that came before
@@ -111,7 +111,7 @@ RevalidationMetrics RevalidationMetrics::measure(const std::optional<TranscriptE
     metrics.finalTranslationP50 = percentile(latencies, 0.5);
     metrics.finalTranslationP95 = percentile(latencies, 0.95);
 
-    if (!speechTenths.empty()) {
+    if (hasSpeech) {
         const SessionQuality quality = SessionQuality::measure(speechTenths, std::move(answeredOffsets), duration);
         metrics.unansweredSpeechRatio =
             quality.spokenSeconds > 0 ? quality.unansweredSeconds / quality.spokenSeconds : 0.0;
