@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
 #include <unordered_map>
 
 namespace aurelin {
@@ -42,6 +43,16 @@ QCoro::Task<bool> Clock::sleep(double seconds, CancelToken token)
     co_return elapsed && !token.isCancelled();
 }
 
+QCoro::Task<bool> Clock::sleepUntil(double monotonicInstant, CancelToken token)
+{
+    const double remaining = monotonicInstant - monotonicNow();
+    if (!(remaining > 0)) {
+        co_return !token.isCancelled();
+    }
+    const bool elapsed = co_await sleep(remaining, token);
+    co_return elapsed;
+}
+
 // --- SystemClock ---------------------------------------------------------------------------
 
 struct SystemClock::Timers {
@@ -55,6 +66,13 @@ SystemClock::~SystemClock() = default;
 Date SystemClock::now() const
 {
     return Date::fromUnix(double(QDateTime::currentMSecsSinceEpoch()) / 1000.0);
+}
+
+double SystemClock::monotonicNow() const
+{
+    timespec ts{};
+    clock_gettime(CLOCK_BOOTTIME, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
 std::uint64_t SystemClock::scheduleWake(double seconds, std::shared_ptr<Waiter> waiter)
@@ -88,7 +106,13 @@ void SystemClock::cancelWake(std::uint64_t id)
 
 // --- ManualClock ---------------------------------------------------------------------------
 
-ManualClock::ManualClock(Date start) : now_(start) {}
+ManualClock::ManualClock(Date start, double monotonicStart) : now_(start), monotonic_(monotonicStart) {}
+
+void ManualClock::moveTo(Date moment, double monotonic)
+{
+    now_ = moment;
+    monotonic_ = std::max(monotonic_, monotonic);
+}
 
 std::uint64_t ManualClock::scheduleWake(double seconds, std::shared_ptr<Waiter> waiter)
 {
@@ -104,7 +128,10 @@ void ManualClock::cancelWake(std::uint64_t id)
 
 void ManualClock::advance(double seconds)
 {
-    const Date target = now_ + std::max(0.0, seconds);
+    const double step = std::max(0.0, seconds);
+    const Date start = now_;
+    const double monotonicStart = monotonic_;
+    const Date target = now_ + step;
     for (;;) {
         auto due = sleepers_.end();
         for (auto it = sleepers_.begin(); it != sleepers_.end(); ++it) {
@@ -117,10 +144,13 @@ void ManualClock::advance(double seconds)
         }
         const Sleeper sleeper = *due;
         sleepers_.erase(due);
-        now_ = std::max(now_, sleeper.deadline);
+        const Date moment = std::max(now_, sleeper.deadline);
+        moveTo(moment, monotonicStart + moment.secondsSince(start));
         sleeper.waiter->resolve(true);
     }
-    now_ = target;
+    // The monotonic time moves by exactly the step asked for, whatever rounding the wall
+    // time's larger numbers bring.
+    moveTo(target, monotonicStart + step);
 }
 
 } // namespace aurelin

@@ -19,12 +19,19 @@ public:
     virtual ~Clock() = default;
 
     [[nodiscard]] virtual Date now() const = 0;
+    // Seconds on a clock that never goes back and keeps counting while the machine sleeps:
+    // the clock for pacing (a replay's frames, its position), which a change of the wall
+    // clock must not disturb. Its zero means nothing; only differences do.
+    [[nodiscard]] virtual double monotonicNow() const = 0;
 
     // Waits seconds (at least one turn of the clock even for 0). Gives true when the time
     // passed, false when token was cancelled first (at once when it already is).
     // Await it into a local, never inside an `if` condition: GCC 12 mishandles the awaited
     // task's temporary there and resumes a dead frame.
     [[nodiscard]] QCoro::Task<bool> sleep(double seconds, CancelToken token);
+    // Waits until monotonicNow() reaches instant: a sleep for what is left, none at all when
+    // the instant has passed. Gives false when token was cancelled.
+    [[nodiscard]] QCoro::Task<bool> sleepUntil(double monotonicInstant, CancelToken token);
 
 protected:
     // One pending wake-up; resolved exactly once, resuming the sleeping coroutine inline.
@@ -50,6 +57,8 @@ public:
     SystemClock();
     ~SystemClock() override;
     [[nodiscard]] Date now() const override;
+    // CLOCK_BOOTTIME.
+    [[nodiscard]] double monotonicNow() const override;
 
 private:
     std::uint64_t scheduleWake(double seconds, std::shared_ptr<Waiter> waiter) override;
@@ -61,10 +70,12 @@ private:
 
 // Time that moves only when told to. advance() wakes every sleeper that falls due, earliest
 // deadline first (ties in the order they went to sleep), each seeing now() at its deadline.
+// Its monotonic time starts at its own value and moves with now().
 class ManualClock final : public Clock {
 public:
-    explicit ManualClock(Date start = Date{700000000.0});
+    explicit ManualClock(Date start = Date{700000000.0}, double monotonicStart = 5000.0);
     [[nodiscard]] Date now() const override { return now_; }
+    [[nodiscard]] double monotonicNow() const override { return monotonic_; }
 
     void advance(double seconds);
     [[nodiscard]] std::size_t pendingSleepers() const { return sleepers_.size(); }
@@ -78,7 +89,11 @@ private:
         std::uint64_t id;
         std::shared_ptr<Waiter> waiter;
     };
+    // Moves now_ and monotonic_ together; monotonic_ never goes back.
+    void moveTo(Date moment, double monotonic);
+
     Date now_;
+    double monotonic_;
     std::uint64_t nextId_ = 1;
     std::vector<Sleeper> sleepers_;
 };

@@ -7,6 +7,7 @@
 #include <unicode/normalizer2.h>
 #include <unicode/translit.h>
 #include <unicode/uchar.h>
+#include <unicode/ustring.h>
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
 
@@ -61,16 +62,27 @@ icu::BreakIterator& characterIterator()
     return *iterator;
 }
 
+const icu::Normalizer2* loadNormalizer(const icu::Normalizer2* (*instance)(UErrorCode&), const char* failure)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* made = instance(status);
+    if (U_FAILURE(status) || !made) {
+        throw std::runtime_error(failure);
+    }
+    return made;
+}
+
 const icu::Normalizer2& nfcNormalizer()
 {
-    static const icu::Normalizer2* normalizer = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        const icu::Normalizer2* made = icu::Normalizer2::getNFCInstance(status);
-        if (U_FAILURE(status) || !made) {
-            throw std::runtime_error("ICU NFC normalizer unavailable");
-        }
-        return made;
-    }();
+    static const icu::Normalizer2* normalizer =
+        loadNormalizer(&icu::Normalizer2::getNFCInstance, "ICU NFC normalizer unavailable");
+    return *normalizer;
+}
+
+const icu::Normalizer2& nfkcNormalizer()
+{
+    static const icu::Normalizer2* normalizer =
+        loadNormalizer(&icu::Normalizer2::getNFKCInstance, "ICU NFKC normalizer unavailable");
     return *normalizer;
 }
 
@@ -303,6 +315,46 @@ QString nfc(QStringView s)
     return fromUnicodeString(normalized);
 }
 
+QString nfkc(QStringView s)
+{
+    // Below U+00A0 every scalar is already its own compatibility form.
+    const char16_t* p = s.utf16();
+    if (std::all_of(p, p + s.size(), [](char16_t unit) { return unit < 0xA0; })) {
+        return s.toString();
+    }
+    const icu::UnicodeString source(false, s.utf16(), int32_t(s.size()));
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::UnicodeString normalized = nfkcNormalizer().normalize(source, status);
+    if (U_FAILURE(status)) {
+        return s.toString();
+    }
+    return fromUnicodeString(normalized);
+}
+
+QString lowercased(QStringView s)
+{
+    if (s.isEmpty()) {
+        return {};
+    }
+    // Full mappings can grow the text (U+0130 becomes two scalars); one retry with the size
+    // ICU asks for.
+    QString result(s.size(), Qt::Uninitialized);
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t needed = u_strToLower(reinterpret_cast<UChar*>(result.data()), int32_t(result.size()),
+                                  reinterpret_cast<const UChar*>(s.utf16()), int32_t(s.size()), "", &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+        result.resize(needed);
+        status = U_ZERO_ERROR;
+        needed = u_strToLower(reinterpret_cast<UChar*>(result.data()), int32_t(result.size()),
+                              reinterpret_cast<const UChar*>(s.utf16()), int32_t(s.size()), "", &status);
+    }
+    if (U_FAILURE(status)) {
+        return s.toString();
+    }
+    result.resize(needed);
+    return result;
+}
+
 bool canonicallyEqual(QStringView a, QStringView b)
 {
     if (a == b) {
@@ -392,6 +444,22 @@ bool isNewline(QStringView character)
     }
     const char32_t c = firstScalar(character);
     return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+
+bool hasLetterMarkOrNumber(QStringView character)
+{
+    const char16_t* p = character.utf16();
+    for (qsizetype i = 0, n = character.size(); i < n; ++i) {
+        UChar32 c = p[i];
+        if (QChar::isHighSurrogate(p[i]) && i + 1 < n && QChar::isLowSurrogate(p[i + 1])) {
+            c = UChar32(QChar::surrogateToUcs4(p[i], p[i + 1]));
+            ++i;
+        }
+        if ((U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 std::vector<char32_t> scalars(QStringView s)

@@ -41,6 +41,11 @@ void forEachGrapheme(QStringView s, const std::function<bool(QStringView)>& visi
 
 // Canonical composition (NFC).
 [[nodiscard]] QString nfc(QStringView s);
+// Compatibility composition (NFKC): full-width Latin and digits become ordinary ones,
+// half-width katakana full-width.
+[[nodiscard]] QString nfkc(QStringView s);
+// Full lower-casing by the root locale (no language's special rules).
+[[nodiscard]] QString lowercased(QStringView s);
 [[nodiscard]] bool canonicallyEqual(QStringView a, QStringView b);
 // Both absent, or both present and canonically equal.
 [[nodiscard]] bool canonicallyEqualOptional(const std::optional<QString>& a, const std::optional<QString>& b);
@@ -62,6 +67,8 @@ void forEachGrapheme(QStringView s, const std::function<bool(QStringView)>& visi
 [[nodiscard]] bool isSymbol(QStringView character);
 [[nodiscard]] bool isWhitespace(QStringView character);
 [[nodiscard]] bool isNewline(QStringView character);
+// Whether any scalar of the character is a letter, a mark or a number (categories L, M, N).
+[[nodiscard]] bool hasLetterMarkOrNumber(QStringView character);
 
 // Scalars of a text, in order.
 [[nodiscard]] std::vector<char32_t> scalars(QStringView s);

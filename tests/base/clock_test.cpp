@@ -90,6 +90,41 @@ TEST(ManualClockTest, CancellingWakesASleepingTaskWithFalse)
     EXPECT_EQ(log.back().first, QStringLiteral("y woke"));
 }
 
+TEST(ManualClockTest, MonotonicTimeMovesWithNowAndPacesSleepUntil)
+{
+    ManualClock clock(Date{700000000.0}, 1234.5);
+    EXPECT_EQ(clock.monotonicNow(), 1234.5);
+    clock.advance(0.75);
+    EXPECT_EQ(clock.monotonicNow(), 1235.25);
+    EXPECT_EQ(clock.now().secondsSince(Date{700000000.0}), 0.75);
+    clock.advance(-3); // time never goes back
+    EXPECT_EQ(clock.monotonicNow(), 1235.25);
+
+    // Each sleeper sees both clocks at its own deadline, and a due instant is no sleep at all.
+    std::vector<std::pair<double, double>> woke; // monotonic, wall seconds since start
+    CancelToken token;
+    auto waiter = [&](double instant) -> QCoro::Task<> {
+        const bool elapsed = co_await clock.sleepUntil(instant, token);
+        if (elapsed) {
+            woke.emplace_back(clock.monotonicNow(), clock.now().secondsSince(Date{700000000.0}));
+        }
+    };
+    waiter(1236.25);
+    waiter(1235.0); // passed already
+    ASSERT_EQ(woke.size(), 1u);
+    EXPECT_EQ(woke[0], std::make_pair(1235.25, 0.75));
+    EXPECT_EQ(clock.pendingSleepers(), 1u);
+    clock.advance(2);
+    ASSERT_EQ(woke.size(), 2u);
+    EXPECT_EQ(woke[1], std::make_pair(1236.25, 1.75));
+    EXPECT_EQ(clock.monotonicNow(), 1237.25);
+
+    waiter(1300);
+    token.cancel();
+    EXPECT_EQ(woke.size(), 2u);
+    EXPECT_EQ(clock.pendingSleepers(), 0u);
+}
+
 TEST(TaskHandleTest, RestartCancelsThePreviousJobAndTracksActivity)
 {
     ManualClock clock;
@@ -170,6 +205,18 @@ TEST(SystemClockTest, SleepsForRealAndWakesOnCancel)
     cancelled.cancel();
     EXPECT_TRUE(done);
     EXPECT_FALSE(result);
+}
+
+TEST(SystemClockTest, MonotonicTimeNeverGoesBack)
+{
+    SystemClock clock;
+    double previous = clock.monotonicNow();
+    EXPECT_GT(previous, 0);
+    for (int i = 0; i < 1000; ++i) {
+        const double next = clock.monotonicNow();
+        ASSERT_GE(next, previous);
+        previous = next;
+    }
 }
 
 } // namespace

@@ -153,6 +153,57 @@ TEST(TextTest, CharacterClassesFollowTheFirstScalar)
     EXPECT_FALSE(text::isNewline(QStringLiteral(" ")));
 }
 
+TEST(TextTest, CompatibilityFormsAndLowerCase)
+{
+    struct Case {
+        QString text;
+        QString nfkc;
+        QString lowercased;
+    };
+    const Case cases[] = {
+        {QString(), QString(), QString()},
+        {QStringLiteral("ＡＢＣ１２３"), QStringLiteral("ABC123"), QStringLiteral("ａｂｃ１２３")},
+        // Half-width katakana with their voicing marks join into full-width ones.
+        {QStringLiteral("ｶﾞｷﾞ"), QStringLiteral("ガギ"), QStringLiteral("ｶﾞｷﾞ")},
+        {QStringLiteral("\u2460\uFB01"), QStringLiteral("1fi"), QStringLiteral("\u2460\uFB01")}, // circled one, fi ligature
+        {eAcuteCombining, eAcuteComposed, eAcuteCombining},
+        {QStringLiteral("ÀÉÎ Σ"), QStringLiteral("ÀÉÎ Σ"), QStringLiteral("àéî σ")},
+        // Full mapping with the root locale: dotted capital I becomes two scalars, whatever
+        // the user's language.
+        {QStringLiteral("\u0130I"), QStringLiteral("\u0130I"), QStringLiteral("i\u0307i")},
+        {QStringLiteral("東京タワー"), QStringLiteral("東京タワー"), QStringLiteral("東京タワー")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        EXPECT_EQ(text::nfkc(c.text), c.nfkc);
+        EXPECT_EQ(text::lowercased(c.text), c.lowercased);
+    }
+}
+
+TEST(TextTest, LetterMarkOrNumberLooksAtEveryScalar)
+{
+    const std::pair<QString, bool> cases[] = {
+        {QStringLiteral("a"), true},
+        {QStringLiteral("漢"), true},
+        {QStringLiteral("ー"), true},
+        {QStringLiteral("7"), true},
+        {QStringLiteral("Ⅻ"), true},
+        {QStringLiteral("\u0301"), true},
+        {QStringLiteral(" \u0301"), true}, // a lone mark on a space still carries a mark
+        {QStringLiteral("𠀋"), true},       // beyond the basic plane
+        {QStringLiteral("。"), false},
+        {QStringLiteral(" "), false},
+        {QStringLiteral("\r\n"), false},
+        {QStringLiteral("😀"), false},
+        {family, false},
+        {QStringLiteral("+"), false},
+        {QString(), false},
+    };
+    for (const auto& [character, expected] : cases) {
+        EXPECT_EQ(text::hasLetterMarkOrNumber(character), expected) << character.toStdString();
+    }
+}
+
 TEST(TextTest, FoldsTraditionalToSimplified)
 {
     EXPECT_EQ(text::toSimplified(QStringLiteral("漢語會議")), QStringLiteral("汉语会议"));

@@ -2,7 +2,20 @@
 
 #include "session/revalidation/revalidation_json.h"
 
+#include <cmath>
+
 namespace aurelin {
+
+double RevalidationLine::placedOffset(Date start, Date origin, double duration)
+{
+    constexpr double lateAllowance = 30.0;
+    const double offset = start.secondsSince(origin);
+    const double latest = (duration > 0 ? duration : 0.0) + lateAllowance;
+    if (std::isnan(offset) || offset < 0 || offset > latest) {
+        return -1.0;
+    }
+    return offset;
+}
 
 QJsonObject RevalidationLine::toJson() const
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/date.h"
 #include "records/enumerations.h"
 
 #include <QJsonObject>
@@ -18,6 +19,11 @@ struct RevalidationLine {
     std::optional<CaptureChannel> channel;
     QString source;
     QString translation;
+
+    // Seconds from origin to start, or -1.0 (kept, but with no place on the time line) when
+    // that is negative, not a number, or more than 30 s past the end of a recording of
+    // `duration` seconds (an unmeasured duration of 0 or less counts as 0).
+    [[nodiscard]] static double placedOffset(Date start, Date origin, double duration);
 
     [[nodiscard]] QJsonObject toJson() const;
     // Strict; throws JsonError.

@@ -1,10 +1,16 @@
 #pragma once
 
+#include "base/date.h"
+#include "session/revalidation/revalidation_line.h"
+#include "transcript/transcript_event_log.h"
+
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QtGlobal>
 
 #include <optional>
+#include <set>
+#include <vector>
 
 namespace aurelin {
 
@@ -22,6 +28,15 @@ struct RevalidationMetrics {
     std::optional<double> longestUnansweredSpeechSeconds;
 
     [[nodiscard]] static RevalidationMetrics empty() { return {}; }
+
+    // The figures of one run from its log, seconds measured from origin. The two counts come
+    // from `lines` always; the rest only from a log that carries arrival times. Events outside
+    // 0 ... duration + 30 s count for nothing. `speechTenths` are the input's speech slots
+    // (slot n starts n / 10 s in); without any, the speech-relative figures stay absent.
+    [[nodiscard]] static RevalidationMetrics measure(const std::optional<TranscriptEventLog>& log, Date origin,
+                                                     const std::vector<RevalidationLine>& lines,
+                                                     const std::set<int>& speechTenths, double duration,
+                                                     bool hasArrivalTimes);
 
     [[nodiscard]] QJsonObject toJson() const;
     // Strict; throws JsonError.

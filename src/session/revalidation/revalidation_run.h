@@ -3,6 +3,7 @@
 #include "audio/live/source_audio_review_result.h"
 #include "base/date.h"
 #include "base/enum_raw.h"
+#include "records/recording_entry.h"
 #include "session/revalidation/revalidation_configuration.h"
 #include "session/revalidation/revalidation_line.h"
 #include "session/revalidation/revalidation_metrics.h"
@@ -51,6 +52,13 @@ struct RevalidationRun {
     // A run as it starts: schema 1, running, no lines, no log, empty metrics, arrival times
     // kept, no error; its origin is its creation until the time line starts.
     [[nodiscard]] static RevalidationRun started(QUuid id, QUuid recordingID, Date createdAt);
+
+    // The caption lines of a run: one per sentence of the folded log, in the transcript's
+    // order and unfiltered, or, without a log or with an empty one, one per stored row of the
+    // recording (no channel). Offsets are placed against origin and the recording's duration.
+    // (Named apart from the field `lines`, which C++ does not let a member function share.)
+    [[nodiscard]] static std::vector<RevalidationLine> makeLines(const std::optional<TranscriptEventLog>& log,
+                                                                 const RecordingEntry& recording, Date origin);
 
     // The name of the run in pickers and history, in the user's locale and time zone.
     [[nodiscard]] QString label() const;
