@@ -14,6 +14,7 @@
 #include <QUuid>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -30,7 +31,8 @@ class TranslatorViewModel;
 //
 // Main thread only. Members are defined by group: transcript_passes_tasks.cpp (processing
 // tasks), _columns.cpp (caption columns), _dispatch.cpp (projection, dispatch and timers),
-// _sentence.cpp (the whole-sentence translation pass).
+// _sentence.cpp (the whole-sentence translation pass), _repair.cpp (the source repair pass),
+// _context.cpp (the context repair pass).
 class TranscriptPasses {
 public:
     using Request = TranslationRouter::Request;
@@ -85,7 +87,8 @@ public:
     // Writes the live transcript's rows and the status into the active recording and hands the
     // crash journal the new events. Nothing for any other recording.
     void projectTranscript(const QUuid& into, RecordingStatus status);
-    // Submits the whole-sentence translations that became due, then arms the grace timer.
+    // Submits the context repair, the source repairs and the whole-sentence translations that
+    // became due, then arms the grace timer.
     void dispatchPendingTranslations(const QUuid& recordingID);
     // Replaces the grace timer: a dispatch 0.05 s after the router's next deadline, only while
     // a live session runs and some sentence waits for one.
@@ -115,6 +118,32 @@ public:
     [[nodiscard]] bool hasOutstandingTranslations() const;
     // Once per recording: sends whatever its stored transcript still has untranslated.
     void sweepOutstandingTranslations(const QUuid& recordingID);
+
+    // --- source repair ---------------------------------------------------------------------------
+
+    // Whether a rewritten source sentence is still the sentence the model saw: between half and
+    // twice its characters and at least half alike.
+    [[nodiscard]] static bool isSameSentence(const QString& answer, const QString& original);
+    // Submits the request's repair on its lane and tracks it.
+    void performSourceRepair(const Request& request, const QUuid& recordingID);
+    // Files a corrected source text while the sentence still reads as the request's text: into
+    // the live session (then projects and dispatches) or into the stored recording. Nothing
+    // once task is cancelled.
+    void fileSourceRevision(const QString& text, const Request& for_, SourceRevisionOrigin origin,
+                            const QUuid& recordingID, const CancelToken& task);
+
+    // --- context repair --------------------------------------------------------------------------
+
+    // Claims the next window of the live transcript and submits its repair; tracked. finishing
+    // (a pause or a stop) takes a longer window as soon as one sentence is new, whatever the
+    // session's state.
+    void dispatchContextRepair(const QUuid& recordingID, bool finishing);
+    // Files the accepted corrections (position in window -> text) into the live session; the
+    // sentences revised, in the order filed. Nothing once task is cancelled or the recording
+    // left the live session.
+    std::vector<SentenceID> applyContextCorrections(const std::map<int, QString>& corrections,
+                                                    const std::vector<Sentence>& window, const QUuid& recordingID,
+                                                    const CancelToken& task);
 
 private:
     // A stored log folded from its start.

@@ -65,6 +65,11 @@ void TranscriptPasses::reportJournalFailure(const std::shared_ptr<TranscriptJour
 
 void TranscriptPasses::dispatchPendingTranslations(const QUuid& recordingID)
 {
+    dispatchContextRepair(recordingID, false);
+    const std::vector<Request> repairs = vm_.liveTranscript()->claimPendingRepairs();
+    for (const Request& request : repairs) {
+        performSourceRepair(request, recordingID);
+    }
     const std::vector<Request> requests = vm_.liveTranscript()->claimPendingRequests(vm_.clock().now());
     for (const Request& request : requests) {
         performSentencePass(request, recordingID);

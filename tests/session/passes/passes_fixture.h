@@ -84,6 +84,22 @@ protected:
         return {};
     }
 
+    // The live session ends: its recording takes the session's log and reads as stored from then on.
+    void leaveLive()
+    {
+        vm->setIsLiveInterpreting(false);
+        vm->setActiveRecordingID(std::nullopt);
+        vm->liveTranscript()->reset();
+    }
+
+    // The fake's next answer: text, held until openAI.http().release().
+    void holdReply(const QString& text)
+    {
+        auto response = FakeHttpServer::Response::json(200, FakeOpenAIService::responsesBody({text}, std::pair{1, 1}));
+        response.hold = true;
+        openAI.http().enqueue(response);
+    }
+
     // Runs the event loop until every tracked job has ended.
     void waitForJobs()
     {

@@ -225,9 +225,7 @@ TEST_F(SentencePassTest, FailuresAndTheirReasons)
         QCoreApplication::sendPostedEvents();
         // Usage is counted for a reply that came, even an empty one.
         EXPECT_EQ(vm->liveUsage().totalRequests(), requestsBefore + (c.name == std::string("an empty answer") ? 1 : 0));
-        vm->setIsLiveInterpreting(false);
-        vm->setActiveRecordingID(std::nullopt);
-        vm->liveTranscript()->reset();
+        leaveLive();
     }
     EXPECT_EQ(debugTitled(u"中→日翻译失败"_s).size(), 0u);
 }
@@ -270,15 +268,11 @@ TEST_F(SentencePassTest, AJobEndingAfterTheSessionFilesIntoTheStoredRecording)
     const QUuid id = startLive();
     const SentenceID sentence = say(sys, u"今日は会議です。"_s);
     passes().projectTranscript(id, passes().liveProjectionStatus());
-    auto response = FakeHttpServer::Response::json(200, FakeOpenAIService::responsesBody({u"今天开会。"_s}, std::pair{1, 1}));
-    response.hold = true;
-    openAI.http().enqueue(response);
+    holdReply(u"今天开会。"_s);
     passes().performSentencePass(Request{sentence, u"今日は会議です。"_s, {}, O::refined, sys}, id);
     ASSERT_TRUE(openAI.http().waitForRequests(1));
 
-    vm->setIsLiveInterpreting(false);
-    vm->setActiveRecordingID(std::nullopt);
-    vm->liveTranscript()->reset();
+    leaveLive();
     ASSERT_FALSE(vm->pendingSaveTask().isActive());
     openAI.http().release();
     waitForJobs();
@@ -312,9 +306,7 @@ TEST_F(SentencePassTest, FilingIntoAStoredRecordingReadsItsLogFromDiskAndHonours
     const QUuid id = startLive();
     const SentenceID sentence = say(sys, u"今日は会議です。"_s);
     passes().projectTranscript(id, passes().liveProjectionStatus());
-    vm->setIsLiveInterpreting(false);
-    vm->setActiveRecordingID(std::nullopt);
-    vm->liveTranscript()->reset();
+    leaveLive();
     const TranscriptEventLog log = *recording(id).eventLog;
     ASSERT_TRUE(TranscriptLogStore::save(
         log, id, TranscriptLogStore::folder(vm->supportDirectory(), TranscriptFolder::transcripts)));
@@ -379,9 +371,7 @@ TEST_F(SentencePassTest, RetryOnAStoredRecordingSendsWhatItsLogStillNeeds)
     const QUuid id = startLive();
     (void)say(sys, u"今日は会議です。"_s);
     passes().projectTranscript(id, passes().liveProjectionStatus());
-    vm->setIsLiveInterpreting(false);
-    vm->setActiveRecordingID(std::nullopt);
-    vm->liveTranscript()->reset();
+    leaveLive();
     fixture.clock.advance(1); // past the grace a sentence keeps for its source repair
     vm->setSelectedRecordingID(id);
     passes().refreshCaptionColumns();
@@ -401,9 +391,7 @@ TEST_F(SentencePassTest, SweepingTheSameRecordingTwiceSendsOnce)
     (void)say(sys, u"今日は会議です。"_s);
     (void)say(sys, u"よろしくお願いします。"_s);
     passes().projectTranscript(id, passes().liveProjectionStatus());
-    vm->setIsLiveInterpreting(false);
-    vm->setActiveRecordingID(std::nullopt);
-    vm->liveTranscript()->reset();
+    leaveLive();
     fixture.clock.advance(1);
 
     openAI.replyText({u"今天开会。"_s});
