@@ -109,6 +109,36 @@ void TaskHandle::finish(const CancelToken& token)
     }
 }
 
+void TaskRef::cancel() const
+{
+    state_->token.cancel();
+}
+
+bool TaskRef::isFinished() const
+{
+    return state_->finished;
+}
+
+void TaskRef::onFinished(std::function<void()> callback) const
+{
+    if (state_->finished) {
+        callback();
+        return;
+    }
+    state_->callbacks.push_back(std::move(callback));
+}
+
+void TaskRef::State::finish()
+{
+    finished = true;
+    // A callback may register another one; that one runs at once.
+    auto pending = std::move(callbacks);
+    callbacks.clear();
+    for (auto& callback : pending) {
+        callback();
+    }
+}
+
 namespace internal {
 void reportDetachedFailure(const char* what)
 {

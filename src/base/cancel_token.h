@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHashFunctions>
 #include <QtGlobal>
 
 #include <functional>
@@ -79,7 +80,46 @@ private:
     std::shared_ptr<Job> job_;
 };
 
+// A shared reference to a started job (from startTask): copies name the same job, compare
+// equal and hash alike, so a set of them tracks jobs. Unlike TaskHandle it owns nothing:
+// dropping every copy leaves the job running. Main thread only.
+class TaskRef {
+public:
+    void cancel() const;
+    // The job's coroutine has returned (a cancelled job returns at its next check).
+    [[nodiscard]] bool isFinished() const;
+    // Calls callback once when the job has returned; at once when it already has. Callbacks
+    // run in the order they were given.
+    void onFinished(std::function<void()> callback) const;
+
+    friend bool operator==(const TaskRef& a, const TaskRef& b) { return a.state_ == b.state_; }
+    friend size_t qHash(const TaskRef& ref, size_t seed = 0) noexcept { return ::qHash(ref.state_.get(), seed); }
+
+private:
+    template <class Factory>
+    friend TaskRef startTask(Factory&& factory);
+
+    struct State {
+        CancelToken token;
+        bool finished = false;
+        std::vector<std::function<void()>> callbacks;
+        void finish();
+    };
+    TaskRef() : state_(std::make_shared<State>()) {}
+    std::shared_ptr<State> state_;
+};
+
+// Starts factory(token) as a detached job, as TaskHandle::start does (the factory is kept
+// for the whole job; a failure is logged), and gives a reference to it.
+template <class Factory>
+TaskRef startTask(Factory&& factory);
+
 } // namespace aurelin
+
+template <>
+struct std::hash<aurelin::TaskRef> {
+    size_t operator()(const aurelin::TaskRef& ref) const noexcept { return qHash(ref); }
+};
 
 #include <QCoroTask>
 
@@ -90,8 +130,9 @@ void reportDetachedFailure(const char* what);
 
 // The factory is a parameter of this coroutine, so it lives in the job's frame until the job
 // ends: a lambda coroutine reads its captures from the closure, which must outlive it.
-template <class Factory, class Job>
-QCoro::Task<> runJob(Factory factory, std::weak_ptr<Job> job, CancelToken token)
+// finished() runs once the job has returned, whether it threw or not.
+template <class Factory, class Finished>
+QCoro::Task<> runJob(Factory factory, CancelToken token, Finished finished)
 {
     try {
         co_await factory(token);
@@ -100,9 +141,7 @@ QCoro::Task<> runJob(Factory factory, std::weak_ptr<Job> job, CancelToken token)
     } catch (...) {
         reportDetachedFailure("unknown exception");
     }
-    if (auto alive = job.lock(); alive && alive->token == token) {
-        alive->running = false;
-    }
+    finished();
 }
 } // namespace internal
 
@@ -111,7 +150,22 @@ void TaskHandle::start(Factory&& factory)
 {
     const CancelToken token = renew();
     // Detached: the coroutine frame lives until the job ends.
-    internal::runJob(std::decay_t<Factory>(std::forward<Factory>(factory)), std::weak_ptr<Job>(job_), token);
+    internal::runJob(std::decay_t<Factory>(std::forward<Factory>(factory)), token,
+                     [job = std::weak_ptr<Job>(job_), token] {
+                         if (auto alive = job.lock(); alive && alive->token == token) {
+                             alive->running = false;
+                         }
+                     });
+}
+
+template <class Factory>
+TaskRef startTask(Factory&& factory)
+{
+    TaskRef ref;
+    // The job keeps its state alive, so it can tell every later copy that it ended.
+    internal::runJob(std::decay_t<Factory>(std::forward<Factory>(factory)), ref.state_->token,
+                     [state = ref.state_] { state->finish(); });
+    return ref;
 }
 
 } // namespace aurelin
