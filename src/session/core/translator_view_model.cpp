@@ -93,6 +93,14 @@ const RecordingEntry* TranslatorViewModel::selectedRecording() const
     return found == recordings_.end() ? nullptr : &*found;
 }
 
+double TranslatorViewModel::displayDuration(const RecordingEntry& entry) const
+{
+    if (activeRecordingID_ == entry.id && isSessionActive() && !isLivePaused_) {
+        return activeSessionDuration_;
+    }
+    return entry.duration;
+}
+
 bool TranslatorViewModel::ensureSupportDirectory()
 {
     return ensureOwnerOnlyFolder(supportDirectory_);

@@ -100,6 +100,9 @@ public:
     [[nodiscard]] bool isSessionActive() const;
     // The first entry of recordings whose id is selectedRecordingID; valid until recordings changes.
     [[nodiscard]] const RecordingEntry* selectedRecording() const;
+    // The seconds a recording's row shows: the running duration while it is the active
+    // recording of an unpaused session, else its stored duration.
+    [[nodiscard]] double displayDuration(const RecordingEntry& entry) const;
 
     // --- environment and service objects -----------------------------------------------------
     [[nodiscard]] const ViewModelEnvironment& environment() const { return environment_; }
