@@ -35,30 +35,23 @@ constexpr double listSidePadding = 9;
 constexpr double symbolSize = 13;
 
 // A 1-pixel line in the skin's hairline colour.
-class Divider : public QWidget {
+class Divider : public SkinnedWidget {
 public:
     explicit Divider(QWidget* parent)
-        : QWidget(parent)
+        : SkinnedWidget(parent)
     {
         setFixedHeight(1);
     }
 
 protected:
     void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), designPalette(this).hairline); }
-    void changeEvent(QEvent* event) override
-    {
-        if (event->type() == QEvent::PaletteChange) {
-            update();
-        }
-        QWidget::changeEvent(event);
-    }
 };
 
 // A symbol in the secondary label colour.
-class SecondarySymbol : public QWidget {
+class SecondarySymbol : public SkinnedWidget {
 public:
     SecondarySymbol(QString name, QWidget* parent)
-        : QWidget(parent)
+        : SkinnedWidget(parent)
         , name_(std::move(name))
     {
         setFixedSize(int(symbolSize), int(symbolSize));
@@ -70,23 +63,16 @@ protected:
         QPainter painter(this);
         painter.drawPixmap(0, 0, Symbols::pixmap(name_, labelColors(this).secondary, symbolSize, devicePixelRatioF()));
     }
-    void changeEvent(QEvent* event) override
-    {
-        if (event->type() == QEvent::PaletteChange) {
-            update();
-        }
-        QWidget::changeEvent(event);
-    }
 
 private:
     QString name_;
 };
 
 // The search row's rounded fill.
-class SearchBox : public QWidget {
+class SearchBox : public SkinnedWidget {
 public:
     explicit SearchBox(QWidget* parent)
-        : QWidget(parent)
+        : SkinnedWidget(parent)
     {
     }
 
@@ -98,13 +84,6 @@ protected:
         QPainterPath shape;
         shape.addRoundedRect(QRectF(rect()), 4, 4);
         painter.fillPath(shape, designPalette(this).fill);
-    }
-    void changeEvent(QEvent* event) override
-    {
-        if (event->type() == QEvent::PaletteChange) {
-            update();
-        }
-        QWidget::changeEvent(event);
     }
 };
 
@@ -304,13 +283,9 @@ void RecordingsSidebar::refresh()
 void RecordingsSidebar::restyle()
 {
     const LabelColors labels = labelColors(this);
-    QPalette headerPalette = header_->palette();
-    headerPalette.setColor(QPalette::WindowText, labels.tertiary);
-    header_->setPalette(headerPalette);
-    QPalette fieldPalette = searchField_->palette();
-    fieldPalette.setColor(QPalette::Text, labels.primary);
-    fieldPalette.setColor(QPalette::PlaceholderText, labels.tertiary);
-    searchField_->setPalette(fieldPalette);
+    setRoleColor(*header_, QPalette::WindowText, labels.tertiary);
+    setRoleColor(*searchField_, QPalette::Text, labels.primary);
+    setRoleColor(*searchField_, QPalette::PlaceholderText, labels.tertiary);
     const double ratio = devicePixelRatioF();
     clearButton_->setIcon(
         QIcon(Symbols::pixmap(QStringLiteral("xmark.circle.fill"), labels.secondary, symbolSize, ratio)));

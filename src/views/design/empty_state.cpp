@@ -114,12 +114,8 @@ void EmptyState::changeEvent(QEvent* event)
 void EmptyState::restyle()
 {
     const LabelColors labels = labelColors(this);
-    QPalette titlePalette = title_->palette();
-    titlePalette.setColor(QPalette::WindowText, labels.primary);
-    title_->setPalette(titlePalette);
-    QPalette messagePalette = message_->palette();
-    messagePalette.setColor(QPalette::WindowText, labels.secondary);
-    message_->setPalette(messagePalette);
+    setRoleColor(*title_, QPalette::WindowText, labels.primary);
+    setRoleColor(*message_, QPalette::WindowText, labels.secondary);
 }
 
 } // namespace aurelin

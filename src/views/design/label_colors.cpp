@@ -2,6 +2,8 @@
 
 #include "views/design/skin_scope.h"
 
+#include <QWidget>
+
 namespace aurelin {
 
 LabelColors LabelColors::of(Appearance appearance)
@@ -19,6 +21,13 @@ LabelColors LabelColors::of(Appearance appearance)
 LabelColors labelColors(const QWidget* widget)
 {
     return LabelColors::of(appearanceOf(widget));
+}
+
+void setRoleColor(QWidget& widget, QPalette::ColorRole role, const QColor& colour)
+{
+    QPalette palette = widget.palette();
+    palette.setColor(role, colour);
+    widget.setPalette(palette);
 }
 
 QColor withOpacity(QColor colour, double opacity)

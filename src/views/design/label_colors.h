@@ -3,6 +3,7 @@
 #include "views/design/palette.h"
 
 #include <QColor>
+#include <QPalette>
 
 class QWidget;
 
@@ -23,6 +24,9 @@ struct LabelColors {
 
 // LabelColors of the widget's appearance (skin_scope.h).
 [[nodiscard]] LabelColors labelColors(const QWidget* widget);
+
+// Sets one colour role of widget's own palette (a label's text colour, a field's placeholder).
+void setRoleColor(QWidget& widget, QPalette::ColorRole role, const QColor& colour);
 
 // colour with its alpha multiplied by opacity.
 [[nodiscard]] QColor withOpacity(QColor colour, double opacity);

@@ -1,5 +1,6 @@
 #include "views/design/skin_scope.h"
 
+#include <QEvent>
 #include <QPalette>
 #include <QVariant>
 #include <QWidget>
@@ -47,6 +48,14 @@ Appearance appearanceOf(const QWidget* widget)
 Palette designPalette(const QWidget* widget)
 {
     return Palette::of(skinOf(widget), appearanceOf(widget));
+}
+
+void SkinnedWidget::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::PaletteChange) {
+        update();
+    }
+    QWidget::changeEvent(event);
 }
 
 } // namespace aurelin

@@ -3,7 +3,7 @@
 #include "records/skin.h"
 #include "views/design/palette.h"
 
-class QWidget;
+#include <QWidget>
 
 namespace aurelin {
 
@@ -25,5 +25,14 @@ void setSkinScope(QWidget* widget, Skin skin, Appearance appearance);
 [[nodiscard]] Appearance appearanceOf(const QWidget* widget);
 // Palette::of(skinOf(widget), appearanceOf(widget)).
 [[nodiscard]] Palette designPalette(const QWidget* widget);
+
+// A widget that paints itself from the skin: it repaints whenever the skin or appearance changes.
+class SkinnedWidget : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void changeEvent(QEvent* event) override;
+};
 
 } // namespace aurelin
