@@ -1,5 +1,6 @@
 #include "wait.h"
 
+#include <QCoreApplication>
 #include <QTest>
 
 namespace aurelin::testing {
@@ -9,6 +10,13 @@ bool waitUntil(const std::function<bool()>& condition, int timeoutMs)
     // Qt's own wait sleeps between rounds of events instead of spinning a core, which would
     // starve the sound server and the capture threads of tests running beside this one.
     return QTest::qWaitFor(condition, timeoutMs);
+}
+
+void runQueuedCalls()
+{
+    for (int round = 0; round < 10; ++round) {
+        QCoreApplication::sendPostedEvents();
+    }
 }
 
 } // namespace aurelin::testing

@@ -8,4 +8,8 @@ namespace aurelin::testing {
 // Only for waiting on real sockets and processes, never as a stand-in for time.
 bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 5000);
 
+// Delivers the calls already queued on the event loop and those they queue in turn (a few
+// rounds deep), without waiting for timers or sockets.
+void runQueuedCalls();
+
 } // namespace aurelin::testing

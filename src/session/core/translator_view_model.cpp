@@ -54,6 +54,7 @@ TranslatorViewModel::TranslatorViewModel(ViewModelEnvironment environment, std::
     , mixedRecorder_(std::make_unique<MixedAudioChunkRecorder>(clock()))
     , speechQueue_(std::make_unique<QtQueuePlayer>())
     , coachSpeechPlayer_(std::make_unique<CoachSpeechPlayer>(*speechQueue_, clock()))
+    , lanes_(LaneRunner::create(clock()))
 {
     // Every field already holds its initial value; nothing has been announced.
     supportDirectory_ = supportDirectory.value_or(defaultSupportDirectory());

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "clients/openai_debug_log.h"
+#include "session/core/lane_runner.h"
+#include "session/core/live_monitor.h"
 #include "session/core/view_model_environment.h"
 #include "session/core/view_model_fields.h"
 
@@ -119,6 +121,18 @@ public:
     [[nodiscard]] SystemAudioChunkRecorder& systemAudioRecorder() const { return *systemAudioRecorder_; }
     [[nodiscard]] MixedAudioChunkRecorder& mixedRecorder() const { return *mixedRecorder_; }
     [[nodiscard]] CoachSpeechPlayer& coachSpeechPlayer() const { return *coachSpeechPlayer_; }
+    // The lanes of background model work; not observed (the lane cards read it when redrawn).
+    [[nodiscard]] LaneRunner& lanes() const { return *lanes_; }
+    // The lane runs filed under key (a sentence's id as text), for the lane cards.
+    [[nodiscard]] LaneRunner::RunsByLane runs(const QString& forKey) const { return lanes_->runs(forKey); }
+
+    // Waits seconds on the view model's clock (a negative wait counts as 0): true when the time
+    // passed, false when token was cancelled first or by then. Every timer goes on only on true.
+    // Await it into a local, never inside a condition.
+    [[nodiscard]] QCoro::Task<bool> delay(double seconds, CancelToken token) const
+    {
+        return clock().sleep(seconds, std::move(token));
+    }
 
     // --- support folder ----------------------------------------------------------------------
     // Creates supportDirectory owner-only (0700) when it is missing; whether it exists afterwards.
@@ -142,6 +156,11 @@ public:
     [[nodiscard]] QString debugLogText() const;
     // The "logs" folder of the support folder, created when missing (a failure is ignored).
     [[nodiscard]] QString logDirectoryPath();
+
+    // --- live monitor (translator_view_model_live_monitor.cpp) ----------------------------------
+    // A fresh snapshot of the running session's inputs and model streams, every age measured from
+    // one reading of the clock; empty when no session runs.
+    [[nodiscard]] LiveMonitor liveMonitor() const;
 
 signals:
     // A field was assigned or edited under its observation class.
@@ -206,6 +225,7 @@ private:
     std::unique_ptr<MixedAudioChunkRecorder> mixedRecorder_;
     std::unique_ptr<QtQueuePlayer> speechQueue_;
     std::unique_ptr<CoachSpeechPlayer> coachSpeechPlayer_;
+    std::shared_ptr<LaneRunner> lanes_; // shared: a job that outlives it finds out through a weak one
 
 #ifndef Q_MOC_RUN
 #define AURELIN_FIELD_STORAGE(Type, name, Name, observation, ...) Type name##_{__VA_ARGS__};

@@ -24,6 +24,7 @@
 #include "records/session_summary.h"
 #include "records/translator_settings.h"
 #include "records/usage_tally.h"
+#include "session/core/session_quality.h"
 #include "transcript/live_transcript_session.h"
 #include "transcript/sentence.h"
 #include "transcript/snapshot_list.h"
@@ -132,6 +133,7 @@ struct SuggestionQuestion {
     X(TaskHandle, playbackTimer, PlaybackTimer, value, )                                                           \
     X(double, playbackTime, PlaybackTime, value, 0)                                                                \
     X(double, playbackDuration, PlaybackDuration, value, 0)                                                        \
+    X(std::optional<SessionQuality>, selectedQuality, SelectedQuality, value, )                                    \
     X(std::optional<QUuid>, qualityRecordingID, QualityRecordingID, value, )                                       \
     X(TaskHandle, qualityTask, QualityTask, value, )                                                               \
     X(std::optional<CaptionCacheKey>, captionCache, CaptionCache, plain, )                                         \
@@ -154,6 +156,8 @@ struct SuggestionQuestion {
     X(std::optional<QUuid>, stoppingRecordingID, StoppingRecordingID, value, )                                     \
     X(double, activeSessionDuration, ActiveSessionDuration, value, 0)                                              \
     X(TaskHandle, durationTask, DurationTask, value, )                                                             \
+    X(std::optional<TaskRef>, pauseTail, PauseTail, value, )                                                       \
+    X(QSet<TaskRef>, processingTasks, ProcessingTasks, value, )                                                    \
     X(QStringList, activeLiveChunkURLs, ActiveLiveChunkURLs, value, )                                              \
     X(int, activeLiveChunkSequence, ActiveLiveChunkSequence, value, 0)                                             \
     X(int, processedChunkCount, ProcessedChunkCount, value, 0)                                                     \

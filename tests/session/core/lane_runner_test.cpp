@@ -4,25 +4,18 @@
 #include "records/translator_settings.h"
 
 #include "support/trigger.h"
+#include "support/wait.h"
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 
 #include <vector>
 
 using namespace aurelin;
 using aurelin::testing::Trigger;
+using aurelin::testing::runQueuedCalls;
 
 namespace {
-
-// Lets every hop and hand-over queued on the event loop run.
-void settle()
-{
-    for (int i = 0; i < 10; ++i) {
-        QCoreApplication::sendPostedEvents();
-    }
-}
 
 // Jobs that note when they start and end, wait for their own trigger in between, report
 // their tokens, and return `cancelled` when their task was cancelled by then.
@@ -54,7 +47,7 @@ struct Lanes {
     void file(LaneID lane, const QString& key)
     {
         submit(lane, key);
-        settle();
+        runQueuedCalls();
         finish(key);
     }
 };
@@ -75,7 +68,7 @@ TEST(LaneRunnerTest, AFifthJobTakesTheSlotOfTheFirstToEndWithoutTheCountDipping)
         lanes.submit(LaneID::sentenceTranslation, QString::number(i));
     }
     EXPECT_TRUE(lanes.log.isEmpty()); // nothing of a job runs inside submit()
-    settle();
+    runQueuedCalls();
     EXPECT_EQ(lanes.log, names("start ", {0, 1, 2, 3}));
     EXPECT_EQ(lanes.runner->active(LaneID::sentenceTranslation), 4);
     EXPECT_EQ(lanes.runner->waiting(LaneID::sentenceTranslation), 1);
@@ -86,7 +79,7 @@ TEST(LaneRunnerTest, AFifthJobTakesTheSlotOfTheFirstToEndWithoutTheCountDipping)
     EXPECT_EQ(lanes.runner->waiting(LaneID::sentenceTranslation), 0);
     // A newcomer arriving during the hand-over queues behind it.
     lanes.submit(LaneID::sentenceTranslation, QStringLiteral("late"));
-    settle();
+    runQueuedCalls();
     EXPECT_EQ(lanes.log.mid(4), (QStringList{QStringLiteral("end 0"), QStringLiteral("start 4")}));
     EXPECT_EQ(lanes.runner->active(LaneID::sentenceTranslation), 4);
     EXPECT_EQ(lanes.runner->waiting(LaneID::sentenceTranslation), 1);
@@ -95,7 +88,7 @@ TEST(LaneRunnerTest, AFifthJobTakesTheSlotOfTheFirstToEndWithoutTheCountDipping)
     for (const QString& name : {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("4"),
                                 QStringLiteral("late")}) {
         lanes.finish(name);
-        settle();
+        runQueuedCalls();
     }
     EXPECT_EQ(lanes.runner->runs(QStringLiteral("4")).at(LaneID::sentenceTranslation).startedAt, first.finishedAt);
     EXPECT_EQ(lanes.runner->active(LaneID::sentenceTranslation), 0);
@@ -109,15 +102,15 @@ TEST(LaneRunnerTest, WaitersGetSlotsInArrivalOrderAndLanesNeverWaitForEachOther)
     lanes.submit(LaneID::summary, QStringLiteral("b"));
     lanes.submit(LaneID::glossary, QStringLiteral("g"));
     lanes.submit(LaneID::summary, QStringLiteral("c"));
-    settle();
+    runQueuedCalls();
     EXPECT_EQ(lanes.log, (QStringList{QStringLiteral("start a"), QStringLiteral("start g")}));
 
     lanes.finish(QStringLiteral("a"));
-    settle();
+    runQueuedCalls();
     lanes.finish(QStringLiteral("b"));
-    settle();
+    runQueuedCalls();
     lanes.finish(QStringLiteral("c"));
-    settle();
+    runQueuedCalls();
     EXPECT_EQ(lanes.log.mid(2), (QStringList{QStringLiteral("end a"), QStringLiteral("start b"), QStringLiteral("end b"),
                                              QStringLiteral("start c"), QStringLiteral("end c")}));
     EXPECT_EQ(lanes.runner->active(LaneID::glossary), 1);
@@ -129,7 +122,7 @@ TEST(LaneRunnerTest, ACancelledWaiterLeavesTheQueueAndTheNextReleaseGoesToTheOne
     lanes.submit(LaneID::assist, QStringLiteral("a"));
     lanes.submit(LaneID::assist, QStringLiteral("b"));
     lanes.submit(LaneID::assist, QStringLiteral("c"));
-    settle();
+    runQueuedCalls();
     ASSERT_EQ(lanes.runner->waiting(LaneID::assist), 2);
 
     bool ended = false;
@@ -139,9 +132,9 @@ TEST(LaneRunnerTest, ACancelledWaiterLeavesTheQueueAndTheNextReleaseGoesToTheOne
     EXPECT_TRUE(ended);
 
     lanes.finish(QStringLiteral("a"));
-    settle();
+    runQueuedCalls();
     lanes.finish(QStringLiteral("c"));
-    settle();
+    runQueuedCalls();
     EXPECT_EQ(lanes.log, (QStringList{QStringLiteral("start a"), QStringLiteral("end a"), QStringLiteral("start c"),
                                       QStringLiteral("end c")}));
     EXPECT_TRUE(lanes.runner->runs(QStringLiteral("b")).empty());
@@ -155,12 +148,12 @@ TEST(LaneRunnerTest, ATaskCancelledBeforeItReachesTheLaneNeverQueues)
     lanes.submit(LaneID::coach, QStringLiteral("a"));
     lanes.submit(LaneID::coach, QStringLiteral("b"));
     lanes.tasks.at(QStringLiteral("b")).cancel();
-    settle();
+    runQueuedCalls();
     EXPECT_TRUE(lanes.tasks.at(QStringLiteral("b")).isFinished());
     EXPECT_EQ(lanes.runner->waiting(LaneID::coach), 0);
 
     lanes.finish(QStringLiteral("a"));
-    settle();
+    runQueuedCalls();
     EXPECT_EQ(lanes.log, (QStringList{QStringLiteral("start a"), QStringLiteral("end a")}));
     EXPECT_EQ(lanes.runner->active(LaneID::coach), 0);
 }
@@ -170,13 +163,13 @@ TEST(LaneRunnerTest, ACancellationAfterTheHandOverLetsTheJobRunAndFilesItsRun)
     Lanes lanes;
     lanes.submit(LaneID::speech, QStringLiteral("a"));
     lanes.submit(LaneID::speech, QStringLiteral("b"), QStringLiteral("b"), 30, 4);
-    settle();
+    runQueuedCalls();
     lanes.finish(QStringLiteral("a")); // the slot passes to b, which resumes on the next turn
     lanes.tasks.at(QStringLiteral("b")).cancel();
-    settle();
+    runQueuedCalls();
     ASSERT_EQ(lanes.log.last(), QStringLiteral("start b"));
     lanes.finish(QStringLiteral("b"));
-    settle();
+    runQueuedCalls();
 
     const auto runs = lanes.runner->runs(QStringLiteral("b"));
     ASSERT_EQ(runs.size(), 1u);
@@ -193,15 +186,15 @@ TEST(LaneRunnerTest, JobsThatOutliveTheirRunnerFileNothing)
     Lanes lanes;
     lanes.submit(LaneID::summary, QStringLiteral("running"));
     lanes.submit(LaneID::summary, QStringLiteral("waiting"));
-    settle();
+    runQueuedCalls();
     const std::weak_ptr<LaneRunner> weak = lanes.runner;
     lanes.runner.reset();
     EXPECT_TRUE(weak.expired());
 
     lanes.finish(QStringLiteral("running"));
-    settle();
+    runQueuedCalls();
     lanes.finish(QStringLiteral("waiting"));
-    settle();
+    runQueuedCalls();
     EXPECT_EQ(lanes.log, (QStringList{QStringLiteral("start running"), QStringLiteral("end running"),
                                       QStringLiteral("start waiting"), QStringLiteral("end waiting")}));
     EXPECT_TRUE(lanes.tasks.at(QStringLiteral("waiting")).isFinished());
@@ -213,13 +206,13 @@ TEST(LaneRunnerTest, RunsAreTimedFromTheirSlotToTheirReturn)
     const Date submitted = lanes.clock.now();
     lanes.submit(LaneID::glossary, QStringLiteral("a"));
     lanes.submit(LaneID::glossary, QStringLiteral("b"));
-    settle();
+    runQueuedCalls();
     lanes.clock.advance(3);
     lanes.finish(QStringLiteral("a"));
-    settle();
+    runQueuedCalls();
     lanes.clock.advance(1.5);
     lanes.finish(QStringLiteral("b"));
-    settle();
+    runQueuedCalls();
 
     const LaneRun a = lanes.runner->runs(QStringLiteral("a")).at(LaneID::glossary);
     const LaneRun b = lanes.runner->runs(QStringLiteral("b")).at(LaneID::glossary);
@@ -237,11 +230,11 @@ TEST(LaneRunnerTest, AKeyKeepsTheLatestFinishedRunOfEachLane)
     lanes.submit(LaneID::sentenceTranslation, QStringLiteral("first"), key, 1, 0);
     lanes.submit(LaneID::sentenceTranslation, QStringLiteral("second"), key, 2, 0);
     lanes.submit(LaneID::readings, QStringLiteral("reading"), key, 7, 0);
-    settle();
+    runQueuedCalls();
     lanes.finish(QStringLiteral("second"));
     lanes.finish(QStringLiteral("reading"));
     lanes.finish(QStringLiteral("first")); // submitted first, finished last
-    settle();
+    runQueuedCalls();
 
     const auto runs = lanes.runner->runs(key);
     ASSERT_EQ(runs.size(), 2u);
@@ -257,19 +250,19 @@ TEST(LaneRunnerTest, TheLogKeepsTheLastSixHundredKeysByFirstFiling)
     for (int i = 0; i < 601; ++i) {
         lanes.file(LaneID::sentenceTranslation, QStringLiteral("k%1").arg(i));
     }
-    settle();
+    runQueuedCalls();
     EXPECT_TRUE(lanes.runner->runs(QStringLiteral("k0")).empty());
     ASSERT_EQ(lanes.runner->keyOrder().size(), 600);
     EXPECT_EQ(lanes.runner->keyOrder().first(), QStringLiteral("k1"));
 
     // Filing again under a kept key leaves its place; an evicted key comes back at the end.
     lanes.file(LaneID::readings, QStringLiteral("k1"));
-    settle();
+    runQueuedCalls();
     EXPECT_EQ(lanes.runner->keyOrder().first(), QStringLiteral("k1"));
     EXPECT_EQ(lanes.runner->runs(QStringLiteral("k1")).size(), 2u);
 
     lanes.file(LaneID::readings, QStringLiteral("k0"));
-    settle();
+    runQueuedCalls();
     EXPECT_EQ(lanes.runner->keyOrder().size(), 600);
     EXPECT_EQ(lanes.runner->keyOrder().last(), QStringLiteral("k0"));
     EXPECT_EQ(lanes.runner->keyOrder().first(), QStringLiteral("k2"));
@@ -282,7 +275,7 @@ TEST(LaneRunnerTest, ClearingTheLogLeavesRunningJobsToFileIntoTheFreshOne)
     Lanes lanes;
     lanes.file(LaneID::summary, QStringLiteral("done"));
     lanes.submit(LaneID::summary, QStringLiteral("late"));
-    settle();
+    runQueuedCalls();
 
     lanes.runner->clearLog();
     EXPECT_TRUE(lanes.runner->runs(QStringLiteral("done")).empty());
@@ -290,7 +283,7 @@ TEST(LaneRunnerTest, ClearingTheLogLeavesRunningJobsToFileIntoTheFreshOne)
     EXPECT_EQ(lanes.runner->active(LaneID::summary), 1);
 
     lanes.finish(QStringLiteral("late"));
-    settle();
+    runQueuedCalls();
     EXPECT_EQ(lanes.runner->keyOrder(), QStringList{QStringLiteral("late")});
     EXPECT_TRUE(lanes.runner->runs(QStringLiteral("done")).empty());
 }
