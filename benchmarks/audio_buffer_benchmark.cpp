@@ -40,9 +40,10 @@ void resampleEncodeLevelGate(benchmark::State& state, float amplitude)
                                48000,                                frames,
                                std::span<const void* const>(&plane, 1)};
     ChannelWakeup gate;
+    RealtimePCMEncoder encoder; // one stream, as a recorder keeps it
     for (auto _ : state) {
         const double level = AudioLevelMeter::normalizedLevel(buffer);
-        const QByteArray pcm = RealtimePCMEncoder::pcm16Mono24k(buffer);
+        const QByteArray pcm = encoder.encode(buffer);
         const QByteArray pcm16k = PCM16Resampler::to16kFrom24k(pcm);
         const float peak = ChannelWakeup::peak(pcm);
         const auto released = gate.consider(pcm);

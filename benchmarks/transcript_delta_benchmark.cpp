@@ -3,7 +3,7 @@
 // from the last closed paragraph on are projected into blocks. The session holds 100, 1,000 or
 // 5,000 closed sentences before; the cost per delta must not grow with them. The second
 // benchmark takes the same road through the live transcript session: ingest, then the whole
-// caption stream with its settled prefix.
+// caption stream with its settled prefix. A third times the segmenter alone on a long stream.
 
 #include "transcript/live_transcript_session.h"
 #include "transcript/transcript_read_model.h"
@@ -217,6 +217,28 @@ void deltaThroughLiveSession(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 
+// A source that never pauses long enough to close at punctuation, each delta closing at the
+// length cap, and a translation stream that lags behind it and so grows without end: 1,000 or
+// 8,000 rounds of one of each. The time per round must not grow with the rounds.
+void unpunctuatedSourceWithLaggingTranslation(benchmark::State& state)
+{
+    const int rounds = int(state.range(0));
+    const QString unpunctuated = QString(48, QChar(u'字'));
+    const QString translation = QStringLiteral("今天天气很好 ");
+    for (auto _ : state) {
+        TranscriptSegmenter segmenter;
+        TranscriptEventLog log;
+        for (int i = 0; i < rounds; ++i) {
+            const Date at{sessionStart + i * 0.1};
+            segmenter.ingest(unpunctuated, Kind::source, CaptureChannel::microphone, at, std::nullopt, log);
+            segmenter.ingest(translation, Kind::streamedTranslation, CaptureChannel::microphone, at, std::nullopt, log);
+        }
+        benchmark::DoNotOptimize(log.events.size());
+    }
+    state.SetItemsProcessed(state.iterations() * rounds);
+}
+
+BENCHMARK(unpunctuatedSourceWithLaggingTranslation)->Arg(1000)->Arg(8000)->Unit(benchmark::kMillisecond);
 BENCHMARK(deltaThroughSegmenterFoldAndCaptions)->Arg(100)->Arg(1000)->Arg(5000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 // 700 deltas per run: every run adds 100 sentences to the session it measures.
 BENCHMARK(deltaThroughLiveSession)

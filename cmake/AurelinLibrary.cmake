@@ -31,8 +31,30 @@ function(aurelin_tests dir)
     string(REPLACE "/" "_" target "${target}")
     add_executable(${target} "${test_source}")
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} ${ARG_MAIN})
-    gtest_discover_tests(${target}
-      DISCOVERY_MODE PRE_TEST
-      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    # The tests of this file named in aurelin_shared_sink_tests run one at a time.
+    file(READ "${test_source}" text)
+    set(shared "")
+    foreach(name IN LISTS aurelin_shared_sink_tests)
+      string(REPLACE "." ", " declared "${name}")
+      string(FIND "${text}" "(${declared})" at)
+      if(at GREATER -1)
+        list(APPEND shared "${name}")
+      endif()
+    endforeach()
+    if(shared)
+      list(JOIN shared ":" filter)
+      gtest_discover_tests(${target}
+        DISCOVERY_MODE PRE_TEST
+        TEST_FILTER "-${filter}"
+        PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+      gtest_discover_tests(${target}
+        DISCOVERY_MODE PRE_TEST
+        TEST_FILTER "${filter}"
+        PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" RESOURCE_LOCK test_sound_sinks)
+    else()
+      gtest_discover_tests(${target}
+        DISCOVERY_MODE PRE_TEST
+        PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    endif()
   endforeach()
 endfunction()

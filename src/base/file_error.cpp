@@ -34,6 +34,8 @@ QString FileError::errorDescription() const
     case Case::unreadable:
         return systemMessage_.isEmpty() ? QStringLiteral("未能读取文件“%1”。").arg(name)
                                         : QStringLiteral("未能读取文件“%1”：%2").arg(name, systemMessage_);
+    case Case::unwritable: return QStringLiteral("未能写入文件“%1”。").arg(name);
+    case Case::uncopyable: return QStringLiteral("未能复制文件“%1”。").arg(name);
     }
     return {};
 }

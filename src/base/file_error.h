@@ -7,10 +7,12 @@
 
 namespace aurelin {
 
-// A file that could not be read: missing, refused by the file system, or failing mid-read.
+// A file that could not be read (missing, refused by the file system, failing mid-read),
+// written or copied. The user sees Chinese text only; the file system's own words, when there
+// are any, are kept in systemMessage() for the debug log.
 class FileError : public AppError {
 public:
-    enum class Case { noSuchFile, notPermitted, unreadable };
+    enum class Case { noSuchFile, notPermitted, unreadable, unwritable, uncopyable };
 
     [[nodiscard]] static FileError noSuchFile(QString path) { return {Case::noSuchFile, std::move(path), {}}; }
     [[nodiscard]] static FileError notPermitted(QString path) { return {Case::notPermitted, std::move(path), {}}; }
@@ -18,12 +20,22 @@ public:
     {
         return {Case::unreadable, std::move(path), std::move(systemMessage)};
     }
+    [[nodiscard]] static FileError unwritable(QString path, QString systemMessage)
+    {
+        return {Case::unwritable, std::move(path), std::move(systemMessage)};
+    }
+    // path: the file that was to be copied or moved.
+    [[nodiscard]] static FileError uncopyable(QString path, QString systemMessage)
+    {
+        return {Case::uncopyable, std::move(path), std::move(systemMessage)};
+    }
 
     // The whole file at path; throws FileError when it cannot be opened or read.
     [[nodiscard]] static QByteArray readWholeFile(const QString& path);
 
     [[nodiscard]] Case errorCase() const { return case_; }
     [[nodiscard]] const QString& path() const { return path_; }
+    [[nodiscard]] const QString& systemMessage() const { return systemMessage_; }
     [[nodiscard]] QString errorDescription() const override;
 
 private:

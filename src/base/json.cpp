@@ -10,10 +10,18 @@
 namespace aurelin::json {
 namespace {
 
-void writeString(QByteArray& out, const QString& text)
+void appendUnicodeEscape(QByteArray& out, char16_t unit)
 {
     static const char hex[] = "0123456789abcdef";
-    out.append('"');
+    out.append("\\u");
+    for (int shift = 12; shift >= 0; shift -= 4) {
+        out.append(hex[(unit >> shift) & 0xF]);
+    }
+}
+
+// Text without lone surrogates, escaped where JSON asks.
+void writeEscaped(QByteArray& out, QStringView text)
+{
     const QByteArray utf8 = text.toUtf8();
     for (const char ch : utf8) {
         const auto c = static_cast<unsigned char>(ch);
@@ -28,14 +36,34 @@ void writeString(QByteArray& out, const QString& text)
         case '\t': out.append("\\t"); break;
         default:
             if (c < 0x20) {
-                out.append("\\u00");
-                out.append(hex[c >> 4]);
-                out.append(hex[c & 0xF]);
+                appendUnicodeEscape(out, c);
             } else {
                 out.append(ch);
             }
         }
     }
+}
+
+// A lone surrogate (half of an emoji whose halves came in two pieces) has no UTF-8 form; it is
+// written as its escape, which reads back as the same code unit.
+void writeString(QByteArray& out, const QString& text)
+{
+    out.append('"');
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (!c.isSurrogate()) {
+            continue;
+        }
+        if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            ++i;
+            continue;
+        }
+        writeEscaped(out, QStringView(text).sliced(start, i - start));
+        appendUnicodeEscape(out, c.unicode());
+        start = i + 1;
+    }
+    writeEscaped(out, QStringView(text).sliced(start));
     out.append('"');
 }
 

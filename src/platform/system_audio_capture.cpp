@@ -108,6 +108,9 @@ struct SystemAudioCapture::Impl {
         }
     }
 
+    // The monitor stream is attached once the sound server announces the playback stream, so a
+    // stream that starts during a recording is heard from then on: its first 35-48 ms are not.
+    // Known and accepted; the sound server offers no way to record a stream from before it exists.
     void follow(const PulseSinkInputInfo& playback, const std::weak_ptr<Impl>& self)
     {
         const PulseSinkInfo& sink = sinks.at(playback.sinkIndex);

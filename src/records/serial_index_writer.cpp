@@ -1,5 +1,6 @@
 #include "records/serial_index_writer.h"
 
+#include "base/atomic_file.h"
 #include "base/json.h"
 #include "records/lossy_recording_entry_list.h"
 
@@ -21,6 +22,34 @@ std::optional<QJsonArray> arrayIn(const QByteArray& data)
 }
 
 } // namespace
+
+std::optional<FileError> SerialIndexWriter::write(std::span<const RecordingEntry> snapshot, const Known& known,
+                                                  qint64 generation, const QString& path, Date now)
+{
+    const std::lock_guard held(lock);
+    if (lastWrittenGeneration >= generation) {
+        return std::nullopt;
+    }
+    lastWrittenGeneration = generation;
+
+    QJsonArray entries;
+    for (const RecordingEntry& entry : snapshot) {
+        entries.append(entry.toJson(now));
+    }
+    QByteArray bytes = json::write(entries);
+    if (auto carried = carryingOverUnknownEntries(bytes, path, known)) {
+        bytes = std::move(*carried);
+    }
+
+    // The backup is a courtesy to the user; the index itself is written whatever becomes of it.
+    if (const auto previous = readWholeFile(path); previous && !previous->isEmpty()) {
+        (void)writeFileAtomically(path + QStringLiteral(".bak"), *previous);
+    }
+    if (auto failure = writeFileAtomically(path, bytes)) {
+        return FileError::unwritable(path, std::move(*failure));
+    }
+    return std::nullopt;
+}
 
 std::optional<QByteArray> SerialIndexWriter::carryingOverUnknownEntries(const QByteArray& of, const QString& from,
                                                                         const Known& known)

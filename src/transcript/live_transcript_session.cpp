@@ -20,19 +20,13 @@ bool wasRepairedInContext(const Sentence& sentence)
     });
 }
 
-// The last `count` of `items` (all of them when there are fewer, none for a count below 1).
-template <class T>
-std::vector<T> lastOf(const std::vector<T>& items, qint64 count)
+// The readable texts of the last `count` sentences of the list.
+QStringList readableTextsOfLast(const ChunkedList<Sentence>& sentences, qint64 count)
 {
-    const auto kept = size_t(std::clamp<qint64>(count, 0, qint64(items.size())));
-    return std::vector<T>(items.end() - std::ptrdiff_t(kept), items.end());
-}
-
-QStringList readableTexts(const std::vector<const Sentence*>& sentences)
-{
+    const qsizetype kept = qsizetype(std::clamp<qint64>(count, 0, sentences.size()));
     QStringList texts;
-    for (const Sentence* sentence : sentences) {
-        QString readable = sentence->readableText();
+    for (qsizetype i = sentences.size() - kept; i < sentences.size(); ++i) {
+        QString readable = sentences[i].readableText();
         if (!readable.isEmpty()) {
             texts.push_back(std::move(readable));
         }
@@ -69,16 +63,22 @@ void LiveTranscriptSession::reset()
     fold_ = TranscriptReadModel::Fold();
     cachedSnapshot_.reset();
     thawCaptions();
+    frozenShape_.reset();
+    closedSinceCaptions_.reset();
     attempted_.clear();
     annotated_.clear();
-    readingsSettled_.clear();
     provisionallyAttempted_.clear();
     repaired_.clear();
     glossaryScannedAt_ = 0;
     summarizedAt_ = 0;
     contextRepairedAt_ = 0;
-    channelsWithDeltas_.clear();
-    closedSentencesSpanChannels_ = false;
+    translationCandidates_.clear();
+    translationCandidatesRouting_.reset();
+    repairCandidates_.clear();
+    repairCandidatesRouting_.reset();
+    readingCandidates_.clear();
+    readingsSettled_.clear();
+    readingsSettledByEnd_.clear();
 }
 
 TranslationRouter::Config LiveTranscriptSession::routing()
@@ -90,29 +90,58 @@ TranslationRouter::Config LiveTranscriptSession::routing()
 
 bool LiveTranscriptSession::usesMultipleChannels()
 {
-    if (closedSentencesSpanChannels_) {
-        return true;
-    }
-    if (channelsWithDeltas_.size() < 2) {
-        return false;
-    }
-    const TranscriptSnapshot& current = snapshot();
-    if (!current.usesMultipleChannels()) {
-        return false;
-    }
-    std::optional<CaptureChannel> closedChannel;
-    for (const Sentence& sentence : current.sentences) {
-        if (!sentence.isClosed) {
-            continue;
-        }
-        if (!closedChannel) {
-            closedChannel = sentence.channel;
-        } else if (sentence.channel != *closedChannel) {
-            closedSentencesSpanChannels_ = true;
-            break;
+    // Closed sentences stay; a channel without deltas has no open sentence.
+    std::optional<CaptureChannel> seen;
+    for (const auto& [channel, count] : fold_.closedCountByChannel()) {
+        if (count > 0) {
+            if (seen && *seen != channel) {
+                return true;
+            }
+            seen = channel;
         }
     }
-    return true;
+    for (const auto& [position, sentence] : openSentences()) {
+        if (seen && *seen != sentence->channel) {
+            return true;
+        }
+        seen = sentence->channel;
+    }
+    return false;
+}
+
+std::vector<std::pair<qsizetype, const Sentence*>> LiveTranscriptSession::openSentences()
+{
+    const SnapshotList<Sentence>& sentences = snapshot().sentences;
+    std::vector<std::pair<qsizetype, const Sentence*>> open;
+    for (const qsizetype position : sentences.insertedPositions()) {
+        open.emplace_back(position, &sentences[position]);
+    }
+    Q_ASSERT(qsizetype(open.size()) == sentences.size() - closedSentences().size());
+    return open;
+}
+
+std::vector<std::pair<qsizetype, SentenceID>> LiveTranscriptSession::closedInOrder(const QSet<SentenceID>& ids) const
+{
+    std::vector<std::pair<qsizetype, SentenceID>> ordered;
+    ordered.reserve(size_t(ids.size()));
+    for (const SentenceID& id : ids) {
+        if (const auto position = fold_.closedPosition(id)) {
+            ordered.emplace_back(*position, id);
+        }
+    }
+    std::ranges::sort(ordered, {}, &std::pair<qsizetype, SentenceID>::first);
+    return ordered;
+}
+
+QStringList LiveTranscriptSession::contextBefore(qsizetype position, qint64 count) const
+{
+    const qsizetype kept = qsizetype(std::clamp<qint64>(count, 0, position));
+    QStringList context;
+    context.reserve(kept);
+    for (qsizetype i = position - kept; i < position; ++i) {
+        context.append(closedSentences()[i].bestText());
+    }
+    return context;
 }
 
 const TranscriptSnapshot& LiveTranscriptSession::snapshot()
@@ -128,10 +157,29 @@ void LiveTranscriptSession::write(Write&& append)
 {
     const qsizetype before = log_.events.size();
     append();
-    if (log_.events.size() != before) {
-        cachedSnapshot_.reset();
-        fold_.advance(log_);
+    const qsizetype after = log_.events.size();
+    if (after == before) {
+        return;
     }
+    cachedSnapshot_.reset();
+    fold_.advance(log_);
+    for (qsizetype i = before; i < after; ++i) {
+        if (const auto* closed = log_.events.at(i).payload.as<Payload::SentenceClosed>()) {
+            noteClosed(closed->sentenceID);
+        }
+    }
+}
+
+void LiveTranscriptSession::noteClosed(SentenceID id)
+{
+    const auto position = fold_.closedPosition(id);
+    if (!position) {
+        return; // closed without text: no sentence
+    }
+    closedSinceCaptions_ = std::min(closedSinceCaptions_.value_or(*position), *position);
+    translationCandidates_.insert(id);
+    repairCandidates_.insert(id);
+    readingCandidates_.insert(id);
 }
 
 std::optional<TranscriptSegmenter::Directive> LiveTranscriptSession::ingest(const QString& delta,
@@ -139,9 +187,6 @@ std::optional<TranscriptSegmenter::Directive> LiveTranscriptSession::ingest(cons
                                                                             CaptureChannel channel, Date at,
                                                                             std::optional<Date> speechAnchor)
 {
-    if (!delta.isEmpty()) {
-        channelsWithDeltas_.insert(channel);
-    }
     std::optional<TranscriptSegmenter::Directive> directive;
     write([&] { directive = segmenter_.ingest(delta, kind, channel, at, speechAnchor, log_); });
     return directive;
@@ -164,11 +209,32 @@ void LiveTranscriptSession::buildFromTranslation(bool fromTranslation, CaptureCh
 
 void LiveTranscriptSession::recordFor(SentenceID id, CaptureChannel channel, Date at, Payload payload)
 {
-    if (frozenSentenceIDs_.contains(id)) {
-        thawCaptions();
+    if (const auto paragraph = frozenSentenceParagraphs_.constFind(id); paragraph != frozenSentenceParagraphs_.constEnd()) {
+        thawFrom(*paragraph);
     }
-    readingsSettled_.remove(id);
+    forgetSettledReading(id);
     write([&] { log_.events.append(TranscriptEvent::make(at, channel, std::move(payload))); });
+    // The result may change what the sentence needs; an open one is looked at when it closes.
+    if (fold_.closedPosition(id)) {
+        translationCandidates_.insert(id);
+    }
+}
+
+void LiveTranscriptSession::forgetSettledReading(SentenceID id)
+{
+    const auto settled = readingsSettled_.constFind(id);
+    if (settled == readingsSettled_.constEnd()) {
+        return;
+    }
+    const auto [first, last] = readingsSettledByEnd_.equal_range(*settled);
+    for (auto it = first; it != last; ++it) {
+        if (it->second == id) {
+            readingsSettledByEnd_.erase(it);
+            break;
+        }
+    }
+    readingsSettled_.erase(settled);
+    readingCandidates_.insert(id);
 }
 
 void LiveTranscriptSession::recordTranslation(const QString& text, SentenceID for_, TranslationOrigin origin,
@@ -198,10 +264,18 @@ void LiveTranscriptSession::recordSourceRevision(const QString& text, SentenceID
 bool LiveTranscriptSession::reviseSource(SentenceID id, CaptureChannel channel, const QString& expecting,
                                          const QString& to, SourceRevisionOrigin origin, Date at)
 {
-    const auto& sentences = snapshot().sentences;
-    const auto found = std::ranges::find_if(
-        sentences, [&](const Sentence& sentence) { return sentence.id == id && sentence.channel == channel; });
-    if (found == sentences.end() || !text::canonicallyEqual(found->bestText(), expecting)) {
+    const Sentence* found = nullptr;
+    if (const auto position = fold_.closedPosition(id); position && closedSentences()[*position].channel == channel) {
+        found = &closedSentences()[*position];
+    } else {
+        for (const auto& [place, sentence] : openSentences()) {
+            if (sentence->id == id && sentence->channel == channel) {
+                found = sentence;
+                break;
+            }
+        }
+    }
+    if (found == nullptr || !text::canonicallyEqual(found->bestText(), expecting)) {
         return false;
     }
     recordSourceRevision(to, id, origin, channel, at);
@@ -221,8 +295,32 @@ void LiveTranscriptSession::attachGlossary(const std::vector<GlossaryTerm>& term
 std::vector<LiveTranscriptSession::Request> LiveTranscriptSession::claimPendingRequests(Date now)
 {
     const TranslationRouter::Config config = routing();
-    std::vector<Request> requests = TranslationRouter::pendingRequests(snapshot(), config, now);
-    std::erase_if(requests, [&](const Request& request) { return attempted_.contains(request.sentenceID); });
+    if (translationCandidatesRouting_ != config) {
+        for (const Sentence& sentence : closedSentences()) {
+            translationCandidates_.insert(sentence.id);
+        }
+        translationCandidatesRouting_ = config;
+    }
+    std::vector<Request> requests;
+    for (const auto& [position, id] : closedInOrder(translationCandidates_)) {
+        if (attempted_.contains(id)) {
+            translationCandidates_.remove(id); // back when a revision or a retry lets it go again
+            continue;
+        }
+        const Sentence& sentence = closedSentences()[position];
+        QString best = sentence.bestText();
+        const auto origin = TranslationRouter::pendingOrigin(sentence, best, config);
+        if (!origin) {
+            translationCandidates_.remove(id);
+            continue;
+        }
+        if (TranslationRouter::isHeldBack(sentence, *origin, config, now)) {
+            continue; // due once the repair's grace has passed
+        }
+        requests.push_back({id, std::move(best), contextBefore(position, config.contextSentences), *origin,
+                            sentence.channel});
+        translationCandidates_.remove(id);
+    }
     for (const Request& request : requests) {
         attempted_.insert(request.sentenceID);
     }
@@ -232,16 +330,30 @@ std::vector<LiveTranscriptSession::Request> LiveTranscriptSession::claimPendingR
 std::vector<LiveTranscriptSession::Request> LiveTranscriptSession::claimProvisionalRequests()
 {
     const TranslationRouter::Config config = routing();
-    std::vector<Request> requests = TranslationRouter::provisionalRequests(snapshot(), config);
     std::vector<Request> kept;
-    for (Request& request : requests) {
-        const qint64 length = text::length(request.text);
-        const auto sent = provisionallyAttempted_.constFind(request.sentenceID);
+    if (!config.translates) {
+        return kept;
+    }
+    for (const auto& [position, sentence] : openSentences()) {
+        if (!TranslationRouter::wantsProvisional(*sentence, config)) {
+            continue;
+        }
+        const qint64 length = text::length(sentence->text);
+        const auto sent = provisionallyAttempted_.constFind(sentence->id);
         if (sent != provisionallyAttempted_.constEnd() && length < *sent + 16) {
             continue;
         }
-        provisionallyAttempted_.insert(request.sentenceID, length);
-        kept.push_back(std::move(request));
+        provisionallyAttempted_.insert(sentence->id, length);
+        // The raw texts of the closed sentences before it.
+        const SnapshotList<Sentence>& sentences = snapshot().sentences;
+        QStringList context;
+        const qint64 wanted = std::max<qint64>(config.contextSentences, 0);
+        for (qsizetype i = position - 1; i >= 0 && context.size() < wanted; --i) {
+            if (sentences[i].isClosed) {
+                context.prepend(sentences[i].text);
+            }
+        }
+        kept.push_back({sentence->id, sentence->text, context, TranslationOrigin::provisional, sentence->channel});
     }
     return kept;
 }
@@ -249,8 +361,26 @@ std::vector<LiveTranscriptSession::Request> LiveTranscriptSession::claimProvisio
 std::vector<LiveTranscriptSession::Request> LiveTranscriptSession::claimPendingRepairs()
 {
     const TranslationRouter::Config config = routing();
-    std::vector<Request> requests = TranslationRouter::repairRequests(snapshot(), config);
-    std::erase_if(requests, [&](const Request& request) { return repaired_.contains(request.sentenceID); });
+    std::vector<Request> requests;
+    if (!config.repairsSource) {
+        return requests;
+    }
+    if (repairCandidatesRouting_ != config) {
+        for (const Sentence& sentence : closedSentences()) {
+            repairCandidates_.insert(sentence.id);
+        }
+        repairCandidatesRouting_ = config;
+    }
+    for (const auto& [position, id] : closedInOrder(repairCandidates_)) {
+        repairCandidates_.remove(id);
+        const Sentence& sentence = closedSentences()[position];
+        if (repaired_.contains(id) || !TranslationRouter::wantsRepair(sentence, config)) {
+            continue;
+        }
+        requests.push_back({id, sentence.text, contextBefore(position, config.contextSentences),
+                            TranslationOrigin::refined, sentence.channel});
+    }
+    repairCandidates_.clear(); // what is left was not closed
     for (const Request& request : requests) {
         repaired_.insert(request.sentenceID);
     }
@@ -259,9 +389,13 @@ std::vector<LiveTranscriptSession::Request> LiveTranscriptSession::claimPendingR
 
 std::vector<LiveTranscriptSession::Request> LiveTranscriptSession::retryFailedTranslations(Date now)
 {
-    for (const Sentence& sentence : snapshot().sentences) {
-        if (sentence.translationFailure) {
-            attempted_.remove(sentence.id);
+    for (const SentenceID& id : fold_.closedIDsShowingFailure()) {
+        attempted_.remove(id);
+        translationCandidates_.insert(id);
+    }
+    for (const auto& [position, sentence] : openSentences()) {
+        if (sentence->translationFailure) {
+            attempted_.remove(sentence->id);
         }
     }
     return claimPendingRequests(now);
@@ -269,33 +403,40 @@ std::vector<LiveTranscriptSession::Request> LiveTranscriptSession::retryFailedTr
 
 std::vector<LiveTranscriptSession::FuriganaRequest> LiveTranscriptSession::claimPendingFurigana(Date now)
 {
-    std::vector<FuriganaRequest> result;
-    for (const Sentence& sentence : snapshot().sentences) {
-        if (!sentence.isClosed) {
-            continue;
+    // The settled sentences whose caption follows them again at this `now` are looked at too.
+    QSet<SentenceID> looking = readingCandidates_;
+    for (auto it = readingsSettledByEnd_.rbegin(); it != readingsSettledByEnd_.rend(); ++it) {
+        if (!(now < Date{it->first} + captionSettleSeconds)) {
+            break;
         }
+        looking.insert(it->second);
+    }
+    std::vector<FuriganaRequest> result;
+    for (const auto& [position, id] : closedInOrder(looking)) {
+        const Sentence& sentence = closedSentences()[position];
         // A settled caption keeps showing what it showed until a result reaches its sentence, so
         // one that was looked at once settled needs no second look.
         const bool settled = !(now < sentence.endedAt + captionSettleSeconds);
-        if (settled && readingsSettled_.contains(sentence.id)) {
+        if (settled && readingsSettled_.contains(id)) {
             continue;
         }
         if (auto japanese = shownJapaneseNeedingReadings(sentence, now)) {
-            const auto last = annotated_.constFind(sentence.id);
+            const auto last = annotated_.constFind(id);
             if (last == annotated_.constEnd() || !text::canonicallyEqual(*last, *japanese)) {
-                annotated_.insert(sentence.id, *japanese);
-                result.push_back({sentence.id, std::move(*japanese), sentence.channel});
+                annotated_.insert(id, *japanese);
+                result.push_back({id, std::move(*japanese), sentence.channel});
             }
         }
         if (settled) {
-            readingsSettled_.insert(sentence.id);
+            readingCandidates_.remove(id);
+            readingsSettled_.insert(id, sentence.endedAt.seconds);
+            readingsSettledByEnd_.emplace(sentence.endedAt.seconds, id);
         } else {
-            readingsSettled_.remove(sentence.id);
+            forgetSettledReading(id);
         }
     }
     return result;
 }
-
 std::optional<QString> LiveTranscriptSession::shownJapaneseNeedingReadings(const Sentence& sentence, Date now)
 {
     QString japanese;
@@ -314,44 +455,31 @@ std::optional<QString> LiveTranscriptSession::shownJapaneseNeedingReadings(const
     return japanese;
 }
 
-std::vector<const Sentence*> LiveTranscriptSession::closedSentences()
-{
-    std::vector<const Sentence*> closed;
-    for (const Sentence& sentence : snapshot().sentences) {
-        if (sentence.isClosed) {
-            closed.push_back(&sentence);
-        }
-    }
-    return closed;
-}
-
 std::optional<QStringList> LiveTranscriptSession::claimGlossaryScan(qint64 stride, qint64 window)
 {
-    const auto closed = closedSentences();
-    const auto count = qint64(closed.size());
+    const auto count = qint64(closedSentences().size());
     if (count < glossaryScannedAt_ + stride) {
         return std::nullopt;
     }
     glossaryScannedAt_ = count;
-    return readableTexts(lastOf(closed, window));
+    return readableTextsOfLast(closedSentences(), window);
 }
 
 std::optional<QStringList> LiveTranscriptSession::claimSummaryScan(qint64 stride)
 {
-    const auto closed = closedSentences();
-    const auto count = qint64(closed.size());
+    const auto count = qint64(closedSentences().size());
     if (count < summarizedAt_ + stride) {
         return std::nullopt;
     }
     const qint64 since = std::clamp<qint64>(summarizedAt_, 0, count);
     summarizedAt_ = count;
-    return readableTexts(lastOf(closed, count - since));
+    return readableTextsOfLast(closedSentences(), count - since);
 }
 
 std::optional<std::vector<Sentence>> LiveTranscriptSession::claimContextRepair(qint64 stride, qint64 window,
                                                                                bool force)
 {
-    const auto closed = closedSentences();
+    const ChunkedList<Sentence>& closed = closedSentences();
     const auto count = qint64(closed.size());
     const qint64 needed = force ? 1 : stride;
     if (contextRepairedAt_ + needed > count) {
@@ -359,9 +487,10 @@ std::optional<std::vector<Sentence>> LiveTranscriptSession::claimContextRepair(q
     }
     contextRepairedAt_ = count;
     std::vector<Sentence> kept;
-    for (const Sentence* sentence : lastOf(closed, window)) {
-        if (!sentence->isTranslationOnly() && !wasRepairedInContext(*sentence)) {
-            kept.push_back(*sentence);
+    for (qsizetype i = closed.size() - qsizetype(std::clamp<qint64>(window, 0, count)); i < closed.size(); ++i) {
+        const Sentence& sentence = closed[i];
+        if (!sentence.isTranslationOnly() && !wasRepairedInContext(sentence)) {
+            kept.push_back(sentence);
         }
     }
     if (kept.size() < 2) {
@@ -376,15 +505,14 @@ QStringList LiveTranscriptSession::contextForRepair(const std::vector<Sentence>&
     for (const Sentence& sentence : sentences) {
         repairing.insert(sentence.id);
     }
-    std::vector<const Sentence*> context;
-    for (const Sentence* sentence : closedSentences()) {
-        if (!sentence->isTranslationOnly() && !repairing.contains(sentence->id)) {
-            context.push_back(sentence);
-        }
-    }
+    // From the newest back, until `limit` are found.
+    const ChunkedList<Sentence>& closed = closedSentences();
     QStringList texts;
-    for (const Sentence* sentence : lastOf(context, limit)) {
-        texts.push_back(sentence->bestText());
+    for (qsizetype i = closed.size() - 1; i >= 0 && texts.size() < limit; --i) {
+        const Sentence& sentence = closed[i];
+        if (!sentence.isTranslationOnly() && !repairing.contains(sentence.id)) {
+            texts.prepend(sentence.bestText());
+        }
     }
     return texts;
 }
@@ -396,6 +524,17 @@ LiveTranscriptSession::Captions LiveTranscriptSession::captionBlocks(bool transl
     if (frozenShape_ != shape) {
         thawCaptions();
         frozenShape_ = shape;
+    }
+
+    // A sentence that closed or opens inside the frozen prefix regroups the paragraphs from the
+    // one before it on; the paragraphs before that keep their grouping.
+    std::optional<qsizetype> inserted = std::exchange(closedSinceCaptions_, std::nullopt);
+    for (const auto& [position, sentence] : openSentences()) {
+        inserted = std::min(inserted.value_or(position), position);
+    }
+    if (inserted && *inserted < frozenSentenceCount_) {
+        const auto after = std::upper_bound(frozenParagraphStarts_.begin(), frozenParagraphStarts_.end(), *inserted - 1);
+        thawFrom(*inserted == 0 ? 0 : qsizetype(after - frozenParagraphStarts_.begin()) - 1);
     }
 
     const TranscriptSnapshot& current = snapshot();
@@ -411,8 +550,7 @@ LiveTranscriptSession::Captions LiveTranscriptSession::captionBlocks(bool transl
     std::vector<TranscriptSnapshot::Paragraph> paragraphs = current.paragraphs(lastFrozenParagraphStart_);
     if (frozenSentenceCount_ > 0) {
         if (paragraphs.empty() || qsizetype(paragraphs.front().size()) != frozenSentenceCount_ - lastFrozenParagraphStart_) {
-            thawCaptions();
-            paragraphs = current.paragraphs(0);
+            thawFrom(qsizetype(frozenParagraphStarts_.size()) - 1);
         } else {
             paragraphs.erase(paragraphs.begin());
         }
@@ -430,28 +568,43 @@ LiveTranscriptSession::Captions LiveTranscriptSession::captionBlocks(bool transl
         if (!settled) {
             break;
         }
+        const auto index = qsizetype(frozenParagraphStarts_.size());
         lastFrozenParagraphStart_ = frozenSentenceCount_;
+        frozenParagraphStarts_.push_back(frozenSentenceCount_);
         frozenSentenceCount_ += qsizetype(paragraph.size());
         for (const Sentence& sentence : paragraph) {
-            frozenSentenceIDs_.insert(sentence.id);
+            frozenSentenceParagraphs_.insert(sentence.id, index);
         }
         lastFrozenSentenceID_ = paragraph.back().id;
+        frozenBlocks_->append(std::move(blocks[frozenNow]));
     }
-    const auto firstLive = blocks.begin() + std::ptrdiff_t(frozenNow);
-    std::move(blocks.begin(), firstLive, std::back_inserter(*frozenBlocks_));
-    blocks.erase(blocks.begin(), firstLive);
+    blocks.erase(blocks.begin(), blocks.begin() + std::ptrdiff_t(frozenNow));
     return Captions(frozenBlocks_, std::move(blocks));
 }
 
-void LiveTranscriptSession::thawCaptions()
+void LiveTranscriptSession::thawFrom(qsizetype paragraph)
 {
-    if (!frozenBlocks_->empty()) {
-        frozenBlocks_ = std::make_shared<std::deque<CaptionBlock>>();
+    const auto frozen = qsizetype(frozenParagraphStarts_.size());
+    paragraph = std::max<qsizetype>(paragraph, 0);
+    if (paragraph >= frozen) {
+        return;
     }
-    frozenSentenceCount_ = 0;
-    frozenSentenceIDs_.clear();
-    lastFrozenSentenceID_.reset();
-    lastFrozenParagraphStart_ = 0;
+    for (qsizetype i = paragraph; i < frozen; ++i) {
+        for (const SentenceID& id : (*frozenBlocks_)[i].sentenceIDs) {
+            frozenSentenceParagraphs_.remove(id);
+        }
+    }
+    // Results handed out keep the blocks they were given.
+    if (frozenBlocks_.use_count() > 1) {
+        frozenBlocks_ = std::make_shared<SettledCaptionBlocks>(frozenBlocks_->prefix(paragraph));
+    } else {
+        frozenBlocks_->truncate(paragraph);
+    }
+    frozenSentenceCount_ = frozenParagraphStarts_[size_t(paragraph)];
+    frozenParagraphStarts_.resize(size_t(paragraph));
+    lastFrozenParagraphStart_ = paragraph > 0 ? frozenParagraphStarts_.back() : 0;
+    lastFrozenSentenceID_ = paragraph > 0 ? std::optional((*frozenBlocks_)[paragraph - 1].sentenceIDs.back())
+                                          : std::nullopt;
 }
 
 } // namespace aurelin

@@ -6,6 +6,7 @@
 #include "transcript/glossary_term.h"
 #include "transcript/index_iterator.h"
 #include "transcript/sentence.h"
+#include "transcript/settled_caption_blocks.h"
 #include "transcript/transcript_enums.h"
 #include "transcript/transcript_event_log.h"
 #include "transcript/transcript_ids.h"
@@ -19,10 +20,10 @@
 #include <QString>
 #include <QStringList>
 
-#include <deque>
+#include <map>
 #include <memory>
 #include <optional>
-#include <set>
+#include <utility>
 #include <vector>
 
 namespace aurelin {
@@ -61,7 +62,7 @@ public:
         [[nodiscard]] bool empty() const { return size() == 0; }
         [[nodiscard]] const CaptionBlock& operator[](qsizetype i) const
         {
-            return i < settledCount_ ? (*settled_)[size_t(i)] : recent_[size_t(i - settledCount_)];
+            return i < settledCount_ ? (*settled_)[i] : recent_[size_t(i - settledCount_)];
         }
         [[nodiscard]] const_iterator begin() const { return {this, 0}; }
         [[nodiscard]] const_iterator end() const { return {this, size()}; }
@@ -75,12 +76,12 @@ public:
 
     private:
         friend class LiveTranscriptSession;
-        Captions(std::shared_ptr<const std::deque<CaptionBlock>> settled, std::vector<CaptionBlock> recent)
-            : settled_(std::move(settled)), settledCount_(qsizetype(settled_->size())), recent_(std::move(recent))
+        Captions(std::shared_ptr<const SettledCaptionBlocks> settled, std::vector<CaptionBlock> recent)
+            : settled_(std::move(settled)), settledCount_(settled_->size()), recent_(std::move(recent))
         {
         }
 
-        std::shared_ptr<const std::deque<CaptionBlock>> settled_;
+        std::shared_ptr<const SettledCaptionBlocks> settled_;
         qsizetype settledCount_ = 0; // the session appends to settled_ later; this result sees its first blocks
         std::vector<CaptionBlock> recent_;
     };
@@ -163,16 +164,28 @@ private:
         friend bool operator==(const CaptionShape&, const CaptionShape&) = default;
     };
 
-    // Drops the snapshot, lets the caller append, then folds what was appended.
+    // Drops the snapshot, lets the caller append, then folds what was appended and notes the
+    // sentences it closed.
     template <class Write>
     void write(Write&& append);
-    // Appends a result for one sentence, thawing the captions first when it reaches a frozen one.
+    // A sentence closed: each kind of work looks at it once.
+    void noteClosed(SentenceID id);
+    // Appends a result for one sentence, thawing the captions from its paragraph when it reaches a frozen one.
     void recordFor(SentenceID id, CaptureChannel channel, Date at, TranscriptEvent::Payload payload);
     // The Japanese text the sentence's caption shows at `now`, when it holds kanji.
     [[nodiscard]] static std::optional<QString> shownJapaneseNeedingReadings(const Sentence& sentence, Date now);
     [[nodiscard]] bool usesMultipleChannels();
-    [[nodiscard]] std::vector<const Sentence*> closedSentences();
-    void thawCaptions();
+    // The open sentences of the snapshot with their places in it.
+    [[nodiscard]] std::vector<std::pair<qsizetype, const Sentence*>> openSentences();
+    // The given closed sentences that are still closed, by their place among the closed ones.
+    [[nodiscard]] std::vector<std::pair<qsizetype, SentenceID>> closedInOrder(const QSet<SentenceID>& ids) const;
+    // The best texts of the `count` closed sentences before `position`, oldest first.
+    [[nodiscard]] QStringList contextBefore(qsizetype position, qint64 count) const;
+    [[nodiscard]] const ChunkedList<Sentence>& closedSentences() const { return fold_.closedSentences(); }
+    void thawCaptions() { thawFrom(0); }
+    // Forgets the frozen paragraphs from `paragraph` on; their sentences are grouped again at the next call.
+    void thawFrom(qsizetype paragraph);
+    void forgetSettledReading(SentenceID id);
 
     TranscriptEventLog log_;
     TranscriptSegmenter segmenter_;
@@ -180,8 +193,6 @@ private:
     std::optional<TranscriptSnapshot> cachedSnapshot_;
     QSet<SentenceID> attempted_;
     QHash<SentenceID, QString> annotated_;
-    // Closed sentences looked at for readings after their caption settled; a result drops one.
-    QSet<SentenceID> readingsSettled_;
     QHash<SentenceID, qint64> provisionallyAttempted_;
     QSet<SentenceID> repaired_;
     qint64 glossaryScannedAt_ = 0;
@@ -190,18 +201,29 @@ private:
     TranslationRouter::Config configuredRouting_;
     bool labelsChannels_ = false;
 
-    // Appended to only; a thaw starts a new list, so results handed out keep the old one.
-    std::shared_ptr<std::deque<CaptionBlock>> frozenBlocks_ = std::make_shared<std::deque<CaptionBlock>>();
+    // The closed sentences each kind of work still has to look at. A sentence enters when it
+    // closes or a result for it is filed, and leaves once the rule has nothing for it; a change
+    // of the routing looks at every closed sentence again.
+    QSet<SentenceID> translationCandidates_;
+    std::optional<TranslationRouter::Config> translationCandidatesRouting_;
+    QSet<SentenceID> repairCandidates_;
+    std::optional<TranslationRouter::Config> repairCandidatesRouting_;
+    // Closed sentences not looked at for readings since their caption settled.
+    QSet<SentenceID> readingCandidates_;
+    // Closed sentences looked at for readings after their caption settled; a result drops one.
+    QHash<SentenceID, double> readingsSettled_;         // with the end of the sentence
+    std::multimap<double, SentenceID> readingsSettledByEnd_;
+
+    // Appended to only; a thaw cuts it in place while no result holds it, else starts a shorter copy.
+    std::shared_ptr<SettledCaptionBlocks> frozenBlocks_ = std::make_shared<SettledCaptionBlocks>();
+    std::vector<qsizetype> frozenParagraphStarts_; // index of each frozen paragraph's first sentence
     qsizetype frozenSentenceCount_ = 0;
-    QSet<SentenceID> frozenSentenceIDs_;
+    QHash<SentenceID, qsizetype> frozenSentenceParagraphs_;
     std::optional<SentenceID> lastFrozenSentenceID_;
     qsizetype lastFrozenParagraphStart_ = 0; // index of the first sentence of the last frozen paragraph
     std::optional<CaptionShape> frozenShape_;
-
-    // Whether the snapshot has sentences of two channels, without walking a long session on
-    // every call: a sentence exists only on a channel that had deltas, and closed sentences stay.
-    std::set<CaptureChannel> channelsWithDeltas_;
-    bool closedSentencesSpanChannels_ = false;
+    // The lowest place among the closed sentences where one was inserted since the last captions.
+    std::optional<qsizetype> closedSinceCaptions_;
 };
 
 } // namespace aurelin

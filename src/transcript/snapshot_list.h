@@ -1,5 +1,6 @@
 #pragma once
 
+#include "transcript/chunked_list.h"
 #include "transcript/index_iterator.h"
 
 #include <QList>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <initializer_list>
 #include <utility>
+#include <vector>
 
 namespace aurelin {
 
@@ -23,8 +25,9 @@ public:
     using value_type = T;
 
     SnapshotList() = default;
-    SnapshotList(std::initializer_list<T> values) : base_(values) {}
-    explicit SnapshotList(QList<T> shared) : base_(std::move(shared)) {}
+    SnapshotList(std::initializer_list<T> values) : base_(QList<T>(values)) {}
+    explicit SnapshotList(const QList<T>& values) : base_(values) {}
+    explicit SnapshotList(ChunkedList<T> shared) : base_(std::move(shared)) {}
 
     [[nodiscard]] qsizetype size() const { return base_.size() + extras_.size(); }
     [[nodiscard]] bool empty() const { return size() == 0; }
@@ -51,7 +54,7 @@ public:
     T& mutableAt(qsizetype i)
     {
         flatten();
-        return base_[i];
+        return base_.mutableAt(i);
     }
 
     // Inserts value so that it stands at `position` (0 ... size()).
@@ -69,8 +72,20 @@ public:
     void push_back(T value) { insert(size(), std::move(value)); }
     void clear()
     {
-        base_.clear();
+        base_ = {};
         extras_.clear();
+    }
+
+    // Where the values inserted on top of the shared run stand, in list order (none once a
+    // mutableAt() or many inserts folded the list flat).
+    [[nodiscard]] std::vector<qsizetype> insertedPositions() const
+    {
+        std::vector<qsizetype> positions;
+        positions.reserve(size_t(extras_.size()));
+        for (qsizetype j = 0; j < extras_.size(); ++j) {
+            positions.push_back(extras_[j].basePosition + j);
+        }
+        return positions;
     }
 
     [[nodiscard]] const_iterator begin() const { return {this, 0}; }
@@ -97,11 +112,11 @@ private:
         if (extras_.isEmpty()) {
             return;
         }
-        base_ = toList();
+        base_ = ChunkedList<T>(toList());
         extras_.clear();
     }
 
-    QList<T> base_;
+    ChunkedList<T> base_;
     QList<Extra> extras_; // by basePosition, in list order
 };
 

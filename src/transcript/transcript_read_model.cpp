@@ -49,61 +49,56 @@ void TranscriptReadModel::Fold::advance(const TranscriptEventLog& over)
     if (consumedEventCount_ >= count) {
         return;
     }
-    bool closedPartChanged = false;
     for (qsizetype i = consumedEventCount_; i < count; ++i) {
-        closedPartChanged = fold(events.at(i)) || closedPartChanged;
+        fold(events.at(i));
     }
     consumedEventCount_ = count;
     firstConsumedID_ = events.constFirst().id;
     lastConsumedID_ = events.constLast().id;
-    if (closedPartChanged) {
-        closedCacheIsStale_ = true;
-    }
 }
 
-bool TranscriptReadModel::Fold::fold(const TranscriptEvent& event)
+void TranscriptReadModel::Fold::fold(const TranscriptEvent& event)
 {
     ChannelState& state = channels_[event.channel];
-    return std::visit(
+    std::visit(
         [&](const auto& payload) {
             using Case = std::decay_t<decltype(payload)>;
             if constexpr (std::is_same_v<Case, Payload::SourceDelta>) {
                 state.appendSource(payload.text, event.id, event.at);
-                return false;
             } else if constexpr (std::is_same_v<Case, Payload::StreamedTranslationDelta>) {
                 streams_[event.channel] += payload.text;
                 state.appendStreamed(payload.text, event.id, event.at);
-                return false;
             } else if constexpr (std::is_same_v<Case, Payload::SentenceClosed>) {
-                auto closed = state.closeSentence(payload.sentenceID, event.channel, event.at);
-                if (!closed) {
-                    return false;
+                if (auto closed = state.closeSentence(payload.sentenceID, event.channel, event.at)) {
+                    sourceCharacterCounts_.insert(payload.sentenceID, text::length(closed->text));
+                    close(std::move(*closed));
                 }
-                sourceCharacterCounts_.insert(payload.sentenceID, text::length(closed->text));
-                insertOrderedByStart(closedSentences_, std::move(*closed));
-                return true;
             } else if constexpr (std::is_same_v<Case, Payload::UtteranceClosed>) {
-                auto closed = state.closeUtterance(event.channel, event.at);
-                if (!closed) {
-                    return false;
+                if (auto closed = state.closeUtterance(event.channel, event.at)) {
+                    insertOrderedByStart(closedUtterances_, std::move(*closed));
                 }
-                insertOrderedByStart(closedUtterances_, std::move(*closed));
-                return true;
             } else if constexpr (std::is_same_v<Case, Payload::SentenceTranslated>) {
-                translations_[payload.sentenceID].push_back(Translation{payload.text, payload.origin, event.at});
-                return true;
+                auto& filed = translations_[payload.sentenceID];
+                filed.push_back(Translation{payload.text, payload.origin, event.at});
+                if (closedOrigins_.contains(payload.sentenceID)) {
+                    refreshClosed(payload.sentenceID);
+                } else {
+                    unboundTranslations_.insert(payload.sentenceID, filed.back());
+                }
             } else if constexpr (std::is_same_v<Case, Payload::GlossaryLearned>) {
                 for (const GlossaryTerm& term : payload.terms) {
                     if (term.written.isEmpty()) {
                         continue;
                     }
                     const QString key = text::nfc(term.written);
-                    if (!glossary_.contains(key)) {
-                        glossaryOrder_.append(key);
+                    const auto known = glossaryIndex_.constFind(key);
+                    if (known == glossaryIndex_.constEnd()) {
+                        glossaryIndex_.insert(key, glossary_.size());
+                        glossary_.append(term);
+                    } else {
+                        glossary_[*known] = term;
                     }
-                    glossary_.insert(key, term);
                 }
-                return true;
             } else if constexpr (std::is_same_v<Case, Payload::SourceRevised>) {
                 std::optional<qint64> count = state.sourceCharacterCount(payload.sentenceID);
                 if (!count) {
@@ -114,23 +109,116 @@ bool TranscriptReadModel::Fold::fold(const TranscriptEvent& event)
                 }
                 revisions_[payload.sentenceID].push_back(
                     SourceRevision{simplifiedWhenChinese(payload.text), payload.origin, event.at, count});
-                return true;
+                refreshClosed(payload.sentenceID);
             } else if constexpr (std::is_same_v<Case, Payload::SentenceFurigana>) {
                 readings_.insert(payload.sentenceID, payload.ruby);
-                return true;
+                refreshClosed(payload.sentenceID);
             } else if constexpr (std::is_same_v<Case, Payload::SentenceTranslationFailed>) {
                 failures_.insert(payload.sentenceID, payload.reason);
-                return true;
+                refreshClosed(payload.sentenceID);
             } else if constexpr (std::is_same_v<Case, Payload::SourceStreamLost>) {
                 state.buildsFromTranslation = true;
-                return false;
             } else {
                 static_assert(std::is_same_v<Case, Payload::SourceStreamRestored>);
                 state.buildsFromTranslation = false;
-                return false;
             }
         },
         event.payload.value);
+}
+
+void TranscriptReadModel::Fold::close(Sentence sentence)
+{
+    const SentenceID id = sentence.id;
+    closedOrigins_.insert(id, ClosedOrigin{sentence.startedAt, closings_++, sentence.translations});
+    ++closedCountByChannel_[sentence.channel];
+    insertOrderedByStart(closedSentences_, std::move(sentence));
+    unboundTranslations_.remove(id);
+    refreshClosed(id);
+}
+
+std::vector<std::pair<qsizetype, const TranscriptReadModel::Fold::ClosedOrigin*>>
+TranscriptReadModel::Fold::closedCopies(SentenceID id) const
+{
+    std::vector<const ClosedOrigin*> origins;
+    const auto [first, last] = closedOrigins_.equal_range(id);
+    for (auto it = first; it != last; ++it) {
+        origins.push_back(&*it);
+    }
+    std::ranges::sort(origins, [](const ClosedOrigin* a, const ClosedOrigin* b) {
+        return a->startedAt < b->startedAt || (a->startedAt == b->startedAt && a->closing < b->closing);
+    });
+    std::vector<std::pair<qsizetype, const ClosedOrigin*>> copies;
+    const auto& list = closedSentences_;
+    // The copies that share a start stand among its ties in closing order.
+    for (size_t i = 0; i < origins.size();) {
+        const Date start = origins[i]->startedAt;
+        size_t end = i;
+        while (end < origins.size() && origins[end]->startedAt == start) {
+            ++end;
+        }
+        if (end == i) {
+            break; // a start that orders nothing (not a number)
+        }
+        auto it = std::lower_bound(list.begin(), list.end(), start,
+                                   [](const Sentence& s, Date at) { return s.startedAt < at; });
+        for (; it != list.end() && it->startedAt == start && i < end; ++it) {
+            if (it->id == id) {
+                copies.emplace_back(it - list.begin(), origins[i++]);
+            }
+        }
+        if (i < end) {
+            break;
+        }
+    }
+    if (copies.size() != origins.size()) {
+        // Not where the order says: walk the whole list.
+        copies.clear();
+        size_t next = 0;
+        for (qsizetype p = 0; p < list.size() && next < origins.size(); ++p) {
+            if (list[p].id == id) {
+                copies.emplace_back(p, origins[next++]);
+            }
+        }
+    }
+    return copies;
+}
+
+std::optional<qsizetype> TranscriptReadModel::Fold::closedPosition(SentenceID id) const
+{
+    if (!closedOrigins_.contains(id)) {
+        return std::nullopt;
+    }
+    const auto copies = closedCopies(id);
+    if (copies.empty()) {
+        return std::nullopt;
+    }
+    return copies.front().first;
+}
+
+void TranscriptReadModel::Fold::refreshClosed(SentenceID id)
+{
+    if (!closedOrigins_.contains(id)) {
+        return;
+    }
+    // A sentence id closed twice takes its translations only the first time.
+    const auto filed = translations_.constFind(id);
+    const std::vector<Translation>* translations = filed == translations_.constEnd() ? &noTranslations : &*filed;
+    bool failing = false;
+    for (const auto& [position, origin] : closedCopies(id)) {
+        Sentence& sentence = closedSentences_.mutableAt(position);
+        sentence.translations = origin->translations;
+        sentence.translationFailure.reset();
+        sentence.revisions.clear();
+        sentence.furigana.reset();
+        attachFilings(sentence, *translations);
+        translations = &noTranslations;
+        failing = failing || sentence.translationFailure.has_value();
+    }
+    if (failing) {
+        closedFailing_.insert(id);
+    } else {
+        closedFailing_.remove(id);
+    }
 }
 
 std::optional<QString> TranscriptReadModel::Fold::failureStanding(const std::vector<Translation>& after,
@@ -164,49 +252,11 @@ void TranscriptReadModel::Fold::attachFilings(Sentence& sentence, const std::vec
     }
 }
 
-void TranscriptReadModel::Fold::rebuildClosedCache()
+TranscriptSnapshot TranscriptReadModel::Fold::snapshot() const
 {
-    ClosedCache cache;
-    cache.utterances = closedUtterances_;
-
-    // A sentence id closed twice takes its translations only the first time.
-    QSet<SentenceID> taken;
-    cache.sentences.reserve(closedSentences_.size());
-    for (Sentence sentence : std::as_const(closedSentences_)) {
-        const std::vector<Translation>* filed = &noTranslations;
-        if (!taken.contains(sentence.id)) {
-            taken.insert(sentence.id);
-            const auto found = translations_.constFind(sentence.id);
-            if (found != translations_.constEnd()) {
-                filed = &*found;
-            }
-        }
-        attachFilings(sentence, *filed);
-        cache.sentences.append(std::move(sentence));
-    }
-
-    for (auto it = translations_.constBegin(); it != translations_.constEnd(); ++it) {
-        if (!it->empty() && !taken.contains(it.key())) {
-            cache.unboundTranslations.insert(it.key(), it->back());
-        }
-    }
-
-    cache.glossary.reserve(glossaryOrder_.size());
-    for (const QString& key : std::as_const(glossaryOrder_)) {
-        cache.glossary.append(glossary_.value(key));
-    }
-    closedCache_ = std::move(cache);
-}
-
-TranscriptSnapshot TranscriptReadModel::Fold::snapshot()
-{
-    if (closedCacheIsStale_) {
-        rebuildClosedCache();
-        closedCacheIsStale_ = false;
-    }
     TranscriptSnapshot result;
-    result.utterances = SnapshotList<Utterance>(closedCache_.utterances);
-    result.sentences = SnapshotList<Sentence>(closedCache_.sentences);
+    result.utterances = SnapshotList<Utterance>(closedUtterances_);
+    result.sentences = SnapshotList<Sentence>(closedSentences_);
     // std::map keeps the channels in declaration order: system, then microphone.
     for (const auto& [channel, state] : channels_) {
         if (auto utterance = state.openUtterance(channel)) {
@@ -219,8 +269,8 @@ TranscriptSnapshot TranscriptReadModel::Fold::snapshot()
         }
     }
     result.unattributedTranslationStream = streams_;
-    result.unboundTranslations = closedCache_.unboundTranslations;
-    result.glossary = closedCache_.glossary;
+    result.unboundTranslations = unboundTranslations_;
+    result.glossary = glossary_;
     return result;
 }
 

@@ -9,13 +9,6 @@
 namespace aurelin {
 namespace {
 
-// The last `count` texts of the context list, oldest first.
-QStringList lastContext(const QStringList& context, qint64 count)
-{
-    const qsizetype kept = qsizetype(std::clamp<qint64>(count, 0, context.size()));
-    return context.mid(context.size() - kept);
-}
-
 bool isInTarget(const QString& text, TargetLanguage target)
 {
     return target == TargetLanguage::japanese ? CaptionGrouping::looksJapanese(text)
@@ -36,6 +29,42 @@ bool operator==(const TranslationRouter::Request& a, const TranslationRouter::Re
 {
     return a.sentenceID == b.sentenceID && a.origin == b.origin && a.channel == b.channel
         && text::canonicallyEqual(a.text, b.text) && text::canonicallyEqualLists(a.context, b.context);
+}
+
+QStringList TranslationRouter::lastContext(const QStringList& context, qint64 count)
+{
+    const qsizetype kept = qsizetype(std::clamp<qint64>(count, 0, context.size()));
+    return context.mid(context.size() - kept);
+}
+
+std::optional<TranslationOrigin> TranslationRouter::pendingOrigin(const Sentence& sentence, const QString& best,
+                                                                  const Config& config)
+{
+    if (!needsTranslation(sentence) || text::length(best) < config.minimumCharacters) {
+        return std::nullopt;
+    }
+    return origin(sentence, config);
+}
+
+bool TranslationRouter::isHeldBack(const Sentence& sentence, TranslationOrigin origin, const Config& config, Date now)
+{
+    return waitsForRepair(sentence, origin, config) && now.secondsSince(sentence.endedAt) < config.repairGraceSeconds;
+}
+
+bool TranslationRouter::wantsProvisional(const Sentence& sentence, const Config& config)
+{
+    const auto standing = Sentence::standing(sentence.translations);
+    if (standing && standing->origin != TranslationOrigin::provisional) {
+        return false;
+    }
+    Config refining = config;
+    refining.refineFinishedSentences = true;
+    return text::length(sentence.text) >= config.minimumProvisionalCharacters && origin(sentence, refining);
+}
+
+bool TranslationRouter::wantsRepair(const Sentence& sentence, const Config& config)
+{
+    return !hasRepair(sentence) && text::length(sentence.text) >= config.minimumCharacters;
 }
 
 std::optional<TranslationOrigin> TranslationRouter::origin(const Sentence& for_, const Config& config)
@@ -88,14 +117,10 @@ std::vector<TranslationRouter::Request> TranslationRouter::pendingRequests(const
             continue;
         }
         const QString best = sentence.bestText();
-        if (needsTranslation(sentence) && text::length(best) >= config.minimumCharacters) {
-            const auto found = origin(sentence, config);
-            const bool heldBack = waitsForRepair(sentence, found, config)
-                && now.secondsSince(sentence.endedAt) < config.repairGraceSeconds;
-            if (found && !heldBack) {
-                result.push_back({sentence.id, best, lastContext(context, config.contextSentences), *found,
-                                  sentence.channel});
-            }
+        const auto found = pendingOrigin(sentence, best, config);
+        if (found && !isHeldBack(sentence, *found, config, now)) {
+            result.push_back({sentence.id, best, lastContext(context, config.contextSentences), *found,
+                              sentence.channel});
         }
         context.append(best);
     }
@@ -129,19 +154,13 @@ std::vector<TranslationRouter::Request> TranslationRouter::provisionalRequests(c
     if (!config.translates) {
         return result;
     }
-    Config refining = config;
-    refining.refineFinishedSentences = true;
     QStringList context;
     for (const Sentence& sentence : for_.sentences) {
         if (sentence.isClosed) {
             context.append(sentence.text);
             continue;
         }
-        const auto standing = Sentence::standing(sentence.translations);
-        if (standing && standing->origin != TranslationOrigin::provisional) {
-            continue;
-        }
-        if (text::length(sentence.text) >= config.minimumProvisionalCharacters && origin(sentence, refining)) {
+        if (wantsProvisional(sentence, config)) {
             result.push_back({sentence.id, sentence.text, lastContext(context, config.contextSentences),
                               TranslationOrigin::provisional, sentence.channel});
         }
@@ -161,7 +180,7 @@ std::vector<TranslationRouter::Request> TranslationRouter::repairRequests(const 
         if (!sentence.isClosed) {
             continue;
         }
-        if (!hasRepair(sentence) && text::length(sentence.text) >= config.minimumCharacters) {
+        if (wantsRepair(sentence, config)) {
             result.push_back({sentence.id, sentence.text, lastContext(context, config.contextSentences),
                               TranslationOrigin::refined, sentence.channel});
         }

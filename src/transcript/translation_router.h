@@ -62,6 +62,21 @@ public:
     // Source repairs of closed sentences that have none yet.
     [[nodiscard]] static std::vector<Request> repairRequests(const TranscriptSnapshot& for_, const Config& config);
 
+    // One sentence at a time, for owners that keep track of which sentences to look at.
+    // The origin of the whole-sentence translation a closed sentence needs, given its best
+    // text; nothing when it needs none.
+    [[nodiscard]] static std::optional<TranslationOrigin> pendingOrigin(const Sentence& sentence, const QString& best,
+                                                                        const Config& config);
+    // Whether that translation still waits for the sentence's repair at `now`.
+    [[nodiscard]] static bool isHeldBack(const Sentence& sentence, TranslationOrigin origin, const Config& config,
+                                         Date now);
+    // Whether an open sentence is due a provisional translation (translations switched on).
+    [[nodiscard]] static bool wantsProvisional(const Sentence& sentence, const Config& config);
+    // Whether a closed sentence is due a source repair (repairs switched on).
+    [[nodiscard]] static bool wantsRepair(const Sentence& sentence, const Config& config);
+    // The last `count` texts of a context list, oldest first.
+    [[nodiscard]] static QStringList lastContext(const QStringList& context, qint64 count);
+
     // The origin rule: reverseToJapanese for the user's own Chinese in shared perspective,
     // refined for other text not yet in the target language, otherwise nothing.
     [[nodiscard]] static std::optional<TranslationOrigin> origin(const Sentence& for_, const Config& config);

@@ -63,6 +63,34 @@ TEST(JsonTest, DatesAndTextsRoundTripExactly)
     EXPECT_EQ(json::uuid(back, u"id"), id);
 }
 
+// An emoji whose halves arrive in two pieces is stored half by half: a lone surrogate is written
+// as its escape and reads back as itself, while whole pairs stay raw UTF-8.
+TEST(JsonTest, LoneSurrogatesAreEscapedAndReadBackUnchanged)
+{
+    const QString emoji = QStringLiteral("😀");
+    const QString high = emoji.first(1);
+    const QString low = emoji.last(1);
+    struct Case {
+        QString text;
+        QByteArray written;
+    };
+    const Case cases[] = {
+        {QStringLiteral("好") + high, "\"好\\ud83d\""},
+        {low + QStringLiteral("/a"), "\"\\ude00\\/a\""},
+        {low + high, "\"\\ude00\\ud83d\""},
+        {high + emoji + high, "\"\\ud83d😀\\ud83d\""},
+        {emoji, "\"😀\""},
+    };
+    for (const Case& c : cases) {
+        const QJsonObject object{{QStringLiteral("text"), c.text}, {c.text, 1}};
+        const QByteArray bytes = json::write(object);
+        EXPECT_TRUE(bytes.contains(":" + c.written + "}") || bytes.contains(":" + c.written + ",")) << bytes.constData();
+        const QJsonObject back = json::parseObject(bytes);
+        EXPECT_EQ(json::string(back, u"text"), c.text) << bytes.constData();
+        EXPECT_TRUE(back.contains(c.text)) << bytes.constData();
+    }
+}
+
 TEST(JsonTest, LenientReadersGiveNothingForMissingNullOrMistyped)
 {
     const QJsonObject object = json::parseObject(

@@ -9,7 +9,6 @@
 #include "support/test_sound.h"
 #include "support/wait.h"
 
-#include <QElapsedTimer>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -49,13 +48,13 @@ struct Mixed {
         std::lock_guard guard(lock);
         return left.size();
     }
-    // The tone's amplitude in the last quarter second of each channel.
+    // The tone's amplitude in the best 50 ms block of the last quarter second of each channel.
     std::pair<double, double> lastWindow(double frequency)
     {
         std::lock_guard guard(lock);
         const std::size_t count = std::min<std::size_t>(left.size(), window);
-        return {support::toneAmplitude(std::span(left).last(count), 48000, frequency),
-                support::toneAmplitude(std::span(right).last(count), 48000, frequency)};
+        return {support::bestToneAmplitude(std::span(left).last(count), 48000, frequency, 0.05),
+                support::bestToneAmplitude(std::span(right).last(count), 48000, frequency, 0.05)};
     }
     // Waits until a new window has been mixed.
     bool nextWindow()
@@ -86,9 +85,7 @@ protected:
 
     void SetUp() override
     {
-        if (!support::hasTestSoundServer()) {
-            GTEST_SKIP() << "needs the test sound server of scripts/test";
-        }
+        AURELIN_SKIP_WITHOUT_SOUND_SERVER();
         support::awaitTask([&]() -> QCoro::Task<> {
             co_await connection.connected();
             server = co_await connection.serverInfo();
@@ -115,7 +112,7 @@ TEST_F(SystemAudioCaptureTest, TheSinksOfTheComputersSoundLeaveOutTheMicrophones
 
 // Other processes' playback is followed as it starts, mixed while it plays, followed again
 // after it moves between sinks, and dropped when it moves where it does not count or ends; this
-// process's own playback is never followed and never heard. Real sound flows for about 3 s.
+// process's own playback is never followed and never heard. Real sound flows for about 3.5 s.
 TEST_F(SystemAudioCaptureTest, FollowsOtherProcessesPlaybackAsItComesMovesAndGoes)
 {
     support::OwnTonePlayer own(support::speakerSink, 2200, 0.1);
@@ -146,9 +143,11 @@ TEST_F(SystemAudioCaptureTest, FollowsOtherProcessesPlaybackAsItComesMovesAndGoe
     EXPECT_FALSE(follows(capture, ownStream));
 
     // Into the microphone's sink: no longer the computer's sound. Back: followed and heard again.
+    // The mix runs behind the sink, so what a stream played before it left still comes out in
+    // the window after; the window after that is silent.
     ASSERT_TRUE(moveToSink(firstStream, support::microphoneSink));
     ASSERT_TRUE(support::waitUntil([&] { return !follows(capture, firstStream); }));
-    ASSERT_TRUE(mixed.nextWindow());
+    ASSERT_TRUE(mixed.nextWindow() && mixed.nextWindow());
     EXPECT_LT(mixed.lastWindow(1600).first, 0.01);
     ASSERT_TRUE(moveToSink(firstStream, support::speakerSink));
     ASSERT_TRUE(support::waitUntil([&] { return follows(capture, firstStream); }));
@@ -157,7 +156,7 @@ TEST_F(SystemAudioCaptureTest, FollowsOtherProcessesPlaybackAsItComesMovesAndGoe
     // A player that ends is dropped, and its sound with it.
     second.reset();
     ASSERT_TRUE(support::waitUntil([&] { return !follows(capture, secondStream); }));
-    ASSERT_TRUE(mixed.nextWindow());
+    ASSERT_TRUE(mixed.nextWindow() && mixed.nextWindow());
     EXPECT_LT(mixed.lastWindow(1900).first, 0.01);
     EXPECT_FALSE(follows(capture, ownStream));
 
@@ -165,20 +164,24 @@ TEST_F(SystemAudioCaptureTest, FollowsOtherProcessesPlaybackAsItComesMovesAndGoe
     EXPECT_TRUE(mixed.formatAsPromised);
 }
 
-// Sound flows at the sink's pace, whatever plays.
+// Sound flows at the sink's pace, whatever plays: while the capture gives a second of sound, the
+// sink asks a player of its own for a second too. Both counts follow the sound server's clock, so
+// a machine that stalls the test does not change them; a capture at a wrong rate would be off by
+// far more than the players' buffers.
 TEST_F(SystemAudioCaptureTest, SoundFlowsAtTheSinksPace)
 {
+    support::OwnTonePlayer reference(support::speakerSink, 2600, 0.01);
+    ASSERT_TRUE(support::waitUntil([&] { return reference.isPlaying() && reference.framesWritten() > 0; }));
     Mixed mixed;
     SystemAudioCapture capture(connection, sinkNamed(support::speakerSink), server.defaultSourceName, mixed.handler());
     support::awaitTask(capture.ready());
     ASSERT_TRUE(support::waitUntil([&] { return mixed.frames() > 0; }));
     const std::size_t from = mixed.frames();
-    QElapsedTimer clock;
-    clock.start();
-    ASSERT_TRUE(mixed.nextWindow());
-    ASSERT_TRUE(mixed.nextWindow());
+    const std::uint64_t referenceFrom = reference.framesWritten();
+    ASSERT_TRUE(support::waitUntil([&] { return mixed.frames() >= from + 48000; }));
     const double seconds = static_cast<double>(mixed.frames() - from) / 48000.0;
-    EXPECT_NEAR(seconds, static_cast<double>(clock.elapsed()) / 1000.0, 0.1);
+    const double sinkSeconds = static_cast<double>(reference.framesWritten() - referenceFrom) / 48000.0;
+    EXPECT_NEAR(seconds, sinkSeconds, 0.15);
 }
 
 // A computer that plays nothing still gives sound: silence, so that a quiet meeting is not

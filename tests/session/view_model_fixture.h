@@ -4,6 +4,7 @@
 #include "clients/service_endpoints.h"
 #include "session/core/translator_view_model.h"
 #include "support/closed_port.h"
+#include "support/in_memory_keychain.h"
 #include "support/temp_support.h"
 
 #include <QProcessEnvironment>
@@ -40,7 +41,7 @@ public:
 
     [[nodiscard]] ViewModelEnvironment environment()
     {
-        return ViewModelEnvironment{clock, temp.defaults(), endpoints, QProcessEnvironment(), supportFolder()};
+        return ViewModelEnvironment{clock, temp.defaults(), endpoints, processEnvironment, supportFolder(), keychain, true};
     }
 
     // The main instance (default support folder), or a revalidation worker in its own folder.
@@ -57,6 +58,10 @@ public:
     ManualClock clock;
     TempSupport temp;
     ServiceEndpoints endpoints;
+    // Empty unless a test puts "OPENAI_API_KEY" or "VLM_KEYCHAIN_TESTS" in it; without the latter
+    // the view model never calls the key store.
+    QProcessEnvironment processEnvironment;
+    InMemoryKeychain keychain;
 };
 
 } // namespace aurelin::testing

@@ -8,6 +8,7 @@
 #include "platform/pulse_handles.h"
 #include "support/await_task.h"
 
+#include <atomic>
 #include <cmath>
 #include <numbers>
 
@@ -32,9 +33,11 @@ public:
             return;
         }
         pa_stream_set_write_callback(stream_.get(), &OwnTonePlayer::onWrite, this);
+        // 250 ms at the server, refilled 10 ms at a time: a loaded machine wakes this thread up to
+        // 100 ms late, and a shorter buffer would let the sink play silence inside the tone.
         const auto tenMilliseconds = static_cast<std::uint32_t>(pa_usec_to_bytes(10000, &spec));
-        pa_buffer_attr attributes{static_cast<std::uint32_t>(-1), 2 * tenMilliseconds, static_cast<std::uint32_t>(-1),
-                                  static_cast<std::uint32_t>(-1), static_cast<std::uint32_t>(-1)};
+        pa_buffer_attr attributes{static_cast<std::uint32_t>(-1), 25 * tenMilliseconds, static_cast<std::uint32_t>(-1),
+                                  tenMilliseconds, static_cast<std::uint32_t>(-1)};
         const QByteArray device = sink.toUtf8();
         pa_stream_connect_playback(stream_.get(), device.constData(), &attributes, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr);
     }
@@ -61,6 +64,11 @@ public:
         return pa_stream_get_state(stream_.get()) == PA_STREAM_READY;
     }
 
+    // The frames the sink has asked for so far: it asks at its own pace, keeping the stream's
+    // buffer full, so this follows the sound server's clock (less what this thread still owes
+    // it when it wakes late).
+    [[nodiscard]] std::uint64_t framesWritten() const { return frame_.load(std::memory_order_relaxed); }
+
 private:
     static constexpr std::uint32_t rate = 48000;
 
@@ -73,18 +81,20 @@ private:
         }
         auto* samples = static_cast<float*>(data);
         const std::size_t count = bytes / sizeof(float);
-        for (std::size_t i = 0; i < count; ++i, ++self->frame_) {
+        std::uint64_t frame = self->frame_.load(std::memory_order_relaxed);
+        for (std::size_t i = 0; i < count; ++i, ++frame) {
             samples[i] = static_cast<float>(self->amplitude_
-                                            * std::sin(2 * std::numbers::pi * self->frequency_ * static_cast<double>(self->frame_) / rate));
+                                            * std::sin(2 * std::numbers::pi * self->frequency_ * static_cast<double>(frame) / rate));
         }
         pa_stream_write(stream, data, count * sizeof(float), nullptr, 0, PA_SEEK_RELATIVE);
+        self->frame_.store(frame, std::memory_order_relaxed);
     }
 
     PulseConnection connection_;
     pulse::StreamPtr stream_;
     double frequency_;
     double amplitude_;
-    std::uint64_t frame_ = 0; // loop thread
+    std::atomic<std::uint64_t> frame_ = 0; // written on the loop thread
 };
 
 } // namespace aurelin::testing

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <numbers>
+#include <string_view>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -22,6 +23,8 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include <cerrno>
+#include <csignal>
 #include <unistd.h>
 
 namespace aurelin::testing {
@@ -78,6 +81,17 @@ bool hasTestSoundServer()
     return !qEnvironmentVariableIsEmpty("AURELIN_TEST_PULSE_DIR");
 }
 
+bool testSoundServerIsAlive()
+{
+    QFile pidFile(qEnvironmentVariable("AURELIN_TEST_PULSE_DIR") + QStringLiteral("/pid"));
+    if (!pidFile.open(QIODevice::ReadOnly)) {
+        return true; // not told which process it is: the tests' own connections will say
+    }
+    bool ok = false;
+    const qint64 pid = pidFile.readAll().trimmed().toLongLong(&ok);
+    return !ok || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
 TonePlayer::TonePlayer(const QString& sink, double frequency, double amplitude, double seconds)
 {
     const QString path = folder_.filePath(QStringLiteral("tone.wav"));
@@ -86,7 +100,7 @@ TonePlayer::TonePlayer(const QString& sink, double frequency, double amplitude, 
         return;
     }
     file.close();
-    process_.start(QStringLiteral("paplay"), {QStringLiteral("--device=") + sink, QStringLiteral("--latency-msec=20"),
+    process_.start(QStringLiteral("paplay"), {QStringLiteral("--device=") + sink, QStringLiteral("--latency-msec=250"),
                                              QStringLiteral("--client-name=aurelin-test-tone"), path});
     process_.waitForStarted();
 }
@@ -147,6 +161,15 @@ std::optional<DecodedAudio> decodeAudioFile(const QString& path)
         return std::nullopt;
     }
 
+    // An MP4 track says how long its sound is; the AAC encoder's padding after it is decoded
+    // with the last packet and cut here (its priming FFmpeg skips by itself).
+    std::int64_t remaining = -1;
+    const AVStream* track = format->streams[stream];
+    if (std::string_view(format->iformat->name).find("mp4") != std::string_view::npos && track->duration != AV_NOPTS_VALUE
+        && track->duration >= 0) {
+        remaining = av_rescale_q(track->duration, track->time_base, AVRational{1, decoder->sample_rate});
+    }
+
     std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
     std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
     auto drain = [&]() {
@@ -156,7 +179,12 @@ std::optional<DecodedAudio> decodeAudioFile(const QString& path)
             auto* out = reinterpret_cast<uint8_t*>(audio.samples.data() + at);
             const int converted = swr_convert(converter.get(), &out, frame->nb_samples,
                                               const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
-            audio.samples.resize(at + static_cast<std::size_t>(std::max(0, converted) * audio.channels));
+            std::int64_t kept = std::max(0, converted);
+            if (remaining >= 0) {
+                kept = std::min(kept, remaining);
+                remaining -= kept;
+            }
+            audio.samples.resize(at + static_cast<std::size_t>(kept * audio.channels));
             av_frame_unref(frame.get());
         }
     };
@@ -185,6 +213,45 @@ double toneAmplitude(std::span<const float> samples, double sampleRate, double f
         imaginary += samples[i] * std::sin(phase);
     }
     return 2 * std::hypot(real, imaginary) / static_cast<double>(samples.size());
+}
+
+namespace {
+
+// The tone's amplitude in each consecutive block of `blockSeconds`; the whole span as one block
+// when it is shorter than two.
+std::vector<double> blockAmplitudes(std::span<const float> samples, double sampleRate, double frequency, double blockSeconds)
+{
+    const auto block = static_cast<std::size_t>(std::max(1.0, blockSeconds * sampleRate));
+    if (samples.size() < 2 * block) {
+        return {toneAmplitude(samples, sampleRate, frequency)};
+    }
+    std::vector<double> out;
+    for (std::size_t at = 0; at + block <= samples.size(); at += block) {
+        out.push_back(toneAmplitude(samples.subspan(at, block), sampleRate, frequency));
+    }
+    return out;
+}
+
+} // namespace
+
+double bestToneAmplitude(std::span<const float> samples, double sampleRate, double frequency, double blockSeconds)
+{
+    const std::vector<double> amplitudes = blockAmplitudes(samples, sampleRate, frequency, blockSeconds);
+    return *std::max_element(amplitudes.begin(), amplitudes.end());
+}
+
+int silentGaps(std::span<const float> samples, double sampleRate, double level, double minimumSeconds)
+{
+    const auto minimum = static_cast<std::size_t>(std::max(1.0, minimumSeconds * sampleRate));
+    int gaps = 0;
+    std::size_t run = 0;
+    for (const float sample : samples) {
+        run = std::abs(sample) < level ? run + 1 : 0;
+        if (run == minimum) {
+            ++gaps;
+        }
+    }
+    return gaps;
 }
 
 std::vector<float> floatsOfRealtimePcm(const QByteArray& pcm)

@@ -23,14 +23,22 @@ inline const QString microphoneSink = QStringLiteral("aurelin_test_microphone");
 // Whether scripts/test started the test sound server (it exports AURELIN_TEST_PULSE_DIR).
 [[nodiscard]] bool hasTestSoundServer();
 
-// Skips the current test when there is no test sound server.
+// Whether the test sound server still runs (its process, whose id scripts/test wrote down).
+[[nodiscard]] bool testSoundServerIsAlive();
+
+// Skips the current test when there is no test sound server; fails it at once, saying so, when
+// the server started but has died, instead of letting it fail later with "Connection refused".
 #define AURELIN_SKIP_WITHOUT_SOUND_SERVER()                                                                  \
     if (!::aurelin::testing::hasTestSoundServer())                                                           \
-    GTEST_SKIP() << "needs the test sound server of scripts/test"
+        GTEST_SKIP() << "needs the test sound server of scripts/test";                                       \
+    if (!::aurelin::testing::testSoundServerIsAlive())                                                       \
+    GTEST_FAIL() << "test sound server is gone"
 
 // Plays a sine tone into a sink from a process of its own (paplay) until destroyed or until
 // `seconds` have been played. Tests run at the same time share the sinks, so each test that
-// measures its tone gives it a frequency no other test uses.
+// measures its tone gives it a frequency no other test uses. The player keeps 250 ms of sound
+// at the server: on a loaded machine it wakes up to 100 ms late, and a shorter buffer lets the
+// sink play silence inside the tone.
 class TonePlayer {
 public:
     TonePlayer(const QString& sink, double frequency, double amplitude = 0.1, double seconds = 20);
@@ -63,6 +71,17 @@ struct DecodedAudio {
 // The amplitude of one frequency in mono samples (one bin of a discrete Fourier transform): about
 // A for a sine of amplitude A at that frequency, about 0 for silence or other frequencies.
 [[nodiscard]] double toneAmplitude(std::span<const float> samples, double sampleRate, double frequency);
+
+// The tone's amplitude in the best of the consecutive blocks of `blockSeconds` (the whole span
+// when it holds fewer than two): a gap the sink played inside a tone shifts its phase and lowers
+// the reading of a window across it, not of every block.
+[[nodiscard]] double bestToneAmplitude(std::span<const float> samples, double sampleRate, double frequency,
+                                       double blockSeconds = 0.1);
+
+// How many runs of at least `minimumSeconds` lie below `level` in magnitude: the gaps of silence in
+// sound that is a tone throughout (a sine of amplitude A stays below A/10 for a few samples only).
+[[nodiscard]] int silentGaps(std::span<const float> samples, double sampleRate, double level,
+                             double minimumSeconds = 0.001);
 
 // Realtime PCM (mono 16-bit little-endian) as floats of full scale 1.
 [[nodiscard]] std::vector<float> floatsOfRealtimePcm(const QByteArray& pcm);

@@ -1,11 +1,8 @@
 #include "transcript/channel_state.h"
 
-#include <gtest/gtest.h>
+#include "support/qstring_printer.h"
 
-void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
+#include <gtest/gtest.h>
 
 using namespace aurelin;
 using namespace Qt::Literals::StringLiterals;

@@ -1,17 +1,14 @@
 #include "transcript/live_transcript_session.h"
 #include "transcript/transcript_journal.h"
 
+#include "support/qstring_printer.h"
+
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
 
 #include <functional>
 #include <ostream>
-
-void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
 
 namespace aurelin {
 void PrintTo(const CaptionGrouping::CaptionBlock& b, std::ostream* os)

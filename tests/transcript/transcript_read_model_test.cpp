@@ -1,12 +1,9 @@
 #include "transcript/transcript_read_model.h"
 #include "transcript/transcript_segmenter.h"
 
-#include <gtest/gtest.h>
+#include "support/qstring_printer.h"
 
-void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
+#include <gtest/gtest.h>
 
 using namespace aurelin;
 using namespace Qt::Literals::StringLiterals;

@@ -1,16 +1,12 @@
 #include "transcript/transcript_segmenter.h"
 
+#include "support/qstring_printer.h"
+
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
 #include <QHash>
 #include <QStringList>
-
-// Readable failures: gtest finds this next to QString.
-void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
 
 using namespace aurelin;
 using namespace Qt::Literals::StringLiterals;
@@ -271,26 +267,33 @@ TEST(TranscriptSegmenterTest, ConfigDefaultsAndOwnValues)
 }
 
 // A long session, and a translation stream that never pauses while its source lags, must
-// cost the same per delta at the end as at the start: 16 000 deltas take a fraction of a
-// second, and would take many seconds if each call looked at the whole log or stream.
+// cost the same per delta at the end as at the start: 8 000 rounds take about 8 times as long
+// as 1 000, and would take 64 times as long if each call looked at the whole log or stream. The
+// ratio of two runs in one process does not depend on the machine's speed; a stall during the
+// short run only lowers it. How fast a delta is belongs to transcript_delta_benchmark.
 TEST(TranscriptSegmenterTest, WorkPerDeltaDoesNotGrowWithTheSession)
 {
-    TranscriptSegmenter segmenter;
-    TranscriptEventLog log;
     const QString unpunctuated = repeated("字", 48);
     const QString translation = u"今天天气很好 "_s;
-    QElapsedTimer timer;
-    timer.start();
-    for (int i = 0; i < 8000; ++i) {
-        const Date at{t0 + i * 0.1};
-        // Each source delta closes at the length cap, so the directive of every translation
-        // delta is computed on the ever longer translation text.
-        ASSERT_EQ(segmenter.ingest(unpunctuated, Kind::source, mic, at, std::nullopt, log), idle);
-        ASSERT_EQ(segmenter.ingest(translation, Kind::streamedTranslation, mic, at, std::nullopt, log), idle);
-    }
-    const qint64 elapsed = timer.elapsed();
-    EXPECT_EQ(log.events.size(), 24000);
-    EXPECT_LT(elapsed, 2500) << "milliseconds";
+    const auto run = [&](int rounds) {
+        TranscriptSegmenter segmenter;
+        TranscriptEventLog log;
+        QElapsedTimer timer;
+        timer.start();
+        for (int i = 0; i < rounds; ++i) {
+            const Date at{t0 + i * 0.1};
+            // Each source delta closes at the length cap, so the directive of every translation
+            // delta is computed on the ever longer translation text.
+            EXPECT_EQ(segmenter.ingest(unpunctuated, Kind::source, mic, at, std::nullopt, log), idle);
+            EXPECT_EQ(segmenter.ingest(translation, Kind::streamedTranslation, mic, at, std::nullopt, log), idle);
+        }
+        const qint64 elapsed = timer.nsecsElapsed();
+        EXPECT_EQ(log.events.size(), 3 * rounds);
+        return static_cast<double>(elapsed);
+    };
+    const double shortRun = run(1000);
+    const double longRun = run(8000);
+    EXPECT_LT(longRun / shortRun, 24.0);
 }
 
 } // namespace

@@ -1,16 +1,13 @@
 #include "transcript/transcription_final_reconciler.h"
 
+#include "support/qstring_printer.h"
+
 #include <gtest/gtest.h>
 
 #include <QStringList>
 
 #include <ostream>
 #include <utility>
-
-void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
 
 using namespace aurelin;
 using namespace Qt::Literals::StringLiterals;

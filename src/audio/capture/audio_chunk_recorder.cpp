@@ -40,6 +40,7 @@ struct AudioChunkRecorder::Chunks {
     int channels = 0;
     int sampleRate = 0;
     PCMHandler onRealtimePCM;
+    RealtimePCMEncoder realtimePcm; // one stream: the position carries across buffers
     MainThreadCallback<double>::Sender level;
     MainThreadCallback<QString>::Sender chunk;
     std::unique_ptr<WavFileWriter> currentFile;
@@ -75,7 +76,7 @@ struct AudioChunkRecorder::Chunks {
     {
         level(AudioLevelMeter::normalizedLevel(buffer));
         if (onRealtimePCM) {
-            if (const QByteArray pcm = RealtimePCMEncoder::pcm16Mono24k(buffer); !pcm.isEmpty()) {
+            if (const QByteArray pcm = realtimePcm.encode(buffer); !pcm.isEmpty()) {
                 onRealtimePCM(pcm);
             }
         }

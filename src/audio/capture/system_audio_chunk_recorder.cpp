@@ -58,6 +58,7 @@ struct SystemAudioChunkRecorder::Chunks {
     QString folder; // empty: privateTempFolder()
     qint64 minimumChunkBytes = 0;
     PCMHandler onRealtimePCM;
+    RealtimePCMEncoder realtimePcm; // one stream: the position carries across buffers
     MainThreadCallback<double>::Sender level;
     MainThreadCallback<QString>::Sender chunk;
     std::weak_ptr<SerialWorker> finisher;
@@ -109,7 +110,7 @@ struct SystemAudioChunkRecorder::Chunks {
         }
         level(AudioLevelMeter::normalizedLevel(buffer));
         if (onRealtimePCM) {
-            if (const QByteArray pcm = RealtimePCMEncoder::pcm16Mono24k(buffer); !pcm.isEmpty()) {
+            if (const QByteArray pcm = realtimePcm.encode(buffer); !pcm.isEmpty()) {
                 onRealtimePCM(pcm);
             }
         }

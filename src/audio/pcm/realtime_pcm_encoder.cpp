@@ -53,52 +53,80 @@ void downMix(const PcmBufferView& buffer, Read read, std::span<float> mono)
 
 qint16 quantised(float value)
 {
+    if (!std::isfinite(value)) {
+        return 0; // a corrupt sample is heard as silence, not as an undefined conversion
+    }
     if (value >= 1.0f) {
         return 32767;
-    }
-    if (std::isnan(value)) {
-        return 0; // a corrupt sample is heard as silence, not as an undefined conversion
     }
     return static_cast<qint16>(std::max(value, -1.0f) * 32767.0f);
 }
 
-// Linear interpolation to 24000 Hz without a low-pass filter: at 48000 Hz it takes every second sample.
-QByteArray encodePCM16(std::span<const float> samples, double sourceSampleRate)
+bool usableRate(double sampleRate)
 {
     // Below 1 Hz no rate is audio; it would only ask for an output too large to hold.
-    if (samples.empty() || !(sourceSampleRate >= 1.0) || !std::isfinite(sourceSampleRate)) {
-        return {};
-    }
-    const double ratio = sourceSampleRate / realtime_pcm::sampleRate;
-    const auto outputCount =
-        std::max<qsizetype>(1, static_cast<qsizetype>(static_cast<double>(samples.size()) / ratio));
-    const std::size_t last = samples.size() - 1;
-
-    QByteArray bytes(outputCount * 2, Qt::Uninitialized);
-    char* out = bytes.data();
-    for (qsizetype k = 0; k < outputCount; ++k) {
-        const double position = ratio * static_cast<double>(k);
-        const std::size_t i0 = std::min(last, static_cast<std::size_t>(position));
-        const std::size_t i1 = std::min(last, i0 + 1);
-        const auto fraction = static_cast<float>(position - static_cast<double>(i0));
-        const float value = samples[i0] + (samples[i1] - samples[i0]) * fraction;
-        realtime_pcm::setSample(out, k, quantised(value));
-    }
-    return bytes;
+    return sampleRate >= 1.0 && std::isfinite(sampleRate);
 }
 
 } // namespace
 
-QByteArray RealtimePCMEncoder::pcm16Mono24k(const PcmBufferView& buffer)
+// Linear interpolation to 24000 Hz without a low-pass filter: at 48000 Hz it takes every second
+// sample. Output k lies at input position ratio * k of the stream; one that falls between this
+// buffer's last sample and the next buffer's first waits for that buffer, unless the stream ends.
+QByteArray RealtimePCMEncoder::encode(const PcmBufferView& buffer, bool endsStream)
 {
-    if (buffer.frames == 0 || buffer.channels <= 0 || buffer.format == PcmBufferView::SampleFormat::int32) {
+    if (buffer.frames == 0 || buffer.channels <= 0 || buffer.format == PcmBufferView::SampleFormat::int32
+        || !usableRate(buffer.sampleRate)) {
         return {};
+    }
+    if (buffer.sampleRate != sampleRate_) {
+        sampleRate_ = buffer.sampleRate;
+        consumed_ = 0;
+        produced_ = 0;
     }
     // One scratch array per capture thread, reused buffer after buffer.
     thread_local std::vector<float> mono;
     mono.assign(buffer.frames, 0.0f);
     pcm::withSampleReader(buffer, [&](auto read) { downMix(buffer, read, std::span<float>(mono)); });
-    return encodePCM16(mono, buffer.sampleRate);
+
+    const double ratio = sampleRate_ / realtime_pcm::sampleRate;
+    const auto frames = static_cast<double>(mono.size());
+    const auto position = [&] { return ratio * static_cast<double>(produced_) - static_cast<double>(consumed_); };
+    // Position -1 is the previous buffer's last sample.
+    const auto sample = [&](std::int64_t index) { return index < 0 ? previous_ : mono[static_cast<std::size_t>(index)]; };
+    const auto last = static_cast<std::int64_t>(mono.size()) - 1;
+
+    QByteArray bytes;
+    bytes.reserve(static_cast<qsizetype>(2 * (frames / ratio + 2)));
+    for (double at = position(); at < frames; at = position()) {
+        const auto i0 = static_cast<std::int64_t>(std::floor(at));
+        const auto fraction = static_cast<float>(at - static_cast<double>(i0));
+        float value = sample(i0);
+        if (fraction > 0) {
+            if (i0 >= last && !endsStream) {
+                break;
+            }
+            value += (sample(std::min(last, i0 + 1)) - value) * fraction;
+        }
+        const qsizetype k = bytes.size() / 2;
+        bytes.resize(bytes.size() + 2);
+        realtime_pcm::setSample(bytes.data(), k, quantised(value));
+        ++produced_;
+    }
+    consumed_ += mono.size();
+    previous_ = mono.back();
+    return bytes;
+}
+
+QByteArray RealtimePCMEncoder::encode(const PcmBufferView& buffer)
+{
+    return encode(buffer, false);
+}
+
+QByteArray RealtimePCMEncoder::pcm16Mono24k(const PcmBufferView& buffer)
+{
+    RealtimePCMEncoder encoder;
+    return encoder.encode(buffer, true);
 }
 
 } // namespace aurelin

@@ -11,6 +11,9 @@
 #include "clients/zor/zor_client.h"
 #include "platform/qt_queue_player.h"
 #include "records/coach_speech_player.h"
+#include "records/serial_index_writer.h"
+#include "session/core/settings_persistence.h"
+#include "session/library/recordings_library.h"
 
 #include <QNetworkAccessManager>
 
@@ -55,6 +58,9 @@ TranslatorViewModel::TranslatorViewModel(ViewModelEnvironment environment, std::
     , speechQueue_(std::make_unique<QtQueuePlayer>())
     , coachSpeechPlayer_(std::make_unique<CoachSpeechPlayer>(*speechQueue_, clock()))
     , lanes_(LaneRunner::create(clock()))
+    , indexWriter_(std::make_shared<SerialIndexWriter>())
+    , settingsPersistence_(std::make_unique<SettingsPersistence>(*this))
+    , recordingsLibrary_(std::make_unique<RecordingsLibrary>(*this))
 {
     // Every field already holds its initial value; nothing has been announced.
     supportDirectory_ = supportDirectory.value_or(defaultSupportDirectory());

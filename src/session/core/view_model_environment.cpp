@@ -4,10 +4,10 @@
 
 namespace aurelin {
 
-ViewModelEnvironment ViewModelEnvironment::system(Clock& clock, UserDefaults& defaults)
+ViewModelEnvironment ViewModelEnvironment::system(Clock& clock, UserDefaults& defaults, KeychainBackend& keychain)
 {
     return ViewModelEnvironment{clock, defaults, ServiceEndpoints{}, QProcessEnvironment::systemEnvironment(),
-                                aurelin::defaultSupportFolder()};
+                                aurelin::defaultSupportFolder(), keychain};
 }
 
 } // namespace aurelin

@@ -8,6 +8,7 @@
 namespace aurelin {
 
 class Clock;
+class KeychainBackend;
 class UserDefaults;
 
 // What a view model takes from the world around it, handed in rather than reached globally so
@@ -19,10 +20,14 @@ struct ViewModelEnvironment {
     UserDefaults& defaults;                 // the standard defaults: settings, practice history, scene
     ServiceEndpoints endpoints;             // where every client sends its requests
     QProcessEnvironment processEnvironment; // where "OPENAI_API_KEY" is read
-    QString defaultSupportFolder;           // the support folder when the view model is given none
+    QString defaultSupportFolder;           // the support folder when the view model is given none;
+                                            // the API key files live there too
+    KeychainBackend& keychain;              // the user's keyring: the app's one QtKeychainBackend
+    bool runsUnderTestRunner = false;       // keys then stay out of the keyring unless the process
+                                            // environment has "VLM_KEYCHAIN_TESTS" = "1"
 
     // The running application's: the system's process environment and $XDG_DATA_HOME/Velmora.
-    [[nodiscard]] static ViewModelEnvironment system(Clock& clock, UserDefaults& defaults);
+    [[nodiscard]] static ViewModelEnvironment system(Clock& clock, UserDefaults& defaults, KeychainBackend& keychain);
 };
 
 } // namespace aurelin

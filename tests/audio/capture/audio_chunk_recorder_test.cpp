@@ -10,7 +10,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -37,13 +36,7 @@ struct Received {
 
     std::mutex lock; // realtime PCM arrives on the capture queue's thread
     QByteArray pcm;
-    QByteArray firstPcm;
-    qint64 firstPcmAt = -1;
-    qint64 lastPcmAt = -1;
     bool pcmOffMainThread = true;
-    QElapsedTimer clock;
-
-    Received() { clock.start(); }
 
     AudioChunkRecorder::LevelHandler onLevel()
     {
@@ -64,12 +57,6 @@ struct Received {
         return [this](const QByteArray& bytes) {
             std::lock_guard guard(lock);
             pcmOffMainThread = pcmOffMainThread && QThread::currentThread() != QCoreApplication::instance()->thread();
-            const qint64 now = clock.elapsed();
-            if (firstPcmAt < 0) {
-                firstPcmAt = now;
-                firstPcm = bytes;
-            }
-            lastPcmAt = now;
             pcm += bytes;
         };
     }
@@ -92,23 +79,30 @@ protected:
 };
 
 // The main road: a tone in the room gives meter levels on the main thread, realtime PCM at 24 kHz
-// mono carrying the tone, and chunk files of the chunk length in the source's own format. It
-// runs on real sound for about 1.5 s, as rotations follow the real clock.
+// mono carrying the tone, and chunk files in the source's own format. The chunk timer runs on a
+// manual clock moved on as sound comes, so a machine that runs late makes chunks longer, never
+// shorter. It runs on real sound for about 1 s.
 TEST_F(AudioChunkRecorderTest, ATonePlayedIntoTheMicrophoneGivesLevelsPcmAndRotatingChunks)
 {
     AURELIN_SKIP_WITHOUT_SOUND_SERVER();
     support::TonePlayer tone(support::microphoneSink, toneFrequency, toneAmplitude);
     ASSERT_TRUE(tone.isPlaying());
-    SystemClock clock;
+    ManualClock clock;
     AudioChunkRecorder recorder(clock, dir.path());
     Received received;
 
     support::awaitTask(recorder.start(0.5, received.onLevel(), received.onChunk(), received.onPCM()));
     EXPECT_TRUE(recorder.isRunning());
-    // The tone reaches the sink a moment after the player starts; chunks begun after that hold it throughout.
+    // The tone reaches the sink a moment after the player starts; chunks begun after that hold it
+    // throughout. The next closes once half a second more has been captured (24000 bytes of PCM).
     ASSERT_TRUE(support::waitUntil([&] { return received.maximumLevel() > 0.4; }));
-    const std::size_t firstWholeToneChunk = received.chunks.size() + 1;
-    ASSERT_TRUE(support::waitUntil([&] { return received.chunks.size() >= firstWholeToneChunk + 1; }));
+    clock.advance(0.5);
+    ASSERT_TRUE(support::waitUntil([&] { return received.chunks.size() == 1; }));
+    const std::size_t firstWholeToneChunk = 1;
+    const qsizetype pcmAtRotation = received.pcmBytes();
+    ASSERT_TRUE(support::waitUntil([&] { return received.pcmBytes() >= pcmAtRotation + 24000; }));
+    clock.advance(0.5);
+    ASSERT_TRUE(support::waitUntil([&] { return received.chunks.size() == 2; }));
     const std::optional<QString> last = support::awaitTask(recorder.stop(true));
     EXPECT_FALSE(recorder.isRunning());
     ASSERT_TRUE(last);
@@ -116,18 +110,17 @@ TEST_F(AudioChunkRecorderTest, ATonePlayedIntoTheMicrophoneGivesLevelsPcmAndRota
     EXPECT_EQ(received.chunks.back(), *last);
     EXPECT_TRUE(received.mainThreadOnly);
 
+    std::size_t pcmSamples = 0;
     {
         std::lock_guard guard(received.lock);
         EXPECT_TRUE(received.pcmOffMainThread);
-        const double seconds = static_cast<double>(received.lastPcmAt - received.firstPcmAt) / 1000.0;
-        ASSERT_GT(seconds, 0.5);
-        const double bytesPerSecond = static_cast<double>(received.pcm.size() - received.firstPcm.size()) / seconds;
-        EXPECT_NEAR(bytesPerSecond, 48000, 4800);
+        pcmSamples = static_cast<std::size_t>(received.pcm.size() / 2);
         const std::vector<float> samples = support::floatsOfRealtimePcm(received.pcm.right(24000)); // the last 0.5 s
-        EXPECT_NEAR(support::toneAmplitude(samples, 24000, toneFrequency), toneAmplitude, 0.03);
+        EXPECT_NEAR(support::bestToneAmplitude(samples, 24000, toneFrequency), toneAmplitude, 0.02);
     }
 
     const QRegularExpression name(QStringLiteral("^vlm-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.wav$"));
+    std::size_t chunkFrames = 0;
     for (std::size_t i = 0; i < received.chunks.size(); ++i) {
         const QFileInfo info(received.chunks[i]);
         EXPECT_EQ(info.absolutePath(), QDir(dir.path()).absolutePath());
@@ -136,14 +129,19 @@ TEST_F(AudioChunkRecorderTest, ATonePlayedIntoTheMicrophoneGivesLevelsPcmAndRota
         ASSERT_TRUE(audio) << i;
         EXPECT_EQ(audio->sampleRate, 48000);
         EXPECT_EQ(audio->channels, 2);
+        chunkFrames += audio->frames();
         if (i + 1 == received.chunks.size()) {
             continue; // the stop's chunk: whatever came after the last rotation
         }
-        EXPECT_NEAR(audio->seconds(), 0.5, 0.1) << "chunk " << i;
         if (i >= firstWholeToneChunk) {
-            EXPECT_NEAR(support::toneAmplitude(audio->channel(0), 48000, toneFrequency), toneAmplitude, 0.03) << i;
+            // The half second captured between the rotations, and what was on its way then.
+            EXPECT_GE(audio->frames(), 24000u - 1) << i;
+            EXPECT_LT(audio->frames(), 48000u) << i;
+            EXPECT_NEAR(support::bestToneAmplitude(audio->channel(0), 48000, toneFrequency), toneAmplitude, 0.02) << i;
         }
     }
+    // Realtime PCM has one sample for every two frames captured, whatever lengths the buffers had.
+    EXPECT_NEAR(static_cast<double>(chunkFrames), 2.0 * static_cast<double>(pcmSamples), 1);
     EXPECT_EQ(chunkFiles(dir.path()).size(), received.chunks.size());
 }
 

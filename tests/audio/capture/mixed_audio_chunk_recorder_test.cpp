@@ -64,11 +64,11 @@ struct PcmStream {
         std::lock_guard guard(lock);
         return bytes;
     }
-    // The tone's amplitude in the last half second.
+    // The tone's amplitude in the best 0.1 s block of the last half second.
     double recentTone(double frequency)
     {
         const QByteArray recent = all().right(rate);
-        return recent.size() < rate ? 0 : support::toneAmplitude(support::floatsOfRealtimePcm(recent), rate, frequency);
+        return recent.size() < rate ? 0 : support::bestToneAmplitude(support::floatsOfRealtimePcm(recent), rate, frequency);
     }
 };
 

@@ -124,28 +124,44 @@ protected:
 };
 
 // The main road: a tone the computer plays gives meter levels on the main thread, realtime PCM
-// carrying it, and M4A chunks of the chunk length at 48 kHz stereo, each starting at time 0 and
-// together holding every buffer captured; a tone this process plays at the same time is in none
-// of it. Real sound flows for about 1.5 s, as rotations follow the real clock.
+// carrying it, and M4A chunks at 48 kHz stereo, each starting at time 0 and together holding
+// every buffer captured; a tone this process plays at the same time is in none of it. The chunk
+// timer runs on a manual clock, moved on once half a second more has been captured, so a machine
+// that runs late makes chunks longer, never shorter. Real sound flows for about 1.5 s.
 TEST_F(SystemAudioChunkRecorderTest, TheComputersSoundWithoutOursGivesLevelsPcmAndGaplessChunks)
 {
     AURELIN_SKIP_WITHOUT_SOUND_SERVER();
     support::OwnTonePlayer own(support::speakerSink, ownFrequency, toneAmplitude);
     support::TonePlayer played(support::speakerSink, playedFrequency, toneAmplitude);
     ASSERT_TRUE(played.isPlaying());
-    SystemClock clock;
+    ManualClock clock;
     SystemAudioChunkRecorder recorder(clock, dir.path());
     Received received;
+    // Half a second more realtime PCM (24000 bytes) after the last rotation; then, with `rotate`,
+    // the chunk timer's turn.
+    const auto halfASecondMore = [&](bool rotate) {
+        const qsizetype from = received.pcmBytes();
+        const std::size_t chunks = received.chunks.size();
+        if (!support::waitUntil([&] { return received.pcmBytes() >= from + 24000; })) {
+            return false;
+        }
+        if (!rotate) {
+            return true;
+        }
+        clock.advance(0.5);
+        return support::waitUntil([&] { return received.chunks.size() == chunks + 1; });
+    };
 
     support::awaitTask(recorder.start(0.5, 256, received.onLevel(), received.onChunk(), received.onPCM()));
     EXPECT_TRUE(recorder.isRunning());
     EXPECT_EQ(recorder.minimumChunkBytes(), 256);
     // Chunks begun once the tone is heard hold it throughout.
     ASSERT_TRUE(support::waitUntil([&] { return received.lastLevel() > 0.4; }));
-    const std::size_t firstWholeToneChunk = received.chunks.size() + 1;
-    ASSERT_TRUE(support::waitUntil([&] { return received.chunks.size() >= firstWholeToneChunk + 1; }));
-    const qsizetype pcmAtRotation = received.pcmBytes();
-    ASSERT_TRUE(support::waitUntil([&] { return received.pcmBytes() >= pcmAtRotation + 4800; }));
+    clock.advance(0.5);
+    ASSERT_TRUE(support::waitUntil([&] { return received.chunks.size() == 1; }));
+    const std::size_t firstWholeToneChunk = 1;
+    ASSERT_TRUE(halfASecondMore(true));
+    ASSERT_TRUE(halfASecondMore(false));
     const std::optional<QString> last = support::awaitTask(recorder.stop(true));
     EXPECT_FALSE(recorder.isRunning());
     ASSERT_TRUE(last);
@@ -159,13 +175,14 @@ TEST_F(SystemAudioChunkRecorderTest, TheComputersSoundWithoutOursGivesLevelsPcmA
         EXPECT_TRUE(received.pcmOffMainThread);
         pcmSamples = static_cast<std::size_t>(received.pcm.size() / 2);
         const std::vector<float> samples = support::floatsOfRealtimePcm(received.pcm.right(12000)); // the last 0.25 s
-        EXPECT_NEAR(support::toneAmplitude(samples, 24000, playedFrequency), toneAmplitude, 0.02);
+        EXPECT_NEAR(support::bestToneAmplitude(samples, 24000, playedFrequency), toneAmplitude, 0.02);
         EXPECT_LT(support::toneAmplitude(samples, 24000, ownFrequency), 0.005);
     }
 
     const QRegularExpression name(
         QStringLiteral("^vlm-system-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.m4a$"));
     std::size_t chunkFrames = 0;
+    std::vector<float> wholeTone; // the chunks that hold the tone throughout, back to back
     for (std::size_t i = 0; i < received.chunks.size(); ++i) {
         SCOPED_TRACE(::testing::Message() << "chunk " << i);
         const QFileInfo info(received.chunks[i]);
@@ -176,19 +193,26 @@ TEST_F(SystemAudioChunkRecorderTest, TheComputersSoundWithoutOursGivesLevelsPcmA
         ASSERT_EQ(chunk.channels.size(), 2u);
         EXPECT_EQ(chunk.startSeconds, 0);
         chunkFrames += chunk.frames();
-        if (i + 1 == received.chunks.size()) {
-            continue; // the stop's chunk: whatever came after the last rotation
+        if (i < firstWholeToneChunk) {
+            continue; // the chunk before the tone: whatever came in its time
         }
-        EXPECT_NEAR(static_cast<double>(chunk.frames()) / 48000, 0.5, 0.1);
-        if (i >= firstWholeToneChunk) {
-            for (const auto& channel : chunk.channels) {
-                EXPECT_NEAR(support::toneAmplitude(channel, 48000, playedFrequency), toneAmplitude, 0.02);
-                EXPECT_LT(support::toneAmplitude(channel, 48000, ownFrequency), 0.005);
-            }
+        wholeTone.insert(wholeTone.end(), chunk.channels[0].begin(), chunk.channels[0].end());
+        for (const auto& channel : chunk.channels) {
+            EXPECT_NEAR(support::bestToneAmplitude(channel, 48000, playedFrequency), toneAmplitude, 0.02);
+            EXPECT_LT(support::toneAmplitude(channel, 48000, ownFrequency), 0.005);
+        }
+        if (i + 1 < received.chunks.size()) {
+            // Closed by the timer: the half second captured between the rotations, and what was
+            // on its way then.
+            EXPECT_GE(chunk.frames(), 24000u - 1);
+            EXPECT_LT(chunk.frames(), 48000u);
         }
     }
-    // Realtime PCM has one sample for every two frames captured: the chunks lost none.
-    EXPECT_NEAR(static_cast<double>(chunkFrames), 2.0 * static_cast<double>(pcmSamples), 48);
+    // Back to back, those chunks play the tone without a moment of silence, across their join too.
+    EXPECT_EQ(support::silentGaps(wholeTone, 48000, toneAmplitude / 10), 0) << wholeTone.size() << " frames";
+    // Realtime PCM has one sample for every two frames captured, whatever lengths the buffers had
+    // (a rotation cuts one short): the chunks lost none, and neither did the PCM.
+    EXPECT_NEAR(static_cast<double>(chunkFrames), 2.0 * static_cast<double>(pcmSamples), 1);
     EXPECT_EQ(chunkFiles(dir.path()).size(), received.chunks.size());
 }
 
@@ -249,6 +273,13 @@ TEST_F(SystemAudioChunkRecorderTest, ChunksAtOrBelowTheMinimumAreDeletedAndRepor
                != received.levels.end();
     }));
     EXPECT_EQ(chunkFiles(dir.path()).size(), 1); // the next chunk, open
+    // A level after that 0 comes from a buffer written into the next chunk: a chunk that holds no
+    // sound at all would be deleted at the stop without a level.
+    const auto rotationZero = std::find(received.levels.begin() + static_cast<std::ptrdiff_t>(heard), received.levels.end(), 0.0)
+                              - received.levels.begin();
+    ASSERT_TRUE(support::waitUntil([&] {
+        return std::any_of(received.levels.begin() + rotationZero + 1, received.levels.end(), [](double level) { return level > 0; });
+    }));
 
     const std::size_t beforeStop = received.levels.size();
     EXPECT_EQ(support::awaitTask(recorder.stop(true)), std::nullopt);

@@ -14,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 extern "C" {
 #include <libavformat/avformat.h>
 }
@@ -123,6 +126,47 @@ TEST_F(AudioFileMergerTest, ChunksOfEveryRecorderJoinAtTheHighestRateAndMostChan
     EXPECT_NEAR(support::toneAmplitude(mixed, 48000, 750), 0.3, 0.01);
     const std::span<const float> last(right.data() + 48000 * 7 / 2 + 2400, 48000 * 8 / 10);
     EXPECT_NEAR(support::toneAmplitude(last, 48000, 1500), 0.3, 0.01);
+}
+
+// The system recorder's chunks cut one continuous tone into M4A files of 0.5 s. Merged, they
+// decode to exactly the frames played, with no silence and no jump at the joins: the encoder's
+// priming and padding of every chunk are trimmed.
+TEST_F(AudioFileMergerTest, AacChunksOfOneToneJoinWithoutGapsOrPriming)
+{
+    constexpr int chunkRate = 48000;
+    constexpr std::size_t chunkFrames = 24000;
+    constexpr int chunkCount = 4;
+    constexpr double frequency = 1000;
+    constexpr double amplitude = 0.3;
+    const std::vector<float> tone = test::sine(frequency, amplitude, chunkRate, double(chunkCount * chunkFrames) / chunkRate);
+    QStringList chunks;
+    for (int i = 0; i < chunkCount; ++i) {
+        const std::vector<float> part(tone.begin() + i * static_cast<std::ptrdiff_t>(chunkFrames),
+                                      tone.begin() + (i + 1) * static_cast<std::ptrdiff_t>(chunkFrames));
+        chunks << path(QStringLiteral("vlm-system-%1.m4a").arg(i));
+        test::writeM4a(chunks.back(), {part, part}, chunkRate);
+    }
+
+    support::awaitTask(AudioFileMerger::mergeAudioChunks(chunks, output(), false));
+
+    const auto audio = support::decodeAudioFile(output());
+    ASSERT_TRUE(audio);
+    const std::vector<float> merged = audio->channel(0);
+    EXPECT_EQ(merged.size(), tone.size());
+    EXPECT_EQ(support::silentGaps(merged, chunkRate, amplitude / 10), 0);
+    // Each join, 20 ms either side, follows the played tone sample by sample: AAC's error at a
+    // chunk's edge stays below a third of the tone, a chunk shifted by its priming (1024 frames,
+    // a third of a period here) would be off by more than the whole tone.
+    for (int join = 1; join < chunkCount; ++join) {
+        SCOPED_TRACE(::testing::Message() << "join " << join);
+        const std::size_t at = static_cast<std::size_t>(join) * chunkFrames;
+        ASSERT_GE(merged.size(), at + 960);
+        float worst = 0;
+        for (std::size_t i = at - 960; i < at + 960; ++i) {
+            worst = std::max(worst, std::abs(merged[i] - tone[i]));
+        }
+        EXPECT_LT(worst, 0.1f);
+    }
 }
 
 // Chunks that hold no sound add nothing: one without an audio track, one with an empty track.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -93,13 +94,54 @@ TEST(RealtimePCMEncoderTest, InterpolatesLinearlyBetweenNeighbours)
     auto slow = PcmBuffer::interleaved(std::vector<float>{0.0f, 0.5f}, 1, 12000);
     EXPECT_EQ(samplesOf(RealtimePCMEncoder::pcm16Mono24k(slow.view())), (std::vector<qint16>{0, 8191, 16383, 16383}));
 
-    // 16000 Hz: positions 0, 2/3, 4/3 of a ramp.
+    // 16000 Hz: positions 0, 2/3, 4/3, 2 and 8/3 of a ramp; the last lies past the end and repeats it.
     auto ramp = PcmBuffer::interleaved(std::vector<float>{0.0f, 0.75f, 0.0f}, 1, 16000);
-    EXPECT_EQ(samplesOf(RealtimePCMEncoder::pcm16Mono24k(ramp.view())), (std::vector<qint16>{0, 16383, 16383, 0}));
+    EXPECT_EQ(samplesOf(RealtimePCMEncoder::pcm16Mono24k(ramp.view())), (std::vector<qint16>{0, 16383, 16383, 0, 0}));
 
     // One frame never gives an empty result.
     auto single = PcmBuffer::interleaved(std::vector<float>{0.25f, 0.25f}, 2, 48000);
     EXPECT_EQ(samplesOf(RealtimePCMEncoder::pcm16Mono24k(single.view())), std::vector<qint16>{8191});
+}
+
+// Buffers of one stream, of any lengths (odd ones come at chunk rotations), give the PCM of the
+// whole stream as one buffer: at 48 kHz every second frame of the stream, none lost at a buffer's
+// end; at other rates the interpolation spans the buffers' joins.
+TEST(RealtimePCMEncoderTest, AStreamCutIntoBuffersOfAnyLengthsGivesThePcmOfOneBuffer)
+{
+    const std::size_t cuts[] = {1, 3, 2, 7, 480, 1, 1, 479, 5, 1024, 333, 2};
+    std::size_t total = 0;
+    for (const std::size_t cut : cuts) {
+        total += cut;
+    }
+    for (const double rate : {48000.0, 44100.0, 16000.0}) {
+        SCOPED_TRACE(rate);
+        std::vector<float> samples(2 * total);
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            samples[i] = static_cast<float>(std::sin(0.01 * static_cast<double>(i)) * (i % 2 == 0 ? 0.5 : 0.25));
+        }
+        auto whole = PcmBuffer::interleaved(samples, 2, rate);
+        const std::vector<qint16> expected = samplesOf(RealtimePCMEncoder::pcm16Mono24k(whole.view()));
+        ASSERT_EQ(expected.size(), static_cast<std::size_t>(std::ceil(static_cast<double>(total) * 24000 / rate)));
+
+        RealtimePCMEncoder encoder;
+        QByteArray streamed;
+        std::size_t at = 0;
+        for (const std::size_t cut : cuts) {
+            auto part = PcmBuffer::interleaved(std::vector<float>(samples.begin() + static_cast<std::ptrdiff_t>(2 * at),
+                                                                  samples.begin() + static_cast<std::ptrdiff_t>(2 * (at + cut))),
+                                               2, rate);
+            streamed += encoder.encode(part.view());
+            at += cut;
+        }
+        // The stream goes on, so an output past its last frame may still wait for the next buffer.
+        const std::vector<qint16> got = samplesOf(streamed);
+        ASSERT_GE(got.size() + 1, expected.size());
+        ASSERT_LE(got.size(), expected.size());
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), expected.begin()));
+        if (rate == 48000.0) {
+            EXPECT_EQ(got, expected);
+        }
+    }
 }
 
 TEST(RealtimePCMEncoderTest, UnusableBuffersGiveNothing)

@@ -4,6 +4,7 @@
 #include "base/file_error.h"
 #include "clients/gemini/gemini_transcription_client.h"
 #include "support/fake_gemini_service.h"
+#include "support/qstring_printer.h"
 #include "support/wait.h"
 
 #include <QCoroTask>
@@ -42,11 +43,6 @@ inline ServiceEndpoints geminiEndpoints(const FakeGeminiService& service)
 }
 
 } // namespace aurelin::testing
-
-inline void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
 
 namespace aurelin {
 

@@ -1,0 +1,303 @@
+#include "session/library/recordings_library.h"
+
+#include "base/clock.h"
+#include "base/file_error.h"
+#include "base/uuid_text.h"
+#include "platform/file_moves.h"
+#include "platform/platform_error.h"
+#include "records/debug_event.h"
+#include "session/core/settings_persistence.h"
+#include "session/core/translator_view_model.h"
+#include "transcript/live_transcript_session.h"
+#include "transcript/preview_transcript.h"
+#include "transcript/transcript_log_store.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+
+#include <future>
+
+namespace aurelin {
+namespace {
+
+constexpr double deferredSaveDelay = 2.0; // seconds from the first change that found none pending
+constexpr int logFilesPerFlush = 8;
+
+QString extensionOf(const QString& source)
+{
+    const QString suffix = QFileInfo(source).suffix();
+    return suffix.isEmpty() ? QStringLiteral("m4a") : suffix;
+}
+
+// Copies source to a new file at destination. The user sees the Chinese text; the file system's
+// words stay in the error for the debug log.
+void copyToNew(const QString& source, const QString& destination)
+{
+    try {
+        FileMoves::copyToNew(source, destination);
+    } catch (const PlatformError& error) {
+        throw FileError::uncopyable(source, error.errorDescription());
+    }
+}
+
+} // namespace
+
+RecordingsLibrary::RecordingsLibrary(TranslatorViewModel& viewModel) : vm_(viewModel)
+{
+    writeFailed_.set([this](const QString& reason, const QString& systemMessage) {
+        reportIndexWriteFailure(reason, systemMessage);
+    });
+}
+
+RecordingsLibrary::~RecordingsLibrary() = default;
+
+// --- folders and files ----------------------------------------------------------------------
+
+QString RecordingsLibrary::folder(const QString& name) const
+{
+    return QDir(vm_.supportDirectory()).filePath(name);
+}
+
+QString RecordingsLibrary::indexPath() const
+{
+    return folder(QStringLiteral("recordings.json"));
+}
+
+void RecordingsLibrary::ensureLibraryDirectories()
+{
+    (void)vm_.ensureSupportDirectory();
+    QDir().mkpath(folder(QStringLiteral("Recordings")));
+    QDir().mkpath(TranscriptLogStore::folder(vm_.supportDirectory(), TranscriptFolder::transcripts));
+}
+
+QString RecordingsLibrary::storeAudioFile(const QString& source, const QUuid& recordingID)
+{
+    ensureLibraryDirectories();
+    const QString name = uuidText(recordingID) + u'.' + extensionOf(source);
+    const QString destination = QDir(folder(QStringLiteral("Recordings"))).filePath(name);
+    // An earlier file of this recording goes only once the new one is complete beside it: a
+    // failed copy (a full disk, an unreadable source) must not leave the recording without audio.
+    const QString partial = QDir(folder(QStringLiteral("Recordings")))
+                                .filePath(u'.' + name + u'.' + uuidText(QUuid::createUuid()) + QStringLiteral(".part"));
+    copyToNew(source, partial);
+    try {
+        FileMoves::replace(partial, destination);
+    } catch (const PlatformError& error) {
+        QFile::remove(partial);
+        throw FileError::uncopyable(source, error.errorDescription());
+    }
+    QFile::remove(source); // the library copy is in place; a source left behind is harmless
+    return destination;
+}
+
+QString RecordingsLibrary::storeLiveChunk(const QString& source, const QUuid& recordingID)
+{
+    ensureLibraryDirectories();
+    const QString name = uuidText(recordingID) + QStringLiteral("-chunk-") + uuidText(QUuid::createUuid()) + u'.'
+                         + extensionOf(source);
+    const QString destination = QDir(folder(QStringLiteral("Recordings"))).filePath(name);
+    copyToNew(source, destination);
+    QFile::remove(source);
+    return destination;
+}
+
+// --- queries --------------------------------------------------------------------------------
+
+TranslationRouter::Config RecordingsLibrary::routingConfig(RecognitionLanguage language,
+                                                           std::optional<bool> separatedChannels) const
+{
+    const TranslatorSettings& settings = vm_.settings();
+    TranslationRouter::Config config;
+    config.translates = SettingsPersistence::translatesThisConversation(language, settings.targetLanguage);
+    config.perspective = settings.perspective;
+    config.target = settings.targetLanguage;
+    config.separatedChannels = separatedChannels.value_or(vm_.liveTranscript()->labelsChannels());
+    config.refineFinishedSentences = settings.refineFinishedSentences;
+    config.repairsSource = settings.repairSource;
+    config.contextSentences = 3;
+    config.minimumCharacters = 2;
+    config.minimumProvisionalCharacters = 8;
+    config.repairGraceSeconds = 0.35;
+    return config;
+}
+
+std::optional<TranscriptEventLog> RecordingsLibrary::loadEventLog(const QUuid& recordingID)
+{
+    const auto& recordings = vm_.recordings();
+    const auto entry = std::find_if(recordings.begin(), recordings.end(),
+                                    [&](const RecordingEntry& e) { return e.id == recordingID; });
+    if (entry == recordings.end()) {
+        return std::nullopt;
+    }
+    if (entry->eventLog) {
+        return entry->eventLog;
+    }
+    auto loaded = TranscriptLogStore::load(
+        recordingID, TranscriptLogStore::folder(vm_.supportDirectory(), TranscriptFolder::transcripts));
+    if (!loaded) {
+        return std::nullopt;
+    }
+    const auto position = entry - recordings.begin();
+    vm_.editRecordings([&](auto& list) { list[position].eventLog = *loaded; });
+    vm_.editPersistedLogEventCounts([&](auto& counts) { counts[recordingID] = loaded->events.size(); });
+    return loaded;
+}
+
+// --- the recordings index -------------------------------------------------------------------
+
+SerialIndexWriter::Known RecordingsLibrary::takeKnown()
+{
+    QSet<QUuid> ids = vm_.knownRecordingIDs();
+    for (const RecordingEntry& entry : vm_.recordings()) {
+        ids.insert(entry.id);
+    }
+    vm_.setKnownRecordingIDs(ids);
+    return {std::move(ids), knownUnidentifiedElements_};
+}
+
+bool RecordingsLibrary::write(const std::vector<RecordingEntry>& snapshot, const SerialIndexWriter::Known& known,
+                              qint64 generation)
+{
+    const auto failure = vm_.indexWriter()->write(snapshot, known, generation, indexPath(), vm_.clock().now());
+    if (failure) {
+        reportIndexWriteFailure(failure->errorDescription(), failure->systemMessage());
+        return false;
+    }
+    return true;
+}
+
+bool RecordingsLibrary::persistRecordingsNow()
+{
+    if (PreviewTranscript::isEnabled() || indexWritesBlocked_) {
+        return false;
+    }
+    if (vm_.pendingSaveTask().isActive()) {
+        vm_.editPendingSaveTask([](TaskHandle& task) { task.cancel(); });
+    }
+    ensureLibraryDirectories();
+    const qint64 generation = vm_.indexSaveGeneration() + 1;
+    vm_.setIndexSaveGeneration(generation);
+    const SerialIndexWriter::Known known = takeKnown();
+    return write(indexSnapshot(), known, generation);
+}
+
+void RecordingsLibrary::scheduleSaveRecordings()
+{
+    if (vm_.pendingSaveTask().isActive()) {
+        return;
+    }
+    vm_.editPendingSaveTask([this](TaskHandle& task) {
+        task.start([viewModel = QPointer(&vm_), clock = &vm_.clock()](CancelToken token) -> QCoro::Task<> {
+            const bool elapsed = co_await clock->sleep(deferredSaveDelay, token);
+            if (!elapsed || !viewModel || token.isCancelled()) {
+                co_return;
+            }
+            viewModel->editPendingSaveTask([&](TaskHandle& pending) { pending.finish(token); });
+            viewModel->recordingsLibrary().saveRecordings();
+        });
+    });
+}
+
+void RecordingsLibrary::saveRecordings()
+{
+    if (PreviewTranscript::isEnabled() || indexWritesBlocked_) {
+        return;
+    }
+    ensureLibraryDirectories();
+    auto snapshot = indexSnapshot();
+    auto known = takeKnown();
+    const qint64 generation = vm_.indexSaveGeneration() + 1;
+    vm_.setIndexSaveGeneration(generation);
+    // Encoding belongs to the write: the main thread hands over values and goes on.
+    indexWorker_.post([writer = vm_.indexWriter(), snapshot = std::move(snapshot), known = std::move(known), generation,
+                       path = indexPath(), now = vm_.clock().now(), failed = writeFailed_.sender()] {
+        if (const auto failure = writer->write(snapshot, known, generation, path, now)) {
+            failed(failure->errorDescription(), failure->systemMessage());
+        }
+    });
+}
+
+void RecordingsLibrary::waitForPendingWrites()
+{
+    std::promise<void> reached;
+    indexWorker_.post([&reached] { reached.set_value(); });
+    reached.get_future().wait();
+}
+
+QSet<QUuid> RecordingsLibrary::flushChangedLogs()
+{
+    const QString transcripts = TranscriptLogStore::folder(vm_.supportDirectory(), TranscriptFolder::transcripts);
+    const auto active = vm_.activeRecordingID();
+    auto counts = vm_.persistedLogEventCounts();
+    QSet<QUuid> onDisk;
+    int written = 0;
+    for (const RecordingEntry& entry : vm_.recordings()) {
+        // The running session's log still grows: it stays in the index until the session ends.
+        if (!entry.eventLog || entry.id == active) {
+            continue;
+        }
+        const qint64 length = entry.eventLog->events.size();
+        if (const auto stored = counts.find(entry.id); stored != counts.end() && stored->second == length) {
+            onDisk.insert(entry.id);
+            continue;
+        }
+        // The rest wait for the next write, so that one write never stalls on many files.
+        if (written == logFilesPerFlush
+            || !TranscriptLogStore::save(entry.eventLog->compacted(), entry.id, transcripts)) {
+            continue;
+        }
+        ++written;
+        counts[entry.id] = length;
+        onDisk.insert(entry.id);
+    }
+    if (written > 0) {
+        vm_.setPersistedLogEventCounts(std::move(counts));
+    }
+    return onDisk;
+}
+
+std::vector<RecordingEntry> RecordingsLibrary::indexSnapshot()
+{
+    const QSet<QUuid> stored = flushChangedLogs();
+    const Date now = vm_.clock().now();
+    std::vector<RecordingEntry> snapshot(vm_.recordings().begin(), vm_.recordings().end());
+    std::vector<std::size_t> mended;
+    for (std::size_t i = 0; i < snapshot.size(); ++i) {
+        RecordingEntry& entry = snapshot[i];
+        if (stored.contains(entry.id)) {
+            entry.eventLog.reset();
+        } else if (entry.eventLog) {
+            entry.eventLog = entry.eventLog->compacted();
+        }
+        const QStringList fields = entry.mendNonFiniteReals(now);
+        if (!fields.isEmpty()) {
+            mended.push_back(i);
+            vm_.addDebug(DebugEvent::Level::warning, DebugEvent::Category::app,
+                         QStringLiteral("历史记录中的无效数值已按默认值保存"),
+                         QStringLiteral("recordingID: ") + uuidText(entry.id) + QStringLiteral("\nfields: ")
+                             + fields.join(QStringLiteral(", ")),
+                         QStringLiteral("recording_nonfinite_value_mended"));
+        }
+    }
+    // Mended in the list as well, so that each bad value is reported once.
+    if (!mended.empty()) {
+        vm_.editRecordings([&](auto& list) {
+            for (const std::size_t i : mended) {
+                (void)list[i].mendNonFiniteReals(now);
+            }
+        });
+    }
+    return snapshot;
+}
+
+void RecordingsLibrary::reportIndexWriteFailure(const QString& reason, const QString& systemMessage)
+{
+    vm_.setLastError(QStringLiteral("历史记录保存失败，请尽快复制重要内容：") + reason);
+    vm_.addDebug(DebugEvent::Level::error, DebugEvent::Category::app, QStringLiteral("保存历史记录失败"),
+                 systemMessage.isEmpty() ? reason : reason + u'\n' + systemMessage,
+                 QStringLiteral("recording_index_write_failed"));
+}
+
+} // namespace aurelin
