@@ -4,6 +4,7 @@
 #include "app/window_state.h"
 #include "base/clock.h"
 #include "base/user_defaults.h"
+#include "platform/qt_keychain_backend.h"
 #include "session/core/translator_view_model.h"
 
 #include <QApplication>
@@ -31,8 +32,8 @@ struct Library {
     explicit Library(int count)
         : defaults(folder.filePath(QStringLiteral("defaults.json")))
     {
-        ViewModelEnvironment environment{clock, defaults, ServiceEndpoints{}, QProcessEnvironment(),
-                                         folder.filePath(QStringLiteral("Velmora"))};
+        ViewModelEnvironment environment{clock,      defaults, ServiceEndpoints{}, QProcessEnvironment(),
+                                         folder.filePath(QStringLiteral("Velmora")), keychain, true};
         viewModel = std::make_unique<TranslatorViewModel>(environment);
         std::vector<RecordingEntry> recordings(static_cast<std::size_t>(count));
         for (int i = 0; i < count; ++i) {
@@ -54,6 +55,7 @@ struct Library {
     QTemporaryDir folder;
     ManualClock clock;
     UserDefaults defaults;
+    QtKeychainBackend keychain; // never asked: nothing here loads keys
     std::unique_ptr<TranslatorViewModel> viewModel;
     std::unique_ptr<WindowState> state;
     std::unique_ptr<RecordingsListModel> model;

@@ -90,7 +90,7 @@ ProductionEnvironment::ProductionEnvironment()
 
 ViewModelEnvironment ProductionEnvironment::environment()
 {
-    return ViewModelEnvironment::system(clock_, defaults_);
+    return ViewModelEnvironment::system(clock_, defaults_, keychain_);
 }
 
 int runApplication(int argc, char** argv, const StartupProbe* probe)
@@ -115,9 +115,12 @@ int runApplication(int argc, char** argv, const StartupProbe* probe)
     }
     quitOnSignals(&app);
 
-    ProductionEnvironment production;
+    // Never destroyed: a key-store read still running on its worker thread when the event loop
+    // ends (a quit right after the start) goes on using the key store and the clock until the
+    // process exits.
+    auto* production = new ProductionEnvironment;
     SystemAppearance appearance;
-    ViewModelEnvironment environment = production.environment();
+    ViewModelEnvironment environment = production->environment();
     AppDelegate delegate(environment.clock);
     ContentView window(environment, appearance);
     if (probe) {

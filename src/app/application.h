@@ -2,6 +2,7 @@
 
 #include "base/clock.h"
 #include "base/user_defaults.h"
+#include "platform/qt_keychain_backend.h"
 #include "session/core/view_model_environment.h"
 
 #include <functional>
@@ -15,7 +16,7 @@ struct StartupProbe {
 };
 
 // What the running application's view model stands on: the system clock, the user's defaults
-// file and the production services. Lives for the whole run.
+// file, the user's keyring and the production services. Lives for the whole run.
 class ProductionEnvironment {
 public:
     ProductionEnvironment();
@@ -25,6 +26,7 @@ public:
 private:
     SystemClock clock_;
     UserDefaults defaults_;
+    QtKeychainBackend keychain_;
 };
 
 // The application: one instance per support folder, the QApplication, the main window and the

@@ -151,6 +151,15 @@ void ContentView::showEvent(QShowEvent* event)
 void ContentView::firstShowing()
 {
     sceneMayHaveChanged();
+    // The start-up task: the stored key loads off the main thread; until it has, the first-run
+    // sheet stays closed. A window closed meanwhile is not touched again.
+    startupTask_.start([window = QPointer<ContentView>(this)](CancelToken) -> QCoro::Task<> {
+        if (!window) {
+            co_return;
+        }
+        QCoro::Task<> loading = window->viewModel_->loadStoredKey();
+        co_await std::move(loading);
+    });
     // After the showing has settled: no field focused, the search field included.
     QMetaObject::invokeMethod(
         this,

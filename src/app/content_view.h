@@ -2,6 +2,7 @@
 
 #include "app/sidebar/date_sections.h"
 #include "app/window_state.h"
+#include "base/cancel_token.h"
 #include "records/enumerations.h"
 #include "session/core/view_model_environment.h"
 
@@ -76,6 +77,7 @@ private:
     QWidget* detail_ = nullptr;
     QAction* showMainWindowAction_ = nullptr;
     std::optional<ConversationScene> lastScene_;
+    TaskHandle startupTask_; // loads the stored key once, at the first showing
     bool shown_ = false;
 };
 

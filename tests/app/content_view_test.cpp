@@ -6,6 +6,7 @@
 #include "platform/system_appearance.h"
 #include "session/core/translator_view_model.h"
 #include "session/view_model_fixture.h"
+#include "support/wait.h"
 #include "transcript/preview_transcript.h"
 #include "views/controls/recording_row_view.h"
 
@@ -190,6 +191,24 @@ TEST(ContentViewTest, NoFieldHasTheFocusAfterTheFirstShowing)
     EXPECT_FALSE(scene.state().focusedField().has_value());
     EXPECT_EQ(qobject_cast<QLineEdit*>(scene.window->focusWidget()), nullptr);
     EXPECT_EQ(qobject_cast<QLineEdit*>(QApplication::focusWidget()), nullptr);
+}
+
+TEST(ContentViewTest, TheStoredKeyLoadsOnceAtTheFirstShowing)
+{
+    WindowScene scene;
+    EXPECT_TRUE(scene.vm().isLoadingStoredKey());
+    EXPECT_FALSE(scene.state().showOnboarding()) << "no sheet while the key loads";
+    scene.showAndSettle();
+    // The key store is read on a worker thread.
+    ASSERT_TRUE(aurelin::testing::waitUntil([&] { return !scene.vm().isLoadingStoredKey(); }));
+    EXPECT_TRUE(scene.state().showOnboarding()) << "onboarding was never finished";
+
+    // Later showings do not load again.
+    scene.vm().setIsLoadingStoredKey(true);
+    scene.window->hide();
+    scene.showAndSettle();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(scene.vm().isLoadingStoredKey());
 }
 
 TEST(ContentViewTest, AShownIdleWindowRunsNoTimerAndNoAnimation)

@@ -102,10 +102,7 @@ const RecordingEntry* TranslatorViewModel::selectedRecording() const
 
 double TranslatorViewModel::displayDuration(const RecordingEntry& entry) const
 {
-    if (activeRecordingID_ == entry.id && isSessionActive() && !isLivePaused_) {
-        return activeSessionDuration_;
-    }
-    return entry.duration;
+    return recordingsLibrary_->displayDuration(entry);
 }
 
 bool TranslatorViewModel::ensureSupportDirectory()

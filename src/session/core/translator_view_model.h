@@ -106,8 +106,7 @@ public:
     [[nodiscard]] bool isSessionActive() const;
     // The first entry of recordings whose id is selectedRecordingID; valid until recordings changes.
     [[nodiscard]] const RecordingEntry* selectedRecording() const;
-    // The seconds a recording's row shows: the running duration while it is the active
-    // recording of an unpaused session, else its stored duration.
+    // RecordingsLibrary::displayDuration.
     [[nodiscard]] double displayDuration(const RecordingEntry& entry) const;
 
     // --- environment and service objects -----------------------------------------------------
