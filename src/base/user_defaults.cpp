@@ -152,8 +152,26 @@ void UserDefaults::store(const QString& key, const QJsonValue& value)
 
 void UserDefaults::save()
 {
+    if (batchDepth_ > 0) {
+        unsaved_ = true;
+        return;
+    }
+    unsaved_ = false;
     // Settings may name meetings and people: keep the file the user's own.
     lastWriteError_ = writeFileAtomically(path_, json::write(values_), QFile::ReadOwner | QFile::WriteOwner);
+}
+
+UserDefaults::Batch::Batch(UserDefaults& defaults)
+    : defaults_(defaults)
+{
+    ++defaults_.batchDepth_;
+}
+
+UserDefaults::Batch::~Batch()
+{
+    if (--defaults_.batchDepth_ == 0 && defaults_.unsaved_) {
+        defaults_.save();
+    }
 }
 
 } // namespace aurelin

@@ -52,6 +52,20 @@ public:
     // The error of the last failed write, if the last write failed.
     [[nodiscard]] const std::optional<QString>& lastWriteError() const { return lastWriteError_; }
 
+    // Holds back the file writes of a group of changes made on this thread: the file is written
+    // once, when the outermost batch ends and something changed. Saving all settings at once
+    // would otherwise rewrite and sync the whole file once per key.
+    class Batch {
+    public:
+        explicit Batch(UserDefaults& defaults);
+        ~Batch();
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+
+    private:
+        UserDefaults& defaults_;
+    };
+
 private:
     void store(const QString& key, const QJsonValue& value);
     void save();
@@ -59,6 +73,8 @@ private:
     QString path_;
     QJsonObject values_;
     std::optional<QString> lastWriteError_;
+    int batchDepth_ = 0;
+    bool unsaved_ = false;
 };
 
 } // namespace aurelin

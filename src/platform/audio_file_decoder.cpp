@@ -83,6 +83,10 @@ std::unique_ptr<AudioFileDecoder> AudioFileDecoder::open(const QString& path, Ou
         decoder->containerDuration_ = stream->duration;
         decoder->containerTimeBase_ = stream->time_base;
     }
+    if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0
+        && input->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE) {
+        decoder->statedSeconds_ = static_cast<double>(stream->duration) * av_q2d(stream->time_base);
+    }
 
     decoder->output_.sampleRate = output.sampleRate > 0 ? output.sampleRate : context->sample_rate;
     decoder->output_.channels = output.channels > 0 ? output.channels : context->ch_layout.nb_channels;
@@ -99,6 +103,38 @@ std::unique_ptr<AudioFileDecoder> AudioFileDecoder::open(const QString& path, Ou
 }
 
 AudioFileDecoder::~AudioFileDecoder() = default;
+
+bool AudioFileDecoder::canDecode(const QString& path)
+{
+    try {
+        auto decoder = open(path);
+        PlanarAudioBuffer block;
+        return decoder->read(block, 1);
+    } catch (const PlatformError&) {
+        return false;
+    }
+}
+
+std::optional<double> AudioFileDecoder::duration(const QString& path)
+{
+    try {
+        auto decoder = open(path);
+        PlanarAudioBuffer block;
+        if (!decoder->read(block, 1)) {
+            return std::nullopt;
+        }
+        if (decoder->statedSeconds_) {
+            return decoder->statedSeconds_;
+        }
+        std::size_t frames = block.frames();
+        while (decoder->read(block, 65536)) {
+            frames += block.frames();
+        }
+        return static_cast<double>(frames) / decoder->sampleRate();
+    } catch (const PlatformError&) {
+        return std::nullopt;
+    }
+}
 
 bool AudioFileDecoder::read(PlanarAudioBuffer& block, std::size_t frames)
 {

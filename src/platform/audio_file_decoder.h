@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace aurelin {
 
@@ -36,6 +37,15 @@ public:
     // none at all.
     [[nodiscard]] static std::unique_ptr<AudioFileDecoder> open(const QString& path, Output output);
     [[nodiscard]] static std::unique_ptr<AudioFileDecoder> open(const QString& path) { return open(path, Output{}); }
+
+    // Whether the file opens and its first block decodes. Reads the file: keep it off the main
+    // thread for files that may be long.
+    [[nodiscard]] static bool canDecode(const QString& path);
+    // The playing time in seconds of the file's first audio stream as read() delivers it: the
+    // length the container states when it states one (MP4 priming and padding left out), else
+    // the sound decoded to its end. Nothing when the file cannot be opened or no audio decodes.
+    // Run it off the main thread (runOnWorkerThread).
+    [[nodiscard]] static std::optional<double> duration(const QString& path);
     ~AudioFileDecoder();
     AudioFileDecoder(const AudioFileDecoder&) = delete;
     AudioFileDecoder& operator=(const AudioFileDecoder&) = delete;
@@ -77,6 +87,9 @@ private:
     std::int64_t containerDuration_ = -1; // in the stream's time base; -1 when not to be trusted
     AVRational containerTimeBase_{0, 1};
     std::int64_t remainingFrames_ = -1;   // at the input rate; -1 when not limited
+    // The first stream's length as the container states it; nothing when only estimated from
+    // the bit rate (MP3 without a header that counts its frames).
+    std::optional<double> statedSeconds_;
 };
 
 } // namespace aurelin

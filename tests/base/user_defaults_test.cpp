@@ -73,4 +73,32 @@ TEST_F(UserDefaultsTest, UnreadableFileIsKeptAsideNotLost)
     EXPECT_EQ(kept.readAll(), QByteArray("{not json"));
 }
 
+TEST_F(UserDefaultsTest, ABatchWritesTheFileOnceWhenTheOutermostBatchEnds)
+{
+    UserDefaults defaults(path());
+    defaults.setString(QStringLiteral("skin"), QStringLiteral("pine"));
+    const auto onDisk = [this] { return UserDefaults(path()).string(QStringLiteral("skin")); };
+    {
+        const UserDefaults::Batch outer(defaults);
+        defaults.setString(QStringLiteral("skin"), QStringLiteral("night"));
+        {
+            const UserDefaults::Batch inner(defaults);
+            defaults.setBool(QStringLiteral("show_furigana"), true);
+        }
+        // Read back at once in this process, still unwritten on disk.
+        EXPECT_EQ(defaults.string(QStringLiteral("skin")), QStringLiteral("night"));
+        EXPECT_EQ(onDisk(), QStringLiteral("pine"));
+    }
+    EXPECT_EQ(onDisk(), QStringLiteral("night"));
+    EXPECT_EQ(UserDefaults(path()).boolValue(QStringLiteral("show_furigana")), true);
+
+    // A batch without a change leaves the file alone.
+    QFile::remove(path());
+    {
+        const UserDefaults::Batch unchanged(defaults);
+        defaults.setString(QStringLiteral("skin"), QStringLiteral("night"));
+    }
+    EXPECT_FALSE(QFileInfo::exists(path()));
+}
+
 } // namespace

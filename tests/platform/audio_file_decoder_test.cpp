@@ -1,7 +1,11 @@
 #include "platform/audio_file_decoder.h"
 
+#include "audio/files/sound_files.h"
+
 #include "platform/platform_error.h"
 #include "platform/wav_file_writer.h"
+#include "support/fake_openai_service.h"
+#include "support/mp3_tone.h"
 #include "support/pcm_buffers.h"
 #include "support/test_sound.h"
 
@@ -133,6 +137,66 @@ TEST_F(AudioFileDecoderTest, AFileWithoutDecodableAudioIsRefused)
             EXPECT_TRUE(error.errorDescription().startsWith(path)) << error.what();
         }
     }
+}
+
+// The checks the view model makes before playing or measuring a file it did not write itself.
+TEST_F(AudioFileDecoderTest, TellsWhetherAFileDecodes)
+{
+    const auto write = [&](const QString& name, const QByteArray& data) {
+        const QString path = dir.filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(data);
+        return path;
+    };
+    const QString wav = dir.filePath(QStringLiteral("tone.wav"));
+    const QString m4a = dir.filePath(QStringLiteral("tone.m4a"));
+    test::writeWav(wav, {test::sine(440, 0.3, 24000, 0.5)}, 24000);
+    test::writeM4a(m4a, {test::sine(440, 0.3, 48000, 0.5)}, 48000);
+    const struct {
+        QString path;
+        bool decodes;
+    } cases[] = {
+        {write(QStringLiteral("tone.mp3"), support::mp3Tone(0.4, 440)), true},
+        {write(QStringLiteral("silence.mp3"), support::FakeOpenAIService::silentMp3()), true},
+        {wav, true},
+        {m4a, true},
+        {write(QStringLiteral("reply.mp3"), "{\"error\": {\"message\": \"quota\"}}\n"), false},
+        {write(QStringLiteral("empty.mp3"), QByteArray()), false},
+        {dir.filePath(QStringLiteral("missing.mp3")), false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(AudioFileDecoder::canDecode(c.path), c.decodes) << c.path.toStdString();
+    }
+}
+
+// WAV states its exact length, M4A its length without the encoder's priming and padding; an MP3
+// without a frame count is decoded to its end.
+TEST_F(AudioFileDecoderTest, MeasuresThePlayingTimeOfAFile)
+{
+    const QString wav = dir.filePath(QStringLiteral("tone.wav"));
+    const QString m4a = dir.filePath(QStringLiteral("tone.m4a"));
+    const QString mp3 = dir.filePath(QStringLiteral("silence.mp3"));
+    const QString text = dir.filePath(QStringLiteral("notes.txt"));
+    test::writeWav(wav, {test::sine(440, 0.3, 44100, 2.5), test::sine(660, 0.3, 44100, 2.5)}, 44100);
+    test::writeM4a(m4a, {test::sine(440, 0.3, 48000, 2.5)}, 48000);
+    for (const auto& [path, data] : {std::pair{mp3, support::FakeOpenAIService::silentMp3(10)},
+                                     std::pair{text, QByteArray("these are notes, not sound\n")}}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(data);
+    }
+
+    EXPECT_EQ(AudioFileDecoder::duration(wav), 2.5);
+    const std::optional<double> aac = AudioFileDecoder::duration(m4a);
+    ASSERT_TRUE(aac.has_value());
+    EXPECT_NEAR(*aac, 2.5, 1024.0 / 48000);
+    // Ten MPEG-1 layer III frames of 1152 samples.
+    const std::optional<double> silence = AudioFileDecoder::duration(mp3);
+    ASSERT_TRUE(silence.has_value());
+    EXPECT_NEAR(*silence, 10 * 1152 / 44100.0, 1152 / 44100.0);
+    EXPECT_EQ(AudioFileDecoder::duration(text), std::nullopt);
+    EXPECT_EQ(AudioFileDecoder::duration(dir.filePath(QStringLiteral("missing.wav"))), std::nullopt);
 }
 
 } // namespace

@@ -3,8 +3,10 @@
 #include "base/clock.h"
 #include "clients/service_endpoints.h"
 #include "session/core/translator_view_model.h"
+#include "platform/calendar_store.h"
 #include "support/closed_port.h"
 #include "support/in_memory_keychain.h"
+#include "support/recording_queue_player.h"
 #include "support/temp_support.h"
 
 #include <QProcessEnvironment>
@@ -41,7 +43,10 @@ public:
 
     [[nodiscard]] ViewModelEnvironment environment()
     {
-        return ViewModelEnvironment{clock, temp.defaults(), endpoints, processEnvironment, supportFolder(), keychain, true};
+        ViewModelEnvironment environment{clock, temp.defaults(), endpoints, processEnvironment, supportFolder(), keychain, true};
+        environment.voicePreviewQueue = previewQueue;
+        environment.calendarStore = calendarStore;
+        return environment;
     }
 
     // The main instance (default support folder), or a revalidation worker in its own folder.
@@ -62,6 +67,11 @@ public:
     // the view model never calls the key store.
     QProcessEnvironment processEnvironment;
     InMemoryKeychain keychain;
+    // Voice previews are queued here, not played.
+    std::shared_ptr<RecordingQueuePlayer> previewQueue = std::make_shared<RecordingQueuePlayer>();
+    // Calendars: "evolution/calendar" beside the support folder and "calendars" inside it.
+    std::shared_ptr<CalendarStore> calendarStore = std::make_shared<CalendarStore>(CalendarStore::Sources{
+        temp.path(QStringLiteral("evolution/calendar")), temp.path(QStringLiteral("Velmora/calendars"))});
 };
 
 } // namespace aurelin::testing

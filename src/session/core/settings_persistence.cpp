@@ -91,6 +91,7 @@ void SettingsPersistence::saveSettings()
         return;
     }
     UserDefaults& defaults = viewModel_.defaults();
+    const UserDefaults::Batch oneWrite(defaults);
     if (!viewModel_.isLoadingStoredKey()) {
         persistOpenAIKey();
     }

@@ -12,8 +12,11 @@
 #include "platform/qt_queue_player.h"
 #include "records/coach_speech_player.h"
 #include "records/serial_index_writer.h"
+#include "session/assist/answer_assistant.h"
 #include "session/core/settings_persistence.h"
+#include "session/core/voice_catalogue.h"
 #include "session/library/recordings_library.h"
+#include "session/passes/transcript_passes.h"
 
 #include <QNetworkAccessManager>
 
@@ -57,10 +60,15 @@ TranslatorViewModel::TranslatorViewModel(ViewModelEnvironment environment, std::
     , mixedRecorder_(std::make_unique<MixedAudioChunkRecorder>(clock()))
     , speechQueue_(std::make_unique<QtQueuePlayer>())
     , coachSpeechPlayer_(std::make_unique<CoachSpeechPlayer>(*speechQueue_, clock()))
-    , lanes_(LaneRunner::create(clock()))
+    , voicePreviewQueue_(environment_.voicePreviewQueue ? environment_.voicePreviewQueue
+                                                        : std::make_shared<QtQueuePlayer>())
     , indexWriter_(std::make_shared<SerialIndexWriter>())
     , settingsPersistence_(std::make_unique<SettingsPersistence>(*this))
+    , lanes_(LaneRunner::create(clock()))
     , recordingsLibrary_(std::make_unique<RecordingsLibrary>(*this))
+    , passes_(std::make_unique<TranscriptPasses>(*this))
+    , assist_(std::make_unique<AnswerAssistant>(*this))
+    , voiceCatalogue_(std::make_unique<VoiceCatalogue>(*this))
 {
     // Every field already holds its initial value; nothing has been announced.
     supportDirectory_ = supportDirectory.value_or(defaultSupportDirectory());
@@ -103,6 +111,28 @@ const RecordingEntry* TranslatorViewModel::selectedRecording() const
 double TranslatorViewModel::displayDuration(const RecordingEntry& entry) const
 {
     return recordingsLibrary_->displayDuration(entry);
+}
+
+void TranslatorViewModel::activeRecordingLeaving()
+{
+    if (activeRecordingID_) {
+        recordingsLibrary().receiveLiveLog(*activeRecordingID_);
+    }
+}
+
+void TranslatorViewModel::loadGoogleVoices(bool force)
+{
+    voiceCatalogue_->loadGoogleVoices(force);
+}
+
+void TranslatorViewModel::previewVoice(const QString& name, SpeechVendor vendor, SpeechSegment::Language language)
+{
+    voiceCatalogue_->previewVoice(name, vendor, language);
+}
+
+void TranslatorViewModel::clearVoiceSamples()
+{
+    voiceCatalogue_->clearVoiceSamples();
 }
 
 bool TranslatorViewModel::ensureSupportDirectory()

@@ -21,17 +21,22 @@ class QNetworkAccessManager;
 
 namespace aurelin {
 
+class AnswerAssistant;
 class AudioChunkRecorder;
+class CalendarStore;
 class CoachSpeechPlayer;
 class GoogleSpeechClient;
 class LocalModelTranscriptionClient;
 class MixedAudioChunkRecorder;
 class OpenAIClient;
 class QtQueuePlayer;
+class QueuePlayer;
 class RecordingsLibrary;
 class SerialIndexWriter;
 class SettingsPersistence;
 class SystemAudioChunkRecorder;
+class TranscriptPasses;
+class VoiceCatalogue;
 class ZorClient;
 
 // The one observable object the window reads: every value a view draws, the service objects
@@ -124,6 +129,12 @@ public:
     [[nodiscard]] SystemAudioChunkRecorder& systemAudioRecorder() const { return *systemAudioRecorder_; }
     [[nodiscard]] MixedAudioChunkRecorder& mixedRecorder() const { return *mixedRecorder_; }
     [[nodiscard]] CoachSpeechPlayer& coachSpeechPlayer() const { return *coachSpeechPlayer_; }
+    // Plays voice previews, apart from the coach's teacher voice.
+    [[nodiscard]] QueuePlayer& voicePreviewQueue() const { return *voicePreviewQueue_; }
+    // The user's calendars; null when the environment gave none.
+    [[nodiscard]] CalendarStore* calendarStore() const { return environment_.calendarStore.get(); }
+    // Shared with the deferred index write, which holds the writer, not the view model.
+    [[nodiscard]] const std::shared_ptr<SerialIndexWriter>& indexWriter() const { return indexWriter_; }
     // The lanes of background model work; not observed (the lane cards read it when redrawn).
     [[nodiscard]] LaneRunner& lanes() const { return *lanes_; }
     // The lane runs filed under key (a sentence's id as text), for the lane cards.
@@ -137,11 +148,16 @@ public:
         return clock().sleep(seconds, std::move(token));
     }
 
-    // Shared with the deferred index write, which holds the writer, not the view model.
-    [[nodiscard]] const std::shared_ptr<SerialIndexWriter>& indexWriter() const { return indexWriter_; }
-
     // --- concerns ------------------------------------------------------------------------------
     [[nodiscard]] RecordingsLibrary& recordingsLibrary() const { return *recordingsLibrary_; }
+    [[nodiscard]] TranscriptPasses& passes() const { return *passes_; }
+    [[nodiscard]] AnswerAssistant& assist() const { return *assist_; }
+    [[nodiscard]] VoiceCatalogue& voiceCatalogue() const { return *voiceCatalogue_; }
+
+    // --- voices (VoiceCatalogue) ------------------------------------------------------------------
+    void loadGoogleVoices(bool force);
+    void previewVoice(const QString& name, SpeechVendor vendor, SpeechSegment::Language language);
+    void clearVoiceSamples();
 
     // --- support folder ----------------------------------------------------------------------
     // Creates supportDirectory owner-only (0700) when it is missing; whether it exists afterwards.
@@ -213,12 +229,21 @@ private:
         } else {
             T value(std::forward<V>(next));
             const bool differs = !(storage == value);
+            if constexpr (std::is_same_v<T, std::optional<QUuid>>) {
+                if (differs && field == Field::activeRecordingID) {
+                    activeRecordingLeaving();
+                }
+            }
             storage = std::move(value);
             if (differs) {
                 emit changed(field);
             }
         }
     }
+
+    // The step of the activeRecordingID setter before the id moves: the recording the live
+    // session wrote into receives the session's log, so that it reads as stored from then on.
+    void activeRecordingLeaving();
 
     template <Observation kind, class T, class Fn>
     decltype(auto) edit(Field field, T& storage, Fn&& fn)
@@ -258,9 +283,10 @@ private:
     std::unique_ptr<MixedAudioChunkRecorder> mixedRecorder_;
     std::unique_ptr<QtQueuePlayer> speechQueue_;
     std::unique_ptr<CoachSpeechPlayer> coachSpeechPlayer_;
-    std::shared_ptr<LaneRunner> lanes_; // shared: a job that outlives it finds out through a weak one
+    std::shared_ptr<QueuePlayer> voicePreviewQueue_;
     std::shared_ptr<SerialIndexWriter> indexWriter_;
     std::unique_ptr<SettingsPersistence> settingsPersistence_;
+    std::shared_ptr<LaneRunner> lanes_; // shared: a job that outlives it finds out through a weak one
 
 #ifndef Q_MOC_RUN
 #define AURELIN_FIELD_STORAGE(Type, name, Name, observation, ...) Type name##_{__VA_ARGS__};
@@ -270,6 +296,9 @@ private:
 
     // Concerns, after the fields: they go first and may use the fields until then.
     std::unique_ptr<RecordingsLibrary> recordingsLibrary_;
+    std::unique_ptr<TranscriptPasses> passes_;
+    std::unique_ptr<AnswerAssistant> assist_;
+    std::unique_ptr<VoiceCatalogue> voiceCatalogue_;
 };
 
 } // namespace aurelin

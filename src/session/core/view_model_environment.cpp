@@ -1,13 +1,20 @@
 #include "session/core/view_model_environment.h"
 
 #include "base/support_paths.h"
+#include "platform/calendar_store.h"
+
+#include <QDir>
 
 namespace aurelin {
 
 ViewModelEnvironment ViewModelEnvironment::system(Clock& clock, UserDefaults& defaults, KeychainBackend& keychain)
 {
-    return ViewModelEnvironment{clock, defaults, ServiceEndpoints{}, QProcessEnvironment::systemEnvironment(),
-                                aurelin::defaultSupportFolder(), keychain};
+    ViewModelEnvironment environment{clock, defaults, ServiceEndpoints{}, QProcessEnvironment::systemEnvironment(),
+                                     aurelin::defaultSupportFolder(), keychain};
+    environment.calendarStore = std::make_shared<CalendarStore>(CalendarStore::Sources{
+        CalendarStore::defaultDesktopCalendars(),
+        QDir(environment.defaultSupportFolder).filePath(QStringLiteral("calendars"))});
+    return environment;
 }
 
 } // namespace aurelin

@@ -5,10 +5,14 @@
 #include <QProcessEnvironment>
 #include <QString>
 
+#include <memory>
+
 namespace aurelin {
 
+class CalendarStore;
 class Clock;
 class KeychainBackend;
+class QueuePlayer;
 class UserDefaults;
 
 // What a view model takes from the world around it, handed in rather than reached globally so
@@ -25,8 +29,14 @@ struct ViewModelEnvironment {
     KeychainBackend& keychain;              // the user's keyring: the app's one QtKeychainBackend
     bool runsUnderTestRunner = false;       // keys then stay out of the keyring unless the process
                                             // environment has "VLM_KEYCHAIN_TESTS" = "1"
+    // Plays voice previews; without one the view model plays them through a QtQueuePlayer of its own.
+    std::shared_ptr<QueuePlayer> voicePreviewQueue = {};
+    // The user's calendars; without one there is no calendar to name recordings after.
+    std::shared_ptr<CalendarStore> calendarStore = {};
 
-    // The running application's: the system's process environment and $XDG_DATA_HOME/Velmora.
+    // The running application's: the system's process environment, $XDG_DATA_HOME/Velmora, and
+    // the calendars of the desktop ($XDG_DATA_HOME/evolution/calendar) and of "calendars" in the
+    // support folder.
     [[nodiscard]] static ViewModelEnvironment system(Clock& clock, UserDefaults& defaults, KeychainBackend& keychain);
 };
 

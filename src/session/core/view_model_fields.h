@@ -9,6 +9,7 @@
 #include "base/date.h"
 #include "clients/google/google_voice.h"
 #include "clients/realtime/realtime_stream_health.h"
+#include "platform/queue_player.h"
 #include "records/coach_practice_history.h"
 #include "records/coach_review.h"
 #include "records/coach_turn.h"
@@ -272,6 +273,7 @@ struct SuggestionQuestion {
     X(std::optional<QString>, voiceListError, VoiceListError, value, )                                             \
     X(std::optional<QString>, previewingVoiceName, PreviewingVoiceName, value, )                                   \
     X(std::optional<QString>, voicePreviewError, VoicePreviewError, value, )                                       \
+    X(QueuePlayer::ItemPointer, voicePreviewPlayer, VoicePreviewPlayer, identity, )                                \
     /* Reference materials and diagnostics */                                                                     \
     X(PrompterLibrary, library, Library, value, )                                                                  \
     X(bool, libraryIsUnreadable, LibraryIsUnreadable, plain, false)                                                \

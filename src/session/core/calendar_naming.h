@@ -1,0 +1,37 @@
+#pragma once
+
+#include "base/date.h"
+#include "platform/calendar_store.h"
+
+#include <QCoroTask>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+namespace aurelin {
+
+// Which calendar event a recording that starts at a given moment is named after.
+namespace CalendarNaming {
+
+// The title of the event running at `now`, or beginning within the next 10 minutes when none
+// runs: all-day events, blank titles and events that do not end after they start never count;
+// the shortest wins, then the one that began last, then the first in the list. Trimmed.
+[[nodiscard]] std::optional<QString> eventNaming(Date now, const std::vector<CalendarEventCandidate>& candidates);
+
+} // namespace CalendarNaming
+
+// Reading the user's calendars asks no one's leave on Linux: access means that a calendar file
+// is there to be read.
+namespace CalendarAccess {
+
+// What the settings ask before switching calendar naming on.
+[[nodiscard]] bool requestAccess(const CalendarStore& store);
+
+// The title of the event running at `now` (the caller's current time), nothing without access
+// or without such an event. Reads the calendars afresh; resumes on the main thread.
+[[nodiscard]] QCoro::Task<std::optional<QString>> eventTitleNow(CalendarStore& store, Date now);
+
+} // namespace CalendarAccess
+
+} // namespace aurelin
