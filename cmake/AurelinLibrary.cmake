@@ -1,13 +1,17 @@
 # One static library per folder under src/; sources are picked up by folder so that
 # new files need no edit here.
 function(aurelin_library name)
-  cmake_parse_arguments(ARG "" "" "DIRS;PUBLIC_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DIRS;PUBLIC_DEPS;EXCLUDE" ${ARGN})
   set(sources "")
   foreach(dir IN LISTS ARG_DIRS)
     file(GLOB_RECURSE found CONFIGURE_DEPENDS
       "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp"
       "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.h")
     list(APPEND sources ${found})
+  endforeach()
+  # EXCLUDE names files relative to CMAKE_CURRENT_SOURCE_DIR that belong to another target.
+  foreach(excluded IN LISTS ARG_EXCLUDE)
+    list(REMOVE_ITEM sources "${CMAKE_CURRENT_SOURCE_DIR}/${excluded}")
   endforeach()
   if(NOT sources)
     return()

@@ -355,6 +355,19 @@ QString lowercased(QStringView s)
     return result;
 }
 
+QString searchKey(QStringView s)
+{
+    icu::UnicodeString folded(false, s.utf16(), int32_t(s.size()));
+    folded.foldCase(U_FOLD_CASE_DEFAULT);
+    // Folding may leave a decomposed sequence; compose once more so that keys compare as NFC.
+    return nfc(QStringView(reinterpret_cast<const char16_t*>(folded.getBuffer()), folded.length()));
+}
+
+bool containsCaseInsensitive(QStringView haystack, QStringView needle)
+{
+    return searchKey(haystack).contains(searchKey(needle));
+}
+
 bool canonicallyEqual(QStringView a, QStringView b)
 {
     if (a == b) {

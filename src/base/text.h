@@ -54,6 +54,12 @@ void forEachGrapheme(QStringView s, const std::function<bool(QStringView)>& visi
 // Hash consistent with canonicallyEqual.
 [[nodiscard]] size_t canonicalHash(QStringView s, size_t seed = 0);
 
+// s composed (NFC) and fully case-folded: the form in which two texts are compared for a search.
+[[nodiscard]] QString searchKey(QStringView s);
+// Whether needle occurs in haystack, ignoring case (full Unicode case folding) and normal form.
+// A caller that searches the same haystack often keeps its searchKey and compares keys.
+[[nodiscard]] bool containsCaseInsensitive(QStringView haystack, QStringView needle);
+
 // Unicode white space (Z* categories, tab) and line breaks (LF, VT, FF, CR, NEL).
 [[nodiscard]] bool isWhitespaceOrNewline(char32_t scalar);
 // s without white space and line breaks at either end.

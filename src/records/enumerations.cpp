@@ -51,6 +51,22 @@ QString modeWord(SessionLabel label)
     return {};
 }
 
+QString label(AppMode mode)
+{
+    return modeWord(sessionLabel(mode));
+}
+
+SessionLabel sessionLabel(AppMode mode)
+{
+    switch (mode) {
+    case AppMode::interpret: return SessionLabel::interpret;
+    case AppMode::record: return SessionLabel::record;
+    case AppMode::assist: return SessionLabel::assist;
+    case AppMode::coach: return SessionLabel::coach;
+    }
+    return SessionLabel::interpret;
+}
+
 AppMode appMode(SessionMode sessionMode, ConversationScene scene)
 {
     if (sessionMode == SessionMode::recording) {

@@ -56,6 +56,10 @@ template <> struct EnumRaw<AssistCaptionDisposition> {
 
 // The short word recording titles begin with: "同传", "录音", "助答", "陪练".
 [[nodiscard]] QString modeWord(SessionLabel label);
+// The short label of a mode, the same words: the mode picker and the empty lists name it.
+[[nodiscard]] QString label(AppMode mode);
+// The session label of the same position as mode (the cases match one to one).
+[[nodiscard]] SessionLabel sessionLabel(AppMode mode);
 
 // The mode a session runs in: a plain recording is always `record`; a conversation follows the scene.
 [[nodiscard]] AppMode appMode(SessionMode sessionMode, ConversationScene scene);

@@ -267,3 +267,24 @@ TEST(TextTest, FormatsFixedDecimalsLikeC)
 }
 
 } // namespace
+
+TEST(TextTest, ContainsIgnoresCaseAndNormalForm)
+{
+    struct Case {
+        QString haystack;
+        QString needle;
+        bool expected;
+    };
+    const Case cases[] = {
+        {QStringLiteral("Quarterly Review 会议"), QStringLiteral("review"), true},
+        {QStringLiteral("STRASSE"), QStringLiteral("straße"), true}, // full folding: ß is ss
+        {QStringLiteral("Caf\u00E9"), QStringLiteral("CAFE\u0301"), true}, // composed against decomposed
+        {QStringLiteral("Cafe"), QStringLiteral("caf\u00E9"), false},
+        {QStringLiteral("预览 · 中日混说"), QStringLiteral("中日"), true},
+        {QStringLiteral("abc"), QStringLiteral("abd"), false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(aurelin::text::containsCaseInsensitive(c.haystack, c.needle), c.expected)
+            << c.haystack.toStdString() << " / " << c.needle.toStdString();
+    }
+}

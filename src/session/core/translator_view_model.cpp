@@ -110,6 +110,11 @@ const RecordingEntry* TranslatorViewModel::selectedRecording() const
     return found == recordings_.end() ? nullptr : &*found;
 }
 
+double TranslatorViewModel::displayDuration(const RecordingEntry& entry) const
+{
+    return recordingsLibrary_->displayDuration(entry);
+}
+
 void TranslatorViewModel::activeRecordingLeaving()
 {
     if (activeRecordingID_) {

@@ -112,6 +112,8 @@ public:
     [[nodiscard]] bool isSessionActive() const;
     // The first entry of recordings whose id is selectedRecordingID; valid until recordings changes.
     [[nodiscard]] const RecordingEntry* selectedRecording() const;
+    // RecordingsLibrary::displayDuration.
+    [[nodiscard]] double displayDuration(const RecordingEntry& entry) const;
 
     // --- session state for the views (translator_view_model_session.cpp) ----------------------
     // The capture switches: reading true unless the capture mode leaves that input out; writing

@@ -127,6 +127,15 @@ TranslationRouter::Config RecordingsLibrary::routingConfig(RecognitionLanguage l
     return config;
 }
 
+double RecordingsLibrary::displayDuration(const RecordingEntry& entry) const
+{
+    const TranslatorViewModel& vm = vm_;
+    if (vm.activeRecordingID() == entry.id && vm.isSessionActive() && !vm.isLivePaused()) {
+        return vm.activeSessionDuration();
+    }
+    return entry.duration;
+}
+
 std::optional<TranscriptEventLog> RecordingsLibrary::loadEventLog(const QUuid& recordingID)
 {
     const auto& recordings = vm_.recordings();

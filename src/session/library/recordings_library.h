@@ -58,6 +58,10 @@ public:
 
     // --- queries ----------------------------------------------------------------------------
 
+    // The seconds a recording's row shows: the running duration while it is the active
+    // recording of an unpaused session, else its stored duration.
+    [[nodiscard]] double displayDuration(const RecordingEntry& entry) const;
+
     // The transcript router's configuration for a conversation in language; channel separation
     // from the argument, else as the live transcript labels its channels.
     [[nodiscard]] TranslationRouter::Config routingConfig(RecognitionLanguage language,

@@ -1,0 +1,137 @@
+#include "app/application.h"
+
+#include "app/app_delegate.h"
+#include "app/content_view.h"
+#include "app/single_instance.h"
+#include "base/support_paths.h"
+#include "platform/system_appearance.h"
+#include "views/design/fonts.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QIcon>
+#include <QPointer>
+#include <QSocketNotifier>
+#include <QStyleFactory>
+
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace aurelin {
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onQuitSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
+}
+
+// SIGTERM (a session logout) and SIGINT (Ctrl+C in the terminal) quit the event loop, so the
+// quit handling runs as for a closed window. The handler only writes to a pipe.
+void quitOnSignals(QObject* owner)
+{
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        return;
+    }
+    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, owner);
+    QObject::connect(notifier, &QSocketNotifier::activated, owner, [] {
+        char drained[16];
+        while (::read(signalPipe[0], drained, sizeof drained) > 0) {
+        }
+        QCoreApplication::quit();
+    });
+    struct sigaction action {};
+    action.sa_handler = onQuitSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+}
+
+// Calls the probe once, after the window's first paint has been handled.
+class FirstPaintWatcher : public QObject {
+public:
+    FirstPaintWatcher(QWidget& window, const StartupProbe& probe)
+        : QObject(&window)
+        , probe_(probe)
+    {
+        window.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && !reported_) {
+            reported_ = true;
+            watched->removeEventFilter(this);
+            // Queued: the paint in progress ends first.
+            QMetaObject::invokeMethod(
+                this, [this] { if (probe_.firstPaintEnded) probe_.firstPaintEnded(); }, Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    const StartupProbe& probe_;
+    bool reported_ = false;
+};
+
+} // namespace
+
+ProductionEnvironment::ProductionEnvironment()
+    : defaults_(UserDefaults::defaultPath())
+{
+}
+
+ViewModelEnvironment ProductionEnvironment::environment()
+{
+    return ViewModelEnvironment::system(clock_, defaults_, keychain_);
+}
+
+int runApplication(int argc, char** argv, const StartupProbe* probe)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Aurelin"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("app.aurelin.Aurelin"));
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setFont(fonts::sized(13));
+    QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
+
+    SingleInstance instance;
+    QString why;
+    switch (instance.claim(defaultSupportFolder(), &why)) {
+    case SingleInstance::Outcome::handedOver:
+        return 0;
+    case SingleInstance::Outcome::failed:
+        std::fprintf(stderr, "aurelin: %s\n", qPrintable(why));
+        return 1;
+    case SingleInstance::Outcome::primary:
+        break;
+    }
+    quitOnSignals(&app);
+
+    // Never destroyed: a key-store read still running on its worker thread when the event loop
+    // ends (a quit right after the start) goes on using the key store and the clock until the
+    // process exits.
+    auto* production = new ProductionEnvironment;
+    SystemAppearance appearance;
+    ViewModelEnvironment environment = production->environment();
+    AppDelegate delegate(environment.clock);
+    ContentView window(environment, appearance);
+    if (probe) {
+        new FirstPaintWatcher(window, *probe);
+    }
+    QObject::connect(&instance, &SingleInstance::showRequested, &delegate,
+                     [&delegate] { delegate.applicationShouldHandleReopen(); });
+
+    window.show();
+    delegate.applicationDidFinishLaunching();
+    return app.exec();
+}
+
+} // namespace aurelin

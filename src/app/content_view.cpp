@@ -1,0 +1,182 @@
+#include "app/content_view.h"
+
+#include "app/app_delegate.h"
+#include "app/sidebar/recordings_sidebar.h"
+#include "platform/system_appearance.h"
+#include "session/core/translator_view_model.h"
+#include "views/design/window_painter.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QPointer>
+#include <QSplitter>
+
+namespace aurelin {
+
+ContentView::ContentView(const ViewModelEnvironment& environment, SystemAppearance& appearance,
+                         CalendarRules calendar, QWidget* parent)
+    : ContentView(std::make_unique<TranslatorViewModel>(environment), appearance, std::move(calendar), parent)
+{
+}
+
+ContentView::ContentView(std::unique_ptr<TranslatorViewModel> viewModel, SystemAppearance& appearance,
+                         CalendarRules calendar, QWidget* parent)
+    : QMainWindow(parent)
+    , viewModel_(std::move(viewModel))
+    , appearance_(appearance)
+    , windowState_(std::make_unique<WindowState>(*viewModel_))
+{
+    build(std::move(calendar));
+}
+
+ContentView::~ContentView()
+{
+    // The window's views go first: they hold references to the window state and the view model.
+    delete takeCentralWidget();
+    windowState_.reset();
+}
+
+void ContentView::build(CalendarRules calendar)
+{
+    setWindowTitle(QStringLiteral("Aurelin"));
+    setMinimumSize(720, 520);
+    resize(1180, 760);
+
+    splitter_ = new QSplitter(Qt::Horizontal, this);
+    splitter_->setChildrenCollapsible(false);
+    splitter_->setHandleWidth(1);
+    sidebar_ = new RecordingsSidebar(*viewModel_, *windowState_, std::move(calendar), splitter_);
+    sidebar_->setMinimumWidth(sidebarMinimumWidth);
+    sidebar_->setMaximumWidth(sidebarMaximumWidth);
+    detail_ = new QWidget(splitter_);
+    splitter_->addWidget(sidebar_);
+    splitter_->addWidget(detail_);
+    splitter_->setStretchFactor(0, 0);
+    splitter_->setStretchFactor(1, 1);
+    splitter_->setSizes({sidebarInitialWidth, 1180 - sidebarInitialWidth});
+    // Takes the focus at the first showing so that no text field holds it.
+    splitter_->setFocusPolicy(Qt::ClickFocus);
+    setCentralWidget(splitter_);
+
+    showMainWindowAction_ = new QAction(QStringLiteral("同传主窗口"), this);
+    showMainWindowAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_0));
+    showMainWindowAction_->setShortcutContext(Qt::WindowShortcut);
+    connect(showMainWindowAction_, &QAction::triggered, this, [this] { bringForward(); });
+    addAction(showMainWindowAction_);
+
+    applySkin();
+    viewModel_->observe(TranslatorViewModel::Field::settings, this, [this] { applySkin(); });
+    connect(&appearance_, &SystemAppearance::changed, this, [this] { applySkin(); });
+
+    // Scene watcher: the mode decides the scene (sceneToReturnTo only matters in `record`).
+    viewModel_->observe(TranslatorViewModel::Field::mode, this, [this] { sceneMayHaveChanged(); });
+    // Selection watcher.
+    viewModel_->observe(TranslatorViewModel::Field::selectedRecordingID, this, [this] {
+        windowState_->setFocusedAnswerRoundID(std::nullopt);
+        windowState_->setAnswerScrollRequest(QUuid::createUuid());
+    });
+}
+
+void ContentView::applySkin()
+{
+    WindowPainter::apply(this, viewModel_->settings().skin,
+                         appearance_.isDark() ? Appearance::dark : Appearance::light);
+}
+
+ConversationScene ContentView::conversationScene() const
+{
+    switch (viewModel_->mode()) {
+    case AppMode::interpret:
+        return ConversationScene::general;
+    case AppMode::assist:
+        return ConversationScene::assist;
+    case AppMode::coach:
+        return ConversationScene::coach;
+    case AppMode::record:
+        return viewModel_->sceneToReturnTo();
+    }
+    return ConversationScene::general;
+}
+
+bool ContentView::isAssisting() const
+{
+    return viewModel_->mode() != AppMode::record && conversationScene() == ConversationScene::assist;
+}
+
+void ContentView::sceneMayHaveChanged()
+{
+    if (!shown_) {
+        return; // the first showing runs the watcher with the scene of that moment
+    }
+    const ConversationScene scene = conversationScene();
+    if (lastScene_ == scene) {
+        return;
+    }
+    lastScene_ = scene;
+    // Entering assist or coach opens the reference panel; nothing here ever closes it.
+    if (scene == ConversationScene::assist || scene == ConversationScene::coach) {
+        windowState_->setShowAssistant(true);
+    }
+}
+
+void ContentView::bringForward()
+{
+    if (isMinimized()) {
+        showNormal();
+    } else {
+        show();
+    }
+    raise();
+    activateWindow();
+}
+
+void ContentView::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    // Every showing hands the delegate a fresh way to show this window.
+    if (AppDelegate* delegate = AppDelegate::shared()) {
+        delegate->openMainWindow = [window = QPointer<ContentView>(this)] {
+            if (window) {
+                window->bringForward();
+            }
+        };
+    }
+    if (!shown_) {
+        shown_ = true;
+        firstShowing();
+    }
+}
+
+void ContentView::firstShowing()
+{
+    sceneMayHaveChanged();
+    // The start-up task: the stored key loads off the main thread; until it has, the first-run
+    // sheet stays closed. A window closed meanwhile is not touched again.
+    startupTask_.start([window = QPointer<ContentView>(this)](CancelToken) -> QCoro::Task<> {
+        if (!window) {
+            co_return;
+        }
+        QCoro::Task<> loading = window->viewModel_->loadStoredKey();
+        co_await std::move(loading);
+    });
+    // After the showing has settled: no field focused, the search field included.
+    QMetaObject::invokeMethod(
+        this,
+        [window = QPointer<ContentView>(this)] {
+            if (!window) {
+                return;
+            }
+            window->windowState_->setFocusedField(std::nullopt);
+            window->splitter_->setFocus(Qt::OtherFocusReason);
+        },
+        Qt::QueuedConnection);
+}
+
+void ContentView::closeEvent(QCloseEvent* event)
+{
+    windowState_->flush();
+    QMainWindow::closeEvent(event);
+}
+
+} // namespace aurelin

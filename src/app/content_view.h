@@ -1,0 +1,84 @@
+#pragma once
+
+#include "app/sidebar/date_sections.h"
+#include "app/window_state.h"
+#include "base/cancel_token.h"
+#include "records/enumerations.h"
+#include "session/core/view_model_environment.h"
+
+#include <QMainWindow>
+
+#include <memory>
+#include <optional>
+
+class QAction;
+class QSplitter;
+
+namespace aurelin {
+
+class RecordingsSidebar;
+class SystemAppearance;
+class TranslatorViewModel;
+
+// The main window: the recordings sidebar and the detail column side by side, painted in the
+// skin of the settings. It owns the one view model of the process and the window state, and
+// follows the view model through its change signal; nothing polls.
+class ContentView : public QMainWindow {
+    Q_OBJECT
+
+public:
+    using TranscriptView = WindowState::TranscriptView;
+    using FocusedField = WindowState::FocusedField;
+
+    // Builds the view model from environment with the default support folder and stored settings.
+    ContentView(const ViewModelEnvironment& environment, SystemAppearance& appearance,
+                CalendarRules calendar = CalendarRules::system(), QWidget* parent = nullptr);
+    // Takes a ready-made view model (tests).
+    ContentView(std::unique_ptr<TranslatorViewModel> viewModel, SystemAppearance& appearance,
+                CalendarRules calendar = CalendarRules::system(), QWidget* parent = nullptr);
+    ~ContentView() override;
+
+    [[nodiscard]] TranslatorViewModel& viewModel() const { return *viewModel_; }
+    [[nodiscard]] WindowState& windowState() const { return *windowState_; }
+    [[nodiscard]] RecordingsSidebar& sidebar() const { return *sidebar_; }
+    [[nodiscard]] QSplitter& splitter() const { return *splitter_; }
+    [[nodiscard]] QWidget& detailColumn() const { return *detail_; }
+    // "同传主窗口" (Ctrl+0): shows, raises and activates the window at once.
+    [[nodiscard]] QAction& showMainWindowAction() const { return *showMainWindowAction_; }
+
+    // The conversation scene of the current mode: the mode's own, or in `record` mode the scene
+    // the user returns to.
+    [[nodiscard]] ConversationScene conversationScene() const;
+    // The mode is `assist`.
+    [[nodiscard]] bool isAssisting() const;
+
+    // Restored when minimised, shown, raised and activated, without waiting or resizing.
+    void bringForward();
+
+    static constexpr int sidebarMinimumWidth = 220;
+    static constexpr int sidebarInitialWidth = 248;
+    static constexpr int sidebarMaximumWidth = 300;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void build(CalendarRules calendar);
+    void applySkin();
+    void sceneMayHaveChanged();
+    void firstShowing();
+
+    std::unique_ptr<TranslatorViewModel> viewModel_;
+    SystemAppearance& appearance_;
+    std::unique_ptr<WindowState> windowState_;
+    RecordingsSidebar* sidebar_ = nullptr;
+    QSplitter* splitter_ = nullptr;
+    QWidget* detail_ = nullptr;
+    QAction* showMainWindowAction_ = nullptr;
+    std::optional<ConversationScene> lastScene_;
+    TaskHandle startupTask_; // loads the stored key once, at the first showing
+    bool shown_ = false;
+};
+
+} // namespace aurelin

@@ -1,0 +1,105 @@
+#include "views/design/symbols.h"
+
+#include <QFile>
+#include <QIcon>
+#include <QPainter>
+#include <QStandardPaths>
+#include <QSvgRenderer>
+
+#include <cmath>
+
+namespace aurelin {
+
+namespace {
+
+struct SymbolSource {
+    const char* name;
+    const char* themeIcon; // a symbolic icon of the Adwaita theme, or
+    const char* resource;  // our own, under resources/symbols
+};
+
+// Each view adds the names it draws.
+constexpr SymbolSource symbolTable[] = {
+    {"magnifyingglass", "edit-find-symbolic", nullptr},
+    {"waveform", nullptr, ":/symbols/waveform.svg"},
+    {"xmark.circle.fill", nullptr, ":/symbols/xmark.circle.fill.svg"},
+    {"circle", nullptr, ":/symbols/circle.svg"},
+    {"checkmark.circle.fill", nullptr, ":/symbols/checkmark.circle.fill.svg"},
+};
+
+QString themeSvg(const QString& iconName)
+{
+    static const char* const folders[] = {"actions", "status", "devices", "places", "apps", "categories",
+                                          "emblems", "mimetypes", "legacy"};
+    // The platform theme's paths, and the XDG data folders where icon themes are installed
+    // (a platform without a desktop theme, such as offscreen, lists none of them).
+    QStringList roots = QIcon::themeSearchPaths();
+    for (const QString& data : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation)) {
+        roots << data + QStringLiteral("/icons");
+    }
+    for (const QString& root : roots) {
+        for (const char* folder : folders) {
+            const QString path =
+                QStringLiteral("%1/Adwaita/scalable/%2/%3.svg").arg(root, QLatin1String(folder), iconName);
+            if (QFile::exists(path)) {
+                return path;
+            }
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+QString Symbols::sourceFile(const QString& name)
+{
+    for (const SymbolSource& source : symbolTable) {
+        if (name == QLatin1String(source.name)) {
+            if (source.resource) {
+                return QString::fromLatin1(source.resource);
+            }
+            return themeSvg(QString::fromLatin1(source.themeIcon));
+        }
+    }
+    return {};
+}
+
+QHash<QString, QPixmap>& Symbols::cache()
+{
+    static QHash<QString, QPixmap> pixmaps;
+    return pixmaps;
+}
+
+QPixmap Symbols::pixmap(const QString& name, const QColor& colour, double logicalSize, double devicePixelRatio)
+{
+    const QString key = QStringLiteral("%1|%2|%3|%4")
+                            .arg(name, colour.name(QColor::HexArgb))
+                            .arg(logicalSize)
+                            .arg(devicePixelRatio);
+    auto& pixmaps = cache();
+    if (const auto found = pixmaps.constFind(key); found != pixmaps.constEnd()) {
+        return *found;
+    }
+    const QString file = sourceFile(name);
+    QSvgRenderer renderer(file);
+    if (file.isEmpty() || !renderer.isValid()) {
+        return {};
+    }
+    const int side = int(std::ceil(logicalSize * devicePixelRatio));
+    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        renderer.render(&painter, QRectF(0, 0, side, side));
+        // Symbolic icons are one shape; paint the colour through its coverage.
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(image.rect(), colour);
+    }
+    QPixmap result = QPixmap::fromImage(image);
+    result.setDevicePixelRatio(devicePixelRatio);
+    pixmaps.insert(key, result);
+    return result;
+}
+
+} // namespace aurelin

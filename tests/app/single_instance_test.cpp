@@ -1,0 +1,123 @@
+#include "app/single_instance.h"
+
+#include "app_process.h"
+#include "support/scoped_environment.h"
+#include "support/wait.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QLocalSocket>
+#include <QLockFile>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
+
+using namespace aurelin;
+
+// These tests start real `aurelin` processes (offscreen) and wait for them: each takes a second
+// or two, and the refused launch waits out its 2 s answer time.
+namespace {
+
+std::unique_ptr<QProcess> launch(const QProcessEnvironment& env)
+{
+    auto process = std::make_unique<QProcess>();
+    process->setProcessEnvironment(env);
+    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process->start(QStringLiteral(AURELIN_EXECUTABLE), QStringList());
+    process->waitForStarted(10000);
+    return process;
+}
+
+// Waits until the instance of a support folder listens on its socket.
+bool listens(const aurelin::testing::AppProcessFolders& folders, int count = 1)
+{
+    return aurelin::testing::waitUntil([&] { return folders.sockets().size() >= count; }, 15000);
+}
+
+void stop(QProcess& process)
+{
+    process.terminate();
+    process.waitForFinished(10000);
+}
+
+} // namespace
+
+TEST(SingleInstanceTest, ALaterLaunchForTheSameFolderHandsOverAndAnotherFolderRunsOnItsOwn)
+{
+    aurelin::testing::AppProcessFolders folders;
+    auto first = launch(folders.environment());
+    ASSERT_TRUE(listens(folders));
+    const QStringList sockets = folders.sockets();
+    ASSERT_EQ(sockets.size(), 1);
+    EXPECT_TRUE(sockets.first().startsWith(QStringLiteral("instance-")));
+
+    auto second = launch(folders.environment());
+    ASSERT_TRUE(second->waitForFinished(10000));
+    EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second->exitCode(), 0);
+    EXPECT_EQ(first->state(), QProcess::Running);
+
+    auto other = launch(folders.environment(QStringLiteral("other-data")));
+    ASSERT_TRUE(listens(folders, 2)) << "a second folder, a second instance";
+    EXPECT_EQ(other->state(), QProcess::Running);
+
+    stop(*other);
+    stop(*first);
+    EXPECT_EQ(first->exitCode(), 0);
+}
+
+TEST(SingleInstanceTest, ALockLeftByAKilledInstanceIsTakenOver)
+{
+    aurelin::testing::AppProcessFolders folders;
+    auto first = launch(folders.environment());
+    ASSERT_TRUE(listens(folders));
+    const QString socket =
+        QDir(QDir(folders.runtime()).filePath(QStringLiteral("Velmora"))).filePath(folders.sockets().first());
+    ::kill(pid_t(first->processId()), SIGKILL);
+    first->waitForFinished(10000);
+    ASSERT_TRUE(QFileInfo::exists(socket)) << "the dead instance's socket stays behind";
+
+    auto next = launch(folders.environment());
+    // The stale socket refuses connections until the new instance has taken it over.
+    aurelin::testing::waitUntil(
+        [&] {
+            QLocalSocket probe;
+            probe.connectToServer(socket);
+            return probe.waitForConnected(200) || next->state() != QProcess::Running;
+        },
+        15000);
+    ASSERT_EQ(next->state(), QProcess::Running);
+    auto later = launch(folders.environment());
+    ASSERT_TRUE(later->waitForFinished(10000));
+    EXPECT_EQ(later->exitCode(), 0);
+    stop(*next);
+}
+
+TEST(SingleInstanceTest, ALockWhoseHolderDoesNotAnswerRefusesTheLaunch)
+{
+    aurelin::testing::AppProcessFolders folders;
+    QDir().mkpath(folders.supportFolder());
+    QLockFile held(QDir(folders.supportFolder()).filePath(QStringLiteral("instance.lock")));
+    ASSERT_TRUE(held.tryLock(0));
+
+    QElapsedTimer elapsed;
+    elapsed.start();
+    auto refused = launch(folders.environment());
+    ASSERT_TRUE(refused->waitForFinished(15000));
+    EXPECT_EQ(refused->exitCode(), 1);
+    EXPECT_GE(elapsed.elapsed(), SingleInstance::answerTimeoutMs - 100);
+    EXPECT_TRUE(folders.sockets().isEmpty()) << "it never listened";
+}
+
+TEST(SingleInstanceTest, TheSocketLiesInThePrivateRuntimeFolder)
+{
+    aurelin::testing::AppProcessFolders folders;
+    const aurelin::testing::ScopedEnvironment runtime("XDG_RUNTIME_DIR", folders.runtime().toUtf8());
+    const QString path = SingleInstance::socketPath(folders.supportFolder());
+    EXPECT_TRUE(path.startsWith(folders.runtime() + QStringLiteral("/Velmora/"))) << path.toStdString();
+    EXPECT_FALSE(path.startsWith(QStringLiteral("/tmp/Velmora")));
+    EXPECT_NE(path, SingleInstance::socketPath(folders.supportFolder(QStringLiteral("other-data"))));
+    EXPECT_LT(path.toUtf8().size(), 108) << "fits a socket address";
+}
