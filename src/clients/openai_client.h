@@ -113,6 +113,15 @@ public:
                                                                         std::optional<ReplyLanguage::Resolved> replyLanguage = {},
                                                                         DebugCallback onDebug = {}, UsageCallback onUsage = {},
                                                                         CancelToken token = {}) const;
+    // The single-text pass of the sentence passes: instruction, the glossary block when the
+    // trimmed glossary is not blank, the context block when there is context, then
+    // "\n\n待处理的原句：\n" and the text as given. Model: the given one, else the strong text
+    // model. The trimmed answer, or TranslatorError::apiError title + "结果为空。"; usage is
+    // reported before the answer is looked at.
+    [[nodiscard]] QCoro::Task<QString> sentencePass(QString instruction, QString text, QStringList context,
+                                                    TranslatorSettings settings, QString title,
+                                                    std::optional<QString> model, DebugCallback onDebug,
+                                                    UsageCallback onUsage, CancelToken token) const;
     // Prompt paragraphs shared with the answer drafts and the coach; empty for a blank text.
     [[nodiscard]] static QString glossaryRules(QStringView glossary);
     [[nodiscard]] static QString groundingRules(QStringView knowledge);
@@ -165,11 +174,6 @@ private:
     QCoro::Task<QString> respond(QString model, QString prompt, double temperature, QString apiKey,
                                  std::optional<OpenAIDebugLog> sending, QString operation, DebugCallback onDebug,
                                  UsageCallback onUsage, CancelToken token) const;
-    // The single-text pass: instruction, the user's glossary, context, then the text; the
-    // trimmed answer, or TranslatorError::apiError title + "结果为空。".
-    QCoro::Task<QString> sentencePass(QString instruction, QString text, QStringList context, TranslatorSettings settings,
-                                      QString title, std::optional<QString> model, DebugCallback onDebug,
-                                      UsageCallback onUsage, CancelToken token) const;
 
     QNetworkAccessManager* session_;
     QUrl baseURL_;

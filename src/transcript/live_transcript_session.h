@@ -57,6 +57,8 @@ public:
         using const_iterator = IndexIterator<Captions, CaptionBlock>;
 
         Captions() = default;
+        // A stream with nothing settled, for recordings read from a stored log or their rows.
+        explicit Captions(std::vector<CaptionBlock> blocks) : recent_(std::move(blocks)) {}
 
         [[nodiscard]] qsizetype size() const { return settledCount_ + qsizetype(recent_.size()); }
         [[nodiscard]] bool empty() const { return size() == 0; }

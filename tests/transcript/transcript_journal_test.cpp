@@ -1,4 +1,5 @@
 #include "base/atomic_file.h"
+#include "support/file_size_limit.h"
 #include "transcript/transcript_journal.h"
 #include "transcript/transcript_log_store.h"
 
@@ -11,10 +12,9 @@
 #include <QTemporaryDir>
 
 #include <cmath>
-#include <csignal>
-#include <sys/resource.h>
 
 using namespace aurelin;
+using aurelin::testing::FileSizeLimit;
 
 namespace {
 
@@ -49,32 +49,7 @@ void put(const QString& path, const QByteArray& bytes)
     ASSERT_FALSE(writeFileAtomically(path, bytes).has_value());
 }
 
-// Lowers the file-size limit of this process for the life of the value. SIGXFSZ is ignored
-// meanwhile so that a write past the limit fails with EFBIG instead of killing the test.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit lowered = saved_;
-        lowered.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &lowered);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, previousHandler_);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    rlimit saved_{};
-    void (*previousHandler_)(int) = nullptr;
-};
-
-class TranscriptJournalTest : public testing::Test {
+class TranscriptJournalTest : public ::testing::Test {
 protected:
     QTemporaryDir support;
     const QString journals = TranscriptLogStore::folder(support.path(), TranscriptFolder::journals);

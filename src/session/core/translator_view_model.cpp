@@ -12,9 +12,11 @@
 #include "platform/qt_queue_player.h"
 #include "records/coach_speech_player.h"
 #include "records/serial_index_writer.h"
+#include "session/assist/answer_assistant.h"
 #include "session/core/settings_persistence.h"
 #include "session/core/voice_catalogue.h"
 #include "session/library/recordings_library.h"
+#include "session/passes/transcript_passes.h"
 
 #include <QNetworkAccessManager>
 
@@ -65,6 +67,8 @@ TranslatorViewModel::TranslatorViewModel(ViewModelEnvironment environment, std::
     , lanes_(LaneRunner::create(clock()))
     , recordingsLibrary_(std::make_unique<RecordingsLibrary>(*this))
     , voiceCatalogue_(std::make_unique<VoiceCatalogue>(*this))
+    , passes_(std::make_unique<TranscriptPasses>(*this))
+    , assist_(std::make_unique<AnswerAssistant>(*this))
 {
     // Every field already holds its initial value; nothing has been announced.
     supportDirectory_ = supportDirectory.value_or(defaultSupportDirectory());
@@ -117,6 +121,13 @@ void TranslatorViewModel::previewVoice(const QString& name, SpeechVendor vendor,
 void TranslatorViewModel::clearVoiceSamples()
 {
     voiceCatalogue_->clearVoiceSamples();
+}
+
+void TranslatorViewModel::activeRecordingLeaving()
+{
+    if (activeRecordingID_) {
+        recordingsLibrary().receiveLiveLog(*activeRecordingID_);
+    }
 }
 
 bool TranslatorViewModel::ensureSupportDirectory()

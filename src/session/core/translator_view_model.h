@@ -21,6 +21,7 @@ class QNetworkAccessManager;
 
 namespace aurelin {
 
+class AnswerAssistant;
 class AudioChunkRecorder;
 class CalendarStore;
 class CoachSpeechPlayer;
@@ -35,6 +36,7 @@ class SerialIndexWriter;
 class SettingsPersistence;
 class SystemAudioChunkRecorder;
 class VoiceCatalogue;
+class TranscriptPasses;
 class ZorClient;
 
 // The one observable object the window reads: every value a view draws, the service objects
@@ -147,6 +149,8 @@ public:
     // --- concerns ------------------------------------------------------------------------------
     [[nodiscard]] RecordingsLibrary& recordingsLibrary() const { return *recordingsLibrary_; }
     [[nodiscard]] VoiceCatalogue& voiceCatalogue() const { return *voiceCatalogue_; }
+    [[nodiscard]] TranscriptPasses& passes() const { return *passes_; }
+    [[nodiscard]] AnswerAssistant& assist() const { return *assist_; }
 
     // --- voices (VoiceCatalogue) ------------------------------------------------------------------
     void loadGoogleVoices(bool force);
@@ -223,12 +227,21 @@ private:
         } else {
             T value(std::forward<V>(next));
             const bool differs = !(storage == value);
+            if constexpr (std::is_same_v<T, std::optional<QUuid>>) {
+                if (differs && field == Field::activeRecordingID) {
+                    activeRecordingLeaving();
+                }
+            }
             storage = std::move(value);
             if (differs) {
                 emit changed(field);
             }
         }
     }
+
+    // The step of the activeRecordingID setter before the id moves: the recording the live
+    // session wrote into receives the session's log, so that it reads as stored from then on.
+    void activeRecordingLeaving();
 
     template <Observation kind, class T, class Fn>
     decltype(auto) edit(Field field, T& storage, Fn&& fn)
@@ -282,6 +295,8 @@ private:
     // Concerns, after the fields: they go first and may use the fields until then.
     std::unique_ptr<RecordingsLibrary> recordingsLibrary_;
     std::unique_ptr<VoiceCatalogue> voiceCatalogue_;
+    std::unique_ptr<TranscriptPasses> passes_;
+    std::unique_ptr<AnswerAssistant> assist_;
 };
 
 } // namespace aurelin

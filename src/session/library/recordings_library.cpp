@@ -6,15 +6,19 @@
 #include "platform/file_moves.h"
 #include "platform/platform_error.h"
 #include "records/debug_event.h"
+#include "session/core/lane_runner.h"
 #include "session/core/settings_persistence.h"
 #include "session/core/translator_view_model.h"
+#include "session/passes/transcript_passes.h"
 #include "transcript/live_transcript_session.h"
 #include "transcript/preview_transcript.h"
 #include "transcript/transcript_log_store.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMetaObject>
 #include <QPointer>
 
 #include <future>
@@ -131,8 +135,8 @@ std::optional<TranscriptEventLog> RecordingsLibrary::loadEventLog(const QUuid& r
     if (entry == recordings.end()) {
         return std::nullopt;
     }
-    if (entry->eventLog) {
-        return entry->eventLog;
+    if (const TranscriptEventLog* log = inMemoryEventLog(*entry)) {
+        return *log;
     }
     auto loaded = TranscriptLogStore::load(
         recordingID, TranscriptLogStore::folder(vm_.supportDirectory(), TranscriptFolder::transcripts));
@@ -143,6 +147,130 @@ std::optional<TranscriptEventLog> RecordingsLibrary::loadEventLog(const QUuid& r
     vm_.editRecordings([&](auto& list) { list[position].eventLog = *loaded; });
     vm_.editPersistedLogEventCounts([&](auto& counts) { counts[recordingID] = loaded->events.size(); });
     return loaded;
+}
+
+std::optional<std::size_t> RecordingsLibrary::indexOf(const QUuid& recordingID) const
+{
+    const auto& recordings = vm_.recordings();
+    const auto found = std::find_if(recordings.begin(), recordings.end(),
+                                    [&](const RecordingEntry& e) { return e.id == recordingID; });
+    return found == recordings.end() ? std::nullopt : std::optional(std::size_t(found - recordings.begin()));
+}
+
+const TranscriptEventLog* RecordingsLibrary::inMemoryEventLog(const RecordingEntry& entry) const
+{
+    if (vm_.passes().holdsLiveTranscript(entry.id)) {
+        return &vm_.liveTranscript()->log();
+    }
+    return entry.eventLog ? &*entry.eventLog : nullptr;
+}
+
+void RecordingsLibrary::receiveLiveLog(const QUuid& recordingID)
+{
+    if (!vm_.passes().holdsLiveTranscript(recordingID)) {
+        return;
+    }
+    const auto position = indexOf(recordingID);
+    if (!position) {
+        return;
+    }
+    LiveTranscriptSession& live = *vm_.liveTranscript();
+    // As a projection would have stored it: a log without rows never replaces rows.
+    if (vm_.recordings()[*position].segments.empty()
+        || !live.snapshot().transcriptSegments(live.labelsChannels()).empty()) {
+        vm_.editRecordings([&](auto& list) { list[*position].eventLog = live.log(); });
+    }
+}
+
+// --- changes to one recording ---------------------------------------------------------------
+
+void RecordingsLibrary::updateRecording(const QUuid& id, bool persist,
+                                        const std::function<void(RecordingEntry&)>& mutation)
+{
+    const auto position = indexOf(id);
+    if (!position) {
+        return;
+    }
+    vm_.editRecordings([&](std::vector<RecordingEntry>& list) { mutation(list[*position]); });
+    // A record-mode recording's rows may change with their counts staying the same.
+    if (vm_.recordings()[*position].mode == SessionLabel::record && vm_.selectedRecordingID() == id) {
+        vm_.setCaptionCache(std::nullopt);
+    }
+    vm_.passes().refreshCaptionColumns();
+    if (persist) {
+        scheduleSaveRecordings();
+    }
+}
+
+// --- usage ----------------------------------------------------------------------------------
+
+OpenAIClient::UsageCallback RecordingsLibrary::usageRecorder(UsageTally::Kind kind, std::optional<QUuid> recordingID,
+                                                             std::optional<SpeechSegment::Language> spokenLanguage)
+{
+    // Called from any thread: only the pointer's copy is made there; it is read on the main thread.
+    return [viewModel = QPointer(&vm_), kind, recordingID, spokenLanguage](qint64 first, qint64 output) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [viewModel, kind, recordingID, spokenLanguage, first, output] {
+                if (viewModel) {
+                    viewModel->recordingsLibrary().recordUsage(kind, recordingID, spokenLanguage, first, output);
+                }
+            },
+            Qt::QueuedConnection);
+    };
+}
+
+OpenAIClient::UsageCallback RecordingsLibrary::usageRecorder(UsageTally::Kind kind, std::optional<QUuid> recordingID,
+                                                             std::shared_ptr<LaneTicket> ticket,
+                                                             std::optional<SpeechSegment::Language> spokenLanguage)
+{
+    return [ticket = std::move(ticket), report = usageRecorder(kind, recordingID, spokenLanguage)](qint64 first,
+                                                                                                  qint64 output) {
+        if (ticket) {
+            ticket->add(first, output);
+        }
+        report(first, output);
+    };
+}
+
+QString RecordingsLibrary::modelKey(UsageTally::Kind kind, std::optional<SpeechSegment::Language> spokenLanguage) const
+{
+    const TranslatorSettings& settings = vm_.settings();
+    if (kind == UsageTally::Kind::speech && settings.effectiveSpeechVendor() == SpeechVendor::google) {
+        const QString& voice = spokenLanguage == SpeechSegment::Language::chinese ? settings.googleChineseVoice
+                                                                                  : settings.googleJapaneseVoice;
+        return QStringLiteral("google:") + voice.toLower();
+    }
+    return settings.models.resolved(job(kind, settings), settings.activeMode);
+}
+
+void RecordingsLibrary::recordUsage(UsageTally::Kind kind, const std::optional<QUuid>& recordingID,
+                                    std::optional<SpeechSegment::Language> spokenLanguage, qint64 first, qint64 output)
+{
+    const QString key = modelKey(kind, spokenLanguage);
+    const bool speech = kind == UsageTally::Kind::speech;
+    const qint64 inputTokens = speech ? 0 : first;
+    const qint64 characters = speech ? first : 0;
+    vm_.editLiveUsage([&](UsageTally& tally) { tally.add(kind, inputTokens, output, key, characters); });
+    if (!recordingID) {
+        return;
+    }
+    const bool active = vm_.activeRecordingID() == recordingID;
+    const auto position = indexOf(*recordingID);
+    if (!position) {
+        return;
+    }
+    vm_.editRecordings([&](std::vector<RecordingEntry>& list) {
+        list[*position].usage.add(kind, inputTokens, output, key, characters);
+    });
+    if (vm_.recordings()[*position].mode == SessionLabel::record && vm_.selectedRecordingID() == recordingID) {
+        vm_.setCaptionCache(std::nullopt);
+    }
+    vm_.passes().refreshCaptionColumns();
+    // The running session's recording reaches the index with that session's own writes.
+    if (!active) {
+        scheduleSaveRecordings();
+    }
 }
 
 // --- the recordings index -------------------------------------------------------------------
@@ -268,8 +396,8 @@ std::vector<RecordingEntry> RecordingsLibrary::indexSnapshot()
         RecordingEntry& entry = snapshot[i];
         if (stored.contains(entry.id)) {
             entry.eventLog.reset();
-        } else if (entry.eventLog) {
-            entry.eventLog = entry.eventLog->compacted();
+        } else if (const TranscriptEventLog* log = inMemoryEventLog(entry)) {
+            entry.eventLog = log->compacted();
         }
         const QStringList fields = entry.mendNonFiniteReals(now);
         if (!fields.isEmpty()) {

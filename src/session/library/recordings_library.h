@@ -1,11 +1,14 @@
 #pragma once
 
 #include "base/date.h"
+#include "clients/openai_client.h"
 #include "platform/main_thread_callback.h"
 #include "platform/serial_worker.h"
+#include "records/coach_speech.h"
 #include "records/enumerations.h"
 #include "records/recording_entry.h"
 #include "records/serial_index_writer.h"
+#include "records/usage_tally.h"
 #include "transcript/transcript_event_log.h"
 #include "transcript/translation_router.h"
 
@@ -14,11 +17,14 @@
 #include <QString>
 #include <QUuid>
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
 namespace aurelin {
 
+class LaneTicket;
 class TranslatorViewModel;
 
 // The recordings library of a view model: the folders and files of every recording inside the
@@ -55,10 +61,43 @@ public:
     // from the argument, else as the live transcript labels its channels.
     [[nodiscard]] TranslationRouter::Config routingConfig(RecognitionLanguage language,
                                                           std::optional<bool> separatedChannels = {}) const;
-    // The recording's event log: the one it holds, else its stored file in "transcripts", which
-    // is then kept in the entry (not saved: the file is already there). Nothing when the
-    // recording is unknown or has no log.
+    // The recording's event log: the live session's while the recording holds the live
+    // transcript, else the one it holds, else its stored file in "transcripts", which is then
+    // kept in the entry (not saved: the file is already there). Nothing when the recording is
+    // unknown or has no log.
     std::optional<TranscriptEventLog> loadEventLog(const QUuid& recordingID);
+    // The recording's event log in memory: the live session's own while the recording holds
+    // the live transcript (the entry holds no copy then), else the entry's; null for none.
+    // Valid until the next write to either.
+    [[nodiscard]] const TranscriptEventLog* inMemoryEventLog(const RecordingEntry& entry) const;
+    // The recording stops being the live one: its entry receives the live session's log, unless
+    // the session wrote nothing into it or would leave it without the rows it has.
+    void receiveLiveLog(const QUuid& recordingID);
+
+    // --- changes to one recording --------------------------------------------------------------
+
+    // Changes the first entry with this id in place (one announcement of recordings, even when
+    // mutation changes nothing), rebuilds the caption columns (a selected record-mode entry
+    // always) and, with persist, asks for the deferred index save. Nothing for an unknown id.
+    // mutation sees only the entry and must not reach recordings itself.
+    void updateRecording(const QUuid& id, bool persist, const std::function<void(RecordingEntry&)>& mutation);
+
+    // --- usage ------------------------------------------------------------------------------
+
+    // A usage callback for any thread: each report is counted in liveUsage and, for a recording
+    // still listed, in its usage (saved later unless it is the active recording), in one queued
+    // call on the main thread; nothing once the view model is gone. For speech the first
+    // number counts characters, else input tokens.
+    [[nodiscard]] OpenAIClient::UsageCallback usageRecorder(
+        UsageTally::Kind kind, std::optional<QUuid> recordingID,
+        std::optional<SpeechSegment::Language> spokenLanguage = std::nullopt);
+    // The same, also adding each report to the lane's ticket at once on the calling thread.
+    [[nodiscard]] OpenAIClient::UsageCallback usageRecorder(
+        UsageTally::Kind kind, std::optional<QUuid> recordingID, std::shared_ptr<LaneTicket> ticket,
+        std::optional<SpeechSegment::Language> spokenLanguage = std::nullopt);
+    // The model a report is counted under: "google:" and the lower-cased voice for speech made
+    // by Google, else the model the kind's job resolves to in the active mode.
+    [[nodiscard]] QString modelKey(UsageTally::Kind kind, std::optional<SpeechSegment::Language> spokenLanguage) const;
 
     // --- naming (recordings_library_naming.cpp) ------------------------------------------------
 
@@ -103,6 +142,11 @@ public:
     [[nodiscard]] QString indexPath() const;
 
 private:
+    // The position of the first entry with this id.
+    [[nodiscard]] std::optional<std::size_t> indexOf(const QUuid& recordingID) const;
+    // One usage report, on the main thread.
+    void recordUsage(UsageTally::Kind kind, const std::optional<QUuid>& recordingID,
+                     std::optional<SpeechSegment::Language> spokenLanguage, qint64 first, qint64 output);
     [[nodiscard]] QString folder(const QString& name) const;
     // Adds the ids of every entry to knownRecordingIDs and gives what the writer must not carry.
     SerialIndexWriter::Known takeKnown();

@@ -1,0 +1,129 @@
+#pragma once
+
+#include "base/cancel_token.h"
+#include "records/enumerations.h"
+#include "records/recording_entry.h"
+#include "transcript/live_transcript_session.h"
+#include "transcript/sentence.h"
+#include "transcript/snapshot_list.h"
+#include "transcript/transcript_event.h"
+#include "transcript/transcript_snapshot.h"
+#include "transcript/translation_router.h"
+
+#include <QString>
+#include <QUuid>
+
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace aurelin {
+
+class TranscriptJournal;
+class TranslatorViewModel;
+
+// The transcript passes of a view model: the two caption columns of the selected recording,
+// the projection of the live transcript into its recording, the dispatch of model work on
+// closed sentences with its timers, the processing tasks a finishing recording waits for, and
+// the whole-sentence translation pass. Their state lives in the view model's fields.
+//
+// Main thread only. Members are defined by group: transcript_passes_tasks.cpp (processing
+// tasks), _columns.cpp (caption columns), _dispatch.cpp (projection, dispatch and timers),
+// _sentence.cpp (the whole-sentence translation pass).
+class TranscriptPasses {
+public:
+    using Request = TranslationRouter::Request;
+
+    // What one whole-sentence translation came to: the translated text, or a short reason for
+    // the user.
+    struct TranslationOutcome {
+        enum class Case { translated, failed };
+        Case outcomeCase = Case::translated;
+        QString text; // the translation, or the failure's reason
+
+        [[nodiscard]] static TranslationOutcome translated(QString text) { return {Case::translated, std::move(text)}; }
+        [[nodiscard]] static TranslationOutcome failed(QString reason) { return {Case::failed, std::move(reason)}; }
+    };
+
+    // Whether a filing still applies, judged on the stored transcript before the new event.
+    using FilingCheck = std::function<bool(const TranscriptSnapshot& before)>;
+
+    explicit TranscriptPasses(TranslatorViewModel& viewModel) : vm_(viewModel) {}
+    TranscriptPasses(const TranscriptPasses&) = delete;
+    TranscriptPasses& operator=(const TranscriptPasses&) = delete;
+
+    // --- processing tasks -------------------------------------------------------------------
+
+    // Keeps task in processingTasks until it has ended (removed at once when it already has).
+    void trackProcessingTask(const TaskRef& task);
+
+    // --- caption columns --------------------------------------------------------------------
+
+    // Rebuilds captionBlocks and laneSentences for the selected recording unless captionCache
+    // says they were built from the same recording and fingerprint.
+    void refreshCaptionColumns();
+    // The caption stream of a recording: the live session's, else folded from its event log,
+    // else grouped from its rows.
+    [[nodiscard]] LiveTranscriptSession::Captions captionBlocks(const RecordingEntry& entry);
+    // The sentences of a recording for the lane cards; none for a recording with only rows.
+    [[nodiscard]] SnapshotList<Sentence> sentences(const RecordingEntry& entry);
+    // The rows and the in-memory event count of a recording (0 for a log only on disk).
+    [[nodiscard]] std::pair<qint64, qint64> fingerprint(const RecordingEntry& entry) const;
+    // The recording is the active one and the live session has written something.
+    [[nodiscard]] bool holdsLiveTranscript(const QUuid& recordingID) const;
+    [[nodiscard]] bool laneSentencesLabelChannels() const;
+    [[nodiscard]] bool isBusy() const;
+    // A live recording is still attached although no session runs or starts.
+    [[nodiscard]] bool isFinishingLiveSession() const;
+    [[nodiscard]] bool hasAPIKey() const;
+
+    // --- projection and dispatch --------------------------------------------------------------
+
+    // recording while live, translating while tracked work remains, else complete.
+    [[nodiscard]] RecordingStatus liveProjectionStatus() const;
+    // Writes the live transcript's rows and the status into the active recording and hands the
+    // crash journal the new events. Nothing for any other recording.
+    void projectTranscript(const QUuid& into, RecordingStatus status);
+    // Submits the whole-sentence translations that became due, then arms the grace timer.
+    void dispatchPendingTranslations(const QUuid& recordingID);
+    // Replaces the grace timer: a dispatch 0.05 s after the router's next deadline, only while
+    // a live session runs and some sentence waits for one.
+    void armGraceTimer(const QUuid& recordingID);
+    // Replaces the channel's finalisation timer with one that runs out after delay seconds.
+    void scheduleRealtimeFinalization(const QUuid& recordingID, CaptureChannel channel, double delay,
+                                      BoundaryReason reason);
+
+    // --- whole-sentence translation -----------------------------------------------------------
+
+    // Submits the request's translation on its lane (nothing for a streamed one) and tracks it.
+    void performSentencePass(const Request& request, const QUuid& recordingID);
+    // Files a job's result: into the live session while the recording holds it, else into the
+    // stored recording.
+    void fileTranslation(const TranslationOutcome& outcome, const Request& request, CaptureChannel channel,
+                         const QUuid& recordingID);
+    // Appends event to a stored recording's log (loaded from its file when needed), refolds it
+    // and takes its rows; an empty result never replaces existing rows. Nothing changes for a
+    // recording without a log or when check (if given) says no. Persisted.
+    void fileIntoStoredRecording(const QUuid& recordingID, const TranscriptEvent& event, const FilingCheck& check = {});
+    // Submits the requests and logs how many were given.
+    void dispatch(const std::vector<Request>& requests, const QUuid& recordingID);
+    // Sends the failed (and other due) translations again: the live session's while it runs,
+    // else the selected recording's.
+    void retryFailedTranslations();
+    [[nodiscard]] bool hasFailedTranslations() const;
+    [[nodiscard]] bool hasOutstandingTranslations() const;
+    // Once per recording: sends whatever its stored transcript still has untranslated.
+    void sweepOutstandingTranslations(const QUuid& recordingID);
+
+private:
+    // A stored log folded from its start.
+    [[nodiscard]] static TranscriptSnapshot folded(const TranscriptEventLog& log);
+    void reportJournalFailure(const std::shared_ptr<TranscriptJournal>& journal, const QString& detail);
+
+    TranslatorViewModel& vm_;
+    // The journal whose failure was reported: each session's journal reports once.
+    std::weak_ptr<TranscriptJournal> reportedJournal_;
+};
+
+} // namespace aurelin
