@@ -20,17 +20,7 @@ namespace {
 
 class ViewModelConstructionTest : public ::testing::Test {
 protected:
-    [[nodiscard]] QString path(const QString& relative) const
-    {
-        return QDir(fixture.supportFolder()).filePath(relative);
-    }
-    void put(const QString& relative, const QByteArray& bytes) const
-    {
-        ASSERT_TRUE(QDir().mkpath(fixture.supportFolder()));
-        QFile file(path(relative));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(bytes);
-    }
+    [[nodiscard]] QString path(const QString& relative) const { return fixture.supportPath(relative); }
     [[nodiscard]] QByteArray defaultsFile() const
     {
         QFile file(fixture.temp.defaultsPath());
@@ -132,7 +122,7 @@ TEST_F(ViewModelConstructionTest, TheVoiceCacheIsAdoptedOnlyWhenEveryVoiceReads)
         {"no JSON", "voices", 0},
     };
     for (const Case& c : cases) {
-        put(QStringLiteral("google-voices.json"), c.file);
+        fixture.putSupportFile(QStringLiteral("google-voices.json"), c.file);
         const auto vm = fixture.makeViewModel();
         const auto& voices = vm->googleVoices();
         const auto found = voices.find(VoiceCatalogue::japaneseKey);

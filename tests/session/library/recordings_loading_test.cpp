@@ -32,22 +32,9 @@ RecordingEntry entry(const QString& title, double createdAt)
 
 class RecordingsLoadingTest : public ::testing::Test {
 protected:
-    [[nodiscard]] QString path(const QString& relative) const
-    {
-        return QDir(fixture.supportFolder()).filePath(relative);
-    }
-    void put(const QString& relative, const QByteArray& bytes) const
-    {
-        ASSERT_TRUE(QDir().mkpath(fixture.supportFolder()));
-        QFile file(path(relative));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(bytes);
-    }
-    [[nodiscard]] QByteArray read(const QString& relative) const
-    {
-        QFile file(path(relative));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
+    [[nodiscard]] QString path(const QString& relative) const { return fixture.supportPath(relative); }
+    void put(const QString& relative, const QByteArray& bytes) const { fixture.putSupportFile(relative, bytes); }
+    [[nodiscard]] QByteArray read(const QString& relative) const { return fixture.supportFile(relative); }
     [[nodiscard]] QJsonValue json(const RecordingEntry& value) const { return value.toJson(fixture.clock.now()); }
     [[nodiscard]] static QByteArray array(const QJsonArray& elements)
     {

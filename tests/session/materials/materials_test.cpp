@@ -20,22 +20,9 @@ namespace {
 
 class MaterialsTest : public ::testing::Test {
 protected:
-    [[nodiscard]] QString path(const QString& relative) const
-    {
-        return QDir(fixture.supportFolder()).filePath(relative);
-    }
-    void put(const QByteArray& bytes) const
-    {
-        ASSERT_TRUE(QDir().mkpath(fixture.supportFolder()));
-        QFile file(path(QStringLiteral("prompter.json")));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(bytes);
-    }
-    [[nodiscard]] QByteArray stored() const
-    {
-        QFile file(path(QStringLiteral("prompter.json")));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
+    [[nodiscard]] QString path(const QString& relative) const { return fixture.supportPath(relative); }
+    void put(const QByteArray& bytes) const { fixture.putSupportFile(QStringLiteral("prompter.json"), bytes); }
+    [[nodiscard]] QByteArray stored() const { return fixture.supportFile(QStringLiteral("prompter.json")); }
     [[nodiscard]] static qsizetype count(const TranslatorViewModel& vm, const QString& code)
     {
         return std::count_if(vm.debugEvents().begin(), vm.debugEvents().end(),
