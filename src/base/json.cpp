@@ -136,6 +136,80 @@ void writeValue(QByteArray& out, const QJsonValue& value)
     }
 }
 
+void writeIndent(QByteArray& out, int level)
+{
+    out.append('\n');
+    out.append(QByteArray(2 * level, ' '));
+}
+
+void writePrettyValue(QByteArray& out, const QJsonValue& value, int level)
+{
+    if (value.isArray()) {
+        const QJsonArray array = value.toArray();
+        if (array.isEmpty()) {
+            out.append("[]");
+            return;
+        }
+        out.append('[');
+        bool first = true;
+        for (const QJsonValue& element : array) {
+            if (!first) {
+                out.append(',');
+            }
+            first = false;
+            writeIndent(out, level + 1);
+            writePrettyValue(out, element, level + 1);
+        }
+        writeIndent(out, level);
+        out.append(']');
+        return;
+    }
+    if (value.isObject()) {
+        const QJsonObject object = value.toObject();
+        if (object.isEmpty()) {
+            out.append("{}");
+            return;
+        }
+        out.append('{');
+        bool first = true;
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            if (!first) {
+                out.append(',');
+            }
+            first = false;
+            writeIndent(out, level + 1);
+            writeString(out, it.key());
+            out.append(": ");
+            writePrettyValue(out, it.value(), level + 1);
+        }
+        writeIndent(out, level);
+        out.append('}');
+        return;
+    }
+    writeValue(out, value);
+}
+
+// Outside strings the writer emits no backslash, and inside them every backslash starts a
+// two-character escape, so one pass from the left finds every escaped slash.
+QByteArray withRawSlashes(const QByteArray& written)
+{
+    QByteArray out;
+    out.reserve(written.size());
+    for (qsizetype i = 0; i < written.size(); ++i) {
+        const char c = written[i];
+        if (c == '\\' && i + 1 < written.size()) {
+            const char next = written[++i];
+            if (next != '/') {
+                out.append(c);
+            }
+            out.append(next);
+        } else {
+            out.append(c);
+        }
+    }
+    return out;
+}
+
 [[noreturn]] void fail(QStringView key, const char* what)
 {
     throw JsonError(QStringLiteral("%1 for key \"%2\"").arg(QLatin1StringView(what), key));
@@ -169,6 +243,32 @@ QByteArray write(const QJsonObject& object)
 QByteArray write(const QJsonArray& array)
 {
     return write(QJsonValue(array));
+}
+
+QByteArray writePretty(const QJsonValue& value, Slashes slashes)
+{
+    QByteArray out;
+    writePrettyValue(out, value, 0);
+    return slashes == Slashes::raw ? withRawSlashes(out) : out;
+}
+
+QByteArray writePretty(const QJsonObject& object, Slashes slashes)
+{
+    return writePretty(QJsonValue(object), slashes);
+}
+
+QByteArray writePretty(const QJsonArray& array, Slashes slashes)
+{
+    return writePretty(QJsonValue(array), slashes);
+}
+
+QJsonValue toJson(Date date, DateCoding coding)
+{
+    switch (coding) {
+    case DateCoding::secondsSince2001: return QJsonValue(date.seconds);
+    case DateCoding::millisecondsSince1970: return QJsonValue(date.unixSeconds() * 1000.0);
+    }
+    return QJsonValue(date.seconds);
 }
 
 QJsonObject oneKey(const QString& caseName, const QJsonObject& values)
@@ -315,9 +415,19 @@ bool requiredBool(const QJsonObject& object, QStringView key)
     return value.toBool();
 }
 
-Date requiredDate(const QJsonObject& object, QStringView key)
+Date RequiredDate::operator()(const QJsonObject& object, QStringView key) const
 {
     return Date{requiredNumber(object, key)};
+}
+
+Date RequiredDate::operator()(const QJsonObject& object, QStringView key, DateCoding coding) const
+{
+    const double number = requiredNumber(object, key);
+    switch (coding) {
+    case DateCoding::secondsSince2001: return Date{number};
+    case DateCoding::millisecondsSince1970: return Date::fromUnix(number / 1000.0);
+    }
+    return Date{number};
 }
 
 QUuid requiredUuid(const QJsonObject& object, QStringView key)

@@ -32,7 +32,21 @@ namespace aurelin::json {
 [[nodiscard]] QByteArray write(const QJsonObject& object);
 [[nodiscard]] QByteArray write(const QJsonArray& array);
 
+// How "/" appears inside strings: "\/" as everywhere else, or raw for files read by people.
+enum class Slashes { escaped, raw };
+
+// The same output as write(), one key or element per line and two blanks of indentation per
+// level; an empty object or array stays "{}" or "[]".
+[[nodiscard]] QByteArray writePretty(const QJsonValue& value, Slashes slashes = Slashes::escaped);
+[[nodiscard]] QByteArray writePretty(const QJsonObject& object, Slashes slashes = Slashes::escaped);
+[[nodiscard]] QByteArray writePretty(const QJsonArray& array, Slashes slashes = Slashes::escaped);
+
+// How a file writes its dates: seconds since 2001 (every file of ours) or milliseconds since
+// 1970 (revalidation files), a fraction kept when the instant has one.
+enum class DateCoding { secondsSince2001, millisecondsSince1970 };
+
 [[nodiscard]] inline QJsonValue toJson(Date date) { return QJsonValue(date.seconds); }
+[[nodiscard]] QJsonValue toJson(Date date, DateCoding coding);
 [[nodiscard]] inline QJsonValue toJson(const QUuid& uuid) { return QJsonValue(uuidText(uuid)); }
 template <RawEnum E>
 [[nodiscard]] QJsonValue toJson(E value)
@@ -97,7 +111,13 @@ template <RawEnum E>
 [[nodiscard]] double requiredNumber(const QJsonObject& object, QStringView key);
 [[nodiscard]] qint64 requiredInteger(const QJsonObject& object, QStringView key);
 [[nodiscard]] bool requiredBool(const QJsonObject& object, QStringView key);
-[[nodiscard]] Date requiredDate(const QJsonObject& object, QStringView key);
+// An object rather than two overloaded functions, so that it can still be handed to
+// ifPresent as json::requiredDate; without a coding the date is seconds since 2001.
+struct RequiredDate {
+    [[nodiscard]] Date operator()(const QJsonObject& object, QStringView key) const;
+    [[nodiscard]] Date operator()(const QJsonObject& object, QStringView key, DateCoding coding) const;
+};
+inline constexpr RequiredDate requiredDate{};
 [[nodiscard]] QUuid requiredUuid(const QJsonObject& object, QStringView key);
 [[nodiscard]] QJsonObject requiredObject(const QJsonObject& object, QStringView key);
 [[nodiscard]] QJsonArray requiredArray(const QJsonObject& object, QStringView key);

@@ -242,7 +242,8 @@ RecordingEntry RecordingEntry::fromJson(const QJsonValue& value, Date now)
     entry.translatedText = json::string(object, u"translatedText").value_or(QString());
     entry.segments = listOf(object, u"segments", [now](const QJsonValue& v) { return TranscriptSegment::fromJson(v, now); });
     std::stable_sort(entry.segments.begin(), entry.segments.end(), comesBefore);
-    entry.eventLog = optionalRecord(object, u"eventLog", TranscriptEventLog::fromJson);
+    entry.eventLog =
+        optionalRecord(object, u"eventLog", [](const QJsonValue& log) { return TranscriptEventLog::fromJson(log); });
     entry.summary = optionalRecord(object, u"summary", SessionSummary::fromJson);
     entry.coachCards = listOf(object, u"coachCards", [now](const QJsonValue& v) { return CoachReview::fromJson(v, now); });
     entry.suggestions =

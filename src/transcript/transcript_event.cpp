@@ -197,19 +197,21 @@ TranscriptEvent TranscriptEvent::make(Date at, CaptureChannel channel, Payload p
     return TranscriptEvent{QUuid::createUuid(), at, receivedAt, channel, std::move(payload)};
 }
 
-QJsonObject TranscriptEvent::toJson() const
+QJsonObject TranscriptEvent::toJson(json::DateCoding dates) const
 {
     QJsonObject object{
         {QStringLiteral("id"), json::toJson(id)},
-        {QStringLiteral("at"), json::toJson(at)},
+        {QStringLiteral("at"), json::toJson(at, dates)},
         {QStringLiteral("channel"), json::toJson(channel)},
         {QStringLiteral("payload"), payload.toJson()},
     };
-    json::putIfPresent(object, QStringLiteral("receivedAt"), receivedAt);
+    if (receivedAt) {
+        object.insert(QStringLiteral("receivedAt"), json::toJson(*receivedAt, dates));
+    }
     return object;
 }
 
-TranscriptEvent TranscriptEvent::fromJson(const QJsonValue& value)
+TranscriptEvent TranscriptEvent::fromJson(const QJsonValue& value, json::DateCoding dates)
 {
     if (!value.isObject()) {
         throw JsonError(QStringLiteral("Expected an event object"));
@@ -217,10 +219,10 @@ TranscriptEvent TranscriptEvent::fromJson(const QJsonValue& value)
     const QJsonObject object = value.toObject();
     TranscriptEvent event;
     event.id = json::requiredUuid(object, u"id");
-    event.at = json::requiredDate(object, u"at");
+    event.at = json::requiredDate(object, u"at", dates);
     const QJsonValue received = object.value(u"receivedAt");
     if (!received.isUndefined() && !received.isNull()) {
-        event.receivedAt = json::requiredDate(object, u"receivedAt");
+        event.receivedAt = json::requiredDate(object, u"receivedAt", dates);
     }
     event.channel = json::requiredEnum<CaptureChannel>(object, u"channel");
     event.payload = Payload::fromJson(json::requiredObject(object, u"payload"));

@@ -2,6 +2,7 @@
 
 #include "base/date.h"
 #include "base/enum_raw.h"
+#include "base/json.h"
 #include "records/enumerations.h"
 #include "transcript/glossary_term.h"
 #include "transcript/transcript_enums.h"
@@ -141,10 +142,12 @@ struct TranscriptEvent {
     [[nodiscard]] static TranscriptEvent make(Date at, CaptureChannel channel, Payload payload,
                                               std::optional<Date> receivedAt = std::nullopt);
 
-    [[nodiscard]] QJsonObject toJson() const;
+    // Dates in the file's coding: seconds since 2001 everywhere but inside revalidation files.
+    [[nodiscard]] QJsonObject toJson(json::DateCoding dates = json::DateCoding::secondsSince2001) const;
     // Strict: "id", "at", "channel" and "payload" are required; there is no partial event.
     // Throws JsonError.
-    [[nodiscard]] static TranscriptEvent fromJson(const QJsonValue& value);
+    [[nodiscard]] static TranscriptEvent fromJson(const QJsonValue& value,
+                                                  json::DateCoding dates = json::DateCoding::secondsSince2001);
 
     // False when a date is not finite: such an event could not be read back, so writers
     // leave it out.

@@ -123,18 +123,18 @@ TranscriptEventLog TranscriptEventLog::compacted() const
     return TranscriptEventLog{plan.apply()};
 }
 
-QJsonObject TranscriptEventLog::toJson() const
+QJsonObject TranscriptEventLog::toJson(json::DateCoding dates) const
 {
     QJsonArray array;
     for (const TranscriptEvent& event : events) {
         if (event.isEncodable()) {
-            array.append(event.toJson());
+            array.append(event.toJson(dates));
         }
     }
     return QJsonObject{{QStringLiteral("events"), array}};
 }
 
-TranscriptEventLog TranscriptEventLog::fromJson(const QJsonValue& value)
+TranscriptEventLog TranscriptEventLog::fromJson(const QJsonValue& value, json::DateCoding dates)
 {
     if (!value.isObject()) {
         throw JsonError(QStringLiteral("Expected an event log object"));
@@ -143,7 +143,7 @@ TranscriptEventLog TranscriptEventLog::fromJson(const QJsonValue& value)
     TranscriptEventLog log;
     log.events.reserve(array.size());
     for (const QJsonValue& element : array) {
-        log.events.append(TranscriptEvent::fromJson(element));
+        log.events.append(TranscriptEvent::fromJson(element, dates));
     }
     return log;
 }

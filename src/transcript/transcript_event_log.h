@@ -22,10 +22,11 @@ struct TranscriptEventLog {
 
     // {"events":[...]} for a log stored inside another document; an event that cannot be
     // encoded is left out.
-    [[nodiscard]] QJsonObject toJson() const;
+    [[nodiscard]] QJsonObject toJson(json::DateCoding dates = json::DateCoding::secondsSince2001) const;
     // Strict: a missing "events" or any element that does not decode fails the whole log.
     // Throws JsonError.
-    [[nodiscard]] static TranscriptEventLog fromJson(const QJsonValue& value);
+    [[nodiscard]] static TranscriptEventLog fromJson(const QJsonValue& value,
+                                                     json::DateCoding dates = json::DateCoding::secondsSince2001);
 
     // The events from position `from` on as JSON Lines; an event that cannot be encoded is
     // left out.

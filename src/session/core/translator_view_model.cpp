@@ -69,9 +69,9 @@ TranslatorViewModel::TranslatorViewModel(ViewModelEnvironment environment, std::
     , settingsPersistence_(std::make_unique<SettingsPersistence>(*this))
     , lanes_(LaneRunner::create(clock()))
     , recordingsLibrary_(std::make_unique<RecordingsLibrary>(*this))
-    , voiceCatalogue_(std::make_unique<VoiceCatalogue>(*this))
     , passes_(std::make_unique<TranscriptPasses>(*this))
     , assist_(std::make_unique<AnswerAssistant>(*this))
+    , voiceCatalogue_(std::make_unique<VoiceCatalogue>(*this))
     , coach_(std::make_unique<CoachMode>(*this))
     , materials_(std::make_unique<Materials>(*this))
 {
@@ -114,6 +114,13 @@ const RecordingEntry* TranslatorViewModel::selectedRecording() const
     return found == recordings_.end() ? nullptr : &*found;
 }
 
+void TranslatorViewModel::activeRecordingLeaving()
+{
+    if (activeRecordingID_) {
+        recordingsLibrary().receiveLiveLog(*activeRecordingID_);
+    }
+}
+
 void TranslatorViewModel::loadGoogleVoices(bool force)
 {
     voiceCatalogue_->loadGoogleVoices(force);
@@ -145,13 +152,6 @@ void TranslatorViewModel::modeChanged(AppMode previous)
     recordingsLibrary().forgetSelectionFromAnotherMode();
     if (nextScene && scene(previous)) {
         assist().clearSuggestion();
-    }
-}
-
-void TranslatorViewModel::activeRecordingLeaving()
-{
-    if (activeRecordingID_) {
-        recordingsLibrary().receiveLiveLog(*activeRecordingID_);
     }
 }
 

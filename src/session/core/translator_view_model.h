@@ -37,8 +37,8 @@ class RecordingsLibrary;
 class SerialIndexWriter;
 class SettingsPersistence;
 class SystemAudioChunkRecorder;
-class VoiceCatalogue;
 class TranscriptPasses;
+class VoiceCatalogue;
 class ZorClient;
 
 // The one observable object the window reads: every value a view draws, the service objects
@@ -150,9 +150,9 @@ public:
 
     // --- concerns ------------------------------------------------------------------------------
     [[nodiscard]] RecordingsLibrary& recordingsLibrary() const { return *recordingsLibrary_; }
-    [[nodiscard]] VoiceCatalogue& voiceCatalogue() const { return *voiceCatalogue_; }
     [[nodiscard]] TranscriptPasses& passes() const { return *passes_; }
     [[nodiscard]] AnswerAssistant& assist() const { return *assist_; }
+    [[nodiscard]] VoiceCatalogue& voiceCatalogue() const { return *voiceCatalogue_; }
     [[nodiscard]] CoachMode& coach() const { return *coach_; }
     [[nodiscard]] Materials& materials() const { return *materials_; }
 
@@ -317,9 +317,9 @@ private:
 
     // Concerns, after the fields: they go first and may use the fields until then.
     std::unique_ptr<RecordingsLibrary> recordingsLibrary_;
-    std::unique_ptr<VoiceCatalogue> voiceCatalogue_;
     std::unique_ptr<TranscriptPasses> passes_;
     std::unique_ptr<AnswerAssistant> assist_;
+    std::unique_ptr<VoiceCatalogue> voiceCatalogue_;
     std::unique_ptr<CoachMode> coach_;
     std::unique_ptr<Materials> materials_;
 };

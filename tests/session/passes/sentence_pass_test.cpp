@@ -1,6 +1,7 @@
 #include "session/passes/passes_fixture.h"
 
 #include "session/core/lane_runner.h"
+#include "transcript/transcript_log_store.h"
 
 #include <QJsonObject>
 
@@ -304,6 +305,36 @@ TEST_F(SentencePassTest, AStoredRecordingWithoutALogIsLeftAsItWas)
     passes().fileTranslation(TranscriptPasses::TranslationOutcome::translated(u"译文"_s),
                              request(O::refined, u"行"_s), sys, id);
     EXPECT_EQ(recording(id), before);
+}
+
+TEST_F(SentencePassTest, FilingIntoAStoredRecordingReadsItsLogFromDiskAndHonoursTheCheck)
+{
+    const QUuid id = startLive();
+    const SentenceID sentence = say(sys, u"今日は会議です。"_s);
+    passes().projectTranscript(id, passes().liveProjectionStatus());
+    vm->setIsLiveInterpreting(false);
+    vm->setActiveRecordingID(std::nullopt);
+    vm->liveTranscript()->reset();
+    const TranscriptEventLog log = *recording(id).eventLog;
+    ASSERT_TRUE(TranscriptLogStore::save(
+        log, id, TranscriptLogStore::folder(vm->supportDirectory(), TranscriptFolder::transcripts)));
+    vm->editRecordings([](std::vector<RecordingEntry>& list) { list.back().eventLog.reset(); });
+
+    const auto event = [&](const QString& text) {
+        return TranscriptEvent::make(now(), sys, TranscriptEvent::Payload::sentenceTranslated(sentence, text, O::refined));
+    };
+    passes().fileIntoStoredRecording(id, event(u"不要"_s), [&](const TranscriptSnapshot& before) {
+        EXPECT_EQ(before.sentences.size(), 1);
+        return false;
+    });
+    EXPECT_EQ(recording(id).eventLog, log) << "loaded from its file, nothing appended";
+    EXPECT_TRUE(recording(id).segments.front().translatedText.isEmpty());
+
+    fixture.clock.advance(1);
+    passes().fileIntoStoredRecording(id, event(u"今天开会。"_s), [](const TranscriptSnapshot&) { return true; });
+    EXPECT_EQ(recording(id).eventLog->events.size(), log.events.size() + 1);
+    EXPECT_EQ(recording(id).translatedText, u"今天开会。"_s);
+    EXPECT_TRUE(vm->pendingSaveTask().isActive());
 }
 
 TEST_F(SentencePassTest, DispatchLogsTheCountGivenAndSkipsStreamed)

@@ -1,0 +1,18 @@
+#include "session/revalidation/revalidation_data_error.h"
+
+#include <QFileInfo>
+
+namespace aurelin {
+
+QString RevalidationDataError::errorDescription() const
+{
+    switch (case_) {
+    case Case::encodingFailed: return QStringLiteral("未能写入数据，因为它的格式不正确。");
+    case Case::decodingFailed: return QStringLiteral("未能读取“%1”，因为它的格式不正确。").arg(name_);
+    case Case::folderFailed: return QStringLiteral("未能创建文件夹“%1”。").arg(QFileInfo(name_).fileName());
+    case Case::writeFailed: return QStringLiteral("未能写入文件“%1”。").arg(QFileInfo(name_).fileName());
+    }
+    return {};
+}
+
+} // namespace aurelin

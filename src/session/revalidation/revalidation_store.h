@@ -1,0 +1,37 @@
+#pragma once
+
+#include "session/revalidation/revalidation_data_error.h"
+#include "session/revalidation/revalidation_reference.h"
+#include "session/revalidation/revalidation_run.h"
+
+#include <QJsonObject>
+#include <QString>
+
+#include <vector>
+
+// The files of revalidation records in a recording's folder. Everything here blocks on the
+// file system and keeps no state; records are written whole and atomically.
+namespace aurelin::RevalidationStore {
+
+// Creates the file's folder (with missing parents), encodes the object in the pretty form and
+// replaces the file atomically. Throws RevalidationDataError; a failed encoding or write
+// leaves an existing file as it was.
+void writeObject(const QJsonObject& object, const QString& path);
+
+// Any record with toJson().
+template <class Record>
+void write(const Record& record, const QString& path)
+{
+    writeObject(record.toJson(), path);
+}
+
+// Every run in the folder's "runs" (none when it does not exist), earliest createdAt first;
+// runs created at the same instant keep the order in which the folder lists them. One file
+// that cannot be read (FileError) or decoded (RevalidationDataError) fails the whole call.
+[[nodiscard]] std::vector<RevalidationRun> runs(const QString& recordingFolder);
+
+// Strict reads of "baseline.json" and "reference.json"; throw FileError or RevalidationDataError.
+[[nodiscard]] RevalidationRun readRun(const QString& path);
+[[nodiscard]] RevalidationReference readReference(const QString& path);
+
+} // namespace aurelin::RevalidationStore

@@ -1,0 +1,118 @@
+#include "session/revalidation/revalidation_configuration.h"
+
+#include "records/translator_settings.h"
+
+#include <gtest/gtest.h>
+
+using namespace aurelin;
+
+namespace {
+
+TranslatorSettings withSourceModel(const QString& model)
+{
+    TranslatorSettings settings;
+    settings.models.set(model, ModelJob::realtimeTranscribe);
+    return settings;
+}
+
+TEST(RevalidationConfigurationTest, SourceTuningFollowsTheSourceModel)
+{
+    struct Case {
+        QString resolvedModel;
+        QString sourceModel;
+        std::optional<qint64> turnLimit;
+        std::optional<qint64> initialTurnLimit;
+        bool tuned;
+        bool reviewed; // with repairSource on
+    };
+    const Case cases[] = {
+        {"gpt-realtime-whisper", "gpt-transcribe", 8, 3, true, true},
+        {"gpt-transcribe-2", "gpt-transcribe-2", 8, 3, true, true},
+        {"gpt-live-transcribe-mini", "gpt-live-transcribe-mini", 4, 4, true, false},
+        {"gemini-live-2.5-flash", "gemini-live-2.5-flash", std::nullopt, std::nullopt, false, false},
+        {"Gemini-live", "Gemini-live", 8, 8, true, false}, // prefixes are case-sensitive
+        {"gpt-4o-transcribe", "gpt-4o-transcribe", 8, 8, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.resolvedModel.toStdString());
+        TranslatorSettings settings = withSourceModel(c.resolvedModel);
+        settings.repairSource = true;
+        const RevalidationConfiguration configuration(settings);
+        EXPECT_EQ(configuration.sourceModel, c.sourceModel);
+        EXPECT_EQ(configuration.sourceTurnLimitSeconds, c.turnLimit);
+        EXPECT_EQ(configuration.sourceInitialTurnLimitSeconds, c.initialTurnLimit);
+        EXPECT_EQ(configuration.sourceContinuationPeak, c.tuned ? std::optional(0.003f) : std::nullopt);
+        EXPECT_EQ(configuration.sourceContinuationRMS, c.tuned ? std::optional(0.0008) : std::nullopt);
+        EXPECT_EQ(configuration.finalSourceAudioReviewModel, c.reviewed ? std::optional(c.sourceModel) : std::nullopt);
+        EXPECT_EQ(configuration.finalSourceAudioReviewLimitSeconds, c.reviewed ? std::optional<qint64>(120) : std::nullopt);
+
+        settings.repairSource = false;
+        const RevalidationConfiguration withoutRepair(settings);
+        EXPECT_EQ(withoutRepair.finalSourceAudioReviewModel, std::nullopt);
+        EXPECT_EQ(withoutRepair.finalSourceAudioReviewLimitSeconds, std::nullopt);
+    }
+}
+
+TEST(RevalidationConfigurationTest, ReasoningEffortOnlyWithContextRepairAndAReasoningModel)
+{
+    struct Case {
+        bool contextRepair;
+        QString strongModel;
+        std::optional<QString> effort;
+    };
+    const Case cases[] = {
+        {false, "gpt-5", std::nullopt},
+        {true, "gpt-5", QStringLiteral("minimal")},
+        {true, "gpt-5.1-mini", QStringLiteral("minimal")},
+        {true, "o3", QStringLiteral("minimal")},
+        {true, "gpt-4.1", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.strongModel.toStdString());
+        TranslatorSettings settings;
+        settings.contextRepair = c.contextRepair;
+        settings.models.set(c.strongModel, ModelJob::strongText);
+        const RevalidationConfiguration configuration(settings);
+        EXPECT_EQ(configuration.strongTextModel, c.strongModel);
+        EXPECT_EQ(configuration.contextRepairReasoningEffort, c.effort);
+    }
+}
+
+TEST(RevalidationConfigurationTest, CopiesSettingsAndHonoursTheActiveModesOverrides)
+{
+    TranslatorSettings settings;
+    settings.models.set(QStringLiteral("gpt-realtime-translate"), ModelJob::realtimeTranslate);
+    settings.models.set(QStringLiteral("assist-translate"), ModelJob::realtimeTranslate, AppMode::assist);
+    settings.models.set(QStringLiteral("gemini-live"), ModelJob::realtimeTranscribe, AppMode::assist);
+    settings.models.set(QStringLiteral("fast-one"), ModelJob::fastText);
+    settings.activeMode = AppMode::assist;
+    settings.recognitionLanguage = RecognitionLanguage::auto_;
+    settings.targetLanguage = TargetLanguage::japanese;
+    settings.perspective = Perspective::solo;
+    settings.captureMode = AudioCaptureMode::systemAudio;
+    settings.separateChannels = false;
+    settings.refineFinishedSentences = false;
+    settings.learnGlossary = false;
+    settings.showFurigana = true;
+    settings.glossary = QStringLiteral("  甲=乙\n");
+
+    const RevalidationConfiguration configuration(settings);
+    EXPECT_EQ(configuration.realtimeTranslationModel, QStringLiteral("assist-translate"));
+    EXPECT_EQ(configuration.sourceModel, QStringLiteral("gemini-live"));
+    EXPECT_EQ(configuration.sourceTurnLimitSeconds, std::nullopt);
+    EXPECT_EQ(configuration.fastTextModel, QStringLiteral("fast-one"));
+    EXPECT_EQ(configuration.language, QStringLiteral("auto"));
+    EXPECT_EQ(configuration.targetLanguage, QStringLiteral("japanese"));
+    EXPECT_EQ(configuration.perspective, QStringLiteral("solo"));
+    EXPECT_EQ(configuration.captureMode, QStringLiteral("systemAudio"));
+    EXPECT_FALSE(configuration.separateChannels);
+    EXPECT_FALSE(configuration.refineSentences);
+    EXPECT_FALSE(configuration.learnGlossary);
+    EXPECT_TRUE(configuration.showFurigana);
+    EXPECT_EQ(configuration.glossary, QStringLiteral("  甲=乙\n"));
+
+    settings.activeMode = AppMode::interpret;
+    EXPECT_EQ(RevalidationConfiguration(settings).realtimeTranslationModel, QStringLiteral("gpt-realtime-translate"));
+}
+
+} // namespace
