@@ -5,6 +5,7 @@
 #include "app/single_instance.h"
 #include "base/support_paths.h"
 #include "platform/system_appearance.h"
+#include "session/core/app_lifecycle.h"
 #include "views/design/fonts.h"
 
 #include <QApplication>
@@ -128,6 +129,10 @@ int runApplication(int argc, char** argv, const StartupProbe* probe)
     }
     QObject::connect(&instance, &SingleInstance::showRequested, &delegate,
                      [&delegate] { delegate.applicationShouldHandleReopen(); });
+    // A closed window, Ctrl+0's quit and the quit signals all end here: the view model saves first.
+    if (const auto lifecycle = environment.lifecycle) {
+        QObject::connect(&app, &QCoreApplication::aboutToQuit, lifecycle.get(), &AppLifecycle::willTerminate);
+    }
 
     window.show();
     delegate.applicationDidFinishLaunching();

@@ -110,15 +110,4 @@ std::optional<ConversationScene> scene(AppMode mode)
     return std::nullopt;
 }
 
-SessionLabel sessionLabel(AppMode mode)
-{
-    switch (mode) {
-    case AppMode::interpret: return SessionLabel::interpret;
-    case AppMode::record: return SessionLabel::record;
-    case AppMode::assist: return SessionLabel::assist;
-    case AppMode::coach: return SessionLabel::coach;
-    }
-    return SessionLabel::interpret;
-}
-
 } // namespace aurelin

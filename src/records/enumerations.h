@@ -71,7 +71,5 @@ template <> struct EnumRaw<AssistCaptionDisposition> {
 [[nodiscard]] AppMode appMode(SessionMode sessionMode, ConversationScene scene);
 // The conversation scene of a mode; `record` has none.
 [[nodiscard]] std::optional<ConversationScene> scene(AppMode mode);
-// The label a recording made in this mode carries.
-[[nodiscard]] SessionLabel sessionLabel(AppMode mode);
 
 } // namespace aurelin
