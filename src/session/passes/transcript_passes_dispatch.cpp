@@ -65,10 +65,13 @@ void TranscriptPasses::reportJournalFailure(const std::shared_ptr<TranscriptJour
 
 void TranscriptPasses::dispatchPendingTranslations(const QUuid& recordingID)
 {
+    dispatchGlossaryScan(recordingID);
+    dispatchSummary(recordingID);
     const std::vector<Request> requests = vm_.liveTranscript()->claimPendingRequests(vm_.clock().now());
     for (const Request& request : requests) {
         performSentencePass(request, recordingID);
     }
+    dispatchPendingFurigana(recordingID);
     armGraceTimer(recordingID);
 }
 

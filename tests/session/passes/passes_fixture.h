@@ -26,7 +26,11 @@ protected:
         EXPECT_TRUE(openAI.listen());
         fixture.endpoints.openAI = ServiceEndpoint::fromUrl(openAI.baseUrl());
         vm = fixture.makeViewModel();
-        vm->editSettings([&](TranslatorSettings& settings) { settings.apiKey = openAI.apiKey(); });
+        vm->editSettings([&](TranslatorSettings& settings) {
+            settings.apiKey = openAI.apiKey();
+            // Readings would add a request for every Japanese sentence; their tests turn them on.
+            settings.showFurigana = false;
+        });
     }
 
     [[nodiscard]] TranscriptPasses& passes() const { return vm->passes(); }
