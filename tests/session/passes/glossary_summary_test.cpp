@@ -19,19 +19,24 @@ protected:
             (void)say(sys, u"第%1句。"_s.arg(i));
         }
     }
-    [[nodiscard]] std::optional<LaneRun> run(const QString& key, LaneID lane) const
-    {
-        const auto runs = vm->lanes().runs(key);
-        const auto found = runs.find(lane);
-        return found == runs.end() ? std::nullopt : std::optional(found->second);
-    }
-    void waitForRun(const QString& key, LaneID lane) { ASSERT_TRUE(waitUntil([&] { return run(key, lane).has_value(); })); }
+    [[nodiscard]] std::optional<LaneRun> run(const QString& key, LaneID lane) const { return laneRun(key, lane); }
+    void waitForRun(const QString& key, LaneID lane) { waitForLaneRun(key, lane); }
 
     static FakeHttpServer::Response text(const QString& answer, bool hold = false)
     {
         auto response = FakeHttpServer::Response::json(200, FakeOpenAIService::responsesBody({answer}, std::pair{2, 1}));
         response.hold = hold;
         return response;
+    }
+    // A live recording whose first summary round waits for its answer, "甲的总结".
+    QUuid heldRound()
+    {
+        const QUuid id = startLive();
+        saySentences(20);
+        openAI.enqueue(FakeOpenAIService::Endpoint::responses, text(summaryAnswer(u"甲的总结"_s), true));
+        passes().dispatchSummary(id);
+        EXPECT_TRUE(openAI.http().waitForRequests(1));
+        return id;
     }
     static QString summaryAnswer(const QString& overview)
     {
@@ -128,12 +133,8 @@ TEST_F(GlossarySummaryTest, ASummaryRoundIsShownAndStored)
 // A round that arrives after its recording stopped being shown goes into its own recording only.
 TEST_F(GlossarySummaryTest, ALateRoundIsStoredIntoItsRecordingAndNeverShownForAnother)
 {
-    const QUuid a = startLive();
+    const QUuid a = heldRound();
     vm->setSelectedRecordingID(a);
-    saySentences(20);
-    openAI.enqueue(FakeOpenAIService::Endpoint::responses, text(summaryAnswer(u"甲的总结"_s), true));
-    passes().dispatchSummary(a);
-    ASSERT_TRUE(openAI.http().waitForRequests(1));
 
     // A stops; B starts (a new session numbers its rounds from 0 again).
     vm->setIsLiveInterpreting(false);
@@ -164,11 +165,7 @@ TEST_F(GlossarySummaryTest, ALateRoundIsStoredIntoItsRecordingAndNeverShownForAn
 
 TEST_F(GlossarySummaryTest, ALateRoundLeavesTheSelectedRecordingsSummaryAlone)
 {
-    const QUuid a = startLive();
-    saySentences(20);
-    openAI.enqueue(FakeOpenAIService::Endpoint::responses, text(summaryAnswer(u"甲的总结"_s), true));
-    passes().dispatchSummary(a);
-    ASSERT_TRUE(openAI.http().waitForRequests(1));
+    const QUuid a = heldRound();
 
     vm->setIsLiveInterpreting(false);
     vm->setActiveRecordingID(std::nullopt);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/uuid_text.h"
+#include "session/core/lane_runner.h"
 #include "session/core/translator_view_model.h"
 #include "session/library/recordings_library.h"
 #include "session/passes/transcript_passes.h"
@@ -86,6 +87,18 @@ protected:
         }
         ADD_FAILURE() << "no sentence closed";
         return {};
+    }
+
+    // The run of the lane filed under key, once there is one.
+    [[nodiscard]] std::optional<LaneRun> laneRun(const QString& key, LaneID lane) const
+    {
+        const auto runs = vm->lanes().runs(key);
+        const auto found = runs.find(lane);
+        return found == runs.end() ? std::nullopt : std::optional(found->second);
+    }
+    void waitForLaneRun(const QString& key, LaneID lane)
+    {
+        EXPECT_TRUE(waitUntil([&] { return laneRun(key, lane).has_value(); }));
     }
 
     // Runs the event loop until every tracked job has ended.

@@ -25,11 +25,9 @@ protected:
 
     [[nodiscard]] std::optional<LaneRun> readings(SentenceID id) const
     {
-        const auto runs = vm->lanes().runs(uuidText(id.raw));
-        const auto found = runs.find(LaneID::readings);
-        return found == runs.end() ? std::nullopt : std::optional(found->second);
+        return laneRun(uuidText(id.raw), LaneID::readings);
     }
-    void waitForReadings(SentenceID id) { ASSERT_TRUE(waitUntil([&] { return readings(id).has_value(); })); }
+    void waitForReadings(SentenceID id) { waitForLaneRun(uuidText(id.raw), LaneID::readings); }
 
     [[nodiscard]] std::optional<QString> filed(SentenceID id)
     {
