@@ -102,4 +102,16 @@ size_t qHash(const GlossaryTerm& term, size_t seed)
     return h;
 }
 
+QString GlossaryTerm::promptLine() const
+{
+    QString line = written;
+    if (heard && !heard->isEmpty() && !text::canonicallyEqual(*heard, written)) {
+        line += QStringLiteral("（识别常写成：") + *heard + QStringLiteral("）");
+    }
+    if (translated && !translated->isEmpty()) {
+        line += QStringLiteral(" → ") + *translated;
+    }
+    return line;
+}
+
 } // namespace aurelin

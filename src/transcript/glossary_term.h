@@ -27,6 +27,10 @@ struct GlossaryTerm {
     // unreadable gives no terms, a bad single entry is skipped.
     [[nodiscard]] static std::vector<GlossaryTerm> parse(QStringView reply);
 
+    // The term as one line of a prompt or the log: 佐藤（识别常写成：砂糖） → 佐藤. The heard form
+    // only when given and different from the written one; the arrow only with a translation.
+    [[nodiscard]] QString promptLine() const;
+
     friend bool operator==(const GlossaryTerm& a, const GlossaryTerm& b);
 };
 

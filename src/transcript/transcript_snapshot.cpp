@@ -23,14 +23,7 @@ QString TranscriptSnapshot::glossaryLines() const
     QStringList lines;
     lines.reserve(qsizetype(glossary.size()));
     for (const GlossaryTerm& term : glossary) {
-        QString line = term.written;
-        if (term.heard && !term.heard->isEmpty() && !text::canonicallyEqual(*term.heard, term.written)) {
-            line += QStringLiteral("（识别常写成：") + *term.heard + QStringLiteral("）");
-        }
-        if (term.translated && !term.translated->isEmpty()) {
-            line += QStringLiteral(" → ") + *term.translated;
-        }
-        lines.push_back(line);
+        lines.push_back(term.promptLine());
     }
     return lines.join(QLatin1Char('\n'));
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 
 namespace aurelin {
 namespace {
@@ -137,10 +138,17 @@ bool operator==(const TranscriptionFinalReconciler::Revision& a, const Transcrip
     return a.id == b.id && text::canonicallyEqual(a.text, b.text);
 }
 
-std::optional<std::vector<TranscriptionFinalReconciler::Revision>> TranscriptionFinalReconciler::revisions(
-    const QString& previous, const QString& final, const std::vector<Sentence>& sentences, CaptureChannel channel,
-    bool preserveOmitted)
+namespace {
+
+using Revision = TranscriptionFinalReconciler::Revision;
+
+// The one body of both overloads: any list of sentences read by position.
+template <class Sentences>
+std::optional<std::vector<Revision>> revisionsOver(const QString& previous, const QString& final,
+                                                   const Sentences& sentences, CaptureChannel channel,
+                                                   bool preserveOmitted)
 {
+    constexpr qsizetype maximumCharacters = TranscriptionFinalReconciler::maximumCharacters;
     const std::vector<QString> p = compact(previous).characters;
     const std::vector<QString> a = text::graphemes(final);
     const Compact f = compact(a);
@@ -156,7 +164,8 @@ std::optional<std::vector<TranscriptionFinalReconciler::Revision>> Transcription
     };
     std::vector<Taken> tail;
     std::vector<QString> joined; // compact texts of the tail, last sentence first
-    for (auto it = sentences.rbegin(); it != sentences.rend() && qsizetype(joined.size()) < lengthP; ++it) {
+    const auto rend = std::make_reverse_iterator(sentences.begin());
+    for (auto it = std::make_reverse_iterator(sentences.end()); it != rend && qsizetype(joined.size()) < lengthP; ++it) {
         if (it->channel != channel || it->isTranslationOnly()) {
             continue;
         }
@@ -226,6 +235,26 @@ std::optional<std::vector<TranscriptionFinalReconciler::Revision>> Transcription
         }
     }
     return result;
+}
+
+} // namespace
+
+std::optional<std::vector<Revision>> TranscriptionFinalReconciler::revisions(const QString& previous,
+                                                                             const QString& final,
+                                                                             const std::vector<Sentence>& sentences,
+                                                                             CaptureChannel channel,
+                                                                             bool preserveOmitted)
+{
+    return revisionsOver(previous, final, sentences, channel, preserveOmitted);
+}
+
+std::optional<std::vector<Revision>> TranscriptionFinalReconciler::revisions(const QString& previous,
+                                                                             const QString& final,
+                                                                             const SnapshotList<Sentence>& sentences,
+                                                                             CaptureChannel channel,
+                                                                             bool preserveOmitted)
+{
+    return revisionsOver(previous, final, sentences, channel, preserveOmitted);
 }
 
 } // namespace aurelin

@@ -2,6 +2,7 @@
 
 #include "records/enumerations.h"
 #include "transcript/sentence.h"
+#include "transcript/snapshot_list.h"
 #include "transcript/transcript_ids.h"
 
 #include <QString>
@@ -36,6 +37,10 @@ public:
     // too little of it, and nothing is revised when the two texts are too far apart.
     [[nodiscard]] static std::optional<std::vector<Revision>> revisions(const QString& previous, const QString& final,
                                                                         const std::vector<Sentence>& sentences,
+                                                                        CaptureChannel channel, bool preserveOmitted);
+    // The same over a snapshot's sentences, read in place.
+    [[nodiscard]] static std::optional<std::vector<Revision>> revisions(const QString& previous, const QString& final,
+                                                                        const SnapshotList<Sentence>& sentences,
                                                                         CaptureChannel channel, bool preserveOmitted);
 };
 

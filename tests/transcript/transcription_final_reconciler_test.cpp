@@ -187,4 +187,21 @@ TEST(TranscriptionFinalReconcilerTest, AlignsUpTo1024CharactersWithoutWhiteSpace
     }
 }
 
+// A snapshot's list is read in place, an open sentence of the other channel inserted into it included.
+TEST(TranscriptionFinalReconcilerTest, ASnapshotListGivesWhatTheFlatListGives)
+{
+    const std::vector<Sentence> flat{closed(u"今日は晴れです。"_s), closed(u"はい。"_s, mic), closed(u"明日は雨です。"_s)};
+    SnapshotList<Sentence> listed(QList<Sentence>{flat[0], flat[2]});
+    listed.insert(1, flat[1]);
+    ASSERT_EQ(listed.insertedPositions(), std::vector<qsizetype>{1});
+
+    const QString final = u"今日は晴れです。明日は雪です。"_s;
+    const auto fromList = TranscriptionFinalReconciler::revisions(twoTexts, final, listed, sys, true);
+    ASSERT_TRUE(fromList);
+    EXPECT_EQ(fromList, TranscriptionFinalReconciler::revisions(twoTexts, final, flat, sys, true));
+    ASSERT_EQ(fromList->size(), 1u);
+    EXPECT_EQ((*fromList)[0], (Revision{flat[2].id, u"明日は雪です。"_s}));
+    EXPECT_FALSE(TranscriptionFinalReconciler::revisions(u"まったく別の文"_s, final, listed, sys, true));
+}
+
 } // namespace

@@ -221,6 +221,7 @@ struct SuggestionQuestion {
     X(std::optional<SessionSummary>, latestSummary, LatestSummary, value, )                                        \
     X(bool, isSummarizing, IsSummarizing, value, false)                                                            \
     X(int, summaryRound, SummaryRound, value, 0)                                                                   \
+    X(ByRecording<int>, newestSummaryRounds, NewestSummaryRounds, plain, )                                         \
     /* Answer assistance */                                                                                       \
     X(std::optional<ResponseSuggestion>, latestSuggestion, LatestSuggestion, value, )                              \
     X(std::vector<ResponseSuggestion>, suggestionHistory, SuggestionHistory, value, )                              \

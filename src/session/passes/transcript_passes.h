@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -23,6 +24,7 @@ namespace aurelin {
 
 class TranscriptJournal;
 class TranslatorViewModel;
+struct SourceAudioReviewJob;
 
 // The transcript passes of a view model: the two caption columns of the selected recording,
 // the projection of the live transcript into its recording, the dispatch of model work on
@@ -32,7 +34,9 @@ class TranslatorViewModel;
 // Main thread only. Members are defined by group: transcript_passes_tasks.cpp (processing
 // tasks), _columns.cpp (caption columns), _dispatch.cpp (projection, dispatch and timers),
 // _sentence.cpp (the whole-sentence translation pass), _repair.cpp (the source repair pass),
-// _context.cpp (the context repair pass).
+// _context.cpp (the context repair pass), _readings.cpp (readings), _glossary_summary.cpp
+// (glossary learning and the running summary), _review.cpp (the review of the source audio
+// after a session).
 class TranscriptPasses {
 public:
     using Request = TranslationRouter::Request;
@@ -144,6 +148,36 @@ public:
     std::vector<SentenceID> applyContextCorrections(const std::map<int, QString>& corrections,
                                                     const std::vector<Sentence>& window, const QUuid& recordingID,
                                                     const CancelToken& task);
+
+    // --- readings ------------------------------------------------------------------------------
+
+    using FuriganaRequest = LiveTranscriptSession::FuriganaRequest;
+
+    // Submits a readings job for each Japanese caption text not handed out yet, while readings
+    // are shown and the pass has not given up for this session.
+    void dispatchPendingFurigana(const QUuid& recordingID);
+    // Submits the item's readings job on its lane; not tracked.
+    void performFuriganaPass(const FuriganaRequest& item, const QUuid& recordingID);
+    // Files the readings: into the live session while the recording holds it, else into the
+    // stored recording. Nothing is dispatched after it.
+    void fileFurigana(const QString& markup, const FuriganaRequest& item, const QUuid& recordingID);
+
+    // --- glossary learning and the running summary -------------------------------------------
+
+    // Every 8 closed sentences, the last 16 go to the glossary job; not tracked.
+    void dispatchGlossaryScan(const QUuid& recordingID);
+    // Every 20 closed sentences, those new since the last round go to the summary job; not tracked.
+    void dispatchSummary(const QUuid& recordingID);
+
+    // --- review of the source audio ----------------------------------------------------------
+
+    // After a session: one tracked review per channel with sentences and buffered audio; whether
+    // any started.
+    bool dispatchSourceAudioReview(const QUuid& recordingID);
+    // Files the revisions that align the channel's sentences of the job with the reviewed
+    // transcript; how many were filed, or nothing when the two cannot be aligned safely.
+    std::optional<int> applySourceAudioCorrections(const QString& transcript, const SourceAudioReviewJob& job,
+                                                   CaptureChannel channel, const QUuid& recordingID);
 
 private:
     // A stored log folded from its start.

@@ -65,6 +65,8 @@ void TranscriptPasses::reportJournalFailure(const std::shared_ptr<TranscriptJour
 
 void TranscriptPasses::dispatchPendingTranslations(const QUuid& recordingID)
 {
+    dispatchGlossaryScan(recordingID);
+    dispatchSummary(recordingID);
     dispatchContextRepair(recordingID, false);
     const std::vector<Request> repairs = vm_.liveTranscript()->claimPendingRepairs();
     for (const Request& request : repairs) {
@@ -74,6 +76,7 @@ void TranscriptPasses::dispatchPendingTranslations(const QUuid& recordingID)
     for (const Request& request : requests) {
         performSentencePass(request, recordingID);
     }
+    dispatchPendingFurigana(recordingID);
     armGraceTimer(recordingID);
 }
 

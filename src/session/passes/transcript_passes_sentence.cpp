@@ -143,6 +143,8 @@ void TranscriptPasses::fileTranslation(const TranslationOutcome& outcome, const 
             live.recordTranslationFailure(outcome.text, request.sentenceID, channel, now);
         }
         projectTranscript(recordingID, liveProjectionStatus());
+        // A new translation may be Japanese text that needs readings.
+        dispatchPendingFurigana(recordingID);
         return;
     }
     TranscriptEvent::Payload payload =

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/uuid_text.h"
+#include "session/core/lane_runner.h"
 #include "session/core/translator_view_model.h"
 #include "session/library/recordings_library.h"
 #include "session/passes/transcript_passes.h"
@@ -26,7 +27,11 @@ protected:
         EXPECT_TRUE(openAI.listen());
         fixture.endpoints.openAI = ServiceEndpoint::fromUrl(openAI.baseUrl());
         vm = fixture.makeViewModel();
-        vm->editSettings([&](TranslatorSettings& settings) { settings.apiKey = openAI.apiKey(); });
+        vm->editSettings([&](TranslatorSettings& settings) {
+            settings.apiKey = openAI.apiKey();
+            // Readings would add a request for every Japanese sentence; their tests turn them on.
+            settings.showFurigana = false;
+        });
     }
 
     [[nodiscard]] TranscriptPasses& passes() const { return vm->passes(); }
@@ -98,6 +103,18 @@ protected:
         auto response = FakeHttpServer::Response::json(200, FakeOpenAIService::responsesBody({text}, std::pair{1, 1}));
         response.hold = true;
         openAI.http().enqueue(response);
+    }
+
+    // The run of the lane filed under key, once there is one.
+    [[nodiscard]] std::optional<LaneRun> laneRun(const QString& key, LaneID lane) const
+    {
+        const auto runs = vm->lanes().runs(key);
+        const auto found = runs.find(lane);
+        return found == runs.end() ? std::nullopt : std::optional(found->second);
+    }
+    void waitForLaneRun(const QString& key, LaneID lane)
+    {
+        EXPECT_TRUE(waitUntil([&] { return laneRun(key, lane).has_value(); }));
     }
 
     // Runs the event loop until every tracked job has ended.
