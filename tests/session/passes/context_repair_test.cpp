@@ -35,10 +35,15 @@ class ContextRepairTest : public PassesTest {
 protected:
     ContextRepairTest()
     {
-        // Nothing but the context repair reaches the fake: no translations, no source repairs.
+        // Nothing but the context repair reaches the fake: no translations, no source repairs,
+        // no glossary scan or running summary.
         TranslationRouter::Config routing = live().routing();
         routing.translates = false;
         live().setRouting(routing);
+        vm->editSettings([](TranslatorSettings& settings) {
+            settings.learnGlossary = false;
+            settings.runningSummary = false;
+        });
     }
 
     // Closes count sentences "第n句の内容です。" from the next number on.
