@@ -97,7 +97,8 @@ bool writeInstallTree(const QString& folder, const QJsonObject& appJson, const Q
     if (!startedLog.isEmpty()) {
         QString log = startedLog;
         log.replace(QStringLiteral("'"), QStringLiteral("'\\''"));
-        script += "echo \"$(basename \"$(dirname \"$(dirname \"$0\")\")\") started\" >> '" + log.toUtf8() + "'\n";
+        script += "echo '" + appJson.value(QStringLiteral("build")).toString().toUtf8() + " started' >> '" + log.toUtf8()
+                  + "'\n";
     }
     const QString executable = folder + QStringLiteral("/bin/aurelin");
     return writeFile(executable, script)

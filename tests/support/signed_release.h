@@ -28,8 +28,8 @@ private:
     void* key_ = nullptr; // EVP_PKEY
 };
 
-// An installation in folder: bin/aurelin, a shell script that appends its folder's name and
-// "started" to startedLog when run (nothing when the log is empty), and share/aurelin/app.json
+// An installation in folder: bin/aurelin, a shell script that appends its app.json's build and
+// " started" as a line to startedLog when run (nothing when the log is empty), and share/aurelin/app.json
 // with these contents. Returns false when something could not be written.
 bool writeInstallTree(const QString& folder, const QJsonObject& appJson, const QString& startedLog = {});
 
