@@ -40,6 +40,25 @@ QString detail(Perspective perspective)
     return {};
 }
 
+QString title(AudioCaptureMode mode)
+{
+    switch (mode) {
+    case AudioCaptureMode::mixed: return QStringLiteral("电脑声音 + 麦克风");
+    case AudioCaptureMode::systemAudio: return QStringLiteral("电脑声音");
+    case AudioCaptureMode::microphone: return QStringLiteral("麦克风");
+    }
+    return {};
+}
+
+QString title(LiveInterpretationEngine engine)
+{
+    switch (engine) {
+    case LiveInterpretationEngine::realtimeTranslation: return QStringLiteral("实时同传");
+    case LiveInterpretationEngine::chunkedFallback: return QStringLiteral("兼容切片");
+    }
+    return {};
+}
+
 QString modeWord(SessionLabel label)
 {
     switch (label) {
@@ -62,6 +81,28 @@ AppMode appMode(SessionMode sessionMode, ConversationScene scene)
     case ConversationScene::coach: return AppMode::coach;
     }
     return AppMode::interpret;
+}
+
+std::optional<ConversationScene> scene(AppMode mode)
+{
+    switch (mode) {
+    case AppMode::interpret: return ConversationScene::general;
+    case AppMode::assist: return ConversationScene::assist;
+    case AppMode::coach: return ConversationScene::coach;
+    case AppMode::record: return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+SessionLabel sessionLabel(AppMode mode)
+{
+    switch (mode) {
+    case AppMode::interpret: return SessionLabel::interpret;
+    case AppMode::record: return SessionLabel::record;
+    case AppMode::assist: return SessionLabel::assist;
+    case AppMode::coach: return SessionLabel::coach;
+    }
+    return SessionLabel::interpret;
 }
 
 } // namespace aurelin

@@ -7,6 +7,8 @@
 
 #include <QString>
 
+#include <optional>
+
 namespace aurelin {
 
 enum class CaptureChannel { system, microphone };
@@ -53,11 +55,19 @@ template <> struct EnumRaw<AssistCaptionDisposition> {
 [[nodiscard]] QString detail(RecognitionLanguage language);
 [[nodiscard]] QString title(Perspective perspective);
 [[nodiscard]] QString detail(Perspective perspective);
+// "电脑声音 + 麦克风", "电脑声音", "麦克风".
+[[nodiscard]] QString title(AudioCaptureMode mode);
+// "实时同传", "兼容切片".
+[[nodiscard]] QString title(LiveInterpretationEngine engine);
 
 // The short word recording titles begin with: "同传", "录音", "助答", "陪练".
 [[nodiscard]] QString modeWord(SessionLabel label);
 
 // The mode a session runs in: a plain recording is always `record`; a conversation follows the scene.
 [[nodiscard]] AppMode appMode(SessionMode sessionMode, ConversationScene scene);
+// The conversation scene of a mode; `record` has none.
+[[nodiscard]] std::optional<ConversationScene> scene(AppMode mode);
+// The label a recording made in this mode carries.
+[[nodiscard]] SessionLabel sessionLabel(AppMode mode);
 
 } // namespace aurelin

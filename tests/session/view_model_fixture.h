@@ -9,10 +9,15 @@
 #include "support/recording_queue_player.h"
 #include "support/temp_support.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QString>
 
 #include <memory>
+
+#include <gtest/gtest.h>
 #include <optional>
 #include <vector>
 
@@ -41,6 +46,25 @@ public:
 
     // The default support folder of every view model built here; missing until someone creates it.
     [[nodiscard]] QString supportFolder() const { return temp.path(QStringLiteral("Velmora")); }
+    // A file of the support folder, by its path inside it.
+    [[nodiscard]] QString supportPath(const QString& relative) const
+    {
+        return QDir(supportFolder()).filePath(relative);
+    }
+    // Writes bytes as that file, creating the folders on the way (as a launch would find it).
+    void putSupportFile(const QString& relative, const QByteArray& bytes) const
+    {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(supportPath(relative)).absolutePath()));
+        QFile file(supportPath(relative));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+    }
+    // The file's bytes; empty when it cannot be read.
+    [[nodiscard]] QByteArray supportFile(const QString& relative) const
+    {
+        QFile file(supportPath(relative));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
 
     [[nodiscard]] ViewModelEnvironment environment()
     {

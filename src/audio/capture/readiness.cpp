@@ -12,19 +12,6 @@
 namespace aurelin {
 namespace {
 
-QString modeLabel(AudioCaptureMode mode)
-{
-    switch (mode) {
-    case AudioCaptureMode::mixed:
-        return QStringLiteral("电脑声音 + 麦克风");
-    case AudioCaptureMode::systemAudio:
-        return QStringLiteral("电脑声音");
-    case AudioCaptureMode::microphone:
-        return QStringLiteral("麦克风");
-    }
-    return {};
-}
-
 QString labels(const std::vector<Readiness::Probe>& probes)
 {
     QStringList names;
@@ -174,7 +161,7 @@ InputDiagnosticsReport Readiness::report(AudioCaptureMode for_, const std::vecto
         return report;
     }
     report.title = QStringLiteral("仅") + labels(working) + QStringLiteral("可用");
-    report.details = labels(failing) + QStringLiteral("不可用，") + modeLabel(for_) + QStringLiteral("会降级为仅") + labels(working)
+    report.details = labels(failing) + QStringLiteral("不可用，") + title(for_) + QStringLiteral("会降级为仅") + labels(working)
                      + QStringLiteral("。") + QStringLiteral("（") + failures.front() + QStringLiteral("）");
     report.code = QStringLiteral("mixed_") + codeName(failing.front().step) + QStringLiteral("_unavailable");
     return report;

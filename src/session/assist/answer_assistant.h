@@ -7,7 +7,8 @@ namespace aurelin {
 class TranslatorViewModel;
 
 // Answer assistance of a view model: what it adds to the requests that send conversation text
-// to a model. Its state lives in the view model's fields. Main thread only.
+// to a model, and the reset of its state. Its state lives in the view model's fields. Main
+// thread only.
 class AnswerAssistant {
 public:
     explicit AnswerAssistant(TranslatorViewModel& viewModel) : vm_(viewModel) {}
@@ -18,6 +19,11 @@ public:
     // the user's trimmed glossary, a line break and the learned lines (the lines alone when the
     // user's is blank); the copy unchanged while nothing has been learned. The settings stay.
     [[nodiscard]] TranslatorSettings settingsWithGlossary() const;
+
+    // Resets the answer state: the gate, draft, judge and turn jobs are cancelled (not waited
+    // for), the answer cards, rounds in flight and errors emptied. The round counter, the
+    // early-draft timers and what the conversation has taught so far stay.
+    void clearSuggestion();
 
 private:
     TranslatorViewModel& vm_;

@@ -4,6 +4,7 @@
 #include "audio/capture/mixed_audio_chunk_recorder.h"
 #include "audio/capture/system_audio_chunk_recorder.h"
 #include "base/support_paths.h"
+#include "base/user_defaults.h"
 #include "clients/gemini/gemini_transcription_client.h"
 #include "clients/google/google_speech_client.h"
 #include "clients/local/local_model_transcription_client.h"
@@ -13,10 +14,12 @@
 #include "records/coach_speech_player.h"
 #include "records/serial_index_writer.h"
 #include "session/assist/answer_assistant.h"
+#include "session/coach/coach_mode.h"
 #include "session/core/settings_persistence.h"
 #include "session/core/voice_catalogue.h"
 #include "session/library/recordings_library.h"
 #include "session/live/live_engine.h"
+#include "session/materials/materials.h"
 #include "session/passes/transcript_passes.h"
 
 #include <QNetworkAccessManager>
@@ -71,6 +74,8 @@ TranslatorViewModel::TranslatorViewModel(ViewModelEnvironment environment, std::
     , assist_(std::make_unique<AnswerAssistant>(*this))
     , live_(std::make_unique<LiveEngine>(*this))
     , voiceCatalogue_(std::make_unique<VoiceCatalogue>(*this))
+    , coach_(std::make_unique<CoachMode>(*this))
+    , materials_(std::make_unique<Materials>(*this))
 {
     // Every field already holds its initial value; nothing has been announced.
     supportDirectory_ = supportDirectory.value_or(defaultSupportDirectory());
@@ -82,6 +87,7 @@ TranslatorViewModel::TranslatorViewModel(ViewModelEnvironment environment, std::
         isRevalidationWorker_ = true;
         return;
     }
+    loadStoredState();
 }
 
 TranslatorViewModel::~TranslatorViewModel() = default;
@@ -130,6 +136,25 @@ void TranslatorViewModel::previewVoice(const QString& name, SpeechVendor vendor,
 void TranslatorViewModel::clearVoiceSamples()
 {
     voiceCatalogue_->clearVoiceSamples();
+}
+
+void TranslatorViewModel::modeChanged(AppMode previous)
+{
+    const AppMode next = mode_;
+    if (isRevalidationWorker_) {
+        editSettings([next](TranslatorSettings& value) { value.activeMode = next; });
+        return;
+    }
+    const auto nextScene = scene(next);
+    if (nextScene) {
+        setSceneToReturnTo(*nextScene);
+        defaults().setString(QStringLiteral("conversation_scene"), toRaw(*nextScene));
+    }
+    editSettings([next](TranslatorSettings& value) { value.activeMode = next; });
+    recordingsLibrary().forgetSelectionFromAnotherMode();
+    if (nextScene && scene(previous)) {
+        assist().clearSuggestion();
+    }
 }
 
 bool TranslatorViewModel::ensureSupportDirectory()

@@ -24,10 +24,12 @@ namespace aurelin {
 class AnswerAssistant;
 class AudioChunkRecorder;
 class CalendarStore;
+class CoachMode;
 class CoachSpeechPlayer;
 class GoogleSpeechClient;
 class LiveEngine;
 class LocalModelTranscriptionClient;
+class Materials;
 class MixedAudioChunkRecorder;
 class OpenAIClient;
 class QtQueuePlayer;
@@ -174,6 +176,8 @@ public:
     [[nodiscard]] AnswerAssistant& assist() const { return *assist_; }
     [[nodiscard]] LiveEngine& live() const { return *live_; }
     [[nodiscard]] VoiceCatalogue& voiceCatalogue() const { return *voiceCatalogue_; }
+    [[nodiscard]] CoachMode& coach() const { return *coach_; }
+    [[nodiscard]] Materials& materials() const { return *materials_; }
 
     // --- voices (VoiceCatalogue) ------------------------------------------------------------------
     void loadGoogleVoices(bool force);
@@ -255,12 +259,31 @@ private:
                     activeRecordingLeaving();
                 }
             }
-            storage = std::move(value);
+            if constexpr (std::is_same_v<T, AppMode>) {
+                const AppMode previous = storage;
+                storage = value;
+                if (differs && field == Field::mode) {
+                    modeChanged(previous);
+                }
+            } else {
+                storage = std::move(value);
+            }
             if (differs) {
                 emit changed(field);
             }
         }
     }
+
+    // The steps of the mode setter between storing a new mode and announcing it: the scene to
+    // return to (stored at once), settings.activeMode, a selection of another mode let go, and
+    // the answer state cleared between two conversation scenes. A revalidation worker only
+    // keeps settings.activeMode in step.
+    void modeChanged(AppMode previous);
+    // The construction steps of the main instance: stored settings and scene, the recordings
+    // index, the material library, the voice cache, the quit observers and the launch entry.
+    void loadStoredState();
+    // Saves what must survive the application's end, for as long as the view model exists.
+    void observeLifecycle();
 
     // The step of the activeRecordingID setter before the id moves: the recording the live
     // session wrote into receives the session's log, so that it reads as stored from then on.
@@ -321,6 +344,8 @@ private:
     std::unique_ptr<AnswerAssistant> assist_;
     std::unique_ptr<LiveEngine> live_;
     std::unique_ptr<VoiceCatalogue> voiceCatalogue_;
+    std::unique_ptr<CoachMode> coach_;
+    std::unique_ptr<Materials> materials_;
 };
 
 } // namespace aurelin

@@ -2,6 +2,7 @@
 
 #include "base/support_paths.h"
 #include "platform/calendar_store.h"
+#include "session/core/app_lifecycle.h"
 
 #include <QDir>
 
@@ -14,6 +15,7 @@ ViewModelEnvironment ViewModelEnvironment::system(Clock& clock, UserDefaults& de
     environment.calendarStore = std::make_shared<CalendarStore>(CalendarStore::Sources{
         CalendarStore::defaultDesktopCalendars(),
         QDir(environment.defaultSupportFolder).filePath(QStringLiteral("calendars"))});
+    environment.lifecycle = std::make_shared<AppLifecycle>();
     return environment;
 }
 

@@ -9,6 +9,7 @@
 
 namespace aurelin {
 
+class AppLifecycle;
 class CalendarStore;
 class Clock;
 class KeychainBackend;
@@ -33,10 +34,13 @@ struct ViewModelEnvironment {
     std::shared_ptr<QueuePlayer> voicePreviewQueue = {};
     // The user's calendars; without one there is no calendar to name recordings after.
     std::shared_ptr<CalendarStore> calendarStore = {};
+    // Tells the main view model when the application ends, so that it saves first; without one
+    // nothing is saved at quit.
+    std::shared_ptr<AppLifecycle> lifecycle = {};
 
-    // The running application's: the system's process environment, $XDG_DATA_HOME/Velmora, and
-    // the calendars of the desktop ($XDG_DATA_HOME/evolution/calendar) and of "calendars" in the
-    // support folder.
+    // The running application's: the system's process environment, $XDG_DATA_HOME/Velmora, the
+    // calendars of the desktop ($XDG_DATA_HOME/evolution/calendar) and of "calendars" in the
+    // support folder, and a lifecycle whose signals the application's entry connects.
     [[nodiscard]] static ViewModelEnvironment system(Clock& clock, UserDefaults& defaults, KeychainBackend& keychain);
 };
 

@@ -1,5 +1,6 @@
 #include "session/core/voice_catalogue.h"
 
+#include "base/app_error.h"
 #include "base/atomic_file.h"
 #include "base/json.h"
 #include "base/support_paths.h"
@@ -150,6 +151,28 @@ void VoiceCatalogue::saveGoogleVoices(const std::vector<GoogleVoice>& voices)
     vm_.ensureSupportDirectory();
     (void)writeFileAtomically(QDir(vm_.supportDirectory()).filePath(QStringLiteral("google-voices.json")),
                               json::write(list));
+}
+
+void VoiceCatalogue::adoptCachedGoogleVoices()
+{
+    const auto bytes = readWholeFile(QDir(vm_.supportDirectory()).filePath(QStringLiteral("google-voices.json")));
+    if (!bytes) {
+        return;
+    }
+    std::vector<GoogleVoice> voices;
+    try {
+        for (const QJsonValue& element : json::parseArray(*bytes)) {
+            if (!element.isObject()) {
+                return;
+            }
+            voices.push_back(GoogleVoice::fromJson(element.toObject()));
+        }
+    } catch (const JsonError&) {
+        return;
+    }
+    if (!voices.empty()) {
+        adoptGoogleVoices(voices);
+    }
 }
 
 QString VoiceCatalogue::sampleSentence(SpeechSegment::Language language)

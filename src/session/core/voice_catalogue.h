@@ -38,6 +38,9 @@ public:
     void adoptGoogleVoices(const std::vector<GoogleVoice>& voices);
     // The whole list, every language, into "google-voices.json"; failures are ignored.
     void saveGoogleVoices(const std::vector<GoogleVoice>& voices);
+    // The list last saved in "google-voices.json", adopted when every voice in it reads and
+    // there is at least one; anything else is silently nothing.
+    void adoptCachedGoogleVoices();
 
     // Plays the sample sentence in the voice at the current speech rate: from "voice-samples"
     // when the sample is there and decodes, else synthesised, stored there and played.

@@ -296,9 +296,26 @@ bool RecordingsLibrary::write(const std::vector<RecordingEntry>& snapshot, const
     return true;
 }
 
+bool RecordingsLibrary::mayWriteIndex()
+{
+    if (PreviewTranscript::isEnabled()) {
+        return false;
+    }
+    if (!indexWritesBlocked_) {
+        return true;
+    }
+    if (!blockedWriteLogged_) {
+        blockedWriteLogged_ = true;
+        vm_.addDebug(DebugEvent::Level::error, DebugEvent::Category::app,
+                     QStringLiteral("历史记录文件读不出来，本次运行不再写入历史记录"), indexPath(),
+                     QStringLiteral("recording_index_write_blocked"));
+    }
+    return false;
+}
+
 bool RecordingsLibrary::persistRecordingsNow()
 {
-    if (PreviewTranscript::isEnabled() || indexWritesBlocked_) {
+    if (!mayWriteIndex()) {
         return false;
     }
     if (vm_.pendingSaveTask().isActive()) {
@@ -330,7 +347,7 @@ void RecordingsLibrary::scheduleSaveRecordings()
 
 void RecordingsLibrary::saveRecordings()
 {
-    if (PreviewTranscript::isEnabled() || indexWritesBlocked_) {
+    if (!mayWriteIndex()) {
         return;
     }
     ensureLibraryDirectories();

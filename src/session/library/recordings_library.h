@@ -121,7 +121,23 @@ public:
     // was named by the user or already names a topic.
     void nameFromCalendar(const QUuid& recordingID);
 
+    // --- selection and playback (recordings_library_selection.cpp) ----------------------------
+
+    // Lets go of a selected recording made in another mode than the current one, with its cards,
+    // summary and answer state; nothing while a session runs or starts.
+    void forgetSelectionFromAnotherMode();
+    // Ends the playback of a recording: timer and position back to rest; "回放已停止" only when
+    // the selected recording was playing.
+    void stopPlayback();
+
     // --- the recordings index ---------------------------------------------------------------
+
+    // Reads the index once at start (recordings_library_loading.cpp): entries settled, relabelled
+    // and sorted newest first, the first selected. A file that is there but cannot be read as a
+    // list is first set aside under a name of its own, so that no write replaces it; when even
+    // that fails, the index is not written for the rest of the run. The demo mode shows its
+    // recording only and reads and writes nothing.
+    void loadRecordings();
 
     // Writes the index now on the main thread, waiting for a deferred write in progress;
     // cancels a pending deferred save. True when the file holds this state (or a newer one);
@@ -163,6 +179,11 @@ private:
     void recordUsage(UsageTally::Kind kind, const std::optional<QUuid>& recordingID,
                      std::optional<SpeechSegment::Language> spokenLanguage, qint64 first, qint64 output);
     [[nodiscard]] QString folder(const QString& name) const;
+    // Whether an index write may go ahead; the first write refused in a run is logged.
+    bool mayWriteIndex();
+    // Moves an index file that cannot be read out of the writers' way; blocks index writes when
+    // it cannot.
+    void setAsideUnreadableIndex();
     // Adds the ids of every entry to knownRecordingIDs and gives what the writer must not carry.
     SerialIndexWriter::Known takeKnown();
     // Runs on the calling thread; gives false after reporting a failure.
@@ -171,6 +192,7 @@ private:
     TranslatorViewModel& vm_;
     QSet<QByteArray> knownUnidentifiedElements_;
     bool indexWritesBlocked_ = false;
+    bool blockedWriteLogged_ = false;
     MainThreadCallback<QString, QString> writeFailed_;
     // Last: destroyed first, so a pending write ends before the rest goes.
     SerialWorker indexWorker_{QStringLiteral("recordings index")};

@@ -34,6 +34,12 @@ protected:
         QFile file(path);
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     }
+    // The lines every main view model files when it is built, at the given time of day.
+    [[nodiscard]] static QString launchLines(const QString& time)
+    {
+        return time + QStringLiteral(" [info] 应用 应用启动\n    captureMode: 电脑声音 + 麦克风, language: 自动, "
+                                     "liveEngine: 实时同传, chunkSeconds: 0.8\n");
+    }
     [[nodiscard]] static mode_t modeOf(const QString& path)
     {
         struct stat info {};
@@ -54,12 +60,13 @@ TEST_F(DebugLogTest, WritesOneLineGroupPerEntryIntoTheDaysFile)
     vm->addDebug(Level::success, Category::transcription, QStringLiteral("识别完成"), QStringLiteral("12 段"));
 
     EXPECT_EQ(contents(logFile(QStringLiteral("2026-03-14"))),
-              QStringLiteral("12:34:56 [info] 应用 应用启动\n"
+              launchLines(QStringLiteral("12:34:56"))
+                  + QStringLiteral("12:34:56 [info] 应用 应用启动\n"
                              "12:34:56 [warning] 音频 麦克风断开\n    a\n    b (microphone_lost)\n"
                              "12:34:56 [error] OpenAI 请求失败 (http_500)\n"
                              "12:34:56 [success] 识别 识别完成\n    12 段\n"));
 
-    ASSERT_EQ(vm->debugEvents().size(), 4);
+    ASSERT_EQ(vm->debugEvents().size(), 5);
     const DebugEvent& newest = vm->debugEvents().front();
     EXPECT_EQ(newest.title, QStringLiteral("识别完成"));
     EXPECT_EQ(newest.timestamp, Date::fromUnix(noon));
@@ -77,8 +84,8 @@ TEST_F(DebugLogTest, KeepsTheNewest250AtTheFront)
     ASSERT_EQ(vm->debugEvents().size(), 250);
     EXPECT_EQ(vm->debugEvents().front().title, QStringLiteral("250"));
     EXPECT_EQ(vm->debugEvents().back().title, QStringLiteral("1"));
-    // The file keeps every line.
-    EXPECT_EQ(contents(logFile(QStringLiteral("2026-03-14"))).count(QLatin1Char('\n')), 251);
+    // The file keeps every line (the launch entry's two first).
+    EXPECT_EQ(contents(logFile(QStringLiteral("2026-03-14"))).count(QLatin1Char('\n')), 253);
 }
 
 TEST_F(DebugLogTest, KeepsTheFileOfItsFirstLinePastMidnightAndLaterRunsAppendToIt)
@@ -92,9 +99,10 @@ TEST_F(DebugLogTest, KeepsTheFileOfItsFirstLinePastMidnightAndLaterRunsAppendToI
     first->addDebug(Level::info, Category::app, QStringLiteral("午夜之后"));
 
     EXPECT_EQ(contents(logFile(QStringLiteral("2026-03-14"))),
-              QStringLiteral("23:59:58 [info] 应用 第一行\n"
-                             "23:59:58 [info] 应用 第二个实例\n"
-                             "00:00:02 [info] 应用 午夜之后\n"));
+              launchLines(QStringLiteral("23:59:58")) + QStringLiteral("23:59:58 [info] 应用 第一行\n")
+                  + launchLines(QStringLiteral("23:59:58"))
+                  + QStringLiteral("23:59:58 [info] 应用 第二个实例\n"
+                                   "00:00:02 [info] 应用 午夜之后\n"));
     EXPECT_FALSE(QFileInfo::exists(logFile(QStringLiteral("2026-03-15"))));
 }
 
@@ -103,38 +111,39 @@ TEST_F(DebugLogTest, DemoModeWritesNothingButKeepsTheEntries)
     const aurelin::testing::ScopedEnvironment preview("VLM_PREVIEW_TRANSCRIPT", "1");
     auto vm = fixture.makeViewModel();
     vm->addDebug(Level::info, Category::app, QStringLiteral("演示"));
-    EXPECT_EQ(vm->debugEvents().size(), 1);
+    EXPECT_EQ(vm->debugEvents().size(), 2);
     EXPECT_FALSE(QFileInfo::exists(fixture.supportFolder()));
 }
 
 TEST_F(DebugLogTest, AFileThatCannotBeOpenedLosesLinesSilentlyUntilItCan)
 {
-    auto vm = fixture.makeViewModel();
     ASSERT_TRUE(QDir().mkpath(fixture.supportFolder()));
     const QString blocker = fixture.supportFolder() + QStringLiteral("/logs");
     {
         QFile file(blocker);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     }
+    auto vm = fixture.makeViewModel();
     vm->addDebug(Level::info, Category::app, QStringLiteral("丢失"));
     EXPECT_EQ(vm->sessionLogHandle(), nullptr);
-    EXPECT_EQ(vm->debugEvents().size(), 1);
+    EXPECT_EQ(vm->debugEvents().size(), 2);
     EXPECT_EQ(vm->lastError(), std::nullopt);
 
     ASSERT_TRUE(QFile::remove(blocker));
     vm->addDebug(Level::info, Category::app, QStringLiteral("写入"));
     EXPECT_NE(vm->sessionLogHandle(), nullptr);
     EXPECT_EQ(contents(logFile(QStringLiteral("2026-03-14"))), QStringLiteral("12:34:56 [info] 应用 写入\n"));
-    EXPECT_EQ(vm->debugEvents().size(), 2);
+    EXPECT_EQ(vm->debugEvents().size(), 3);
 }
 
 TEST_F(DebugLogTest, ClearingLeavesOneEntryAndTheTextRunsOldestFirst)
 {
     auto vm = fixture.makeViewModel();
-    EXPECT_EQ(vm->debugLogText(), QString());
+    vm->clearDebugEvents();
     vm->addDebug(Level::info, Category::app, QStringLiteral("旧"));
     vm->addDebug(Level::error, Category::assistant, QStringLiteral("新"), QStringLiteral("细节"), QStringLiteral("c"));
-    EXPECT_EQ(vm->debugLogText(), vm->debugEvents()[1].copyText() + QStringLiteral("\n\n---\n\n")
+    EXPECT_EQ(vm->debugLogText(), vm->debugEvents()[2].copyText() + QStringLiteral("\n\n---\n\n")
+                                      + vm->debugEvents()[1].copyText() + QStringLiteral("\n\n---\n\n")
                                       + vm->debugEvents()[0].copyText());
 
     vm->clearDebugEvents();
@@ -146,8 +155,9 @@ TEST_F(DebugLogTest, ClearingLeavesOneEntryAndTheTextRunsOldestFirst)
     EXPECT_EQ(cleared.details, QString());
     EXPECT_EQ(cleared.code, std::nullopt);
     EXPECT_EQ(vm->debugLogText(), cleared.copyText());
-    // The file keeps the earlier lines.
-    EXPECT_EQ(contents(logFile(QStringLiteral("2026-03-14"))).count(QLatin1Char('\n')), 4);
+    // The file keeps the earlier lines: the launch entry's two, a clearing, the two entries' three
+    // and this clearing.
+    EXPECT_EQ(contents(logFile(QStringLiteral("2026-03-14"))).count(QLatin1Char('\n')), 7);
 }
 
 TEST_F(DebugLogTest, CopyTextHasTheHeadTheTitleAndOnlyTheLinesThatHoldSomething)

@@ -85,7 +85,9 @@ TEST(TranslatorViewModelTest, AnnouncesEachFieldByItsObservationClass)
          },
          {}},
         {"mode assigned its value", [](auto& m) { m.setMode(AppMode::interpret); }, {}},
-        {"another mode", [](auto& m) { m.setMode(AppMode::coach); }, {Field::mode}},
+        {"another mode (its steps edit the settings and clear the answer question first)",
+         [](auto& m) { m.setMode(AppMode::coach); },
+         {Field::settings, Field::latestSuggestionQuestion, Field::mode}},
         {"task changed in place", [](auto& m) { m.editDurationTask([](TaskHandle& task) { task.cancel(); }); },
          {Field::durationTask}},
         {"map cleared in place", [](auto& m) { m.editChannelPeaks([](auto& peaks) { peaks.clear(); }); },
@@ -142,13 +144,13 @@ TEST(TranslatorViewModelTest, StartsWithTheInitialValuesAndTheFixturesServices)
     EXPECT_EQ(vm->sceneToReturnTo(), ConversationScene::general);
     EXPECT_FALSE(vm->isRevalidationWorker());
     EXPECT_FALSE(vm->durationTask().isActive());
-    EXPECT_TRUE(vm->debugEvents().isEmpty());
-    EXPECT_EQ(vm->sessionLogHandle(), nullptr);
+    ASSERT_EQ(vm->debugEvents().size(), 1);
+    EXPECT_EQ(vm->debugEvents().front().title, QStringLiteral("应用启动"));
     EXPECT_EQ(vm->settings(), TranslatorSettings());
 
-    // The default support folder, not created by construction.
+    // The default support folder, created with the library's folders when the index is read.
     EXPECT_EQ(vm->supportDirectory(), fixture.supportFolder());
-    EXPECT_FALSE(QFileInfo::exists(fixture.supportFolder()));
+    EXPECT_TRUE(QFileInfo(fixture.supportFolder() + QStringLiteral("/Recordings")).isDir());
 
     // The placeholder transcript: shared routing, and the segmenter's 0.6 s / 2.6 s waits and
     // 48-character cap.
@@ -262,10 +264,11 @@ TEST(TranslatorViewModelTest, ForwardedClientRecordsArriveOnTheEventLoopWhileThe
                                 QStringLiteral("翻译请求失败"), QStringLiteral("HTTP 500"),
                                 QStringLiteral("translation_failed")};
 
+    const qsizetype launchEntries = vm->debugEvents().size();
     forward(record);
-    EXPECT_TRUE(vm->debugEvents().isEmpty());
+    EXPECT_EQ(vm->debugEvents().size(), launchEntries);
     QCoreApplication::processEvents();
-    ASSERT_EQ(vm->debugEvents().size(), 1);
+    ASSERT_EQ(vm->debugEvents().size(), launchEntries + 1);
     const DebugEvent& event = vm->debugEvents().front();
     EXPECT_EQ(event.level, record.level);
     EXPECT_EQ(event.category, record.category);
@@ -282,7 +285,12 @@ TEST(TranslatorViewModelTest, ForwardedClientRecordsArriveOnTheEventLoopWhileThe
     doomed.reset();
     late(record);
     QCoreApplication::processEvents();
-    EXPECT_FALSE(QFileInfo::exists(other.supportFolder()));
+    const QDir logs(other.supportFolder() + QStringLiteral("/logs"));
+    for (const QString& name : logs.entryList(QDir::Files)) {
+        QFile log(logs.filePath(name));
+        ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+        EXPECT_FALSE(QString::fromUtf8(log.readAll()).contains(record.title)) << name.toStdString();
+    }
 }
 
 } // namespace

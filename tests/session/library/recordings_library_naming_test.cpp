@@ -124,7 +124,7 @@ TEST_F(RecordingsLibraryNamingTest, WithTheSwitchOffOrNoCalendarNothingHappens)
     vm->editSettings([](TranslatorSettings& s) { s.nameFromCalendar = false; });
     vm->recordingsLibrary().nameFromCalendar(placeholder.id);
     QCoreApplication::processEvents();
-    EXPECT_TRUE(vm->debugEvents().isEmpty());
+    EXPECT_EQ(vm->debugEvents().size(), 1) << "the launch entry only";
     EXPECT_FALSE(vm->pendingSaveTask().isActive());
 
     vm->editSettings([](TranslatorSettings& s) { s.nameFromCalendar = true; });

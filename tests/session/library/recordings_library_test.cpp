@@ -363,7 +363,7 @@ TEST_F(RecordingsLibraryTest, NothingIsWrittenInPreviewModeOrWhileWritesAreBlock
         library.scheduleSaveRecordings();
         fixture.clock.advance(2);
         settleDeferredWrites();
-        EXPECT_FALSE(QFile::exists(fixture.supportFolder()));
+        EXPECT_FALSE(QFile::exists(path("recordings.json")));
     }
     library.setIndexWritesBlocked(true);
     EXPECT_FALSE(library.persistRecordingsNow());

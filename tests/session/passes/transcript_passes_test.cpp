@@ -268,7 +268,7 @@ TEST_F(TranscriptPassesTest, ProjectionWritesRowsAndAppendsOnlyNewEventsToTheJou
     ASSERT_EQ(entry.segments.size(), 2u);
     EXPECT_EQ(entry.segments[1].sourceText, u"好的。"_s);
     EXPECT_EQ(entry.segmentCount, 2);
-    EXPECT_TRUE(vm->debugEvents().isEmpty());
+    EXPECT_EQ(vm->debugEvents().size(), 1) << "the launch entry only";
 }
 
 TEST_F(TranscriptPassesTest, TheLiveLogHasOneHolderUntilTheRecordingStopsBeingActive)

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QObject>
+
+namespace aurelin {
+
+// The moments the application is about to end, for whoever must save before it does. The
+// application's entry connects its quit to willTerminate; self-update emits willExitForUpdate
+// before it quits to install the new build. Main thread only.
+class AppLifecycle : public QObject {
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+
+signals:
+    void willTerminate();
+    void willExitForUpdate();
+};
+
+} // namespace aurelin
