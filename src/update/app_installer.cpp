@@ -2,11 +2,14 @@
 
 #include "base/atomic_file.h"
 #include "base/file_error.h"
+#include "base/support_paths.h"
 #include "base/text.h"
 #include "base/uuid_text.h"
 #include "platform/ed25519_verifier.h"
 #include "records/app_build_metadata.h"
+#include "session/core/app_lifecycle.h"
 #include "update/release_layout.h"
+#include "update/swap_script.h"
 #include "update/update_service.h"
 
 #include <QCoreApplication>
@@ -34,6 +37,9 @@ namespace {
 using namespace std::chrono_literals;
 
 const QString tarProgram = QStringLiteral("/bin/tar");
+const QString shellProgram = QStringLiteral("/bin/sh");
+// Probes half a second apart: the old program has 15 seconds to quit.
+constexpr int exitWaits = 30;
 constexpr std::chrono::milliseconds unpackTimeLimit = 10min;
 
 QString appJsonIn(const QString& folder)
@@ -255,6 +261,29 @@ QCoro::Task<AppInstaller::Staged> AppInstaller::stage(QString package, Installed
         throw;
     }
     co_return Staged{staging, over.installFolder, build};
+}
+
+QString AppInstaller::swapAndRelaunch(const Staged& staged, AppLifecycle& lifecycle, UpdateExit& exit) const
+{
+    const QString script = privateTempFolder() + QStringLiteral("/Aurelin-swap-") + uuidText(QUuid::createUuid())
+                           + QStringLiteral(".sh");
+    const QString marker = script + QStringLiteral(".failure");
+    const QString text =
+        SwapScript::text(QCoreApplication::applicationPid(), staged.replaces, staged.app, marker, exitWaits);
+    if (const std::optional<QString> error =
+            writeFileAtomically(script, text.toUtf8(), QFile::ReadOwner | QFile::WriteOwner)) {
+        qWarning() << "update: cannot write" << script << *error;
+        QFile::remove(script);
+        throw Failure::launch(FileError::unwritable(script, *error).errorDescription());
+    }
+    if (const std::optional<QString> error = exit.startDetached(shellProgram, {script})) {
+        QFile::remove(script);
+        throw Failure::launch(*error);
+    }
+    emit lifecycle.willExitForUpdate();
+    exit.startBackstop();
+    exit.quit();
+    return marker;
 }
 
 } // namespace aurelin

@@ -3,6 +3,7 @@
 #include "base/app_error.h"
 #include "platform/outside_tool_runner.h"
 #include "update/release_manifest.h"
+#include "update/update_exit.h"
 
 #include <QByteArray>
 #include <QString>
@@ -14,6 +15,8 @@
 #include <optional>
 
 namespace aurelin {
+
+class AppLifecycle;
 
 // Puts a downloaded build beside the running one and hands over to the swap script.
 //
@@ -123,6 +126,13 @@ public:
 
     // The first top-level folder, by name, that holds an application; not a symbolic link.
     [[nodiscard]] static std::optional<QString> app(const QString& in);
+
+    // Hands over to the swap script: writes it into the private temporary folder, starts it,
+    // announces willExitForUpdate (whose handlers save what must survive), arms the backstop
+    // and asks the application to quit. The script's failure marker, for a later look should
+    // the program still be running. Throws Failure::launch, with nothing changed, when the
+    // script cannot be written or started.
+    [[nodiscard]] QString swapAndRelaunch(const Staged& staged, AppLifecycle& lifecycle, UpdateExit& exit) const;
 
     // The staging folder for an install folder: "." + its name + ".update" beside it.
     [[nodiscard]] static QString stagingFolder(const QString& installFolder);

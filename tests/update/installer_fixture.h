@@ -34,9 +34,10 @@ inline QStringList entriesOf(const QString& folder)
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
-class InstallerFixture : public ::testing::Test {
-protected:
-    void SetUp() override
+// The installation, key and installer; also for fixtures of other kinds.
+class InstallerFixtureBase {
+public:
+    void setUp()
     {
         ASSERT_TRUE(root.isValid());
         ASSERT_TRUE(QDir().mkpath(path("downloads")));
@@ -78,6 +79,11 @@ protected:
 
 private:
     int trees_ = 0;
+};
+
+class InstallerFixture : public ::testing::Test, public InstallerFixtureBase {
+protected:
+    void SetUp() override { setUp(); }
 };
 
 } // namespace aurelin::testing
