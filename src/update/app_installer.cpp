@@ -99,9 +99,11 @@ QString AppInstaller::Failure::errorDescription() const
     return {};
 }
 
-QString AppInstaller::builtInPublicKey()
+QByteArray AppInstaller::builtInPublicKey()
 {
-    return QStringLiteral(AURELIN_UPDATE_PUBLIC_KEY);
+    const QByteArray::FromBase64Result key =
+        QByteArray::fromBase64Encoding(QByteArrayLiteral(AURELIN_UPDATE_PUBLIC_KEY), QByteArray::AbortOnBase64DecodingErrors);
+    return key && key.decoded.size() == 32 ? key.decoded : QByteArray();
 }
 
 AppInstaller::AppInstaller(QByteArray publicKey, std::shared_ptr<OutsideToolRunner> tools)

@@ -99,8 +99,9 @@ public:
     static const QString manifestMismatchText;
     static const QString contentMismatchText;
 
-    // Base64 of the public key this build was made with; empty when it has none.
-    [[nodiscard]] static QString builtInPublicKey();
+    // The raw public key this build was made with; empty when it has none or it is not a
+    // 32-byte key in Base64.
+    [[nodiscard]] static QByteArray builtInPublicKey();
 
     // publicKey: the raw 32-byte Ed25519 key whose signatures are trusted (empty: none is).
     AppInstaller(QByteArray publicKey, std::shared_ptr<OutsideToolRunner> tools);
