@@ -1,0 +1,291 @@
+#include "update/app_installer.h"
+
+#include "base/atomic_file.h"
+#include "base/file_error.h"
+#include "base/support_paths.h"
+#include "base/text.h"
+#include "base/uuid_text.h"
+#include "platform/ed25519_verifier.h"
+#include "records/app_build_metadata.h"
+#include "session/core/app_lifecycle.h"
+#include "update/release_layout.h"
+#include "update/swap_script.h"
+#include "update/update_service.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QScopeGuard>
+#include <QUuid>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+#ifndef AURELIN_UPDATE_PUBLIC_KEY
+#define AURELIN_UPDATE_PUBLIC_KEY ""
+#endif
+
+namespace aurelin {
+namespace {
+
+using namespace std::chrono_literals;
+
+const QString tarProgram = QStringLiteral("/bin/tar");
+const QString shellProgram = QStringLiteral("/bin/sh");
+// Probes half a second apart: the old program has 15 seconds to quit.
+constexpr int exitWaits = 30;
+constexpr std::chrono::milliseconds unpackTimeLimit = 10min;
+
+QString appJsonIn(const QString& folder)
+{
+    return folder + QStringLiteral("/share/aurelin/app.json");
+}
+
+QString executableIn(const QString& folder)
+{
+    return folder + QStringLiteral("/bin/aurelin");
+}
+
+// The object of an app.json, empty when it cannot be read as one.
+QJsonObject readAppJson(const QString& folder)
+{
+    const std::optional<QByteArray> bytes = readWholeFile(appJsonIn(folder));
+    if (!bytes) {
+        return {};
+    }
+    return QJsonDocument::fromJson(*bytes).object();
+}
+
+// A regular file that is no symbolic link.
+bool isPlainFile(const QString& path)
+{
+    const QFileInfo info(path);
+    return !info.isSymLink() && info.isFile();
+}
+
+} // namespace
+
+const QString AppInstaller::noPublicKeyText = QStringLiteral("这个版本没有内置更新公钥");
+const QString AppInstaller::badSignatureText = QStringLiteral("签名与内置的更新公钥对不上");
+const QString AppInstaller::unreadableManifestText = QStringLiteral("签名清单读不出来");
+const QString AppInstaller::manifestMismatchText = QStringLiteral("签名清单和下载的安装包对不上");
+const QString AppInstaller::contentMismatchText = QStringLiteral("安装包内容和签名清单对不上");
+
+QString AppInstaller::Failure::errorDescription() const
+{
+    switch (case_) {
+    case Case::notWritable:
+        return QStringLiteral("没有权限替换 ") + first_
+               + QStringLiteral("。把「Aurelin」装到你自己有写权限的文件夹里再试，或者手动安装。");
+    case Case::copy: return QStringLiteral("把新版拷出来时失败：") + first_;
+    case Case::notThisApp:
+        return QStringLiteral("安装包里的程序不是「Aurelin」（应用 ID 是 ") + second_ + QStringLiteral("，应为 ") + first_
+               + QStringLiteral("），不装。");
+    case Case::notNewer:
+        return QStringLiteral("安装包里的版本（") + second_ + QStringLiteral("）不比正在用的（") + first_
+               + QStringLiteral("）新，不装。");
+    case Case::signature: return QStringLiteral("新版的签名校验没通过，不装：") + first_;
+    case Case::launch: return QStringLiteral("启动替换程序失败，旧版保持不变：") + first_;
+    case Case::notInstalledAsBundle:
+        return QStringLiteral("现在跑的不是一个装好的「Aurelin」（可能是开发构建），没法把自己换掉。");
+    case Case::noAppInImage: return QStringLiteral("安装包里没有找到「Aurelin」。");
+    }
+    return {};
+}
+
+QByteArray AppInstaller::builtInPublicKey()
+{
+    const QByteArray::FromBase64Result key =
+        QByteArray::fromBase64Encoding(QByteArrayLiteral(AURELIN_UPDATE_PUBLIC_KEY), QByteArray::AbortOnBase64DecodingErrors);
+    return key && key.decoded.size() == 32 ? key.decoded : QByteArray();
+}
+
+AppInstaller::AppInstaller(QByteArray publicKey, std::shared_ptr<OutsideToolRunner> tools)
+    : publicKey_(std::move(publicKey)), tools_(std::move(tools))
+{
+}
+
+AppInstaller::Installed AppInstaller::installed(const QString& applicationDir, const QString& buildText)
+{
+    const QString binFolder = QFileInfo(applicationDir).canonicalFilePath();
+    if (binFolder.isEmpty()) {
+        throw Failure::notInstalledAsBundle();
+    }
+    const QString installFolder = QFileInfo(binFolder).absolutePath();
+    const QJsonValue appID = readAppJson(installFolder).value(ReleaseLayout::manifestAppIDKey);
+    const std::optional<qint64> build = AppBuildMetadata::parseBuildNumber(buildText);
+    if (!appID.isString() || !build || *build <= 0) {
+        throw Failure::notInstalledAsBundle();
+    }
+    return {installFolder, appID.toString(), *build};
+}
+
+AppInstaller::Installed AppInstaller::installed()
+{
+    return installed(QCoreApplication::applicationDirPath(), AppBuildMetadata::build());
+}
+
+void AppInstaller::judgeIdentity(const QString& appID, qint64 build, const Installed& against)
+{
+    if (appID != against.appID) {
+        throw Failure::notThisApp(against.appID, appID);
+    }
+    if (build <= against.build) {
+        throw Failure::notNewer(against.build, build);
+    }
+}
+
+std::optional<QString> AppInstaller::app(const QString& in)
+{
+    const QFileInfoList entries =
+        QDir(in).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QFileInfo& entry : entries) {
+        if (entry.isSymLink() || !entry.isDir()) {
+            continue;
+        }
+        const QString folder = entry.absoluteFilePath();
+        if (isPlainFile(appJsonIn(folder)) && isPlainFile(executableIn(folder))
+            && QFileInfo(executableIn(folder)).isExecutable()) {
+            return folder;
+        }
+    }
+    return std::nullopt;
+}
+
+QString AppInstaller::stagingFolder(const QString& installFolder)
+{
+    const QFileInfo info(installFolder);
+    return info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".update");
+}
+
+qint64 AppInstaller::vouch(const QString& staged, const Installed& against, const ReleaseManifest& manifest)
+{
+    const QJsonObject appJson = readAppJson(staged);
+    const QJsonValue idValue = appJson.value(ReleaseLayout::manifestAppIDKey);
+    const QJsonValue buildValue = appJson.value(ReleaseLayout::manifestBuildKey);
+    const QString appID = idValue.isString() ? idValue.toString() : QStringLiteral("?");
+    const qint64 build =
+        buildValue.isString() ? AppBuildMetadata::parseBuildNumber(buildValue.toString()).value_or(0) : 0;
+    judgeIdentity(appID, build, against);
+    if (appID != manifest.appID || build != manifest.build) {
+        throw Failure::signature(contentMismatchText);
+    }
+    return build;
+}
+
+QCoro::Task<ReleaseManifest> AppInstaller::verified(QString package) const
+{
+    if (publicKey_.isEmpty()) {
+        throw Failure::signature(noPublicKeyText);
+    }
+    const std::optional<QByteArray> manifestBytes = readWholeFile(package + ReleaseLayout::manifestSuffix);
+    const std::optional<QByteArray> signatureText = readWholeFile(package + ReleaseLayout::signatureSuffix);
+    if (!manifestBytes || !signatureText) {
+        throw Failure::signature(unreadableManifestText);
+    }
+    const QByteArray::FromBase64Result signature =
+        QByteArray::fromBase64Encoding(signatureText->trimmed(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!signature || !Ed25519Verifier::verify(publicKey_, *manifestBytes, *signature)) {
+        throw Failure::signature(badSignatureText);
+    }
+    const std::optional<ReleaseManifest> manifest = ReleaseManifest::decode(*manifestBytes);
+    if (!manifest) {
+        throw Failure::signature(unreadableManifestText);
+    }
+    if (manifest->package != QFileInfo(package).fileName()) {
+        throw Failure::signature(manifestMismatchText);
+    }
+    QCoro::Task<QString> hashing = UpdateService::sha256(package);
+    const QString digest = co_await std::move(hashing);
+    if (digest.compare(manifest->sha256, Qt::CaseInsensitive) != 0) {
+        throw Failure::signature(manifestMismatchText);
+    }
+    co_return *manifest;
+}
+
+QCoro::Task<AppInstaller::Staged> AppInstaller::stage(QString package, Installed over) const
+{
+    const QString target = QFileInfo(over.installFolder).absolutePath();
+    if (::access(QFile::encodeName(target).constData(), W_OK) != 0) {
+        throw Failure::notWritable(target);
+    }
+
+    QCoro::Task<ReleaseManifest> verifying = verified(package);
+    const ReleaseManifest manifest = co_await std::move(verifying);
+    judgeIdentity(manifest.appID, manifest.build, over);
+
+    // Inside the target folder, so that moving the unpacked copy is a rename on one file system.
+    const QString scratch = target + QStringLiteral("/.Aurelin-update-") + uuidText(QUuid::createUuid());
+    if (!QDir().mkdir(scratch, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
+        throw FileError::unwritable(scratch, {});
+    }
+    const auto removeScratch = qScopeGuard([scratch] { QDir(scratch).removeRecursively(); });
+
+    const QString staging = stagingFolder(over.installFolder);
+    QDir(staging).removeRecursively();
+    QFile::remove(staging);
+
+    // Without --absolute-names tar strips a leading "/" and refuses members with "..".
+    const QStringList arguments{QStringLiteral("--extract"),   QStringLiteral("--gzip"),
+                                QStringLiteral("--file"),      package,
+                                QStringLiteral("--directory"), scratch,
+                                QStringLiteral("--no-same-owner")};
+    ToolRun run;
+    try {
+        QCoro::Task<ToolRun> unpacking = tools_->run(tarProgram, arguments, unpackTimeLimit);
+        ToolRun finished = co_await std::move(unpacking);
+        run = std::move(finished);
+    } catch (const ToolStartError& error) {
+        throw Failure::copy(error.errorDescription());
+    }
+    if (run.exitCode != 0 || run.crashed || run.timedOut) {
+        throw Failure::copy(text::trimmed(QString::fromUtf8(run.standardOutput + run.standardError)));
+    }
+
+    const std::optional<QString> unpacked = app(scratch);
+    if (!unpacked) {
+        throw Failure::noAppInImage();
+    }
+    if (std::rename(QFile::encodeName(*unpacked).constData(), QFile::encodeName(staging).constData()) != 0) {
+        throw Failure::copy(QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    qint64 build = 0;
+    try {
+        build = vouch(staging, over, manifest);
+    } catch (...) {
+        QDir(staging).removeRecursively();
+        throw;
+    }
+    co_return Staged{staging, over.installFolder, build};
+}
+
+QString AppInstaller::swapAndRelaunch(const Staged& staged, AppLifecycle& lifecycle, UpdateExit& exit) const
+{
+    const QString script = privateTempFolder() + QStringLiteral("/Aurelin-swap-") + uuidText(QUuid::createUuid())
+                           + QStringLiteral(".sh");
+    const QString marker = script + QStringLiteral(".failure");
+    const QString text =
+        SwapScript::text(QCoreApplication::applicationPid(), staged.replaces, staged.app, marker, exitWaits);
+    if (const std::optional<QString> error =
+            writeFileAtomically(script, text.toUtf8(), QFile::ReadOwner | QFile::WriteOwner)) {
+        qWarning() << "update: cannot write" << script << *error;
+        QFile::remove(script);
+        throw Failure::launch(FileError::unwritable(script, *error).errorDescription());
+    }
+    if (const std::optional<QString> error = exit.startDetached(shellProgram, {script})) {
+        QFile::remove(script);
+        throw Failure::launch(*error);
+    }
+    emit lifecycle.willExitForUpdate();
+    exit.startBackstop();
+    exit.quit();
+    return marker;
+}
+
+} // namespace aurelin
