@@ -31,12 +31,14 @@ using Report = MixedAudioChunkRecorder::StartReport;
 
 namespace {
 
-// Tones of this file's own: the computer plays the first, the room the second. Tests run at
-// the same time share the sinks, so the second test on them has tones of its own as well.
-constexpr double systemFrequency = 620;
-constexpr double microphoneFrequency = 870;
-constexpr double otherSystemFrequency = 690;
-constexpr double otherMicrophoneFrequency = 940;
+// Tones of this file's own: the computer plays the first, the room the second; the second test
+// on the shared sinks has tones of its own as well. Each lies well away from the sound other
+// tests play there at the same time (see TonePlayer): a speech clip at 880 Hz read as a leak of
+// up to 0.07 at 870 Hz.
+constexpr double systemFrequency = 1150;
+constexpr double microphoneFrequency = 1450;
+constexpr double otherSystemFrequency = 1250;
+constexpr double otherMicrophoneFrequency = 1550;
 constexpr double amplitude = 0.1;
 constexpr int rate = realtime_pcm::sampleRate;
 
