@@ -255,7 +255,20 @@ TEST_F(MixedAudioChunkRecorderTest, TheMonoMixSumsBothSidesIntoPcmAndRotatingChu
     ASSERT_TRUE(support::waitUntil([&] { return received.mix.all().size() >= rate && !received.levels.empty(); }));
     EXPECT_NEAR(received.mix.recentTone(otherSystemFrequency), amplitude, 0.02);
     EXPECT_NEAR(received.mix.recentTone(otherMicrophoneFrequency), amplitude, 0.02);
-    const double level = received.levels.back();
+    // The first block holds everything since the start, partly from before the tones reached the
+    // sinks; a later one holds both throughout, and its level is that of both (one alone is 0.57).
+    double level = received.levels.back();
+    for (int drains = 0; drains < 10 && level <= 0.7; ++drains) {
+        const qsizetype system = received.system.all().size();
+        const qsizetype microphone = received.microphone.all().size();
+        ASSERT_TRUE(support::waitUntil([&] {
+            return received.system.all().size() >= system + 1920 && received.microphone.all().size() >= microphone + 1920;
+        }));
+        const std::size_t levels = received.levels.size();
+        drainOnce(clock);
+        ASSERT_TRUE(support::waitUntil([&] { return received.levels.size() > levels; }));
+        level = received.levels.back();
+    }
     clock.advance(1);
     ASSERT_TRUE(support::waitUntil([&] { return received.chunks.size() == 1; }));
     const std::optional<QString> last = support::awaitTask(recorder.stop(false));
