@@ -8,6 +8,7 @@
 #include "platform/pulse_handles.h"
 #include "support/await_task.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <numbers>
@@ -33,10 +34,11 @@ public:
             return;
         }
         pa_stream_set_write_callback(stream_.get(), &OwnTonePlayer::onWrite, this);
-        // 250 ms at the server, refilled 10 ms at a time: a loaded machine wakes this thread up to
-        // 100 ms late, and a shorter buffer would let the sink play silence inside the tone.
+        // About a second queued at the server (half of the 2 s asked for, as with TonePlayer),
+        // refilled 10 ms at a time: a loaded machine stalls this thread and the server for 200 ms
+        // and more, and a shorter queue would let the sink play silence inside the tone.
         const auto tenMilliseconds = static_cast<std::uint32_t>(pa_usec_to_bytes(10000, &spec));
-        pa_buffer_attr attributes{static_cast<std::uint32_t>(-1), 25 * tenMilliseconds, static_cast<std::uint32_t>(-1),
+        pa_buffer_attr attributes{static_cast<std::uint32_t>(-1), 200 * tenMilliseconds, static_cast<std::uint32_t>(-1),
                                   tenMilliseconds, static_cast<std::uint32_t>(-1)};
         const QByteArray device = sink.toUtf8();
         pa_stream_connect_playback(stream_.get(), device.constData(), &attributes, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr);
@@ -72,21 +74,27 @@ public:
 private:
     static constexpr std::uint32_t rate = 48000;
 
+    // Writes all the server asked for: one write hands out at most a memory block (64 KiB),
+    // and the server asks again only for what it has played since.
     static void onWrite(pa_stream* stream, size_t bytes, void* userdata)
     {
         auto* self = static_cast<OwnTonePlayer*>(userdata);
-        void* data = nullptr;
-        if (pa_stream_begin_write(stream, &data, &bytes) < 0 || data == nullptr) {
-            return;
-        }
-        auto* samples = static_cast<float*>(data);
-        const std::size_t count = bytes / sizeof(float);
         std::uint64_t frame = self->frame_.load(std::memory_order_relaxed);
-        for (std::size_t i = 0; i < count; ++i, ++frame) {
-            samples[i] = static_cast<float>(self->amplitude_
-                                            * std::sin(2 * std::numbers::pi * self->frequency_ * static_cast<double>(frame) / rate));
+        while (bytes >= sizeof(float)) {
+            void* data = nullptr;
+            std::size_t part = bytes;
+            if (pa_stream_begin_write(stream, &data, &part) < 0 || data == nullptr || part < sizeof(float)) {
+                break;
+            }
+            auto* samples = static_cast<float*>(data);
+            const std::size_t count = std::min(part, bytes) / sizeof(float);
+            for (std::size_t i = 0; i < count; ++i, ++frame) {
+                samples[i] = static_cast<float>(
+                    self->amplitude_ * std::sin(2 * std::numbers::pi * self->frequency_ * static_cast<double>(frame) / rate));
+            }
+            pa_stream_write(stream, data, count * sizeof(float), nullptr, 0, PA_SEEK_RELATIVE);
+            bytes -= count * sizeof(float);
         }
-        pa_stream_write(stream, data, count * sizeof(float), nullptr, 0, PA_SEEK_RELATIVE);
         self->frame_.store(frame, std::memory_order_relaxed);
     }
 

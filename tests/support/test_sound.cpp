@@ -100,7 +100,7 @@ TonePlayer::TonePlayer(const QString& sink, double frequency, double amplitude, 
         return;
     }
     file.close();
-    process_.start(QStringLiteral("paplay"), {QStringLiteral("--device=") + sink, QStringLiteral("--latency-msec=250"),
+    process_.start(QStringLiteral("paplay"), {QStringLiteral("--device=") + sink, QStringLiteral("--latency-msec=2000"),
                                              QStringLiteral("--client-name=aurelin-test-tone"), path});
     process_.waitForStarted();
 }

@@ -36,9 +36,18 @@ inline const QString microphoneSink = QStringLiteral("aurelin_test_microphone");
 
 // Plays a sine tone into a sink from a process of its own (paplay) until destroyed or until
 // `seconds` have been played. Tests run at the same time share the sinks, so each test that
-// measures its tone gives it a frequency no other test uses. The player keeps 250 ms of sound
-// at the server: on a loaded machine it wakes up to 100 ms late, and a shorter buffer lets the
-// sink play silence inside the tone.
+// measures its tone gives it a frequency far from every other sound on that sink (see below).
+// The player keeps about a second of sound queued at the server: on a loaded machine the player
+// and the server itself stall for 200 ms and more, and a null sink that catches up after a stall
+// plays silence inside the tone once a stream's queue runs dry. (A player that asks for a latency
+// gets about half of it queued: the server books the other half as the sink's latency, which a
+// null sink driven by 10 ms streams never uses.)
+//
+// Sound that tests running at the same time play on the speaker sink, and that every capture of
+// the computer's sound hears: tones of 0.1 at 330, 370 and 410 Hz, one of 0.01 at 2600 Hz, and
+// clips of 0.3 s and 0.24 at 440, 660 and 880 Hz (speech playback through Qt Multimedia). A clip
+// that starts or ends inside a measured block spreads into its neighbours: judge tones at least
+// 250 Hz away from the clips.
 class TonePlayer {
 public:
     TonePlayer(const QString& sink, double frequency, double amplitude = 0.1, double seconds = 20);

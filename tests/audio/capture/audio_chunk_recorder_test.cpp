@@ -66,6 +66,12 @@ struct Received {
         return pcm.size();
     }
     [[nodiscard]] double maximumLevel() const { return levels.empty() ? 0 : *std::max_element(levels.begin(), levels.end()); }
+    // The tone's amplitude in the last 0.1 s of realtime PCM.
+    double recentTone(double frequency)
+    {
+        std::lock_guard guard(lock);
+        return pcm.size() < 4800 ? 0 : support::toneAmplitude(support::floatsOfRealtimePcm(pcm.right(4800)), 24000, frequency);
+    }
 };
 
 class AudioChunkRecorderTest : public ::testing::Test {
@@ -95,7 +101,7 @@ TEST_F(AudioChunkRecorderTest, ATonePlayedIntoTheMicrophoneGivesLevelsPcmAndRota
     EXPECT_TRUE(recorder.isRunning());
     // The tone reaches the sink a moment after the player starts; chunks begun after that hold it
     // throughout. The next closes once half a second more has been captured (24000 bytes of PCM).
-    ASSERT_TRUE(support::waitUntil([&] { return received.maximumLevel() > 0.4; }));
+    ASSERT_TRUE(support::waitUntil([&] { return received.recentTone(toneFrequency) > 0.08; }));
     clock.advance(0.5);
     ASSERT_TRUE(support::waitUntil([&] { return received.chunks.size() == 1; }));
     const std::size_t firstWholeToneChunk = 1;
@@ -109,6 +115,7 @@ TEST_F(AudioChunkRecorderTest, ATonePlayedIntoTheMicrophoneGivesLevelsPcmAndRota
     ASSERT_TRUE(support::waitUntil([&] { return received.chunks.size() == firstWholeToneChunk + 2; }));
     EXPECT_EQ(received.chunks.back(), *last);
     EXPECT_TRUE(received.mainThreadOnly);
+    EXPECT_GT(received.maximumLevel(), 0.4); // a tone of 0.1 meters about 0.57
 
     std::size_t pcmSamples = 0;
     {

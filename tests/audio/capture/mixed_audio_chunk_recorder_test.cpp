@@ -31,12 +31,14 @@ using Report = MixedAudioChunkRecorder::StartReport;
 
 namespace {
 
-// Tones of this file's own: the computer plays the first, the room the second. Tests run at
-// the same time share the sinks, so the second test on them has tones of its own as well.
-constexpr double systemFrequency = 620;
-constexpr double microphoneFrequency = 870;
-constexpr double otherSystemFrequency = 690;
-constexpr double otherMicrophoneFrequency = 940;
+// Tones of this file's own: the computer plays the first, the room the second; the second test
+// on the shared sinks has tones of its own as well. Each lies well away from the sound other
+// tests play there at the same time (see TonePlayer): a speech clip at 880 Hz read as a leak of
+// up to 0.07 at 870 Hz.
+constexpr double systemFrequency = 1150;
+constexpr double microphoneFrequency = 1450;
+constexpr double otherSystemFrequency = 1250;
+constexpr double otherMicrophoneFrequency = 1550;
 constexpr double amplitude = 0.1;
 constexpr int rate = realtime_pcm::sampleRate;
 
@@ -253,7 +255,20 @@ TEST_F(MixedAudioChunkRecorderTest, TheMonoMixSumsBothSidesIntoPcmAndRotatingChu
     ASSERT_TRUE(support::waitUntil([&] { return received.mix.all().size() >= rate && !received.levels.empty(); }));
     EXPECT_NEAR(received.mix.recentTone(otherSystemFrequency), amplitude, 0.02);
     EXPECT_NEAR(received.mix.recentTone(otherMicrophoneFrequency), amplitude, 0.02);
-    const double level = received.levels.back();
+    // The first block holds everything since the start, partly from before the tones reached the
+    // sinks; a later one holds both throughout, and its level is that of both (one alone is 0.57).
+    double level = received.levels.back();
+    for (int drains = 0; drains < 10 && level <= 0.7; ++drains) {
+        const qsizetype system = received.system.all().size();
+        const qsizetype microphone = received.microphone.all().size();
+        ASSERT_TRUE(support::waitUntil([&] {
+            return received.system.all().size() >= system + 1920 && received.microphone.all().size() >= microphone + 1920;
+        }));
+        const std::size_t levels = received.levels.size();
+        drainOnce(clock);
+        ASSERT_TRUE(support::waitUntil([&] { return received.levels.size() > levels; }));
+        level = received.levels.back();
+    }
     clock.advance(1);
     ASSERT_TRUE(support::waitUntil([&] { return received.chunks.size() == 1; }));
     const std::optional<QString> last = support::awaitTask(recorder.stop(false));

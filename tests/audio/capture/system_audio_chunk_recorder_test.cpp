@@ -78,6 +78,12 @@ struct Received {
         return pcm.size();
     }
     [[nodiscard]] double lastLevel() const { return levels.empty() ? 0 : levels.back(); }
+    // The tone's amplitude in the last 0.1 s of realtime PCM.
+    double recentTone(double frequency)
+    {
+        std::lock_guard guard(lock);
+        return pcm.size() < 4800 ? 0 : support::toneAmplitude(support::floatsOfRealtimePcm(pcm.right(4800)), 24000, frequency);
+    }
 };
 
 // A decoded chunk, one vector per channel, and where its track starts.
@@ -155,8 +161,9 @@ TEST_F(SystemAudioChunkRecorderTest, TheComputersSoundWithoutOursGivesLevelsPcmA
     support::awaitTask(recorder.start(0.5, 256, received.onLevel(), received.onChunk(), received.onPCM()));
     EXPECT_TRUE(recorder.isRunning());
     EXPECT_EQ(recorder.minimumChunkBytes(), 256);
-    // Chunks begun once the tone is heard hold it throughout.
-    ASSERT_TRUE(support::waitUntil([&] { return received.lastLevel() > 0.4; }));
+    // Chunks begun once the tone is heard hold it throughout. Heard means this tone: a level
+    // could come from the tones other tests play on the same sink while this one still starts.
+    ASSERT_TRUE(support::waitUntil([&] { return received.recentTone(playedFrequency) > 0.08; }));
     clock.advance(0.5);
     ASSERT_TRUE(support::waitUntil([&] { return received.chunks.size() == 1; }));
     const std::size_t firstWholeToneChunk = 1;
