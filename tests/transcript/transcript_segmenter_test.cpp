@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
+#include <algorithm>
+#include <ctime>
+
 #include <QHash>
 #include <QStringList>
 
@@ -278,8 +280,13 @@ TEST(TranscriptSegmenterTest, WorkPerDeltaDoesNotGrowWithTheSession)
     const auto run = [&](int rounds) {
         TranscriptSegmenter segmenter;
         TranscriptEventLog log;
-        QElapsedTimer timer;
-        timer.start();
+        // This thread's processor time: a machine that stalls the test counts nothing for it.
+        const auto threadSeconds = [] {
+            timespec now{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+            return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+        };
+        const double start = threadSeconds();
         for (int i = 0; i < rounds; ++i) {
             const Date at{t0 + i * 0.1};
             // Each source delta closes at the length cap, so the directive of every translation
@@ -287,11 +294,12 @@ TEST(TranscriptSegmenterTest, WorkPerDeltaDoesNotGrowWithTheSession)
             EXPECT_EQ(segmenter.ingest(unpunctuated, Kind::source, mic, at, std::nullopt, log), idle);
             EXPECT_EQ(segmenter.ingest(translation, Kind::streamedTranslation, mic, at, std::nullopt, log), idle);
         }
-        const qint64 elapsed = timer.nsecsElapsed();
+        const double elapsed = threadSeconds() - start;
         EXPECT_EQ(log.events.size(), 3 * rounds);
-        return static_cast<double>(elapsed);
+        return elapsed;
     };
-    const double shortRun = run(1000);
+    // The better of two short runs: a cold cache makes the first one the slower.
+    const double shortRun = std::min(run(1000), run(1000));
     const double longRun = run(8000);
     EXPECT_LT(longRun / shortRun, 24.0);
 }
