@@ -11,7 +11,7 @@ const QString materials = QStringLiteral("请大家准备好材料。");
 
 TEST(CopiedNeighborsTest, CutsCopiedBlocksOnlyWhenTheyBringTheCorrectionCloser)
 {
-    // A long original that the copied block hardly changes: 37 letters, and the neighbour adds 6.
+    // A long recognised sentence that the copied block hardly changes: 37 letters, and the neighbour adds 6.
     const QString longOriginal =
         QStringLiteral("我们明天上午十点在会议室开会讨论预算的问题，然后下午再去工厂看一下新的生产线。");
     struct Case {
@@ -29,18 +29,18 @@ TEST(CopiedNeighborsTest, CutsCopiedBlocksOnlyWhenTheyBringTheCorrectionCloser)
         {"start and end copied: only the end goes",
          QStringLiteral("请大家准备好材料，我们明天开会讨论预算，请大家准备好材料。"), original, {materials},
          QStringLiteral("请大家准备好材料，我们明天开会讨论预算。")},
-        {"a final 、 of the original is not added", QStringLiteral("我们明天开会讨论预算，请大家准备好材料。"),
+        {"a final 、 of the recognised sentence is not added", QStringLiteral("我们明天开会讨论预算，请大家准备好材料。"),
          QStringLiteral("我们明天开会讨论预算、"), {materials}, QStringLiteral("我们明天开会讨论预算")},
-        {"a final ， of the original is not added", QStringLiteral("请大家准备好材料。我们明天开会讨论预算。"),
+        {"a final ， of the recognised sentence is not added", QStringLiteral("请大家准备好材料。我们明天开会讨论预算。"),
          QStringLiteral("我们明天开会讨论预算，"), {materials}, QStringLiteral("我们明天开会讨论预算")},
-        {"an original without a final mark", QStringLiteral("我们明天开会讨论预算！请大家准备好材料？"),
+        {"a recognised sentence without a final mark", QStringLiteral("我们明天开会讨论预算！请大家准备好材料？"),
          QStringLiteral("我们明天开会讨论预算"), {materials}, QStringLiteral("我们明天开会讨论预算")},
         {"spaces and punctuation between the block and the rest",
          QStringLiteral("我们明天开会讨论预算 ，\n 请大家，准备 好材料！"), original, {materials},
          QStringLiteral("我们明天开会讨论预算。")},
         {"a neighbour under six letters and numbers stays", QStringLiteral("我们明天开会讨论预算，好的好的。"),
          original, {QStringLiteral("好的好的。")}, QStringLiteral("我们明天开会讨论预算，好的好的。")},
-        {"wording the original itself holds stays", QStringLiteral("请大家准备好材料，我们明天开会。"),
+        {"wording the recognised sentence itself holds stays", QStringLiteral("请大家准备好材料，我们明天开会。"),
          QStringLiteral("我们明天开会，请大家准备好材料。"), {materials},
          QStringLiteral("请大家准备好材料，我们明天开会。")},
         {"a block in the middle is no copy", QStringLiteral("我们明天请大家准备好材料开会讨论预算。"), original,

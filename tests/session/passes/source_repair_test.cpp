@@ -120,7 +120,7 @@ TEST_F(SourceRepairTest, TheSameSentenceTestCountsCharactersAndLikeness)
     for (const Case& c : cases) {
         EXPECT_EQ(TranscriptPasses::isSameSentence(c.answer, u"会議です"_s), c.accepted) << c.answer.toStdString();
     }
-    EXPECT_FALSE(TranscriptPasses::isSameSentence(u"あ"_s, QString())) << "an empty original divides by 1";
+    EXPECT_FALSE(TranscriptPasses::isSameSentence(u"あ"_s, QString())) << "an empty recognised sentence divides by 1";
 }
 
 // Through the lane: what the job reports, logs and files for each kind of answer.
