@@ -1,38 +1,28 @@
 #include "views/controls/input_level_meter.h"
 
+#include "views/controls/eased_level.h"
 #include "views/controls/input_level.h"
 
 #include <QPainter>
-#include <QVariantAnimation>
 
 namespace aurelin {
 
 InputLevelMeter::InputLevelMeter(double level, QWidget* parent)
     : SkinnedWidget(parent)
-    , level_(level)
-    , shownLevel_(InputLevel::clamped(level))
-    , easing_(new QVariantAnimation(this))
+    , level_(new EasedLevel(level, 120, this))
 {
     setFixedSize(sizeHint());
     setToolTip(QStringLiteral("音频输入电平"));
-    easing_->setDuration(120);
-    easing_->setEasingCurve(QEasingCurve::OutCubic);
-    connect(easing_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
-        shownLevel_ = value.toDouble();
-        update();
-    });
+}
+
+double InputLevelMeter::level() const
+{
+    return level_->level();
 }
 
 void InputLevelMeter::setLevel(double level)
 {
-    if (level == level_) {
-        return;
-    }
-    level_ = level;
-    easing_->stop();
-    easing_->setStartValue(shownLevel_);
-    easing_->setEndValue(InputLevel::clamped(level));
-    easing_->start();
+    level_->set(level);
     update();
 }
 
@@ -61,8 +51,8 @@ void InputLevelMeter::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(barColor(level_, designPalette(this)));
-    const std::array<double, 5> heights = barHeights(shownLevel_);
+    painter.setBrush(barColor(level_->level(), designPalette(this)));
+    const std::array<double, 5> heights = barHeights(level_->shown());
     double x = 0;
     for (const double height : heights) {
         const QRectF bar(x, (meterHeight - height) / 2, barWidth, height);

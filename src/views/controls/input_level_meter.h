@@ -5,9 +5,9 @@
 
 #include <array>
 
-class QVariantAnimation;
-
 namespace aurelin {
+
+class EasedLevel;
 
 // Five small bars showing the input level, 25 × 16: green while there is sound, amber when
 // quiet. Level changes ease in over 0.12 s; the level itself changes at once.
@@ -18,7 +18,7 @@ public:
     explicit InputLevelMeter(double level = 0, QWidget* parent = nullptr);
 
     void setLevel(double level);
-    [[nodiscard]] double level() const { return level_; }
+    [[nodiscard]] double level() const;
 
     static constexpr std::array<double, 5> weights{0.45, 0.75, 1.0, 0.7, 0.5};
     static constexpr double barWidth = 3;
@@ -38,9 +38,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    double level_ = 0;
-    double shownLevel_ = 0; // what the bars draw while easing toward level_
-    QVariantAnimation* easing_ = nullptr;
+    EasedLevel* level_ = nullptr;
 };
 
 } // namespace aurelin

@@ -1,10 +1,10 @@
 #include "views/controls/wide_level_meter.h"
 
+#include "views/controls/eased_level.h"
 #include "views/controls/input_level.h"
 #include "views/design/label_colors.h"
 
 #include <QPainter>
-#include <QVariantAnimation>
 
 #include <algorithm>
 
@@ -12,31 +12,21 @@ namespace aurelin {
 
 WideLevelMeter::WideLevelMeter(double level, ThemeColor tint, QWidget* parent)
     : SkinnedWidget(parent)
-    , level_(level)
-    , shownLevel_(InputLevel::clamped(level))
     , tint_(tint)
-    , easing_(new QVariantAnimation(this))
+    , level_(new EasedLevel(level, 100, this))
 {
     setAccessibleName(QStringLiteral("音频输入电平"));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    easing_->setDuration(100);
-    easing_->setEasingCurve(QEasingCurve::OutCubic);
-    connect(easing_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
-        shownLevel_ = value.toDouble();
-        update();
-    });
+}
+
+double WideLevelMeter::level() const
+{
+    return level_->level();
 }
 
 void WideLevelMeter::setLevel(double level)
 {
-    if (level == level_) {
-        return;
-    }
-    level_ = level;
-    easing_->stop();
-    easing_->setStartValue(shownLevel_);
-    easing_->setEndValue(InputLevel::clamped(level));
-    easing_->start();
+    level_->set(level);
     update();
 }
 
@@ -72,8 +62,8 @@ void WideLevelMeter::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(barColor(level_, tint_.resolve(designPalette(this)), labelColors(this).secondary));
-    for (const QRectF& bar : bars(shownLevel_, QSizeF(size()))) {
+    painter.setBrush(barColor(level_->level(), tint_.resolve(designPalette(this)), labelColors(this).secondary));
+    for (const QRectF& bar : bars(level_->shown(), QSizeF(size()))) {
         const double radius = std::min(bar.width(), bar.height()) / 2;
         painter.drawRoundedRect(bar, radius, radius);
     }

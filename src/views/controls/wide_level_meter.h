@@ -9,9 +9,9 @@
 #include <array>
 #include <vector>
 
-class QVariantAnimation;
-
 namespace aurelin {
+
+class EasedLevel;
 
 // Eleven bars filling the size given, growing from the middle both ways with the input level:
 // in the tint while there is sound, faint when quiet. Level changes ease in over 0.1 s.
@@ -22,7 +22,7 @@ public:
     WideLevelMeter(double level, ThemeColor tint, QWidget* parent = nullptr);
 
     void setLevel(double level);
-    [[nodiscard]] double level() const { return level_; }
+    [[nodiscard]] double level() const;
 
     static constexpr std::array<double, 11> weights{0.3, 0.55, 0.8, 1.0, 0.85, 0.6, 0.95, 0.7, 0.45, 0.75, 0.35};
     static constexpr double barSpacing = 4;
@@ -40,10 +40,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    double level_ = 0;
-    double shownLevel_ = 0;
     ThemeColor tint_;
-    QVariantAnimation* easing_ = nullptr;
+    EasedLevel* level_ = nullptr;
 };
 
 } // namespace aurelin
