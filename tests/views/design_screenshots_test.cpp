@@ -85,6 +85,7 @@ QWidget* gallery()
 
 } // namespace
 
+// Renders eight large windows and writes them as PNG files: about half a second on an idle machine.
 TEST(DesignScreenshotsTest, EveryViewInEverySkinLightAndDark)
 {
     const QString folder = QStringLiteral(AURELIN_TEST_ARTEFACTS);

@@ -31,6 +31,7 @@ StatusLine::StatusLine(const State& state, QWidget* parent)
     row->addWidget(meter_, 0, Qt::AlignVCenter);
     row->addWidget(dot_, 0, Qt::AlignVCenter);
     row->addWidget(label_, 0, Qt::AlignVCenter);
+    restyle();
     refresh();
 }
 
@@ -104,7 +105,6 @@ void StatusLine::refresh()
 {
     label_->setText(text(state_));
     const LabelColors labels = labelColors(this);
-    setRoleColor(*label_, QPalette::WindowText, labels.secondary);
     const Indicator shown = indicator(state_);
     meter_->setVisible(shown == Indicator::meter);
     meter_->setLevel(state_.level);
@@ -113,9 +113,15 @@ void StatusLine::refresh()
                                                  : statusColor(state_.recordingStatus, designPalette(this), labels));
 }
 
+void StatusLine::restyle()
+{
+    setRoleColor(*label_, QPalette::WindowText, labelColors(this).secondary);
+}
+
 void StatusLine::changeEvent(QEvent* event)
 {
     if (event->type() == QEvent::PaletteChange) {
+        restyle();
         refresh();
     }
     QWidget::changeEvent(event);

@@ -54,6 +54,7 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    void restyle();
     void refresh();
 
     State state_;
