@@ -101,6 +101,8 @@ TEST(StatusLineTest, TheWidgetShowsTheIndicatorAndTextItIsGiven)
     EXPECT_FALSE(line->meter().isVisible());
     EXPECT_FALSE(line->dot().isActive());
     EXPECT_EQ(line->dot().pulse().state(), QAbstractAnimation::Stopped) << "a still orange dot";
+    EXPECT_EQ(line->dot().color(), LabelColors::of(Appearance::light).orange);
+    EXPECT_DOUBLE_EQ(line->dot().opacity(), 0.55);
 
     line->setState(state(false, false, true, 0.02));
     EXPECT_EQ(line->label().text(), QStringLiteral("录音中 · 等待声音"));
@@ -110,4 +112,11 @@ TEST(StatusLineTest, TheWidgetShowsTheIndicatorAndTextItIsGiven)
     // The text in the callout style and the secondary level; the meter keeps its own colours.
     EXPECT_NEAR(line->label().palette().color(QPalette::WindowText).alphaF(), 0.5, 0.01);
     EXPECT_EQ(line->label().font().pointSizeF(), 9.0);
+
+    // Neither live nor recording: the status colour, following the appearance.
+    line->setState(state(false, false, false, 0, RecordingStatus::failed));
+    EXPECT_EQ(line->label().text(), QStringLiteral("失败"));
+    EXPECT_EQ(line->dot().color(), Palette::of(Skin::indigo, Appearance::light).negative);
+    WindowPainter::apply(&window, Skin::indigo, Appearance::dark);
+    EXPECT_EQ(line->dot().color(), Palette::of(Skin::indigo, Appearance::dark).negative);
 }

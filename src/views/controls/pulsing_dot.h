@@ -17,6 +17,8 @@ public:
     PulsingDot(ThemeColor color, bool active, QWidget* parent = nullptr);
 
     void setColor(ThemeColor color);
+    // The colour as drawn in the current skin.
+    [[nodiscard]] QColor color() const { return color_.resolve(designPalette(this)); }
     void setActive(bool active);
     [[nodiscard]] bool isActive() const { return active_; }
     // The opacity the dot is drawn with now.
