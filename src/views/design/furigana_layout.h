@@ -42,7 +42,7 @@ public:
 
     // The size the text needs at a width; no width keeps it on one row. 0 × 0 when empty.
     [[nodiscard]] QSizeF sizeForWidth(std::optional<double> width) const;
-    // The rows for a width (cached).
+    // The rows for a width (cached; the reference holds until the next call).
     [[nodiscard]] const std::vector<RubyFlow::Row>& rowsForWidth(double width) const;
 
     // Draws the text into rect, wrapped at its width: bases in baseColour, readings in readingColour.
