@@ -4,7 +4,7 @@
 #include "app/content_view.h"
 #include "app/single_instance.h"
 #include "base/support_paths.h"
-#include "platform/system_appearance.h"
+#include "platform/portal_appearance.h"
 #include "session/core/app_lifecycle.h"
 #include "views/design/fonts.h"
 
@@ -120,7 +120,8 @@ int runApplication(int argc, char** argv, const StartupProbe* probe)
     // ends (a quit right after the start) goes on using the key store and the clock until the
     // process exits.
     auto* production = new ProductionEnvironment;
-    SystemAppearance appearance;
+    // The desktop portal decides light or dark; without one, the application palette does.
+    PortalAppearance appearance(QDBusConnection::sessionBus());
     ViewModelEnvironment environment = production->environment();
     AppDelegate delegate(environment.clock);
     ContentView window(environment, appearance);

@@ -25,6 +25,8 @@ constexpr SymbolSource symbolTable[] = {
     {"xmark.circle.fill", nullptr, ":/symbols/xmark.circle.fill.svg"},
     {"circle", nullptr, ":/symbols/circle.svg"},
     {"checkmark.circle.fill", nullptr, ":/symbols/checkmark.circle.fill.svg"},
+    {"text.alignleft", "format-justify-left-symbolic", nullptr},
+    {"doc.on.doc", "edit-copy-symbolic", nullptr},
 };
 
 QString themeSvg(const QString& iconName)

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "platform/system_appearance.h"
+
+#include <QDBusConnection>
+#include <QDBusVariant>
+
+#include <optional>
+
+namespace aurelin {
+
+// The desktop's light or dark preference as the XDG desktop portal reports it ("color-scheme" of
+// "org.freedesktop.appearance": 1 dark, 2 light), asked without blocking and followed through
+// its change signal. Until the portal has said dark or light (no preference, an error, no portal
+// at all), the decision stays with the application palette, as in SystemAppearance.
+class PortalAppearance final : public SystemAppearance {
+    Q_OBJECT
+
+public:
+    // connection: the session bus in the application, a private bus in tests.
+    explicit PortalAppearance(const QDBusConnection& connection, QObject* parent = nullptr);
+
+    [[nodiscard]] bool isDark() const override;
+    // What the portal last said: dark (true), light (false), or nothing decided.
+    [[nodiscard]] std::optional<bool> portalDark() const { return portalDark_; }
+    // Whether the first answer (a value or an error) has come back.
+    [[nodiscard]] bool answered() const { return answered_; }
+
+    // The preference a "color-scheme" value gives, after unwrapping nested variants.
+    [[nodiscard]] static std::optional<bool> darkFromColorScheme(const QVariant& value);
+
+private slots:
+    void onSettingChanged(const QString& settingsNamespace, const QString& key, const QDBusVariant& value);
+
+private:
+    void take(std::optional<bool> dark);
+
+    QDBusConnection connection_;
+    std::optional<bool> portalDark_;
+    bool answered_ = false;
+};
+
+} // namespace aurelin
