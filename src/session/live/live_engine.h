@@ -94,8 +94,9 @@ public:
     // Stops the recorder the last start started, whatever the mode or the capture setting say
     // now, forgets it and gives its last chunk; nothing when none is remembered.
     QCoro::Task<std::optional<QString>> stopActiveRecorder(bool emitFinalChunk);
-    // The chunk length of the last recorder start, kept after its stop until the next start;
-    // nothing before the first.
+    // The chunk length the running (or last) recorder was started with, kept after its stop
+    // until the next start; a start that a running recorder takes changes nothing. Nothing
+    // before the first start.
     [[nodiscard]] std::optional<double> recorderChunkSeconds() const { return recorderChunkSeconds_; }
     // Every recorder's level handler: each level reaches updateInputLevel with its statistics,
     // while the view model exists.
@@ -151,6 +152,16 @@ public:
     // The debug entry on source text dropped for lack of speech, and the longest accepted gap;
     // nothing when neither happened. Resets nothing.
     void reportUnheardDeltas();
+
+    // --- chunked engine (live_engine_chunked.cpp) --------------------------------------------
+
+    // The realtime engine's chunk: kept in "Recordings" and listed for the final merge (listed
+    // where it lies when it cannot be stored). Deleted when no recording is active.
+    void storeLiveAudioChunk(const QString& file);
+    // The chunked engine's chunk: numbered in arrival order, stored and listed, given a pending
+    // row dated one chunk length (of the recorder that cut it) before now, then transcribed and
+    // translated in a tracked task of its own. Deleted when no recording is active.
+    void processLiveChunk(const QString& file);
 
 private:
     // One beat of the session clock: the shown duration, and the audio streamed since the last
