@@ -18,7 +18,6 @@
 #include <cmath>
 #include <memory>
 #include <numbers>
-#include <stdexcept>
 #include <vector>
 
 namespace aurelin::testing {
@@ -78,25 +77,10 @@ protected:
         vm->editRecordings([&](std::vector<RecordingEntry>& list) { list.push_back(std::move(entry)); });
         return id;
     }
-    [[nodiscard]] const RecordingEntry& recording(const QUuid& id) const
-    {
-        for (const RecordingEntry& entry : vm->recordings()) {
-            if (entry.id == id) {
-                return entry;
-            }
-        }
-        throw std::logic_error("no such recording");
-    }
-
+    [[nodiscard]] const RecordingEntry& recording(const QUuid& id) const { return recordingWithID(*vm, id); }
     [[nodiscard]] std::vector<DebugEvent> debugTitled(const QString& title) const
     {
-        std::vector<DebugEvent> found;
-        for (const DebugEvent& event : vm->debugEvents()) {
-            if (event.title == title) {
-                found.push_back(event);
-            }
-        }
-        return found;
+        return debugEntriesTitled(*vm, title);
     }
 
     // Transcription requests the OpenAI fake received.

@@ -160,15 +160,10 @@ protected:
         vm->editRecordings([&](auto& list) { list.push_back(result); });
         return result;
     }
-    [[nodiscard]] const RecordingEntry& find(const QUuid& id) const
-    {
-        return *std::find_if(vm->recordings().begin(), vm->recordings().end(),
-                             [&](const RecordingEntry& e) { return e.id == id; });
-    }
+    [[nodiscard]] const RecordingEntry& find(const QUuid& id) const { return support::recordingWithID(*vm, id); }
     [[nodiscard]] int namingEntries() const
     {
-        return int(std::count_if(vm->debugEvents().begin(), vm->debugEvents().end(),
-                                 [](const DebugEvent& e) { return e.title == QStringLiteral("已根据内容命名"); }));
+        return int(support::debugEntriesTitled(*vm, QStringLiteral("已根据内容命名")).size());
     }
     // The text the index-th request asked to be named.
     [[nodiscard]] QString asked(size_t index) const
