@@ -34,7 +34,8 @@ class TranslatorViewModel;
 // the failed session), _intake.cpp (the level meter), _startup.cpp (the realtime reset),
 // _stop.cpp (taking and closing connections, the session's summary entries),
 // _recorder_seam.cpp (starting and stopping the recorder, its level callback, the mixed start
-// report), _routing.cpp (each channel's audio on its way to the connections).
+// report), _routing.cpp (each channel's audio on its way to the connections), _chunked.cpp
+// (the chunk files of both engines).
 class LiveEngine {
 public:
     using TranslationClients = std::vector<std::shared_ptr<OpenAIRealtimeTranslationClient>>;
@@ -108,6 +109,16 @@ public:
     // meters, event times and counts. Part of resetRealtimeState as well.
     void clearChannelTracking();
 
+    // --- chunked engine (live_engine_chunked.cpp) --------------------------------------------
+
+    // The realtime engine's chunk: kept in "Recordings" and listed for the final merge (listed
+    // where it lies when it cannot be stored). Deleted when no recording is active.
+    void storeLiveAudioChunk(const QString& file);
+    // The chunked engine's chunk: numbered in arrival order, stored and listed, given a pending
+    // row dated one chunk length (of the recorder that cut it) before now, then transcribed and
+    // translated in a tracked task of its own. Deleted when no recording is active.
+    void processLiveChunk(const QString& file);
+
     // --- audio intake -----------------------------------------------------------------------
 
     // The level meter (clamped to 0...1; moves on steps above 0.015 and on silence), the last
@@ -152,16 +163,6 @@ public:
     // The debug entry on source text dropped for lack of speech, and the longest accepted gap;
     // nothing when neither happened. Resets nothing.
     void reportUnheardDeltas();
-
-    // --- chunked engine (live_engine_chunked.cpp) --------------------------------------------
-
-    // The realtime engine's chunk: kept in "Recordings" and listed for the final merge (listed
-    // where it lies when it cannot be stored). Deleted when no recording is active.
-    void storeLiveAudioChunk(const QString& file);
-    // The chunked engine's chunk: numbered in arrival order, stored and listed, given a pending
-    // row dated one chunk length (of the recorder that cut it) before now, then transcribed and
-    // translated in a tracked task of its own. Deleted when no recording is active.
-    void processLiveChunk(const QString& file);
 
 private:
     // One beat of the session clock: the shown duration, and the audio streamed since the last

@@ -102,7 +102,7 @@ TEST_F(LiveEngineChunkedTest, ChunksFinishingOutOfOrderEndAsRowsInArrivalOrder)
 
     // Each time a task leaves the registry, its row has been filed already.
     std::vector<int> filedWhenTasksShrank;
-    vm->observe(TranslatorViewModel::Field::processingTasks, vm.get(), [&] {
+    const QMetaObject::Connection watching = vm->observe(TranslatorViewModel::Field::processingTasks, vm.get(), [&] {
         int filed = 0;
         for (const TranscriptSegment& row : recording(id).segments) {
             filed += row.status == SegmentStatus::complete ? 1 : 0;
@@ -114,6 +114,7 @@ TEST_F(LiveEngineChunkedTest, ChunksFinishingOutOfOrderEndAsRowsInArrivalOrder)
         openAI.http().releaseWhere([&](const Request& request) { return uploaded(request) == chunkBytes[n - 1]; });
         ASSERT_TRUE(support::waitUntil([&] { return int(vm->processingTasks().size()) == remaining; }));
     }
+    QObject::disconnect(watching);
     EXPECT_EQ(filedWhenTasksShrank, (std::vector<int>{1, 2, 3}));
 
     const RecordingEntry& entry = recording(id);
