@@ -16,6 +16,7 @@
 #include <QString>
 
 #include <memory>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 #include <optional>
@@ -99,16 +100,40 @@ public:
         temp.path(QStringLiteral("evolution/calendar")), temp.path(QStringLiteral("Velmora/calendars"))});
 };
 
-// The view model's debug entries with this code, newest first.
-[[nodiscard]] inline std::vector<DebugEvent> debugEntries(const TranslatorViewModel& vm, const QString& code)
+// The view model's debug entries for which keep holds, newest first.
+template <class Keep>
+[[nodiscard]] std::vector<DebugEvent> debugEntriesWhere(const TranslatorViewModel& vm, Keep keep)
 {
     std::vector<DebugEvent> found;
     for (const DebugEvent& event : vm.debugEvents()) {
-        if (event.code == code) {
+        if (keep(event)) {
             found.push_back(event);
         }
     }
     return found;
+}
+
+// The view model's debug entries with this code, newest first.
+[[nodiscard]] inline std::vector<DebugEvent> debugEntries(const TranslatorViewModel& vm, const QString& code)
+{
+    return debugEntriesWhere(vm, [&](const DebugEvent& event) { return event.code == code; });
+}
+
+// The view model's debug entries with this title, newest first.
+[[nodiscard]] inline std::vector<DebugEvent> debugEntriesTitled(const TranslatorViewModel& vm, const QString& title)
+{
+    return debugEntriesWhere(vm, [&](const DebugEvent& event) { return event.title == title; });
+}
+
+// The first entry of the view model's recordings with this id; throws when there is none.
+[[nodiscard]] inline const RecordingEntry& recordingWithID(const TranslatorViewModel& vm, const QUuid& id)
+{
+    for (const RecordingEntry& entry : vm.recordings()) {
+        if (entry.id == id) {
+            return entry;
+        }
+    }
+    throw std::logic_error("no such recording");
 }
 
 } // namespace aurelin::testing

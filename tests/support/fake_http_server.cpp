@@ -254,12 +254,24 @@ bool FakeHttpServer::waitForRequests(int count, int timeoutMs)
 
 void FakeHttpServer::release()
 {
-    auto held = std::move(held_);
-    held_.clear();
-    for (auto& [socket, response] : held) {
-        if (socket) {
-            response.hold = false;
-            answer(socket, response);
+    releaseWhere([](const Request&) { return true; });
+}
+
+void FakeHttpServer::releaseWhere(const std::function<bool(const Request&)>& which)
+{
+    std::vector<Held> released;
+    for (auto it = held_.begin(); it != held_.end();) {
+        if (which(it->request)) {
+            released.push_back(std::move(*it));
+            it = held_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (Held& held : released) {
+        if (held.socket) {
+            held.response.hold = false;
+            answer(held.socket, held.response);
         }
     }
 }
@@ -287,7 +299,7 @@ void FakeHttpServer::onNewConnection()
         });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
             for (auto it = held_.begin(); it != held_.end(); ++it) {
-                if (it->first == socket) {
+                if (it->socket == socket) {
                     ++aborted_;
                     held_.erase(it);
                     break;
@@ -301,7 +313,7 @@ void FakeHttpServer::onNewConnection()
 void FakeHttpServer::answer(QTcpSocket* socket, const Response& response)
 {
     if (response.hold) {
-        held_.push_back({socket, response});
+        held_.push_back({socket, response, requests_.back()});
         return;
     }
     if (response.delayMs > 0) {

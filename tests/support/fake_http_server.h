@@ -84,6 +84,8 @@ public:
 
     // Answers every held request.
     void release();
+    // Answers the held requests for which which() holds, in the order they came; the others stay held.
+    void releaseWhere(const std::function<bool(const Request&)>& which);
     [[nodiscard]] int heldCount() const { return int(held_.size()); }
     // Connections the client closed or aborted while their request was held.
     [[nodiscard]] int abortedCount() const { return aborted_; }
@@ -99,7 +101,12 @@ private:
     std::deque<Response> queue_;
     std::function<Response(const Request&)> handler_;
     std::vector<Request> requests_;
-    std::vector<QPair<QTcpSocket*, Response>> held_;
+    struct Held {
+        QTcpSocket* socket;
+        Response response;
+        Request request;
+    };
+    std::vector<Held> held_;
     int aborted_ = 0;
 };
 

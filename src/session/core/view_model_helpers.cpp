@@ -43,10 +43,15 @@ TranslatorSettings ViewModelHelpers::connectionSettings(const TranslatorSettings
     return copy;
 }
 
-QString ViewModelHelpers::translationFailureSummary(const std::exception& error)
+QString ViewModelHelpers::describe(const std::exception& error)
 {
     const auto* appError = dynamic_cast<const AppError*>(&error);
-    const QString message = appError ? appError->errorDescription() : QString::fromUtf8(error.what());
+    return appError ? appError->errorDescription() : QString::fromUtf8(error.what());
+}
+
+QString ViewModelHelpers::translationFailureSummary(const std::exception& error)
+{
+    const QString message = describe(error);
     if (message.contains(QLatin1String("temperature")) || message.contains(QLatin1String("Unsupported parameter"))) {
         return QStringLiteral("翻译模型不接受当前参数，请在设置里换一个模型");
     }

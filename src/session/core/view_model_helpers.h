@@ -38,6 +38,9 @@ public:
     [[nodiscard]] static TranslatorSettings connectionSettings(const TranslatorSettings& settings,
                                                                const std::optional<QString>& degradedTo);
 
+    // What the user reads of a failure: an application error's own text, else the exception's.
+    [[nodiscard]] static QString describe(const std::exception& error);
+
     // A translation failure as a short user text: fixed advice when the model refused a
     // parameter, else the trimmed message cut to 40 characters and "…".
     [[nodiscard]] static QString translationFailureSummary(const std::exception& error);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/cancel_token.h"
 #include "base/date.h"
 #include "clients/openai_client.h"
 #include "platform/main_thread_callback.h"
@@ -8,11 +9,13 @@
 #include "records/enumerations.h"
 #include "records/recording_entry.h"
 #include "records/serial_index_writer.h"
+#include "records/translator_settings.h"
 #include "records/usage_tally.h"
 #include "transcript/transcript_event_log.h"
 #include "transcript/translation_router.h"
 
 #include <QByteArray>
+#include <QCoroTask>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -124,6 +127,37 @@ public:
     // event running now, once the calendars have been read, unless the recording is gone by then,
     // was named by the user or already names a topic.
     void nameFromCalendar(const QUuid& recordingID);
+    // Once per recording and run: asks the model for a topic from the recording's captions (when
+    // they hold more than 23 characters) and names the recording with it, unless by then the
+    // recording is gone or the user has named it. A failed request changes nothing.
+    void renameFromTranscript(const QUuid& recordingID);
+
+    // --- file transcription (recordings_library_file_transcription.cpp) ------------------------
+
+    // The text spoken in an audio file, as the cloud service returned it. When the cloud fails
+    // for any reason but a blank result or a cancellation and settings allow it, the local
+    // server tries once, with localTimeout; when that fails too, the cloud error is thrown.
+    // Records go to onDebug only. A cancelled job ends in TransportError::cancelled(), never
+    // in a local retry.
+    QCoro::Task<QString> transcribeFile(QString file, TranslatorSettings settings, RecognitionLanguage language,
+                                        DebugCallback onDebug, double localTimeout, CancelToken token = {});
+    // The file on the service the settings choose for file transcription: Gemini for a
+    // "gemini-" model (with the live transcript's glossary as vocabulary), else OpenAI.
+    QCoro::Task<QString> transcribeCloudFile(QString file, TranslatorSettings settings, RecognitionLanguage language,
+                                             DebugCallback onDebug, CancelToken token = {});
+
+    // --- audio-file processing (recordings_library_audio_processing.cpp) ----------------------
+
+    // Turns one audio file into one transcript row of the recording: transcribed, translated
+    // into Chinese when it is Japanese, the row and the recording's status written, every
+    // outcome logged. A live chunk fills its pending row (segmentID) while the session runs; a
+    // saved file becomes the recording's only row in record mode, and the recording is then
+    // named from its content. settings: processingSettings, else the current ones. True when a
+    // translated (or untranslatable) row was written; never throws. The file is deleted at the
+    // end, whatever happened, when removeAfterProcessing.
+    QCoro::Task<bool> processAudioFile(QString file, QUuid recordingID, bool removeAfterProcessing, bool liveChunk,
+                                       qint64 segmentSequence, Date segmentStartedAt, std::optional<QUuid> segmentID,
+                                       std::optional<TranslatorSettings> processingSettings);
 
     // --- selection and playback (recordings_library_selection.cpp) ----------------------------
 

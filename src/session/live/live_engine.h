@@ -34,7 +34,8 @@ class TranslatorViewModel;
 // the failed session), _intake.cpp (the level meter), _startup.cpp (the realtime reset),
 // _stop.cpp (taking and closing connections, the session's summary entries),
 // _recorder_seam.cpp (starting and stopping the recorder, its level callback, the mixed start
-// report), _routing.cpp (each channel's audio on its way to the connections).
+// report), _routing.cpp (each channel's audio on its way to the connections), _chunked.cpp
+// (the chunk files of both engines).
 class LiveEngine {
 public:
     using TranslationClients = std::vector<std::shared_ptr<OpenAIRealtimeTranslationClient>>;
@@ -94,8 +95,9 @@ public:
     // Stops the recorder the last start started, whatever the mode or the capture setting say
     // now, forgets it and gives its last chunk; nothing when none is remembered.
     QCoro::Task<std::optional<QString>> stopActiveRecorder(bool emitFinalChunk);
-    // The chunk length of the last recorder start, kept after its stop until the next start;
-    // nothing before the first.
+    // The chunk length the running (or last) recorder was started with, kept after its stop
+    // until the next start; a start that a running recorder takes changes nothing. Nothing
+    // before the first start.
     [[nodiscard]] std::optional<double> recorderChunkSeconds() const { return recorderChunkSeconds_; }
     // Every recorder's level handler: each level reaches updateInputLevel with its statistics,
     // while the view model exists.
@@ -106,6 +108,16 @@ public:
     // The per-channel live tracking back to empty: gates, source streams, witnesses, peaks,
     // meters, event times and counts. Part of resetRealtimeState as well.
     void clearChannelTracking();
+
+    // --- chunked engine (live_engine_chunked.cpp) --------------------------------------------
+
+    // The realtime engine's chunk: kept in "Recordings" and listed for the final merge (listed
+    // where it lies when it cannot be stored). Deleted when no recording is active.
+    void storeLiveAudioChunk(const QString& file);
+    // The chunked engine's chunk: numbered in arrival order, stored and listed, given a pending
+    // row dated one chunk length (of the recorder that cut it) before now, then transcribed and
+    // translated in a tracked task of its own. Deleted when no recording is active.
+    void processLiveChunk(const QString& file);
 
     // --- audio intake -----------------------------------------------------------------------
 

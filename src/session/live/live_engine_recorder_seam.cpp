@@ -59,7 +59,8 @@ QCoro::Task<> LiveEngine::startRecorder(double chunkSeconds, qint64 emitMinimumB
 
     // A recorder still running from the last start takes the request and changes nothing: two
     // recorders never capture at once, and its stop stays the one that ends the capture.
-    ChunkRecorder& recorder = activeRecorder_ && activeRecorder_->isRunning() ? *activeRecorder_ : recorderFor(mode);
+    const bool alreadyRunning = activeRecorder_ && activeRecorder_->isRunning();
+    ChunkRecorder& recorder = alreadyRunning ? *activeRecorder_ : recorderFor(mode);
     const bool mixed = &recorder == &vm_.mixedRecorder();
     const QPointer<TranslatorViewModel> alive(&vm_);
     auto starting = recorder.start(std::move(request));
@@ -68,7 +69,10 @@ QCoro::Task<> LiveEngine::startRecorder(double chunkSeconds, qint64 emitMinimumB
         co_return;
     }
     activeRecorder_ = &recorder;
-    recorderChunkSeconds_ = chunkSeconds;
+    if (!alreadyRunning) {
+        // A running recorder keeps the chunk length it was started with; its chunks are dated by it.
+        recorderChunkSeconds_ = chunkSeconds;
+    }
     if (mixed) {
         logMixedStartReport(report);
     }

@@ -207,7 +207,7 @@ TEST_F(LiveEngineRecorderSeamTest, TheStopEndsTheRecorderThatWasStarted)
     EXPECT_FALSE(vm->mixedRecorder().isRunning());
     EXPECT_FALSE(vm->systemAudioRecorder().isRunning());
     EXPECT_FALSE(logged(QStringLiteral("混合采集已启动")));
-    EXPECT_EQ(live.recorderChunkSeconds(), 12);
+    EXPECT_EQ(live.recorderChunkSeconds(), 3600) << "the running recorder keeps its chunk length";
     // A one-input recorder reports its own side; a start while running changes nothing.
     ChunkRecorder& microphoneRecorder = vm->microphoneRecorder();
     EXPECT_EQ(support::awaitTask(microphoneRecorder.start(ChunkRecorder::Request{})),
@@ -220,7 +220,7 @@ TEST_F(LiveEngineRecorderSeamTest, TheStopEndsTheRecorderThatWasStarted)
     EXPECT_FALSE(vm->microphoneRecorder().isRunning());
     EXPECT_EQ(support::soundServerObjectsOfThisProcess(QStringLiteral("source-outputs")), 0);
     EXPECT_EQ(support::awaitTask(live.stopActiveRecorder(false)), std::nullopt);
-    EXPECT_EQ(live.recorderChunkSeconds(), 12); // known until the next start
+    EXPECT_EQ(live.recorderChunkSeconds(), 3600); // known until the next start
 
     // The mode changes to coach during a capture of the computer's sound.
     PcmCollector system;

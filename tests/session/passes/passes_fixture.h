@@ -51,15 +51,7 @@ protected:
         vm->editRecordings([&](std::vector<RecordingEntry>& list) { list.push_back(std::move(entry)); });
         return id;
     }
-    [[nodiscard]] const RecordingEntry& recording(const QUuid& id) const
-    {
-        for (const RecordingEntry& entry : vm->recordings()) {
-            if (entry.id == id) {
-                return entry;
-            }
-        }
-        throw std::logic_error("no such recording");
-    }
+    [[nodiscard]] const RecordingEntry& recording(const QUuid& id) const { return recordingWithID(*vm, id); }
 
     // A running live session writing into a new interpret recording.
     QUuid startLive()
@@ -125,13 +117,7 @@ protected:
 
     [[nodiscard]] std::vector<DebugEvent> debugTitled(const QString& title) const
     {
-        std::vector<DebugEvent> found;
-        for (const DebugEvent& event : vm->debugEvents()) {
-            if (event.title == title) {
-                found.push_back(event);
-            }
-        }
-        return found;
+        return debugEntriesTitled(*vm, title);
     }
 
     // The input text of the index-th request the fake received.
