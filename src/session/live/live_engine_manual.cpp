@@ -1,7 +1,6 @@
 #include "session/live/live_engine.h"
 
 #include "audio/files/audio_file_merger.h"
-#include "base/app_error.h"
 #include "base/text.h"
 #include "base/uuid_text.h"
 #include "platform/audio_file_decoder.h"
@@ -53,10 +52,10 @@ QString level(double value)
     return text::formatFixed(std::clamp(value, 0.0, 1.0), 2);
 }
 
+// An application error's what() is its Chinese description.
 QString errorText(const std::exception& error)
 {
-    const auto* appError = dynamic_cast<const AppError*>(&error);
-    return appError ? appError->errorDescription() : QString::fromUtf8(error.what());
+    return QString::fromUtf8(error.what());
 }
 
 const RecordingEntry* findRecording(const std::vector<RecordingEntry>& recordings, const QUuid& id)
