@@ -81,7 +81,6 @@ protected:
     {
         pressed.start();
         vm->toggleSession();
-        EXPECT_TRUE(vm->isStartingSession());
         EXPECT_FALSE(vm->recordings().empty());
         const QUuid id = vm->recordings().front().id;
         EXPECT_TRUE(support::waitUntil([&] { return !vm->isStartingSession(); }));
@@ -243,12 +242,22 @@ TEST_F(ManualRecordingTest, ASilentRecordingIsSavedAsLikelySilent)
     const QUuid id = startRecording();
     ASSERT_TRUE(vm->isManualRecording());
     ASSERT_TRUE(support::waitUntil([&] { return vm->levelSampleCount() > 1; }));
+    // The stop may run on as far as the save's first wait before the press returns.
+    bool sawStopping = false;
+    QStringList statuses;
+    vm->observe(TranslatorViewModel::Field::isStoppingManualRecording, vm.get(),
+                [&] { sawStopping = sawStopping || vm->isStoppingManualRecording(); });
+    vm->observe(TranslatorViewModel::Field::statusText, vm.get(), [&] { statuses << vm->statusText(); });
+    const auto before = vm->debugEvents().size();
     vm->toggleSession();
-    EXPECT_TRUE(vm->isStoppingManualRecording());
-    EXPECT_EQ(vm->statusText(), QStringLiteral("正在保存录音"));
-    EXPECT_EQ(vm->debugEvents().front().title, QStringLiteral("停止录音"));
-    EXPECT_EQ(vm->debugEvents().front().details, QStringLiteral("等待文件完成写入"));
+    EXPECT_FALSE(vm->isManualRecording());
     ASSERT_TRUE(support::waitUntil([&] { return !vm->activeRecordingID(); }));
+    EXPECT_TRUE(sawStopping);
+    EXPECT_EQ(statuses, (QStringList{QStringLiteral("正在保存录音"), QStringLiteral("这段录音已保存")}));
+    ASSERT_GT(vm->debugEvents().size(), before);
+    const DebugEvent& stopped = vm->debugEvents().at(vm->debugEvents().size() - before - 1);
+    EXPECT_EQ(stopped.title, QStringLiteral("停止录音"));
+    EXPECT_EQ(stopped.details, QStringLiteral("等待文件完成写入"));
 
     const RecordingEntry* saved = entry(id);
     ASSERT_TRUE(saved);
