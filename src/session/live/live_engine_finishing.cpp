@@ -43,6 +43,11 @@ void LiveEngine::finishLiveRecordingIfIdle(const QUuid& recordingID)
         || vm_.stoppingRecordingID() == recordingID) {
         return;
     }
+    // A push-to-talk practice holds an active recording without a live session; it ends through
+    // its own finish, never because some tracked task ended meanwhile.
+    if (vm_.isCoachSession()) {
+        return;
+    }
     // Once per recording; when it sends anything, the end of its last task calls again.
     passes.sweepOutstandingTranslations(recordingID);
     if (!vm_.processingTasks().isEmpty()) {

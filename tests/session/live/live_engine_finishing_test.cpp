@@ -175,6 +175,7 @@ TEST_F(LiveEngineFinishingTest, CallsThatFindTheRecordingNotFinishableChangeNoth
         {"another recording is active",
          [](TranslatorViewModel& vm, const QUuid&) { vm.setActiveRecordingID(QUuid::createUuid()); }},
         {"a call for another id", [](TranslatorViewModel&, const QUuid&) {}, true},
+        {"a push-to-talk practice", [](TranslatorViewModel& vm, const QUuid&) { vm.setIsCoachSession(true); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -198,6 +199,7 @@ TEST_F(LiveEngineFinishingTest, CallsThatFindTheRecordingNotFinishableChangeNoth
         EXPECT_TRUE(vm->sweptRecordings().isEmpty());
         vm->setStoppingRecordingID(std::nullopt);
         vm->setActiveRecordingID(std::nullopt);
+        vm->setIsCoachSession(false);
     }
 }
 
