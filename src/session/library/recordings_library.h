@@ -139,6 +139,10 @@ public:
     // event running now, once the calendars have been read, unless the recording is gone by then,
     // was named by the user or already names a topic.
     void nameFromCalendar(const QUuid& recordingID);
+    // Once per recording and run: asks the model for a topic from the recording's captions (when
+    // they hold more than 23 characters) and names the recording with it, unless by then the
+    // recording is gone or the user has named it. A failed request changes nothing.
+    void renameFromTranscript(const QUuid& recordingID);
 
     // --- selection and playback (recordings_library_selection.cpp) ----------------------------
 
