@@ -55,6 +55,7 @@ void LiveEngine::finishLiveRecordingIfIdle(const QUuid& recordingID)
     }
 
     RecordingsLibrary& library = vm_.recordingsLibrary();
+    library.renameFromTranscript(recordingID);
     if (vm_.hadCaptionOutage()) {
         library.updateRecording(recordingID, false, [](RecordingEntry& entry) {
             entry.errorMessage =

@@ -150,6 +150,7 @@ TEST_F(LiveEngineFinishingTest, TheRecordingCompletesWhenItsLastTaskEnds)
 TEST_F(LiveEngineFinishingTest, WithoutChunksTheStopsOwnCallCompletes)
 {
     const QUuid id = liveWithOneSentence();
+    vm->editRecordings([&](std::vector<RecordingEntry>& list) { list.back().titleIsAuto = true; });
     waitForJobs();
     fixture.clock.advance(42);
     stopAndSave(id);
@@ -159,6 +160,7 @@ TEST_F(LiveEngineFinishingTest, WithoutChunksTheStopsOwnCallCompletes)
     EXPECT_TRUE(debugTitled(u"同传音频已合并"_s).empty());
     EXPECT_GE(recording(id).duration, 42.0);
     EXPECT_FALSE(indexed(id).isEmpty()) << "the index is written";
+    EXPECT_TRUE(vm->titledRecordingIDs().contains(id)) << "named from its transcript";
 }
 
 // Each failing check ends the call without a change.
@@ -197,6 +199,7 @@ TEST_F(LiveEngineFinishingTest, CallsThatFindTheRecordingNotFinishableChangeNoth
         EXPECT_EQ(recording(id), before);
         EXPECT_FALSE(live().log().events.isEmpty());
         EXPECT_TRUE(vm->sweptRecordings().isEmpty());
+        EXPECT_TRUE(vm->titledRecordingIDs().isEmpty());
         vm->setStoppingRecordingID(std::nullopt);
         vm->setActiveRecordingID(std::nullopt);
         vm->setIsCoachSession(false);
