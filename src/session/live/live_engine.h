@@ -174,7 +174,8 @@ public:
     // Completes the stopped recording once nothing runs for it any more: last sweep, title,
     // outage note, coach follow-up, final status, the realtime state dropped and
     // "同声传译已保存到历史". Any other time (a task still running, the stop not through, another
-    // recording, a session on air) it changes nothing, so it may be called after every task.
+    // recording, a session on air, a push-to-talk practice) it changes nothing, so it may be
+    // called after every task.
     void finishLiveRecordingIfIdle(const QUuid& recordingID);
     // The coach setup's topic and material go into the practice history, then are emptied for
     // the next practice; the settings are not saved here.
