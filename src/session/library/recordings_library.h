@@ -121,6 +121,19 @@ public:
     // Nothing without a journal.
     void fileSessionLog();
 
+    // --- the finished session's audio (recordings_library_session.cpp) --------------------------
+
+    // Merges the chunks, in order, into "Recordings/<UUID>.m4a" of the support folder (balanced
+    // for a listed recording captured mixed) and gives that path; the merger's errors pass
+    // through. Deletes no chunk; an earlier file there is replaced only by a complete result.
+    [[nodiscard]] QCoro::Task<QString> mergeAudioChunks(const QStringList& chunks, const QUuid& recordingID,
+                                                       CancelToken token = {});
+    // Starts the merge of a finished live session's chunks on the main thread. Success points
+    // the recording at the merged file (size, duration, a stale merge note cleared) and, once
+    // the index holds that, deletes the chunks; failure keeps them and leaves a note for the
+    // next launch. Not tracked here.
+    [[nodiscard]] TaskRef startLiveAudioMerge(const QStringList& chunks, const QUuid& recordingID);
+
     // --- naming (recordings_library_naming.cpp) ------------------------------------------------
 
     // With calendar naming on and a calendar to read: names the recording after the calendar

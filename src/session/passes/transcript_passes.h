@@ -61,7 +61,8 @@ public:
 
     // --- processing tasks -------------------------------------------------------------------
 
-    // Keeps task in processingTasks until it has ended (removed at once when it already has).
+    // Keeps task in processingTasks until it has ended (removed at once when it already has);
+    // each end retries the completion of a stopped live recording.
     void trackProcessingTask(const TaskRef& task);
 
     // --- caption columns --------------------------------------------------------------------
@@ -97,7 +98,8 @@ public:
     // Replaces the grace timer: a dispatch 0.05 s after the router's next deadline, only while
     // a live session runs and some sentence waits for one.
     void armGraceTimer(const QUuid& recordingID);
-    // Replaces the channel's finalisation timer with one that runs out after delay seconds.
+    // Replaces the channel's finalisation timer with one that, after delay seconds, finalises
+    // the channel's segment with reason.
     void scheduleRealtimeFinalization(const QUuid& recordingID, CaptureChannel channel, double delay,
                                       BoundaryReason reason);
 
