@@ -43,7 +43,13 @@ bool operator==(const LiveTranscriptSession::FuriganaRequest& a, const LiveTrans
 
 bool operator==(const LiveTranscriptSession::Captions& a, const LiveTranscriptSession::Captions& b)
 {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+    if (a.size() != b.size()) {
+        return false;
+    }
+    // Settled blocks are appended to and never changed while a result holds them: two results
+    // of the same settled list agree on the blocks both see.
+    const qsizetype skip = a.settled_ && a.settled_ == b.settled_ ? std::min(a.settledCount_, b.settledCount_) : 0;
+    return std::equal(a.begin() + skip, a.end(), b.begin() + skip, b.end());
 }
 
 bool operator==(const LiveTranscriptSession::Captions& a, const std::vector<CaptionGrouping::CaptionBlock>& b)

@@ -116,6 +116,11 @@ public:
     void closeUtterance(CaptureChannel channel, BoundaryReason reason, Date at);
     void finish(BoundaryReason reason, Date at);
     void buildFromTranslation(bool fromTranslation, CaptureChannel channel, Date at);
+    // Whether the channel's sentences come from its translations (the segmenter's switch).
+    [[nodiscard]] bool buildsFromTranslation(CaptureChannel channel) const
+    {
+        return segmenter_.buildsFromTranslation(channel);
+    }
     void recordTranslation(const QString& text, SentenceID for_, TranslationOrigin origin, CaptureChannel channel,
                            Date at);
     void recordTranslationFailure(const QString& reason, SentenceID for_, CaptureChannel channel, Date at);
