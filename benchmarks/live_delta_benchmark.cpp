@@ -2,7 +2,8 @@
 // the frame is decoded and read the way the translation client's receive loop does, the event
 // goes through the live engine's event callback, the queued call runs, and the delta passes the
 // gate, the segmenter and the fold, the projection into the selected recording with its journal
-// write (in a temporary folder), the caption columns, the claims and the timers. The session
+// write (in a temporary folder), the caption columns, the claims and the timers, timed in this
+// thread's processor time so that a busy machine does not blur the comparison. The session
 // holds 100, 1,000 or 5,000 closed sentences of two channels, translated and annotated; the
 // time per delta must not grow with them. Claimed jobs go to the local OpenAI fake only.
 //
@@ -23,7 +24,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <ctime>
 
 namespace {
 
@@ -44,6 +45,14 @@ const QStringList openDeltas{QStringLiteral("そして"), QStringLiteral("次の
 const QStringList translationDeltas{QStringLiteral("然后"), QStringLiteral("我们"), QStringLiteral("稍微"),
                                     QStringLiteral("谈谈"), QStringLiteral("下一个"), QStringLiteral("议题"),
                                     QStringLiteral("吧")};
+
+// The processor time of this thread, in seconds: other work on a busy machine does not count.
+double threadSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
 
 bool isUserSentence(int i)
 {
@@ -178,10 +187,9 @@ void runDeltas(benchmark::State& state, const QString& type, const QStringList& 
         }
         live.advance();
         const QString frame = support::deltaFrame(type, deltas[sent]);
-        const auto start = std::chrono::steady_clock::now();
+        const double start = threadSeconds();
         live.deliver(frame);
-        const auto elapsed = std::chrono::steady_clock::now() - start;
-        state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
+        state.SetIterationTime(threadSeconds() - start);
         missing += live.shows(deltas[sent]) ? 0 : 1;
         ++sent;
     }
@@ -214,10 +222,9 @@ void closingDelta(benchmark::State& state)
         }
         live.advance();
         const QString frame = support::deltaFrame(support::inputTranscriptDeltaType, QStringLiteral("。次に"));
-        const auto start = std::chrono::steady_clock::now();
+        const double start = threadSeconds();
         live.deliver(frame);
-        const auto elapsed = std::chrono::steady_clock::now() - start;
-        state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
+        state.SetIterationTime(threadSeconds() - start);
         live.advance(20);
     }
     state.counters["closedSentences"] = double(closed);

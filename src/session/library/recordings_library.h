@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/cancel_token.h"
 #include "base/date.h"
 #include "clients/openai_client.h"
 #include "platform/main_thread_callback.h"
@@ -13,6 +14,7 @@
 #include "transcript/translation_router.h"
 
 #include <QByteArray>
+#include <QCoroTask>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -118,12 +120,29 @@ public:
     // Nothing without a journal.
     void fileSessionLog();
 
+    // --- the finished session's audio (recordings_library_session.cpp) --------------------------
+
+    // Merges the chunks, in order, into "Recordings/<UUID>.m4a" of the support folder (balanced
+    // for a listed recording captured mixed) and gives that path; the merger's errors pass
+    // through. Deletes no chunk; an earlier file there is replaced only by a complete result.
+    [[nodiscard]] QCoro::Task<QString> mergeAudioChunks(const QStringList& chunks, const QUuid& recordingID,
+                                                       CancelToken token = {});
+    // Starts the merge of a finished live session's chunks on the main thread. Success points
+    // the recording at the merged file (size, duration, a stale merge note cleared) and, once
+    // the index holds that, deletes the chunks; failure keeps them and leaves a note for the
+    // next launch. Not tracked here.
+    [[nodiscard]] TaskRef startLiveAudioMerge(const QStringList& chunks, const QUuid& recordingID);
+
     // --- naming (recordings_library_naming.cpp) ------------------------------------------------
 
     // With calendar naming on and a calendar to read: names the recording after the calendar
     // event running now, once the calendars have been read, unless the recording is gone by then,
     // was named by the user or already names a topic.
     void nameFromCalendar(const QUuid& recordingID);
+    // Once per recording and run: asks the model for a topic from the recording's captions (when
+    // they hold more than 23 characters) and names the recording with it, unless by then the
+    // recording is gone or the user has named it. A failed request changes nothing.
+    void renameFromTranscript(const QUuid& recordingID);
 
     // --- selection and playback (recordings_library_selection.cpp) ----------------------------
 

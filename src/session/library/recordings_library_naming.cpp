@@ -1,13 +1,18 @@
 #include "session/library/recordings_library.h"
 
+#include "base/cancel_token.h"
 #include "base/clock.h"
+#include "base/text.h"
+#include "clients/openai_client.h"
 #include "platform/calendar_store.h"
 #include "session/core/calendar_naming.h"
 #include "session/core/translator_view_model.h"
+#include "transcript/caption_grouping.h"
 
 #include <QCoroTask>
 #include <QMetaObject>
 #include <QPointer>
+#include <QStringList>
 
 #include <algorithm>
 #include <memory>
@@ -43,7 +48,82 @@ QCoro::Task<> nameAfterCalendarEvent(QPointer<TranslatorViewModel> vm, std::shar
     vm->addDebug(DebugEvent::Level::success, DebugEvent::Category::app, QStringLiteral("按日历命名"), *eventTitle);
 }
 
+// Caption blocks are cut this many source characters in; the model reads whole blocks.
+constexpr int titleBlockSoftBreak = 28;
+// Captions this short say too little to name a conversation after.
+constexpr qsizetype shortestTitledText = 24;
+constexpr qsizetype longestTitledText = 4000;
+
+// The recording's captions as the title request reads them: one line per block, its source and,
+// when it has one, " → " and its translation.
+QString captionText(const RecordingEntry& entry)
+{
+    QStringList lines;
+    for (const CaptionGrouping::CaptionBlock& block : CaptionGrouping::blocks(entry.segments, titleBlockSoftBreak)) {
+        QString line = block.source.value_or(QString());
+        if (block.translation && !block.translation->isEmpty()) {
+            line += QStringLiteral(" → ") + *block.translation;
+        }
+        if (!line.isEmpty()) {
+            lines.append(line);
+        }
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+QCoro::Task<> nameAfterContent(QPointer<TranslatorViewModel> vm, QUuid recordingID, QString text,
+                               TranslatorSettings settings)
+{
+    if (!vm) {
+        co_return;
+    }
+    const OpenAIClient* client = &vm->client();
+    QString topic;
+    try {
+        const DebugCallback noDebug;
+        const QString excerpt = text::prefix(text, longestTitledText);
+        QCoro::Task<QString> asking = client->summarizeTitle(excerpt, settings, noDebug);
+        topic = co_await std::move(asking);
+    } catch (const std::exception&) {
+        co_return; // an empty or failed answer leaves the title as it is, without a word
+    }
+    if (!vm) {
+        co_return;
+    }
+    const std::vector<RecordingEntry>& recordings = vm->recordings();
+    const auto found = std::find_if(recordings.begin(), recordings.end(),
+                                    [&](const RecordingEntry& entry) { return entry.id == recordingID; });
+    if (found == recordings.end() || !found->titleIsAuto) {
+        co_return; // deleted meanwhile, or the user's own title wins
+    }
+    const auto index = static_cast<std::size_t>(found - recordings.begin());
+    vm->editRecordings([&](std::vector<RecordingEntry>& list) {
+        list[index].title = RecordingEntry::composedTitle(list[index].mode, topic);
+    });
+    vm->recordingsLibrary().scheduleSaveRecordings();
+    vm->addDebug(DebugEvent::Level::success, DebugEvent::Category::app, QStringLiteral("已根据内容命名"), topic);
+}
+
 } // namespace
+
+void RecordingsLibrary::renameFromTranscript(const QUuid& recordingID)
+{
+    if (vm_.titledRecordingIDs().contains(recordingID)) {
+        return;
+    }
+    const auto index = indexOf(recordingID);
+    if (!index || !vm_.recordings()[*index].titleIsAuto) {
+        return;
+    }
+    // Marked before the length test: a recording too short to name is not tried again either.
+    vm_.editTitledRecordingIDs([&](QSet<QUuid>& ids) { ids.insert(recordingID); });
+    QString text = captionText(vm_.recordings()[*index]);
+    if (text::length(text) < shortestTitledText) {
+        return;
+    }
+    startTask([vm = QPointer<TranslatorViewModel>(&vm_), recordingID, text = std::move(text),
+               settings = vm_.settings()](const CancelToken&) { return nameAfterContent(vm, recordingID, text, settings); });
+}
 
 void RecordingsLibrary::nameFromCalendar(const QUuid& recordingID)
 {

@@ -1,16 +1,131 @@
 #include "session/library/recordings_library.h"
 
+#include "audio/files/audio_file_merger.h"
+#include "base/app_error.h"
 #include "base/text.h"
 #include "base/uuid_text.h"
+#include "platform/audio_file_decoder.h"
+#include "platform/platform_error.h"
+#include "platform/worker_thread_task.h"
 #include "session/core/translator_view_model.h"
+#include "session/core/view_model_helpers.h"
 #include "transcript/transcript_journal.h"
 #include "transcript/transcript_log_store.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
 #include <QStringList>
 
 #include <algorithm>
+#include <exception>
 
 namespace aurelin {
+namespace {
+
+// Notes that a successful merge makes stale: the interrupted session's and an earlier failed merge's.
+const QString interruptedNote = QStringLiteral("上次会话没有正常结束");
+const QString unmergedNote = QStringLiteral("同传音频尚未合并");
+
+// A failed merge as the user reads it, and the system's own words for the debug log. The file
+// system's and FFmpeg's errors speak English; the note says what failed in Chinese instead.
+struct MergeFailure {
+    QString description;
+    QString systemMessage;
+};
+
+MergeFailure describeMergeFailure(const std::exception& error)
+{
+    if (const auto* platform = dynamic_cast<const PlatformError*>(&error)) {
+        return {QStringLiteral("音频分段无法读取或写入。"), platform->errorDescription()};
+    }
+    if (const auto* appError = dynamic_cast<const AppError*>(&error)) {
+        return {appError->errorDescription(), {}};
+    }
+    return {QStringLiteral("音频分段无法读取或写入。"), QString::fromUtf8(error.what())};
+}
+
+// The merge of a finished live session's chunks; every step after an await first checks that
+// the view model is still there.
+QCoro::Task<> liveAudioMergeJob(QPointer<TranslatorViewModel> viewModel, QStringList chunks, QUuid id, CancelToken token)
+{
+    if (!viewModel) {
+        co_return;
+    }
+    std::optional<QString> merged;
+    MergeFailure failure;
+    try {
+        QCoro::Task<QString> merging = viewModel->recordingsLibrary().mergeAudioChunks(chunks, id, token);
+        QString result = co_await std::move(merging);
+        merged = std::move(result);
+    } catch (const std::exception& error) {
+        failure = describeMergeFailure(error);
+    }
+    if (!viewModel) {
+        co_return;
+    }
+    RecordingsLibrary& library = viewModel->recordingsLibrary();
+
+    if (!merged) {
+        library.updateRecording(id, true, [&](RecordingEntry& entry) {
+            entry.errorMessage = QStringLiteral("同传音频尚未合并，分段已保留，下次启动会重试：") + failure.description;
+        });
+        library.persistRecordingsNow();
+        QString details = failure.description;
+        if (!failure.systemMessage.isEmpty()) {
+            details += u'\n' + failure.systemMessage;
+        }
+        viewModel->addDebug(DebugEvent::Level::error, DebugEvent::Category::audio,
+                            QStringLiteral("同传音频合并失败，分段已保留"), details,
+                            QStringLiteral("live_audio_merge_failed"));
+        co_return;
+    }
+
+    const QString path = *merged;
+    std::optional<double> duration;
+    try {
+        QCoro::Task<std::optional<double>> measuring = runOnWorkerThread<std::optional<double>>(
+            QStringLiteral("merged audio length"),
+            [path](const CancelToken&) { return AudioFileDecoder::duration(path); }, token);
+        std::optional<double> measured = co_await std::move(measuring);
+        duration = measured;
+    } catch (const std::exception&) {
+        duration.reset(); // the stored length stays
+    }
+    if (!viewModel) {
+        co_return;
+    }
+    RecordingsLibrary& sameLibrary = viewModel->recordingsLibrary();
+    const QString name = QFileInfo(path).fileName();
+    const qint64 size = ViewModelHelpers::fileSize(path);
+    const Date now = viewModel->clock().now();
+    sameLibrary.updateRecording(id, false, [&](RecordingEntry& entry) {
+        entry.relativeAudioPath = QStringLiteral("Recordings/") + name;
+        entry.byteSize = size;
+        if (duration) {
+            entry.duration = *duration;
+        }
+        if (entry.errorMessage
+            && (entry.errorMessage->startsWith(interruptedNote) || entry.errorMessage->startsWith(unmergedNote))) {
+            entry.errorMessage.reset();
+        }
+        entry.updatedAt = now;
+    });
+    // The chunks go only once the index points at the merged file.
+    if (sameLibrary.persistRecordingsNow()) {
+        const QString mergedPath = QFileInfo(path).absoluteFilePath();
+        for (const QString& chunk : chunks) {
+            if (QFileInfo(chunk).absoluteFilePath() != mergedPath) {
+                QFile::remove(chunk);
+            }
+        }
+    }
+    viewModel->addDebug(DebugEvent::Level::success, DebugEvent::Category::audio, QStringLiteral("同传音频已合并"),
+                        QStringLiteral("file: ") + name);
+}
+
+} // namespace
 
 // --- the finished session's log ---------------------------------------------------------------
 
@@ -61,6 +176,26 @@ void RecordingsLibrary::fileSessionLog()
         }
     }
     journal->discard();
+}
+
+// --- the finished session's audio -------------------------------------------------------------
+
+QCoro::Task<QString> RecordingsLibrary::mergeAudioChunks(const QStringList& chunks, const QUuid& recordingID,
+                                                         CancelToken token)
+{
+    ensureLibraryDirectories();
+    const QString output = QDir(folder(QStringLiteral("Recordings"))).filePath(uuidText(recordingID) + QStringLiteral(".m4a"));
+    const auto index = indexOf(recordingID);
+    const bool balance = index && vm_.recordings()[*index].captureMode == AudioCaptureMode::mixed;
+    // Not a coroutine: nothing of the library is touched once the merger runs.
+    return AudioFileMerger::mergeAudioChunks(chunks, output, balance, std::move(token));
+}
+
+TaskRef RecordingsLibrary::startLiveAudioMerge(const QStringList& chunks, const QUuid& recordingID)
+{
+    return startTask([viewModel = QPointer(&vm_), chunks, recordingID](CancelToken token) {
+        return liveAudioMergeJob(viewModel, chunks, recordingID, std::move(token));
+    });
 }
 
 // --- usage of the session ---------------------------------------------------------------------

@@ -6,11 +6,13 @@
 #include "platform/main_thread_callback.h"
 #include "records/enumerations.h"
 #include "records/recording_entry.h"
+#include "transcript/transcript_enums.h"
 #include "transcript/transcript_segmenter.h"
 
 #include <QByteArray>
 #include <QCoroTask>
 #include <QString>
+#include <QStringList>
 #include <QUuid>
 
 #include <array>
@@ -156,6 +158,32 @@ public:
     // The debug entry on source text dropped for lack of speech, and the longest accepted gap;
     // nothing when neither happened. Resets nothing.
     void reportUnheardDeltas();
+
+    // --- finalisation (live_engine_finalisation.cpp) -----------------------------------------
+
+    // Closes the channel's open utterance with reason (its finalisation timer cancelled and
+    // removed either way), then, when that wrote something: the recording takes the new rows,
+    // the due and provisional translations go to their lanes, the grace timer is re-armed and
+    // the speech anchor cleared. Any recording id is taken; only the active one is projected.
+    void finalizeRealtimeSegment(const QUuid& recordingID, CaptureChannel channel, BoundaryReason reason);
+    // The session's end: every channel's open sentence and utterance closed, the due work
+    // dispatched and the recording projected.
+    void flushPendingReverseTranslation(const QUuid& recordingID);
+
+    // --- finishing a stopped recording (live_engine_finishing.cpp) ---------------------------
+
+    // The stop's audio save: the session's length and provisional status on the entry, the
+    // index written, then the merge of chunks (the session's own list when none is given) as
+    // a tracked task. The session's list is emptied either way.
+    void saveLiveAudioBeforeFinishing(const QUuid& recordingID, const std::optional<QStringList>& chunks = std::nullopt);
+    // Completes the stopped recording once nothing runs for it any more: last sweep, title,
+    // outage note, coach follow-up, final status, the realtime state dropped and
+    // "同声传译已保存到历史". Any other time (a task still running, the stop not through, another
+    // recording, a session on air) it changes nothing, so it may be called after every task.
+    void finishLiveRecordingIfIdle(const QUuid& recordingID);
+    // The coach setup's topic and material go into the practice history, then are emptied for
+    // the next practice; the settings are not saved here.
+    void prepareNextCoachPractice();
 
     // --- realtime events (live_engine_events.cpp) ---------------------------------------------
 

@@ -81,7 +81,7 @@ void LiveEngine::handleRealtimeEvent(const RealtimeTranslationEvent& event, Capt
     case RealtimeTranslationEvent::Case::failed:
         vm_.addDebug(Level::error, Category::openAI, QStringLiteral("Realtime 同传失败"), event.message(),
                      event.code().value_or(QStringLiteral("realtime_failed")));
-        // FINALIZE finalizeRealtimeSegment(recordingID, channel, BoundaryReason::sessionEnd);
+        finalizeRealtimeSegment(recordingID, channel, BoundaryReason::sessionEnd);
         return;
     case RealtimeTranslationEvent::Case::connected: {
         vm_.editChannelConnectedAt([&](PerChannel<Date>& times) { times[channel] = now; });
@@ -95,7 +95,7 @@ void LiveEngine::handleRealtimeEvent(const RealtimeTranslationEvent& event, Capt
         return;
     }
     case RealtimeTranslationEvent::Case::closed:
-        // FINALIZE finalizeRealtimeSegment(recordingID, channel, BoundaryReason::sessionEnd);
+        finalizeRealtimeSegment(recordingID, channel, BoundaryReason::sessionEnd);
         return;
     }
 }

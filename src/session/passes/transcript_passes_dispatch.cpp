@@ -5,6 +5,7 @@
 #include "records/debug_event.h"
 #include "session/core/translator_view_model.h"
 #include "session/library/recordings_library.h"
+#include "session/live/live_engine.h"
 #include "transcript/transcript_journal.h"
 
 #include <QPointer>
@@ -154,18 +155,19 @@ void TranscriptPasses::armGraceTimer(const QUuid& recordingID)
     });
 }
 
-void TranscriptPasses::scheduleRealtimeFinalization([[maybe_unused]] const QUuid& recordingID, CaptureChannel channel,
-                                                    double delay, [[maybe_unused]] BoundaryReason reason)
+void TranscriptPasses::scheduleRealtimeFinalization(const QUuid& recordingID, CaptureChannel channel, double delay,
+                                                    BoundaryReason reason)
 {
     // Each new delta of a channel pushes that channel's finalisation back; the other channel's
-    // timer stays. What runs when the time is out (closing the utterance) belongs to the live
-    // engine's finalisation and is added with it.
+    // timer stays.
     vm_.editFinalizeTasks([&](PerChannel<TaskHandle>& tasks) {
-        tasks[channel].start([viewModel = QPointer(&vm_), delay](CancelToken token) -> QCoro::Task<> {
+        tasks[channel].start([viewModel = QPointer(&vm_), recordingID, channel, delay, reason](
+                                 CancelToken token) -> QCoro::Task<> {
             const bool elapsed = co_await viewModel->delay(delay, token);
             if (!elapsed || !viewModel || token.isCancelled()) {
                 co_return;
             }
+            viewModel->live().finalizeRealtimeSegment(recordingID, channel, reason);
         });
     });
 }

@@ -1,6 +1,7 @@
 #include "session/passes/transcript_passes.h"
 
 #include "session/core/translator_view_model.h"
+#include "session/live/live_engine.h"
 
 #include <QPointer>
 
@@ -15,6 +16,10 @@ void TranscriptPasses::trackProcessingTask(const TaskRef& task)
             return;
         }
         viewModel->editProcessingTasks([&](QSet<TaskRef>& tasks) { tasks.remove(task); });
+        // A stopped live recording completes when the last of its tasks has ended.
+        if (const std::optional<QUuid> active = viewModel->activeRecordingID()) {
+            viewModel->live().finishLiveRecordingIfIdle(*active);
+        }
     });
 }
 

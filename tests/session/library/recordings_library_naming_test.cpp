@@ -3,12 +3,15 @@
 #include "session/core/translator_view_model.h"
 #include "session/view_model_fixture.h"
 #include "support/calendar_files.h"
+#include "support/fake_openai_service.h"
 #include "support/wait.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 
 #include <gtest/gtest.h>
+
+#include <tuple>
 
 using namespace aurelin;
 namespace support = aurelin::testing;
@@ -131,6 +134,154 @@ TEST_F(RecordingsLibraryNamingTest, WithTheSwitchOffOrNoCalendarNothingHappens)
     nameOneMoreAndWait();
     EXPECT_EQ(find(placeholder.id).title, placeholder.title);
     EXPECT_EQ(namingEntries(), 1);
+}
+
+// Content naming: the model hears the recording's captions and names its topic.
+class ContentNamingTest : public ::testing::Test {
+protected:
+    ContentNamingTest()
+    {
+        EXPECT_TRUE(openAI.listen());
+        fixture.endpoints.openAI = ServiceEndpoint::fromUrl(openAI.baseUrl());
+        vm = fixture.makeViewModel();
+        vm->editSettings([&](TranslatorSettings& s) { s.apiKey = openAI.apiKey(); });
+    }
+
+    // A recording whose only row holds source; put in the list.
+    RecordingEntry add(const QString& title, const QString& source, const QString& translation = {})
+    {
+        RecordingEntry result = entry(title);
+        TranscriptSegment row;
+        row.id = QUuid::createUuid();
+        row.sequence = 1;
+        row.sourceText = source;
+        row.translatedText = translation;
+        result.upsertSegmentInTimelineOrder(row);
+        vm->editRecordings([&](auto& list) { list.push_back(result); });
+        return result;
+    }
+    [[nodiscard]] const RecordingEntry& find(const QUuid& id) const
+    {
+        return *std::find_if(vm->recordings().begin(), vm->recordings().end(),
+                             [&](const RecordingEntry& e) { return e.id == id; });
+    }
+    [[nodiscard]] int namingEntries() const
+    {
+        return int(std::count_if(vm->debugEvents().begin(), vm->debugEvents().end(),
+                                 [](const DebugEvent& e) { return e.title == QStringLiteral("已根据内容命名"); }));
+    }
+    // The text the index-th request asked to be named.
+    [[nodiscard]] QString asked(size_t index) const
+    {
+        return openAI.requests().at(index).json().value(u"input").toString();
+    }
+
+    support::FakeOpenAIService openAI;
+    support::ViewModelFixture fixture;
+    std::unique_ptr<TranslatorViewModel> vm;
+};
+
+// 23 characters, one of them a family emoji of eight code units: counted as characters, too few.
+const QString twentyThree = QString(22, QChar(0x8BAE)) + QStringLiteral("👨‍👩‍👧");
+const QString twentyFour = QString(23, QChar(0x4F1A)) + QStringLiteral("👨‍👩‍👧");
+
+TEST_F(ContentNamingTest, CaptionsOfMoreThanTwentyThreeCharactersAreNamedOnce)
+{
+    const RecordingEntry tooShort = add(QStringLiteral("同传 · 12月14日 10:05"), twentyThree);
+    // Two blocks: the first ends a sentence; the second has a translation.
+    RecordingEntry named = entry(QStringLiteral("同传 · 预算评审")); // a calendar title gives way too
+    for (const auto& [sequence, source, translation] :
+         {std::tuple{1, QStringLiteral("来年度の予算の話をしましょう。"), QString()}, std::tuple{2, QStringLiteral("来週までに決めます"), QStringLiteral("下周之前决定")}}) {
+        TranscriptSegment row;
+        row.id = QUuid::createUuid();
+        row.sequence = sequence;
+        row.sourceText = source;
+        row.translatedText = translation;
+        named.upsertSegmentInTimelineOrder(row);
+    }
+    vm->editRecordings([&](auto& list) { list.push_back(named); });
+    openAI.replyText({QStringLiteral("下季度预算")});
+
+    vm->recordingsLibrary().renameFromTranscript(tooShort.id);
+    vm->recordingsLibrary().renameFromTranscript(named.id);
+    ASSERT_TRUE(support::waitUntil([&] { return find(named.id).title != named.title; }));
+    vm->recordingsLibrary().renameFromTranscript(tooShort.id);
+    vm->recordingsLibrary().renameFromTranscript(named.id);
+    support::runQueuedCalls();
+
+    ASSERT_EQ(openAI.requests().size(), 1u);
+    EXPECT_TRUE(asked(0).endsWith(QStringLiteral("\n来年度の予算の話をしましょう。\n来週までに決めます → 下周之前决定"))) << asked(0).toStdString();
+    EXPECT_EQ(find(named.id).title, QStringLiteral("同传 · 下季度预算"));
+    EXPECT_TRUE(find(named.id).titleIsAuto);
+    EXPECT_EQ(find(tooShort.id).title, tooShort.title);
+    EXPECT_EQ(vm->titledRecordingIDs(), (QSet<QUuid>{tooShort.id, named.id}));
+    EXPECT_TRUE(vm->pendingSaveTask().isActive());
+    ASSERT_EQ(namingEntries(), 1);
+    const DebugEvent& logged = vm->debugEvents().front();
+    EXPECT_EQ(logged.level, DebugEvent::Level::success);
+    EXPECT_EQ(logged.category, DebugEvent::Category::app);
+    EXPECT_EQ(logged.details, QStringLiteral("下季度预算"));
+    EXPECT_EQ(logged.code, std::nullopt);
+}
+
+TEST_F(ContentNamingTest, TwentyFourCharactersAreSentAndALongTextOnlyItsFirstFourThousand)
+{
+    const RecordingEntry justEnough = add(QStringLiteral("同传 · 9:05"), twentyFour);
+    const QString long_ = QString(4000, QChar(0x3042)) + QString(100, QChar(0x3044));
+    const RecordingEntry longOne = add(QStringLiteral("同传 · 9:06"), long_);
+    openAI.replyText({QStringLiteral("家庭聚会")});
+    openAI.replyText({QStringLiteral("长谈")});
+
+    vm->recordingsLibrary().renameFromTranscript(justEnough.id);
+    ASSERT_TRUE(support::waitUntil([&] { return namingEntries() == 1; }));
+    vm->recordingsLibrary().renameFromTranscript(longOne.id);
+    ASSERT_TRUE(support::waitUntil([&] { return namingEntries() == 2; }));
+
+    ASSERT_EQ(openAI.requests().size(), 2u);
+    EXPECT_TRUE(asked(0).endsWith(twentyFour));
+    EXPECT_TRUE(asked(1).endsWith(QString(4000, QChar(0x3042)))) << "cut before the last hundred";
+    EXPECT_EQ(find(justEnough.id).title, QStringLiteral("同传 · 家庭聚会"));
+}
+
+// A failed request, a rename by the user meanwhile, and a user's title before the call all keep
+// the title; only the last leaves the recording to be tried again.
+TEST_F(ContentNamingTest, AFailedRequestOrTheUsersTitleKeepsTheTitle)
+{
+    const RecordingEntry failing = add(QStringLiteral("同传 · 9:05"), twentyFour);
+    openAI.replyError(support::FakeOpenAIService::Endpoint::responses, 500, QStringLiteral("boom"));
+    vm->recordingsLibrary().renameFromTranscript(failing.id);
+    ASSERT_TRUE(support::waitUntil([&] { return openAI.requests().size() == 1; }));
+
+    const RecordingEntry userNamed = add(QStringLiteral("我的会议"), twentyFour);
+    vm->editRecordings([&](auto& list) { list.back().titleIsAuto = false; });
+    vm->recordingsLibrary().renameFromTranscript(userNamed.id);
+    EXPECT_FALSE(vm->titledRecordingIDs().contains(userNamed.id));
+
+    const RecordingEntry renamedMeanwhile = add(QStringLiteral("同传 · 9:07"), twentyFour);
+    auto held = support::FakeHttpServer::Response::json(
+        200, support::FakeOpenAIService::responsesBody({QStringLiteral("迟到的标题")}, std::pair{1, 1}));
+    held.hold = true;
+    openAI.http().enqueue(held);
+    vm->recordingsLibrary().renameFromTranscript(renamedMeanwhile.id);
+    ASSERT_TRUE(support::waitUntil([&] { return openAI.http().heldCount() == 1; }));
+    vm->editRecordings([&](auto& list) {
+        list.back().title = QStringLiteral("用户改的名字");
+        list.back().titleIsAuto = false;
+    });
+    openAI.http().release();
+
+    // Asked after the other answers were on their way, so it is named after they were handled.
+    const RecordingEntry marker = add(QStringLiteral("同传 · 9:08"), twentyFour);
+    openAI.replyText({QStringLiteral("标记")});
+    vm->recordingsLibrary().renameFromTranscript(marker.id);
+    ASSERT_TRUE(support::waitUntil([&] { return find(marker.id).title != marker.title; }));
+
+    EXPECT_EQ(openAI.requests().size(), 3u);
+    EXPECT_EQ(find(failing.id).title, failing.title);
+    EXPECT_EQ(find(userNamed.id).title, userNamed.title);
+    EXPECT_EQ(find(renamedMeanwhile.id).title, QStringLiteral("用户改的名字"));
+    EXPECT_EQ(namingEntries(), 1) << "the marker's only";
+    EXPECT_EQ(vm->debugEvents().size(), 2) << "and the launch entry: " << vm->debugLogText().toStdString();
 }
 
 } // namespace

@@ -263,6 +263,51 @@ TEST_F(LiveEngineEventsTest, EachEventReachesTheEngineAsAQueuedCallAndNotOnceThe
     QCoreApplication::sendPostedEvents();
 }
 
+TEST_F(LiveEngineEventsTest, AFailedOrClosedConnectionClosesTheChannelsUtteranceForTheSessionEnd)
+{
+    const auto failures = [&] {
+        std::vector<DebugEvent> found;
+        for (const DebugEvent& event : vm.debugEvents()) {
+            if (event.title == QStringLiteral("Realtime 同传失败")) {
+                found.push_back(event);
+            }
+        }
+        return found;
+    };
+    const auto sessionEndCloses = [&] {
+        int closes = 0;
+        for (const TranscriptEvent& event : vm.liveTranscript()->log().events) {
+            if (const auto* closed = event.payload.as<TranscriptEvent::Payload::UtteranceClosed>()) {
+                closes += closed->reason == BoundaryReason::sessionEnd ? 1 : 0;
+            }
+        }
+        return closes;
+    };
+
+    // A service error with its code, relayed by the real client.
+    harness.connectTranslation(system);
+    harness.serveSource(system, QStringLiteral("話の途中で"));
+    harness.realtime.sendText(harness.translationSockets.at(system),
+                              support::errorFrame(QStringLiteral("The server had an error"), QStringLiteral("server_error"),
+                                                  QStringLiteral("server_overloaded")));
+    ASSERT_TRUE(support::waitUntil([&] { return !failures().empty(); }));
+    EXPECT_EQ(failures()[0].code, QStringLiteral("server_overloaded"));
+    EXPECT_EQ(failures()[0].details, QStringLiteral("The server had an error"));
+    EXPECT_EQ(failures()[0].level, DebugEvent::Level::error);
+    EXPECT_EQ(sessionEndCloses(), 1);
+
+    // A failure without a code, and a close.
+    ingest(QStringLiteral("もう一度"));
+    live.handleRealtimeEvent(Event::failed(QStringLiteral("socket"), std::nullopt), system, recording);
+    ASSERT_EQ(failures().size(), 2u);
+    EXPECT_EQ(failures()[0].code, QStringLiteral("realtime_failed"));
+    EXPECT_EQ(sessionEndCloses(), 2);
+    ingest(QStringLiteral("さらに"), DeltaKind::source, microphone);
+    live.handleRealtimeEvent(Event::closed(), microphone, recording);
+    EXPECT_EQ(sessionEndCloses(), 3);
+    EXPECT_TRUE(vm.finalizeTasks().empty());
+}
+
 TEST_F(LiveEngineEventsTest, ASourceFailureIsLoggedAndNotedOnTheWatchdog)
 {
     live.handleRealtimeEvent(Event::sourceStreamFailed(QStringLiteral("ignored before connected")), system, recording);

@@ -35,6 +35,8 @@ protected:
         }
         vm->setActiveChannels(std::move(channels));
         vm->setIsLiveInterpreting(false);
+        // Its stop is still under way, so the end of a job does not complete the recording.
+        vm->setStoppingRecordingID(id);
         return id;
     }
     void buffer(CaptureChannel channel, qsizetype bytes)

@@ -1,0 +1,69 @@
+#include "session/live/live_engine.h"
+
+#include "base/clock.h"
+#include "base/text.h"
+#include "session/core/translator_view_model.h"
+#include "session/passes/transcript_passes.h"
+
+#include <QStringList>
+
+namespace aurelin {
+
+void LiveEngine::finalizeRealtimeSegment(const QUuid& recordingID, CaptureChannel channel, BoundaryReason reason)
+{
+    // Dropping the handle cancels the timer; when the timer is the caller, its job just ends.
+    vm_.editFinalizeTasks([&](PerChannel<TaskHandle>& tasks) { tasks.erase(channel); });
+
+    LiveTranscriptSession& live = *vm_.liveTranscript();
+    const qsizetype before = live.log().events.size();
+    live.closeUtterance(channel, reason, vm_.clock().now());
+    if (live.log().events.size() <= before) {
+        return; // nothing was open on the channel
+    }
+
+    // The closed sentences of the whole session, every channel.
+    qsizetype closedCount = 0;
+    const Sentence* lastClosed = nullptr;
+    for (const Sentence& sentence : live.snapshot().sentences) {
+        if (sentence.isClosed) {
+            ++closedCount;
+            lastClosed = &sentence;
+        }
+    }
+    // Read before anything below writes to the transcript and drops the snapshot.
+    const qsizetype sourceChars = lastClosed ? text::length(lastClosed->text) : 0;
+
+    TranscriptPasses& passes = vm_.passes();
+    passes.projectTranscript(recordingID, passes.liveProjectionStatus());
+    const std::vector<TranscriptPasses::Request> due = live.claimPendingRequests(vm_.clock().now());
+    for (const TranscriptPasses::Request& request : due) {
+        passes.performSentencePass(request, recordingID);
+    }
+    const std::vector<TranscriptPasses::Request> provisional = live.claimProvisionalRequests();
+    for (const TranscriptPasses::Request& request : provisional) {
+        passes.performSentencePass(request, recordingID);
+    }
+    passes.armGraceTimer(recordingID);
+
+    const QStringList details{
+        QStringLiteral("engine: realtime"),
+        QStringLiteral("channel: ") + toRaw(channel),
+        QStringLiteral("reason: ") + toRaw(reason),
+        QStringLiteral("sentences: ") + QString::number(closedCount),
+        QStringLiteral("sourceChars: ") + QString::number(sourceChars),
+        QStringLiteral("sentencePass: ") + (due.empty() ? QStringLiteral("false") : QStringLiteral("true")),
+    };
+    vm_.addDebug(DebugEvent::Level::info, DebugEvent::Category::translation, QStringLiteral("同传片段完成"),
+                 details.join(QStringLiteral("\n")));
+    vm_.setRealtimeSpeechAnchorAt(std::nullopt);
+}
+
+void LiveEngine::flushPendingReverseTranslation(const QUuid& recordingID)
+{
+    vm_.liveTranscript()->finish(BoundaryReason::sessionEnd, vm_.clock().now());
+    TranscriptPasses& passes = vm_.passes();
+    passes.dispatchPendingTranslations(recordingID);
+    passes.projectTranscript(recordingID, passes.liveProjectionStatus());
+}
+
+} // namespace aurelin
