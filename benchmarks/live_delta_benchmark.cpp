@@ -19,6 +19,8 @@
 #include "session/passes/transcript_passes.h"
 #include "transcript/transcript_journal.h"
 
+#include "conversation_script.h"
+
 #include <QCoreApplication>
 #include <QStringList>
 
@@ -32,16 +34,9 @@ using namespace aurelin;
 using Kind = TranscriptSegmenter::DeltaKind;
 namespace support = aurelin::testing;
 
-// The conversation of the transcript benchmarks: the counterpart's Japanese on the computer's
-// sound, every seventh sentence the user's Chinese, each translated and the Japanese annotated.
-const QStringList japanesePieces{QStringLiteral("今日は会議の"), QStringLiteral("資料を確認"), QStringLiteral("します。")};
-const QStringList chinesePieces{QStringLiteral("好的，"), QStringLiteral("我明白了。")};
-const QString japaneseTranslation = QStringLiteral("今日の会議の資料を確認します。");
-const QString chineseTranslation = QStringLiteral("好的，我明白了。");
-const QString readings = QStringLiteral("今日(きょう)は会議(かいぎ)の資料(しりょう)を確認(かくにん)します。");
-const QStringList openDeltas{QStringLiteral("そして"), QStringLiteral("次の"), QStringLiteral("議題に"),
-                             QStringLiteral("ついて"), QStringLiteral("少し"), QStringLiteral("話し"),
-                             QStringLiteral("ましょう")};
+using namespace aurelin::benchmarks;
+
+// What the computer's sound says while it builds its sentences from its translations.
 const QStringList translationDeltas{QStringLiteral("然后"), QStringLiteral("我们"), QStringLiteral("稍微"),
                                     QStringLiteral("谈谈"), QStringLiteral("下一个"), QStringLiteral("议题"),
                                     QStringLiteral("吧")};
@@ -52,11 +47,6 @@ double threadSeconds()
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-}
-
-bool isUserSentence(int i)
-{
-    return i % 7 == 6;
 }
 
 class LiveDelta {
