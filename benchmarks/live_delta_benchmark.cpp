@@ -71,6 +71,12 @@ public:
             vm().live().degradeToTranslationOnly(CaptureChannel::system);
         }
         settle();
+        // One sentence through the engine first: its routing replaces the one above, which
+        // makes every closed sentence a translation candidate once, a cost of the session's
+        // start and not of a delta.
+        advance();
+        vm().live().ingestRealtimeDelta(QStringLiteral("では"), kind_, CaptureChannel::system, harness_.recordingID);
+        closeOpenSentence();
     }
 
     TranslatorViewModel& vm() { return *harness_.vm; }

@@ -126,6 +126,15 @@ std::vector<std::pair<qsizetype, const Sentence*>> LiveTranscriptSession::openSe
     return open;
 }
 
+void LiveTranscriptSession::shrinkAfterSweep(QSet<SentenceID>& candidates)
+{
+    // A change of the routing makes every closed sentence a candidate once. A hash table keeps
+    // its size when its entries leave, and walking it would cost the whole session at every claim.
+    if (candidates.capacity() > 4 * (candidates.size() + 16)) {
+        candidates.squeeze();
+    }
+}
+
 std::vector<std::pair<qsizetype, SentenceID>> LiveTranscriptSession::closedInOrder(const QSet<SentenceID>& ids) const
 {
     std::vector<std::pair<qsizetype, SentenceID>> ordered;
@@ -330,6 +339,7 @@ std::vector<LiveTranscriptSession::Request> LiveTranscriptSession::claimPendingR
     for (const Request& request : requests) {
         attempted_.insert(request.sentenceID);
     }
+    shrinkAfterSweep(translationCandidates_);
     return requests;
 }
 
@@ -441,8 +451,10 @@ std::vector<LiveTranscriptSession::FuriganaRequest> LiveTranscriptSession::claim
             forgetSettledReading(id);
         }
     }
+    shrinkAfterSweep(readingCandidates_);
     return result;
 }
+
 std::optional<QString> LiveTranscriptSession::shownJapaneseNeedingReadings(const Sentence& sentence, Date now)
 {
     QString japanese;

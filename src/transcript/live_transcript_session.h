@@ -184,6 +184,8 @@ private:
     [[nodiscard]] bool usesMultipleChannels();
     // The open sentences of the snapshot with their places in it.
     [[nodiscard]] std::vector<std::pair<qsizetype, const Sentence*>> openSentences();
+    // Gives back the table of a candidate set that has emptied since it was filled.
+    static void shrinkAfterSweep(QSet<SentenceID>& candidates);
     // The given closed sentences that are still closed, by their place among the closed ones.
     [[nodiscard]] std::vector<std::pair<qsizetype, SentenceID>> closedInOrder(const QSet<SentenceID>& ids) const;
     // The best texts of the `count` closed sentences before `position`, oldest first.
