@@ -192,7 +192,9 @@ private:
     static QCoro::Task<bool> startTranslation(OpenAIRealtimeTranslationClient& client, TranslatorSettings settings,
                                               LiveEngine::TranslationEventCallback onEvent, DebugCallback onDebug)
     {
-        co_await client.start(std::move(settings), QStringLiteral("zh"), false, std::move(onEvent), std::move(onDebug));
+        QCoro::Task<> started = client.start(std::move(settings), QStringLiteral("zh"), false, std::move(onEvent),
+                                             std::move(onDebug));
+        co_await std::move(started);
         co_return true;
     }
     static QCoro::Task<bool> startTranscription(OpenAIRealtimeTranscriptionClient& client, TranslatorSettings settings)

@@ -82,6 +82,24 @@ TEST_F(LiveEngineEventsTest, TheGateDropsTextOnlyAfterMoreThanFourteenSecondsOfO
     }
 }
 
+TEST_F(LiveEngineEventsTest, TheCapturedSoundDecidesWhetherTheSocketsTextIsKept)
+{
+    harness.connectTranslation(system);
+    harness.feedTone(system); // speech: the witness observes and hears it now
+    clock.advance(14);
+    harness.feedSilence(system); // observed, but nobody speaks
+    harness.serveSource(system, QStringLiteral("聞こえた"));
+    EXPECT_EQ(vm.sourceEventCounts().at(system), 1);
+    clock.advance(0.5);
+    harness.serveSource(system, QStringLiteral("作り話"));
+    harness.serveTranslation(system, QStringLiteral("编的"));
+    EXPECT_EQ(vm.unheardDeltas().at(system), 2);
+    EXPECT_EQ(vm.sourceEventCounts().at(system), 1);
+    EXPECT_TRUE(vm.translationEventCounts().empty());
+    EXPECT_DOUBLE_EQ(vm.longestAcceptedGap(), 14);
+    EXPECT_EQ(count(QStringLiteral("unheard_delta_dropped")), 1);
+}
+
 TEST_F(LiveEngineEventsTest, ADroppedDeltaKeepsTheChannelAliveButReachesNoCaption)
 {
     witness(system, std::nullopt);
