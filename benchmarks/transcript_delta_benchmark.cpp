@@ -9,6 +9,8 @@
 #include "transcript/transcript_read_model.h"
 #include "transcript/transcript_segmenter.h"
 
+#include "conversation_script.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QStringList>
@@ -22,21 +24,7 @@ using Kind = TranscriptSegmenter::DeltaKind;
 
 constexpr double sessionStart = 787140000;
 
-// What the sessions say: the counterpart's Japanese on the computer's sound, every seventh
-// sentence the user's Chinese, each translated and the Japanese ones annotated.
-const QStringList japanesePieces{QStringLiteral("今日は会議の"), QStringLiteral("資料を確認"), QStringLiteral("します。")};
-const QStringList chinesePieces{QStringLiteral("好的，"), QStringLiteral("我明白了。")};
-const QString japaneseTranslation = QStringLiteral("今日の会議の資料を確認します。");
-const QString chineseTranslation = QStringLiteral("好的，我明白了。");
-const QString readings = QStringLiteral("今日(きょう)は会議(かいぎ)の資料(しりょう)を確認(かくにん)します。");
-const QStringList openDeltas{QStringLiteral("そして"), QStringLiteral("次の"), QStringLiteral("議題に"),
-                             QStringLiteral("ついて"), QStringLiteral("少し"), QStringLiteral("話し"),
-                             QStringLiteral("ましょう")};
-
-bool isUserSentence(int i)
-{
-    return i % 7 == 6;
-}
+using namespace aurelin::benchmarks;
 
 // A session of `closed` sentences.
 struct Session {

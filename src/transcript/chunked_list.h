@@ -5,6 +5,7 @@
 #include <QList>
 #include <QtGlobal>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -74,6 +75,23 @@ public:
 
     [[nodiscard]] const_iterator begin() const { return {this, 0}; }
     [[nodiscard]] const_iterator end() const { return {this, size_}; }
+
+    // How many leading values this list and other hold in the very same chunks. A chunk is
+    // copied before any change while another list shares it, so those values are equal
+    // without looking at them.
+    [[nodiscard]] qsizetype sharedPrefix(const ChunkedList& other) const
+    {
+        if (!spine_ || !other.spine_) {
+            return 0;
+        }
+        qsizetype shared = 0;
+        const auto& mine = spine_->chunks;
+        const auto& theirs = other.spine_->chunks;
+        for (size_t k = 0; k < mine.size() && k < theirs.size() && mine[k] == theirs[k]; ++k) {
+            shared += qsizetype(mine[k]->size());
+        }
+        return std::min({shared, size_, other.size_});
+    }
 
 private:
     static constexpr qsizetype chunkSize = 64;

@@ -43,7 +43,13 @@ bool operator==(const LiveTranscriptSession::FuriganaRequest& a, const LiveTrans
 
 bool operator==(const LiveTranscriptSession::Captions& a, const LiveTranscriptSession::Captions& b)
 {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+    if (a.size() != b.size()) {
+        return false;
+    }
+    // Settled blocks are appended to and never changed while a result holds them: two results
+    // of the same settled list agree on the blocks both see.
+    const qsizetype skip = a.settled_ && a.settled_ == b.settled_ ? std::min(a.settledCount_, b.settledCount_) : 0;
+    return std::equal(a.begin() + skip, a.end(), b.begin() + skip, b.end());
 }
 
 bool operator==(const LiveTranscriptSession::Captions& a, const std::vector<CaptionGrouping::CaptionBlock>& b)
@@ -118,6 +124,15 @@ std::vector<std::pair<qsizetype, const Sentence*>> LiveTranscriptSession::openSe
     }
     Q_ASSERT(qsizetype(open.size()) == sentences.size() - closedSentences().size());
     return open;
+}
+
+void LiveTranscriptSession::shrinkAfterSweep(QSet<SentenceID>& candidates)
+{
+    // A change of the routing makes every closed sentence a candidate once. A hash table keeps
+    // its size when its entries leave, and walking it would cost the whole session at every claim.
+    if (candidates.capacity() > 4 * (candidates.size() + 16)) {
+        candidates.squeeze();
+    }
 }
 
 std::vector<std::pair<qsizetype, SentenceID>> LiveTranscriptSession::closedInOrder(const QSet<SentenceID>& ids) const
@@ -324,6 +339,7 @@ std::vector<LiveTranscriptSession::Request> LiveTranscriptSession::claimPendingR
     for (const Request& request : requests) {
         attempted_.insert(request.sentenceID);
     }
+    shrinkAfterSweep(translationCandidates_);
     return requests;
 }
 
@@ -435,8 +451,10 @@ std::vector<LiveTranscriptSession::FuriganaRequest> LiveTranscriptSession::claim
             forgetSettledReading(id);
         }
     }
+    shrinkAfterSweep(readingCandidates_);
     return result;
 }
+
 std::optional<QString> LiveTranscriptSession::shownJapaneseNeedingReadings(const Sentence& sentence, Date now)
 {
     QString japanese;

@@ -116,6 +116,11 @@ public:
     void closeUtterance(CaptureChannel channel, BoundaryReason reason, Date at);
     void finish(BoundaryReason reason, Date at);
     void buildFromTranslation(bool fromTranslation, CaptureChannel channel, Date at);
+    // Whether the channel's sentences come from its translations (the segmenter's switch).
+    [[nodiscard]] bool buildsFromTranslation(CaptureChannel channel) const
+    {
+        return segmenter_.buildsFromTranslation(channel);
+    }
     void recordTranslation(const QString& text, SentenceID for_, TranslationOrigin origin, CaptureChannel channel,
                            Date at);
     void recordTranslationFailure(const QString& reason, SentenceID for_, CaptureChannel channel, Date at);
@@ -179,6 +184,8 @@ private:
     [[nodiscard]] bool usesMultipleChannels();
     // The open sentences of the snapshot with their places in it.
     [[nodiscard]] std::vector<std::pair<qsizetype, const Sentence*>> openSentences();
+    // Gives back the table of a candidate set that has emptied since it was filled.
+    static void shrinkAfterSweep(QSet<SentenceID>& candidates);
     // The given closed sentences that are still closed, by their place among the closed ones.
     [[nodiscard]] std::vector<std::pair<qsizetype, SentenceID>> closedInOrder(const QSet<SentenceID>& ids) const;
     // The best texts of the `count` closed sentences before `position`, oldest first.

@@ -93,9 +93,39 @@ public:
 
     [[nodiscard]] QList<T> toList() const { return QList<T>(begin(), end()); }
 
+    // How many leading values this list and other share without a look at them: the values of
+    // the shared run that both hold in the same chunks, before either list's first inserted value.
+    [[nodiscard]] qsizetype sharedPrefix(const SnapshotList& other) const
+    {
+        qsizetype shared = base_.sharedPrefix(other.base_);
+        if (!extras_.isEmpty()) {
+            shared = std::min(shared, extras_.front().basePosition);
+        }
+        if (!other.extras_.isEmpty()) {
+            shared = std::min(shared, other.extras_.front().basePosition);
+        }
+        return shared;
+    }
+
+    // The shared run's values held in the same chunks by both lists are equal without a look;
+    // the rest is compared by value.
     friend bool operator==(const SnapshotList& a, const SnapshotList& b)
     {
-        return std::equal(a.begin(), a.end(), b.begin(), b.end());
+        if (a.size() != b.size()) {
+            return false;
+        }
+        const qsizetype sharedBase = a.base_.sharedPrefix(b.base_);
+        if (a.base_.size() == b.base_.size() && a.insertedPositions() == b.insertedPositions()) {
+            // Every position maps to the same place in both lists.
+            for (qsizetype j = 0; j < a.extras_.size(); ++j) {
+                if (!(a.extras_[j].value == b.extras_[j].value)) {
+                    return false;
+                }
+            }
+            return std::equal(a.base_.begin() + sharedBase, a.base_.end(), b.base_.begin() + sharedBase);
+        }
+        const qsizetype skip = a.sharedPrefix(b);
+        return std::equal(a.begin() + skip, a.end(), b.begin() + skip, b.end());
     }
 
 private:

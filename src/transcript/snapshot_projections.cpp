@@ -218,12 +218,14 @@ std::vector<CaptionGrouping::CaptionBlock> TranscriptSnapshot::captionBlocks(con
     return result;
 }
 
-std::vector<TranscriptSegment> TranscriptSnapshot::transcriptSegments(bool labelsChannels) const
+std::vector<TranscriptSegment> TranscriptSnapshot::transcriptSegments(bool labelsChannels, qsizetype from) const
 {
     std::vector<TranscriptSegment> rows;
-    rows.reserve(size_t(sentences.size()));
-    qint64 sequence = 0;
-    for (const Sentence& sentence : sentences) {
+    from = std::clamp<qsizetype>(from, 0, sentences.size());
+    rows.reserve(size_t(sentences.size() - from));
+    qint64 sequence = from;
+    for (auto it = sentences.begin() + from; it != sentences.end(); ++it) {
+        const Sentence& sentence = *it;
         TranscriptSegment row;
         row.id = sentence.id.raw;
         row.sequence = ++sequence;

@@ -255,6 +255,12 @@ void TranscriptSegmenter::buildFromTranslation(bool fromTranslation, CaptureChan
     state.buildsFromTranslation = fromTranslation;
 }
 
+bool TranscriptSegmenter::buildsFromTranslation(CaptureChannel channel) const
+{
+    const auto found = channels_.find(channel);
+    return found != channels_.end() && found->second.buildsFromTranslation;
+}
+
 void TranscriptSegmenter::finish(BoundaryReason reason, Date at, TranscriptEventLog& into)
 {
     for (const CaptureChannel channel : allCases<CaptureChannel>()) {

@@ -56,6 +56,8 @@ public:
     // Switches the channel to building its sentences from the translation stream (true) or
     // back to the source stream (false).
     void buildFromTranslation(bool fromTranslation, CaptureChannel channel, Date at, TranscriptEventLog& into);
+    // Whether the channel's sentences come from its translations; false for a channel not seen yet.
+    [[nodiscard]] bool buildsFromTranslation(CaptureChannel channel) const;
     // Closes every channel (system first) and forgets its state.
     void finish(BoundaryReason reason, Date at, TranscriptEventLog& into);
 

@@ -43,8 +43,9 @@ struct TranscriptSnapshot {
                                                                            bool labelsChannels, bool translates,
                                                                            const TranslationRouter::Config& routing,
                                                                            bool live, Date now) const;
-    // One stored transcript row per sentence, open ones included.
-    [[nodiscard]] std::vector<TranscriptSegment> transcriptSegments(bool labelsChannels) const;
+    // One stored transcript row per sentence, open ones included; with `from`, the rows of the
+    // sentences from that place on (numbered as in the whole list).
+    [[nodiscard]] std::vector<TranscriptSegment> transcriptSegments(bool labelsChannels, qsizetype from = 0) const;
 
     friend bool operator==(const TranscriptSnapshot& a, const TranscriptSnapshot& b);
 };

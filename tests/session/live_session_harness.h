@@ -4,17 +4,24 @@
 #include "clients/realtime/openai_realtime_translation_client.h"
 #include "clients/realtime_transcription/openai_realtime_transcription_client.h"
 #include "session/core/translator_view_model.h"
+#include "session/live/live_engine.h"
 #include "session/view_model_fixture.h"
 #include "support/await_task.h"
 #include "support/fake_gemini_service.h"
+#include "support/fake_openai_service.h"
 #include "support/fake_websocket_server.h"
+#include "support/realtime_frames.h"
+#include "support/synthetic_pcm.h"
+#include "support/wait.h"
 
+#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -23,8 +30,10 @@ namespace aurelin::testing {
 // A view model whose realtime connections are real clients connected to local fakes: one
 // WebSocket server answers the translation sockets ("/v1/realtime/translations") and the
 // transcription sockets ("/v1/realtime?intent=transcription") with scripts of their own, and
-// the Gemini Live fake answers the Gemini source streams. The connect helpers register each
-// client in the view model's maps, as the live start-up does.
+// the Gemini Live fake answers the Gemini source streams; the OpenAI REST fake takes the model
+// passes (its key is the view model's). The connect helpers register each client in the view
+// model's maps, as the live start-up does; a translation client hands its events to the live
+// engine through translationEventCallback, for the recording of the session begun last.
 class LiveSessionHarness {
 public:
     using Step = FakeWebSocketServer::Step;
@@ -33,6 +42,9 @@ public:
     {
         EXPECT_TRUE(realtime.listen());
         EXPECT_TRUE(gemini.listen());
+        EXPECT_TRUE(openai.listen());
+        fixture.endpoints.openAI = ServiceEndpoint::fromUrl(openai.baseUrl());
+        fixture.processEnvironment.insert(QStringLiteral("OPENAI_API_KEY"), openai.apiKey());
         gemini.setLiveScript({});
         realtime.setScript({QStringLiteral("/v1/realtime"), QStringLiteral("intent=transcription"), {}},
                            {Step::waitFor(QStringLiteral("session.update")),
@@ -42,22 +54,63 @@ public:
         vm = fixture.makeViewModel();
     }
 
-    [[nodiscard]] TranslatorSettings settings() const
+    [[nodiscard]] TranslatorSettings settings() const { return vm->settings(); }
+
+    // A live interpretation on the realtime engine, as the start-up leaves it: a new live
+    // recording, stored, selected and active, the session flags set. Returns its id.
+    QUuid beginLiveSession()
     {
-        TranslatorSettings value = vm->settings();
-        value.apiKey = QStringLiteral("sk-live-session-0123456789");
-        return value;
+        RecordingEntry entry = vm->live().makeRecording(RecordingKind::live, RecordingStatus::recording);
+        vm->editRecordings([&](std::vector<RecordingEntry>& recordings) { recordings.insert(recordings.begin(), entry); });
+        vm->setSelectedRecordingID(entry.id);
+        vm->setActiveRecordingID(entry.id);
+        vm->setActiveRecordingStartedAt(fixture.clock.now());
+        vm->setActiveLiveEngine(LiveInterpretationEngine::realtimeTranslation);
+        vm->setIsLiveInterpreting(true);
+        recordingID = entry.id;
+        return entry.id;
     }
 
-    // A translation client of channel, connected; its socket is the server's connection of the
-    // returned index.
+    // A translation client of channel, connected, its events handed to the live engine; its
+    // socket is the server's connection of the returned index. The client's "connected" event is
+    // handled before this returns.
     int connectTranslation(CaptureChannel channel)
     {
         auto client = std::make_shared<OpenAIRealtimeTranslationClient>(fixture.endpoints.openAIRealtime, fixture.clock);
-        EXPECT_TRUE(awaitTask(startTranslation(*client, settings())));
+        EXPECT_TRUE(awaitTask(startTranslation(*client, settings(), vm->live().translationEventCallback(channel, recordingID),
+                                               vm->debugForwarder())));
         vm->editRealtimeClients([&](auto& clients) { clients[channel] = client; });
-        return realtime.connectionCount() - 1;
+        translations[channel] = client;
+        translationSockets[channel] = realtime.connectionCount() - 1;
+        runQueuedCalls();
+        return translationSockets[channel];
     }
+
+    // Serves frames on the channel's translation socket and returns once its client has read them
+    // and the events they gave have been handled.
+    void serve(CaptureChannel channel, const std::vector<QString>& frames)
+    {
+        const int index = connectionOf(channel);
+        for (const QString& frame : frames) {
+            realtime.sendText(index, frame);
+        }
+        // A frame of a type the client only counts travels behind them.
+        ++markers[channel];
+        realtime.sendText(index, realtimeFrame({{QStringLiteral("type"), QStringLiteral("rate_limits.updated")}}));
+        const QString counted = QStringLiteral("rate_limits.updated ×%1").arg(markers[channel]);
+        EXPECT_TRUE(waitUntil([&] { return translations[channel]->eventTypeReport().contains(counted); }));
+        runQueuedCalls();
+    }
+    void serveSource(CaptureChannel channel, const QString& text) { serve(channel, {deltaFrame(inputTranscriptDeltaType, text)}); }
+    void serveTranslation(CaptureChannel channel, const QString& text)
+    {
+        serve(channel, {deltaFrame(outputTranscriptDeltaType, text)});
+    }
+
+    // seconds of a 440 Hz tone (speech to the witness) or of silence through the channel's intake.
+    void feedTone(CaptureChannel channel, double seconds = 0.1) { feed(channel, tone(bytesOf(seconds))); }
+    void feedSilence(CaptureChannel channel, double seconds = 0.1) { feed(channel, silence(bytesOf(seconds))); }
+    void feed(CaptureChannel channel, const QByteArray& pcm) { awaitTask(vm->live().consumeRealtimePCM(pcm, channel)); }
 
     // An OpenAI transcription client of channel, connected; returns its connection's index.
     int connectOpenAISource(CaptureChannel channel)
@@ -124,13 +177,24 @@ public:
     ViewModelFixture fixture;
     FakeWebSocketServer realtime;
     FakeGeminiService gemini;
+    FakeOpenAIService openai;
     QNetworkAccessManager network;
     std::unique_ptr<TranslatorViewModel> vm; // after the fakes and the network it uses
+    QUuid recordingID;                       // of the session begun last
+    std::map<CaptureChannel, std::shared_ptr<OpenAIRealtimeTranslationClient>> translations; // the latest per channel
+    std::map<CaptureChannel, int> translationSockets;                                         // their connections
+    std::map<CaptureChannel, int> markers;
 
 private:
-    static QCoro::Task<bool> startTranslation(OpenAIRealtimeTranslationClient& client, TranslatorSettings settings)
+    [[nodiscard]] static qsizetype bytesOf(double seconds) { return 2 * qsizetype(seconds * 24000); }
+    [[nodiscard]] int connectionOf(CaptureChannel channel) const { return translationSockets.at(channel); }
+
+    static QCoro::Task<bool> startTranslation(OpenAIRealtimeTranslationClient& client, TranslatorSettings settings,
+                                              LiveEngine::TranslationEventCallback onEvent, DebugCallback onDebug)
     {
-        co_await client.start(std::move(settings), QStringLiteral("zh"), false, [](const RealtimeTranslationEvent&) {});
+        QCoro::Task<> started = client.start(std::move(settings), QStringLiteral("zh"), false, std::move(onEvent),
+                                             std::move(onDebug));
+        co_await std::move(started);
         co_return true;
     }
     static QCoro::Task<bool> startTranscription(OpenAIRealtimeTranscriptionClient& client, TranslatorSettings settings)

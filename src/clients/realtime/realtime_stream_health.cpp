@@ -17,7 +17,7 @@ RealtimeStreamHealth::Delays RealtimeStreamHealth::delays(const ModelPreferences
     const QString file = models.resolved(ModelJob::fileTranscribe, mode);
     const auto liveFamily = [](const QString& model) { return model.startsWith(u"gpt-live-transcribe"); };
     double base = 11.0;
-    if (realtime.startsWith(u"gemini-")) {
+    if (realtime.startsWith(u"gemini-", Qt::CaseInsensitive)) {
         base = 3.0;
     } else if (liveFamily(realtime) && liveFamily(file)) {
         // gpt-realtime-whisper is served as gpt-transcribe, which is outside that family as well.

@@ -8,6 +8,7 @@
 #include "records/enumerations.h"
 #include "records/recording_entry.h"
 #include "transcript/transcript_enums.h"
+#include "transcript/transcript_segmenter.h"
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -27,6 +28,7 @@ namespace aurelin {
 class GeminiTranscriptionClient;
 class OpenAIRealtimeTranscriptionClient;
 class OpenAIRealtimeTranslationClient;
+class RealtimeTranslationEvent;
 class TranslatorViewModel;
 
 // The live interpretation engine of a view model: new recordings and the session clock, the
@@ -41,7 +43,9 @@ class TranslatorViewModel;
 // report), _routing.cpp (each channel's audio on its way to the connections), _chunked.cpp
 // (the chunk files of both engines), _manual.cpp (the session button and record mode's plain
 // recording), _diagnostics.cpp (the input check), _finalisation.cpp (closing an utterance, the
-// session-end flush), _finishing.cpp (completing a stopped recording).
+// session-end flush), _finishing.cpp (completing a stopped recording), _events.cpp (the
+// translation connections' events and the one door of every text delta), _health.cpp (the
+// watchdog of each channel's source stream).
 class LiveEngine {
 public:
     using TranslationClients = std::vector<std::shared_ptr<OpenAIRealtimeTranslationClient>>;
@@ -234,7 +238,41 @@ public:
     // the next practice; the settings are not saved here.
     void prepareNextCoachPractice();
 
+    // --- realtime events (live_engine_events.cpp) ---------------------------------------------
+
+    using TranslationEventCallback = std::function<void(const RealtimeTranslationEvent&)>;
+
+    // The event callback of the channel's translation client: each event becomes one queued call
+    // on the main thread, run from the event loop after the client's own code has returned, and
+    // nothing once the view model is gone.
+    [[nodiscard]] TranslationEventCallback translationEventCallback(CaptureChannel channel, const QUuid& recordingID);
+    // One event of a translation connection; nothing unless the recording is the active one.
+    void handleRealtimeEvent(const RealtimeTranslationEvent& event, CaptureChannel channel, const QUuid& recordingID);
+    // Every text delta of a session enters here: the unheard-speech gate, the channel's times and
+    // counters, the segmenter, then (when the segmenter gives a directive) the projection, the
+    // translations that became due and the channel's finalisation timer. The caller has checked
+    // the recording.
+    void ingestRealtimeDelta(const QString& text, TranscriptSegmenter::DeltaKind kind, CaptureChannel channel,
+                             const QUuid& recordingID);
+
+    // --- source stream health (live_engine_health.cpp) ----------------------------------------
+
+    // Judges the channel's watchdog and acts on its verdict: re-arm the transcription, degrade to
+    // translation-only captions, or restore. Nothing while the channel reconnects.
+    void applySourceStreamHealth(CaptureChannel channel, const QUuid& recordingID);
+    // Captions of the channel from its translations; the notice tells the user. Once only.
+    void degradeToTranslationOnly(CaptureChannel channel);
+    // Captions of a degraded channel from its source text again; nothing for any other channel.
+    void restoreSourceStream(CaptureChannel channel, const QString& because);
+    // Every later connection of the channel in this session uses model for its transcription.
+    void rememberDegradedTranscription(const QString& model, CaptureChannel channel);
+
 private:
+    // Source text noted on the channel's watchdog; true when that restored a re-armed or degraded stage.
+    bool noteSourceText(CaptureChannel channel, Date now);
+    // The accepted delta in the timed record of the session's captions (the first 5000 only).
+    void recordCaptionEvent(const QString& text, TranscriptSegmenter::DeltaKind kind);
+
     // One beat of the session clock: the shown duration, and the audio streamed since the last
     // beat billed to the session and its recording while live and not paused.
     void durationTick(const QUuid& recordingID, Date start);

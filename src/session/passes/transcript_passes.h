@@ -182,6 +182,22 @@ public:
                                                    CaptureChannel channel, const QUuid& recordingID);
 
 private:
+    // What the last projection wrote into its recording: the next one rebuilds the rows from the
+    // first sentence that is not among the ones it shares with these, and the joined texts from
+    // the first row it rebuilds.
+    struct Projection {
+        QUuid recordingID;
+        bool labelsChannels = false;
+        SnapshotList<Sentence> sentences;
+        std::vector<qsizetype> sourceBefore;      // length of the joined source text before each row
+        std::vector<qsizetype> translationBefore; // the same for the joined translations
+        qsizetype sourceLength = 0;                // of the whole joined texts
+        qsizetype translationLength = 0;
+    };
+
+    // Rows and joined texts of entry from the live transcript, rebuilt from the first changed row.
+    void projectRows(RecordingEntry& entry, const TranscriptSnapshot& snapshot, bool labelsChannels);
+
     // A stored log folded from its start.
     [[nodiscard]] static TranscriptSnapshot folded(const TranscriptEventLog& log);
     void reportJournalFailure(const std::shared_ptr<TranscriptJournal>& journal, const QString& detail);
@@ -189,6 +205,7 @@ private:
     TranslatorViewModel& vm_;
     // The journal whose failure was reported: each session's journal reports once.
     std::weak_ptr<TranscriptJournal> reportedJournal_;
+    std::optional<Projection> projection_;
 };
 
 } // namespace aurelin

@@ -1,6 +1,7 @@
 #include "session/passes/transcript_passes.h"
 
 #include "base/clock.h"
+#include "base/text.h"
 #include "records/debug_event.h"
 #include "session/core/translator_view_model.h"
 #include "session/library/recordings_library.h"
@@ -31,7 +32,8 @@ void TranscriptPasses::projectTranscript(const QUuid& into, RecordingStatus stat
         return;
     }
     LiveTranscriptSession& live = *vm_.liveTranscript();
-    std::vector<TranscriptSegment> rows = live.snapshot().transcriptSegments(live.labelsChannels());
+    const TranscriptSnapshot& snapshot = live.snapshot();
+    const bool labels = live.labelsChannels();
 
     if (const std::shared_ptr<TranscriptJournal> journal = vm_.journal()) {
         if (const auto failure = journal->record(live.log())) {
@@ -43,14 +45,62 @@ void TranscriptPasses::projectTranscript(const QUuid& into, RecordingStatus stat
     // being active): a copy in the entry would make the session's next append copy it whole.
     const Date now = vm_.clock().now();
     vm_.recordingsLibrary().updateRecording(into, false, [&](RecordingEntry& entry) {
-        if (!rows.empty() || entry.segments.empty()) {
-            entry.segments = std::move(rows);
-            entry.refreshDerivedText();
+        if (!snapshot.sentences.empty() || entry.segments.empty()) {
+            projectRows(entry, snapshot, labels);
         }
         entry.status = status;
         entry.errorMessage.reset();
         entry.updatedAt = now;
     });
+}
+
+void TranscriptPasses::projectRows(RecordingEntry& entry, const TranscriptSnapshot& snapshot, bool labelsChannels)
+{
+    // Rows the last projection wrote stay while the entry still holds them as written.
+    qsizetype from = 0;
+    if (projection_ && projection_->recordingID == entry.id && projection_->labelsChannels == labelsChannels
+        && qsizetype(entry.segments.size()) == projection_->sentences.size()
+        && entry.sourceText.size() == projection_->sourceLength
+        && entry.translatedText.size() == projection_->translationLength) {
+        from = snapshot.sentences.sharedPrefix(projection_->sentences);
+    }
+    if (from == 0) {
+        projection_.emplace();
+        entry.sourceText.clear();
+        entry.translatedText.clear();
+    } else if (from < projection_->sentences.size()) {
+        entry.sourceText.truncate(projection_->sourceBefore[size_t(from)]);
+        entry.translatedText.truncate(projection_->translationBefore[size_t(from)]);
+    }
+    projection_->recordingID = entry.id;
+    projection_->labelsChannels = labelsChannels;
+    projection_->sentences = snapshot.sentences;
+    projection_->sourceBefore.resize(size_t(from));
+    projection_->translationBefore.resize(size_t(from));
+
+    // The joined texts: the trimmed non-empty texts of the rows, a blank line between two.
+    const auto join = [](QString& joined, const QString& text) {
+        const QString trimmed = text::trimmed(text);
+        if (trimmed.isEmpty()) {
+            return;
+        }
+        if (!joined.isEmpty()) {
+            joined += QStringLiteral("\n\n");
+        }
+        joined += trimmed;
+    };
+    entry.segments.resize(size_t(from));
+    std::vector<TranscriptSegment> rows = snapshot.transcriptSegments(labelsChannels, from);
+    for (TranscriptSegment& row : rows) {
+        projection_->sourceBefore.push_back(entry.sourceText.size());
+        projection_->translationBefore.push_back(entry.translatedText.size());
+        join(entry.sourceText, row.sourceText);
+        join(entry.translatedText, row.translatedText);
+        entry.segments.push_back(std::move(row));
+    }
+    projection_->sourceLength = entry.sourceText.size();
+    projection_->translationLength = entry.translatedText.size();
+    entry.segmentCount = qint64(entry.segments.size());
 }
 
 void TranscriptPasses::reportJournalFailure(const std::shared_ptr<TranscriptJournal>& journal, const QString& detail)

@@ -1,8 +1,8 @@
 #include "clients/realtime/openai_realtime_translation_client.h"
 
-#include "base/json.h"
 #include "clients/client_outcome.h"
 #include "support/fake_websocket_server.h"
+#include "support/realtime_frames.h"
 #include "support/wait.h"
 
 #include <gtest/gtest.h>
@@ -40,27 +40,8 @@ using Level = DebugEvent::Level;
 using Step = FakeWebSocketServer::Step;
 
 const QString apiKey = QStringLiteral("sk-realtime-0123456789");
-const QString inputDelta = QStringLiteral("session.input_transcript.delta");
-const QString outputDelta = QStringLiteral("session.output_transcript.delta");
-
-QString event(const QJsonObject& object)
-{
-    return QString::fromUtf8(json::write(object));
-}
-
-QString delta(const QString& type, const QString& text)
-{
-    return event({{QStringLiteral("type"), type}, {QStringLiteral("delta"), text}});
-}
-
-QString errorEvent(const QString& message, std::optional<QString> type = std::nullopt,
-                   std::optional<QString> code = std::nullopt)
-{
-    QJsonObject error{{QStringLiteral("message"), message}};
-    json::putIfPresent(error, QStringLiteral("type"), type);
-    json::putIfPresent(error, QStringLiteral("code"), code);
-    return event({{QStringLiteral("type"), QStringLiteral("error")}, {QStringLiteral("error"), error}});
-}
+const QString& inputDelta = inputTranscriptDeltaType;
+const QString& outputDelta = outputTranscriptDeltaType;
 
 QJsonObject parsed(const QString& message)
 {
@@ -150,7 +131,7 @@ protected:
             server.sendText(index, text);
         }
         ++markers;
-        server.sendText(index, event({{QStringLiteral("type"), QStringLiteral("rate_limits.updated")}}));
+        server.sendText(index, realtimeFrame({{QStringLiteral("type"), QStringLiteral("rate_limits.updated")}}));
         ASSERT_TRUE(waitUntil([&] { return client->eventTypeReport().contains(QStringLiteral("rate_limits.updated ×%1").arg(markers)); }));
     }
 
@@ -287,21 +268,21 @@ TEST_F(RealtimeTranslationClientTest, DeltasBecomeEventsAndATurnWithoutDeltasArr
 {
     ASSERT_NO_FATAL_FAILURE(connect());
     serve({
-        delta(inputDelta, QStringLiteral("こん")),
-        event({{QStringLiteral("type"), QStringLiteral("session.updated")}}),
-        delta(inputDelta, QStringLiteral("にちは")),
-        delta(outputDelta, QStringLiteral("你好")),
-        event({{QStringLiteral("type"), QStringLiteral("session.input_transcript.completed")},
+        deltaFrame(inputDelta, QStringLiteral("こん")),
+        realtimeFrame({{QStringLiteral("type"), QStringLiteral("session.updated")}}),
+        deltaFrame(inputDelta, QStringLiteral("にちは")),
+        deltaFrame(outputDelta, QStringLiteral("你好")),
+        realtimeFrame({{QStringLiteral("type"), QStringLiteral("session.input_transcript.completed")},
                {QStringLiteral("transcript"), QStringLiteral("こんにちは")}}),
-        event({{QStringLiteral("type"), QStringLiteral("session.output_transcript.done")},
+        realtimeFrame({{QStringLiteral("type"), QStringLiteral("session.output_transcript.done")},
                {QStringLiteral("transcript"), QStringLiteral("你好")}}),
         // A turn whose deltas never came.
-        event({{QStringLiteral("type"), QStringLiteral("session.input_transcript.completed")},
+        realtimeFrame({{QStringLiteral("type"), QStringLiteral("session.input_transcript.completed")},
                {QStringLiteral("transcript"), QString()}, {QStringLiteral("text"), QStringLiteral("ありがとう")}}),
-        event({{QStringLiteral("type"), QStringLiteral("session.output_audio.delta")}, {QStringLiteral("delta"), QStringLiteral("AAAA")}}),
+        realtimeFrame({{QStringLiteral("type"), QStringLiteral("session.output_audio.delta")}, {QStringLiteral("delta"), QStringLiteral("AAAA")}}),
     });
     // Data frames count when they hold UTF-8 text.
-    server.sendBinary(0, delta(outputDelta, QStringLiteral("谢谢")).toUtf8());
+    server.sendBinary(0, deltaFrame(outputDelta, QStringLiteral("谢谢")).toUtf8());
     server.sendBinary(0, QByteArray("\xff\xfe{\"type\":\"error\"}", 18));
     serve({});
 
@@ -323,7 +304,7 @@ TEST_F(RealtimeTranslationClientTest, DeltasBecomeEventsAndATurnWithoutDeltasArr
 TEST_F(RealtimeTranslationClientTest, AnErrorNamingTheTranscriptionModelSwitchesToTheFallbackOnce)
 {
     ASSERT_NO_FATAL_FAILURE(connect());
-    const QString modelError = errorEvent(QStringLiteral("Model GPT-Transcribe is not available for input transcription."),
+    const QString modelError = errorFrame(QStringLiteral("Model GPT-Transcribe is not available for input transcription."),
                                           QStringLiteral("invalid_request_error"), QStringLiteral("model_not_found"));
     serve({modelError});
     EXPECT_TRUE(events.empty());
@@ -339,7 +320,7 @@ TEST_F(RealtimeTranslationClientTest, AnErrorNamingTheTranscriptionModelSwitches
 
     // The same error again: no second switch, but it concerns the transcription.
     debug.records.clear();
-    serve({modelError, delta(outputDelta, QStringLiteral("译文照常"))});
+    serve({modelError, deltaFrame(outputDelta, QStringLiteral("译文照常"))});
     EXPECT_EQ(events, (std::vector<Event>{
                           Event::sourceStreamFailed(QStringLiteral("Model GPT-Transcribe is not available for input transcription.")),
                           Event::outputTranscriptDelta(QStringLiteral("译文照常"))}));
@@ -359,12 +340,12 @@ TEST_F(RealtimeTranslationClientTest, ErrorsAboutTheTranscriptionKeepTheConnecti
     ASSERT_NO_FATAL_FAILURE(connect(sameModels));
     const QString failedType = QStringLiteral("conversation.item.input_audio_transcription.failed");
     serve({
-        errorEvent(QStringLiteral("gpt-4o-mini-transcribe overloaded"), QStringLiteral("server_error")),
-        errorEvent(QStringLiteral("bad request"), QStringLiteral("invalid_request_error"), QStringLiteral("whisper_unavailable")),
-        event({{QStringLiteral("type"), failedType},
+        errorFrame(QStringLiteral("gpt-4o-mini-transcribe overloaded"), QStringLiteral("server_error")),
+        errorFrame(QStringLiteral("bad request"), QStringLiteral("invalid_request_error"), QStringLiteral("whisper_unavailable")),
+        realtimeFrame({{QStringLiteral("type"), failedType},
                {QStringLiteral("error"), QJsonObject{{QStringLiteral("message"), QStringLiteral("audio too short")}}}}),
-        event({{QStringLiteral("type"), failedType}, {QStringLiteral("transcript"), QStringLiteral("半句")}}),
-        event({{QStringLiteral("type"), failedType}}),
+        realtimeFrame({{QStringLiteral("type"), failedType}, {QStringLiteral("transcript"), QStringLiteral("半句")}}),
+        realtimeFrame({{QStringLiteral("type"), failedType}}),
     });
     EXPECT_EQ(events, (std::vector<Event>{Event::sourceStreamFailed(QStringLiteral("gpt-4o-mini-transcribe overloaded")),
                                           Event::sourceStreamFailed(QStringLiteral("bad request")),
@@ -397,19 +378,19 @@ TEST_F(RealtimeTranslationClientTest, OtherServiceErrorsFailAndEndTheConnection)
         QString code;
     };
     const Case cases[] = {
-        {"rate limit", errorEvent(QStringLiteral("Rate limit reached for requests"), QStringLiteral("requests"),
+        {"rate limit", errorFrame(QStringLiteral("Rate limit reached for requests"), QStringLiteral("requests"),
                                   QStringLiteral("rate_limit_exceeded")),
          QStringLiteral("Rate limit reached for requests"), QStringLiteral("rate_limit_exceeded")},
-        {"type only", errorEvent(QStringLiteral("Session expired"), QStringLiteral("invalid_request_error")),
+        {"type only", errorFrame(QStringLiteral("Session expired"), QStringLiteral("invalid_request_error")),
          QStringLiteral("Session expired"), QStringLiteral("invalid_request_error")},
-        {"message only", errorEvent(QStringLiteral("Internal error")), QStringLiteral("Internal error"),
+        {"message only", errorFrame(QStringLiteral("Internal error")), QStringLiteral("Internal error"),
          QStringLiteral("realtime_error")},
-        {"no error object", event({{QStringLiteral("type"), QStringLiteral("error")}}),
+        {"no error object", realtimeFrame({{QStringLiteral("type"), QStringLiteral("error")}}),
          QStringLiteral("Realtime 返回未知错误。"), QStringLiteral("realtime_error")},
-        {"a failed translation", event({{QStringLiteral("type"), QStringLiteral("response.output_audio_transcript.failed")}}),
+        {"a failed translation", realtimeFrame({{QStringLiteral("type"), QStringLiteral("response.output_audio_transcript.failed")}}),
          QStringLiteral("Realtime 返回未知错误。"), QStringLiteral("realtime_error")},
         // A key the service echoes never reaches an event or a record.
-        {"echoed key", errorEvent(QStringLiteral("Incorrect API key provided: ") + apiKey, {}, QStringLiteral("invalid_api_key")),
+        {"echoed key", errorFrame(QStringLiteral("Incorrect API key provided: ") + apiKey, {}, QStringLiteral("invalid_api_key")),
          QStringLiteral("Incorrect API key provided: ***"), QStringLiteral("invalid_api_key")},
     };
     int index = 0;
@@ -417,10 +398,10 @@ TEST_F(RealtimeTranslationClientTest, OtherServiceErrorsFailAndEndTheConnection)
         SCOPED_TRACE(c.name);
         fresh();
         ASSERT_NO_FATAL_FAILURE(connect());
-        server.sendText(index, delta(inputDelta, QStringLiteral("前")));
+        server.sendText(index, deltaFrame(inputDelta, QStringLiteral("前")));
         server.sendText(index, c.event);
         // Anything after the failure is no longer read.
-        server.sendText(index, delta(inputDelta, QStringLiteral("后")));
+        server.sendText(index, deltaFrame(inputDelta, QStringLiteral("后")));
         ASSERT_TRUE(server.waitForDisconnect(index));
         EXPECT_EQ(server.connection(index).clientCloseCode, QWebSocketProtocol::CloseCodeGoingAway);
         EXPECT_EQ(events, (std::vector<Event>{Event::inputTranscriptDelta(QStringLiteral("前")),
@@ -442,8 +423,8 @@ TEST_F(RealtimeTranslationClientTest, UnrecognisedEventsAreReportedOncePerTypeAn
     std::vector<QString> texts{longGarbage, QStringLiteral("{\"type\": 7}")};
     for (int i = 0; i < 8; ++i) {
         const QString type = QStringLiteral("future.event_%1").arg(i);
-        texts.push_back(event({{QStringLiteral("type"), type}}));
-        texts.push_back(event({{QStringLiteral("type"), type}}));
+        texts.push_back(realtimeFrame({{QStringLiteral("type"), type}}));
+        texts.push_back(realtimeFrame({{QStringLiteral("type"), type}}));
     }
     serve(texts);
 
@@ -468,7 +449,7 @@ TEST_F(RealtimeTranslationClientTest, TheEventReportCountsEveryDecodedEventMostF
     std::vector<QString> texts;
     for (const auto& [type, count] : {std::pair{"a", 3}, std::pair{"c", 5}, std::pair{"b", 3}}) {
         for (int i = 0; i < count; ++i) {
-            texts.push_back(event({{QStringLiteral("type"), QString::fromUtf8(type)}}));
+            texts.push_back(realtimeFrame({{QStringLiteral("type"), QString::fromUtf8(type)}}));
         }
     }
     texts.push_back(QStringLiteral("not counted"));
@@ -479,8 +460,8 @@ TEST_F(RealtimeTranslationClientTest, TheEventReportCountsEveryDecodedEventMostF
 TEST_F(RealtimeTranslationClientTest, TheServiceEndingTheSessionIsReportedAsClosed)
 {
     ASSERT_NO_FATAL_FAILURE(connect());
-    server.sendText(0, delta(outputDelta, QStringLiteral("最后")));
-    server.sendText(0, event({{QStringLiteral("type"), QStringLiteral("session.closed")}}));
+    server.sendText(0, deltaFrame(outputDelta, QStringLiteral("最后")));
+    server.sendText(0, realtimeFrame({{QStringLiteral("type"), QStringLiteral("session.closed")}}));
     ASSERT_TRUE(server.waitForDisconnect(0));
     EXPECT_EQ(server.connection(0).clientCloseCode, QWebSocketProtocol::CloseCodeGoingAway);
     EXPECT_EQ(events, (std::vector<Event>{Event::outputTranscriptDelta(QStringLiteral("最后")), Event::closed()}));
@@ -604,7 +585,7 @@ TEST_F(RealtimeTranslationClientTest, RearmingSwitchesOnceThenOnlyResendsTheConf
         }
         EXPECT_EQ(sent(index), expected);
         // After the switch an error naming the first model no longer counts as a model failure.
-        serve({errorEvent(QStringLiteral("gpt-transcribe failed"))}, index);
+        serve({errorFrame(QStringLiteral("gpt-transcribe failed"))}, index);
         EXPECT_EQ(events, std::vector<Event>{Event::sourceStreamFailed(QStringLiteral("gpt-transcribe failed"))});
         EXPECT_EQ(sent(index).size(), expected.size());
         ++index;
@@ -614,7 +595,7 @@ TEST_F(RealtimeTranslationClientTest, RearmingSwitchesOnceThenOnlyResendsTheConf
 TEST_F(RealtimeTranslationClientTest, CloseEndsTheSessionPolitelyAndReportsNothing)
 {
     server.setScript({Step::waitFor(QStringLiteral("\"session.close\"")),
-                      Step::send(event({{QStringLiteral("type"), QStringLiteral("session.closed")}}))});
+                      Step::send(realtimeFrame({{QStringLiteral("type"), QStringLiteral("session.closed")}}))});
     ASSERT_NO_FATAL_FAILURE(connect());
     QCoro::waitFor(client->close());
 
@@ -641,7 +622,7 @@ TEST_F(RealtimeTranslationClientTest, ACloseTheServiceDoesNotAnswerIsCancelledAf
     // While closing, audio stays home and the service's late errors are not failures.
     client->append(QByteArray(480, '\1'));
     EXPECT_FALSE(client->rearmTranscription());
-    serve({delta(outputDelta, QStringLiteral("迟到的译文")), errorEvent(QStringLiteral("Rate limit reached"))});
+    serve({deltaFrame(outputDelta, QStringLiteral("迟到的译文")), errorFrame(QStringLiteral("Rate limit reached"))});
     EXPECT_EQ(events, std::vector<Event>{Event::outputTranscriptDelta(QStringLiteral("迟到的译文"))});
     EXPECT_EQ(titles(), std::vector<QString>{QStringLiteral("Realtime 同传错误")});
 

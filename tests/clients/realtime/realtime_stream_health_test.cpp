@@ -156,7 +156,8 @@ TEST(RealtimeStreamHealthTest, DelaysFollowTheSourceModelsOfTheMode)
         {"only the realtime one of that family", "gpt-live-transcribe", nullptr, {11, 18}},
         {"only the file one of that family", nullptr, "gpt-live-transcribe", {11, 18}},
         {"the whisper alias", "gpt-realtime-whisper", "gpt-live-transcribe", {11, 18}},
-        {"prefixes are case-sensitive", "Gemini-live", nullptr, {11, 18}},
+        {"Gemini Live in any letter case", "Gemini-live", nullptr, {7, 14}},
+        {"the live-transcribe prefix is case-sensitive", "GPT-live-transcribe", "gpt-live-transcribe", {11, 18}},
     };
     for (const auto& c : cases) {
         ModelPreferences models;

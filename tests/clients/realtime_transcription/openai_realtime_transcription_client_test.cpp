@@ -3,10 +3,11 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "clients/client_outcome.h"
-#include "clients/realtime_transcription/synthetic_pcm.h"
+#include "support/synthetic_pcm.h"
 #include "clients/transport_error.h"
 #include "records/translator_error.h"
 #include "support/fake_websocket_server.h"
+#include "support/realtime_frames.h"
 #include "support/wait.h"
 
 #include <gtest/gtest.h>
@@ -42,40 +43,7 @@ const QString apiKey = QStringLiteral("sk-test-0123456789");
 const QString rules = QStringLiteral("Transcribe only audible speech faithfully, preserving names, numbers, dates and "
                                      "negation. Do not invent words for ringing, music or silence. ");
 
-QString wire(const QJsonObject& object)
-{
-    return QString::fromUtf8(json::write(object));
-}
-
-QString frame(const char* type, std::optional<QString> itemId = std::nullopt, const char* member = nullptr,
-              const QString& value = {})
-{
-    QJsonObject object{{QStringLiteral("type"), QString::fromUtf8(type)}};
-    if (itemId) {
-        object.insert(QStringLiteral("item_id"), *itemId);
-    }
-    if (member) {
-        object.insert(QString::fromUtf8(member), value);
-    }
-    return wire(object);
-}
-
-QString committedFrame(const QString& id, std::optional<QString> previous = std::nullopt)
-{
-    return frame("input_audio_buffer.committed", id, previous ? "previous_item_id" : nullptr, previous.value_or(QString()));
-}
-
-QString deltaFrame(const QString& id, const QString& text)
-{
-    return frame("conversation.item.input_audio_transcription.delta", id, "delta", text);
-}
-
-QString completedFrame(const QString& id, const QString& transcript)
-{
-    return frame("conversation.item.input_audio_transcription.completed", id, "transcript", transcript);
-}
-
-const QString confirmation = frame("session.updated");
+const QString confirmation = sessionConfirmationFrame();
 
 std::vector<Step> openScript()
 {
@@ -264,7 +232,7 @@ TEST(RealtimeTranscriptionConfigurationTest, KeywordsAndPromptKeepTheirLimits)
 TEST_F(RealtimeTranscriptionClientTest, StartReturnsOnceTheServiceConfirmsTheSession)
 {
     for (const char* confirmType : {"session.updated", "transcription_session.updated"}) {
-        server.setScript({Step::waitFor(QStringLiteral("session.update")), Step::send(frame(confirmType))});
+        server.setScript({Step::waitFor(QStringLiteral("session.update")), Step::send(transcriptionFrame(confirmType))});
         client = std::make_unique<Client>(endpoint, clock, testMeasures);
         const auto started = begin(QStringLiteral("gpt-live-transcribe"));
         ASSERT_TRUE(waitUntil([&] { return started->done; })) << confirmType;
@@ -332,10 +300,10 @@ TEST_F(RealtimeTranscriptionClientTest, AFailureFrameDuringTheHandshakeFailsStar
         QString message;
     };
     const Case cases[] = {
-        {frame("error"), QStringLiteral("实时原文识别失败")},
-        {wire({{"type", "error"}, {"error", QJsonObject{{"message", "Incorrect API key provided: " + apiKey}}}}),
+        {transcriptionFrame("error"), QStringLiteral("实时原文识别失败")},
+        {realtimeFrame({{"type", "error"}, {"error", QJsonObject{{"message", "Incorrect API key provided: " + apiKey}}}}),
          QStringLiteral("Incorrect API key provided: ***")},
-        {wire({{"type", "conversation.item.input_audio_transcription.failed"},
+        {realtimeFrame({{"type", "conversation.item.input_audio_transcription.failed"},
                {"error", QJsonObject{{"message", "模型不可用"}, {"code", "model_not_found"}}}}),
          QStringLiteral("模型不可用")},
     };
@@ -415,9 +383,9 @@ TEST_F(RealtimeTranscriptionClientTest, SocketFailuresReachStartAndTheCallback)
 TEST_F(RealtimeTranscriptionClientTest, AFailureAfterOpeningIsTheLastEvent)
 {
     open();
-    server.sendText(0, wire({{"type", "error"}, {"error", QJsonObject{{"message", "会话已过期"}}}}));
+    server.sendText(0, realtimeFrame({{"type", "error"}, {"error", QJsonObject{{"message", "会话已过期"}}}}));
     server.sendText(0, committedFrame("A"));
-    server.sendText(0, deltaFrame("A", "之后"));
+    server.sendText(0, transcriptionDeltaFrame("A", "之后"));
     ASSERT_TRUE(waitForEvents(1));
     ASSERT_TRUE(server.waitForDisconnect(0));
     EXPECT_EQ(events, Events{Event::failed(QStringLiteral("OpenAI API 错误：会话已过期"))});
@@ -438,7 +406,7 @@ TEST_F(RealtimeTranscriptionClientTest, AFailureAfterOpeningIsTheLastEvent)
     client = std::make_unique<Client>(endpoint, clock, testMeasures);
     open();
     client->close();
-    server.sendText(2, frame("error"));
+    server.sendText(2, transcriptionFrame("error"));
     ASSERT_TRUE(server.waitForDisconnect(2));
     QCoreApplication::processEvents();
     EXPECT_EQ(events, Events{});
@@ -505,7 +473,7 @@ TEST_F(RealtimeTranscriptionClientTest, TurnsGrowToTheFullLimitOnceTextHasComeBa
     EXPECT_EQ(commitsAfter(15), std::vector<int>{15});
 
     server.sendText(0, committedFrame("B", QStringLiteral("A")));
-    server.sendText(0, deltaFrame("B", QStringLiteral("はい")));
+    server.sendText(0, transcriptionDeltaFrame("B", QStringLiteral("はい")));
     ASSERT_TRUE(waitForEvents(3));
     EXPECT_EQ(commitsAfter(40), std::vector<int>{40}); // 384000 from then on
 }
@@ -513,8 +481,8 @@ TEST_F(RealtimeTranscriptionClientTest, TurnsGrowToTheFullLimitOnceTextHasComeBa
 TEST_F(RealtimeTranscriptionClientTest, InterleavedItemsArriveInSpokenOrderWithRevisions)
 {
     open();
-    for (const QString& text : {committedFrame("A"), committedFrame("B", QStringLiteral("A")), deltaFrame("B", QStringLiteral("明天")),
-                                deltaFrame("A", QStringLiteral("今天天汽")), deltaFrame("B", QStringLiteral("见。")),
+    for (const QString& text : {committedFrame("A"), committedFrame("B", QStringLiteral("A")), transcriptionDeltaFrame("B", QStringLiteral("明天")),
+                                transcriptionDeltaFrame("A", QStringLiteral("今天天汽")), transcriptionDeltaFrame("B", QStringLiteral("见。")),
                                 completedFrame("A", QStringLiteral("今天天气很好。")), completedFrame("B", QStringLiteral("明天见。"))}) {
         server.sendText(0, text);
     }
@@ -534,7 +502,7 @@ TEST_F(RealtimeTranscriptionClientTest, FramesThatDoNotDecodeAreSkipped)
     server.sendText(0, QStringLiteral(R"({"type":"error","error":{"code":"no_message"}})"));
     server.sendBinary(0, committedFrame("A").toUtf8());
     server.sendBinary(0, QByteArray("\xff\xfe", 2));
-    server.sendText(0, deltaFrame("A", QStringLiteral("还在")));
+    server.sendText(0, transcriptionDeltaFrame("A", QStringLiteral("还在")));
     server.sendBinary(0, completedFrame("A", QStringLiteral("还在。")).toUtf8());
     ASSERT_TRUE(waitForEvents(3));
     EXPECT_EQ(events, (Events{Event::delta(QStringLiteral("还在")), Event::delta(QStringLiteral("。")), Event::turnEnded()}));
@@ -544,8 +512,8 @@ TEST_F(RealtimeTranscriptionClientTest, AHeadItemThatNeverFinishesIsHandedOutAft
 {
     open();
     // A's delta comes last, so its event shows that every frame has arrived.
-    for (const QString& text : {committedFrame("A"), committedFrame("B", QStringLiteral("A")), deltaFrame("B", QStringLiteral("后")),
-                                completedFrame("B", QStringLiteral("后。")), deltaFrame("A", QStringLiteral("前"))}) {
+    for (const QString& text : {committedFrame("A"), committedFrame("B", QStringLiteral("A")), transcriptionDeltaFrame("B", QStringLiteral("后")),
+                                completedFrame("B", QStringLiteral("后。")), transcriptionDeltaFrame("A", QStringLiteral("前"))}) {
         server.sendText(0, text);
     }
     ASSERT_TRUE(waitForEvents(1));
@@ -619,7 +587,7 @@ TEST_F(RealtimeTranscriptionClientTest, FinishInputCommitsTheOpenTurnAndReturnsO
     // delta comes last, so its event shows that every frame has arrived.
     for (const QString& text : {completedFrame("ghost", QStringLiteral("?")), committedFrame("X"),
                                 completedFrame("X", QStringLiteral("一")), completedFrame("X", QStringLiteral("一")),
-                                committedFrame("Z", QStringLiteral("X")), deltaFrame("Z", QStringLiteral("三"))}) {
+                                committedFrame("Z", QStringLiteral("X")), transcriptionDeltaFrame("Z", QStringLiteral("三"))}) {
         server.sendText(0, text);
     }
     ASSERT_TRUE(waitForEvents(5));

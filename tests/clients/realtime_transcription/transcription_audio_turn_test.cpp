@@ -1,6 +1,6 @@
 #include "clients/realtime_transcription/transcription_audio_turn.h"
 
-#include "clients/realtime_transcription/synthetic_pcm.h"
+#include "support/synthetic_pcm.h"
 
 #include <gtest/gtest.h>
 

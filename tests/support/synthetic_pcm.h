@@ -1,8 +1,8 @@
 #pragma once
 
-// Synthetic realtime PCM for the transcription tests, and the loudness measures the audio layer
-// hands the client (peak: largest sample over full scale, -32768 counting as 32767; level: eight
-// times the root mean square over full scale, at most 1).
+// Synthetic 24 kHz realtime PCM (a tone or silence) for the realtime tests, and the loudness
+// measures the audio layer hands the client (peak: largest sample over full scale, -32768
+// counting as 32767; level: eight times the root mean square over full scale, at most 1).
 
 #include "clients/realtime_transcription/transcription_audio_turn.h"
 #include "support/pcm_buffers.h"
