@@ -25,6 +25,13 @@ constexpr SymbolSource symbolTable[] = {
     {"xmark.circle.fill", nullptr, ":/symbols/xmark.circle.fill.svg"},
     {"circle", nullptr, ":/symbols/circle.svg"},
     {"checkmark.circle.fill", nullptr, ":/symbols/checkmark.circle.fill.svg"},
+    // The window's toolbar.
+    {"sidebar.right", "sidebar-show-right-symbolic", nullptr},
+    {"sidebar.leading", "sidebar-show-symbolic", nullptr},
+    {"checkmark.shield", "security-high-symbolic", nullptr},
+    {"person.text.rectangle", "user-info-symbolic", nullptr},
+    {"ladybug", nullptr, ":/symbols/ladybug.svg"},
+    {"gearshape", "emblem-system-symbolic", nullptr},
 };
 
 QString themeSvg(const QString& iconName)
