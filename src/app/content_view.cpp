@@ -109,16 +109,21 @@ void ContentView::buildShortcuts()
 {
     // Keys without a widget: nothing to see, click or read out, no space taken. Ctrl++ is bound
     // apart from Ctrl+=, since "+" needs Shift on many layouts.
-    const std::pair<QKeySequence, std::function<void()>> bindings[] = {
-        {QKeySequence(Qt::CTRL | Qt::Key_Equal), [this] { viewModel_->adjustCaptionTextSize(+1); }},
-        {QKeySequence(Qt::CTRL | Qt::Key_Plus), [this] { viewModel_->adjustCaptionTextSize(+1); }},
-        {QKeySequence(Qt::CTRL | Qt::Key_Minus), [this] { viewModel_->adjustCaptionTextSize(-1); }},
-        {QKeySequence(Qt::CTRL | Qt::Key_F), [this] { windowState_->setFocusedField(FocusedField::search); }},
+    // Where the keyboard map does not fold Shift into "+", the key arrives as Ctrl+Shift++; both
+    // forms are one shortcut, which may then count itself twice as a match.
+    const std::pair<QList<QKeySequence>, std::function<void()>> bindings[] = {
+        {{QKeySequence(Qt::CTRL | Qt::Key_Equal)}, [this] { viewModel_->adjustCaptionTextSize(+1); }},
+        {{QKeySequence(Qt::CTRL | Qt::Key_Plus), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Plus)},
+         [this] { viewModel_->adjustCaptionTextSize(+1); }},
+        {{QKeySequence(Qt::CTRL | Qt::Key_Minus)}, [this] { viewModel_->adjustCaptionTextSize(-1); }},
+        {{QKeySequence(Qt::CTRL | Qt::Key_F)}, [this] { windowState_->setFocusedField(FocusedField::search); }},
     };
     for (std::size_t i = 0; i < shortcuts_.size(); ++i) {
-        auto* shortcut = new QShortcut(bindings[i].first, this);
+        auto* shortcut = new QShortcut(this);
+        shortcut->setKeys(bindings[i].first);
         shortcut->setContext(Qt::WindowShortcut);
         connect(shortcut, &QShortcut::activated, this, bindings[i].second);
+        connect(shortcut, &QShortcut::activatedAmbiguously, this, bindings[i].second);
         shortcuts_[i] = shortcut;
     }
 }
