@@ -18,29 +18,34 @@ constexpr std::size_t sheetIndex(Sheet sheet)
     return std::size_t(sheet);
 }
 
+// The piece of window state that presents each sheet, in the order of Sheet. The first-run
+// sheet's is computed (WindowState::showOnboarding) and has no entry of its own here.
+struct Presenter {
+    WindowState::Property property;
+    const bool& (WindowState::*get)() const;
+    void (WindowState::*set)(bool);
+};
+using Property = WindowState::Property;
+const Presenter presenters[] = {
+    {Property::showOnboarding, nullptr, nullptr},
+    {Property::showSettings, &WindowState::showSettings, &WindowState::setShowSettings},
+    {Property::showMaterials, &WindowState::showMaterials, &WindowState::setShowMaterials},
+    {Property::showReadiness, &WindowState::showReadiness, &WindowState::setShowReadiness},
+    {Property::showDebugPanel, &WindowState::showDebugPanel, &WindowState::setShowDebugPanel},
+    {Property::showBuildNotes, &WindowState::showBuildNotes, &WindowState::setShowBuildNotes},
+    {Property::showAssistPreflight, &WindowState::showAssistPreflight, &WindowState::setShowAssistPreflight},
+    {Property::showImportGuide, &WindowState::showImportGuide, &WindowState::setShowImportGuide},
+};
+static_assert(std::size(presenters) == std::size_t(Sheet::importGuide) + 1);
+
 std::optional<Sheet> sheetOf(WindowState::Property property)
 {
-    using Property = WindowState::Property;
-    switch (property) {
-    case Property::showOnboarding:
-        return Sheet::onboarding;
-    case Property::showSettings:
-        return Sheet::settings;
-    case Property::showMaterials:
-        return Sheet::materials;
-    case Property::showReadiness:
-        return Sheet::readiness;
-    case Property::showDebugPanel:
-        return Sheet::debugPanel;
-    case Property::showBuildNotes:
-        return Sheet::buildNotes;
-    case Property::showAssistPreflight:
-        return Sheet::assistPreflight;
-    case Property::showImportGuide:
-        return Sheet::importGuide;
-    default:
-        return std::nullopt;
+    for (std::size_t i = 0; i < std::size(presenters); ++i) {
+        if (presenters[i].property == property) {
+            return Sheet(i);
+        }
     }
+    return std::nullopt;
 }
 
 } // namespace
@@ -136,55 +141,19 @@ bool SheetHost::isAvailable(Sheet sheet) const
 
 bool SheetHost::isRequested(Sheet sheet) const
 {
-    switch (sheet) {
-    case Sheet::onboarding:
+    if (sheet == Sheet::onboarding) {
         return windowState_.showOnboarding();
-    case Sheet::settings:
-        return windowState_.showSettings();
-    case Sheet::materials:
-        return windowState_.showMaterials();
-    case Sheet::readiness:
-        return windowState_.showReadiness();
-    case Sheet::debugPanel:
-        return windowState_.showDebugPanel();
-    case Sheet::buildNotes:
-        return windowState_.showBuildNotes();
-    case Sheet::assistPreflight:
-        return windowState_.showAssistPreflight();
-    case Sheet::importGuide:
-        return windowState_.showImportGuide();
     }
-    return false;
+    return (windowState_.*presenters[sheetIndex(sheet)].get)();
 }
 
 void SheetHost::writeClosed(Sheet sheet)
 {
-    switch (sheet) {
-    case Sheet::onboarding:
+    if (sheet == Sheet::onboarding) {
         windowState_.setShowOnboarding(false); // finishes onboarding for good
-        break;
-    case Sheet::settings:
-        windowState_.setShowSettings(false);
-        break;
-    case Sheet::materials:
-        windowState_.setShowMaterials(false);
-        break;
-    case Sheet::readiness:
-        windowState_.setShowReadiness(false);
-        break;
-    case Sheet::debugPanel:
-        windowState_.setShowDebugPanel(false);
-        break;
-    case Sheet::buildNotes:
-        windowState_.setShowBuildNotes(false);
-        break;
-    case Sheet::assistPreflight:
-        windowState_.setShowAssistPreflight(false);
-        break;
-    case Sheet::importGuide:
-        windowState_.setShowImportGuide(false);
-        break;
+        return;
     }
+    (windowState_.*presenters[sheetIndex(sheet)].set)(false);
 }
 
 void SheetHost::stateChanged(Sheet sheet)
