@@ -7,6 +7,7 @@
 #include "support/closed_port.h"
 #include "support/in_memory_keychain.h"
 #include "support/recording_queue_player.h"
+#include "support/recording_sound_settings_opener.h"
 #include "support/temp_support.h"
 
 #include <QDir>
@@ -71,6 +72,7 @@ public:
         ViewModelEnvironment environment{clock, temp.defaults(), endpoints, processEnvironment, supportFolder(), keychain, true};
         environment.voicePreviewQueue = previewQueue;
         environment.calendarStore = calendarStore;
+        environment.soundSettings = soundSettings;
         return environment;
     }
 
@@ -94,6 +96,8 @@ public:
     InMemoryKeychain keychain;
     // Voice previews are queued here, not played.
     std::shared_ptr<RecordingQueuePlayer> previewQueue = std::make_shared<RecordingQueuePlayer>();
+    // The sound settings are written down, never opened.
+    std::shared_ptr<RecordingSoundSettingsOpener> soundSettings = std::make_shared<RecordingSoundSettingsOpener>();
     // Calendars: "evolution/calendar" beside the support folder and "calendars" inside it.
     std::shared_ptr<CalendarStore> calendarStore = std::make_shared<CalendarStore>(CalendarStore::Sources{
         temp.path(QStringLiteral("evolution/calendar")), temp.path(QStringLiteral("Velmora/calendars"))});

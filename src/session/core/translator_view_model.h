@@ -138,6 +138,14 @@ public:
     // "实时" or "切片" while live; nothing otherwise.
     [[nodiscard]] std::optional<QString> activeEngineBadge() const;
 
+    // --- the session button, manual recording and the input check (LiveEngine) ------------------
+    void toggleSession();
+    void startManualRecording();
+    void stopManualRecording(bool processAfterSaving);
+    void runInputDiagnostics();
+    // Returns at once; the sound settings open once the sound server has answered.
+    void openInputPrivacySettings();
+
     // --- environment and service objects -----------------------------------------------------
     [[nodiscard]] const ViewModelEnvironment& environment() const { return environment_; }
     [[nodiscard]] Clock& clock() const { return environment_.clock; }

@@ -4,6 +4,8 @@
 #include "session/live/live_engine.h"
 #include "session/passes/transcript_passes.h"
 
+#include <QPointer>
+
 namespace aurelin {
 
 bool TranslatorViewModel::capturesSystemAudio() const
@@ -77,6 +79,36 @@ std::optional<QString> TranslatorViewModel::activeEngineBadge() const
     }
     return activeLiveEngine_ == LiveInterpretationEngine::realtimeTranslation ? QStringLiteral("实时")
                                                                                : QStringLiteral("切片");
+}
+
+void TranslatorViewModel::toggleSession()
+{
+    live().toggleSession();
+}
+
+void TranslatorViewModel::startManualRecording()
+{
+    live().startManualRecording();
+}
+
+void TranslatorViewModel::stopManualRecording(bool processAfterSaving)
+{
+    live().stopManualRecording(processAfterSaving);
+}
+
+void TranslatorViewModel::runInputDiagnostics()
+{
+    live().runInputDiagnostics();
+}
+
+void TranslatorViewModel::openInputPrivacySettings()
+{
+    startTask([viewModel = QPointer(this)](CancelToken) -> QCoro::Task<> {
+        if (viewModel) {
+            auto opening = viewModel->live().openInputPrivacySettings();
+            co_await std::move(opening);
+        }
+    });
 }
 
 } // namespace aurelin

@@ -2,6 +2,7 @@
 
 #include "base/support_paths.h"
 #include "platform/calendar_store.h"
+#include "platform/pavucontrol_settings_opener.h"
 #include "session/core/app_lifecycle.h"
 
 #include <QDir>
@@ -16,6 +17,7 @@ ViewModelEnvironment ViewModelEnvironment::system(Clock& clock, UserDefaults& de
         CalendarStore::defaultDesktopCalendars(),
         QDir(environment.defaultSupportFolder).filePath(QStringLiteral("calendars"))});
     environment.lifecycle = std::make_shared<AppLifecycle>();
+    environment.soundSettings = std::make_shared<PavucontrolSettingsOpener>();
     return environment;
 }
 

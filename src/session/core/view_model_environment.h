@@ -14,6 +14,7 @@ class CalendarStore;
 class Clock;
 class KeychainBackend;
 class QueuePlayer;
+class SoundSettingsOpener;
 class UserDefaults;
 
 // What a view model takes from the world around it, handed in rather than reached globally so
@@ -37,10 +38,13 @@ struct ViewModelEnvironment {
     // Tells the main view model when the application ends, so that it saves first; without one
     // nothing is saved at quit.
     std::shared_ptr<AppLifecycle> lifecycle = {};
+    // Opens the desktop's sound settings for the input check; without one nothing opens.
+    std::shared_ptr<SoundSettingsOpener> soundSettings = {};
 
     // The running application's: the system's process environment, $XDG_DATA_HOME/Velmora, the
     // calendars of the desktop ($XDG_DATA_HOME/evolution/calendar) and of "calendars" in the
-    // support folder, and a lifecycle whose signals the application's entry connects.
+    // support folder, a lifecycle whose signals the application's entry connects, and the sound
+    // settings of pavucontrol.
     [[nodiscard]] static ViewModelEnvironment system(Clock& clock, UserDefaults& defaults, KeychainBackend& keychain);
 };
 

@@ -129,6 +129,7 @@ struct SuggestionQuestion {
     X(std::optional<RecordingProcessingStage>, fileProcessingStage, FileProcessingStage, value, )                  \
     X(bool, isTranscribingSelectedRecording, IsTranscribingSelectedRecording, value, false)                        \
     X(bool, processManualRecordingAfterSaving, ProcessManualRecordingAfterSaving, value, false)                    \
+    X(QStringList, manualRecordingChunks, ManualRecordingChunks, plain, ) /* stored chunks of a long recording */ \
     X(bool, isPlayingSelectedRecording, IsPlayingSelectedRecording, value, false)                                  \
     X(std::optional<QUuid>, audioPlayerRecordingID, AudioPlayerRecordingID, value, )                               \
     X(TaskHandle, playbackTimer, PlaybackTimer, value, )                                                           \

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audio/capture/chunk_recorder.h"
+#include "audio/capture/readiness.h"
 #include "base/date.h"
 #include "base/enum_raw.h"
 #include "platform/main_thread_callback.h"
@@ -14,6 +15,7 @@
 
 #include <array>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -34,7 +36,8 @@ class TranslatorViewModel;
 // the failed session), _intake.cpp (the level meter), _startup.cpp (the realtime reset),
 // _stop.cpp (taking and closing connections, the session's summary entries),
 // _recorder_seam.cpp (starting and stopping the recorder, its level callback, the mixed start
-// report), _routing.cpp (each channel's audio on its way to the connections).
+// report), _routing.cpp (each channel's audio on its way to the connections), _manual.cpp (the
+// session button and record mode's plain recording), _diagnostics.cpp (the input check).
 class LiveEngine {
 public:
     using TranslationClients = std::vector<std::shared_ptr<OpenAIRealtimeTranslationClient>>;
@@ -152,10 +155,56 @@ public:
     // nothing when neither happened. Resets nothing.
     void reportUnheardDeltas();
 
+    // --- the session button and manual recording (live_engine_manual.cpp) ----------------------
+
+    // The session button: nothing while a session starts; a running session is stopped, else
+    // one of the mode's kind is started. Record mode's plain recording is the one wired here.
+    void toggleSession();
+    // Starts recording the capture source into a new manual entry, created, selected and stored
+    // at once; the recorder starts in a task. Refused silently while anything else is busy, and
+    // with "请先停止同声传译。" while a live session runs. No API key is needed.
+    void startManualRecording();
+    // Stops a running manual recording; its file is saved in a task. The wish to process it
+    // afterwards is kept for the save. Nothing unless a manual recording runs.
+    void stopManualRecording(bool processAfterSaving);
+    // Saves the recorder's finished file into the active recording: stored in "Recordings", with
+    // its size, playing time and the level statistics, status ready. The chunks the recorder
+    // rotated out before it are joined with it into one M4A file first. A file that arrives with
+    // no active recording is reported and left where it is.
+    QCoro::Task<> saveFinishedManualRecording(QString file);
+    // A chunk the recorder rotated out while recording recordingID: stored in "Recordings" as a
+    // chunk of it and listed for the save, or reported and left where it is when that recording
+    // no longer records.
+    void manualChunkArrived(const QString& file, const QUuid& recordingID);
+
+    // --- the input check (live_engine_diagnostics.cpp) ------------------------------------------
+
+    // Probes the inputs of the capture setting one after the other in a task; the report goes
+    // to inputDiagnostics and the debug log, and to lastError when no input works.
+    void runInputDiagnostics();
+    // Opens the sound settings on the input that most likely needs the user: the first step of
+    // the effective capture mode whose input the sound server does not offer, else the first
+    // step. Never blocks the main thread; nothing opens without an opener or its program.
+    QCoro::Task<> openInputPrivacySettings();
+    // The first of steps whose check fails, asked one after the other (never past the first
+    // failure); the first step when every check passes. steps must not be empty.
+    using StepCheck = std::function<QCoro::Task<bool>(Readiness::Step)>;
+    [[nodiscard]] static QCoro::Task<Readiness::Step> stepNeedingAttention(std::vector<Readiness::Step> steps,
+                                                                           StepCheck isSatisfied);
+
 private:
     // One beat of the session clock: the shown duration, and the audio streamed since the last
     // beat billed to the session and its recording while live and not paused.
     void durationTick(const QUuid& recordingID, Date start);
+
+    // The recorder's start for a new manual entry and what follows it.
+    QCoro::Task<> runManualStart(QUuid recordingID, Date createdAt);
+    // The recorder's stop and the save of what it gives.
+    QCoro::Task<> runManualStop();
+    // The save, with the recorder's last file when it wrote one.
+    QCoro::Task<> saveManualRecording(std::optional<QString> lastFile);
+    // "录音结束时已无对应记录": the file is left at path.
+    void reportUnownedRecording(const QString& path);
 
     // The recorder of a mode, as the view model holds them.
     [[nodiscard]] ChunkRecorder& recorderFor(AudioCaptureMode mode) const;
