@@ -88,6 +88,9 @@ void ContentView::build(CalendarRules calendar)
             }
         }
     });
+    sheets_->onStart = [this] { onStart(); };
+    sheets_->onAddMaterial = [this] { onAddMaterial(); };
+    sheets_->onImportGuideClosed = [this] { importGuideClosed(); };
     connect(sheets_, &SheetHost::availabilityChanged, this,
             [this] { sidebar_->setBuildNotesAvailable(sheets_->isAvailable(Sheet::buildNotes)); });
     buildShortcuts();
@@ -142,6 +145,29 @@ void ContentView::exportTranscript(const RecordingEntry& entry)
     if (path) {
         viewModel_->exportTranscript(entry, *path);
     }
+}
+
+void ContentView::onStart()
+{
+    viewModel_->toggleSession();
+}
+
+void ContentView::onAddMaterial()
+{
+    windowState_->setStartPendingAfterGuide(true);
+    windowState_->setShowImportGuide(true);
+}
+
+void ContentView::importGuideClosed()
+{
+    if (windowState_->startPendingAfterGuide()) {
+        if (isAssisting()) {
+            windowState_->setShowAssistPreflight(true); // back to the pre-start sheet, material now present
+        } else if (viewModel_->canStartSessionIgnoringMaterial() && !viewModel_->assistBlockedForMissingMaterial()) {
+            viewModel_->toggleSession();
+        }
+    }
+    windowState_->setStartPendingAfterGuide(false);
 }
 
 QString ContentView::replayToolbarHelp(const RecordingEntry& entry) const

@@ -71,6 +71,14 @@ public:
 
     // Asks where to write the recording's transcript as Markdown and writes it there.
     void exportTranscript(const RecordingEntry& entry);
+    // The pre-start sheet's "start": the session button's action.
+    void onStart();
+    // The pre-start sheet's "add material": remembers to start afterwards, then opens the guide.
+    void onAddMaterial();
+    // After the import guide has closed, by any means: back to the pre-start sheet in assist
+    // mode, else the session starts when it may; the mark is cleared either way.
+    void importGuideClosed();
+
     // The replay button's help for a recording.
     [[nodiscard]] QString replayToolbarHelp(const RecordingEntry& entry) const;
 

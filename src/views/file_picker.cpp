@@ -3,6 +3,7 @@
 #include "base/text.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
 
 namespace aurelin {
 
@@ -26,6 +27,8 @@ std::optional<QString> DialogFilePicker::savePath(QWidget* parent, const SaveReq
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setNameFilters(request.filters);
     dialog.selectFile(request.proposedName);
+    // A name typed without an extension gets the proposed one.
+    dialog.setDefaultSuffix(QFileInfo(request.proposedName).suffix());
     return run(dialog);
 }
 
