@@ -25,6 +25,15 @@ constexpr SymbolSource symbolTable[] = {
     {"xmark.circle.fill", nullptr, ":/symbols/xmark.circle.fill.svg"},
     {"circle", nullptr, ":/symbols/circle.svg"},
     {"checkmark.circle.fill", nullptr, ":/symbols/checkmark.circle.fill.svg"},
+    // The caption stream.
+    {"sparkles", nullptr, ":/symbols/sparkles.svg"},
+    {"arrow.turn.down.right", nullptr, ":/symbols/arrow.turn.down.right.svg"},
+    {"ellipsis.circle", nullptr, ":/symbols/ellipsis.circle.svg"},
+    {"text.badge.xmark", nullptr, ":/symbols/text.badge.xmark.svg"},
+    {"ellipsis", "view-more-horizontal-symbolic", nullptr},
+    {"arrow.down", "go-down-symbolic", nullptr},
+    {"arrow.uturn.backward", "edit-undo-symbolic", nullptr},
+    {"exclamationmark.triangle.fill", "dialog-warning-symbolic", nullptr},
 };
 
 QString themeSvg(const QString& iconName)
