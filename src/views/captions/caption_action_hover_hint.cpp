@@ -3,6 +3,7 @@
 #include "views/design/fonts.h"
 #include "views/design/skin_scope.h"
 
+#include <QAccessibleWidget>
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QPainter>
@@ -11,6 +12,32 @@
 #include <cmath>
 
 namespace aurelin {
+
+namespace {
+
+constexpr const char* silentProperty = "aurelinHiddenFromAccessibility";
+
+// The label repeats the control's own accessible name; assistive tools are told it is not there.
+class SilentAccessible : public QAccessibleWidget {
+public:
+    using QAccessibleWidget::QAccessibleWidget;
+    [[nodiscard]] QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.invisible = true;
+        return state;
+    }
+};
+
+QAccessibleInterface* silentLabels(const QString&, QObject* object)
+{
+    if (object && object->isWidgetType() && object->property(silentProperty).toBool()) {
+        return new SilentAccessible(static_cast<QWidget*>(object));
+    }
+    return nullptr;
+}
+
+} // namespace
 
 // Painted with room for its shadow (radius 4, 2 down) around the rounded label.
 class CaptionActionHoverHint::Label : public QWidget {
@@ -22,6 +49,9 @@ public:
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setAttribute(Qt::WA_NoSystemBackground);
         setFocusPolicy(Qt::NoFocus);
+        static const bool factoryInstalled = (QAccessible::installFactory(silentLabels), true);
+        Q_UNUSED(factoryInstalled);
+        setProperty(silentProperty, true);
         setFont(fonts::sized(fontSize, QFont::Medium));
         const QFontMetricsF metrics(font());
         const QSizeF body(std::ceil(metrics.horizontalAdvance(text_)) + 2 * paddingH,

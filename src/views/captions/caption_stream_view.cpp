@@ -11,12 +11,14 @@
 #include <QContextMenuEvent>
 #include <QFontMetricsF>
 #include <QKeyEvent>
+#include <QPaintEvent>
 #include <QMenu>
 #include <QPainter>
 #include <QScrollBar>
 #include <QVariantAnimation>
 
 #include <cmath>
+#include <limits>
 
 namespace aurelin {
 
@@ -98,11 +100,13 @@ void CaptionStreamView::setInputs(CaptionStreamInputs inputs)
     const Anchor anchor = captureAnchor(inputs.isLive && isPinnedToBottom_);
     const bool remeasure = !sameMeasure(inputs_, inputs);
     const std::optional<int> previous = highlight_;
+    const double shownBefore = displayedPosition();
     LiveTranscriptSession::Captions blocks = inputs.blocks;
     inputs_ = std::move(inputs);
     if (remeasure) {
         invalidateLayouts();
     }
+    firstChangedRow_ = std::numeric_limits<int>::max();
     model_->setBlocks(std::move(blocks));
     if (selection_ && selection_->row >= model_->count()) {
         selection_.reset();
@@ -110,12 +114,45 @@ void CaptionStreamView::setInputs(CaptionStreamInputs inputs)
     recomputeTops();
     updateScrollRange();
     restore(anchor);
+    remeasureChangedMarks();
     measureVisible();
     updateHighlight(previous, !highlightKnown_);
     syncControls();
     updateScrollPlace();
     newest_->present(inputs_.isLive && !isPinnedToBottom_);
-    viewport()->update();
+
+    // Repaint only from the first row that changed when nothing above it moved.
+    int first = firstChangedRow_;
+    if (previous != highlight_) {
+        first = std::min({first, previous.value_or(first), highlight_.value_or(first)});
+    }
+    const bool moved = displayedPosition() != shownBefore;
+    if (remeasure || moved || model_->count() == 0 || first == 0) {
+        viewport()->update();
+    } else if (first < model_->count()) {
+        const int top = std::max(0, int(std::floor(rowTop(first) - displayedPosition())));
+        viewport()->update(QRect(0, top, viewport()->width(), viewport()->height() - top));
+    } else if (first != std::numeric_limits<int>::max()) {
+        viewport()->update(); // rows removed at the end
+    }
+}
+
+void CaptionStreamView::remeasureChangedMarks()
+{
+    if (!inputs_.assistDisposition && !inputs_.wasAutoAssistSkipped) {
+        return;
+    }
+    // New fields may answer other marks: the rows in view whose mark changed are measured again.
+    const double top = scrollPosition();
+    const int count = model_->count();
+    for (int row = count > 0 ? rowAt(top) : 0; row < count && rowTop(row) <= top + viewport()->height(); ++row) {
+        auto& layout = layouts_[size_t(row)];
+        if (layout && badgeFor(row) != layout->badge()) {
+            layout.reset();
+            firstDirty_ = std::min(firstDirty_, row);
+            firstChangedRow_ = std::min(firstChangedRow_, row);
+        }
+    }
 }
 
 void CaptionStreamView::rowsInserted(int first, int last)
@@ -130,6 +167,7 @@ void CaptionStreamView::rowsInserted(int first, int last)
     }
     tops_.resize(heights_.size() + 1);
     firstDirty_ = std::min(firstDirty_, first);
+    firstChangedRow_ = std::min(firstChangedRow_, first);
 }
 
 void CaptionStreamView::rowsRemoved(int first, int last)
@@ -141,6 +179,7 @@ void CaptionStreamView::rowsRemoved(int first, int last)
     heights_.erase(heights_.begin() + first, heights_.begin() + last + 1);
     tops_.resize(heights_.size() + 1);
     firstDirty_ = std::min(firstDirty_, first);
+    firstChangedRow_ = std::min(firstChangedRow_, first);
     if (selection_ && selection_->row >= first) {
         selection_.reset();
     }
@@ -155,6 +194,7 @@ void CaptionStreamView::rowsChanged(int first, int last)
         }
     }
     firstDirty_ = std::min(firstDirty_, first);
+    firstChangedRow_ = std::min(firstChangedRow_, first);
 }
 
 double CaptionStreamView::estimateHeight(int row) const
@@ -609,7 +649,7 @@ CaptionRowLayout::Colours CaptionStreamView::colours() const
             palette.color(QPalette::HighlightedText)};
 }
 
-void CaptionStreamView::paintEvent(QPaintEvent*)
+void CaptionStreamView::paintEvent(QPaintEvent* event)
 {
     QPainter painter(viewport());
     const CaptionRowLayout::Colours colours = this->colours();
@@ -624,8 +664,10 @@ void CaptionStreamView::paintEvent(QPaintEvent*)
         lastPainted_ = {0, -1};
         return;
     }
-    const int first = rowAt(top);
-    const int last = rowAt(top + viewport()->height());
+    // Only the rows the repainted area reaches.
+    const QRect area = event->rect();
+    const int first = rowAt(top + area.top());
+    const int last = rowAt(top + area.bottom() + 1);
     bool stale = false;
     for (int row = first; row <= last; ++row) {
         const CaptionRowLayout& layout = rowLayout(row);

@@ -123,6 +123,7 @@ private:
     };
 
     void rowsChanged(int first, int last);
+    void remeasureChangedMarks();
     void rowsInserted(int first, int last);
     void rowsRemoved(int first, int last);
 
@@ -165,6 +166,7 @@ private:
     std::vector<double> heights_;                            // measured or estimated
     std::vector<double> tops_;                               // row tops, one more than rows
     int firstDirty_ = 0;
+    int firstChangedRow_ = 0; // the first row a new stream inserted, removed or changed
     bool adjusting_ = false;
 
     double visualShift_ = 0;

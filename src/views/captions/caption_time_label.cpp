@@ -20,16 +20,25 @@ CaptionTimeLabel::CaptionTimeLabel(QWidget* parent) : QAbstractButton(parent)
 void CaptionTimeLabel::configure(int row, const QString& text, bool highlighted, bool playable)
 {
     row_ = row;
-    const bool changed = text != this->text() || highlighted != highlighted_;
-    highlighted_ = highlighted;
-    setText(text);
-    setFont(CaptionRowLayout::timeFont(highlighted));
-    setEnabled(playable);
-    setToolTip(playable ? QStringLiteral("从这里开始播放") : QString());
-    setAccessibleName(text);
-    if (changed) {
+    // Rows in view are configured at every change of the stream: only what differs is touched.
+    if (text != this->text()) {
+        setText(text);
+        setAccessibleName(text);
+        updateGeometry();
+    }
+    if (highlighted != highlighted_ || !fontSet_) {
+        highlighted_ = highlighted;
+        fontSet_ = true;
+        setFont(CaptionRowLayout::timeFont(highlighted));
         updateGeometry();
         update();
+    }
+    if (isEnabled() != playable) {
+        setEnabled(playable);
+    }
+    const QString tip = playable ? QStringLiteral("从这里开始播放") : QString();
+    if (toolTip() != tip) {
+        setToolTip(tip);
     }
 }
 

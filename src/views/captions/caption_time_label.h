@@ -25,6 +25,7 @@ protected:
 private:
     int row_ = -1;
     bool highlighted_ = false;
+    bool fontSet_ = false;
 };
 
 } // namespace aurelin

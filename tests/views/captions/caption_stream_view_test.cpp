@@ -2,8 +2,10 @@
 
 #include "views/captions/caption_action_column.h"
 #include "views/captions/caption_action_hover_hint.h"
+#include "views/captions/caption_newest_button.h"
 #include "views/captions/caption_time_label.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -16,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 
 using namespace aurelin;
 using namespace Qt::Literals::StringLiterals;
@@ -128,7 +131,13 @@ TEST_F(CaptionStreamViewTest, ScrollingAwayShowsNewestAndGrowthNoLongerMovesTheL
     const int end = bar().value();
     bar().setValue(end - 200);
     EXPECT_FALSE(view.isPinnedToBottom());
-    EXPECT_TRUE(view.newestButton()->isVisible());
+    ASSERT_TRUE(view.newestButton()->isVisible());
+    // Its capsule sits 20 in from the list's bottom-trailing corner (the widget holds its shadow).
+    const QRect area = view.viewport()->geometry();
+    const QRect button = view.newestButton()->geometry();
+    const int margin = (button.height() - static_cast<CaptionNewestButton*>(view.newestButton())->bodyHeight()) / 2;
+    EXPECT_EQ(area.right() - (button.right() - margin), 20);
+    EXPECT_EQ(area.bottom() - (button.bottom() - margin), 20);
 
     const auto before = underReader();
     view.setInputs(live(blocks(40)));
@@ -274,6 +283,9 @@ TEST_F(CaptionStreamViewTest, TilesKeepTheirSizeWhileSymbolsScaleAndTheHintSitsB
     ASSERT_TRUE(hint->label()->isVisible());
     EXPECT_DOUBLE_EQ(hint->label()->font().pointSizeF(), 11 * 0.75) << "not scaled";
     EXPECT_TRUE(hint->label()->testAttribute(Qt::WA_TransparentForMouseEvents));
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(hint->label());
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_TRUE(accessible->state().invisible) << "hidden from accessibility";
     const QRect button(menu->mapTo(view.viewport(), QPoint(0, 0)), menu->size());
     const QRect label = hint->label()->geometry().adjusted(6, 6, -6, -6);
     EXPECT_EQ(label.right() + 1, button.right() + 1 - 30) << "ends 6 before the tile";
@@ -370,4 +382,30 @@ TEST_F(CaptionStreamViewTest, ADeltaMeasuresOnlyTheRowsItChanged)
     const auto [first, last] = view.lastPaintedRows();
     EXPECT_EQ(last, int(list.size()) - 1);
     EXPECT_LT(last - first, 20);
+}
+
+TEST_F(CaptionStreamViewTest, AMarkSetByTheOwnerShowsAtTheNextChangeOfTheFields)
+{
+    std::map<QUuid, AssistCaptionDisposition> marks;
+    CaptionStreamInputs inputs = stored(blocks(3));
+    inputs.assistDisposition = [&marks](const std::vector<SentenceID>& ids) {
+        const auto found = ids.empty() ? marks.end() : marks.find(ids.back().raw);
+        return found == marks.end() ? AssistCaptionDisposition::automatic : found->second;
+    };
+    inputs.onSetAssistDisposition = [&marks](const std::vector<SentenceID>& ids, AssistCaptionDisposition d) {
+        for (const SentenceID& id : ids) {
+            marks[id.raw] = d;
+        }
+    };
+    show(inputs, {1000, 900});
+    EXPECT_EQ(view.rowLayout(1).badge(), std::nullopt);
+    const double before = view.rowLayout(1).height();
+
+    inputs.onSetAssistDisposition(inputs.blocks[1].sentenceIDs, AssistCaptionDisposition::blocked);
+    view.setInputs(inputs);
+    const auto badge = view.rowLayout(1).badge();
+    ASSERT_TRUE(badge);
+    EXPECT_EQ(badge->text, u"不自动助答"_s);
+    EXPECT_GE(view.rowLayout(1).height(), before);
+    EXPECT_EQ(view.rowLayout(0).badge(), std::nullopt);
 }
