@@ -20,11 +20,6 @@ struct SymbolSource {
 
 // Each view adds the names it draws.
 constexpr SymbolSource symbolTable[] = {
-    {"magnifyingglass", "edit-find-symbolic", nullptr},
-    {"waveform", nullptr, ":/symbols/waveform.svg"},
-    {"xmark.circle.fill", nullptr, ":/symbols/xmark.circle.fill.svg"},
-    {"circle", nullptr, ":/symbols/circle.svg"},
-    {"checkmark.circle.fill", nullptr, ":/symbols/checkmark.circle.fill.svg"},
     // The caption stream.
     {"sparkles", nullptr, ":/symbols/sparkles.svg"},
     {"arrow.turn.down.right", nullptr, ":/symbols/arrow.turn.down.right.svg"},
@@ -34,6 +29,11 @@ constexpr SymbolSource symbolTable[] = {
     {"arrow.down", "go-down-symbolic", nullptr},
     {"arrow.uturn.backward", "edit-undo-symbolic", nullptr},
     {"exclamationmark.triangle.fill", "dialog-warning-symbolic", nullptr},
+    {"magnifyingglass", "edit-find-symbolic", nullptr},
+    {"waveform", nullptr, ":/symbols/waveform.svg"},
+    {"xmark.circle.fill", nullptr, ":/symbols/xmark.circle.fill.svg"},
+    {"circle", nullptr, ":/symbols/circle.svg"},
+    {"checkmark.circle.fill", nullptr, ":/symbols/checkmark.circle.fill.svg"},
 };
 
 QString themeSvg(const QString& iconName)
