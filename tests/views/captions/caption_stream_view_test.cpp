@@ -76,10 +76,11 @@ protected:
     // The content row at the top of the visible area and how far it lies above it.
     std::pair<int, double> underReader()
     {
-        for (int row = 0; row < view.model().count(); ++row) {
-            const QPointF origin = view.rowOrigin(row);
-            if (origin.y() + view.rowLayout(row).height() > 0) {
-                return {row, origin.y()};
+        // Reads the row tops only: asking for layouts would measure rows out of view.
+        const int count = view.model().count();
+        for (int row = 0; row < count; ++row) {
+            if (row == count - 1 || view.rowOrigin(row + 1).y() > 0) {
+                return {row, view.rowOrigin(row).y()};
             }
         }
         return {-1, 0};
@@ -408,4 +409,29 @@ TEST_F(CaptionStreamViewTest, AMarkSetByTheOwnerShowsAtTheNextChangeOfTheFields)
     EXPECT_EQ(badge->text, u"不自动助答"_s);
     EXPECT_GE(view.rowLayout(1).height(), before);
     EXPECT_EQ(view.rowLayout(0).badge(), std::nullopt);
+}
+
+TEST_F(CaptionStreamViewTest, AWidthChangeKeepsTheRowUnderTheReaderAndMeasuresOnlyWhatComesIntoView)
+{
+    show(stored(blocks(400)), {900, 500});
+    bar().setValue(bar().maximum() / 2);
+    ASSERT_FALSE(view.isPinnedToBottom());
+    const auto before = underReader();
+    const qint64 measured = view.measureCount();
+
+    view.resize(560, 500);
+    QCoreApplication::processEvents();
+    const auto after = underReader();
+    EXPECT_EQ(after.first, before.first);
+    EXPECT_NEAR(after.second, before.second, 1.0);
+    EXPECT_LT(view.measureCount() - measured, 40) << "rows out of view wait until they come into view";
+
+    // Rows scrolled into view are measured at the new width as they come.
+    const qint64 resized = view.measureCount();
+    bar().setValue(bar().value() - 3000);
+    const qint64 scrolled = view.measureCount();
+    EXPECT_GT(scrolled, resized);
+    const int top = underReader().first;
+    EXPECT_EQ(view.rowLayout(top).width(), view.columnWidth());
+    EXPECT_EQ(view.measureCount(), scrolled) << "measured when it came into view";
 }
