@@ -54,11 +54,9 @@ struct LongSession {
     CaptionStreamView view;
 };
 
-void newestCaptionDelta(benchmark::State& run, bool withMarks)
+// One more character of the newest caption: the session's work is not timed, the view's is.
+void newestCaptionDeltas(benchmark::State& run, LongSession& s, bool paint)
 {
-    LongSession s;
-    s.withMarks = withMarks;
-    s.view.setInputs(s.inputs());
     for (auto _ : run) {
         run.PauseTiming();
         s.session.ingest(QStringLiteral("あ"), TranscriptSegmenter::DeltaKind::source, CaptureChannel::system,
@@ -66,8 +64,18 @@ void newestCaptionDelta(benchmark::State& run, bool withMarks)
         CaptionStreamInputs next = s.inputs();
         run.ResumeTiming();
         s.view.setInputs(std::move(next));
-        QCoreApplication::processEvents(); // paints what the change left to repaint
+        if (paint) {
+            QCoreApplication::processEvents(); // paints what the change left to repaint
+        }
     }
+}
+
+void newestCaptionDelta(benchmark::State& run, bool withMarks)
+{
+    LongSession s;
+    s.withMarks = withMarks;
+    s.view.setInputs(s.inputs());
+    newestCaptionDeltas(run, s, true);
     run.counters["rows"] = s.view.model().count();
     const auto [first, last] = s.view.lastPaintedRows();
     run.counters["rowsPainted"] = last - first + 1;
@@ -80,14 +88,7 @@ void BM_NewestCaptionDeltaWithMarks(benchmark::State& run) { newestCaptionDelta(
 void BM_NewestCaptionDeltaUpdateOnly(benchmark::State& run)
 {
     LongSession s;
-    for (auto _ : run) {
-        run.PauseTiming();
-        s.session.ingest(QStringLiteral("あ"), TranscriptSegmenter::DeltaKind::source, CaptureChannel::system,
-                         Date{s.clock}, std::nullopt);
-        CaptionStreamInputs next = s.inputs();
-        run.ResumeTiming();
-        s.view.setInputs(std::move(next));
-    }
+    newestCaptionDeltas(run, s, false);
 }
 
 void BM_PaintInView(benchmark::State& run)
