@@ -20,6 +20,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <optional>
@@ -70,6 +71,12 @@ public:
         [[nodiscard]] const_iterator end() const { return {this, size()}; }
         // How many leading blocks are settled: they do not change until a result reaches one of them.
         [[nodiscard]] qsizetype settledCount() const { return settledCount_; }
+        // How many leading blocks this stream and `other` read from the same settled storage:
+        // those are the same blocks without comparing them.
+        [[nodiscard]] qsizetype sharedSettledCount(const Captions& other) const
+        {
+            return settled_ && settled_ == other.settled_ ? std::min(settledCount_, other.settledCount_) : 0;
+        }
 
         [[nodiscard]] std::vector<CaptionBlock> toVector() const { return {begin(), end()}; }
 

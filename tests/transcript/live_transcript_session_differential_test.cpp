@@ -400,6 +400,12 @@ private:
         // A result handed out earlier keeps its blocks whatever the session did since.
         if (earlierCaptions_) {
             ASSERT_TRUE(*earlierCaptions_ == earlierBlocks_) << "an earlier caption stream changed";
+            // What a reader skips as shared settled blocks really is the same in both streams.
+            const qsizetype shared = captions.sharedSettledCount(*earlierCaptions_);
+            ASSERT_EQ(shared, earlierCaptions_->sharedSettledCount(captions));
+            for (qsizetype i = 0; i < shared; ++i) {
+                ASSERT_TRUE(captions[i] == earlierBlocks_[size_t(i)]) << "shared settled block " << i << " differs";
+            }
         }
         if (pick(0, 3) == 0) {
             earlierCaptions_ = captions;

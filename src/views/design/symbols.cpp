@@ -20,6 +20,15 @@ struct SymbolSource {
 
 // Each view adds the names it draws.
 constexpr SymbolSource symbolTable[] = {
+    // The caption stream.
+    {"sparkles", nullptr, ":/symbols/sparkles.svg"},
+    {"arrow.turn.down.right", nullptr, ":/symbols/arrow.turn.down.right.svg"},
+    {"ellipsis.circle", nullptr, ":/symbols/ellipsis.circle.svg"},
+    {"text.badge.xmark", nullptr, ":/symbols/text.badge.xmark.svg"},
+    {"ellipsis", "view-more-horizontal-symbolic", nullptr},
+    {"arrow.down", "go-down-symbolic", nullptr},
+    {"arrow.uturn.backward", "edit-undo-symbolic", nullptr},
+    {"exclamationmark.triangle.fill", "dialog-warning-symbolic", nullptr},
     {"magnifyingglass", "edit-find-symbolic", nullptr},
     {"waveform", nullptr, ":/symbols/waveform.svg"},
     {"xmark.circle.fill", nullptr, ":/symbols/xmark.circle.fill.svg"},
