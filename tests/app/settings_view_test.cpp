@@ -12,9 +12,11 @@
 #include "support/qstring_printer.h"
 #include "support/wait.h"
 #include "views/design/sheet_chrome.h"
+#include "views/design/skin_scope.h"
 
 #include <QDialog>
 #include <QFile>
+#include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -197,6 +199,10 @@ TEST(SettingsViewTest, EveryOpeningStartsAfreshInItsFrame)
     EXPECT_EQ(chrome.doneButton().text(), u"完成"_s);
     EXPECT_TRUE(chrome.doneButton().isEnabled());
     EXPECT_TRUE(scene.form->isVisibleTo(scene.view));
+    // The form sits on the palette's ground: a spot of its margin shows it.
+    const QImage shot = chrome.grab().toImage();
+    const QPoint margin = scene.form->mapTo(&chrome, QPoint(2, scene.form->height() - 3));
+    EXPECT_EQ(shot.pixelColor(margin * shot.devicePixelRatio()), designPalette(&chrome).ground);
 
     // The state of one opening is gone at the next.
     ASSERT_TRUE(scene.waitForConsole());

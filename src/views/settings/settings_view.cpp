@@ -85,6 +85,8 @@ SettingsView::SettingsView(TranslatorViewModel& viewModel, SettingsFormFactory f
     if (formFactory) {
         form_ = formFactory(*this);
         ground->setWidget(form_);
+        // The scroll area would fill it with the window colour; the ground shows through instead.
+        form_->setAutoFillBackground(false);
     }
 
     // A key check's result belongs to the key it checked: any change of the key clears it.
