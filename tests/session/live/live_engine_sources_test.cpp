@@ -366,6 +366,25 @@ TEST_F(LiveEngineSourcesTest, AFailedStreamWhoseRestartIsRefusedLeavesTranslatio
     EXPECT_TRUE(vm.reconnectingSources().empty());
 }
 
+TEST_F(LiveEngineSourcesTest, ASilentOpenAIStreamIsReArmedByRestartingIt)
+{
+    ASSERT_EQ(harness.startSourceStream(system), std::nullopt);
+    const auto silent = openAISource();
+    // Translations keep arriving while the source says nothing.
+    for (int second = 0; second < 30 && entries(QStringLiteral("source_stream_rearm")).empty(); ++second) {
+        harness.serveTranslation(system, QStringLiteral("译文"));
+        clock.advance(1);
+    }
+    ASSERT_EQ(entries(QStringLiteral("source_stream_rearm")).size(), 1u);
+    ASSERT_TRUE(support::waitUntil([&] { return openAISource() != silent; }));
+    EXPECT_EQ(sourceSockets().size(), 2u);
+    ASSERT_TRUE(harness.realtime.waitForDisconnect(sourceSockets()[0]));
+    EXPECT_EQ(harness.realtime.connection(sourceSockets()[0]).clientCloseCode, QWebSocketProtocol::CloseCodeNormal);
+    EXPECT_TRUE(vm.reconnectingSources().empty());
+    // The translation connection was not asked to re-arm its own transcription.
+    EXPECT_TRUE(vm.degradedTranscribeModels().empty());
+}
+
 TEST_F(LiveEngineSourcesTest, RevisionsReplaceTheSentencesTheyAlignWithAndTurnEndsCloseTheUtterance)
 {
     ASSERT_EQ(harness.startSourceStream(system), std::nullopt);
