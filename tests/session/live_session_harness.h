@@ -4,6 +4,7 @@
 #include "clients/realtime/openai_realtime_translation_client.h"
 #include "clients/realtime_transcription/openai_realtime_transcription_client.h"
 #include "session/core/translator_view_model.h"
+#include "session/core/view_model_helpers.h"
 #include "session/live/live_engine.h"
 #include "session/view_model_fixture.h"
 #include "support/await_task.h"
@@ -23,6 +24,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace aurelin::testing {
@@ -132,6 +134,35 @@ public:
         EXPECT_TRUE(awaitTask(startGemini(*client, gemini.apiKey())));
         vm->editGeminiSourceClients([&](auto& clients) { clients[channel] = client; });
         return gemini.live().connectionCount() - 1;
+    }
+
+    // The channel's source stream as the live start-up opens it once the translation connection
+    // is up: Gemini Live when the settings choose a Gemini model, else OpenAI transcription, with
+    // the session's settings; then the handshake audio goes out. Gives the description of what
+    // the start threw, nothing when it succeeded.
+    std::optional<QString> startSourceStream(CaptureChannel channel)
+    {
+        try {
+            awaitTask(openSourceStream(*vm, channel, recordingID));
+        } catch (const std::exception& error) {
+            return ViewModelHelpers::describe(error);
+        }
+        return std::nullopt;
+    }
+
+    // The start of the channel's source stream and the flush, as one task.
+    static QCoro::Task<> openSourceStream(TranslatorViewModel& vm, CaptureChannel channel, QUuid recordingID)
+    {
+        const TranslatorSettings settings = vm.settings();
+        if (const std::optional<QString> model = ViewModelHelpers::geminiSourceModel(settings)) {
+            auto started = vm.live().startGeminiSource(*model, channel, recordingID, settings, vm.debugForwarder());
+            co_await std::move(started);
+        } else {
+            auto started = vm.live().startOpenAISource(channel, recordingID, settings);
+            co_await std::move(started);
+        }
+        auto flushed = vm.live().flushPendingPCM(channel);
+        co_await std::move(flushed);
     }
 
     // The JSON objects of the text messages of a connection whose "type" is type.

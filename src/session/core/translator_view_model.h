@@ -155,6 +155,8 @@ public:
     [[nodiscard]] OpenAIClient& client() const { return *client_; }
     [[nodiscard]] LocalModelTranscriptionClient& localTranscriber() const { return *localTranscriber_; }
     [[nodiscard]] GeminiTranscriptionClient& geminiTranscriber() const { return *geminiTranscriber_; }
+    // The network access every client shares; the live source streams build their clients on it.
+    [[nodiscard]] QNetworkAccessManager& network() const { return *network_; }
     [[nodiscard]] ZorClient& zor() const { return *zor_; }
     [[nodiscard]] GoogleSpeechClient& googleSpeech() const { return *googleSpeech_; }
     [[nodiscard]] AudioChunkRecorder& microphoneRecorder() const { return *microphoneRecorder_; }

@@ -4,6 +4,8 @@
 #include "audio/capture/readiness.h"
 #include "base/date.h"
 #include "base/enum_raw.h"
+#include "clients/gemini/gemini_transcription_client.h"
+#include "clients/realtime_transcription/openai_realtime_transcription_client.h"
 #include "platform/main_thread_callback.h"
 #include "records/enumerations.h"
 #include "records/recording_entry.h"
@@ -25,8 +27,6 @@
 
 namespace aurelin {
 
-class GeminiTranscriptionClient;
-class OpenAIRealtimeTranscriptionClient;
 class OpenAIRealtimeTranslationClient;
 class RealtimeTranslationEvent;
 class TranslatorViewModel;
@@ -45,7 +45,8 @@ class TranslatorViewModel;
 // recording), _diagnostics.cpp (the input check), _finalisation.cpp (closing an utterance, the
 // session-end flush), _finishing.cpp (completing a stopped recording), _events.cpp (the
 // translation connections' events and the one door of every text delta), _health.cpp (the
-// watchdog of each channel's source stream).
+// watchdog of each channel's source stream), _sources.cpp (the independent source-transcription
+// streams).
 class LiveEngine {
 public:
     using TranslationClients = std::vector<std::shared_ptr<OpenAIRealtimeTranslationClient>>;
@@ -267,11 +268,64 @@ public:
     // Every later connection of the channel in this session uses model for its transcription.
     void rememberDegradedTranscription(const QString& model, CaptureChannel channel);
 
+    // --- independent source-transcription streams (live_engine_sources.cpp) -------------------
+
+    // The OpenAI transcription models to try for a source stream, in order: the realtime
+    // transcription model of the active mode, then the file transcription model when it differs.
+    [[nodiscard]] static QStringList openAISourceCandidates(const TranslatorSettings& settings);
+    // Opens the channel's OpenAI source stream with the first candidate that connects; the new
+    // client replaces (and closes) the registered one and first receives the audio held while the
+    // channel restarted. Throws the last attempt's error, or a cancellation when token is.
+    QCoro::Task<> startOpenAISource(CaptureChannel channel, QUuid recordingID, TranslatorSettings settings,
+                                    CancelToken token = {});
+    // Replaces the channel's OpenAI source stream in the background; the channel's audio is held
+    // meanwhile. One restart per channel at a time; a failed one degrades the channel to
+    // translation-only captions. Nothing unless the recording's session is live.
+    void restartOpenAISource(CaptureChannel channel, const QUuid& recordingID);
+    // Opens a Gemini Live source stream with model and registers it for the channel; a stream it
+    // replaces is ended and closed 5 s later. Throws TranslatorError::apiError without a Gemini
+    // key, the client's error, or a cancellation when the session ended while it connected.
+    QCoro::Task<> startGeminiSource(QString model, CaptureChannel channel, QUuid recordingID,
+                                    TranslatorSettings settings, DebugCallback onDebug);
+    // One event of a Gemini source stream, whichever stream of the channel sent it; nothing
+    // unless the recording is the active one.
+    void handleGeminiSourceEvent(const GeminiTranscriptionClient::LiveEvent& event, CaptureChannel channel,
+                                 const QUuid& recordingID);
+    // Opens a new Gemini stream for the channel in the background and then lets the old one
+    // finish: its end of audio, 5 s, its close. One rotation per channel at a time.
+    void rotateGeminiSource(CaptureChannel channel, const QUuid& recordingID, std::optional<double> timeLeft);
+
 private:
     // Source text noted on the channel's watchdog; true when that restored a re-armed or degraded stage.
     bool noteSourceText(CaptureChannel channel, Date now);
     // The accepted delta in the timed record of the session's captions (the first 5000 only).
     void recordCaptionEvent(const QString& text, TranscriptSegmenter::DeltaKind kind);
+
+    // The source streams' event callbacks: each event becomes one queued call on the main thread
+    // that holds the view model (and the OpenAI client) weakly.
+    [[nodiscard]] OpenAIRealtimeTranscriptionClient::EventCallback
+    openAISourceEventCallback(const std::shared_ptr<OpenAIRealtimeTranscriptionClient>& client, CaptureChannel channel,
+                              const QUuid& recordingID);
+    [[nodiscard]] GeminiTranscriptionClient::LiveEventCallback geminiSourceEventCallback(CaptureChannel channel,
+                                                                                       const QUuid& recordingID);
+    // One event of an OpenAI source stream; nothing unless sender is the channel's current client.
+    void handleOpenAISourceEvent(const OpenAIRealtimeTranscriptionClient::Event& event,
+                                 const std::shared_ptr<OpenAIRealtimeTranscriptionClient>& sender,
+                                 CaptureChannel channel, const QUuid& recordingID);
+    void applySourceRevision(const QString& previous, const QString& final, CaptureChannel channel,
+                             const QUuid& recordingID);
+    QCoro::Task<> runOpenAISourceRestart(CaptureChannel channel, QUuid recordingID, TranslatorSettings settings,
+                                         CancelToken token);
+    // Connects a Gemini stream and registers it; gives the stream it replaced, if any.
+    QCoro::Task<std::shared_ptr<GeminiTranscriptionClient>> openGeminiSource(QString model, CaptureChannel channel,
+                                                                             QUuid recordingID,
+                                                                             TranslatorSettings settings,
+                                                                             DebugCallback onDebug);
+    QCoro::Task<> runGeminiRotation(QString model, CaptureChannel channel, QUuid recordingID,
+                                    TranslatorSettings settings);
+    // Ends the stream's audio now and closes it 5 s later on the clock; closeGeminiSources closes
+    // it at once.
+    QCoro::Task<> retireGeminiSource(std::shared_ptr<GeminiTranscriptionClient> client);
 
     // One beat of the session clock: the shown duration, and the audio streamed since the last
     // beat billed to the session and its recording while live and not paused.
@@ -295,6 +349,8 @@ private:
     std::optional<double> recorderChunkSeconds_;
     MainThreadCallback<QByteArray> systemPCM_;
     MainThreadCallback<QByteArray> microphonePCM_;
+    // Replaced Gemini streams finishing their last turn before their close.
+    std::vector<std::weak_ptr<GeminiTranscriptionClient>> retiringGeminiSources_;
 };
 
 template <>

@@ -41,6 +41,7 @@ void LiveEngine::applySourceStreamHealth(CaptureChannel channel, const QUuid& re
                      QStringLiteral("source_stream_rearm"));
         // A channel with an OpenAI source stream of its own is re-armed by restarting that stream.
         if (vm_.openAISourceClients().contains(channel)) {
+            restartOpenAISource(channel, recordingID);
             return;
         }
         const auto translation = vm_.realtimeClients().find(channel);

@@ -76,6 +76,13 @@ void LiveEngine::closeGeminiSources()
 
     auto gemini = clientsOf(vm_.geminiSourceClients());
     vm_.setGeminiSourceClients(PerChannel<std::shared_ptr<GeminiTranscriptionClient>>{});
+    // Replaced streams still finishing their last turn go with them.
+    for (const auto& retiring : retiringGeminiSources_) {
+        if (auto client = retiring.lock()) {
+            gemini.push_back(std::move(client));
+        }
+    }
+    retiringGeminiSources_.clear();
     closeInQueuedCall(std::move(gemini), [](GeminiTranscriptionClient& client) { client.closeLive(); });
 }
 
