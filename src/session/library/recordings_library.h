@@ -133,6 +133,14 @@ public:
     // the index holds that, deletes the chunks; failure keeps them and leaves a note for the
     // next launch. Not tracked here.
     [[nodiscard]] TaskRef startLiveAudioMerge(const QStringList& chunks, const QUuid& recordingID);
+    // The length of a merged file, read on a worker thread; nothing when it cannot be read.
+    [[nodiscard]] static QCoro::Task<std::optional<double>> measureMergedAudio(QString path, CancelToken token);
+    // Points the recording at its merged file: size, duration (the stored one without a
+    // measurement), a stale interruption or merge note cleared, updatedAt now; with
+    // settleStatus also ready or complete by its rows. Once the index holds that (true),
+    // deletes every chunk but the merged file.
+    bool attachMergedAudio(const QUuid& id, const QString& merged, std::optional<double> duration,
+                           const QStringList& chunks, bool settleStatus);
 
     // --- naming (recordings_library_naming.cpp) ------------------------------------------------
 

@@ -8,7 +8,6 @@
 #include "base/event_loop_hop.h"
 #include "base/uuid_text.h"
 #include "platform/audio_file_decoder.h"
-#include "platform/worker_thread_task.h"
 #include "session/core/translator_view_model.h"
 #include "session/core/view_model_helpers.h"
 
@@ -24,8 +23,6 @@
 namespace aurelin {
 namespace {
 
-const QString interruptedPrefix = QStringLiteral("上次会话没有正常结束");
-const QString unmergedPrefix = QStringLiteral("同传音频尚未合并");
 const QString audioWithoutCaptionsNote = QStringLiteral("字幕已丢失，音频仍可播放，可用「转写转译」重新生成。");
 const QString recordingsPrefix = QStringLiteral("Recordings/");
 
@@ -93,46 +90,13 @@ QCoro::Task<> launchChunkMergeJob(QPointer<TranslatorViewModel> viewModel, QStri
     }
 
     const QString path = *merged;
-    std::optional<double> duration;
-    try {
-        QCoro::Task<std::optional<double>> measuring = runOnWorkerThread<std::optional<double>>(
-            QStringLiteral("recovered audio length"),
-            [path](const CancelToken&) { return AudioFileDecoder::duration(path); }, token);
-        std::optional<double> measured = co_await std::move(measuring);
-        duration = measured;
-    } catch (const std::exception&) {
-        duration.reset(); // the stored length stays
-    }
+    QCoro::Task<std::optional<double>> measuring = RecordingsLibrary::measureMergedAudio(path, token);
+    const std::optional<double> duration = co_await std::move(measuring);
     if (!viewModel) {
         co_return;
     }
-    RecordingsLibrary& library = viewModel->recordingsLibrary();
     const bool stillListed = isListed(*viewModel, id);
-    const QString name = QFileInfo(path).fileName();
-    const qint64 size = ViewModelHelpers::fileSize(path);
-    const Date now = viewModel->clock().now();
-    library.updateRecording(id, false, [&](RecordingEntry& entry) {
-        entry.relativeAudioPath = recordingsPrefix + name;
-        entry.byteSize = size;
-        if (duration) {
-            entry.duration = *duration;
-        }
-        entry.status = entry.segmentCount < 1 ? RecordingStatus::ready : RecordingStatus::complete;
-        if (entry.errorMessage
-            && (entry.errorMessage->startsWith(interruptedPrefix) || entry.errorMessage->startsWith(unmergedPrefix))) {
-            entry.errorMessage.reset();
-        }
-        entry.updatedAt = now;
-    });
-    // The chunks go only once the index points at the merged file.
-    if (library.persistRecordingsNow()) {
-        const QString mergedPath = QFileInfo(path).absoluteFilePath();
-        for (const QString& chunk : chunks) {
-            if (QFileInfo(chunk).absoluteFilePath() != mergedPath) {
-                QFile::remove(chunk);
-            }
-        }
-    }
+    (void)viewModel->recordingsLibrary().attachMergedAudio(id, path, duration, chunks, true);
     viewModel->addDebug(DebugEvent::Level::success, DebugEvent::Category::audio,
                         QStringLiteral("已恢复未合并的同传录音"),
                         QStringLiteral("chunks: ") + QString::number(chunks.size()),
