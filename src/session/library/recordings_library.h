@@ -225,8 +225,11 @@ public:
     // events, or makes the recording when the index never listed it. A journal is deleted only
     // once the index holding its events was written.
     void recoverAbandonedSessions();
-    // "<prefix><date as the user's locale writes a short date and time>".
-    [[nodiscard]] static QString repairTitle(const QString& prefix, Date date);
+    // A live interpretation that repair gives back to the list: complete, titled automatically
+    // "<titlePrefix><createdAt as the user's locale writes a short date and time>", captured
+    // as the settings say; everything else empty.
+    [[nodiscard]] RecordingEntry recoveredEntry(const QUuid& id, const QString& titlePrefix, Date createdAt,
+                                                Date updatedAt) const;
 
     // --- launch audio recovery (recordings_library_audio_recovery.cpp) -----------------------
 

@@ -210,22 +210,11 @@ void RecordingsLibrary::adoptOrphanedAudio()
         const QDateTime modified = info.fileTime(QFileDevice::FileModificationTime);
         const Date date = orphanDate(modified.isValid() ? std::optional(Date::fromDateTime(modified)) : std::nullopt,
                                      vm_.clock().now());
-        RecordingEntry entry;
-        entry.id = QUuid::createUuid();
-        entry.schemaVersion = 1;
-        entry.title = repairTitle(QStringLiteral("找回的录音 "), date);
-        entry.createdAt = date;
-        entry.updatedAt = date;
-        entry.kind = RecordingKind::live;
-        entry.mode = SessionLabel::interpret;
-        entry.captureMode = vm_.settings().captureMode;
-        entry.language = vm_.settings().recognitionLanguage;
+        RecordingEntry entry = recoveredEntry(QUuid::createUuid(), QStringLiteral("找回的录音 "), date, date);
         entry.duration = AudioFileDecoder::duration(info.absoluteFilePath()).value_or(0);
         entry.byteSize = info.size();
         entry.relativeAudioPath = recordingsPrefix + info.fileName();
-        entry.status = RecordingStatus::complete;
         entry.errorMessage = audioWithoutCaptionsNote;
-        entry.titleIsAuto = true;
         adopted.push_back(std::move(entry));
     }
     if (!adopted.empty()) {

@@ -33,9 +33,22 @@ void sortNewestFirst(std::vector<RecordingEntry>& list)
 
 } // namespace
 
-QString RecordingsLibrary::repairTitle(const QString& prefix, Date date)
+RecordingEntry RecordingsLibrary::recoveredEntry(const QUuid& id, const QString& titlePrefix, Date createdAt,
+                                                 Date updatedAt) const
 {
-    return prefix + QLocale().toString(DateFormatter::localDateTime(date), QLocale::ShortFormat);
+    RecordingEntry entry;
+    entry.id = id;
+    entry.schemaVersion = 1;
+    entry.title = titlePrefix + QLocale().toString(DateFormatter::localDateTime(createdAt), QLocale::ShortFormat);
+    entry.createdAt = createdAt;
+    entry.updatedAt = updatedAt;
+    entry.kind = RecordingKind::live;
+    entry.mode = SessionLabel::interpret;
+    entry.captureMode = vm_.settings().captureMode;
+    entry.language = vm_.settings().recognitionLanguage;
+    entry.status = RecordingStatus::complete;
+    entry.titleIsAuto = true;
+    return entry;
 }
 
 void RecordingsLibrary::adoptTranscriptsFromLogDirectory()
@@ -172,22 +185,11 @@ void RecordingsLibrary::recoverAbandonedSessions()
 
         const Date startedAt = snapshot.sentences.front().startedAt;
         const Date endedAt = snapshot.sentences.back().endedAt;
-        RecordingEntry entry;
-        entry.id = id;
-        entry.schemaVersion = 1;
-        entry.title = repairTitle(QStringLiteral("未完成的同传 "), startedAt);
-        entry.createdAt = startedAt;
-        entry.updatedAt = endedAt;
-        entry.kind = RecordingKind::live;
-        entry.mode = SessionLabel::interpret;
-        entry.captureMode = vm_.settings().captureMode;
-        entry.language = vm_.settings().recognitionLanguage;
+        RecordingEntry entry = recoveredEntry(id, QStringLiteral("未完成的同传 "), startedAt, endedAt);
         entry.duration = endedAt.seconds - startedAt.seconds;
         entry.segments = std::move(segments);
         entry.eventLog = log;
         entry.refreshDerivedText();
-        entry.status = RecordingStatus::complete;
-        entry.titleIsAuto = true;
         vm_.editRecordings([&](std::vector<RecordingEntry>& list) { list.push_back(std::move(entry)); });
         if (persistRecordingsNow()) {
             QFile::remove(journal);

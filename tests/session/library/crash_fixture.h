@@ -54,6 +54,32 @@ public:
 
     explicit CrashFixture(ViewModelFixture& fixture) : fixture_(fixture) {}
 
+    // A finished live interpretation as the index lists it.
+    [[nodiscard]] static RecordingEntry liveEntry(const QString& title, Date createdAt)
+    {
+        RecordingEntry entry;
+        entry.id = QUuid::createUuid();
+        entry.title = title;
+        entry.kind = RecordingKind::live;
+        entry.mode = SessionLabel::interpret;
+        entry.createdAt = createdAt;
+        entry.updatedAt = createdAt;
+        entry.status = RecordingStatus::complete;
+        return entry;
+    }
+    // Rows "行0", "行1", … appended, with the derived texts.
+    static void giveRows(RecordingEntry& entry, int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            TranscriptSegment segment;
+            segment.id = QUuid::createUuid();
+            segment.sequence = qint64(entry.segments.size()) + 1;
+            segment.sourceText = QStringLiteral("行%1").arg(i);
+            entry.segments.push_back(segment);
+        }
+        entry.refreshDerivedText();
+    }
+
     // A local time of 4 March 2025 in the pinned zone.
     [[nodiscard]] static Date localTime(int hour, int minute, int second)
     {

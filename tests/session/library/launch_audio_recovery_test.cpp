@@ -22,29 +22,6 @@ namespace {
 const QString audioWithoutCaptionsNote = u"字幕已丢失，音频仍可播放，可用「转写转译」重新生成。"_s;
 const QString unmergedNote = u"同传音频尚未合并，分段已保留，下次启动会重试：音频分段无法读取或写入。"_s;
 
-RecordingEntry liveEntry(const QString& title, Date createdAt)
-{
-    RecordingEntry entry;
-    entry.id = QUuid::createUuid();
-    entry.title = title;
-    entry.kind = RecordingKind::live;
-    entry.mode = SessionLabel::interpret;
-    entry.createdAt = createdAt;
-    entry.updatedAt = createdAt;
-    entry.status = RecordingStatus::complete;
-    return entry;
-}
-
-void giveRow(RecordingEntry& entry)
-{
-    TranscriptSegment segment;
-    segment.id = QUuid::createUuid();
-    segment.sequence = 1;
-    segment.sourceText = u"一行"_s;
-    entry.segments.push_back(segment);
-    entry.refreshDerivedText();
-}
-
 class LaunchAudioRecoveryTest : public ::testing::Test {
 protected:
     [[nodiscard]] std::unique_ptr<TranslatorViewModel> start() { return fixture.makeViewModel(); }
@@ -84,12 +61,12 @@ TEST_F(LaunchAudioRecoveryTest, LeftoverChunksAreMergedIntoTheirRecording)
         SCOPED_TRACE(c.name);
         ViewModelFixture own;
         CrashFixture files(own);
-        RecordingEntry entry = liveEntry(u"会议"_s, CrashFixture::localTime(10, 0, 0));
+        RecordingEntry entry = CrashFixture::liveEntry(u"会议"_s, CrashFixture::localTime(10, 0, 0));
         entry.captureMode = AudioCaptureMode::microphone;
         entry.status = RecordingStatus::failed;
         entry.errorMessage = c.note;
         if (c.rows) {
-            giveRow(entry);
+            CrashFixture::giveRows(entry, 1);
         }
         files.writeIndex({entry});
         const QString wav = files.wavChunk(entry.id, 1.0);
@@ -128,7 +105,7 @@ TEST_F(LaunchAudioRecoveryTest, LeftoverChunksAreMergedIntoTheirRecording)
 
 TEST_F(LaunchAudioRecoveryTest, AFailedMergeKeepsEverythingAndTheNextStartTriesAgain)
 {
-    RecordingEntry entry = liveEntry(u"会议"_s, CrashFixture::localTime(10, 0, 0));
+    RecordingEntry entry = CrashFixture::liveEntry(u"会议"_s, CrashFixture::localTime(10, 0, 0));
     crash.writeIndex({entry});
     const QString good = crash.wavChunk(entry.id, 0.5);
     const QString garbage = crash.garbageChunk(entry.id);
@@ -154,7 +131,7 @@ TEST_F(LaunchAudioRecoveryTest, AFailedMergeKeepsEverythingAndTheNextStartTriesA
 
 TEST_F(LaunchAudioRecoveryTest, AMergeWhoseIndexWriteFailsKeepsTheChunks)
 {
-    RecordingEntry entry = liveEntry(u"会议"_s, CrashFixture::localTime(10, 0, 0));
+    RecordingEntry entry = CrashFixture::liveEntry(u"会议"_s, CrashFixture::localTime(10, 0, 0));
     crash.writeIndex({entry});
     const QString wav = crash.wavChunk(entry.id, 0.5);
     const QString m4a = crash.m4aChunk(entry.id, 0.5);
@@ -175,10 +152,10 @@ TEST_F(LaunchAudioRecoveryTest, AMergeWhoseIndexWriteFailsKeepsTheChunks)
 
 TEST_F(LaunchAudioRecoveryTest, ChunksOfUnknownRecordingsOfRecordingsWithAudioAndOfTheRunningOneStay)
 {
-    RecordingEntry withAudio = liveEntry(u"有音频"_s, CrashFixture::localTime(10, 0, 0));
+    RecordingEntry withAudio = CrashFixture::liveEntry(u"有音频"_s, CrashFixture::localTime(10, 0, 0));
     withAudio.relativeAudioPath = u"Recordings/"_s + uuidText(withAudio.id) + u".m4a"_s;
     crash.audioFile(uuidText(withAudio.id) + u".m4a"_s, 0.5);
-    RecordingEntry running = liveEntry(u"进行中"_s, CrashFixture::localTime(11, 0, 0));
+    RecordingEntry running = CrashFixture::liveEntry(u"进行中"_s, CrashFixture::localTime(11, 0, 0));
     crash.writeIndex({withAudio, running});
     const QStringList kept{crash.wavChunk(withAudio.id, 0.5), crash.wavChunk(QUuid::createUuid(), 0.5)};
 
@@ -214,11 +191,11 @@ TEST_F(LaunchAudioRecoveryTest, AnUnreferencedFileNamedByARecordingIsLinkedBack)
         SCOPED_TRACE(c.name);
         ViewModelFixture own;
         CrashFixture files(own);
-        RecordingEntry entry = liveEntry(u"会议"_s, CrashFixture::localTime(10, 0, 0));
+        RecordingEntry entry = CrashFixture::liveEntry(u"会议"_s, CrashFixture::localTime(10, 0, 0));
         entry.duration = c.duration;
         entry.errorMessage = u"用户自己的说明"_s;
         if (c.rows) {
-            giveRow(entry);
+            CrashFixture::giveRows(entry, 1);
         }
         files.writeIndex({entry});
         // Named in lower case: a UUID is read in either case.
@@ -252,10 +229,10 @@ TEST_F(LaunchAudioRecoveryTest, AnUnreferencedFileNamedByARecordingIsLinkedBack)
 TEST_F(LaunchAudioRecoveryTest, ALinkedBackRecordingStillMarkedAsRecordingIsSettled)
 {
     const auto vm = start();
-    RecordingEntry withRows = liveEntry(u"有字幕"_s, CrashFixture::localTime(10, 0, 0));
+    RecordingEntry withRows = CrashFixture::liveEntry(u"有字幕"_s, CrashFixture::localTime(10, 0, 0));
     withRows.status = RecordingStatus::recording;
-    giveRow(withRows);
-    RecordingEntry withoutRows = liveEntry(u"无字幕"_s, CrashFixture::localTime(11, 0, 0));
+    CrashFixture::giveRows(withRows, 1);
+    RecordingEntry withoutRows = CrashFixture::liveEntry(u"无字幕"_s, CrashFixture::localTime(11, 0, 0));
     withoutRows.status = RecordingStatus::recording;
     vm->editRecordings([&](std::vector<RecordingEntry>& list) {
         list.push_back(withRows);
@@ -273,8 +250,8 @@ TEST_F(LaunchAudioRecoveryTest, ALinkedBackRecordingStillMarkedAsRecordingIsSett
 
 TEST_F(LaunchAudioRecoveryTest, UnreferencedAudioWithoutItsRecordingBecomesFoundAudio)
 {
-    const RecordingEntry existing = liveEntry(u"旧的"_s, CrashFixture::localTime(12, 0, 0));
-    RecordingEntry referencing = liveEntry(u"有音频"_s, CrashFixture::localTime(7, 0, 0));
+    const RecordingEntry existing = CrashFixture::liveEntry(u"旧的"_s, CrashFixture::localTime(12, 0, 0));
+    RecordingEntry referencing = CrashFixture::liveEntry(u"有音频"_s, CrashFixture::localTime(7, 0, 0));
     referencing.relativeAudioPath = u"Recordings/kept.m4a"_s;
     crash.writeIndex({existing, referencing});
     const QString ordinary = crash.audioFile(u"meeting.m4a"_s, 0.5);
@@ -345,7 +322,7 @@ TEST_F(LaunchAudioRecoveryTest, AFileWithoutADateTakesTheClocksNow)
 
 TEST_F(LaunchAudioRecoveryTest, NothingToRepairWritesNothingAndSaysNothing)
 {
-    RecordingEntry entry = liveEntry(u"会议"_s, CrashFixture::localTime(10, 0, 0));
+    RecordingEntry entry = CrashFixture::liveEntry(u"会议"_s, CrashFixture::localTime(10, 0, 0));
     entry.relativeAudioPath = u"Recordings/a.m4a"_s;
     crash.audioFile(u"a.m4a"_s, 0.2);
     crash.writeIndex({entry});
@@ -365,8 +342,8 @@ TEST_F(LaunchAudioRecoveryTest, NothingToRepairWritesNothingAndSaysNothing)
 // neither its chunks nor the merged file stay for the next start to find.
 TEST_F(LaunchAudioRecoveryTest, ARecordingGoneDuringItsMergeLeavesNoAudioBehind)
 {
-    RecordingEntry entry = liveEntry(u"会议"_s, CrashFixture::localTime(10, 0, 0));
-    RecordingEntry other = liveEntry(u"另一个"_s, CrashFixture::localTime(9, 0, 0));
+    RecordingEntry entry = CrashFixture::liveEntry(u"会议"_s, CrashFixture::localTime(10, 0, 0));
+    RecordingEntry other = CrashFixture::liveEntry(u"另一个"_s, CrashFixture::localTime(9, 0, 0));
     crash.writeIndex({entry, other});
     crash.wavChunk(entry.id, 0.5);
     crash.m4aChunk(entry.id, 0.5);

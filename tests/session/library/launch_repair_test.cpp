@@ -24,32 +24,6 @@ const QString nothingLeftNote = u"上次会话没有正常结束，既没有留�
 const QString captionsRecoveredNote = u"上次会话没有正常结束，字幕已恢复；录音尚未恢复。"_s;
 const QString unmergedNote = u"同传音频尚未合并，分段已保留，下次启动会重试：音频分段无法读取或写入。"_s;
 
-RecordingEntry liveEntry(const QString& title, Date createdAt)
-{
-    RecordingEntry entry;
-    entry.id = QUuid::createUuid();
-    entry.title = title;
-    entry.kind = RecordingKind::live;
-    entry.mode = SessionLabel::interpret;
-    entry.createdAt = createdAt;
-    entry.updatedAt = createdAt;
-    entry.status = RecordingStatus::complete;
-    return entry;
-}
-
-// Two rows, as a session that reached the index once.
-void giveTwoRows(RecordingEntry& entry)
-{
-    for (int i = 0; i < 2; ++i) {
-        TranscriptSegment segment;
-        segment.id = QUuid::createUuid();
-        segment.sequence = i + 1;
-        segment.sourceText = u"行%1"_s.arg(i);
-        entry.segments.push_back(segment);
-    }
-    entry.refreshDerivedText();
-}
-
 class LaunchRepairTest : public ::testing::Test {
 protected:
     [[nodiscard]] std::unique_ptr<TranslatorViewModel> start() { return fixture.makeViewModel(); }
@@ -103,10 +77,10 @@ TEST_F(LaunchRepairTest, WithoutLogsFolderNothingIsCreatedOrWritten)
 // its automatic title relabelled.
 TEST_F(LaunchRepairTest, AnInterruptedRecordingTakesTheJournalsRowsAndIsRelabelled)
 {
-    RecordingEntry interrupted = liveEntry(u"录音"_s, CrashFixture::localTime(9, 0, 0));
+    RecordingEntry interrupted = CrashFixture::liveEntry(u"录音"_s, CrashFixture::localTime(9, 0, 0));
     interrupted.titleIsAuto = true;
     interrupted.status = RecordingStatus::recording;
-    giveTwoRows(interrupted);
+    CrashFixture::giveRows(interrupted, 2);
     crash.writeIndex({interrupted});
     const TranscriptEventLog journal = CrashFixture::sessionLog({{u"最初の文です。"_s, CrashFixture::localTime(9, 0, 5)},
                                                                  {u"次の文です。"_s, CrashFixture::localTime(9, 0, 9)},
@@ -149,11 +123,11 @@ TEST_F(LaunchRepairTest, NoteReconciliationByWhatTheRecordingKept)
     };
     std::vector<RecordingEntry> entries;
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        RecordingEntry entry = liveEntry(QString::fromUtf8(cases[i].name), CrashFixture::localTime(8, int(i), 0));
+        RecordingEntry entry = CrashFixture::liveEntry(QString::fromUtf8(cases[i].name), CrashFixture::localTime(8, int(i), 0));
         entry.errorMessage = cases[i].note;
         entry.relativeAudioPath = cases[i].audioPath;
         if (cases[i].rows) {
-            giveTwoRows(entry);
+            CrashFixture::giveRows(entry, 2);
         }
         if (cases[i].audioPath && cases[i].audioOnDisk) {
             if (cases[i].audioPath->startsWith(u".."_s)) {
@@ -183,9 +157,9 @@ TEST_F(LaunchRepairTest, NoteReconciliationByWhatTheRecordingKept)
 
 TEST_F(LaunchRepairTest, WhenNoNoteChangesTheIndexIsNotRewritten)
 {
-    RecordingEntry settled = liveEntry(u"甲"_s, CrashFixture::localTime(8, 0, 0));
+    RecordingEntry settled = CrashFixture::liveEntry(u"甲"_s, CrashFixture::localTime(8, 0, 0));
     settled.errorMessage = nothingLeftNote; // no audio, no rows: stays
-    RecordingEntry plain = liveEntry(u"乙"_s, CrashFixture::localTime(8, 1, 0));
+    RecordingEntry plain = CrashFixture::liveEntry(u"乙"_s, CrashFixture::localTime(8, 1, 0));
     crash.writeIndex({settled, plain});
     const QByteArray before = fixture.supportFile(u"recordings.json"_s);
     QFile file(path(u"recordings.json"_s));
@@ -230,8 +204,8 @@ TEST_F(LaunchRepairTest, AJournalReplacesTheRowsOnlyWhenItHoldsMoreEvents)
         SCOPED_TRACE(c.name);
         ViewModelFixture own;
         CrashFixture files(own);
-        RecordingEntry entry = liveEntry(u"会议"_s, CrashFixture::localTime(10, 0, 0));
-        giveTwoRows(entry);
+        RecordingEntry entry = CrashFixture::liveEntry(u"会议"_s, CrashFixture::localTime(10, 0, 0));
+        CrashFixture::giveRows(entry, 2);
         if (c.stored == Stored::inIndex) {
             entry.eventLog = ten;
         } else if (c.stored == Stored::inTranscripts) {
@@ -283,7 +257,7 @@ TEST_F(LaunchRepairTest, TheNoteAfterAJournalFollowsTheAudioPathAndKeepsOtherNot
     };
     std::vector<RecordingEntry> entries;
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        RecordingEntry entry = liveEntry(u"会议"_s, CrashFixture::localTime(11, int(i), 0));
+        RecordingEntry entry = CrashFixture::liveEntry(u"会议"_s, CrashFixture::localTime(11, int(i), 0));
         entry.errorMessage = cases[i].note;
         if (cases[i].audioPath) {
             entry.relativeAudioPath = u"Recordings/"_s + uuidText(entry.id) + u".m4a"_s; // need not exist
@@ -304,8 +278,8 @@ TEST_F(LaunchRepairTest, TheNoteAfterAJournalFollowsTheAudioPathAndKeepsOtherNot
 
 TEST_F(LaunchRepairTest, AJournalOfAnUnknownRecordingBecomesARecordingSortedIntoPlace)
 {
-    const RecordingEntry older = liveEntry(u"早上"_s, CrashFixture::localTime(9, 0, 0));
-    const RecordingEntry newer = liveEntry(u"晚上"_s, CrashFixture::localTime(20, 0, 0));
+    const RecordingEntry older = CrashFixture::liveEntry(u"早上"_s, CrashFixture::localTime(9, 0, 0));
+    const RecordingEntry newer = CrashFixture::liveEntry(u"晚上"_s, CrashFixture::localTime(20, 0, 0));
     crash.writeIndex({newer, older});
     const QUuid id = QUuid::createUuid();
     const TranscriptEventLog journal =
@@ -363,7 +337,7 @@ TEST_F(LaunchRepairTest, AJournalOfAnUnknownRecordingBecomesARecordingSortedInto
 
 TEST_F(LaunchRepairTest, WithoutJournalsThereIsNoSortAndNoSave)
 {
-    crash.writeIndex({liveEntry(u"甲"_s, CrashFixture::localTime(8, 0, 0))});
+    crash.writeIndex({CrashFixture::liveEntry(u"甲"_s, CrashFixture::localTime(8, 0, 0))});
     ASSERT_TRUE(QDir().mkpath(path(u"journals"_s)));
 
     const auto vm = start();
@@ -374,7 +348,7 @@ TEST_F(LaunchRepairTest, WithoutJournalsThereIsNoSortAndNoSave)
 
 TEST_F(LaunchRepairTest, AJournalStaysWhenTheIndexWriteFails)
 {
-    RecordingEntry entry = liveEntry(u"会议"_s, CrashFixture::localTime(10, 0, 0));
+    RecordingEntry entry = CrashFixture::liveEntry(u"会议"_s, CrashFixture::localTime(10, 0, 0));
     TranscriptEventLog ten;
     const TranscriptEventLog full = CrashFixture::logOf(12);
     ten.events = full.events.mid(0, 10);
@@ -440,7 +414,7 @@ TEST_F(LaunchRepairTest, AJournalAndItsChunksComeBackWithoutAUsableIndex)
 
 TEST_F(LaunchRepairTest, ATruncatedIndexIsSetAsideAndTheRepairedIndexHoldsOnlyTheRepairs)
 {
-    const RecordingEntry lost = liveEntry(u"丢失"_s, CrashFixture::localTime(8, 0, 0));
+    const RecordingEntry lost = CrashFixture::liveEntry(u"丢失"_s, CrashFixture::localTime(8, 0, 0));
     const QByteArray whole =
         QJsonDocument(QJsonArray{lost.toJson(fixture.clock.now())}).toJson(QJsonDocument::Compact);
     const QByteArray truncated = whole.left(whole.size() / 2);
