@@ -22,7 +22,9 @@ std::optional<QString> writeFileAtomically(const QString& path, const QByteArray
         file.cancelWriting();
         return file.errorString();
     }
-    if (file.write(bytes) != bytes.size()) {
+    // The write is buffered and commit() does not look at how its last flush went: a full disk
+    // would leave a short or empty file in place of the old one and call it done.
+    if (file.write(bytes) != bytes.size() || !file.flush()) {
         const QString error = file.errorString();
         file.cancelWriting();
         return error;

@@ -1,6 +1,6 @@
 #include "platform/audio_file_decoder.h"
 
-#include "audio/files/sound_files.h"
+#include "support/sound_files.h"
 
 #include "platform/platform_error.h"
 #include "platform/wav_file_writer.h"

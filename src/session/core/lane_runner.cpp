@@ -1,5 +1,6 @@
 #include "session/core/lane_runner.h"
 
+#include "base/event_loop_hop.h"
 #include "records/pricing.h"
 #include "records/translator_settings.h"
 
@@ -13,16 +14,6 @@
 namespace aurelin {
 
 namespace {
-
-// Suspends the calling coroutine and resumes it from the main event loop.
-struct EventLoopHop {
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> handle) const
-    {
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
-    }
-    void await_resume() const noexcept {}
-};
 
 constexpr double perMillion = 1'000'000.0;
 

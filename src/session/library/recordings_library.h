@@ -133,6 +133,14 @@ public:
     // the index holds that, deletes the chunks; failure keeps them and leaves a note for the
     // next launch. Not tracked here.
     [[nodiscard]] TaskRef startLiveAudioMerge(const QStringList& chunks, const QUuid& recordingID);
+    // The length of a merged file, read on a worker thread; nothing when it cannot be read.
+    [[nodiscard]] static QCoro::Task<std::optional<double>> measureMergedAudio(QString path, CancelToken token);
+    // Points the recording at its merged file: size, duration (the stored one without a
+    // measurement), a stale interruption or merge note cleared, updatedAt now; with
+    // settleStatus also ready or complete by its rows. Once the index holds that (true),
+    // deletes every chunk but the merged file.
+    bool attachMergedAudio(const QUuid& id, const QString& merged, std::optional<double> duration,
+                           const QStringList& chunks, bool settleStatus);
 
     // --- naming (recordings_library_naming.cpp) ------------------------------------------------
 
@@ -204,13 +212,46 @@ public:
     // sets lastError.
     void exportTranscript(const RecordingEntry& entry, const QString& path);
 
+    // --- launch repair (recordings_library_repair.cpp) --------------------------------------
+
+    // Moves the transcript logs ("*.jsonl") of the older "logs" folder into "transcripts",
+    // leaving one whose name is already taken there. Failures are ignored.
+    void adoptTranscriptsFromLogDirectory();
+    // Corrects the notes of interrupted sessions by what each recording kept: cleared when its
+    // audio file is there, "captions recovered, audio not yet" when it only has rows. Writes
+    // the index at once when it changed a note.
+    void reconcileInterruptionNotes();
+    // Folds each crash journal left in "journals" back into its recording when it holds more
+    // events, or makes the recording when the index never listed it. A journal is deleted only
+    // once the index holding its events was written.
+    void recoverAbandonedSessions();
+    // A live interpretation that repair gives back to the list: complete, titled automatically
+    // "<titlePrefix><createdAt as the user's locale writes a short date and time>", captured
+    // as the settings say; everything else empty.
+    [[nodiscard]] RecordingEntry recoveredEntry(const QUuid& id, const QString& titlePrefix, Date createdAt,
+                                                Date updatedAt) const;
+
+    // --- launch audio recovery (recordings_library_audio_recovery.cpp) -----------------------
+
+    // Starts one merge of the live chunks a session left behind for each listed recording
+    // without audio (never the running one, never one already merging). Each merge starts
+    // from the event loop, after the caller has returned; its chunks go only once the index
+    // points at the merged file.
+    void recoverUnmergedLiveAudio();
+    // Gives every unreferenced ".m4a" of "Recordings" back an entry: the recording named by
+    // its file name, else a new one. Removes merge leftovers ("merging-…"). Synchronous.
+    void adoptOrphanedAudio();
+    // The date of a file found without an entry: its modification time, else now.
+    [[nodiscard]] static Date orphanDate(std::optional<Date> modified, Date now);
+
     // --- the recordings index ---------------------------------------------------------------
 
     // Reads the index once at start (recordings_library_loading.cpp): entries settled, relabelled
     // and sorted newest first, the first selected. A file that is there but cannot be read as a
     // list is first set aside under a name of its own, so that no write replaces it; when even
-    // that fails, the index is not written for the rest of the run. The demo mode shows its
-    // recording only and reads and writes nothing.
+    // that fails, the index is not written for the rest of the run. Then the launch repair,
+    // whether the index was read or not. The demo mode shows its recording only and reads and
+    // writes nothing.
     void loadRecordings();
 
     // Writes the index now on the main thread, waiting for a deferred write in progress;
@@ -258,6 +299,9 @@ private:
     void removeRecordingFiles(const RecordingEntry& entry);
     // Whether an index write may go ahead; the first write refused in a run is logged.
     bool mayWriteIndex();
+    // Reads "recordings.json" into recordings with the known ids, notes and selection; nothing
+    // when it is missing or cannot be read.
+    void readIndex();
     // Moves an index file that cannot be read out of the writers' way; blocks index writes when
     // it cannot.
     void setAsideUnreadableIndex();

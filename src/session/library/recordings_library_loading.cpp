@@ -29,7 +29,16 @@ void RecordingsLibrary::loadRecordings()
         return;
     }
     ensureLibraryDirectories();
+    adoptTranscriptsFromLogDirectory();
+    readIndex();
+    // Whatever the index held: the journals and audio files a session left behind.
+    recoverAbandonedSessions();
+    recoverUnmergedLiveAudio();
+    adoptOrphanedAudio();
+}
 
+void RecordingsLibrary::readIndex()
+{
     const QString path = indexPath();
     const auto bytes = readWholeFile(path);
     if (!bytes) {
@@ -62,6 +71,7 @@ void RecordingsLibrary::loadRecordings()
     }
     vm_.setRecordings(std::move(entries));
     vm_.setKnownRecordingIDs(std::move(known));
+    reconcileInterruptionNotes();
 
     const auto& loaded = vm_.recordings();
     vm_.setSelectedRecordingID(loaded.empty() ? std::nullopt : std::optional<QUuid>(loaded.front().id));

@@ -83,44 +83,13 @@ QCoro::Task<> liveAudioMergeJob(QPointer<TranslatorViewModel> viewModel, QString
     }
 
     const QString path = *merged;
-    std::optional<double> duration;
-    try {
-        QCoro::Task<std::optional<double>> measuring = runOnWorkerThread<std::optional<double>>(
-            QStringLiteral("merged audio length"),
-            [path](const CancelToken&) { return AudioFileDecoder::duration(path); }, token);
-        std::optional<double> measured = co_await std::move(measuring);
-        duration = measured;
-    } catch (const std::exception&) {
-        duration.reset(); // the stored length stays
-    }
+    QCoro::Task<std::optional<double>> measuring = RecordingsLibrary::measureMergedAudio(path, token);
+    const std::optional<double> duration = co_await std::move(measuring);
     if (!viewModel) {
         co_return;
     }
-    RecordingsLibrary& sameLibrary = viewModel->recordingsLibrary();
     const QString name = QFileInfo(path).fileName();
-    const qint64 size = ViewModelHelpers::fileSize(path);
-    const Date now = viewModel->clock().now();
-    sameLibrary.updateRecording(id, false, [&](RecordingEntry& entry) {
-        entry.relativeAudioPath = QStringLiteral("Recordings/") + name;
-        entry.byteSize = size;
-        if (duration) {
-            entry.duration = *duration;
-        }
-        if (entry.errorMessage
-            && (entry.errorMessage->startsWith(interruptedNote) || entry.errorMessage->startsWith(unmergedNote))) {
-            entry.errorMessage.reset();
-        }
-        entry.updatedAt = now;
-    });
-    // The chunks go only once the index points at the merged file.
-    if (sameLibrary.persistRecordingsNow()) {
-        const QString mergedPath = QFileInfo(path).absoluteFilePath();
-        for (const QString& chunk : chunks) {
-            if (QFileInfo(chunk).absoluteFilePath() != mergedPath) {
-                QFile::remove(chunk);
-            }
-        }
-    }
+    viewModel->recordingsLibrary().attachMergedAudio(id, path, duration, chunks, false);
     viewModel->addDebug(DebugEvent::Level::success, DebugEvent::Category::audio, QStringLiteral("同传音频已合并"),
                         QStringLiteral("file: ") + name);
 }
@@ -196,6 +165,53 @@ TaskRef RecordingsLibrary::startLiveAudioMerge(const QStringList& chunks, const 
     return startTask([viewModel = QPointer(&vm_), chunks, recordingID](CancelToken token) {
         return liveAudioMergeJob(viewModel, chunks, recordingID, std::move(token));
     });
+}
+
+QCoro::Task<std::optional<double>> RecordingsLibrary::measureMergedAudio(QString path, CancelToken token)
+{
+    try {
+        QCoro::Task<std::optional<double>> measuring = runOnWorkerThread<std::optional<double>>(
+            QStringLiteral("merged audio length"),
+            [path](const CancelToken&) { return AudioFileDecoder::duration(path); }, std::move(token));
+        std::optional<double> measured = co_await std::move(measuring);
+        co_return measured;
+    } catch (const std::exception&) {
+        co_return std::nullopt;
+    }
+}
+
+bool RecordingsLibrary::attachMergedAudio(const QUuid& id, const QString& merged, std::optional<double> duration,
+                                          const QStringList& chunks, bool settleStatus)
+{
+    const QString name = QFileInfo(merged).fileName();
+    const qint64 size = ViewModelHelpers::fileSize(merged);
+    const Date now = vm_.clock().now();
+    updateRecording(id, false, [&](RecordingEntry& entry) {
+        entry.relativeAudioPath = QStringLiteral("Recordings/") + name;
+        entry.byteSize = size;
+        if (duration) {
+            entry.duration = *duration;
+        }
+        if (settleStatus) {
+            entry.status = entry.segmentCount < 1 ? RecordingStatus::ready : RecordingStatus::complete;
+        }
+        if (entry.errorMessage
+            && (entry.errorMessage->startsWith(interruptedNote) || entry.errorMessage->startsWith(unmergedNote))) {
+            entry.errorMessage.reset();
+        }
+        entry.updatedAt = now;
+    });
+    // The chunks go only once the index points at the merged file.
+    if (!persistRecordingsNow()) {
+        return false;
+    }
+    const QString mergedPath = QFileInfo(merged).absoluteFilePath();
+    for (const QString& chunk : chunks) {
+        if (QFileInfo(chunk).absoluteFilePath() != mergedPath) {
+            QFile::remove(chunk);
+        }
+    }
+    return true;
 }
 
 // --- usage of the session ---------------------------------------------------------------------

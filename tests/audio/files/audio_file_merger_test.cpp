@@ -3,7 +3,7 @@
 #include "platform/platform_error.h"
 #include "platform/worker_thread_task.h"
 #include "records/translator_error.h"
-#include "sound_files.h"
+#include "support/sound_files.h"
 #include "support/await_task.h"
 #include "support/test_sound.h"
 

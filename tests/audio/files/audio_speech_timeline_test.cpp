@@ -1,7 +1,7 @@
 #include "audio/files/audio_speech_timeline.h"
 
 #include "platform/platform_error.h"
-#include "sound_files.h"
+#include "support/sound_files.h"
 #include "support/await_task.h"
 
 #include <QFile>

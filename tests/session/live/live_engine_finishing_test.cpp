@@ -1,8 +1,8 @@
 #include "session/passes/passes_fixture.h"
 
-#include "audio/files/sound_files.h"
 #include "records/coach_practice_history.h"
 #include "session/live/live_engine.h"
+#include "support/sound_files.h"
 #include "support/test_sound.h"
 
 #include <QDir>

@@ -1,0 +1,366 @@
+#include "session/library/crash_fixture.h"
+
+#include "base/json.h"
+#include "platform/audio_file_decoder.h"
+#include "session/library/recordings_library.h"
+#include "support/wait.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <gtest/gtest.h>
+
+using namespace aurelin;
+using namespace aurelin::testing;
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+const QString audioWithoutCaptionsNote = u"字幕已丢失，音频仍可播放，可用「转写转译」重新生成。"_s;
+const QString unmergedNote = u"同传音频尚未合并，分段已保留，下次启动会重试：音频分段无法读取或写入。"_s;
+
+class LaunchAudioRecoveryTest : public ::testing::Test {
+protected:
+    [[nodiscard]] std::unique_ptr<TranslatorViewModel> start() { return fixture.makeViewModel(); }
+    // Built, with every launch merge finished.
+    [[nodiscard]] std::unique_ptr<TranslatorViewModel> startAndSettle()
+    {
+        auto vm = start();
+        EXPECT_TRUE(waitUntil([&] { return vm->recoveringAudio().isEmpty(); }));
+        return vm;
+    }
+    [[nodiscard]] QString path(const QString& relative) const { return fixture.supportPath(relative); }
+    [[nodiscard]] static bool exists(const QString& file) { return QFile::exists(file); }
+    [[nodiscard]] QStringList recordingsFolder() const
+    {
+        return QDir(path(u"Recordings"_s)).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    }
+
+    PinnedZoneAndLocale zoneAndLocale;
+    ViewModelFixture fixture;
+    CrashFixture crash{fixture};
+};
+
+TEST_F(LaunchAudioRecoveryTest, LeftoverChunksAreMergedIntoTheirRecording)
+{
+    struct Case {
+        const char* name;
+        bool rows;
+        std::optional<QString> note;
+        RecordingStatus status;
+        std::optional<QString> noteAfter;
+    };
+    const std::vector<Case> cases{
+        {"no rows, unmerged note", false, unmergedNote, RecordingStatus::ready, std::nullopt},
+        {"rows, another note", true, u"用户自己的说明"_s, RecordingStatus::complete, u"用户自己的说明"_s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ViewModelFixture own;
+        CrashFixture files(own);
+        RecordingEntry entry = CrashFixture::liveEntry(u"会议"_s, CrashFixture::localTime(10, 0, 0));
+        entry.captureMode = AudioCaptureMode::microphone;
+        entry.status = RecordingStatus::failed;
+        entry.errorMessage = c.note;
+        if (c.rows) {
+            CrashFixture::giveRows(entry, 1);
+        }
+        files.writeIndex({entry});
+        const QString wav = files.wavChunk(entry.id, 1.0);
+        const QString m4a = files.m4aChunk(entry.id, 0.5);
+
+        const auto vm = own.makeViewModel();
+        EXPECT_EQ(vm->recoveringAudio(), QSet<QUuid>{entry.id});
+        vm->recordingsLibrary().recoverUnmergedLiveAudio(); // a second call while it runs starts none
+        ASSERT_TRUE(waitUntil([&] { return vm->recoveringAudio().isEmpty(); }));
+
+        const QString merged = files.mergedPath(entry.id);
+        const auto length = AudioFileDecoder::duration(merged);
+        ASSERT_TRUE(length.has_value());
+        EXPECT_NEAR(*length, 1.5, 0.05);
+        const RecordingEntry& after = recordingWithID(*vm, entry.id);
+        EXPECT_EQ(after.relativeAudioPath, u"Recordings/"_s + uuidText(entry.id) + u".m4a"_s);
+        EXPECT_EQ(after.byteSize, QFileInfo(merged).size());
+        EXPECT_DOUBLE_EQ(after.duration, *length);
+        EXPECT_EQ(after.status, c.status);
+        EXPECT_EQ(after.errorMessage, c.noteAfter);
+        EXPECT_EQ(after.updatedAt, own.clock.now());
+        EXPECT_FALSE(exists(wav));
+        EXPECT_FALSE(exists(m4a));
+        const auto recovered = debugEntries(*vm, u"live_audio_recovered"_s);
+        ASSERT_EQ(recovered.size(), 1u);
+        EXPECT_EQ(recovered.front().details, u"chunks: 2"_s);
+        EXPECT_EQ(recovered.front().level, DebugEvent::Level::success);
+        EXPECT_EQ(recovered.front().title, u"已恢复未合并的同传录音"_s);
+        // The index holds the merged file.
+        const auto stored = RecordingEntry::fromJson(json::parseArray(own.supportFile(u"recordings.json"_s)).at(0),
+                                                     own.clock.now());
+        EXPECT_EQ(stored.relativeAudioPath, after.relativeAudioPath);
+        EXPECT_TRUE(debugEntries(*vm, u"orphan_audio_adopted"_s).empty());
+    }
+}
+
+TEST_F(LaunchAudioRecoveryTest, AFailedMergeKeepsEverythingAndTheNextStartTriesAgain)
+{
+    RecordingEntry entry = CrashFixture::liveEntry(u"会议"_s, CrashFixture::localTime(10, 0, 0));
+    crash.writeIndex({entry});
+    const QString good = crash.wavChunk(entry.id, 0.5);
+    const QString garbage = crash.garbageChunk(entry.id);
+    const QByteArray index = fixture.supportFile(u"recordings.json"_s);
+
+    {
+        const auto vm = startAndSettle();
+        const auto failed = debugEntries(*vm, u"live_audio_recovery_failed"_s);
+        ASSERT_EQ(failed.size(), 1u);
+        EXPECT_EQ(failed.front().title, u"录音分段恢复失败，原文件已保留"_s);
+        EXPECT_FALSE(failed.front().details.isEmpty());
+        EXPECT_EQ(recordingWithID(*vm, entry.id).relativeAudioPath, std::nullopt);
+        EXPECT_EQ(recordingWithID(*vm, entry.id).errorMessage, std::nullopt);
+    }
+    EXPECT_TRUE(exists(good));
+    EXPECT_TRUE(exists(garbage));
+    EXPECT_FALSE(exists(crash.mergedPath(entry.id)));
+    EXPECT_EQ(fixture.supportFile(u"recordings.json"_s), index);
+
+    const auto next = startAndSettle();
+    EXPECT_EQ(debugEntries(*next, u"live_audio_recovery_failed"_s).size(), 1u);
+}
+
+TEST_F(LaunchAudioRecoveryTest, AMergeWhoseIndexWriteFailsKeepsTheChunks)
+{
+    RecordingEntry entry = CrashFixture::liveEntry(u"会议"_s, CrashFixture::localTime(10, 0, 0));
+    crash.writeIndex({entry});
+    const QString wav = crash.wavChunk(entry.id, 0.5);
+    const QString m4a = crash.m4aChunk(entry.id, 0.5);
+
+    const auto vm = start();
+    // The merged file may still be written; the index, larger than this, may not.
+    ASSERT_TRUE(QFile::remove(path(u"recordings.json"_s)));
+    ASSERT_TRUE(QDir().mkdir(path(u"recordings.json"_s)));
+    ASSERT_TRUE(waitUntil([&] { return vm->recoveringAudio().isEmpty(); }));
+
+    EXPECT_TRUE(recordingWithID(*vm, entry.id).relativeAudioPath.has_value());
+    EXPECT_FALSE(debugEntries(*vm, u"recording_index_write_failed"_s).empty());
+    EXPECT_EQ(debugEntries(*vm, u"live_audio_recovered"_s).size(), 1u);
+    EXPECT_TRUE(exists(wav));
+    EXPECT_TRUE(exists(m4a));
+    EXPECT_TRUE(exists(crash.mergedPath(entry.id)));
+}
+
+TEST_F(LaunchAudioRecoveryTest, ChunksOfUnknownRecordingsOfRecordingsWithAudioAndOfTheRunningOneStay)
+{
+    RecordingEntry withAudio = CrashFixture::liveEntry(u"有音频"_s, CrashFixture::localTime(10, 0, 0));
+    withAudio.relativeAudioPath = u"Recordings/"_s + uuidText(withAudio.id) + u".m4a"_s;
+    crash.audioFile(uuidText(withAudio.id) + u".m4a"_s, 0.5);
+    RecordingEntry running = CrashFixture::liveEntry(u"进行中"_s, CrashFixture::localTime(11, 0, 0));
+    crash.writeIndex({withAudio, running});
+    const QStringList kept{crash.wavChunk(withAudio.id, 0.5), crash.wavChunk(QUuid::createUuid(), 0.5)};
+
+    const auto vm = startAndSettle();
+    const QString runningChunk = crash.wavChunk(running.id, 0.5);
+    vm->setActiveRecordingID(running.id);
+    vm->recordingsLibrary().recoverUnmergedLiveAudio();
+    EXPECT_TRUE(vm->recoveringAudio().isEmpty());
+    QCoreApplication::processEvents();
+
+    for (const QString& chunk : kept + QStringList{runningChunk}) {
+        EXPECT_TRUE(exists(chunk)) << chunk.toStdString();
+    }
+    EXPECT_FALSE(exists(crash.mergedPath(running.id)));
+    EXPECT_TRUE(debugEntries(*vm, u"live_audio_recovered"_s).empty());
+    EXPECT_TRUE(debugEntries(*vm, u"live_audio_recovery_failed"_s).empty());
+}
+
+TEST_F(LaunchAudioRecoveryTest, AnUnreferencedFileNamedByARecordingIsLinkedBack)
+{
+    struct Case {
+        const char* name;
+        double duration;
+        bool rows;
+        double durationAfter; // below 0: the file's
+        std::optional<QString> noteAfter;
+    };
+    const std::vector<Case> cases{
+        {"a length kept, no rows", 42, false, 42, audioWithoutCaptionsNote},
+        {"no length, rows", 0, true, -1, u"用户自己的说明"_s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ViewModelFixture own;
+        CrashFixture files(own);
+        RecordingEntry entry = CrashFixture::liveEntry(u"会议"_s, CrashFixture::localTime(10, 0, 0));
+        entry.duration = c.duration;
+        entry.errorMessage = u"用户自己的说明"_s;
+        if (c.rows) {
+            CrashFixture::giveRows(entry, 1);
+        }
+        files.writeIndex({entry});
+        // Named in lower case: a UUID is read in either case.
+        const QString file = files.audioFile(uuidText(entry.id).toLower() + u".m4a"_s, 0.5);
+
+        const auto vm = own.makeViewModel();
+
+        const RecordingEntry& after = recordingWithID(*vm, entry.id);
+        EXPECT_EQ(after.relativeAudioPath, u"Recordings/"_s + QFileInfo(file).fileName());
+        EXPECT_EQ(after.byteSize, QFileInfo(file).size());
+        if (c.durationAfter < 0) {
+            EXPECT_NEAR(after.duration, 0.5, 0.05);
+        } else {
+            EXPECT_DOUBLE_EQ(after.duration, c.durationAfter);
+        }
+        EXPECT_EQ(after.status, RecordingStatus::complete);
+        EXPECT_EQ(after.errorMessage, c.noteAfter);
+        EXPECT_EQ(vm->recordings().size(), 1u);
+        const auto relinked = debugEntries(*vm, u"orphan_audio_relinked"_s);
+        ASSERT_EQ(relinked.size(), 1u);
+        EXPECT_EQ(relinked.front().details, u"count: 1"_s);
+        EXPECT_EQ(relinked.front().title, u"把音频接回了原来的记录"_s);
+        const auto stored = RecordingEntry::fromJson(json::parseArray(own.supportFile(u"recordings.json"_s)).at(0),
+                                                     own.clock.now());
+        EXPECT_EQ(stored.relativeAudioPath, after.relativeAudioPath);
+    }
+}
+
+// Loading settles every recording left in the recording state; one that is still in it when
+// its file is linked back is settled by its rows.
+TEST_F(LaunchAudioRecoveryTest, ALinkedBackRecordingStillMarkedAsRecordingIsSettled)
+{
+    const auto vm = start();
+    RecordingEntry withRows = CrashFixture::liveEntry(u"有字幕"_s, CrashFixture::localTime(10, 0, 0));
+    withRows.status = RecordingStatus::recording;
+    CrashFixture::giveRows(withRows, 1);
+    RecordingEntry withoutRows = CrashFixture::liveEntry(u"无字幕"_s, CrashFixture::localTime(11, 0, 0));
+    withoutRows.status = RecordingStatus::recording;
+    vm->editRecordings([&](std::vector<RecordingEntry>& list) {
+        list.push_back(withRows);
+        list.push_back(withoutRows);
+    });
+    crash.audioFile(uuidText(withRows.id) + u".m4a"_s, 0.2);
+    crash.audioFile(uuidText(withoutRows.id) + u".m4a"_s, 0.2);
+
+    vm->recordingsLibrary().adoptOrphanedAudio();
+
+    EXPECT_EQ(recordingWithID(*vm, withRows.id).status, RecordingStatus::complete);
+    EXPECT_EQ(recordingWithID(*vm, withoutRows.id).status, RecordingStatus::ready);
+    EXPECT_EQ(debugEntries(*vm, u"orphan_audio_relinked"_s).front().details, u"count: 2"_s);
+}
+
+TEST_F(LaunchAudioRecoveryTest, UnreferencedAudioWithoutItsRecordingBecomesFoundAudio)
+{
+    const RecordingEntry existing = CrashFixture::liveEntry(u"旧的"_s, CrashFixture::localTime(12, 0, 0));
+    RecordingEntry referencing = CrashFixture::liveEntry(u"有音频"_s, CrashFixture::localTime(7, 0, 0));
+    referencing.relativeAudioPath = u"Recordings/kept.m4a"_s;
+    crash.writeIndex({existing, referencing});
+    const QString ordinary = crash.audioFile(u"meeting.m4a"_s, 0.5);
+    const QString unknown = crash.audioFile(uuidText(QUuid::createUuid()) + u".m4a"_s, 1.0);
+    const Date ordinaryDate = CrashFixture::localTime(13, 30, 0);
+    const Date unknownDate = CrashFixture::localTime(9, 15, 0);
+    for (const auto& [file, date] : {std::pair{ordinary, ordinaryDate}, std::pair{unknown, unknownDate}}) {
+        QFile handle(file);
+        ASSERT_TRUE(handle.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(handle.setFileTime(date.toDateTime(), QFileDevice::FileModificationTime));
+    }
+    // Never candidates: a referenced file, chunk names, other formats and cases, a folder.
+    const QStringList untouched{crash.audioFile(u"kept.m4a"_s, 0.2),
+                                crash.audioFile(u"other-chunk-file.m4a"_s, 0.2),
+                                crash.audioFile(u"voice.wav"_s, 0.2),
+                                crash.audioFile(u"LOUD.M4A"_s, 0.2)};
+    ASSERT_TRUE(QDir().mkpath(path(u"Recordings/folder.m4a"_s)));
+    const QString leftover = crash.audioFile(u"merging-"_s + uuidText(QUuid::createUuid()) + u".m4a"_s, 0.2);
+
+    const auto vm = start();
+
+    ASSERT_EQ(vm->recordings().size(), 4u);
+    EXPECT_EQ(vm->recordings()[0].relativeAudioPath, u"Recordings/meeting.m4a"_s);
+    EXPECT_EQ(vm->recordings()[1].id, existing.id);
+    EXPECT_EQ(vm->recordings()[2].relativeAudioPath, u"Recordings/"_s + QFileInfo(unknown).fileName());
+    EXPECT_EQ(vm->recordings()[3].id, referencing.id);
+    for (const auto& [position, file, date, title] :
+         {std::tuple{0, ordinary, ordinaryDate, u"找回的录音 04.03.25 13:30"_s},
+          std::tuple{2, unknown, unknownDate, u"找回的录音 04.03.25 09:15"_s}}) {
+        const RecordingEntry& found = vm->recordings()[position];
+        SCOPED_TRACE(file.toStdString());
+        EXPECT_NE(found.id.toString(QUuid::WithoutBraces).toUpper(), QFileInfo(file).completeBaseName().toUpper());
+        EXPECT_EQ(found.title, title);
+        EXPECT_EQ(found.createdAt, date);
+        EXPECT_EQ(found.updatedAt, date);
+        EXPECT_EQ(found.kind, RecordingKind::live);
+        EXPECT_EQ(found.mode, SessionLabel::interpret);
+        EXPECT_EQ(found.captureMode, vm->settings().captureMode);
+        EXPECT_EQ(found.language, vm->settings().recognitionLanguage);
+        EXPECT_NEAR(found.duration, file == ordinary ? 0.5 : 1.0, 0.05);
+        EXPECT_EQ(found.byteSize, QFileInfo(file).size());
+        EXPECT_EQ(found.status, RecordingStatus::complete);
+        EXPECT_EQ(found.errorMessage, audioWithoutCaptionsNote);
+        EXPECT_TRUE(found.titleIsAuto);
+        EXPECT_TRUE(found.segments.empty());
+        EXPECT_EQ(found.eventLog, std::nullopt);
+        EXPECT_TRUE(exists(file)) << "the file keeps its name";
+    }
+    const auto adopted = debugEntries(*vm, u"orphan_audio_adopted"_s);
+    ASSERT_EQ(adopted.size(), 1u);
+    EXPECT_EQ(adopted.front().details, u"count: 2"_s);
+    EXPECT_EQ(adopted.front().title, u"找回了没有索引条目的录音"_s);
+    EXPECT_TRUE(debugEntries(*vm, u"orphan_audio_relinked"_s).empty());
+    EXPECT_EQ(json::parseArray(fixture.supportFile(u"recordings.json"_s)).size(), 4);
+    for (const QString& file : untouched) {
+        EXPECT_TRUE(exists(file)) << file.toStdString();
+    }
+    EXPECT_TRUE(QFileInfo(path(u"Recordings/folder.m4a"_s)).isDir());
+    EXPECT_FALSE(exists(leftover));
+}
+
+TEST_F(LaunchAudioRecoveryTest, AFileWithoutADateTakesTheClocksNow)
+{
+    const Date now = fixture.clock.now();
+    EXPECT_EQ(RecordingsLibrary::orphanDate(std::nullopt, now), now);
+    EXPECT_EQ(RecordingsLibrary::orphanDate(Date{now.seconds - 100}, now), Date{now.seconds - 100});
+}
+
+TEST_F(LaunchAudioRecoveryTest, NothingToRepairWritesNothingAndSaysNothing)
+{
+    RecordingEntry entry = CrashFixture::liveEntry(u"会议"_s, CrashFixture::localTime(10, 0, 0));
+    entry.relativeAudioPath = u"Recordings/a.m4a"_s;
+    crash.audioFile(u"a.m4a"_s, 0.2);
+    crash.writeIndex({entry});
+    const QByteArray before = fixture.supportFile(u"recordings.json"_s);
+
+    const auto vm = start();
+
+    EXPECT_TRUE(vm->recoveringAudio().isEmpty());
+    EXPECT_EQ(fixture.supportFile(u"recordings.json"_s), before);
+    EXPECT_FALSE(exists(path(u"recordings.json.bak"_s)));
+    for (const DebugEvent& event : vm->debugEvents()) {
+        EXPECT_EQ(event.title, u"应用启动"_s);
+    }
+}
+
+// A recording that leaves the list while its launch merge is on its way does not come back:
+// neither its chunks nor the merged file stay for the next start to find.
+TEST_F(LaunchAudioRecoveryTest, ARecordingGoneDuringItsMergeLeavesNoAudioBehind)
+{
+    RecordingEntry entry = CrashFixture::liveEntry(u"会议"_s, CrashFixture::localTime(10, 0, 0));
+    RecordingEntry other = CrashFixture::liveEntry(u"另一个"_s, CrashFixture::localTime(9, 0, 0));
+    crash.writeIndex({entry, other});
+    crash.wavChunk(entry.id, 0.5);
+    crash.m4aChunk(entry.id, 0.5);
+
+    {
+        const auto vm = start();
+        vm->editRecordings([&](std::vector<RecordingEntry>& list) {
+            std::erase_if(list, [&](const RecordingEntry& e) { return e.id == entry.id; });
+        });
+        ASSERT_TRUE(waitUntil([&] { return vm->recoveringAudio().isEmpty(); }));
+        EXPECT_EQ(debugEntries(*vm, u"live_audio_recovered"_s).size(), 1u);
+    }
+    EXPECT_EQ(recordingsFolder(), QStringList{});
+
+    const auto next = start();
+    EXPECT_EQ(next->recordings().size(), 1u);
+    EXPECT_TRUE(debugEntries(*next, u"orphan_audio_adopted"_s).empty());
+}
+
+} // namespace
