@@ -93,6 +93,14 @@ protected:
             library.enabledNoteIDs = std::move(used);
         });
     }
+    [[nodiscard]] QString writeFile(const QString& name, const QByteArray& bytes) const
+    {
+        const QString path = fixture.temp.path(name);
+        QFile out(path);
+        EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(bytes);
+        return path;
+    }
     [[nodiscard]] QWidget* row(qsizetype index) const { return view->rows().value(index); }
     [[nodiscard]] QString status(qsizetype index) const
     {
@@ -217,11 +225,7 @@ TEST_F(MaterialsViewTest, OnlyTheRefreshingRowShowsTheBusyIndicatorAndStaysUsabl
 
 TEST_F(MaterialsViewTest, TheRefreshButtonReadsAFileNoteAgain)
 {
-    const QString path = fixture.temp.path(QStringLiteral("notes.md"));
-    QFile out(path);
-    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-    out.write("新版");
-    out.close();
+    const QString path = writeFile(QStringLiteral("notes.md"), "新版");
     put({makeNote(QStringLiteral("notes"), QStringLiteral("旧版"), MaterialSource::file(path))});
     open();
     const MaterialReader reader(vm->library().notes[0], opener, [] {});
@@ -272,11 +276,7 @@ TEST_F(MaterialsViewTest, OnlySafeSourcesOpen)
 
 TEST_F(MaterialsViewTest, TheFileImportAddsTheChosenFileOrShowsWhyNot)
 {
-    const QString good = fixture.temp.path(QStringLiteral("背景.v2.md"));
-    QFile out(good);
-    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-    out.write("# 背景");
-    out.close();
+    const QString good = writeFile(QStringLiteral("背景.v2.md"), "# 背景");
     put({makeNote(QStringLiteral("早先"), QStringLiteral("正文"), MaterialSource::manual())});
     open();
 

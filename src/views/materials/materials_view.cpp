@@ -186,7 +186,7 @@ QWidget* MaterialsView::buildFooter()
     connect(file, &QToolButton::clicked, this, [this] { importFromFile(); });
     buttons->addWidget(lark);
     buttons->addWidget(file);
-    buttons->addSpacing(16 - buttons->spacing() + 16); // the flexible space's least width, beyond the row's own spacing
+    buttons->addSpacing(16); // the least width of the flexible space before the note
     row->addWidget(footerButtons_, 0, Qt::AlignVCenter);
 
     footerNote_ = new QLabel(QStringLiteral("资料只在助答生成回应时发送给 OpenAI；密码、验证码不要放进去。"), footer);
