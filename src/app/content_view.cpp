@@ -9,6 +9,8 @@
 #include "session/core/translator_view_model.h"
 #include "views/design/window_painter.h"
 #include "views/file_picker.h"
+#include "views/materials/materials_view.h"
+#include "views/url_opener.h"
 
 #include <QAction>
 #include <QApplication>
@@ -91,6 +93,10 @@ void ContentView::build(CalendarRules calendar)
     sheets_->onStart = [this] { onStart(); };
     sheets_->onAddMaterial = [this] { onAddMaterial(); };
     sheets_->onImportGuideClosed = [this] { importGuideClosed(); };
+    urlOpener_ = std::make_unique<DesktopUrlOpener>();
+    sheets_->registerFactory(Sheet::materials, [this](const SheetContext& context) {
+        return new MaterialsView(context.viewModel, *filePicker_, *urlOpener_, context.close);
+    });
     connect(sheets_, &SheetHost::availabilityChanged, this,
             [this] { sidebar_->setBuildNotesAvailable(sheets_->isAvailable(Sheet::buildNotes)); });
     buildShortcuts();
@@ -134,6 +140,11 @@ void ContentView::buildShortcuts()
 void ContentView::setFilePicker(std::unique_ptr<FilePicker> picker)
 {
     filePicker_ = std::move(picker);
+}
+
+void ContentView::setUrlOpener(std::unique_ptr<UrlOpener> opener)
+{
+    urlOpener_ = std::move(opener);
 }
 
 void ContentView::exportTranscript(const RecordingEntry& entry)

@@ -19,6 +19,7 @@ class QSplitter;
 namespace aurelin {
 
 class FilePicker;
+class UrlOpener;
 class RecordingsSidebar;
 class SheetHost;
 class SystemAppearance;
@@ -68,6 +69,9 @@ public:
     // The save and open panels (the file dialogs unless a test replaces them).
     [[nodiscard]] FilePicker& filePicker() const { return *filePicker_; }
     void setFilePicker(std::unique_ptr<FilePicker> picker);
+    // Hands files and links to the desktop (a test notes them instead).
+    [[nodiscard]] UrlOpener& urlOpener() const { return *urlOpener_; }
+    void setUrlOpener(std::unique_ptr<UrlOpener> opener);
 
     // Asks where to write the recording's transcript as Markdown and writes it there.
     void exportTranscript(const RecordingEntry& entry);
@@ -113,6 +117,7 @@ private:
     SheetHost* sheets_ = nullptr;
     WindowAlerts* alerts_ = nullptr;
     std::unique_ptr<FilePicker> filePicker_;
+    std::unique_ptr<UrlOpener> urlOpener_;
     std::array<QShortcut*, 4> shortcuts_{};
     TaskHandle startupTask_; // loads the stored key once, at the first showing
     bool shown_ = false;

@@ -33,17 +33,6 @@ bool isExecutableFile(const QString& path)
     return info.isFile() && info.isExecutable();
 }
 
-// Only a plain web link goes to the tool: anything else could be read by it as an option or
-// point it at a local file.
-bool isFetchableLink(const QString& link)
-{
-    if (link.isEmpty() || link != text::trimmed(link) || link.startsWith(u'-')) {
-        return false;
-    }
-    const QUrl url(link, QUrl::StrictMode);
-    return url.isValid() && (url.scheme() == u"https" || url.scheme() == u"http") && !url.host().isEmpty();
-}
-
 std::optional<QJsonValue> parseAnyJson(const QByteArray& bytes)
 {
     QJsonParseError error{};
@@ -82,6 +71,17 @@ const QStringList& MaterialImport::readableExtensions()
     static const QStringList extensions{QStringLiteral("md"),  QStringLiteral("markdown"), QStringLiteral("txt"),
                                         QStringLiteral("pdf"), QStringLiteral("docx"),     QStringLiteral("doc")};
     return extensions;
+}
+
+// Anything else could be read by the tool as an option, point it at a local file or, opened
+// on the desktop, start a program.
+bool MaterialImport::isFetchableLink(const QString& link)
+{
+    if (link.isEmpty() || link != text::trimmed(link) || link.startsWith(u'-')) {
+        return false;
+    }
+    const QUrl url(link, QUrl::StrictMode);
+    return url.isValid() && (url.scheme() == u"https" || url.scheme() == u"http") && !url.host().isEmpty();
 }
 
 MaterialImport::MaterialImport(MaterialReaders readers, std::chrono::milliseconds larkTimeLimit)

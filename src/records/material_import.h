@@ -51,6 +51,10 @@ public:
     // The file extensions text() accepts, lower case; there is no RTF.
     [[nodiscard]] static const QStringList& readableExtensions();
 
+    // A plain http(s) link with a host, without surrounding blanks or a leading "-": the only
+    // links handed to `lark-cli` or to the desktop's opener.
+    [[nodiscard]] static bool isFetchableLink(const QString& link);
+
     explicit MaterialImport(MaterialReaders readers, std::chrono::milliseconds larkTimeLimit = defaultLarkTimeLimit);
 
     // The text of the file at the path, as read (not trimmed); its extension alone chooses the

@@ -115,7 +115,9 @@ TEST(WindowToolbarTest, TheRealToolbarTogglesThePanelAndOpensTheSheetsItCanShow)
     scene.showAndSettle();
     WindowToolbar& toolbar = scene.window->toolbar();
     EXPECT_FALSE(toolbar.isMovable());
-    ASSERT_EQ(toolbar.itemActions().size(), 1) << "no sheet can show yet";
+    ASSERT_EQ(toolbar.itemActions().size(), 2) << "of the sheets, only the materials sheet can show yet";
+    EXPECT_NE(toolbar.action(Id::materials), nullptr);
+    EXPECT_EQ(toolbar.action(Id::settings), nullptr);
 
     // The toggle, pressed as a user would.
     QAction* toggle = toolbar.action(Id::panelToggle);

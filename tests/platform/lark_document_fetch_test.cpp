@@ -3,6 +3,7 @@
 #include "records/material_import.h"
 
 #include "base/atomic_file.h"
+#include "support/fake_lark_cli.h"
 
 #include <gtest/gtest.h>
 
@@ -43,65 +44,43 @@ QCoro::Task<Outcome> fetchCatching(const MaterialImport* import, QString link)
 
 const QString link = QStringLiteral("https://example.feishu.cn/docx/AbCd123?from=copy&x=$(id)");
 
-// A fake lark-cli in a temporary home: it notes its arguments and environment and then does
-// what the test scripted. HOME and PATH point into the test's own folders while it runs.
+// The fetch through a fake lark-cli in a temporary home (HOME and PATH point into it).
 class LarkDocumentFetchTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        for (const char* fixed : {"/home/linuxbrew/.linuxbrew/bin/lark-cli", "/usr/local/bin/lark-cli"}) {
-            if (QFileInfo(QString::fromLatin1(fixed)).isExecutable()) {
-                GTEST_SKIP() << fixed << " is installed on this machine and would be found first";
-            }
+        if (const auto fixed = aurelin::testing::FakeLarkCli::installedAtFixedPlace()) {
+            GTEST_SKIP() << fixed->toStdString() << " is installed on this machine and would be found first";
         }
-        for (const char* name : {"HOME", "PATH"}) {
-            saved.emplace_back(name, qgetenv(name));
-        }
-        qputenv("HOME", home.path().toUtf8());
-        ASSERT_TRUE(QDir().mkpath(pathFolder()));
-        qputenv("PATH", (pathFolder() + QStringLiteral(":/usr/bin:/bin")).toUtf8());
+        lark.emplace();
     }
 
     void TearDown() override
     {
-        for (const auto& [name, value] : saved) {
-            qputenv(name, value);
-        }
+        lark.reset();
         for (const char* name : {"OPENAI_API_KEY", "GEMINI_API_KEY", "Zor-Api-Key", "AURELIN_TEST_MARKER"}) {
             qunsetenv(name);
         }
     }
 
-    [[nodiscard]] QString inHome(const QString& relative) const { return home.filePath(relative); }
-    [[nodiscard]] QString pathFolder() const { return inHome(QStringLiteral("path-bin")); }
-
-    // Writes an executable script whose body runs after the arguments and environment are noted.
+    [[nodiscard]] QString inHome(const QString& relative) const { return lark->inHome(relative); }
     void installTool(const QString& relativePath, const QByteArray& body, const QByteArray& interpreter = "/bin/sh")
     {
-        const QByteArray script = "#!" + interpreter + "\n"
-                                  "printf '%s\\n' \"$@\" > \"$HOME/args.txt\"\n"
-                                  "env > \"$HOME/env.txt\"\n" + body + "\n";
-        ASSERT_FALSE(writeFileAtomically(inHome(relativePath), script));
-        QFile::setPermissions(inHome(relativePath), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        lark->install(relativePath, body, interpreter);
     }
-    void installTool(const QByteArray& body) { installTool(QStringLiteral(".local/bin/lark-cli"), body); }
-    void setOutput(const QByteArray& json) { ASSERT_FALSE(writeFileAtomically(inHome(QStringLiteral("out.json")), json)); }
+    void installTool(const QByteArray& body) { lark->install(body); }
+    void setOutput(const QByteArray& json) { lark->setOutput(json); }
 
     Outcome fetch(const QString& documentLink = link, std::chrono::milliseconds timeLimit = 10s)
     {
-        QFile::remove(inHome(QStringLiteral("args.txt")));
+        lark->forgetRun();
         const MaterialImport import(systemMaterialReaders(), timeLimit);
         return QCoro::waitFor(fetchCatching(&import, documentLink));
     }
-    [[nodiscard]] bool toolRan() const { return QFile::exists(inHome(QStringLiteral("args.txt"))); }
-    [[nodiscard]] QStringList noted(const char* file) const
-    {
-        return QString::fromUtf8(readWholeFile(inHome(QString::fromLatin1(file))).value_or(QByteArray()))
-            .split(u'\n', Qt::SkipEmptyParts);
-    }
+    [[nodiscard]] bool toolRan() const { return lark->ran(); }
+    [[nodiscard]] QStringList noted(const char* file) const { return lark->noted(file); }
 
-    QTemporaryDir home;
-    std::vector<std::pair<const char*, QByteArray>> saved;
+    std::optional<aurelin::testing::FakeLarkCli> lark;
 };
 
 TEST_F(LarkDocumentFetchTest, RunsTheToolWithItsArgumentsAndWithoutKeys)
@@ -121,7 +100,7 @@ TEST_F(LarkDocumentFetchTest, RunsTheToolWithItsArgumentsAndWithoutKeys)
     EXPECT_FALSE(environment.contains(QStringLiteral("secret"))) << environment.toStdString();
     EXPECT_FALSE(environment.contains(QStringLiteral("API_KEY")));
     EXPECT_TRUE(environment.contains(QStringLiteral("AURELIN_TEST_MARKER=kept")));
-    EXPECT_TRUE(environment.contains(QStringLiteral("HOME=") + home.path()));
+    EXPECT_TRUE(environment.contains(QStringLiteral("HOME=") + lark->home()));
 }
 
 TEST_F(LarkDocumentFetchTest, FindsTheTextAnywhereInTheOutput)
@@ -220,7 +199,7 @@ TEST_F(LarkDocumentFetchTest, SearchPathTakesOnlyAbsoluteFolders)
     QFile::remove(inHome(QStringLiteral("path-bin/lark-cli")));
     installTool(QStringLiteral("lark-cli"), "echo '{\"md\":\"relative\"}'");
     const QString before = QDir::currentPath();
-    ASSERT_TRUE(QDir::setCurrent(home.path()));
+    ASSERT_TRUE(QDir::setCurrent(lark->home()));
     qputenv("PATH", ".:/usr/bin:/bin");
     const Outcome outcome = fetch();
     QDir::setCurrent(before);

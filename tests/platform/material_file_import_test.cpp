@@ -2,6 +2,7 @@
 #include "records/material_import.h"
 
 #include "base/atomic_file.h"
+#include "support/material_files.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@
 #include <vector>
 
 using namespace aurelin;
+using namespace aurelin::testing;
 
 namespace {
 
@@ -41,68 +43,6 @@ Outcome readFile(const QString& path)
     }
 }
 
-// A PDF with one page per entry; a page with text carries a real text layer, an empty entry
-// gives a page with only a picture on it, like a scan.
-void writePdf(const QString& path, const QStringList& pages)
-{
-    QPdfWriter writer(path);
-    writer.setResolution(72);
-    QPainter painter(&writer);
-    for (qsizetype i = 0; i < pages.size(); ++i) {
-        if (i > 0) {
-            writer.newPage();
-        }
-        if (pages[i].isEmpty()) {
-            QImage scan(200, 100, QImage::Format_RGB32);
-            scan.fill(Qt::white);
-            QPainter ink(&scan);
-            ink.fillRect(20, 20, 160, 10, Qt::black);
-            ink.fillRect(20, 50, 120, 10, Qt::black);
-            ink.end();
-            painter.drawImage(QPoint(40, 40), scan);
-        } else {
-            painter.setFont(QFont(QStringLiteral("DejaVu Sans"), 14));
-            painter.drawText(QPoint(40, 80), pages[i]);
-        }
-    }
-    painter.end();
-}
-
-// A zip package with the given entries.
-void writeZip(const QString& path, const std::vector<std::pair<const char*, QByteArray>>& entries)
-{
-    int error = 0;
-    zip_t* archive = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    ASSERT_NE(archive, nullptr);
-    for (const auto& [name, bytes] : entries) {
-        // libzip reads the buffer when the archive is closed; it copies nothing before.
-        void* copy = malloc(size_t(bytes.size()));
-        memcpy(copy, bytes.constData(), size_t(bytes.size()));
-        zip_source_t* source = zip_source_buffer(archive, copy, zip_uint64_t(bytes.size()), 1);
-        ASSERT_NE(source, nullptr);
-        ASSERT_GE(zip_file_add(archive, name, source, ZIP_FL_ENC_UTF_8), 0);
-    }
-    ASSERT_EQ(zip_close(archive), 0);
-}
-
-QByteArray documentXml(const QByteArray& body)
-{
-    return QByteArray(R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
-                      R"(<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main")"
-                      R"( xmlns:mc="http://schemas.openxmlformats.org/markup-compatibility/2006"><w:body>)")
-        + body + "</w:body></w:document>";
-}
-
-void writeDocx(const QString& path, const QByteArray& body, const char* partName = "word/document.xml")
-{
-    const QByteArray relationships =
-        QByteArray(R"(<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
-                   R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="/)")
-        + partName + R"("/></Relationships>)";
-    writeZip(path, {{"[Content_Types].xml", QByteArray(R"(<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>)")},
-                    {"_rels/.rels", relationships},
-                    {partName, documentXml(body)}});
-}
 
 // --- a Word 97 file: a compound file holding the WordDocument and 1Table streams -------------
 

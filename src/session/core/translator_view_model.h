@@ -5,6 +5,7 @@
 #include "session/core/live_monitor.h"
 #include "session/core/view_model_environment.h"
 #include "session/core/view_model_fields.h"
+#include "session/materials/materials.h"
 
 #include <QCoroTask>
 #include <QMetaObject>
@@ -29,7 +30,6 @@ class CoachSpeechPlayer;
 class GoogleSpeechClient;
 class LiveEngine;
 class LocalModelTranscriptionClient;
-class Materials;
 class MixedAudioChunkRecorder;
 class OpenAIClient;
 class QtQueuePlayer;
@@ -68,6 +68,7 @@ class TranslatorViewModel : public QObject {
     Q_OBJECT
 
 public:
+    using MaterialsImportedFiles = Materials::ImportedFiles;
     enum class Observation { value, identity, always, plain };
 
 #ifndef Q_MOC_RUN
@@ -236,6 +237,15 @@ public:
     [[nodiscard]] QString transcriptText(const RecordingEntry& entry) const;
     // The window asks where; this writes there.
     void exportTranscript(const RecordingEntry& entry, const QString& path);
+
+    // --- reference materials (Materials; translator_view_model_materials.cpp) ---------------------
+    [[nodiscard]] const MaterialImport& materialImport() const;
+    MaterialsImportedFiles importMaterialFiles(const QStringList& paths);
+    MaterialNote addNote(const QString& title, const QString& text, const MaterialSource& source);
+    // Await it in a task of its own; a file note is read before it first suspends.
+    QCoro::Task<> refreshNote(QUuid id);
+    void deleteNote(const QUuid& id);
+    void setNote(const QUuid& id, bool used);
 
     // --- debug log (translator_view_model_debug_log.cpp) ----------------------------------------
     // Files one entry: its line goes to the day's session log, the entry to the front of

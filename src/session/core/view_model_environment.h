@@ -1,6 +1,7 @@
 #pragma once
 
 #include "clients/service_endpoints.h"
+#include "platform/material_readers.h"
 
 #include <QProcessEnvironment>
 #include <QString>
@@ -40,11 +41,14 @@ struct ViewModelEnvironment {
     std::shared_ptr<AppLifecycle> lifecycle = {};
     // Opens the desktop's sound settings for the input check; without one nothing opens.
     std::shared_ptr<SoundSettingsOpener> soundSettings = {};
+    // What reference material is read through: documents and the `lark-cli` runner; without
+    // them the system's readers.
+    MaterialReaders materialReaders = {};
 
     // The running application's: the system's process environment, $XDG_DATA_HOME/Velmora, the
     // calendars of the desktop ($XDG_DATA_HOME/evolution/calendar) and of "calendars" in the
-    // support folder, a lifecycle whose signals the application's entry connects, and the sound
-    // settings of pavucontrol.
+    // support folder, a lifecycle whose signals the application's entry connects, the sound
+    // settings of pavucontrol and the system's material readers.
     [[nodiscard]] static ViewModelEnvironment system(Clock& clock, UserDefaults& defaults, KeychainBackend& keychain);
 };
 

@@ -3,12 +3,44 @@
 #include "base/file_error.h"
 #include "records/prompter_library.h"
 #include "session/core/translator_view_model.h"
+#include "session/core/view_model_helpers.h"
 #include "session/library/recordings_library.h"
+#include "platform/system_material_readers.h"
 #include "transcript/preview_transcript.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QPointer>
+
+#include <algorithm>
 
 namespace aurelin {
+
+namespace {
+
+MaterialReaders readersOf(const ViewModelEnvironment& environment)
+{
+    MaterialReaders readers = environment.materialReaders;
+    if (!readers.documents || !readers.tools) {
+        const MaterialReaders system = systemMaterialReaders();
+        if (!readers.documents) {
+            readers.documents = system.documents;
+        }
+        if (!readers.tools) {
+            readers.tools = system.tools;
+        }
+    }
+    return readers;
+}
+
+} // namespace
+
+Materials::Materials(TranslatorViewModel& viewModel)
+    : vm_(viewModel), import_(std::make_unique<MaterialImport>(readersOf(viewModel.environment())))
+{
+}
+
+Materials::~Materials() = default;
 
 void Materials::loadLibrary()
 {
@@ -47,6 +79,133 @@ void Materials::saveLibrary()
     if (const auto failure = vm_.library().save(vm_.supportDirectory())) {
         reportWriteFailure(*failure);
     }
+}
+
+Materials::ImportedFiles Materials::importMaterialFiles(const QStringList& paths)
+{
+    ImportedFiles result;
+    for (const QString& path : paths) {
+        QString text;
+        try {
+            text = import_->text(path);
+        } catch (const std::exception& error) {
+            result.failures.append(ViewModelHelpers::describe(error));
+            continue;
+        }
+        MaterialNote note = addNote(QFileInfo(path).completeBaseName(), text, MaterialSource::file(path));
+        if (!result.first) {
+            result.first = std::move(note);
+        }
+    }
+    return result;
+}
+
+MaterialNote Materials::addNote(const QString& title, const QString& text, const MaterialSource& source)
+{
+    const Date now = vm_.clock().now();
+    MaterialNote note;
+    note.id = QUuid::createUuid();
+    note.title = title;
+    note.text = text;
+    note.source = source;
+    if (!text.isEmpty()) {
+        note.syncedAt = now;
+    }
+    note.updatedAt = now;
+    vm_.editLibrary([&](PrompterLibrary& library) {
+        library.notes.push_back(note);
+        library.setNote(note.id, true);
+    });
+    saveLibrary();
+    return note;
+}
+
+QCoro::Task<> Materials::refreshNote(QUuid id)
+{
+    const auto& notes = vm_.library().notes;
+    const auto found = std::find_if(notes.begin(), notes.end(), [&](const MaterialNote& note) { return note.id == id; });
+    if (found == notes.end() || found->source.sourceCase() == MaterialSource::Case::manual
+        || vm_.refreshingNoteIDs().contains(id)) {
+        co_return;
+    }
+    const MaterialSource source = found->source;
+    vm_.editRefreshingNoteIDs([&](QSet<QUuid>& ids) { ids.insert(id); });
+
+    if (source.sourceCase() == MaterialSource::Case::file) {
+        std::optional<QString> text;
+        QString failure;
+        try {
+            text = import_->text(source.path());
+        } catch (const std::exception& error) {
+            failure = ViewModelHelpers::describe(error);
+        }
+        finishRefresh(id, text, failure);
+        co_return;
+    }
+
+    // The fetch outlives neither the tool runner (it holds it) nor a check of the view model.
+    const QPointer<TranslatorViewModel> viewModel(&vm_);
+    const QString link = source.url();
+    std::optional<QString> text;
+    QString failure;
+    try {
+        QCoro::Task<QString> fetching = import_->textOfLarkDocument(link);
+        QString fetched = co_await std::move(fetching);
+        text = std::move(fetched);
+    } catch (const std::exception& error) {
+        failure = ViewModelHelpers::describe(error);
+    }
+    if (!viewModel) {
+        co_return;
+    }
+    viewModel->materials().finishRefresh(id, text, failure);
+}
+
+void Materials::finishRefresh(const QUuid& id, const std::optional<QString>& text, const QString& failure)
+{
+    if (text) {
+        const Date now = vm_.clock().now();
+        apply(id, [&](MaterialNote& note) {
+            note.text = *text;
+            note.syncedAt = now;
+            note.syncError.reset();
+        });
+    } else {
+        apply(id, [&](MaterialNote& note) { note.syncError = failure; });
+    }
+    vm_.editRefreshingNoteIDs([&](QSet<QUuid>& ids) { ids.remove(id); });
+}
+
+void Materials::apply(const QUuid& id, const std::function<void(MaterialNote&)>& change)
+{
+    const auto& notes = vm_.library().notes;
+    const auto found = std::find_if(notes.begin(), notes.end(), [&](const MaterialNote& note) { return note.id == id; });
+    if (found == notes.end()) {
+        return; // removed while its document was being fetched
+    }
+    const auto index = std::distance(notes.begin(), found);
+    const Date now = vm_.clock().now();
+    vm_.editLibrary([&](PrompterLibrary& library) {
+        MaterialNote& note = library.notes[std::size_t(index)];
+        change(note);
+        note.updatedAt = now;
+    });
+    saveLibrary();
+}
+
+void Materials::deleteNote(const QUuid& id)
+{
+    vm_.editLibrary([&](PrompterLibrary& library) {
+        std::erase_if(library.notes, [&](const MaterialNote& note) { return note.id == id; });
+        std::erase(library.enabledNoteIDs, id);
+    });
+    saveLibrary();
+}
+
+void Materials::setNote(const QUuid& id, bool used)
+{
+    vm_.editLibrary([&](PrompterLibrary& library) { library.setNote(id, used); });
+    saveLibrary();
 }
 
 void Materials::reportWriteFailure(const QString& systemMessage)

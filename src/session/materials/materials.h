@@ -1,6 +1,16 @@
 #pragma once
 
+#include "records/material_import.h"
+#include "records/material_note.h"
+
+#include <QCoroTask>
 #include <QString>
+#include <QStringList>
+#include <QUuid>
+
+#include <functional>
+#include <memory>
+#include <optional>
 
 namespace aurelin {
 
@@ -8,10 +18,19 @@ class TranslatorViewModel;
 
 // Reference materials of a view model: the library of notes that answers draw on, stored whole
 // as "prompter.json" in the support folder. Its state lives in the view model's fields
-// (`library`, `libraryIsUnreadable`). Main thread only.
+// (`library`, `libraryIsUnreadable`, `refreshingNoteIDs`). Every change is written at once.
+// Main thread only.
 class Materials {
 public:
-    explicit Materials(TranslatorViewModel& viewModel) : vm_(viewModel) {}
+    // What an import of files gave: the first note it added, and one message per file that
+    // could not be read, in the order of the files.
+    struct ImportedFiles {
+        std::optional<MaterialNote> first;
+        QStringList failures;
+    };
+
+    explicit Materials(TranslatorViewModel& viewModel);
+    ~Materials();
     Materials(const Materials&) = delete;
     Materials& operator=(const Materials&) = delete;
 
@@ -22,13 +41,37 @@ public:
     // mode or while the file on disk could not be read.
     void saveLibrary();
 
+    // Turns files and Lark documents into text; the views' Lark imports use it too.
+    [[nodiscard]] const MaterialImport& materialImport() const { return *import_; }
+
+    // One note per readable file, titled by its name without the last extension, each written
+    // as it is added.
+    ImportedFiles importMaterialFiles(const QStringList& paths);
+    // Appends a note in use and writes the library; there is no check for duplicates.
+    MaterialNote addNote(const QString& title, const QString& text, const MaterialSource& source);
+    // Reads the note's file or Lark document again and records the text or the failure. A file
+    // is read before the first suspension, so its whole refresh happens within the call. One
+    // read per note at a time; manual notes and unknown ids are left alone.
+    QCoro::Task<> refreshNote(QUuid id);
+    // Removes the note and every mark of its use, and writes the library (also for an unknown id).
+    void deleteNote(const QUuid& id);
+    // Marks the note in use (last) or not, and writes the library.
+    void setNote(const QUuid& id, bool used);
+
 private:
+    // The change on the first note with the id, its updatedAt moved and the library written;
+    // nothing when the note is gone.
+    void apply(const QUuid& id, const std::function<void(MaterialNote&)>& change);
+    // Records a refresh's outcome (text or failure) and lets the note be read again.
+    void finishRefresh(const QUuid& id, const std::optional<QString>& text, const QString& failure);
+
     // A write of "prompter.json" failed; systemMessage, the file system's words, goes to the log only.
     void reportWriteFailure(const QString& systemMessage);
     // The support folder as the user would type it, the home folder as "~".
     [[nodiscard]] QString displayedSupportFolder() const;
 
     TranslatorViewModel& vm_;
+    std::unique_ptr<MaterialImport> import_;
 };
 
 } // namespace aurelin

@@ -43,6 +43,15 @@ constexpr SymbolSource symbolTable[] = {
     {"person.text.rectangle", "user-info-symbolic", nullptr},
     {"ladybug", nullptr, ":/symbols/ladybug.svg"},
     {"gearshape", "emblem-system-symbolic", nullptr},
+    // Reference materials.
+    {"doc.text.magnifyingglass", "system-search-symbolic", nullptr},
+    {"doc.text", "text-x-generic-symbolic", nullptr},
+    {"link", "insert-link-symbolic", nullptr},
+    {"square.and.pencil", "document-edit-symbolic", nullptr},
+    {"arrow.up.forward.square", "send-to-symbolic", nullptr},
+    {"arrow.clockwise", "view-refresh-symbolic", nullptr},
+    {"trash", "user-trash-symbolic", nullptr},
+    {"doc.badge.plus", "document-new-symbolic", nullptr},
 };
 
 QString themeSvg(const QString& iconName)
