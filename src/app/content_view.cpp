@@ -1,15 +1,20 @@
 #include "app/content_view.h"
 
 #include "app/app_delegate.h"
+#include "app/sheets/sheet_host.h"
+#include "app/sheets/window_alerts.h"
 #include "app/sidebar/recordings_sidebar.h"
+#include "app/toolbar/window_toolbar.h"
 #include "platform/system_appearance.h"
 #include "session/core/translator_view_model.h"
 #include "views/design/window_painter.h"
+#include "views/file_picker.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QPointer>
+#include <QShortcut>
 #include <QSplitter>
 
 namespace aurelin {
@@ -33,6 +38,9 @@ ContentView::ContentView(std::unique_ptr<TranslatorViewModel> viewModel, SystemA
 ContentView::~ContentView()
 {
     // The window's views go first: they hold references to the window state and the view model.
+    delete sheets_;
+    delete alerts_;
+    delete toolbar_;
     delete takeCentralWidget();
     windowState_.reset();
 }
@@ -65,6 +73,28 @@ void ContentView::build(CalendarRules calendar)
     connect(showMainWindowAction_, &QAction::triggered, this, [this] { bringForward(); });
     addAction(showMainWindowAction_);
 
+    filePicker_ = std::make_unique<DialogFilePicker>();
+    sheets_ = new SheetHost(*viewModel_, *windowState_, *this);
+    alerts_ = new WindowAlerts(*viewModel_, *windowState_, *this);
+    toolbar_ = new WindowToolbar(*viewModel_, *windowState_, *sheets_, this);
+    addToolBar(Qt::TopToolBarArea, toolbar_);
+    setUnifiedTitleAndToolBarOnMac(false);
+    setContextMenuPolicy(Qt::NoContextMenu); // the toolbar stays
+    connect(sidebar_, &RecordingsSidebar::exportRequested, this, [this](const QUuid& id) {
+        for (const RecordingEntry& entry : viewModel_->recordings()) {
+            if (entry.id == id) {
+                exportTranscript(RecordingEntry(entry));
+                return;
+            }
+        }
+    });
+    sheets_->onStart = [this] { onStart(); };
+    sheets_->onAddMaterial = [this] { onAddMaterial(); };
+    sheets_->onImportGuideClosed = [this] { importGuideClosed(); };
+    connect(sheets_, &SheetHost::availabilityChanged, this,
+            [this] { sidebar_->setBuildNotesAvailable(sheets_->isAvailable(Sheet::buildNotes)); });
+    buildShortcuts();
+
     applySkin();
     viewModel_->observe(TranslatorViewModel::Field::settings, this, [this] { applySkin(); });
     connect(&appearance_, &SystemAppearance::changed, this, [this] { applySkin(); });
@@ -76,6 +106,73 @@ void ContentView::build(CalendarRules calendar)
         windowState_->setFocusedAnswerRoundID(std::nullopt);
         windowState_->setAnswerScrollRequest(QUuid::createUuid());
     });
+}
+
+void ContentView::buildShortcuts()
+{
+    // Keys without a widget: nothing to see, click or read out, no space taken. Ctrl++ is bound
+    // apart from Ctrl+=, since "+" needs Shift on many layouts.
+    // Where the keyboard map does not fold Shift into "+", the key arrives as Ctrl+Shift++; both
+    // forms are one shortcut, which may then count itself twice as a match.
+    const std::pair<QList<QKeySequence>, std::function<void()>> bindings[] = {
+        {{QKeySequence(Qt::CTRL | Qt::Key_Equal)}, [this] { viewModel_->adjustCaptionTextSize(+1); }},
+        {{QKeySequence(Qt::CTRL | Qt::Key_Plus), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Plus)},
+         [this] { viewModel_->adjustCaptionTextSize(+1); }},
+        {{QKeySequence(Qt::CTRL | Qt::Key_Minus)}, [this] { viewModel_->adjustCaptionTextSize(-1); }},
+        {{QKeySequence(Qt::CTRL | Qt::Key_F)}, [this] { windowState_->setFocusedField(FocusedField::search); }},
+    };
+    for (std::size_t i = 0; i < shortcuts_.size(); ++i) {
+        auto* shortcut = new QShortcut(this);
+        shortcut->setKeys(bindings[i].first);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, bindings[i].second);
+        connect(shortcut, &QShortcut::activatedAmbiguously, this, bindings[i].second);
+        shortcuts_[i] = shortcut;
+    }
+}
+
+void ContentView::setFilePicker(std::unique_ptr<FilePicker> picker)
+{
+    filePicker_ = std::move(picker);
+}
+
+void ContentView::exportTranscript(const RecordingEntry& entry)
+{
+    const std::optional<QString> path = filePicker_->savePath(
+        this, FilePicker::SaveRequest{QStringLiteral("导出为 Markdown"),
+                                      proposedFileName(entry.title, QStringLiteral(".md")),
+                                      {QStringLiteral("Markdown (*.md)")}});
+    if (path) {
+        viewModel_->exportTranscript(entry, *path);
+    }
+}
+
+void ContentView::onStart()
+{
+    viewModel_->toggleSession();
+}
+
+void ContentView::onAddMaterial()
+{
+    windowState_->setStartPendingAfterGuide(true);
+    windowState_->setShowImportGuide(true);
+}
+
+void ContentView::importGuideClosed()
+{
+    if (windowState_->startPendingAfterGuide()) {
+        if (isAssisting()) {
+            windowState_->setShowAssistPreflight(true); // back to the pre-start sheet, material now present
+        } else if (viewModel_->canStartSessionIgnoringMaterial() && !viewModel_->assistBlockedForMissingMaterial()) {
+            viewModel_->toggleSession();
+        }
+    }
+    windowState_->setStartPendingAfterGuide(false);
+}
+
+QString ContentView::replayToolbarHelp(const RecordingEntry& entry) const
+{
+    return aurelin::replayToolbarHelp(entry, viewModel_->canOpenRecordingReplay());
 }
 
 void ContentView::applySkin()

@@ -8,17 +8,23 @@
 
 #include <QMainWindow>
 
+#include <array>
 #include <memory>
 #include <optional>
 
 class QAction;
+class QShortcut;
 class QSplitter;
 
 namespace aurelin {
 
+class FilePicker;
 class RecordingsSidebar;
+class SheetHost;
 class SystemAppearance;
 class TranslatorViewModel;
+class WindowAlerts;
+class WindowToolbar;
 
 // The main window: the recordings sidebar and the detail column side by side, painted in the
 // skin of the settings. It owns the one view model of the process and the window state, and
@@ -55,6 +61,31 @@ public:
     // Restored when minimised, shown, raised and activated, without waiting or resizing.
     void bringForward();
 
+    // The toolbar, the sheets and the questions asked over the window.
+    [[nodiscard]] WindowToolbar& toolbar() const { return *toolbar_; }
+    [[nodiscard]] SheetHost& sheets() const { return *sheets_; }
+    [[nodiscard]] WindowAlerts& alerts() const { return *alerts_; }
+    // The save and open panels (the file dialogs unless a test replaces them).
+    [[nodiscard]] FilePicker& filePicker() const { return *filePicker_; }
+    void setFilePicker(std::unique_ptr<FilePicker> picker);
+
+    // Asks where to write the recording's transcript as Markdown and writes it there.
+    void exportTranscript(const RecordingEntry& entry);
+    // The pre-start sheet's "start": the session button's action.
+    void onStart();
+    // The pre-start sheet's "add material": remembers to start afterwards, then opens the guide.
+    void onAddMaterial();
+    // After the import guide has closed, by any means: back to the pre-start sheet in assist
+    // mode, else the session starts when it may; the mark is cleared either way.
+    void importGuideClosed();
+
+    // The replay button's help for a recording.
+    [[nodiscard]] QString replayToolbarHelp(const RecordingEntry& entry) const;
+
+    // The window-wide keys, with no control of their own: Ctrl+= and Ctrl++ enlarge the
+    // captions, Ctrl+- shrinks them, Ctrl+F goes to the search field.
+    [[nodiscard]] const std::array<QShortcut*, 4>& hiddenShortcuts() const { return shortcuts_; }
+
     static constexpr int sidebarMinimumWidth = 220;
     static constexpr int sidebarInitialWidth = 248;
     static constexpr int sidebarMaximumWidth = 300;
@@ -68,6 +99,7 @@ private:
     void applySkin();
     void sceneMayHaveChanged();
     void firstShowing();
+    void buildShortcuts();
 
     std::unique_ptr<TranslatorViewModel> viewModel_;
     SystemAppearance& appearance_;
@@ -77,6 +109,11 @@ private:
     QWidget* detail_ = nullptr;
     QAction* showMainWindowAction_ = nullptr;
     std::optional<ConversationScene> lastScene_;
+    WindowToolbar* toolbar_ = nullptr;
+    SheetHost* sheets_ = nullptr;
+    WindowAlerts* alerts_ = nullptr;
+    std::unique_ptr<FilePicker> filePicker_;
+    std::array<QShortcut*, 4> shortcuts_{};
     TaskHandle startupTask_; // loads the stored key once, at the first showing
     bool shown_ = false;
 };

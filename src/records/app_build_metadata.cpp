@@ -19,21 +19,23 @@
 
 namespace aurelin::AppBuildMetadata {
 
+Identity identity(const QString& configuredVersion, const QString& configuredBuild)
+{
+    return Identity{configuredVersion.isEmpty() ? QStringLiteral("0.0.0") : configuredVersion,
+                    configuredBuild.isEmpty() ? QStringLiteral("0") : configuredBuild};
+}
+
 QString version()
 {
-    static const QString value = [] {
-        const QString configured = QStringLiteral(AURELIN_APP_VERSION);
-        return configured.isEmpty() ? QStringLiteral("0.0.0") : configured;
-    }();
+    static const QString value =
+        identity(QStringLiteral(AURELIN_APP_VERSION), QStringLiteral(AURELIN_BUILD_NUMBER)).version;
     return value;
 }
 
 QString build()
 {
-    static const QString value = [] {
-        const QString configured = QStringLiteral(AURELIN_BUILD_NUMBER);
-        return configured.isEmpty() ? QStringLiteral("0") : configured;
-    }();
+    static const QString value =
+        identity(QStringLiteral(AURELIN_APP_VERSION), QStringLiteral(AURELIN_BUILD_NUMBER)).build;
     return value;
 }
 

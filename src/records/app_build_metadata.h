@@ -16,6 +16,14 @@ namespace aurelin::AppBuildMetadata {
 // The build number as the build states it ("0" when none was configured).
 [[nodiscard]] QString build();
 
+// The version and build number shown for what a build configured: "0.0.0" and "0" stand in for
+// what it left empty.
+struct Identity {
+    QString version;
+    QString build;
+};
+[[nodiscard]] Identity identity(const QString& configuredVersion, const QString& configuredBuild);
+
 // <install>/share/aurelin/BuildNotes.json, the install folder holding the executable's folder.
 [[nodiscard]] QString notesPath();
 // The notes of the install folder, read on first use; empty when the file is missing or does

@@ -3,6 +3,7 @@
 #include "app/sidebar/recordings_list_model.h"
 #include "app/sidebar/recordings_sidebar.h"
 #include "list_fixture.h"
+#include "window_scene.h"
 #include "platform/system_appearance.h"
 #include "session/core/translator_view_model.h"
 #include "session/view_model_fixture.h"
@@ -20,34 +21,9 @@
 #include <gtest/gtest.h>
 
 using namespace aurelin;
+using aurelin::testing::WindowScene;
 
 namespace {
-
-// A window over a view model of the fixture at a pinned midday, not shown yet.
-struct WindowScene {
-    explicit WindowScene(std::function<void(TranslatorViewModel&)> prepare = {})
-    {
-        fixture.clock.advance(aurelin::testing::pinnedMidday().secondsSince(fixture.clock.now()));
-        auto vm = fixture.makeViewModel();
-        if (prepare) {
-            prepare(*vm);
-        }
-        window = std::make_unique<ContentView>(std::move(vm), appearance, aurelin::testing::pinnedCalendar());
-    }
-
-    void showAndSettle()
-    {
-        window->show();
-        QCoreApplication::processEvents();
-    }
-
-    [[nodiscard]] TranslatorViewModel& vm() const { return window->viewModel(); }
-    [[nodiscard]] WindowState& state() const { return window->windowState(); }
-
-    aurelin::testing::ViewModelFixture fixture;
-    FixedAppearance appearance;
-    std::unique_ptr<ContentView> window;
-};
 
 QString artefactsFolder()
 {

@@ -1,5 +1,7 @@
 #include "app/sidebar/date_sections.h"
 
+#include "records/date_formatter.h"
+
 #include <QLocale>
 
 namespace aurelin {
@@ -29,6 +31,19 @@ QString dateSectionTitle(Date created, Date now, const CalendarRules& rules)
         return QStringLiteral("本月");
     }
     return QStringLiteral("更早");
+}
+
+std::optional<QString> datePrefix(const RecordingEntry& entry, const QString& sectionTitle)
+{
+    if (sectionTitle == u"今天" || sectionTitle == u"昨天") {
+        return std::nullopt;
+    }
+    if (!RecordingEntry::topic(entry.title)) {
+        return std::nullopt;
+    }
+    // Year, abbreviated month and day as zh_CN writes them.
+    static const DateFormatter formatter(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("yyyy年M月d日"));
+    return formatter.string(entry.createdAt);
 }
 
 } // namespace aurelin

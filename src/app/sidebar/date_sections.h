@@ -1,9 +1,12 @@
 #pragma once
 
 #include "base/date.h"
+#include "records/recording_entry.h"
 
 #include <QString>
 #include <QTimeZone>
+
+#include <optional>
 
 namespace aurelin {
 
@@ -20,5 +23,9 @@ struct CalendarRules {
 // The section a recording created at `created` falls in, seen at `now`: "今天", "昨天", "本周"
 // (the calendar week of now), "本月" (the month of now) or "更早".
 [[nodiscard]] QString dateSectionTitle(Date created, Date now, const CalendarRules& rules);
+
+// The date a row shows before its duration: nothing in "今天" and "昨天" or for a title without
+// a topic, else the creation day as "2025年3月7日" (zh_CN whatever the user's locale).
+[[nodiscard]] std::optional<QString> datePrefix(const RecordingEntry& entry, const QString& sectionTitle);
 
 } // namespace aurelin

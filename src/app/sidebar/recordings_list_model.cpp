@@ -23,6 +23,8 @@ RecordingsListModel::RecordingsListModel(TranslatorViewModel& viewModel, WindowS
     connect(&windowState_, &WindowState::changed, this, [this](WindowState::Property property) {
         if (property == WindowState::Property::searchText) {
             scheduleRebuild();
+        } else if (property == WindowState::Property::isSelecting || property == WindowState::Property::ticked) {
+            repaintRecordingRows();
         }
     });
     // Only the rows' look changes with these.
@@ -147,7 +149,9 @@ void RecordingsListModel::rebuildNow()
         for (std::size_t i = 0; i < section.items.size(); ++i) {
             const std::size_t position = section.items[i];
             // The first, third, ... rows of a section are striped.
-            rows.push_back(Row{Kind::recording, {}, position, recordings[position].id, i % 2 == 0, false});
+            const RecordingEntry& entry = recordings[position];
+            rows.push_back(Row{Kind::recording, {}, position, entry.id, i % 2 == 0, false,
+                               datePrefix(entry, section.title)});
         }
     }
     // Forget the folded texts of recordings that are gone.
@@ -199,14 +203,17 @@ std::optional<RecordingRowView> RecordingsListModel::rowViewAt(int row) const
     if (entry == nullptr) {
         return std::nullopt;
     }
+    const Row& item = rows_[std::size_t(row)];
     const auto& selected = viewModel_.selectedRecordingID();
-    // The date prefix and the check circle belong to multi-select and the dated sections.
-    return RecordingRowView{std::nullopt,
-                            rows_[std::size_t(row)].striped,
+    // In multi-select mode the ticks stand in for the selection and every row has its circle.
+    const bool selecting = windowState_.isSelecting();
+    const bool ticked = windowState_.ticked().contains(entry->id);
+    return RecordingRowView{item.datePrefix,
+                            item.striped,
                             *entry,
-                            selected && *selected == entry->id,
+                            selecting ? ticked : (selected && *selected == entry->id),
                             ViewModelHelpers::formattedDuration(viewModel_.displayDuration(*entry)),
-                            std::nullopt};
+                            selecting ? std::optional<bool>(ticked) : std::nullopt};
 }
 
 } // namespace aurelin

@@ -71,6 +71,7 @@ private:
         QUuid id;
         bool striped = false;
         bool firstSection = false;
+        std::optional<QString> datePrefix; // recording rows
     };
     // A recording's texts as folded for search, with the texts they were folded from.
     struct SearchKeys {

@@ -2,6 +2,7 @@
 
 #include "app/sidebar/recordings_list_model.h"
 #include "app/window_state.h"
+#include "records/app_build_metadata.h"
 #include "records/enumerations.h"
 #include "session/core/translator_view_model.h"
 #include "views/controls/recording_row_view.h"
@@ -10,13 +11,17 @@
 #include "views/design/label_colors.h"
 #include "views/design/skin_scope.h"
 #include "views/design/symbols.h"
+#include "views/clipboard.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenu>
+#include <QPushButton>
 #include <QPainter>
 #include <QPainterPath>
 #include <QStackedWidget>
@@ -102,6 +107,32 @@ QFont sectionTitleFont()
     return fonts::withLetterSpacing(fonts::monospaced(9), 1.2);
 }
 
+// A borderless text button in a colour of its own.
+QPushButton* plainButton(const QString& title, const QFont& font, QWidget* parent)
+{
+    auto* button = new QPushButton(title, parent);
+    button->setFlat(true);
+    button->setFont(font);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setFocusPolicy(Qt::NoFocus);
+    return button;
+}
+
+void setPlainButtonColour(QPushButton& button, const QColor& colour)
+{
+    button.setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; background: transparent; color: %1; }")
+                             .arg(colour.name(QColor::HexArgb)));
+}
+
+QWidget* insetDivider(QWidget* parent, int inset)
+{
+    auto* row = new QWidget(parent);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(inset, 0, inset, 0);
+    layout->addWidget(new Divider(row));
+    return row;
+}
+
 } // namespace
 
 // Draws the list's section titles and recording rows; no widget per row.
@@ -170,13 +201,20 @@ RecordingsSidebar::RecordingsSidebar(TranslatorViewModel& viewModel, WindowState
     column->addWidget(new Divider(this));
     column->addSpacing(9);
 
-    // Section header "记录".
-    header_ = new QLabel(QStringLiteral("记录"), this);
+    // Section header "记录", with "完成" at its end in multi-select mode.
+    auto* headerRow = new QWidget(this);
+    auto* headerLayout = new QHBoxLayout(headerRow);
+    headerLayout->setContentsMargins(16, 0, 16, 4);
+    headerLayout->setSpacing(8);
+    header_ = new QLabel(QStringLiteral("记录"), headerRow);
     auto* headerLabel = static_cast<QLabel*>(header_);
     headerLabel->setTextFormat(Qt::PlainText);
     headerLabel->setFont(fonts::withLetterSpacing(fonts::monospaced(9), 1.6));
-    headerLabel->setContentsMargins(16, 0, 16, 4);
-    column->addWidget(header_);
+    headerLayout->addWidget(header_, 0, Qt::AlignBaseline);
+    headerLayout->addStretch(1);
+    doneButton_ = plainButton(QStringLiteral("完成"), fonts::style(fonts::TextStyle::caption), headerRow);
+    headerLayout->addWidget(doneButton_, 0, Qt::AlignBaseline);
+    column->addWidget(headerRow);
 
     // Search row: padded 9 at the sides and 8 below; inside, 10 and 7 around icon, field, clear.
     searchRow_ = new QWidget(this);
@@ -204,11 +242,7 @@ RecordingsSidebar::RecordingsSidebar(TranslatorViewModel& viewModel, WindowState
     searchOuter->addWidget(box);
     column->addWidget(searchRow_);
 
-    auto* insetDivider = new QWidget(this);
-    auto* insetLayout = new QHBoxLayout(insetDivider);
-    insetLayout->setContentsMargins(16, 0, 16, 0);
-    insetLayout->addWidget(new Divider(insetDivider));
-    column->addWidget(insetDivider);
+    column->addWidget(insetDivider(this, 16));
 
     content_ = new QStackedWidget(this);
     list_ = new PaddedListView(content_);
@@ -226,19 +260,112 @@ RecordingsSidebar::RecordingsSidebar(TranslatorViewModel& viewModel, WindowState
     content_->addWidget(emptyState_);
     column->addWidget(content_, 1);
 
+    // Multi-select: a divider and the selection bar.
+    selectionArea_ = new QWidget(this);
+    auto* selectionColumn = new QVBoxLayout(selectionArea_);
+    selectionColumn->setContentsMargins(0, 0, 0, 0);
+    selectionColumn->setSpacing(0);
+    selectionColumn->addWidget(new Divider(selectionArea_));
+    selectionBar_ = new QWidget(selectionArea_);
+    auto* bar = new QHBoxLayout(selectionBar_);
+    bar->setContentsMargins(16, 10, 16, 10);
+    bar->setSpacing(12);
+    selectAllButton_ = plainButton(QStringLiteral("全选"), fonts::style(fonts::TextStyle::callout), selectionBar_);
+    bar->addWidget(selectAllButton_);
+    bar->addStretch(1);
+    tickedCount_ = new QLabel(selectionBar_);
+    tickedCount_->setTextFormat(Qt::PlainText);
+    tickedCount_->setFont(fonts::style(fonts::TextStyle::caption));
+    bar->addWidget(tickedCount_);
+    QFont deleteFont = fonts::style(fonts::TextStyle::callout);
+    deleteFont.setWeight(QFont::Medium);
+    batchDeleteButton_ = plainButton(QStringLiteral("删除"), deleteFont, selectionBar_);
+    bar->addWidget(batchDeleteButton_);
+    selectionColumn->addWidget(selectionBar_);
+    column->addWidget(selectionArea_);
+
+    // The build footer.
+    column->addWidget(new Divider(this));
+    footer_ = new QPushButton(this);
+    footer_->setFlat(true);
+    footer_->setFocusPolicy(Qt::NoFocus);
+    footer_->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; background: transparent; }"));
+    footer_->setToolTip(QStringLiteral("看看这个版本什么时候打的、改了什么"));
+    auto* footerRow = new QHBoxLayout(footer_);
+    footerRow->setContentsMargins(16, 7, 16, 7);
+    footerRow->setSpacing(5);
+    footerVersion_ = new QLabel(versionText(AppBuildMetadata::version(), AppBuildMetadata::build()), footer_);
+    footerDate_ = new QLabel(footer_);
+    for (QLabel* label : {footerVersion_, footerDate_}) {
+        label->setTextFormat(Qt::PlainText);
+        label->setFont(fonts::monospaced(9));
+        label->setAttribute(Qt::WA_TransparentForMouseEvents);
+        footerRow->addWidget(label);
+    }
+    if (const auto note = AppBuildMetadata::current()) {
+        footerDate_->setText(note->date);
+    }
+    footerDate_->setVisible(!footerDate_->text().isEmpty());
+    footerRow->addStretch(1);
+    footer_->setFixedHeight(footerRow->sizeHint().height());
+    footer_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    column->addWidget(footer_);
+    setBuildNotesAvailable(false);
+
     connect(searchField_, &QLineEdit::textChanged, this, [this](const QString& text) {
         windowState_.setSearchText(text);
     });
     connect(clearButton_, &QToolButton::clicked, this, [this] { windowState_.setSearchText(QString()); });
     connect(&windowState_, &WindowState::changed, this, [this](WindowState::Property property) {
-        if (property == WindowState::Property::searchText) {
+        using Property = WindowState::Property;
+        if (property == Property::searchText) {
             if (searchField_->text() != windowState_.searchText()) {
                 searchField_->setText(windowState_.searchText());
             }
             refresh();
+        } else if (property == Property::isSelecting || property == Property::ticked) {
+            refreshSelectionBar();
+        } else if (property == Property::focusedField) {
+            // Ctrl+F: the search field takes the focus when it is shown.
+            if (windowState_.focusedField() == WindowState::FocusedField::search && searchRow_->isVisible()) {
+                searchField_->setFocus(Qt::ShortcutFocusReason);
+            }
+        }
+    });
+    // The focus value follows the search field both ways.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+        if (now == searchField_) {
+            windowState_.setFocusedField(WindowState::FocusedField::search);
+        } else if (old == searchField_ && windowState_.focusedField() == WindowState::FocusedField::search) {
+            windowState_.setFocusedField(std::nullopt);
         }
     });
     connect(model_, &QAbstractItemModel::modelReset, this, [this] { refresh(); });
+    connect(list_, &QListView::clicked, this, [this](const QModelIndex& index) { activateRow(index.row()); });
+    list_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(list_, &QListView::customContextMenuRequested, this, [this](const QPoint& at) { showContextMenu(at); });
+    connect(doneButton_, &QPushButton::clicked, this, [this] {
+        windowState_.setIsSelecting(false);
+        windowState_.setTicked({});
+    });
+    connect(selectAllButton_, &QPushButton::clicked, this, [this] {
+        const auto filtered = model_->filteredRecordings();
+        if (windowState_.ticked().size() == qsizetype(filtered.size())) {
+            windowState_.setTicked({});
+            return;
+        }
+        QSet<QUuid> all;
+        for (const std::size_t position : filtered) {
+            all.insert(viewModel_.recordings()[position].id);
+        }
+        windowState_.setTicked(std::move(all));
+    });
+    connect(batchDeleteButton_, &QPushButton::clicked, this, [this] { windowState_.setConfirmingBatchDelete(true); });
+    connect(footer_, &QPushButton::clicked, this, [this] {
+        if (buildNotesAvailable_) {
+            windowState_.setShowBuildNotes(true);
+        }
+    });
     viewModel_.observe(TranslatorViewModel::Field::recordings, this, [this] { refresh(); });
     restyle();
     refresh();
@@ -251,8 +378,91 @@ bool RecordingsSidebar::showsEmptyState() const
     return content_->currentWidget() == emptyState_;
 }
 
+void RecordingsSidebar::activateRow(int row)
+{
+    const RecordingEntry* entry = model_->recordingAt(row);
+    if (entry == nullptr) {
+        return;
+    }
+    if (windowState_.isSelecting()) {
+        toggleTicked(entry->id);
+    } else {
+        viewModel_.selectRecording(*entry);
+    }
+}
+
+void RecordingsSidebar::toggleTicked(const QUuid& recordingID)
+{
+    QSet<QUuid> ticked = windowState_.ticked();
+    if (!ticked.remove(recordingID)) {
+        ticked.insert(recordingID);
+    }
+    windowState_.setTicked(std::move(ticked));
+}
+
+QMenu* RecordingsSidebar::makeContextMenu(const RecordingEntry& entry, QWidget* parent)
+{
+    auto* menu = new QMenu(parent);
+    menu->addAction(QStringLiteral("复制全文"), this,
+                    [this, entry] { copyPlainText(viewModel_.transcriptText(entry)); });
+    menu->addAction(QStringLiteral("导出为 Markdown…"), this, [this, id = entry.id] { emit exportRequested(id); });
+    menu->addSeparator();
+    menu->addAction(QStringLiteral("重命名"), this, [this, entry] {
+        windowState_.setRenameText(entry.title);
+        windowState_.setRenameTarget(entry);
+    });
+    menu->addAction(QStringLiteral("删除"), this, [this, entry] { windowState_.setPendingDelete(entry); });
+    menu->addSeparator();
+    menu->addAction(QStringLiteral("选择多条…"), this, [this, id = entry.id] {
+        windowState_.setIsSelecting(true);
+        windowState_.setTicked({id});
+    });
+    return menu;
+}
+
+void RecordingsSidebar::showContextMenu(const QPoint& position)
+{
+    const RecordingEntry* entry = model_->recordingAt(list_->indexAt(position).row());
+    if (entry == nullptr) {
+        return;
+    }
+    QMenu* menu = makeContextMenu(*entry, this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(list_->viewport()->mapToGlobal(position));
+}
+
+void RecordingsSidebar::setBuildNotesAvailable(bool available)
+{
+    buildNotesAvailable_ = available;
+    // A plain label until the notes can be shown.
+    footer_->setAttribute(Qt::WA_TransparentForMouseEvents, !available);
+    footer_->setCursor(available ? Qt::PointingHandCursor : Qt::ArrowCursor);
+}
+
+QString RecordingsSidebar::versionText(const QString& version, const QString& build)
+{
+    return QStringLiteral("v") + version + QStringLiteral(" (") + build + u')';
+}
+
+void RecordingsSidebar::refreshSelectionBar()
+{
+    const bool selecting = windowState_.isSelecting();
+    doneButton_->setVisible(selecting);
+    selectionArea_->setVisible(selecting);
+    if (!selecting) {
+        return;
+    }
+    const qsizetype ticked = windowState_.ticked().size();
+    const qsizetype visible = qsizetype(model_->filteredRecordings().size());
+    selectAllButton_->setText(ticked == visible ? QStringLiteral("全不选") : QStringLiteral("全选"));
+    tickedCount_->setText(ticked == 0 ? QStringLiteral("未选择") : QStringLiteral("已选 %1 条").arg(ticked));
+    batchDeleteButton_->setEnabled(ticked > 0);
+    restyle();
+}
+
 void RecordingsSidebar::refresh()
 {
+    refreshSelectionBar();
     searchRow_->setVisible(viewModel_.recordings().size() >= std::size_t(searchFieldThreshold));
     clearButton_->setVisible(!windowState_.searchText().isEmpty());
 
@@ -290,6 +500,14 @@ void RecordingsSidebar::restyle()
     clearButton_->setIcon(
         QIcon(Symbols::pixmap(QStringLiteral("xmark.circle.fill"), labels.secondary, symbolSize, ratio)));
     clearButton_->setIconSize(QSize(int(symbolSize), int(symbolSize)));
+
+    const Palette palette = designPalette(this);
+    setPlainButtonColour(*doneButton_, palette.accent);
+    setPlainButtonColour(*selectAllButton_, palette.accent);
+    setRoleColor(*tickedCount_, QPalette::WindowText, labels.secondary);
+    setPlainButtonColour(*batchDeleteButton_, windowState_.ticked().isEmpty() ? labels.secondary : palette.negative);
+    setRoleColor(*footerVersion_, QPalette::WindowText, labels.tertiary);
+    setRoleColor(*footerDate_, QPalette::WindowText, labels.quaternary);
 }
 
 void RecordingsSidebar::paintEvent(QPaintEvent*)

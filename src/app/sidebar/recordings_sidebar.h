@@ -1,10 +1,15 @@
 #pragma once
 
 #include "app/sidebar/date_sections.h"
+#include "records/recording_entry.h"
 
+#include <QUuid>
 #include <QWidget>
 
+class QLabel;
 class QLineEdit;
+class QMenu;
+class QPushButton;
 class QListView;
 class QStackedWidget;
 class QToolButton;
@@ -17,7 +22,10 @@ class TranslatorViewModel;
 class WindowState;
 
 // The left column of the main window: the section header "记录", the search field (from 8
-// recordings on), and the current mode's recordings by date section, or an empty state.
+// recordings on), and the current mode's recordings by date section, or an empty state; in
+// multi-select mode the selection bar; at the bottom the build footer. A click on a row selects
+// it (or ticks it in multi-select mode); its context menu copies, exports, renames, deletes and
+// starts multi-select. The dialogs those ask for are the window's.
 class RecordingsSidebar : public QWidget {
     Q_OBJECT
 
@@ -35,6 +43,34 @@ public:
     // Whether the empty state shows instead of the list.
     [[nodiscard]] bool showsEmptyState() const;
 
+    // A click on the list's row.
+    void activateRow(int row);
+    // Ticks the recording, or unticks it when ticked.
+    void toggleTicked(const QUuid& recordingID);
+    // The row's context menu, for the caller to show and delete.
+    [[nodiscard]] QMenu* makeContextMenu(const RecordingEntry& entry, QWidget* parent);
+
+    // "完成" of the section header, shown in multi-select mode.
+    [[nodiscard]] QPushButton& doneButton() const { return *doneButton_; }
+    // The multi-select bar: "全选"/"全不选", the count and "删除".
+    [[nodiscard]] QWidget& selectionBar() const { return *selectionBar_; }
+    [[nodiscard]] QPushButton& selectAllButton() const { return *selectAllButton_; }
+    [[nodiscard]] QLabel& tickedCountLabel() const { return *tickedCount_; }
+    [[nodiscard]] QPushButton& batchDeleteButton() const { return *batchDeleteButton_; }
+
+    // The build footer: a label, and a button that opens the build notes once they can be shown.
+    [[nodiscard]] QPushButton& footer() const { return *footer_; }
+    [[nodiscard]] QLabel& footerVersionLabel() const { return *footerVersion_; }
+    void setBuildNotesAvailable(bool available);
+    [[nodiscard]] bool buildNotesAvailable() const { return buildNotesAvailable_; }
+
+    // "v" + version + " (" + build + ")".
+    [[nodiscard]] static QString versionText(const QString& version, const QString& build);
+
+signals:
+    // "导出为 Markdown…" of a row: the window asks where to write.
+    void exportRequested(const QUuid& recordingID);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -43,7 +79,9 @@ private:
     class RowDelegate;
 
     void refresh();
+    void refreshSelectionBar();
     void restyle();
+    void showContextMenu(const QPoint& position);
 
     TranslatorViewModel& viewModel_;
     WindowState& windowState_;
@@ -56,6 +94,16 @@ private:
     QStackedWidget* content_ = nullptr;
     QListView* list_ = nullptr;
     EmptyState* emptyState_ = nullptr;
+    QPushButton* doneButton_ = nullptr;
+    QWidget* selectionArea_ = nullptr;
+    QWidget* selectionBar_ = nullptr;
+    QPushButton* selectAllButton_ = nullptr;
+    QLabel* tickedCount_ = nullptr;
+    QPushButton* batchDeleteButton_ = nullptr;
+    QPushButton* footer_ = nullptr;
+    QLabel* footerVersion_ = nullptr;
+    QLabel* footerDate_ = nullptr;
+    bool buildNotesAvailable_ = false;
 };
 
 } // namespace aurelin

@@ -223,6 +223,18 @@ public:
     // Whether this conversation's language needs translating into the target.
     [[nodiscard]] bool translatesThisConversation() const;
 
+    // --- the recordings list's actions (RecordingsLibrary; translator_view_model_library.cpp) -----
+    void selectRecording(const RecordingEntry& entry);
+    void deselectRecording();
+    [[nodiscard]] bool canOpenRecordingReplay() const;
+    void renameRecording(const RecordingEntry& entry, const QString& title);
+    void deleteRecording(const RecordingEntry& entry);
+    int deleteRecordings(const QSet<QUuid>& ids);
+    // The recording as plain Markdown text (ViewModelHelpers::transcriptText).
+    [[nodiscard]] QString transcriptText(const RecordingEntry& entry) const;
+    // The window asks where; this writes there.
+    void exportTranscript(const RecordingEntry& entry, const QString& path);
+
     // --- debug log (translator_view_model_debug_log.cpp) ----------------------------------------
     // Files one entry: its line goes to the day's session log, the entry to the front of
     // debugEvents (newest 250 kept).

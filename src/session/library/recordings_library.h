@@ -181,6 +181,29 @@ public:
     // the selected recording was playing.
     void stopPlayback();
 
+    // --- choosing, renaming, deleting and exporting (recordings_library_actions.cpp) -----------
+
+    // Shows a recording: answer cards and their readings from the list's copy (the entry when
+    // the list has none), summary and coach cards from the entry as given. Nothing when it is
+    // already the selected one.
+    void selectRecording(const RecordingEntry& entry);
+    // Shows none, with the answer, summary and coach state emptied; nothing while a session runs.
+    void deselectRecording();
+    // Nothing is recording, starting, running or transcribing the selected recording.
+    [[nodiscard]] bool canOpenRecordingReplay() const;
+    // The trimmed title replaces the entry's and is no longer automatic; an empty or unchanged
+    // title changes nothing.
+    void renameRecording(const RecordingEntry& entry, const QString& title);
+    // Removes the recording with its audio and every file named by its id, then writes the
+    // index at once. Nothing for the running session's recording.
+    void deleteRecording(const RecordingEntry& entry);
+    // The same for every listed recording among ids except the running session's; the number
+    // deleted (0: nothing saved or logged).
+    int deleteRecordings(const QSet<QUuid>& ids);
+    // Writes the recording's transcript text as UTF-8 to path, replacing the file; a failure
+    // sets lastError.
+    void exportTranscript(const RecordingEntry& entry, const QString& path);
+
     // --- the recordings index ---------------------------------------------------------------
 
     // Reads the index once at start (recordings_library_loading.cpp): entries settled, relabelled
@@ -230,6 +253,9 @@ private:
     void recordUsage(UsageTally::Kind kind, const std::optional<QUuid>& recordingID,
                      std::optional<SpeechSegment::Language> spokenLanguage, qint64 first, qint64 output);
     [[nodiscard]] QString folder(const QString& name) const;
+    // Every file and folder named by the recording's id; failures are ignored. The audio only
+    // through a stored path that stays inside the support folder.
+    void removeRecordingFiles(const RecordingEntry& entry);
     // Whether an index write may go ahead; the first write refused in a run is logged.
     bool mayWriteIndex();
     // Moves an index file that cannot be read out of the writers' way; blocks index writes when

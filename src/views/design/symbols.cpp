@@ -27,6 +27,13 @@ constexpr SymbolSource symbolTable[] = {
     {"checkmark.circle.fill", nullptr, ":/symbols/checkmark.circle.fill.svg"},
     {"text.alignleft", "format-justify-left-symbolic", nullptr},
     {"doc.on.doc", "edit-copy-symbolic", nullptr},
+    // The window's toolbar.
+    {"sidebar.right", "sidebar-show-right-symbolic", nullptr},
+    {"sidebar.leading", "sidebar-show-symbolic", nullptr},
+    {"checkmark.shield", "security-high-symbolic", nullptr},
+    {"person.text.rectangle", "user-info-symbolic", nullptr},
+    {"ladybug", nullptr, ":/symbols/ladybug.svg"},
+    {"gearshape", "emblem-system-symbolic", nullptr},
 };
 
 QString themeSvg(const QString& iconName)

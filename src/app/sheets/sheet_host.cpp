@@ -1,0 +1,250 @@
+#include "app/sheets/sheet_host.h"
+
+#include "app/window_state.h"
+#include "session/core/translator_view_model.h"
+
+#include <QCloseEvent>
+#include <QDialog>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace aurelin {
+
+namespace {
+
+constexpr std::size_t sheetIndex(Sheet sheet)
+{
+    return std::size_t(sheet);
+}
+
+// The piece of window state that presents each sheet, in the order of Sheet. The first-run
+// sheet's is computed (WindowState::showOnboarding) and has no entry of its own here.
+struct Presenter {
+    WindowState::Property property;
+    const bool& (WindowState::*get)() const;
+    void (WindowState::*set)(bool);
+};
+using Property = WindowState::Property;
+const Presenter presenters[] = {
+    {Property::showOnboarding, nullptr, nullptr},
+    {Property::showSettings, &WindowState::showSettings, &WindowState::setShowSettings},
+    {Property::showMaterials, &WindowState::showMaterials, &WindowState::setShowMaterials},
+    {Property::showReadiness, &WindowState::showReadiness, &WindowState::setShowReadiness},
+    {Property::showDebugPanel, &WindowState::showDebugPanel, &WindowState::setShowDebugPanel},
+    {Property::showBuildNotes, &WindowState::showBuildNotes, &WindowState::setShowBuildNotes},
+    {Property::showAssistPreflight, &WindowState::showAssistPreflight, &WindowState::setShowAssistPreflight},
+    {Property::showImportGuide, &WindowState::showImportGuide, &WindowState::setShowImportGuide},
+};
+static_assert(std::size(presenters) == std::size_t(Sheet::importGuide) + 1);
+
+std::optional<Sheet> sheetOf(WindowState::Property property)
+{
+    for (std::size_t i = 0; i < std::size(presenters); ++i) {
+        if (presenters[i].property == property) {
+            return Sheet(i);
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+// A sheet's window. The first-run sheet cannot be dismissed from outside: Escape and the window
+// manager's close button do nothing; only its content closes it.
+class SheetHost::Dialog : public QDialog {
+public:
+    Dialog(bool dismissible, QWidget* parent)
+        : QDialog(parent)
+        , dismissible_(dismissible)
+    {
+    }
+
+    void closeFromInside()
+    {
+        closingFromInside_ = true;
+        done(QDialog::Accepted);
+    }
+
+    void reject() override
+    {
+        if (dismissible_ || closingFromInside_) {
+            QDialog::reject();
+        }
+    }
+
+protected:
+    void closeEvent(QCloseEvent* event) override
+    {
+        if (!dismissible_ && !closingFromInside_) {
+            event->ignore();
+            return;
+        }
+        QDialog::closeEvent(event);
+    }
+
+private:
+    bool dismissible_;
+    bool closingFromInside_ = false;
+};
+
+SheetHost::SheetHost(TranslatorViewModel& viewModel, WindowState& windowState, QWidget& window)
+    : QObject(&window)
+    , viewModel_(viewModel)
+    , windowState_(windowState)
+    , window_(window)
+{
+    connect(&windowState_, &WindowState::changed, this, [this](WindowState::Property property) {
+        if (const auto sheet = sheetOf(property)) {
+            stateChanged(*sheet);
+        }
+    });
+    using Field = TranslatorViewModel::Field;
+    for (const Field field : {Field::isLiveInterpreting, Field::isManualRecording, Field::isCoachSession}) {
+        viewModel_.observe(field, this, [this] { updateSessionBusy(); });
+    }
+}
+
+SheetHost::~SheetHost()
+{
+    if (dialog_) {
+        // The window goes: nothing is written back any more.
+        dialog_->disconnect(this);
+        delete dialog_.data();
+    }
+}
+
+QDialog* SheetHost::dialog() const
+{
+    return dialog_.data();
+}
+
+std::optional<QSize> SheetHost::sheetSize(Sheet sheet)
+{
+    if (sheet == Sheet::onboarding || sheet == Sheet::readiness) {
+        return QSize(640, 620);
+    }
+    return std::nullopt;
+}
+
+void SheetHost::registerFactory(Sheet sheet, SheetFactory factory)
+{
+    factories_[sheetIndex(sheet)] = std::move(factory);
+    emit availabilityChanged();
+    stateChanged(sheet);
+}
+
+bool SheetHost::isAvailable(Sheet sheet) const
+{
+    return bool(factories_[sheetIndex(sheet)]);
+}
+
+bool SheetHost::isRequested(Sheet sheet) const
+{
+    if (sheet == Sheet::onboarding) {
+        return windowState_.showOnboarding();
+    }
+    return (windowState_.*presenters[sheetIndex(sheet)].get)();
+}
+
+void SheetHost::writeClosed(Sheet sheet)
+{
+    if (sheet == Sheet::onboarding) {
+        windowState_.setShowOnboarding(false); // finishes onboarding for good
+        return;
+    }
+    (windowState_.*presenters[sheetIndex(sheet)].set)(false);
+}
+
+void SheetHost::stateChanged(Sheet sheet)
+{
+    if (!isRequested(sheet)) {
+        std::erase(waiting_, sheet);
+        if (open_ == sheet && dialog_) {
+            dialog_->closeFromInside(); // its state was cleared elsewhere
+        }
+        return;
+    }
+    if (open_ == sheet || !isAvailable(sheet)) {
+        return;
+    }
+    if (open_) {
+        if (std::find(waiting_.begin(), waiting_.end(), sheet) == waiting_.end()) {
+            waiting_.push_back(sheet);
+        }
+        return;
+    }
+    present(sheet);
+}
+
+void SheetHost::present(Sheet sheet)
+{
+    auto* dialog = new Dialog(sheet != Sheet::onboarding, &window_);
+    dialog->setWindowModality(Qt::WindowModal);
+    open_ = sheet;
+    dialog_ = dialog;
+
+    SheetContext context{viewModel_, windowState_, [dialog = QPointer<Dialog>(dialog)] {
+                             if (dialog) {
+                                 dialog->closeFromInside();
+                             }
+                         }};
+    if (sheet == Sheet::assistPreflight) {
+        context.onStart = onStart;
+        context.onAddMaterial = onAddMaterial;
+    }
+    QWidget* content = factories_[sheetIndex(sheet)](context);
+    content_ = content;
+    auto* layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(content);
+    if (sheet == Sheet::buildNotes) {
+        updateSessionBusy();
+    }
+    if (const auto size = sheetSize(sheet)) {
+        dialog->setFixedSize(*size);
+    } else {
+        dialog->adjustSize();
+    }
+    connect(dialog, &QDialog::finished, this, [this, sheet, dialog] {
+        dialog->disconnect(this);
+        dialog->deleteLater();
+        closed(sheet);
+    });
+    dialog->open();
+}
+
+void SheetHost::closed(Sheet sheet)
+{
+    open_.reset();
+    dialog_.clear();
+    content_.clear();
+    writeClosed(sheet);
+    if (sheet == Sheet::importGuide && onImportGuideClosed) {
+        onImportGuideClosed();
+    }
+    if (!open_) {
+        presentNext();
+    }
+}
+
+void SheetHost::presentNext()
+{
+    while (!waiting_.empty()) {
+        const Sheet next = waiting_.front();
+        waiting_.pop_front();
+        if (isRequested(next) && isAvailable(next)) {
+            present(next);
+            return;
+        }
+    }
+}
+
+void SheetHost::updateSessionBusy()
+{
+    if (open_ == Sheet::buildNotes && content_) {
+        content_->setProperty("sessionBusy", viewModel_.isSessionActive());
+    }
+}
+
+} // namespace aurelin

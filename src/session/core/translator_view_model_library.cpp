@@ -1,0 +1,50 @@
+// The recordings list's actions, forwarded to the recordings library.
+
+#include "session/core/translator_view_model.h"
+
+#include "session/core/view_model_helpers.h"
+#include "session/library/recordings_library.h"
+
+namespace aurelin {
+
+void TranslatorViewModel::selectRecording(const RecordingEntry& entry)
+{
+    recordingsLibrary().selectRecording(entry);
+}
+
+void TranslatorViewModel::deselectRecording()
+{
+    recordingsLibrary().deselectRecording();
+}
+
+bool TranslatorViewModel::canOpenRecordingReplay() const
+{
+    return recordingsLibrary().canOpenRecordingReplay();
+}
+
+void TranslatorViewModel::renameRecording(const RecordingEntry& entry, const QString& title)
+{
+    recordingsLibrary().renameRecording(entry, title);
+}
+
+void TranslatorViewModel::deleteRecording(const RecordingEntry& entry)
+{
+    recordingsLibrary().deleteRecording(entry);
+}
+
+int TranslatorViewModel::deleteRecordings(const QSet<QUuid>& ids)
+{
+    return recordingsLibrary().deleteRecordings(ids);
+}
+
+QString TranslatorViewModel::transcriptText(const RecordingEntry& entry) const
+{
+    return ViewModelHelpers::transcriptText(entry);
+}
+
+void TranslatorViewModel::exportTranscript(const RecordingEntry& entry, const QString& path)
+{
+    recordingsLibrary().exportTranscript(entry, path);
+}
+
+} // namespace aurelin

@@ -1,0 +1,128 @@
+#include "app/sheets/sheet_host.h"
+
+#include "app/sidebar/recordings_sidebar.h"
+#include "app/window_state.h"
+#include "base/user_defaults.h"
+#include "sheet_contents.h"
+#include "support/wait.h"
+#include "window_scene.h"
+
+#include <QDialog>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace aurelin;
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+struct SheetScene : aurelin::testing::WindowScene {
+    SheetScene()
+    {
+        showAndSettle();
+        // The key load runs on a worker; onboarding waits for it.
+        EXPECT_TRUE(aurelin::testing::waitUntil([&] { return !vm().isLoadingStoredKey(); }));
+    }
+
+    [[nodiscard]] SheetHost& host() const { return window->sheets(); }
+    [[nodiscard]] QDialog* dialog() const { return host().dialog(); }
+
+    aurelin::testing::TestSheets contents;
+};
+
+TEST(SheetHostTest, TheFirstRunSheetClosesOnlyFromInsideAndNeverReturnsInThisWindow)
+{
+    SheetScene scene;
+    ASSERT_TRUE(scene.state().showOnboarding()) << "onboarding was never finished";
+    scene.contents.provide(scene.host(), {Sheet::onboarding});
+    ASSERT_EQ(scene.host().openSheet(), Sheet::onboarding);
+    QDialog* dialog = scene.dialog();
+    EXPECT_EQ(dialog->size(), QSize(640, 620));
+    EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+
+    QTest::keyClick(dialog, Qt::Key_Escape);
+    dialog->close(); // the window manager's close button
+    QCoreApplication::processEvents();
+    EXPECT_EQ(scene.host().openSheet(), Sheet::onboarding);
+    EXPECT_TRUE(dialog->isVisible());
+
+    scene.contents.built[Sheet::onboarding]->close();
+    EXPECT_EQ(scene.host().openSheet(), std::nullopt);
+    EXPECT_EQ(scene.vm().defaults().boolValue(u"finished_onboarding"_s), true);
+    EXPECT_FALSE(scene.state().showOnboarding());
+    // No key, yet it stays closed in this window.
+    scene.state().setHasFinishedOnboarding(false);
+    scene.vm().editSettings([](TranslatorSettings& settings) { settings.apiKey.clear(); });
+    QCoreApplication::processEvents();
+    EXPECT_EQ(scene.host().openSheet(), std::nullopt);
+    EXPECT_EQ(scene.contents.buildCount[Sheet::onboarding], 1);
+}
+
+TEST(SheetHostTest, TheReCheckClosesWithEscapeAndOpensAgain)
+{
+    SheetScene scene;
+    scene.state().setShowOnboarding(false);
+    scene.contents.provide(scene.host(), {Sheet::readiness, Sheet::settings});
+    scene.state().setShowReadiness(true);
+    ASSERT_EQ(scene.host().openSheet(), Sheet::readiness);
+    EXPECT_EQ(scene.dialog()->size(), QSize(640, 620));
+    QTest::keyClick(scene.dialog(), Qt::Key_Escape);
+    EXPECT_EQ(scene.host().openSheet(), std::nullopt);
+    EXPECT_FALSE(scene.state().showReadiness());
+
+    scene.state().setShowReadiness(true);
+    EXPECT_EQ(scene.host().openSheet(), Sheet::readiness);
+    scene.dialog()->close(); // the close button works on every other sheet
+    EXPECT_FALSE(scene.state().showReadiness());
+
+    // Other sheets take their content's size.
+    scene.state().setShowSettings(true);
+    ASSERT_EQ(scene.host().openSheet(), Sheet::settings);
+    EXPECT_EQ(scene.dialog()->size(), scene.dialog()->sizeHint());
+    EXPECT_GE(scene.dialog()->width(), 320);
+}
+
+TEST(SheetHostTest, ASheetAskedForWhileAnotherIsOpenOpensAfterIt)
+{
+    SheetScene scene;
+    scene.state().setShowOnboarding(false);
+    scene.contents.provide(scene.host(), {Sheet::settings, Sheet::materials});
+    scene.state().setShowDebugPanel(true); // no content for it: it never opens
+    scene.state().setShowSettings(true);
+    scene.state().setShowMaterials(true);
+    EXPECT_EQ(scene.host().openSheet(), Sheet::settings);
+    EXPECT_EQ(scene.contents.buildCount[Sheet::materials], 0);
+
+    scene.contents.built[Sheet::settings]->close();
+    EXPECT_FALSE(scene.state().showSettings());
+    EXPECT_EQ(scene.host().openSheet(), Sheet::materials);
+    EXPECT_TRUE(scene.state().showMaterials());
+
+    // Cleared from elsewhere, the open sheet closes.
+    scene.state().setShowMaterials(false);
+    EXPECT_EQ(scene.host().openSheet(), std::nullopt);
+}
+
+TEST(SheetHostTest, BuildNotesOpenFromTheFooterAndFollowTheSession)
+{
+    SheetScene scene;
+    scene.state().setShowOnboarding(false);
+    RecordingsSidebar& sidebar = scene.window->sidebar();
+    EXPECT_FALSE(sidebar.buildNotesAvailable());
+    EXPECT_TRUE(sidebar.footer().testAttribute(Qt::WA_TransparentForMouseEvents)) << "a plain label";
+
+    scene.contents.provide(scene.host(), {Sheet::buildNotes});
+    ASSERT_TRUE(sidebar.buildNotesAvailable());
+    QTest::mouseClick(&sidebar.footer(), Qt::LeftButton);
+    ASSERT_EQ(scene.host().openSheet(), Sheet::buildNotes);
+    QWidget* content = scene.contents.built[Sheet::buildNotes];
+    EXPECT_EQ(content->property("sessionBusy"), QVariant(false));
+    scene.vm().setIsManualRecording(true);
+    EXPECT_EQ(content->property("sessionBusy"), QVariant(true));
+    scene.vm().setIsManualRecording(false);
+    EXPECT_EQ(content->property("sessionBusy"), QVariant(false));
+}
+
+} // namespace

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "app/content_view.h"
+#include "list_fixture.h"
+#include "platform/system_appearance.h"
+#include "session/core/translator_view_model.h"
+#include "session/view_model_fixture.h"
+
+#include <QCoreApplication>
+
+#include <functional>
+#include <memory>
+
+namespace aurelin::testing {
+
+// A window over a view model of the fixture at a pinned midday, not shown yet.
+struct WindowScene {
+    explicit WindowScene(std::function<void(TranslatorViewModel&)> prepare = {})
+    {
+        fixture.clock.advance(pinnedMidday().secondsSince(fixture.clock.now()));
+        auto vm = fixture.makeViewModel();
+        if (prepare) {
+            prepare(*vm);
+        }
+        window = std::make_unique<ContentView>(std::move(vm), appearance, pinnedCalendar());
+    }
+
+    void showAndSettle()
+    {
+        window->show();
+        QCoreApplication::processEvents();
+    }
+
+    [[nodiscard]] TranslatorViewModel& vm() const { return window->viewModel(); }
+    [[nodiscard]] WindowState& state() const { return window->windowState(); }
+
+    ViewModelFixture fixture;
+    FixedAppearance appearance;
+    std::unique_ptr<ContentView> window;
+};
+
+} // namespace aurelin::testing
