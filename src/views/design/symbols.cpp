@@ -34,6 +34,10 @@ constexpr SymbolSource symbolTable[] = {
     {"person.text.rectangle", "user-info-symbolic", nullptr},
     {"ladybug", nullptr, ":/symbols/ladybug.svg"},
     {"gearshape", "emblem-system-symbolic", nullptr},
+    // The debug panel.
+    {"folder", "folder-symbolic", nullptr},
+    {"square.and.arrow.up", nullptr, ":/symbols/square.and.arrow.up.svg"},
+    {"number", nullptr, ":/symbols/number.svg"},
 };
 
 QString themeSvg(const QString& iconName)
