@@ -115,7 +115,9 @@ TEST(WindowToolbarTest, TheRealToolbarTogglesThePanelAndOpensTheSheetsItCanShow)
     scene.showAndSettle();
     WindowToolbar& toolbar = scene.window->toolbar();
     EXPECT_FALSE(toolbar.isMovable());
-    ASSERT_EQ(toolbar.itemActions().size(), 1) << "no sheet can show yet";
+    // The window provides the debug log's content itself; the other sheets have none yet.
+    ASSERT_EQ(toolbar.itemActions().size(), 2) << "only the debug log can show yet";
+    EXPECT_EQ(toolbar.itemActions()[1], toolbar.action(Id::debugPanel));
 
     // The toggle, pressed as a user would.
     QAction* toggle = toolbar.action(Id::panelToggle);
