@@ -20,6 +20,7 @@ namespace aurelin {
 
 class FilePicker;
 class UrlOpener;
+class FolderOpener;
 class RecordingsSidebar;
 class SheetHost;
 class SystemAppearance;
@@ -72,6 +73,10 @@ public:
     // Hands files and links to the desktop (a test notes them instead).
     [[nodiscard]] UrlOpener& urlOpener() const { return *urlOpener_; }
     void setUrlOpener(std::unique_ptr<UrlOpener> opener);
+    // Shows folders in the file manager (the desktop's unless a test replaces it); a sheet
+    // opened later uses the new one.
+    [[nodiscard]] FolderOpener& folderOpener() const { return *folderOpener_; }
+    void setFolderOpener(std::unique_ptr<FolderOpener> opener);
 
     // Asks where to write the recording's transcript as Markdown and writes it there.
     void exportTranscript(const RecordingEntry& entry);
@@ -118,6 +123,7 @@ private:
     WindowAlerts* alerts_ = nullptr;
     std::unique_ptr<FilePicker> filePicker_;
     std::unique_ptr<UrlOpener> urlOpener_;
+    std::unique_ptr<FolderOpener> folderOpener_;
     std::array<QShortcut*, 4> shortcuts_{};
     TaskHandle startupTask_; // loads the stored key once, at the first showing
     bool shown_ = false;

@@ -89,6 +89,7 @@ TEST(SheetHostTest, ASheetAskedForWhileAnotherIsOpenOpensAfterIt)
     SheetScene scene;
     scene.state().setShowOnboarding(false);
     scene.contents.provide(scene.host(), {Sheet::settings, Sheet::materials});
+    scene.host().registerFactory(Sheet::debugPanel, {}); // the window's content taken away
     scene.state().setShowDebugPanel(true); // no content for it: it never opens
     scene.state().setShowSettings(true);
     scene.state().setShowMaterials(true);

@@ -115,8 +115,11 @@ TEST(WindowToolbarTest, TheRealToolbarTogglesThePanelAndOpensTheSheetsItCanShow)
     scene.showAndSettle();
     WindowToolbar& toolbar = scene.window->toolbar();
     EXPECT_FALSE(toolbar.isMovable());
-    ASSERT_EQ(toolbar.itemActions().size(), 2) << "of the sheets, only the materials sheet can show yet";
+    // Of the sheets, only the materials and the debug log have content yet.
+    ASSERT_EQ(toolbar.itemActions().size(), 3) << "only the materials sheet and the debug log can show yet";
     EXPECT_NE(toolbar.action(Id::materials), nullptr);
+    EXPECT_NE(toolbar.action(Id::debugPanel), nullptr);
+    EXPECT_EQ(toolbar.itemActions().back(), toolbar.action(Id::debugPanel));
     EXPECT_EQ(toolbar.action(Id::settings), nullptr);
 
     // The toggle, pressed as a user would.

@@ -237,6 +237,8 @@ public:
     [[nodiscard]] QString transcriptText(const RecordingEntry& entry) const;
     // The window asks where; this writes there.
     void exportTranscript(const RecordingEntry& entry, const QString& path);
+    // RecordingsLibrary::exportCaptionFixture.
+    std::optional<QString> exportCaptionFixture(const QString& name);
 
     // --- reference materials (Materials; translator_view_model_materials.cpp) ---------------------
     [[nodiscard]] const MaterialImport& materialImport() const;

@@ -52,6 +52,10 @@ constexpr SymbolSource symbolTable[] = {
     {"arrow.clockwise", "view-refresh-symbolic", nullptr},
     {"trash", "user-trash-symbolic", nullptr},
     {"doc.badge.plus", "document-new-symbolic", nullptr},
+    // The debug panel.
+    {"folder", "folder-symbolic", nullptr},
+    {"square.and.arrow.up", nullptr, ":/symbols/square.and.arrow.up.svg"},
+    {"number", nullptr, ":/symbols/number.svg"},
 };
 
 QString themeSvg(const QString& iconName)
