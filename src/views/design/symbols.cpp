@@ -43,6 +43,13 @@ constexpr SymbolSource symbolTable[] = {
     {"person.text.rectangle", "user-info-symbolic", nullptr},
     {"ladybug", nullptr, ":/symbols/ladybug.svg"},
     {"gearshape", "emblem-system-symbolic", nullptr},
+    // The update banner.
+    {"clock", "document-open-recent-symbolic", nullptr},
+    {"checkmark.circle", "emblem-ok-symbolic", nullptr},
+    {"arrow.down.circle", "software-update-available-symbolic", nullptr},
+    {"arrow.triangle.2.circlepath", "view-refresh-symbolic", nullptr},
+    {"folder", "folder-symbolic", nullptr},
+    {"exclamationmark.triangle", "dialog-warning-symbolic", nullptr},
 };
 
 QString themeSvg(const QString& iconName)
