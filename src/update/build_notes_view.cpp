@@ -40,8 +40,6 @@ public:
     {
     }
 
-    [[nodiscard]] bool isRuled() const { return ruled_; }
-
 protected:
     void paintEvent(QPaintEvent*) override
     {
@@ -124,6 +122,7 @@ QString noteVersionLine(const BuildNote& note)
 QWidget* BuildNotesView::row(const BuildNote& note, bool isCurrent, bool isFirst, QWidget* parent)
 {
     auto* row = new NoteRow(!isFirst, parent);
+    row->setProperty("ruled", !isFirst);
     row->setObjectName(QStringLiteral("note-") + QString::number(note.build));
     auto* column = new QVBoxLayout(row);
     column->setContentsMargins(22, 12, 22, 12);
