@@ -8,7 +8,9 @@
 #include "platform/system_appearance.h"
 #include "session/core/translator_view_model.h"
 #include "views/design/window_painter.h"
+#include "views/debug/debug_panel_view.h"
 #include "views/file_picker.h"
+#include "views/folder_opener.h"
 
 #include <QAction>
 #include <QApplication>
@@ -93,6 +95,10 @@ void ContentView::build(CalendarRules calendar)
     sheets_->onImportGuideClosed = [this] { importGuideClosed(); };
     connect(sheets_, &SheetHost::availabilityChanged, this,
             [this] { sidebar_->setBuildNotesAvailable(sheets_->isAvailable(Sheet::buildNotes)); });
+    folderOpener_ = std::make_unique<DesktopFolderOpener>();
+    sheets_->registerFactory(Sheet::debugPanel, [this](const SheetContext& context) {
+        return new DebugPanelView(context.viewModel, *folderOpener_, context.viewModel.clock(), context.close);
+    });
     buildShortcuts();
 
     applySkin();
@@ -129,6 +135,11 @@ void ContentView::buildShortcuts()
         connect(shortcut, &QShortcut::activatedAmbiguously, this, bindings[i].second);
         shortcuts_[i] = shortcut;
     }
+}
+
+void ContentView::setFolderOpener(std::unique_ptr<FolderOpener> opener)
+{
+    folderOpener_ = std::move(opener);
 }
 
 void ContentView::setFilePicker(std::unique_ptr<FilePicker> picker)

@@ -19,6 +19,7 @@ class QSplitter;
 namespace aurelin {
 
 class FilePicker;
+class FolderOpener;
 class RecordingsSidebar;
 class SheetHost;
 class SystemAppearance;
@@ -68,6 +69,10 @@ public:
     // The save and open panels (the file dialogs unless a test replaces them).
     [[nodiscard]] FilePicker& filePicker() const { return *filePicker_; }
     void setFilePicker(std::unique_ptr<FilePicker> picker);
+    // Shows folders in the file manager (the desktop's unless a test replaces it); a sheet
+    // opened later uses the new one.
+    [[nodiscard]] FolderOpener& folderOpener() const { return *folderOpener_; }
+    void setFolderOpener(std::unique_ptr<FolderOpener> opener);
 
     // Asks where to write the recording's transcript as Markdown and writes it there.
     void exportTranscript(const RecordingEntry& entry);
@@ -113,6 +118,7 @@ private:
     SheetHost* sheets_ = nullptr;
     WindowAlerts* alerts_ = nullptr;
     std::unique_ptr<FilePicker> filePicker_;
+    std::unique_ptr<FolderOpener> folderOpener_;
     std::array<QShortcut*, 4> shortcuts_{};
     TaskHandle startupTask_; // loads the stored key once, at the first showing
     bool shown_ = false;

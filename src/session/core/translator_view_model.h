@@ -234,6 +234,8 @@ public:
     [[nodiscard]] QString transcriptText(const RecordingEntry& entry) const;
     // The window asks where; this writes there.
     void exportTranscript(const RecordingEntry& entry, const QString& path);
+    // RecordingsLibrary::exportCaptionFixture.
+    std::optional<QString> exportCaptionFixture(const QString& name);
 
     // --- debug log (translator_view_model_debug_log.cpp) ----------------------------------------
     // Files one entry: its line goes to the day's session log, the entry to the front of

@@ -47,4 +47,9 @@ void TranslatorViewModel::exportTranscript(const RecordingEntry& entry, const QS
     recordingsLibrary().exportTranscript(entry, path);
 }
 
+std::optional<QString> TranslatorViewModel::exportCaptionFixture(const QString& name)
+{
+    return recordingsLibrary().exportCaptionFixture(name);
+}
+
 } // namespace aurelin

@@ -204,6 +204,13 @@ public:
     // sets lastError.
     void exportTranscript(const RecordingEntry& entry, const QString& path);
 
+    // --- the caption fixture (recordings_library_fixture.cpp) ----------------------------------
+
+    // Writes the caption event log with the selected recording's source sentences as
+    // "fixtures/<name>.json" (replacing a file of that name) and gives its path; a debug entry
+    // tells either outcome. Nothing, silently, when the log is empty.
+    std::optional<QString> exportCaptionFixture(const QString& name);
+
     // --- the recordings index ---------------------------------------------------------------
 
     // Reads the index once at start (recordings_library_loading.cpp): entries settled, relabelled

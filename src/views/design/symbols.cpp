@@ -43,12 +43,15 @@ constexpr SymbolSource symbolTable[] = {
     {"person.text.rectangle", "user-info-symbolic", nullptr},
     {"ladybug", nullptr, ":/symbols/ladybug.svg"},
     {"gearshape", "emblem-system-symbolic", nullptr},
-    // The update banner.
+    // The debug panel.
+    {"folder", "folder-symbolic", nullptr},
+    {"square.and.arrow.up", nullptr, ":/symbols/square.and.arrow.up.svg"},
+    {"number", nullptr, ":/symbols/number.svg"},
+    // The update banner ("folder" above).
     {"clock", "document-open-recent-symbolic", nullptr},
     {"checkmark.circle", "emblem-ok-symbolic", nullptr},
     {"arrow.down.circle", "software-update-available-symbolic", nullptr},
     {"arrow.triangle.2.circlepath", "view-refresh-symbolic", nullptr},
-    {"folder", "folder-symbolic", nullptr},
     {"exclamationmark.triangle", "dialog-warning-symbolic", nullptr},
 };
 
