@@ -89,7 +89,7 @@ TEST(SheetHostTest, ASheetAskedForWhileAnotherIsOpenOpensAfterIt)
     SheetScene scene;
     scene.state().setShowOnboarding(false);
     scene.contents.provide(scene.host(), {Sheet::settings, Sheet::materials});
-    scene.state().setShowDebugPanel(true); // no content for it: it never opens
+    scene.state().setShowReadiness(true); // no content for it: it never opens
     scene.state().setShowSettings(true);
     scene.state().setShowMaterials(true);
     EXPECT_EQ(scene.host().openSheet(), Sheet::settings);
@@ -110,8 +110,9 @@ TEST(SheetHostTest, BuildNotesOpenFromTheFooterAndFollowTheSession)
     SheetScene scene;
     scene.state().setShowOnboarding(false);
     RecordingsSidebar& sidebar = scene.window->sidebar();
-    EXPECT_FALSE(sidebar.buildNotesAvailable());
-    EXPECT_TRUE(sidebar.footer().testAttribute(Qt::WA_TransparentForMouseEvents)) << "a plain label";
+    // The window provides the build notes sheet itself; a test's content replaces it.
+    EXPECT_TRUE(sidebar.buildNotesAvailable());
+    EXPECT_FALSE(sidebar.footer().testAttribute(Qt::WA_TransparentForMouseEvents));
 
     scene.contents.provide(scene.host(), {Sheet::buildNotes});
     ASSERT_TRUE(sidebar.buildNotesAvailable());
