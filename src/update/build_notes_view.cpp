@@ -178,7 +178,6 @@ BuildNotesView::BuildNotesView(bool sessionBusy, const BuildInfo& info, UpdateFl
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     scroll->viewport()->setAutoFillBackground(false);
     body_ = new QWidget;
-    body_->setAutoFillBackground(false);
     auto* column = new QVBoxLayout(body_);
     column->setContentsMargins(0, 16, 0, 16);
     column->setSpacing(0);
@@ -203,6 +202,7 @@ BuildNotesView::BuildNotesView(bool sessionBusy, const BuildInfo& info, UpdateFl
     }
     column->addStretch(1);
     scroll->setWidget(body_);
+    body_->setAutoFillBackground(false); // setWidget turned it on; the frame's colour shows through
 
     auto* footer = new QWidget;
     auto* footerRow = new QHBoxLayout(footer);

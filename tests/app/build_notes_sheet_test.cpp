@@ -13,6 +13,7 @@
 #include "support/wait.h"
 
 #include <QDialog>
+#include <QDir>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -65,6 +66,11 @@ TEST(BuildNotesSheetTest, TheFooterShowsTheBuildAndOpensTheSheetThatFollowsTheSe
     EXPECT_EQ(view->banner().flow()->step(), UpdateBannerStep::upToDate()) << "it checked once on opening";
     scene.vm().setIsManualRecording(false);
     EXPECT_FALSE(view->banner().sessionBusy());
+    QCoreApplication::processEvents(); // lays out what the check's outcome showed
+    const QString folder = QStringLiteral(AURELIN_TEST_ARTEFACTS);
+    ASSERT_TRUE(QDir().mkpath(folder));
+    EXPECT_TRUE(scene.window->grab().save(QDir(folder).filePath(u"window-build-footer.png"_s)));
+    EXPECT_TRUE(scene.window->sheets().dialog()->grab().save(QDir(folder).filePath(u"window-build-notes-sheet.png"_s)));
 
     view->chrome().doneButton().click();
     EXPECT_EQ(scene.window->sheets().openSheet(), std::nullopt);
