@@ -115,7 +115,7 @@ TEST(WindowToolbarTest, TheRealToolbarTogglesThePanelAndOpensTheSheetsItCanShow)
     scene.showAndSettle();
     WindowToolbar& toolbar = scene.window->toolbar();
     EXPECT_FALSE(toolbar.isMovable());
-    ASSERT_EQ(toolbar.itemActions().size(), 1) << "no sheet can show yet";
+    ASSERT_EQ(toolbar.itemActions().size(), 2) << "the toggle and the debug panel, the only toolbar sheet the window provides";
 
     // The toggle, pressed as a user would.
     QAction* toggle = toolbar.action(Id::panelToggle);
