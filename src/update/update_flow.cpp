@@ -92,26 +92,19 @@ QCoro::Task<> UpdateFlow::ask(bool force, CancelToken token)
     // Keeps the flow while the lookup runs, whoever else lets go of it.
     const std::shared_ptr<UpdateFlow> self = shared_from_this();
     QList<AvailableBuild> rows;
+    AvailableBuild offer;
     try {
         QCoro::Task<QList<AvailableBuild>> listing = services_.service->published(lookupLimit);
         QList<AvailableBuild> listed = co_await std::move(listing);
         rows = std::move(listed);
-    } catch (const std::exception& error) {
-        if (!token.isCancelled()) {
-            setStep(Step::failed(messageOf(error)));
+        if (token.isCancelled()) {
+            co_return;
         }
-        co_return;
-    }
-    if (token.isCancelled()) {
-        co_return;
-    }
-    const std::optional<AvailableBuild> newest = UpdateCheck::newest(rows, running);
-    if (!newest) {
-        setStep(Step::upToDate());
-        co_return;
-    }
-    AvailableBuild offer;
-    try {
+        const std::optional<AvailableBuild> newest = UpdateCheck::newest(rows, running);
+        if (!newest) {
+            setStep(Step::upToDate());
+            co_return;
+        }
         QCoro::Task<AvailableBuild> describing = services_.service->detail(*newest);
         AvailableBuild described = co_await std::move(describing);
         offer = std::move(described);
