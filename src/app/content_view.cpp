@@ -7,11 +7,14 @@
 #include "app/toolbar/window_toolbar.h"
 #include "platform/system_appearance.h"
 #include "session/core/translator_view_model.h"
+#include "update/build_notes_view.h"
+#include "update/update_flow_backends.h"
 #include "views/design/window_painter.h"
 #include "views/debug/debug_panel_view.h"
 #include "views/file_picker.h"
 #include "views/materials/materials_view.h"
 #include "views/url_opener.h"
+#include "views/file_revealer.h"
 #include "views/folder_opener.h"
 
 #include <QAction>
@@ -22,6 +25,27 @@
 #include <QSplitter>
 
 namespace aurelin {
+
+namespace {
+
+// The window's folder opener as it is when a folder is asked for, while the window lives: a
+// download's reveal may come after the window has replaced its opener, or gone.
+class WindowFolderOpener final : public FolderOpener {
+public:
+    explicit WindowFolderOpener(ContentView* window) : window_(window) {}
+
+    void openFolder(const QString& path) override
+    {
+        if (window_) {
+            window_->folderOpener().openFolder(path);
+        }
+    }
+
+private:
+    QPointer<ContentView> window_;
+};
+
+} // namespace
 
 ContentView::ContentView(const ViewModelEnvironment& environment, SystemAppearance& appearance,
                          CalendarRules calendar, QWidget* parent)
@@ -105,6 +129,12 @@ void ContentView::build(CalendarRules calendar)
     sheets_->registerFactory(Sheet::debugPanel, [this](const SheetContext& context) {
         return new DebugPanelView(context.viewModel, *folderOpener_, context.viewModel.clock(), context.close);
     });
+    // The build notes, opened from the sidebar's footer.
+    fileRevealer_ =
+        std::make_shared<DesktopFileRevealer>(QDBusConnection::sessionBus(), std::make_shared<WindowFolderOpener>(this));
+    sheets_->registerFactory(Sheet::buildNotes, [this](const SheetContext& context) {
+        return new BuildNotesView(context.viewModel.isSessionActive(), buildInfo_, updateServices(), context.close);
+    });
     buildShortcuts();
 
     applySkin();
@@ -146,6 +176,34 @@ void ContentView::buildShortcuts()
 void ContentView::setFolderOpener(std::unique_ptr<FolderOpener> opener)
 {
     folderOpener_ = std::move(opener);
+}
+
+void ContentView::setFileRevealer(std::shared_ptr<FileRevealer> revealer)
+{
+    fileRevealer_ = std::move(revealer);
+}
+
+void ContentView::setBuildInfo(BuildInfo info)
+{
+    buildInfo_ = std::move(info);
+    sidebar_->setBuildInfo(buildInfo_);
+}
+
+UpdateFlowServices ContentView::updateServices()
+{
+    if (!updateServices_) {
+        updateServices_ = productionUpdateServices(viewModel_->clock(), viewModel_->environment().lifecycle, nullptr);
+    }
+    UpdateFlowServices services = *updateServices_;
+    if (!services.revealer) {
+        services.revealer = fileRevealer_;
+    }
+    return services;
+}
+
+void ContentView::setUpdateServices(UpdateFlowServices services)
+{
+    updateServices_ = std::move(services);
 }
 
 void ContentView::setFilePicker(std::unique_ptr<FilePicker> picker)

@@ -5,6 +5,8 @@
 #include "base/cancel_token.h"
 #include "records/enumerations.h"
 #include "session/core/view_model_environment.h"
+#include "update/build_info.h"
+#include "update/update_flow.h"
 
 #include <QMainWindow>
 
@@ -20,6 +22,7 @@ namespace aurelin {
 
 class FilePicker;
 class UrlOpener;
+class FileRevealer;
 class FolderOpener;
 class RecordingsSidebar;
 class SheetHost;
@@ -77,6 +80,18 @@ public:
     // opened later uses the new one.
     [[nodiscard]] FolderOpener& folderOpener() const { return *folderOpener_; }
     void setFolderOpener(std::unique_ptr<FolderOpener> opener);
+    // Shows a file selected in the file manager: the desktop's, falling back on the folder
+    // opener; a sheet opened later uses a replacement.
+    [[nodiscard]] FileRevealer& fileRevealer() const { return *fileRevealer_; }
+    void setFileRevealer(std::shared_ptr<FileRevealer> revealer);
+
+    // The running build as the footer and the build notes sheet show it (tests give their own).
+    [[nodiscard]] const BuildInfo& buildInfo() const { return buildInfo_; }
+    void setBuildInfo(BuildInfo info);
+    // What the build notes sheet's update banner works with: the running program's updater
+    // unless a test gives its own; without a revealer of their own, the window's.
+    [[nodiscard]] UpdateFlowServices updateServices();
+    void setUpdateServices(UpdateFlowServices services);
 
     // Asks where to write the recording's transcript as Markdown and writes it there.
     void exportTranscript(const RecordingEntry& entry);
@@ -124,6 +139,9 @@ private:
     std::unique_ptr<FilePicker> filePicker_;
     std::unique_ptr<UrlOpener> urlOpener_;
     std::unique_ptr<FolderOpener> folderOpener_;
+    std::shared_ptr<FileRevealer> fileRevealer_;
+    BuildInfo buildInfo_ = BuildInfo::running();
+    std::optional<UpdateFlowServices> updateServices_; // made at the first opening of the sheet
     std::array<QShortcut*, 4> shortcuts_{};
     TaskHandle startupTask_; // loads the stored key once, at the first showing
     bool shown_ = false;

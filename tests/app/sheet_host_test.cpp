@@ -111,8 +111,9 @@ TEST(SheetHostTest, BuildNotesOpenFromTheFooterAndFollowTheSession)
     SheetScene scene;
     scene.state().setShowOnboarding(false);
     RecordingsSidebar& sidebar = scene.window->sidebar();
-    EXPECT_FALSE(sidebar.buildNotesAvailable());
-    EXPECT_TRUE(sidebar.footer().testAttribute(Qt::WA_TransparentForMouseEvents)) << "a plain label";
+    // The window provides the build notes sheet itself; a test's content replaces it.
+    EXPECT_TRUE(sidebar.buildNotesAvailable());
+    EXPECT_FALSE(sidebar.footer().testAttribute(Qt::WA_TransparentForMouseEvents));
 
     scene.contents.provide(scene.host(), {Sheet::buildNotes});
     ASSERT_TRUE(sidebar.buildNotesAvailable());

@@ -294,7 +294,7 @@ RecordingsSidebar::RecordingsSidebar(TranslatorViewModel& viewModel, WindowState
     auto* footerRow = new QHBoxLayout(footer_);
     footerRow->setContentsMargins(16, 7, 16, 7);
     footerRow->setSpacing(5);
-    footerVersion_ = new QLabel(versionText(AppBuildMetadata::version(), AppBuildMetadata::build()), footer_);
+    footerVersion_ = new QLabel(footer_);
     footerDate_ = new QLabel(footer_);
     for (QLabel* label : {footerVersion_, footerDate_}) {
         label->setTextFormat(Qt::PlainText);
@@ -302,10 +302,7 @@ RecordingsSidebar::RecordingsSidebar(TranslatorViewModel& viewModel, WindowState
         label->setAttribute(Qt::WA_TransparentForMouseEvents);
         footerRow->addWidget(label);
     }
-    if (const auto note = AppBuildMetadata::current()) {
-        footerDate_->setText(note->date);
-    }
-    footerDate_->setVisible(!footerDate_->text().isEmpty());
+    setBuildInfo(BuildInfo::running());
     footerRow->addStretch(1);
     footer_->setFixedHeight(footerRow->sizeHint().height());
     footer_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -429,6 +426,13 @@ void RecordingsSidebar::showContextMenu(const QPoint& position)
     QMenu* menu = makeContextMenu(*entry, this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->popup(list_->viewport()->mapToGlobal(position));
+}
+
+void RecordingsSidebar::setBuildInfo(const BuildInfo& info)
+{
+    footerVersion_->setText(versionText(info.version, info.build));
+    footerDate_->setText(info.current ? info.current->date : QString());
+    footerDate_->setVisible(!footerDate_->text().isEmpty());
 }
 
 void RecordingsSidebar::setBuildNotesAvailable(bool available)

@@ -2,6 +2,7 @@
 
 #include "app/sidebar/date_sections.h"
 #include "records/recording_entry.h"
+#include "update/build_info.h"
 
 #include <QUuid>
 #include <QWidget>
@@ -62,6 +63,8 @@ public:
     [[nodiscard]] QPushButton& footer() const { return *footer_; }
     [[nodiscard]] QLabel& footerVersionLabel() const { return *footerVersion_; }
     void setBuildNotesAvailable(bool available);
+    // The footer's version line and the current note's date.
+    void setBuildInfo(const BuildInfo& info);
     [[nodiscard]] bool buildNotesAvailable() const { return buildNotesAvailable_; }
 
     // "v" + version + " (" + build + ")".

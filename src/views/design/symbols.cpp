@@ -56,6 +56,12 @@ constexpr SymbolSource symbolTable[] = {
     {"folder", "folder-symbolic", nullptr},
     {"square.and.arrow.up", nullptr, ":/symbols/square.and.arrow.up.svg"},
     {"number", nullptr, ":/symbols/number.svg"},
+    // The update banner ("folder" above).
+    {"clock", "document-open-recent-symbolic", nullptr},
+    {"checkmark.circle", "emblem-ok-symbolic", nullptr},
+    {"arrow.down.circle", "software-update-available-symbolic", nullptr},
+    {"arrow.triangle.2.circlepath", "view-refresh-symbolic", nullptr},
+    {"exclamationmark.triangle", "dialog-warning-symbolic", nullptr},
 };
 
 QString themeSvg(const QString& iconName)
