@@ -6,6 +6,8 @@
 #include <QPainter>
 #include <QPixmap>
 
+#include <QFontInfo>
+
 #include <gtest/gtest.h>
 
 using namespace aurelin;
@@ -45,15 +47,24 @@ TEST(FuriganaTextTest, LineHeightIsTheSameWithOrWithoutReadings)
     }
 }
 
-TEST(FuriganaTextTest, AFamilyIgnoresTheWeight)
+TEST(FuriganaTextTest, AFaceIgnoresTheWeightAndGivesItsOwnToBothLines)
 {
     const QString family = QStringLiteral("Noto Serif CJK JP");
-    const FuriganaLayout regular(QStringLiteral("東京(とうきょう)へ"), 22, QFont::Normal, family);
-    const FuriganaLayout heavy(QStringLiteral("東京(とうきょう)へ"), 22, QFont::Black, family);
+    const FontFace face{family, QFont::Normal};
+    const FuriganaLayout regular(QStringLiteral("東京(とうきょう)へ"), 22, QFont::Normal, face);
+    const FuriganaLayout heavy(QStringLiteral("東京(とうきょう)へ"), 22, QFont::Black, face);
     EXPECT_EQ(regular.cellSizes(), heavy.cellSizes());
     EXPECT_EQ(heavy.baseFont().weight(), QFont::Normal);
     EXPECT_EQ(heavy.baseFont().family(), family);
     EXPECT_EQ(heavy.readingFont().family(), family);
+
+    // A bold face is bold on both lines, as the font system resolves it: the family name alone
+    // would draw its regular face.
+    const FontFace sansBold{QStringLiteral("Noto Sans CJK JP"), QFont::Bold};
+    const FuriganaLayout bold(QStringLiteral("東京(とうきょう)へ"), 22, QFont::Normal, sansBold);
+    EXPECT_TRUE(QFontInfo(bold.baseFont()).bold());
+    EXPECT_TRUE(QFontInfo(bold.readingFont()).bold());
+    EXPECT_EQ(QFontInfo(bold.baseFont()).family(), sansBold.family);
 
     // Without a family the weight reaches the base and not the reading.
     const FuriganaLayout system(QStringLiteral("東京(とうきょう)へ"), 22, QFont::Black);

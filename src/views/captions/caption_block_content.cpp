@@ -63,10 +63,10 @@ std::optional<CaptionBlockContent::TranslationLine> translationLine(const Captio
         const double size = CaptionBlockContent::translationSize * s;
         if (const auto readings = readingsSpelling(block, *translation)) {
             line.kind = Line::Kind::readings;
-            line.readings = {*readings, size, QFont::DemiBold, CaptionFonts::japaneseSans};
+            line.readings = {*readings, size, QFont::DemiBold, CaptionFonts::heavyJapaneseFace};
         } else if (mayCarryReadings(*translation, reservesFurigana)) {
             line.kind = Line::Kind::reservedReadings;
-            line.readings = {*translation, size, QFont::DemiBold, CaptionFonts::japaneseSans};
+            line.readings = {*translation, size, QFont::DemiBold, CaptionFonts::heavyJapaneseFace};
         } else {
             line.kind = Line::Kind::plain;
             line.text = *translation;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "transcript/caption_grouping.h"
+#include "views/design/fonts.h"
 
 #include <QFont>
 #include <QString>
@@ -24,7 +25,7 @@ struct CaptionBlockContent {
         QString annotated; // markup, or plain text whose readings have not arrived
         double size = 0;
         QFont::Weight weight = QFont::Normal;
-        std::optional<QString> family; // absent: the system font
+        std::optional<FontFace> face; // absent: the system font
 
         friend bool operator==(const Readings&, const Readings&) = default;
     };

@@ -20,7 +20,7 @@ QFont CaptionFonts::translation(QStringView text, double size)
 
 QFont CaptionFonts::heavyJapanese(double size)
 {
-    return fonts::sized(size, QFont::Bold, japaneseSans);
+    return fonts::sized(size, heavyJapaneseFace.weight, heavyJapaneseFace.family);
 }
 
 QFont CaptionFonts::tabular(double size, QFont::Weight weight)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "views/design/fonts.h"
+
 #include <QFont>
 #include <QString>
 #include <QStringView>
@@ -15,6 +17,8 @@ public:
     inline static const QString japaneseSerif = QStringLiteral("Noto Serif CJK JP");
     inline static const QString chineseSerif = QStringLiteral("Noto Serif CJK SC");
     inline static const QString japaneseSans = QStringLiteral("Noto Sans CJK JP");
+    // The heavy Japanese sans as one face, for lines drawn with readings.
+    inline static const FontFace heavyJapaneseFace{japaneseSans, QFont::Bold};
 
     // A source line: the Chinese serif when the text looks Chinese, else the Japanese one.
     [[nodiscard]] static QFont heard(QStringView text, double size);

@@ -196,7 +196,7 @@ double CaptionRowLayout::addReadings(double y, const CaptionBlockContent::Readin
 {
     Element element;
     element.readings =
-        std::make_shared<FuriganaLayout>(readings.annotated, readings.size, readings.weight, readings.family);
+        std::make_shared<FuriganaLayout>(readings.annotated, readings.size, readings.weight, readings.face);
     const double height = element.readings->sizeForWidth(textWidth_).height();
     element.rect = QRectF(textColumnX(), y, textWidth_, height);
     elements_.push_back(std::move(element));

@@ -5,6 +5,15 @@
 
 namespace aurelin {
 
+// A named face. A Linux family name carries no weight, so a face that stands for one weight
+// of a family names both.
+struct FontFace {
+    QString family;
+    QFont::Weight weight = QFont::Normal;
+
+    friend bool operator==(const FontFace&, const FontFace&) = default;
+};
+
 // Fonts by size in logical pixels (fractional sizes allowed), as the layouts give them. Never
 // set a layout's number with setPointSize: points would scale it by the screen's DPI twice.
 namespace fonts {

@@ -17,10 +17,10 @@ constexpr std::size_t cachedWidths = 4;
 } // namespace
 
 FuriganaLayout::FuriganaLayout(const QString& annotated, double size, QFont::Weight weight,
-                               const std::optional<QString>& family)
-    : readingFont_(family ? fonts::sized(size * readingScale, QFont::Normal, *family)
-                          : fonts::sized(size * readingScale))
-    , baseFont_(family ? fonts::sized(size, QFont::Normal, *family) : fonts::sized(size, weight))
+                               const std::optional<FontFace>& face)
+    : readingFont_(face ? fonts::sized(size * readingScale, face->weight, face->family)
+                        : fonts::sized(size * readingScale))
+    , baseFont_(face ? fonts::sized(size, face->weight, face->family) : fonts::sized(size, weight))
 {
     const QFontMetricsF readingMetrics(readingFont_);
     const QFontMetricsF baseMetrics(baseFont_);

@@ -3,6 +3,8 @@
 #include "views/design/ruby_flow.h"
 
 #include <QColor>
+#include "views/design/fonts.h"
+
 #include <QFont>
 #include <QRectF>
 #include <QSizeF>
@@ -30,10 +32,10 @@ public:
     };
 
     // size: the base text's size in logical pixels, the reading's is size × 0.45. Without a
-    // family both lines use the system font, the base in weight; with one, both lines use that
-    // family at fixed sizes and the weight is not applied.
+    // face both lines use the system font, the base in weight; with one, both lines use that
+    // face at fixed sizes and weight is not applied.
     FuriganaLayout(const QString& annotated, double size, QFont::Weight weight,
-                   const std::optional<QString>& family = std::nullopt);
+                   const std::optional<FontFace>& face = std::nullopt);
 
     [[nodiscard]] const std::vector<Cell>& cells() const { return cells_; }
     [[nodiscard]] const std::vector<QSizeF>& cellSizes() const { return cellSizes_; }

@@ -19,13 +19,13 @@ QSize ceiled(const QSizeF& size)
 } // namespace
 
 FuriganaText::FuriganaText(const QString& annotated, double size, QFont::Weight weight,
-                           const std::optional<QString>& family, QWidget* parent)
+                           const std::optional<FontFace>& face, QWidget* parent)
     : SkinnedWidget(parent)
     , annotated_(annotated)
     , size_(size)
     , weight_(weight)
-    , family_(family)
-    , layout_(annotated, size, weight, family)
+    , face_(face)
+    , layout_(annotated, size, weight, face)
 {
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
@@ -38,7 +38,7 @@ void FuriganaText::setAnnotated(const QString& annotated)
         return;
     }
     annotated_ = annotated;
-    layout_ = FuriganaLayout(annotated_, size_, weight_, family_);
+    layout_ = FuriganaLayout(annotated_, size_, weight_, face_);
     updateGeometry();
     update();
 }

@@ -14,10 +14,10 @@ class FuriganaText : public SkinnedWidget {
     Q_OBJECT
 
 public:
-    // size: the base text's size in logical pixels; family: a font family for both lines, in
-    // which case weight is not applied.
+    // size: the base text's size in logical pixels; face: a font face for both lines, in which
+    // case weight is not applied.
     FuriganaText(const QString& annotated, double size, QFont::Weight weight,
-                 const std::optional<QString>& family = std::nullopt, QWidget* parent = nullptr);
+                 const std::optional<FontFace>& face = std::nullopt, QWidget* parent = nullptr);
 
     void setAnnotated(const QString& annotated);
     [[nodiscard]] const QString& annotated() const { return annotated_; }
@@ -37,7 +37,7 @@ private:
     QString annotated_;
     double size_;
     QFont::Weight weight_;
-    std::optional<QString> family_;
+    std::optional<FontFace> face_;
     FuriganaLayout layout_;
 };
 

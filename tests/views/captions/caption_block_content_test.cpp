@@ -64,7 +64,7 @@ TEST(CaptionBlockContentTest, SourceLineTakesTheFirstCaseThatApplies)
         EXPECT_EQ(readingsKind ? content.source->readings.annotated : content.source->text, c.text) << c.name;
         EXPECT_EQ(content.source->pendingTail, c.pendingTail) << c.name;
         if (readingsKind) {
-            EXPECT_EQ(content.source->readings.family, std::nullopt) << c.name << ": the system font";
+            EXPECT_EQ(content.source->readings.face, std::nullopt) << c.name << ": the system font";
             EXPECT_EQ(content.source->readings.weight, QFont::Normal) << c.name;
         }
     }
@@ -125,7 +125,7 @@ TEST(CaptionBlockContentTest, TranslationElementTakesTheFirstCaseThatApplies)
         const bool readingsKind = *c.kind == TranslationKind::readings || *c.kind == TranslationKind::reservedReadings;
         EXPECT_EQ(readingsKind ? line.readings.annotated : line.text, c.text) << c.name;
         if (readingsKind) {
-            EXPECT_EQ(line.readings.family, CaptionFonts::japaneseSans) << c.name;
+            EXPECT_EQ(line.readings.face, CaptionFonts::heavyJapaneseFace) << c.name;
             EXPECT_DOUBLE_EQ(line.readings.size, 24) << c.name;
         }
     }
