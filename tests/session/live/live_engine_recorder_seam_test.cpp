@@ -15,6 +15,8 @@
 #include <QFile>
 #include <QThread>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -161,8 +163,13 @@ TEST_F(LiveEngineRecorderSeamTest, EachCaptureModeDeliversItsTonePcmChunksAndLev
         PcmCollector pcm;
         start(0.5, pcm.handler());
         EXPECT_EQ(live.recorderChunkSeconds(), 0.5);
-        ASSERT_TRUE(advanceUntil([&] { return recentTone(pcm.all(), c.frequency) > 0.05; }));
-        EXPECT_GT(vm->inputLevel(), 0.0);
+        // The level arrives through the event loop, and a chunk cut with next to nothing in it
+        // (the clock runs ahead of the sound) sets it back to 0: watch for it while waiting.
+        double loudest = 0;
+        ASSERT_TRUE(advanceUntil([&] {
+            loudest = std::max(loudest, vm->inputLevel());
+            return recentTone(pcm.all(), c.frequency) > 0.05 && loudest > 0.0;
+        })) << "tone heard: " << recentTone(pcm.all(), c.frequency) << ", loudest level: " << loudest;
         const std::size_t before = chunks.size();
         fixture.clock.advance(0.5);
         ASSERT_TRUE(advanceUntil([&] { return chunks.size() > before; }));
