@@ -2,6 +2,7 @@
 // Goals: a delta that changes only the newest caption under 2 ms (model update, measuring,
 // layout and painting the rows in view); a width change within one frame (16 ms); scrolling
 // paints only the rows in view.
+#include "benchmark_main.h"
 #include "transcript/live_transcript_session.h"
 #include "views/captions/caption_stream_view.h"
 
@@ -136,10 +137,5 @@ BENCHMARK(BM_Scroll)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return aurelin::bench::run<QApplication>(argc, argv, true);
 }

@@ -10,6 +10,7 @@
 // Every few deltas the open sentence closes (untimed, with its results filed), so every measured
 // delta extends an open sentence. A last pair of benchmarks times a delta that closes one.
 
+#include "benchmark_main.h"
 #include "clients/realtime/realtime_event_route.h"
 #include "clients/realtime/realtime_server_event.h"
 #include "clients/realtime/realtime_stream_reader.h"
@@ -235,9 +236,5 @@ BENCHMARK(closingDelta)->Arg(100)->Arg(5000)->Iterations(200)->UseManualTime()->
 
 int main(int argc, char** argv)
 {
-    QCoreApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return aurelin::bench::run<QCoreApplication>(argc, argv);
 }

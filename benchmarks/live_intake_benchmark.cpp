@@ -3,6 +3,7 @@
 // translation socket and to a connected transcription socket, both served by local fakes in
 // this process (their reading of what arrives is part of the time).
 
+#include "benchmark_main.h"
 #include "session/live/live_engine.h"
 #include "session/live_session_harness.h"
 
@@ -41,9 +42,5 @@ BENCHMARK(consumeOneBuffer)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
-    QCoreApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return aurelin::bench::run<QCoreApplication>(argc, argv);
 }

@@ -1,5 +1,6 @@
 // The sidebar list's rebuild over a large library, without and with a two-character search.
 // Goal: 1,000 recordings with a search within one frame (16 ms).
+#include "benchmark_main.h"
 #include "app/sidebar/recordings_list_model.h"
 #include "app/window_state.h"
 #include "base/clock.h"
@@ -86,10 +87,5 @@ BENCHMARK(BM_Rebuild10000Search)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return aurelin::bench::run<QApplication>(argc, argv, true);
 }
