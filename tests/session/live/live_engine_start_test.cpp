@@ -12,6 +12,7 @@
 #include "support/private_sound_server.h"
 #include "support/scoped_environment.h"
 #include "support/test_sound.h"
+#include "support/trigger.h"
 #include "support/wait.h"
 
 #include <QFile>
@@ -485,6 +486,74 @@ TEST(LiveEngineStartTest, AFailedConnectionOrSourceStreamFallsBackToChunksOnTheR
         EXPECT_EQ(rig.vm.activeLiveChunkSequence(), 1);
         EXPECT_TRUE(support::recordingWithID(rig.vm, *rig.vm.activeRecordingID()).replayStartupDuration);
     }
+}
+
+// A resume runs the same start-up; one that fails returns to the pause with nothing left open.
+TEST(LiveEngineStartTest, AFailedResumeWaitsForThePauseTailThenClosesWhatItOpenedAndStaysPaused)
+{
+    LiveStartRig rig;
+    SKIP_WITHOUT_OWN_SOUND(rig);
+    rig.configure(AudioCaptureMode::mixed, true);
+    rig.startPump();
+    rig.vm.toggleSession();
+    ASSERT_TRUE(rig.settled());
+    ASSERT_TRUE(rig.vm.isLiveInterpreting());
+    const QUuid id = *rig.vm.activeRecordingID();
+    const std::optional<double> startup = support::recordingWithID(rig.vm, id).replayStartupDuration;
+    const std::shared_ptr<TranscriptJournal> journal = rig.vm.journal();
+
+    // As a pause leaves the session: connections and source streams closed, the recorder stopped,
+    // the pause's closing steps still running.
+    LiveEngine::closeWithoutGoodbye(rig.vm.live().takeRealtimeClients());
+    rig.vm.live().closeGeminiSources();
+    if (const std::optional<QString> last = support::awaitTask(rig.vm.live().stopActiveRecorder(false))) {
+        rig.vm.live().storeLiveAudioChunk(*last);
+    }
+    rig.vm.setIsLivePaused(true);
+    ASSERT_TRUE(support::waitUntil([&] { return rig.harness.realtime.openConnectionCount() == 0; }));
+    support::Trigger tailEnds;
+    rig.vm.setPauseTail(startTask([tailEnds](CancelToken) -> QCoro::Task<> { co_await tailEnds; }));
+
+    // The resume's translations come first, then one source stream opens and the other channel's
+    // candidates are all refused.
+    const int before = rig.harness.realtime.handshakeCount();
+    rig.harness.realtime.refuseHandshakesFrom(transcriptionPath, transcriptionQuery, before + 3);
+    rig.vm.setIsStartingSession(true);
+    bool ended = false;
+    auto resuming = [](LiveEngine& live, QUuid recordingID, bool* done) -> QCoro::Task<> {
+        auto startup = live.runLiveStartup(recordingID, true);
+        co_await std::move(startup);
+        *done = true;
+    }(rig.vm.live(), id, &ended);
+    support::runQueuedCalls();
+    EXPECT_EQ(rig.harness.realtime.handshakeCount(), before);
+    EXPECT_FALSE(rig.vm.mixedRecorder().isRunning());
+    tailEnds.fire();
+    ASSERT_TRUE(support::waitUntil([&] { return ended; }, 10000));
+
+    EXPECT_GT(rig.harness.realtime.refusedCount(), 0);
+    EXPECT_TRUE(rig.vm.isLiveInterpreting());
+    EXPECT_TRUE(rig.vm.isLivePaused());
+    EXPECT_FALSE(rig.vm.isStartingSession());
+    EXPECT_EQ(rig.vm.statusText(), QStringLiteral("已暂停"));
+    const auto failed = rig.coded(QStringLiteral("live_resume_failed"));
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].title, QStringLiteral("继续同声传译失败"));
+    EXPECT_EQ(failed[0].level, DebugEvent::Level::error);
+    EXPECT_EQ(rig.vm.lastError(),
+              QStringLiteral("继续失败：") + failed[0].details + QStringLiteral("。仍处于暂停，可以再试或停止。"));
+    EXPECT_TRUE(rig.coded(QStringLiteral("realtime_start_fallback")).empty());
+    EXPECT_EQ(rig.vm.activeLiveEngine(), LiveInterpretationEngine::realtimeTranslation);
+    // Nothing stays open: the connections, the source stream that came up, the recorder.
+    EXPECT_TRUE(rig.vm.realtimeClients().empty());
+    EXPECT_TRUE(rig.vm.openAISourceClients().empty());
+    EXPECT_FALSE(rig.vm.mixedRecorder().isRunning());
+    ASSERT_TRUE(support::waitUntil([&] { return rig.harness.realtime.openConnectionCount() == 0; }));
+    // The session keeps its recording, journal, labels and start-up time.
+    EXPECT_EQ(rig.vm.activeRecordingID(), id);
+    EXPECT_EQ(rig.vm.journal(), journal);
+    EXPECT_TRUE(rig.vm.liveTranscript()->labelsChannels());
+    EXPECT_EQ(support::recordingWithID(rig.vm, id).replayStartupDuration, startup);
 }
 
 } // namespace
