@@ -73,14 +73,18 @@ void LiveEngine::toggleSession()
         return; // a second press during a start
     }
     if (vm_.isSessionActive()) {
-        // A coach session and a live interpretation (paused or not) end through their own stops.
-        if (!vm_.isCoachSession() && !vm_.isLiveInterpreting()) {
+        // A live interpretation (paused or not) ends through its own stop.
+        if (vm_.isCoachSession()) {
+            stopCoachSession();
+        } else if (!vm_.isLiveInterpreting()) {
             stopManualRecording(true);
         }
         return;
     }
     if (vm_.mode() == AppMode::record) {
         startManualRecording();
+    } else if (vm_.mode() == AppMode::coach) {
+        startCoachSession();
     }
 }
 
