@@ -23,7 +23,12 @@ void LiveEngine::startCoachSession()
     // The setup the practice runs with is on disk before it begins.
     vm_.saveSettings();
 
-    if (vm_.settings().coach.mode != CoachSetup::Mode::manual) {
+    if (vm_.settings().coach.mode == CoachSetup::Mode::automatic) {
+        // A live session in coach mode: its finalised sentences make the learner's turns. The
+        // live start keeps its own guards and messages.
+        vm_.setCoachCards(std::vector<CoachReview>{});
+        vm_.coach().resetCoachTurnBuffer();
+        startLiveInterpretation();
         return;
     }
 

@@ -81,10 +81,17 @@ void LiveEngine::toggleSession()
         }
         return;
     }
-    if (vm_.mode() == AppMode::record) {
+    switch (vm_.mode()) {
+    case AppMode::record:
         startManualRecording();
-    } else if (vm_.mode() == AppMode::coach) {
+        break;
+    case AppMode::interpret:
+    case AppMode::assist:
+        startLiveInterpretation();
+        break;
+    case AppMode::coach:
         startCoachSession();
+        break;
     }
 }
 

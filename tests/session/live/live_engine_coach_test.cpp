@@ -1,11 +1,18 @@
 #include "session/live/live_engine.h"
 
+#include "audio/capture/audio_chunk_recorder.h"
+#include "audio/capture/mixed_audio_chunk_recorder.h"
 #include "base/json.h"
 #include "base/uuid_text.h"
 #include "session/coach/coach_mode.h"
 #include "session/core/translator_view_model.h"
 #include "session/library/recordings_library.h"
+#include "session/live_session_harness.h"
 #include "session/view_model_fixture.h"
+#include "support/await_task.h"
+#include "support/clock_pump.h"
+#include "support/private_sound_server.h"
+#include "support/scoped_environment.h"
 #include "support/wait.h"
 
 #include <QFile>
@@ -380,6 +387,67 @@ TEST_F(LiveEngineCoachTest, AStartWhileAnythingIsBusyOrActiveIsIgnored)
         EXPECT_EQ(vm->debugEvents().size(), events);
         EXPECT_EQ(historyChanges, 0);
     }
+}
+
+// The automatic setup is a live session in coach mode: the room's microphone is recorded
+// whatever the capture setting says, while the connections follow the setting's channels.
+TEST(LiveEngineCoachStartTest, TheAutomaticSetupStartsALiveSessionWithNoCardsAndAnEmptyTurn)
+{
+    // A sound server of the test's own, so that no other test's sound reaches its recorder.
+    support::PrivateSoundServer sound(support::PrivateSoundServer::TestLayout{});
+    if (!sound.isRunning()) {
+        GTEST_SKIP() << "cannot start a sound server of its own (pulseaudio) here";
+    }
+    const support::ScopedEnvironment address("PULSE_SERVER", sound.address());
+    support::LiveSessionHarness harness;
+    TranslatorViewModel& vm = *harness.vm;
+    vm.setMode(AppMode::coach);
+    vm.editSettings([](TranslatorSettings& settings) {
+        settings.coach.mode = CoachSetup::Mode::automatic;
+        settings.captureMode = AudioCaptureMode::mixed;
+        settings.separateChannels = true;
+        settings.liveEngine = LiveInterpretationEngine::realtimeTranslation;
+    });
+    // What the last practice left.
+    vm.setCoachCards(std::vector<CoachReview>{card(QStringLiteral("前の練習"))});
+    vm.editCoachTurnBuffer([](CoachTurnBuffer& buffer) { buffer.append(u"私は", Date{731300000}); });
+    vm.setLastSentTurn(QStringLiteral("私は"));
+    const support::ClockPump pump(harness.fixture.clock);
+    // However the test ends, the recorder stops and its last chunk goes.
+    struct StopRecorder {
+        TranslatorViewModel& vm;
+        ~StopRecorder()
+        {
+            if (const std::optional<QString> last = support::awaitTask(vm.live().stopActiveRecorder(false))) {
+                QFile::remove(*last);
+            }
+        }
+    } const stopRecorder{vm};
+
+    vm.toggleSession();
+    EXPECT_TRUE(vm.coachCards().empty());
+    EXPECT_EQ(vm.coachTurnBuffer(), CoachTurnBuffer{});
+    EXPECT_EQ(vm.lastSentTurn(), std::nullopt);
+    EXPECT_FALSE(vm.isCoachSession());
+    EXPECT_EQ(harness.fixture.temp.reopenDefaults().string(QStringLiteral("coach_mode")), QStringLiteral("automatic"));
+    ASSERT_FALSE(vm.recordings().empty());
+    const RecordingEntry& entry = vm.recordings().front();
+    const QUuid id = entry.id;
+    EXPECT_EQ(entry.kind, RecordingKind::live);
+    EXPECT_EQ(entry.mode, SessionLabel::coach);
+    EXPECT_EQ(entry.captureMode, AudioCaptureMode::microphone);
+    EXPECT_EQ(vm.activeRecordingID(), id);
+    EXPECT_TRUE(vm.isLiveOnAir(id));
+    EXPECT_TRUE(support::debugEntriesTitled(vm, QStringLiteral("陪练会话开始")).empty());
+
+    ASSERT_TRUE(support::waitUntil([&] { return !vm.isStartingSession(); }, 10000));
+    EXPECT_TRUE(vm.isLiveInterpreting());
+    EXPECT_EQ(vm.lastError(), std::nullopt);
+    EXPECT_TRUE(vm.microphoneRecorder().isRunning());
+    EXPECT_FALSE(vm.mixedRecorder().isRunning());
+    EXPECT_EQ(vm.activeChannels(), (std::vector<CaptureChannel>{CaptureChannel::system, CaptureChannel::microphone}));
+    EXPECT_EQ(vm.realtimeClients().size(), 2u);
+    EXPECT_EQ(support::debugEntriesTitled(vm, QStringLiteral("同声传译已启动")).size(), 1u);
 }
 
 } // namespace
