@@ -72,7 +72,8 @@ void LiveEngine::stopCoachSession()
     // Finished from the event loop, after whatever the caller is in the middle of; a stop that
     // finds the practice already finished there changes nothing.
     startTask([viewModel = QPointer(&vm_)](CancelToken) -> QCoro::Task<> {
-        co_await EventLoopHop{};
+        const EventLoopHop hop;
+        co_await hop;
         if (viewModel) {
             viewModel->coach().finishCoachSession();
         }
