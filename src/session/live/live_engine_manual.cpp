@@ -73,8 +73,10 @@ void LiveEngine::toggleSession()
         return; // a second press during a start
     }
     if (vm_.isSessionActive()) {
-        // A coach session and a live interpretation (paused or not) end through their own stops.
-        if (!vm_.isCoachSession() && !vm_.isLiveInterpreting()) {
+        // A live interpretation (paused or not) ends through its own stop.
+        if (vm_.isCoachSession()) {
+            stopCoachSession();
+        } else if (!vm_.isLiveInterpreting()) {
             stopManualRecording(true);
         }
         return;
@@ -88,6 +90,7 @@ void LiveEngine::toggleSession()
         startLiveInterpretation();
         break;
     case AppMode::coach:
+        startCoachSession();
         break;
     }
 }
