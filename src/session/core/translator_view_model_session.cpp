@@ -91,6 +91,11 @@ void TranslatorViewModel::pauseLiveInterpretation()
     live().pauseLiveInterpretation();
 }
 
+void TranslatorViewModel::resumeLiveInterpretation()
+{
+    live().resumeLiveInterpretation();
+}
+
 void TranslatorViewModel::stopLiveInterpretation()
 {
     live().stopLiveInterpretation();

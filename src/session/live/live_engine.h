@@ -168,6 +168,7 @@ public:
     // paused; stop: live or paused; none while a start or resume is being built). The pause and the
     // stop close the session's input in a tail of their own; a resume reconnects through the start-up.
     void pauseLiveInterpretation();
+    void resumeLiveInterpretation();
     void stopLiveInterpretation();
 
     // --- realtime state ---------------------------------------------------------------------

@@ -100,6 +100,31 @@ void LiveEngine::pauseLiveInterpretation()
     }
 }
 
+void LiveEngine::resumeLiveInterpretation()
+{
+    if (!vm_.isLiveInterpreting() || !vm_.isLivePaused() || vm_.isStartingSession()) {
+        return;
+    }
+    vm_.setIsLivePaused(false);
+    vm_.setIsStartingSession(true);
+    vm_.setLastError(std::nullopt);
+    vm_.setStatusText(QStringLiteral("正在继续…"));
+    const std::optional<QUuid> recordingID = vm_.activeRecordingID();
+    if (recordingID) {
+        startDurationTimer(*recordingID);
+    }
+    vm_.addDebug(DebugEvent::Level::info, audioCategory, QStringLiteral("继续同声传译"));
+
+    // The start-up waits for a pause tail still running, and clears isStartingSession however it ends.
+    startTask([viewModel = QPointer(&vm_), recordingID](CancelToken) -> QCoro::Task<> {
+        if (!viewModel || !recordingID) {
+            co_return;
+        }
+        QCoro::Task<> startup = viewModel->live().runLiveStartup(*recordingID, true);
+        co_await std::move(startup);
+    });
+}
+
 void LiveEngine::stopLiveInterpretation()
 {
     if (!vm_.isLiveInterpreting() || vm_.isStartingSession()) {

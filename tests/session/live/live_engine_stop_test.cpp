@@ -369,6 +369,20 @@ TEST(LiveEngineStopTest, OperationsOutsideTheirStateChangeNothing)
          [](TranslatorViewModel& vm) { vm.pauseLiveInterpretation(); }},
         {"pause without a live session", [](TranslatorViewModel& vm) { vm.setIsLiveInterpreting(false); },
          [](TranslatorViewModel& vm) { vm.pauseLiveInterpretation(); }},
+        {"resume while running", [](TranslatorViewModel&) {},
+         [](TranslatorViewModel& vm) { vm.resumeLiveInterpretation(); }},
+        {"resume while a resume is being built",
+         [](TranslatorViewModel& vm) {
+             vm.setIsLivePaused(true);
+             vm.setIsStartingSession(true);
+         },
+         [](TranslatorViewModel& vm) { vm.resumeLiveInterpretation(); }},
+        {"resume without a live session",
+         [](TranslatorViewModel& vm) {
+             vm.setIsLivePaused(true);
+             vm.setIsLiveInterpreting(false);
+         },
+         [](TranslatorViewModel& vm) { vm.resumeLiveInterpretation(); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
