@@ -48,7 +48,7 @@ class TranslatorViewModel;
 // session-end flush), _finishing.cpp (completing a stopped recording), _events.cpp (the
 // translation connections' events and the one door of every text delta), _health.cpp (the
 // watchdog of each channel's source stream), _sources.cpp (the independent source-transcription
-// streams).
+// streams), _coach.cpp (starting and stopping a coach practice).
 class LiveEngine {
 public:
     using TranslationClients = std::vector<std::shared_ptr<OpenAIRealtimeTranslationClient>>;
@@ -215,7 +215,7 @@ public:
     // --- the session button and manual recording (live_engine_manual.cpp) ----------------------
 
     // The session button: nothing while a session starts; a running session is stopped, else
-    // one of the mode's kind is started. Record mode's plain recording is the one wired here.
+    // one of the mode's kind is started.
     void toggleSession();
     // Starts recording the capture source into a new manual entry, created, selected and stored
     // at once; the recorder starts in a task. Refused silently while anything else is busy, and
@@ -275,6 +275,19 @@ public:
     // The coach setup's topic and material go into the practice history, then are emptied for
     // the next practice; the settings are not saved here.
     void prepareNextCoachPractice();
+
+    // --- coach sessions (live_engine_coach.cpp) -----------------------------------------------
+
+    // Starts a practice of the coach setup's kind once the settings are saved: the automatic
+    // setup starts a live interpretation with no cards and an empty turn; push-to-talk opens a
+    // manual entry, created, selected, stored and timed at once, with no recorder or
+    // connection of its own. Refused silently while anything is starting, running or still
+    // active; without an API key only lastError says so.
+    void startCoachSession();
+    // The session button's stop of a push-to-talk practice: the stop time noted once on its
+    // recording (persisting), then the practice finished from the event loop. Nothing unless
+    // a practice runs.
+    void stopCoachSession();
 
     // --- realtime events (live_engine_events.cpp) ---------------------------------------------
 
