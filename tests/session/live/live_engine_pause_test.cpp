@@ -303,4 +303,57 @@ TEST(LiveEnginePauseTest, PauseResumeAndStopEndInOneSavedRecording)
     EXPECT_TRUE(rig.vm.isLiveInterpreting());
 }
 
+// The session button alone: each kind of session stops, and the button starts a new one after it.
+TEST(LiveEnginePauseTest, TheSessionButtonStopsEachKindOfSessionAndStartsTheNextOne)
+{
+    struct Case {
+        const char* name;
+        AppMode mode;
+        CoachSetup::Mode coach;
+    };
+    const Case cases[] = {
+        {"record", AppMode::record, CoachSetup::Mode::automatic},
+        {"interpret", AppMode::interpret, CoachSetup::Mode::automatic},
+        {"assist", AppMode::assist, CoachSetup::Mode::automatic},
+        {"coach push-to-talk", AppMode::coach, CoachSetup::Mode::manual},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PauseRig rig;
+        SKIP_WITHOUT_OWN_SOUND(rig);
+        rig.vm.editSettings([&](TranslatorSettings& settings) {
+            settings.captureMode = AudioCaptureMode::microphone;
+            settings.coach.mode = c.coach;
+        });
+        rig.vm.setMode(c.mode);
+        rig.pump = std::make_unique<support::ClockPump>(rig.harness.fixture.clock);
+        const auto idle = [&] {
+            return !rig.vm.isSessionActive() && !rig.vm.activeRecordingID() && !rig.vm.isStartingSession()
+                   && !rig.vm.isStoppingManualRecording() && !rig.vm.isTranscribingSelectedRecording();
+        };
+        std::optional<QUuid> previous;
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round == 0 ? "first session" : "the next session");
+            rig.vm.toggleSession();
+            ASSERT_TRUE(rig.settled());
+            ASSERT_TRUE(rig.vm.isSessionActive());
+            ASSERT_TRUE(rig.vm.activeRecordingID());
+            EXPECT_NE(rig.vm.activeRecordingID(), previous);
+            previous = rig.vm.activeRecordingID();
+            // A push-to-talk practice records only while the learner holds the key.
+            if (c.mode != AppMode::coach) {
+                ASSERT_TRUE(support::waitUntil([&] { return rig.vm.levelSampleCount() >= 1; }, 10000));
+            }
+
+            rig.vm.toggleSession();
+            ASSERT_TRUE(support::waitUntil(idle, 20000));
+            EXPECT_FALSE(rig.vm.isLiveInterpreting());
+            EXPECT_FALSE(rig.vm.isCoachSession());
+            EXPECT_FALSE(rig.vm.isManualRecording());
+        }
+        EXPECT_EQ(rig.count(u"停止同声传译"_s),
+                  c.mode == AppMode::interpret || c.mode == AppMode::assist ? 2 : 0);
+    }
+}
+
 } // namespace
