@@ -14,6 +14,7 @@
 
 #include <QByteArray>
 #include <QCoroTask>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QUuid>
@@ -160,6 +161,15 @@ public:
     [[nodiscard]] SourceHealth health(CaptureChannel channel) const;
     // Three lines: the spans from anchor to the channel's wake and to its connection, and the channel.
     [[nodiscard]] QString firstResultBreakdown(CaptureChannel channel, Date anchor) const;
+
+    // --- pause, resume and stop (live_engine_stop.cpp) ------------------------------------------
+
+    // Each returns at once and does nothing outside its state (pause: live and not paused; resume:
+    // paused; stop: live or paused; none while a start or resume is being built). The pause and the
+    // stop close the session's input in a tail of their own; a resume reconnects through the start-up.
+    void pauseLiveInterpretation();
+    void resumeLiveInterpretation();
+    void stopLiveInterpretation();
 
     // --- realtime state ---------------------------------------------------------------------
 
@@ -366,6 +376,17 @@ private:
     // Ends the stream's audio now and closes it 5 s later on the clock; closeGeminiSources closes
     // it at once.
     QCoro::Task<> retireGeminiSource(std::shared_ptr<GeminiTranscriptionClient> client);
+
+    // The tails of a pause and a stop, and the closing steps they share: the recorder stopped,
+    // the source streams' last turns committed, late text drained, every channel's utterance
+    // closed and flushed, the connections and streams closed, the last chunk handed on. They hold
+    // the view model weakly and are never cancelled.
+    static QCoro::Task<> runPauseTail(QPointer<TranslatorViewModel> vm);
+    static QCoro::Task<> runStopTail(QPointer<TranslatorViewModel> vm);
+    static QCoro::Task<> runClosingSteps(QPointer<TranslatorViewModel> vm, LiveInterpretationEngine engine,
+                                         std::optional<QUuid> recordingID);
+    // Waits while deltas keep arriving: until 0.6 s after the latest, at most 2.5 s.
+    static QCoro::Task<> drainLateText(QPointer<TranslatorViewModel> vm);
 
     // One beat of the session clock: the shown duration, and the audio streamed since the last
     // beat billed to the session and its recording while live and not paused.

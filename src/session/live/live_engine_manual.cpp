@@ -73,10 +73,12 @@ void LiveEngine::toggleSession()
         return; // a second press during a start
     }
     if (vm_.isSessionActive()) {
-        // A live interpretation (paused or not) ends through its own stop.
+        // A coach session and a live interpretation (paused or not) end through their own stops.
         if (vm_.isCoachSession()) {
             stopCoachSession();
-        } else if (!vm_.isLiveInterpreting()) {
+        } else if (vm_.isLiveInterpreting()) {
+            stopLiveInterpretation();
+        } else {
             stopManualRecording(true);
         }
         return;
