@@ -1,0 +1,87 @@
+#include "session/live/live_engine.h"
+
+#include "session/core/translator_view_model.h"
+#include "session/view_model_fixture.h"
+#include "support/private_sound_server.h"
+#include "support/scoped_environment.h"
+#include "support/wait.h"
+
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+using namespace aurelin;
+namespace support = aurelin::testing;
+
+namespace {
+
+const QString noAudioCode = QStringLiteral("capture_delivered_no_audio");
+
+// A sound server of the test's own whose only input is a source that delivers nothing: it is
+// suspended, as a muted or taken-over input leaves it.
+class NoAudioSoundTest : public ::testing::Test {
+protected:
+    NoAudioSoundTest()
+        : server({QStringLiteral("module-null-source source_name=aurelin_still_room rate=48000")},
+                 QStringLiteral("aurelin_still_room"))
+    {
+    }
+
+    // Suspends the input; false when the server would not.
+    [[nodiscard]] bool suspendInput()
+    {
+        QProcess pactl;
+        pactl.start(QStringLiteral("pactl"), {QStringLiteral("--server=") + QString::fromUtf8(server.address()),
+                                              QStringLiteral("suspend-source"), QStringLiteral("aurelin_still_room"),
+                                              QStringLiteral("1")});
+        return pactl.waitForFinished(5000) && pactl.exitStatus() == QProcess::NormalExit && pactl.exitCode() == 0;
+    }
+
+    support::PrivateSoundServer server;
+};
+
+// A manual recording from an input that delivers no buffer is stopped on the first tick more
+// than 8 s after its start, and not processed afterwards.
+TEST_F(NoAudioSoundTest, AManualRecordingFromASilentInputIsStoppedWithoutProcessing)
+{
+    if (!server.isRunning()) {
+        GTEST_SKIP() << "cannot start a sound server of its own (pulseaudio) here";
+    }
+    ASSERT_TRUE(suspendInput());
+    support::ScopedEnvironment address("PULSE_SERVER", server.address());
+    support::ViewModelFixture fixture;
+    const auto vm = fixture.makeViewModel();
+    vm->setMode(AppMode::record);
+    vm->editSettings([](TranslatorSettings& settings) { settings.captureMode = AudioCaptureMode::microphone; });
+    std::vector<std::optional<QString>> errors;
+    vm->observe(TranslatorViewModel::Field::lastError, vm.get(), [&] { errors.push_back(vm->lastError()); });
+
+    vm->toggleSession();
+    ASSERT_TRUE(support::waitUntil([&] { return !vm->isStartingSession(); }));
+    ASSERT_TRUE(vm->isManualRecording());
+    const Date started = *vm->activeRecordingStartedAt();
+    const auto since = [&] { return fixture.clock.now().secondsSince(started); };
+
+    while (since() < 8.0) {
+        fixture.clock.advance(0.5);
+        ASSERT_EQ(vm->levelSampleCount(), 0) << "the suspended input delivered sound";
+    }
+    EXPECT_TRUE(vm->isManualRecording());
+    EXPECT_EQ(support::debugEntries(*vm, noAudioCode).size(), 0u);
+    fixture.clock.advance(0.5);
+    EXPECT_FALSE(vm->isManualRecording());
+    const auto stopped = support::debugEntries(*vm, noAudioCode);
+    ASSERT_EQ(stopped.size(), 1u);
+    EXPECT_EQ(stopped.front().details, QStringLiteral("captureMode: 麦克风，levelSampleCount: 0"));
+    EXPECT_NE(std::find(errors.begin(), errors.end(),
+                        std::optional(QStringLiteral("没有收到任何声音，已停止。多半是「麦克风」没有声音送进来——"
+                                                     "请在系统的声音设置里确认这个输入没有被静音、挂起或被其他程序占用。"))),
+              errors.end());
+
+    ASSERT_TRUE(support::waitUntil([&] { return !vm->activeRecordingID() && !vm->isStoppingManualRecording(); }, 10000));
+    EXPECT_FALSE(vm->isTranscribingSelectedRecording());
+    EXPECT_FALSE(vm->processManualRecordingAfterSaving());
+    EXPECT_EQ(support::debugEntries(*vm, noAudioCode).size(), 1u);
+}
+
+} // namespace
