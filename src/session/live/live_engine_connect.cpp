@@ -125,6 +125,7 @@ QCoro::Task<> LiveEngine::startRealtimeTranslationClient(QUuid recordingID)
     } else {
         vm_.setRealtimeClient(nullptr);
     }
+    startLivenessWatchdog();
     if (channels.size() > 1) {
         vm_.addDebug(DebugEvent::Level::success, audioCategory, QStringLiteral("分路识别已启用"),
                      QStringLiteral("电脑声音与现场麦克风各自识别"));
