@@ -319,7 +319,7 @@ public:
     // Seconds since the latest speech on any observed channel of the session; nothing when none
     // was heard.
     [[nodiscard]] std::optional<double> secondsSinceAnySpeech() const;
-    // Stops a live interpretation or a manual recording into which no level has arrived more
+    // Stops a manual recording into which no level has arrived more
     // than 8 s after its start, and tells the user where the sound is likely missing.
     void failIfNoAudioIsArriving();
 

@@ -2,6 +2,7 @@
 
 #include "session/core/translator_view_model.h"
 #include "session/view_model_fixture.h"
+#include "support/clock_pump.h"
 #include "support/private_sound_server.h"
 #include "support/scoped_environment.h"
 #include "support/wait.h"
@@ -41,7 +42,8 @@ protected:
 };
 
 // A manual recording from an input that delivers no buffer is stopped on the first tick more
-// than 8 s after its start, and not processed afterwards.
+// than 8 s after its start, and not processed afterwards. The clock runs with real time here (the
+// test takes those 8 s): only real time shows that the suspended input delivers nothing.
 TEST_F(NoAudioSoundTest, AManualRecordingFromASilentInputIsStoppedWithoutProcessing)
 {
     if (!server.isRunning()) {
@@ -56,20 +58,15 @@ TEST_F(NoAudioSoundTest, AManualRecordingFromASilentInputIsStoppedWithoutProcess
     std::vector<std::optional<QString>> errors;
     vm->observe(TranslatorViewModel::Field::lastError, vm.get(), [&] { errors.push_back(vm->lastError()); });
 
+    support::ClockPump pump(fixture.clock);
     vm->toggleSession();
     ASSERT_TRUE(support::waitUntil([&] { return !vm->isStartingSession(); }));
     ASSERT_TRUE(vm->isManualRecording());
     const Date started = *vm->activeRecordingStartedAt();
-    const auto since = [&] { return fixture.clock.now().secondsSince(started); };
+    ASSERT_TRUE(support::waitUntil([&] { return !vm->isManualRecording() || vm->levelSampleCount() > 0; }, 20000));
+    EXPECT_EQ(vm->levelSampleCount(), 0) << "the suspended input delivered sound";
+    EXPECT_GT(fixture.clock.now().secondsSince(started), 8.0);
 
-    while (since() < 8.0) {
-        fixture.clock.advance(0.5);
-        ASSERT_EQ(vm->levelSampleCount(), 0) << "the suspended input delivered sound";
-    }
-    EXPECT_TRUE(vm->isManualRecording());
-    EXPECT_EQ(support::debugEntries(*vm, noAudioCode).size(), 0u);
-    fixture.clock.advance(0.5);
-    EXPECT_FALSE(vm->isManualRecording());
     const auto stopped = support::debugEntries(*vm, noAudioCode);
     ASSERT_EQ(stopped.size(), 1u);
     EXPECT_EQ(stopped.front().details, QStringLiteral("captureMode: 麦克风，levelSampleCount: 0"));
@@ -82,6 +79,34 @@ TEST_F(NoAudioSoundTest, AManualRecordingFromASilentInputIsStoppedWithoutProcess
     EXPECT_FALSE(vm->isTranscribingSelectedRecording());
     EXPECT_FALSE(vm->processManualRecordingAfterSaving());
     EXPECT_EQ(support::debugEntries(*vm, noAudioCode).size(), 1u);
+}
+
+// The same input delivering silence is no missing input: its levels count, and nothing stops.
+TEST_F(NoAudioSoundTest, ARecordingWhoseInputDeliversSilenceGoesOn)
+{
+    if (!server.isRunning()) {
+        GTEST_SKIP() << "cannot start a sound server of its own (pulseaudio) here";
+    }
+    support::ScopedEnvironment address("PULSE_SERVER", server.address());
+    support::ViewModelFixture fixture;
+    const auto vm = fixture.makeViewModel();
+    vm->setMode(AppMode::record);
+    vm->editSettings([](TranslatorSettings& settings) { settings.captureMode = AudioCaptureMode::microphone; });
+
+    vm->toggleSession();
+    ASSERT_TRUE(support::waitUntil([&] { return !vm->isStartingSession(); }));
+    ASSERT_TRUE(vm->isManualRecording());
+    ASSERT_TRUE(support::waitUntil([&] { return vm->levelSampleCount() > 0; }, 10000));
+    EXPECT_EQ(vm->levelPeak(), 0.0);
+    for (int tick = 0; tick < 40; ++tick) {
+        fixture.clock.advance(0.5);
+    }
+    EXPECT_TRUE(vm->isManualRecording());
+    EXPECT_EQ(support::debugEntries(*vm, noAudioCode).size(), 0u);
+    EXPECT_EQ(vm->lastError(), std::nullopt);
+
+    vm->live().stopManualRecording(false);
+    ASSERT_TRUE(support::waitUntil([&] { return !vm->activeRecordingID() && !vm->isStoppingManualRecording(); }, 10000));
 }
 
 } // namespace

@@ -230,6 +230,30 @@ TEST_F(LiveEngineReconnectTest, ADroppedSocketIsReplacedAndTheHeldAudioGoesOutFi
     EXPECT_EQ(vm.liveNotice(), shortNotice(2));
 }
 
+// A reconnect whose handshake the service refuses is scheduled again, waiting longer, with the
+// failure as its reason; no source stream is opened for it.
+TEST_F(LiveEngineReconnectTest, ARefusedReconnectIsScheduledAgainWithALongerDelay)
+{
+    harness.realtime.refuseHandshakes({QStringLiteral("/v1/realtime/translations"), std::nullopt, std::nullopt});
+    live.scheduleRealtimeReconnect(system, recording, QStringLiteral("连接已关闭"));
+    runReconnect(1.0);
+    EXPECT_EQ(harness.realtime.refusedCount(), 1);
+    EXPECT_EQ(attempts(), 2);
+    const DebugEvent again = newest(scheduledCode);
+    EXPECT_TRUE(again.details.startsWith(QStringLiteral("channel: system\nattempt: 2\ndelayS: 2.0\nreason: ")))
+        << again.details.toStdString();
+    EXPECT_FALSE(again.details.endsWith(QStringLiteral("reason: ")));
+    EXPECT_EQ(vm.liveNotice(), shortNotice(2));
+    EXPECT_FALSE(client());
+    EXPECT_TRUE(connections(false).empty());
+    EXPECT_EQ(count(reconnectedCode), 0);
+
+    runReconnect(2.0);
+    EXPECT_EQ(harness.realtime.refusedCount(), 2);
+    EXPECT_EQ(attempts(), 3);
+    EXPECT_TRUE(newest(scheduledCode).details.contains(QStringLiteral("\ndelayS: 4.0\n")));
+}
+
 // Requests that are not for a live, unpaused realtime session of this recording and channel, or
 // that come while the channel waits already, change nothing.
 TEST_F(LiveEngineReconnectTest, RequestsOutsideTheLiveSessionOrWhileOneWaitsAreIgnored)
