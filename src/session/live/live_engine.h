@@ -280,6 +280,9 @@ public:
     [[nodiscard]] TranslationEventCallback translationEventCallback(CaptureChannel channel, const QUuid& recordingID);
     // One event of a translation connection; nothing unless the recording is the active one.
     void handleRealtimeEvent(const RealtimeTranslationEvent& event, CaptureChannel channel, const QUuid& recordingID);
+    // No channel has a current connection attempt any more: what the connections given up hand
+    // over from now on is ignored.
+    void forgetConnectionAttempts() { currentAttempts_.clear(); }
     // The same for an event of connection attempt attempt: nothing unless it is still the
     // channel's current one.
     void handleRealtimeEvent(const RealtimeTranslationEvent& event, CaptureChannel channel, const QUuid& recordingID,

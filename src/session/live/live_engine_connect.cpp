@@ -96,6 +96,7 @@ QCoro::Task<> LiveEngine::startRealtimeTranslationClient(QUuid recordingID)
             pair.client->cancel();
         }
         if (connected.firstError) {
+            forgetConnectionAttempts();
             std::rethrow_exception(connected.firstError);
         }
         co_return;
