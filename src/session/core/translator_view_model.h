@@ -141,6 +141,9 @@ public:
 
     // --- the session button, manual recording and the input check (LiveEngine) ------------------
     void toggleSession();
+    // The pause button, and the stop of a live session (paused or not).
+    void pauseLiveInterpretation();
+    void stopLiveInterpretation();
     void startManualRecording();
     void stopManualRecording(bool processAfterSaving);
     void runInputDiagnostics();

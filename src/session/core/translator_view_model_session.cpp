@@ -86,6 +86,16 @@ void TranslatorViewModel::toggleSession()
     live().toggleSession();
 }
 
+void TranslatorViewModel::pauseLiveInterpretation()
+{
+    live().pauseLiveInterpretation();
+}
+
+void TranslatorViewModel::stopLiveInterpretation()
+{
+    live().stopLiveInterpretation();
+}
+
 void TranslatorViewModel::startManualRecording()
 {
     live().startManualRecording();

@@ -14,6 +14,7 @@
 
 #include <QByteArray>
 #include <QCoroTask>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QUuid>
@@ -162,6 +163,14 @@ public:
     [[nodiscard]] SourceHealth health(CaptureChannel channel) const;
     // Three lines: the spans from anchor to the channel's wake and to its connection, and the channel.
     [[nodiscard]] QString firstResultBreakdown(CaptureChannel channel, Date anchor) const;
+
+    // --- pause, resume and stop (live_engine_stop.cpp) ------------------------------------------
+
+    // Each returns at once and does nothing outside its state (pause: live and not paused; resume:
+    // paused; stop: live or paused; none while a start or resume is being built). The pause and the
+    // stop close the session's input in a tail of their own; a resume reconnects through the start-up.
+    void pauseLiveInterpretation();
+    void stopLiveInterpretation();
 
     // --- realtime state ---------------------------------------------------------------------
 
@@ -322,7 +331,7 @@ public:
     // Seconds since the latest speech on any observed channel of the session; nothing when none
     // was heard.
     [[nodiscard]] std::optional<double> secondsSinceAnySpeech() const;
-    // Stops a manual recording into which no level has arrived more
+    // Stops a live interpretation or a manual recording into which no level has arrived more
     // than 8 s after its start, and tells the user where the sound is likely missing.
     void failIfNoAudioIsArriving();
 
@@ -396,6 +405,17 @@ private:
     // Ends the stream's audio now and closes it 5 s later on the clock; closeGeminiSources closes
     // it at once.
     QCoro::Task<> retireGeminiSource(std::shared_ptr<GeminiTranscriptionClient> client);
+
+    // The tails of a pause and a stop, and the closing steps they share: the recorder stopped,
+    // the source streams' last turns committed, late text drained, every channel's utterance
+    // closed and flushed, the connections and streams closed, the last chunk handed on. They hold
+    // the view model weakly and are never cancelled.
+    static QCoro::Task<> runPauseTail(QPointer<TranslatorViewModel> vm);
+    static QCoro::Task<> runStopTail(QPointer<TranslatorViewModel> vm);
+    static QCoro::Task<> runClosingSteps(QPointer<TranslatorViewModel> vm, LiveInterpretationEngine engine,
+                                         std::optional<QUuid> recordingID);
+    // Waits while deltas keep arriving: until 0.6 s after the latest, at most 2.5 s.
+    static QCoro::Task<> drainLateText(QPointer<TranslatorViewModel> vm);
 
     // One beat of the session clock: the shown duration, the audio streamed since the last beat
     // billed to the session and its recording while live and not paused, and the no-audio stop.

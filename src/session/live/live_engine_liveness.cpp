@@ -129,7 +129,7 @@ void LiveEngine::failIfNoAudioIsArriving()
     // A push-to-talk practice records only while the learner holds the talk control and counts
     // no levels: silence between turns is no missing input.
     const std::optional<Date> startedAt = vm_.activeRecordingStartedAt();
-    if (!vm_.isManualRecording() || vm_.isLivePaused() || vm_.levelSampleCount() != 0
+    if (!(vm_.isLiveInterpreting() || vm_.isManualRecording()) || vm_.isLivePaused() || vm_.levelSampleCount() != 0
         || !startedAt || !(vm_.clock().now().secondsSince(*startedAt) > noAudioSeconds)) {
         return;
     }
@@ -141,7 +141,11 @@ void LiveEngine::failIfNoAudioIsArriving()
     vm_.addDebug(Level::error, Category::audio, QStringLiteral("整场没有收到音频缓冲，已停止"),
                  QStringLiteral("captureMode: ") + title(mode) + QStringLiteral("，levelSampleCount: 0"),
                  QStringLiteral("capture_delivered_no_audio"));
-    stopManualRecording(false);
+    if (vm_.isLiveInterpreting()) {
+        stopLiveInterpretation();
+    } else {
+        stopManualRecording(false);
+    }
 }
 
 } // namespace aurelin

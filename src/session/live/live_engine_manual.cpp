@@ -74,7 +74,9 @@ void LiveEngine::toggleSession()
     }
     if (vm_.isSessionActive()) {
         // A coach session and a live interpretation (paused or not) end through their own stops.
-        if (!vm_.isCoachSession() && !vm_.isLiveInterpreting()) {
+        if (!vm_.isCoachSession() && vm_.isLiveInterpreting()) {
+            stopLiveInterpretation();
+        } else if (!vm_.isCoachSession()) {
             stopManualRecording(true);
         }
         return;

@@ -132,8 +132,16 @@ QCoro::Task<> LiveEngine::runLiveStartup(QUuid recordingID, bool resuming)
         };
         ChunkRecorder::PCMHandler onPCM;
         if (realtime) {
-            onPCM = channelPCMHandler(effectiveCaptureMode() == AudioCaptureMode::microphone ? CaptureChannel::microphone
-                                                                                            : CaptureChannel::system);
+            const std::vector<CaptureChannel>& channels = vm_.activeChannels();
+            CaptureChannel channel = effectiveCaptureMode() == AudioCaptureMode::microphone ? CaptureChannel::microphone
+                                                                                            : CaptureChannel::system;
+            // One channel: its audio carries the session's only label whichever input the recorder
+            // takes (coach practice records the microphone under any capture setting), or it would
+            // wait for a source stream of a channel the session never opens.
+            if (channels.size() == 1) {
+                channel = channels.front();
+            }
+            onPCM = channelPCMHandler(channel);
         }
         auto starting = startRecorder(realtime ? realtimeChunkSeconds : vm_.settings().chunkSeconds,
                                       liveMinimumChunkBytes, std::move(onChunk), std::move(onPCM));

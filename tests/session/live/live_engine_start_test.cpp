@@ -12,6 +12,7 @@
 #include "support/private_sound_server.h"
 #include "support/scoped_environment.h"
 #include "support/test_sound.h"
+#include "support/trigger.h"
 #include "support/wait.h"
 
 #include <QFile>
@@ -275,6 +276,57 @@ TEST(LiveEngineStartTest, SeparatedChannelsOpenTwoConnectionsAndOnlyTheChannelTh
     EXPECT_FALSE(rig.vm.wakeups().at(microphone).isAwake);
 }
 
+TEST(LiveEngineStartTest, CoachModeRecordsTheMicrophoneWhileTheChannelsFollowTheSetting)
+{
+    LiveStartRig rig;
+    SKIP_WITHOUT_OWN_SOUND(rig);
+    rig.configure(AudioCaptureMode::mixed, false);
+    rig.vm.setMode(AppMode::coach);
+    rig.startPump();
+    rig.vm.live().startLiveInterpretation();
+    ASSERT_TRUE(rig.settled());
+    ASSERT_TRUE(rig.vm.isLiveInterpreting());
+    EXPECT_TRUE(rig.vm.microphoneRecorder().isRunning());
+    EXPECT_FALSE(rig.vm.mixedRecorder().isRunning());
+    EXPECT_EQ(rig.vm.activeChannels(), std::vector<CaptureChannel>{system});
+    EXPECT_EQ(rig.translationSockets().size(), 1u);
+    EXPECT_EQ(support::recordingWithID(rig.vm, *rig.vm.activeRecordingID()).mode, SessionLabel::coach);
+
+    // The microphone's sound reaches the one connection, labelled as it may be.
+    support::TonePlayer tone(support::microphoneSink, toneFrequency, 0.1, 20);
+    const int socket = rig.translationSockets().front();
+    ASSERT_TRUE(support::waitUntil(
+        [&] {
+            QByteArray all;
+            for (const QByteArray& part : rig.appended(socket, translationAppend)) {
+                all += part;
+            }
+            return all.size() >= halfSecond
+                   && support::bestToneAmplitude(support::floatsOfRealtimePcm(all.right(halfSecond)), 24000, toneFrequency) > 0.03;
+        },
+        10000));
+}
+
+TEST(LiveEngineStartTest, AGeminiTranscriptionModelOpensTheSourceStreamOnGeminiLive)
+{
+    LiveStartRig rig;
+    SKIP_WITHOUT_OWN_SOUND(rig);
+    rig.configure(AudioCaptureMode::microphone, false);
+    rig.vm.editSettings([&](TranslatorSettings& settings) {
+        settings.geminiAPIKey = rig.harness.gemini.apiKey();
+        settings.models.overrides[toRaw(settings.activeMode)].insert(toRaw(ModelJob::realtimeTranscribe),
+                                                                     QStringLiteral("gemini-2.5-flash-live"));
+    });
+    rig.startPump();
+    rig.vm.toggleSession();
+    ASSERT_TRUE(rig.settled());
+    ASSERT_TRUE(rig.vm.isLiveInterpreting());
+    EXPECT_EQ(rig.harness.gemini.live().connectionCount(), 1);
+    EXPECT_TRUE(rig.vm.geminiSourceClients().contains(microphone));
+    EXPECT_TRUE(rig.transcriptionSockets().empty());
+    EXPECT_EQ(rig.translationSockets().size(), 1u);
+}
+
 TEST(LiveEngineStartTest, TheChunkedEngineOpensNoConnectionAndTranscribesItsChunks)
 {
     LiveStartRig rig;
@@ -372,6 +424,136 @@ TEST(LiveEngineStartTest, AnUnreachableSoundServerFailsTheRecordingAfterAFallbac
                       rig.positionOf(QStringLiteral("live_start_failed")));
         }
     }
+}
+
+TEST(LiveEngineStartTest, AFailedConnectionOrSourceStreamFallsBackToChunksOnTheRunningRecorder)
+{
+    struct Case {
+        const char* name;
+        std::function<void(support::FakeWebSocketServer&)> refuse;
+    };
+    const std::vector<Case> cases{
+        // The second translation handshake: one channel's connection.
+        {"a translation handshake refused",
+         [](support::FakeWebSocketServer& server) { server.refuseHandshakes({translationPath, {}, 1}); }},
+        // Handshakes 0 and 1 are the translations, 2 the first source stream: every later
+        // transcription handshake, each candidate of the other channel, is refused.
+        {"one channel's source stream refused",
+         [](support::FakeWebSocketServer& server) { server.refuseHandshakesFrom(transcriptionPath, transcriptionQuery, 3); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LiveStartRig rig;
+        SKIP_WITHOUT_OWN_SOUND(rig);
+        rig.configure(AudioCaptureMode::mixed, true);
+        c.refuse(rig.harness.realtime);
+        rig.startPump();
+        rig.vm.toggleSession();
+        ASSERT_TRUE(rig.settled());
+
+        EXPECT_GT(rig.harness.realtime.refusedCount(), 0);
+        const auto fallback = rig.coded(QStringLiteral("realtime_start_fallback"));
+        ASSERT_EQ(fallback.size(), 1u);
+        EXPECT_EQ(fallback[0].title, QStringLiteral("Realtime 不可用，切换兼容切片"));
+        EXPECT_EQ(fallback[0].level, DebugEvent::Level::warning);
+        EXPECT_EQ(fallback[0].category, DebugEvent::Category::openAI);
+        EXPECT_EQ(rig.vm.liveNotice(), QStringLiteral("Realtime 连接失败，已自动切换为切片模式（字幕延迟会略高）。"));
+        EXPECT_EQ(rig.titled(QStringLiteral("兼容切片同传已启动")).size(), 1u);
+        EXPECT_TRUE(rig.titled(QStringLiteral("同声传译已启动")).empty());
+        EXPECT_EQ(rig.vm.statusText(), QStringLiteral("切片同传中"));
+        EXPECT_TRUE(rig.vm.isLiveInterpreting());
+        EXPECT_EQ(rig.vm.activeLiveEngine(), LiveInterpretationEngine::chunkedFallback);
+        EXPECT_TRUE(rig.vm.realtimeClients().empty());
+        EXPECT_EQ(rig.vm.realtimeClient(), nullptr);
+        EXPECT_TRUE(rig.vm.openAISourceClients().empty());
+        EXPECT_TRUE(rig.coded(QStringLiteral("live_start_failed")).empty());
+        // Every socket that opened is closed, the accepted translations with 1001.
+        ASSERT_TRUE(support::waitUntil([&] { return rig.harness.realtime.openConnectionCount() == 0; }));
+        for (const int socket : rig.translationSockets()) {
+            EXPECT_EQ(rig.harness.realtime.connection(socket).clientCloseCode, QWebSocketProtocol::CloseCodeGoingAway);
+        }
+        // The recorder started for the realtime engine goes on as it was: no second start.
+        EXPECT_TRUE(rig.vm.mixedRecorder().isRunning());
+        EXPECT_EQ(rig.vm.live().recorderChunkSeconds(), 12.0);
+
+        EXPECT_FALSE(rig.receivedTranscriptionRequest());
+        // Its chunk arrives, here the last one its stop hands on once it holds some sound, and is
+        // transcribed rather than kept for the merge.
+        ASSERT_TRUE(support::waitUntil([&] { return rig.vm.levelSampleCount() >= 3; }, 10000));
+        const std::optional<QString> last = support::awaitTask(rig.vm.live().stopActiveRecorder(true));
+        ASSERT_TRUE(last);
+        ASSERT_TRUE(support::waitUntil([&] { return rig.receivedTranscriptionRequest(); }, 10000));
+        EXPECT_EQ(rig.vm.activeLiveChunkSequence(), 1);
+        EXPECT_TRUE(support::recordingWithID(rig.vm, *rig.vm.activeRecordingID()).replayStartupDuration);
+    }
+}
+
+// A resume runs the same start-up; one that fails returns to the pause with nothing left open.
+TEST(LiveEngineStartTest, AFailedResumeWaitsForThePauseTailThenClosesWhatItOpenedAndStaysPaused)
+{
+    LiveStartRig rig;
+    SKIP_WITHOUT_OWN_SOUND(rig);
+    rig.configure(AudioCaptureMode::mixed, true);
+    rig.startPump();
+    rig.vm.toggleSession();
+    ASSERT_TRUE(rig.settled());
+    ASSERT_TRUE(rig.vm.isLiveInterpreting());
+    const QUuid id = *rig.vm.activeRecordingID();
+    const std::optional<double> startup = support::recordingWithID(rig.vm, id).replayStartupDuration;
+    const std::shared_ptr<TranscriptJournal> journal = rig.vm.journal();
+
+    // As a pause leaves the session: connections and source streams closed, the recorder stopped,
+    // the pause's closing steps still running.
+    LiveEngine::closeWithoutGoodbye(rig.vm.live().takeRealtimeClients());
+    rig.vm.live().closeGeminiSources();
+    if (const std::optional<QString> last = support::awaitTask(rig.vm.live().stopActiveRecorder(false))) {
+        rig.vm.live().storeLiveAudioChunk(*last);
+    }
+    rig.vm.setIsLivePaused(true);
+    ASSERT_TRUE(support::waitUntil([&] { return rig.harness.realtime.openConnectionCount() == 0; }));
+    support::Trigger tailEnds;
+    rig.vm.setPauseTail(startTask([tailEnds](CancelToken) -> QCoro::Task<> { co_await tailEnds; }));
+
+    // The resume's translations come first, then one source stream opens and the other channel's
+    // candidates are all refused.
+    const int before = rig.harness.realtime.handshakeCount();
+    rig.harness.realtime.refuseHandshakesFrom(transcriptionPath, transcriptionQuery, before + 3);
+    rig.vm.setIsStartingSession(true);
+    bool ended = false;
+    auto resuming = [](LiveEngine& live, QUuid recordingID, bool* done) -> QCoro::Task<> {
+        auto startup = live.runLiveStartup(recordingID, true);
+        co_await std::move(startup);
+        *done = true;
+    }(rig.vm.live(), id, &ended);
+    support::runQueuedCalls();
+    EXPECT_EQ(rig.harness.realtime.handshakeCount(), before);
+    EXPECT_FALSE(rig.vm.mixedRecorder().isRunning());
+    tailEnds.fire();
+    ASSERT_TRUE(support::waitUntil([&] { return ended; }, 10000));
+
+    EXPECT_GT(rig.harness.realtime.refusedCount(), 0);
+    EXPECT_TRUE(rig.vm.isLiveInterpreting());
+    EXPECT_TRUE(rig.vm.isLivePaused());
+    EXPECT_FALSE(rig.vm.isStartingSession());
+    EXPECT_EQ(rig.vm.statusText(), QStringLiteral("已暂停"));
+    const auto failed = rig.coded(QStringLiteral("live_resume_failed"));
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].title, QStringLiteral("继续同声传译失败"));
+    EXPECT_EQ(failed[0].level, DebugEvent::Level::error);
+    EXPECT_EQ(rig.vm.lastError(),
+              QStringLiteral("继续失败：") + failed[0].details + QStringLiteral("。仍处于暂停，可以再试或停止。"));
+    EXPECT_TRUE(rig.coded(QStringLiteral("realtime_start_fallback")).empty());
+    EXPECT_EQ(rig.vm.activeLiveEngine(), LiveInterpretationEngine::realtimeTranslation);
+    // Nothing stays open: the connections, the source stream that came up, the recorder.
+    EXPECT_TRUE(rig.vm.realtimeClients().empty());
+    EXPECT_TRUE(rig.vm.openAISourceClients().empty());
+    EXPECT_FALSE(rig.vm.mixedRecorder().isRunning());
+    ASSERT_TRUE(support::waitUntil([&] { return rig.harness.realtime.openConnectionCount() == 0; }));
+    // The session keeps its recording, journal, labels and start-up time.
+    EXPECT_EQ(rig.vm.activeRecordingID(), id);
+    EXPECT_EQ(rig.vm.journal(), journal);
+    EXPECT_TRUE(rig.vm.liveTranscript()->labelsChannels());
+    EXPECT_EQ(support::recordingWithID(rig.vm, id).replayStartupDuration, startup);
 }
 
 } // namespace
