@@ -302,6 +302,31 @@ TEST_F(NoAudioStopTest, AManualRecordingWithoutLevelsStopsOnTheFirstTickPastEigh
     }
 }
 
+// A live session into which nothing arrived is stopped the same way and saved as usual; the
+// user keeps the reason.
+TEST_F(NoAudioStopTest, ALiveSessionWithoutLevelsIsStoppedAndSaved)
+{
+    capture(AudioCaptureMode::mixed);
+    const QUuid id = harness.beginLiveSession();
+    vm.live().startDurationTimer(id);
+    ticks(16);
+    EXPECT_TRUE(vm.isLiveInterpreting());
+    EXPECT_EQ(count(vm, noAudioCode), 0);
+    ticks(1);
+    EXPECT_FALSE(vm.isLiveInterpreting());
+    const auto stopped = support::debugEntries(vm, noAudioCode);
+    ASSERT_EQ(stopped.size(), 1u);
+    EXPECT_EQ(stopped.front().details, QStringLiteral("captureMode: 电脑声音 + 麦克风，levelSampleCount: 0"));
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors.front(), noAudioMessage(QStringLiteral("麦克风或电脑声音")));
+
+    ASSERT_TRUE(support::waitUntil([&] { return !vm.activeRecordingID(); }));
+    EXPECT_EQ(vm.statusText(), QStringLiteral("同声传译已保存到历史"));
+    EXPECT_EQ(vm.lastError(), noAudioMessage(QStringLiteral("麦克风或电脑声音")));
+    ticks(20);
+    EXPECT_EQ(count(vm, noAudioCode), 1);
+}
+
 // Sessions the rule must leave alone, however long nothing arrives.
 TEST_F(NoAudioStopTest, SessionsWithLevelsPausedOrPracticingPushToTalkAreLeftAlone)
 {

@@ -1,6 +1,7 @@
 #include "session/live/live_engine.h"
 
 #include "session/core/translator_view_model.h"
+#include "session/live_session_harness.h"
 #include "session/view_model_fixture.h"
 #include "support/clock_pump.h"
 #include "support/private_sound_server.h"
@@ -79,6 +80,49 @@ TEST_F(NoAudioSoundTest, AManualRecordingFromASilentInputIsStoppedWithoutProcess
     EXPECT_FALSE(vm->isTranscribingSelectedRecording());
     EXPECT_FALSE(vm->processManualRecordingAfterSaving());
     EXPECT_EQ(support::debugEntries(*vm, noAudioCode).size(), 1u);
+}
+
+// A live interpretation from the same input is stopped on the same tick and saved as usual,
+// while its connections to the services work.
+TEST_F(NoAudioSoundTest, ALiveSessionFromASilentInputIsStoppedAndSaved)
+{
+    if (!server.isRunning()) {
+        GTEST_SKIP() << "cannot start a sound server of its own (pulseaudio) here";
+    }
+    ASSERT_TRUE(suspendInput());
+    support::ScopedEnvironment address("PULSE_SERVER", server.address());
+    support::LiveSessionHarness harness;
+    TranslatorViewModel& vm = *harness.vm;
+    vm.editSettings([](TranslatorSettings& settings) {
+        settings.captureMode = AudioCaptureMode::microphone;
+        settings.liveEngine = LiveInterpretationEngine::realtimeTranslation;
+    });
+    std::vector<std::optional<QString>> errors;
+    vm.observe(TranslatorViewModel::Field::lastError, &vm, [&] { errors.push_back(vm.lastError()); });
+
+    support::ClockPump pump(harness.fixture.clock);
+    vm.toggleSession();
+    ASSERT_TRUE(support::waitUntil([&] { return !vm.isStartingSession(); }, 10000));
+    ASSERT_TRUE(vm.isLiveInterpreting());
+    const QUuid id = *vm.activeRecordingID();
+    const Date started = *vm.activeRecordingStartedAt();
+    ASSERT_TRUE(support::waitUntil([&] { return !vm.isLiveInterpreting() || vm.levelSampleCount() > 0; }, 20000));
+    EXPECT_EQ(vm.levelSampleCount(), 0) << "the suspended input delivered sound";
+    EXPECT_GT(harness.fixture.clock.now().secondsSince(started), 8.0);
+    EXPECT_EQ(support::debugEntries(vm, noAudioCode).size(), 1u);
+    const QString message = QStringLiteral("没有收到任何声音，已停止。多半是「麦克风」没有声音送进来——"
+                                           "请在系统的声音设置里确认这个输入没有被静音、挂起或被其他程序占用。");
+    EXPECT_NE(std::find(errors.begin(), errors.end(), std::optional(message)), errors.end());
+
+    ASSERT_TRUE(support::waitUntil([&] { return !vm.activeRecordingID(); }, 15000));
+    EXPECT_EQ(vm.statusText(), QStringLiteral("同声传译已保存到历史"));
+    EXPECT_NE(support::recordingWithID(vm, id).status, RecordingStatus::recording);
+    EXPECT_EQ(support::debugEntries(vm, noAudioCode).size(), 1u);
+
+    // The connections' goodbyes wait on the clock: they end before it goes.
+    pump.stop();
+    harness.fixture.clock.advance(OpenAIRealtimeTranslationClient::closeWaitSeconds + 0.5);
+    support::runQueuedCalls();
 }
 
 // The same input delivering silence is no missing input: its levels count, and nothing stops.
