@@ -22,6 +22,7 @@
 #include <array>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -48,7 +49,9 @@ class TranslatorViewModel;
 // session-end flush), _finishing.cpp (completing a stopped recording), _events.cpp (the
 // translation connections' events and the one door of every text delta), _health.cpp (the
 // watchdog of each channel's source stream), _sources.cpp (the independent source-transcription
-// streams), _coach.cpp (starting and stopping a coach practice).
+// streams), _coach.cpp (starting and stopping a coach practice), _reconnect.cpp (reopening a
+// channel's translation connection), _liveness.cpp (the recognition watchdog and the stop of a
+// session into which no audio arrives).
 class LiveEngine {
 public:
     using TranslationClients = std::vector<std::shared_ptr<OpenAIRealtimeTranslationClient>>;
@@ -293,18 +296,59 @@ public:
 
     using TranslationEventCallback = std::function<void(const RealtimeTranslationEvent&)>;
 
-    // The event callback of the channel's translation client: each event becomes one queued call
-    // on the main thread, run from the event loop after the client's own code has returned, and
-    // nothing once the view model is gone.
+    // The event callback of a new translation connection attempt of the channel, made the
+    // channel's current attempt at once (call it right before the client's start): each event
+    // becomes one queued call on the main thread, run from the event loop after the client's own
+    // code has returned, and is dropped when the attempt is no longer the channel's current one
+    // by then, or the view model is gone.
     [[nodiscard]] TranslationEventCallback translationEventCallback(CaptureChannel channel, const QUuid& recordingID);
     // One event of a translation connection; nothing unless the recording is the active one.
     void handleRealtimeEvent(const RealtimeTranslationEvent& event, CaptureChannel channel, const QUuid& recordingID);
+    // No channel has a current connection attempt any more: what the connections given up hand
+    // over from now on is ignored.
+    void forgetConnectionAttempts() { currentAttempts_.clear(); }
+    // The same for an event of connection attempt attempt: nothing unless it is still the
+    // channel's current one.
+    void handleRealtimeEvent(const RealtimeTranslationEvent& event, CaptureChannel channel, const QUuid& recordingID,
+                             quint64 attempt);
     // Every text delta of a session enters here: the unheard-speech gate, the channel's times and
     // counters, the segmenter, then (when the segmenter gives a directive) the projection, the
     // translations that became due and the channel's finalisation timer. The caller has checked
     // the recording.
     void ingestRealtimeDelta(const QString& text, TranscriptSegmenter::DeltaKind kind, CaptureChannel channel,
                              const QUuid& recordingID);
+
+    // --- reconnects (live_engine_reconnect.cpp) -----------------------------------------------
+
+    // Opens a new translation connection for the channel with settings (its transcription model
+    // the channel's degraded one, when it has one), starts the channel's source stream, then
+    // registers the connection and sends the audio held meanwhile. Gives false, having cancelled
+    // the new client and registered nothing, when the session was paused, stopped or moved to
+    // another recording, or the new connection failed, while it connected. Throws what the
+    // client's or the source stream's start throws, the new client cancelled.
+    QCoro::Task<bool> connectRealtimeClient(CaptureChannel channel, QUuid recordingID, TranslatorSettings settings,
+                                            DebugCallback onDebug);
+    // Drops the channel's translation connection (cancelled; its events from now on are
+    // ignored), tells the user and reopens it after a delay that doubles with every attempt
+    // since the channel's last delta, up to 15 s. Nothing unless the realtime session of
+    // recordingID is live and unpaused, the channel is one of it and has no reconnect pending.
+    void scheduleRealtimeReconnect(CaptureChannel channel, const QUuid& recordingID, const QString& because);
+
+    // --- the recognition watchdog and the no-audio stop (live_engine_liveness.cpp) -------------
+
+    // (Re)starts the 5 s watchdog of the session's recognition; each cycle also judges every
+    // channel's source stream. No cycle judges until sound has been heard after this start.
+    void startLivenessWatchdog();
+    // One cycle: when sound came in but the captions stopped (fast rule: somebody spoke at least
+    // 3 s ago, after the last delta 12 s or more ago; slow rule: 25 s without a delta), every
+    // channel reconnects, unless one reconnect is already pending.
+    void checkRecognitionLiveness();
+    // Seconds since the latest speech on any observed channel of the session; nothing when none
+    // was heard.
+    [[nodiscard]] std::optional<double> secondsSinceAnySpeech() const;
+    // Stops a live interpretation or a manual recording into which no level has arrived more
+    // than 8 s after its start, and tells the user where the sound is likely missing.
+    void failIfNoAudioIsArriving();
 
     // --- source stream health (live_engine_health.cpp) ----------------------------------------
 
@@ -388,8 +432,8 @@ private:
     // Waits while deltas keep arriving: until 0.6 s after the latest, at most 2.5 s.
     static QCoro::Task<> drainLateText(QPointer<TranslatorViewModel> vm);
 
-    // One beat of the session clock: the shown duration, and the audio streamed since the last
-    // beat billed to the session and its recording while live and not paused.
+    // One beat of the session clock: the shown duration, the audio streamed since the last beat
+    // billed to the session and its recording while live and not paused, and the no-audio stop.
     void durationTick(const QUuid& recordingID, Date start);
 
     // The recorder's start for a new manual entry and what follows it.
@@ -410,6 +454,10 @@ private:
     std::optional<double> recorderChunkSeconds_;
     MainThreadCallback<QByteArray> systemPCM_;
     MainThreadCallback<QByteArray> microphonePCM_;
+    // The current translation connection attempt of each channel; a channel without an entry
+    // takes no connection's events.
+    std::map<CaptureChannel, quint64> currentAttempts_;
+    quint64 lastAttempt_ = 0;
     // Replaced Gemini streams finishing their last turn before their close.
     std::vector<std::weak_ptr<GeminiTranscriptionClient>> retiringGeminiSources_;
 };

@@ -96,6 +96,7 @@ QCoro::Task<> LiveEngine::startRealtimeTranslationClient(QUuid recordingID)
             pair.client->cancel();
         }
         if (connected.firstError) {
+            forgetConnectionAttempts();
             std::rethrow_exception(connected.firstError);
         }
         co_return;
@@ -125,6 +126,7 @@ QCoro::Task<> LiveEngine::startRealtimeTranslationClient(QUuid recordingID)
     } else {
         vm_.setRealtimeClient(nullptr);
     }
+    startLivenessWatchdog();
     if (channels.size() > 1) {
         vm_.addDebug(DebugEvent::Level::success, audioCategory, QStringLiteral("分路识别已启用"),
                      QStringLiteral("电脑声音与现场麦克风各自识别"));

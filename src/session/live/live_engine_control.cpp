@@ -69,17 +69,17 @@ void LiveEngine::durationTick(const QUuid& recordingID, Date start)
 {
     // The wall clock of the session: a pause does not stop it.
     vm_.setActiveSessionDuration(vm_.clock().now().secondsSince(start));
-    if (!vm_.isLiveInterpreting() || vm_.isLivePaused()) {
-        return;
+    if (vm_.isLiveInterpreting() && !vm_.isLivePaused()) {
+        const double taken = vm_.unbilledAudioSeconds();
+        vm_.setUnbilledAudioSeconds(0.0);
+        if (taken > 0) {
+            vm_.editLiveUsage([&](UsageTally& usage) { usage.realtimeSeconds += taken; });
+            // Not persisted: the running session's own index writes carry it.
+            vm_.recordingsLibrary().updateRecording(
+                recordingID, false, [&](RecordingEntry& entry) { entry.usage.realtimeSeconds += taken; });
+        }
     }
-    const double taken = vm_.unbilledAudioSeconds();
-    vm_.setUnbilledAudioSeconds(0.0);
-    if (taken > 0) {
-        vm_.editLiveUsage([&](UsageTally& usage) { usage.realtimeSeconds += taken; });
-        // Not persisted: the running session's own index writes carry it.
-        vm_.recordingsLibrary().updateRecording(recordingID, false,
-                                                [&](RecordingEntry& entry) { entry.usage.realtimeSeconds += taken; });
-    }
+    failIfNoAudioIsArriving();
 }
 
 void LiveEngine::stopDurationTimer()

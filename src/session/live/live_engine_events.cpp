@@ -31,18 +31,33 @@ constexpr qsizetype droppedTextQuote = 40;
 LiveEngine::TranslationEventCallback LiveEngine::translationEventCallback(CaptureChannel channel,
                                                                          const QUuid& recordingID)
 {
+    const quint64 attempt = ++lastAttempt_;
+    currentAttempts_[channel] = attempt;
     // The client calls from inside its own receive coroutine: the handler runs later, from the
     // event loop, so that it may drop or replace that very client.
-    return [viewModel = QPointer<TranslatorViewModel>(&vm_), channel, recordingID](const RealtimeTranslationEvent& event) {
+    return [viewModel = QPointer<TranslatorViewModel>(&vm_), channel, recordingID,
+            attempt](const RealtimeTranslationEvent& event) {
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [viewModel, channel, recordingID, event] {
+            [viewModel, channel, recordingID, attempt, event] {
                 if (viewModel) {
-                    viewModel->live().handleRealtimeEvent(event, channel, recordingID);
+                    viewModel->live().handleRealtimeEvent(event, channel, recordingID, attempt);
                 }
             },
             Qt::QueuedConnection);
     };
+}
+
+void LiveEngine::handleRealtimeEvent(const RealtimeTranslationEvent& event, CaptureChannel channel,
+                                     const QUuid& recordingID, quint64 attempt)
+{
+    // A dropped connection still hands over what it had read before its cancel: none of it may
+    // reach the captions or end the connection that replaced it.
+    const auto current = currentAttempts_.find(channel);
+    if (current == currentAttempts_.end() || current->second != attempt) {
+        return;
+    }
+    handleRealtimeEvent(event, channel, recordingID);
 }
 
 void LiveEngine::handleRealtimeEvent(const RealtimeTranslationEvent& event, CaptureChannel channel,
@@ -82,6 +97,7 @@ void LiveEngine::handleRealtimeEvent(const RealtimeTranslationEvent& event, Capt
         vm_.addDebug(Level::error, Category::openAI, QStringLiteral("Realtime 同传失败"), event.message(),
                      event.code().value_or(QStringLiteral("realtime_failed")));
         finalizeRealtimeSegment(recordingID, channel, BoundaryReason::sessionEnd);
+        scheduleRealtimeReconnect(channel, recordingID, event.message());
         return;
     case RealtimeTranslationEvent::Case::connected: {
         vm_.editChannelConnectedAt([&](PerChannel<Date>& times) { times[channel] = now; });
@@ -96,6 +112,7 @@ void LiveEngine::handleRealtimeEvent(const RealtimeTranslationEvent& event, Capt
     }
     case RealtimeTranslationEvent::Case::closed:
         finalizeRealtimeSegment(recordingID, channel, BoundaryReason::sessionEnd);
+        scheduleRealtimeReconnect(channel, recordingID, QStringLiteral("连接已关闭"));
         return;
     }
 }
