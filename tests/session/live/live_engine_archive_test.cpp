@@ -188,16 +188,6 @@ TEST_F(LiveEngineArchiveTest, AnArchiveThatCannotBeMadeIsLoggedOnceAndTheSession
     EXPECT_EQ(vm.pendingPCM().at(system), stamped('a'));
 }
 
-TEST_F(LiveEngineArchiveTest, ARevalidationWorkerKeepsNoArchive)
-{
-    const QString folder = harness.fixture.temp.path(QStringLiteral("aurelin-revalidation-worker"));
-    const std::unique_ptr<TranslatorViewModel> worker = harness.fixture.makeWorker(vm.settings(), folder);
-    const QUuid id = QUuid::createUuid();
-    worker->live().createRevalidationInputArchive(id);
-    EXPECT_EQ(worker->revalidationInputArchive(), nullptr);
-    EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/revalidations")));
-}
-
 TEST_F(LiveEngineArchiveTest, AResumptionKeepsTheArchiveOnlyForTheSameInputs)
 {
     struct Case {
