@@ -141,7 +141,7 @@ TEST_F(RevalidationInputArchiveTest, AFailedWriteStopsTheArchiveWithItsFirstReas
     const auto archive = create();
     archive->append(pcmOf(100), CaptureChannel::system, started + 0.1);
     {
-        const testing::FileSizeLimit limit(200);
+        const aurelin::testing::FileSizeLimit limit(200);
         archive->append(pcmOf(300), CaptureChannel::system, started + 0.2);
     }
     ASSERT_TRUE(archive->error());
