@@ -24,6 +24,7 @@ namespace {
 constexpr qint64 pcmBytesPerSecond = 48'000; // PCM16 mono at 24 kHz
 constexpr qsizetype speechWindowBytes = 4'800; // a tenth of a second
 constexpr qint64 hashChunkBytes = 1'048'576;
+constexpr double boundaryNudge = 1e-9; // of a tenth
 
 // The metadata of a finalized, error-free archive of this schema; nothing otherwise.
 std::optional<RevalidationInputMetadata> usableMetadata(const QDir& folder)
@@ -211,7 +212,10 @@ RevalidationInputReader::Inspection RevalidationInputReader::inspect(const Cance
                 < ChannelWakeup::loudPeak) {
                 continue;
             }
-            const double tenth = std::trunc((frame->offset + double(start) / double(pcmBytesPerSecond)) * 10.0);
+            // A window that starts on a tenth (0.7 s read as 0.69999...) belongs to that tenth, not
+            // the one before: the nudge is far below any offset a frame file can tell apart.
+            const double tenth =
+                std::trunc((frame->offset + double(start) / double(pcmBytesPerSecond)) * 10.0 + boundaryNudge);
             // Absurd but finite offsets give indices no set of tenths can hold.
             if (tenth >= double(INT_MIN) && tenth <= double(INT_MAX)) {
                 result.speech.insert(int(tenth));

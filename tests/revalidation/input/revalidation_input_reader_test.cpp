@@ -254,6 +254,7 @@ TEST_F(RevalidationInputReaderTest, SpeechTenthsFollowEachFramesOwnStart)
     };
     const Case cases[] = {
         {"a loud tenth at 12.34 s", record(0, 12.34, samples(ofFullScale(0.02), 2400)), {123}, 12.44},
+        {"a loud tenth starting exactly at 0.7 s", record(0, 0.7, samples(ofFullScale(0.5), 2400)), {7}, 0.8},
         {"a quiet tenth at 12.34 s", record(0, 12.34, samples(ofFullScale(0.005), 2400)), {}, 12.44},
         {"sound in the second half only", record(1, 0.05, samples(0, 2400) + samples(ofFullScale(0.5), 2400)), {1}, 0.25},
         {"a short loud window at the end", record(0, 2.0, samples(0, 2400) + samples(ofFullScale(0.1), 10)), {21},
@@ -334,9 +335,11 @@ TEST_F(RevalidationInputReaderTest, ARecordingReadsAgainAfterResetAndInspects)
     recording.reset();
     EXPECT_EQ(recording.next(), first);
 
+    recording.reset();
     const RevalidationInputReader::Inspection inspection = recording.inspect();
     EXPECT_NEAR(inspection.duration, 1.05, 1e-9);
-    EXPECT_EQ(inspection.speech.size(), 11u);
+    // Every block starts on a tenth of its own, 0.3 and 0.7 s included.
+    EXPECT_EQ(inspection.speech, (std::set<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
     EXPECT_EQ(inspection.sha256, QString::fromLatin1(QCryptographicHash::hash(
                                      [&] {
                                          QFile file(audioPath());
