@@ -41,6 +41,7 @@ QString FileError::errorDescription() const
                                         : QStringLiteral("未能读取文件“%1”：%2").arg(name, systemMessage_);
     case Case::unwritable: return QStringLiteral("未能写入文件“%1”。").arg(name);
     case Case::uncopyable: return QStringLiteral("未能复制文件“%1”。").arg(name);
+    case Case::corrupt: return QStringLiteral("未能打开文件，因为它的格式不正确。");
     }
     return {};
 }

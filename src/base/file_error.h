@@ -12,7 +12,7 @@ namespace aurelin {
 // are any, are kept in systemMessage() for the debug log.
 class FileError : public AppError {
 public:
-    enum class Case { noSuchFile, notPermitted, unreadable, unwritable, uncopyable };
+    enum class Case { noSuchFile, notPermitted, unreadable, unwritable, uncopyable, corrupt };
 
     [[nodiscard]] static FileError noSuchFile(QString path) { return {Case::noSuchFile, std::move(path), {}}; }
     [[nodiscard]] static FileError notPermitted(QString path) { return {Case::notPermitted, std::move(path), {}}; }
@@ -29,6 +29,9 @@ public:
     {
         return {Case::uncopyable, std::move(path), std::move(systemMessage)};
     }
+
+    // The file reads, but its contents break the rules of its format.
+    [[nodiscard]] static FileError corrupt(QString path) { return {Case::corrupt, std::move(path), {}}; }
 
     // Why the file at path could not be opened: missing, not permitted, or unreadable with the
     // system's words.

@@ -52,6 +52,7 @@ namespace aurelin {
 class GeminiTranscriptionClient;
 class OpenAIRealtimeTranscriptionClient;
 class OpenAIRealtimeTranslationClient;
+class RevalidationInputArchive;
 class TranscriptJournal;
 
 // Shapes of the view model's fields, named so that the table below needs no commas in a type.
@@ -114,6 +115,7 @@ struct SuggestionQuestion {
     X(bool, isLoadingStoredKey, IsLoadingStoredKey, value, true)                                                   \
     X(QString, supportDirectory, SupportDirectory, plain, )                                                        \
     X(bool, isRevalidationWorker, IsRevalidationWorker, value, false)                                              \
+    X(std::shared_ptr<RevalidationInputArchive>, revalidationInputArchive, RevalidationInputArchive, always, )      \
     X(bool, isDebugModeEnabled, IsDebugModeEnabled, value, false)                                                  \
     /* Recordings, selection, playback and processing of saved audio */                                           \
     X(std::vector<RecordingEntry>, recordings, Recordings, value, )                                                \

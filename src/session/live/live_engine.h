@@ -146,9 +146,9 @@ public:
     // the bytes to the main thread, in capture order, where each starts consumeRealtimePCM.
     // Nothing arrives once the engine is gone.
     [[nodiscard]] ChunkRecorder::PCMHandler channelPCMHandler(CaptureChannel channel);
-    // One buffer of a channel: review copy, meters, wake-up gate, then held until the channel's
-    // connections are up, or billed, sent and fed to its source stream. Dropped whole while
-    // the coach speaks.
+    // One buffer of a channel: raw-input archive, review copy, meters, wake-up gate, then held
+    // until the channel's connections are up, or billed, sent and fed to its source stream.
+    // Dropped whole (not archived either) while the coach speaks.
     QCoro::Task<> consumeRealtimePCM(QByteArray pcm, CaptureChannel channel);
     // Adds to the channel's handshake buffer, which keeps its newest 288000 bytes.
     void holdUntilConnected(const QByteArray& pcm, CaptureChannel channel);
@@ -176,9 +176,10 @@ public:
 
     // --- realtime state ---------------------------------------------------------------------
 
-    // Drops every piece of a realtime session's state: tasks cancelled, the session log filed,
-    // the live transcript reset, connections let go (not closed), source streams closed. The
-    // held handshake audio, the usage and the unbilled seconds stay.
+    // Drops every piece of a realtime session's state: the raw-input archive closed, tasks
+    // cancelled, the session log filed, the live transcript reset, connections let go (not
+    // closed), source streams closed. The held handshake audio, the usage and the unbilled
+    // seconds stay.
     void resetRealtimeState();
     // Removes every translation connection from the view model and gives them, each once.
     [[nodiscard]] TranslationClients takeRealtimeClients();
@@ -214,6 +215,19 @@ public:
     // A failed fresh start: with the chunked engine the recording fails; with the realtime engine
     // the connections and source streams are closed and the session goes on in chunks.
     QCoro::Task<> handleLiveStartFailure(std::exception_ptr error);
+
+    // --- the raw-input archive (live_engine_archive.cpp) ---------------------------------------
+
+    // A fresh realtime session's archive in "revalidations/<UUID>" of the support folder, timed
+    // from the recording's creation (now when it is not listed), with the current settings. A
+    // failure is logged and the session goes on without one. Never on a revalidation worker.
+    void createRevalidationInputArchive(const QUuid& recordingID);
+    // A resumed session keeps its archive only when the capture mode and the channel separation
+    // are those it was created with; otherwise the archive is closed with the reason and dropped.
+    void keepRevalidationInputArchiveOnResume();
+    // The fallback to the chunked engine: the archive closed with the reason and dropped, the
+    // source-review audio emptied.
+    void giveUpRevalidationInputArchiveForFallback();
 
     // --- the session button and manual recording (live_engine_manual.cpp) ----------------------
 

@@ -9,6 +9,7 @@
 #include "clients/realtime_transcription/openai_realtime_transcription_client.h"
 #include "session/core/translator_view_model.h"
 #include "session/core/view_model_helpers.h"
+#include "session/revalidation/revalidation_input_archive.h"
 
 #include <QPointer>
 
@@ -79,6 +80,10 @@ QCoro::Task<> LiveEngine::consumeRealtimePCM(QByteArray pcm, CaptureChannel chan
         co_return;
     }
     const Date now = vm_.clock().now();
+    // The raw input is kept before anything else is done with it.
+    if (const std::shared_ptr<RevalidationInputArchive>& archive = vm_.revalidationInputArchive()) {
+        archive->append(pcm, channel, now);
+    }
     const TranslatorSettings& settings = vm_.settings();
     if (keepsReviewCopy(settings)) {
         vm_.editSourceAudioBuffer([&](SourceAudioReviewBuffer& buffer) { buffer.append(pcm, channel); });

@@ -196,6 +196,9 @@ QCoro::Task<> LiveEngine::runLiveStartup(QUuid recordingID, bool resuming)
 
 void LiveEngine::prepareRealtimeSession(const QUuid& recordingID, bool resuming)
 {
+    if (resuming) {
+        keepRevalidationInputArchiveOnResume();
+    }
     const TranslatorSettings& settings = vm_.settings();
     std::vector<CaptureChannel> channels;
     if (settings.captureMode == AudioCaptureMode::mixed && settings.separateChannels) {
@@ -209,6 +212,7 @@ void LiveEngine::prepareRealtimeSession(const QUuid& recordingID, bool resuming)
     vm_.setPendingPCM(PerChannel<QByteArray>{});
 
     if (!resuming) {
+        createRevalidationInputArchive(recordingID);
         vm_.editLiveTranscript([](std::shared_ptr<LiveTranscriptSession>& live) { live->reset(); });
         // A session without a crash journal still runs.
         std::unique_ptr<TranscriptJournal> journal = TranscriptJournal::make(
@@ -283,7 +287,7 @@ QCoro::Task<> LiveEngine::handleLiveStartFailure(std::exception_ptr error)
         co_return;
     }
 
-    vm_.setSourceAudioBuffer(SourceAudioReviewBuffer{});
+    giveUpRevalidationInputArchiveForFallback();
     closeWithoutGoodbye(takeRealtimeClients());
     // The source streams the start opened would otherwise keep feeding the transcript, whose rows
     // would then replace the chunked engine's.

@@ -2,12 +2,18 @@
 
 #include "session/core/translator_view_model.h"
 #include "session/library/recordings_library.h"
+#include "session/revalidation/revalidation_input_archive.h"
 
 namespace aurelin {
 
 void LiveEngine::resetRealtimeState()
 {
     vm_.setSourceAudioBuffer(SourceAudioReviewBuffer{});
+
+    if (const std::shared_ptr<RevalidationInputArchive> archive = vm_.revalidationInputArchive()) {
+        archive->close();
+    }
+    vm_.setRevalidationInputArchive(nullptr);
 
     vm_.editLiveAssistGateTask([](TaskHandle& task) { task.cancel(); });
     vm_.setLiveAssistGateSentence(std::nullopt);

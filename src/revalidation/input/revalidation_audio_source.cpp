@@ -1,0 +1,105 @@
+#include "revalidation/input/revalidation_audio_source.h"
+
+#include "platform/main_thread_result.h"
+#include "platform/serial_worker.h"
+#include "revalidation/input/revalidation_input_reader.h"
+
+#include <exception>
+#include <stdexcept>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace aurelin {
+
+// Touched only on the source's thread, apart from the token.
+struct RevalidationAudioSource::State {
+    std::unique_ptr<RevalidationInputReader> reader;
+    CancelToken stop; // cancelled when the source goes
+
+    RevalidationInputReader& openReader()
+    {
+        if (!reader) {
+            throw std::logic_error("the revalidation input was not opened");
+        }
+        return *reader;
+    }
+};
+
+RevalidationAudioSource::RevalidationAudioSource()
+    : state_(std::make_shared<State>()),
+      worker_(std::make_unique<SerialWorker>(QStringLiteral("revalidation-input")))
+{
+}
+
+RevalidationAudioSource::~RevalidationAudioSource()
+{
+    state_->stop.cancel();
+    worker_->post([state = state_] { state->reader.reset(); });
+    worker_.reset(); // runs what is still posted, then ends the thread
+}
+
+template <class T, class Work>
+QCoro::Task<T> RevalidationAudioSource::run(Work work)
+{
+    using Value = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
+    struct Outcome {
+        std::optional<Value> value;
+        std::exception_ptr error;
+    };
+    MainThreadPromise<Outcome> promise;
+    MainThreadResult<Outcome> result = promise.result();
+    worker_->post([promise, state = state_, work = std::move(work)]() mutable {
+        Outcome outcome;
+        try {
+            if constexpr (std::is_void_v<T>) {
+                work(*state);
+                outcome.value.emplace();
+            } else {
+                outcome.value.emplace(work(*state));
+            }
+        } catch (...) {
+            outcome.error = std::current_exception();
+        }
+        promise.resolve(std::move(outcome));
+    });
+
+    Outcome outcome = co_await std::move(result);
+    if (outcome.error) {
+        std::rethrow_exception(outcome.error);
+    }
+    if constexpr (!std::is_void_v<T>) {
+        co_return std::move(*outcome.value);
+    }
+}
+
+QCoro::Task<> RevalidationAudioSource::open(QString audioPath, QString archiveDirectory,
+                                            AudioCaptureMode originalCaptureMode)
+{
+    auto opened = run<void>([audioPath, archiveDirectory, originalCaptureMode](State& state) {
+        state.reader.reset();
+        state.reader = std::make_unique<RevalidationInputReader>(audioPath, archiveDirectory, originalCaptureMode);
+    });
+    co_await std::move(opened);
+}
+
+QCoro::Task<RevalidationInputInspection> RevalidationAudioSource::inspection()
+{
+    auto inspected = run<RevalidationInputInspection>([](State& state) {
+        RevalidationInputReader& reader = state.openReader();
+        RevalidationInputReader::Inspection found = reader.inspect(state.stop);
+        return RevalidationInputInspection{found.duration, std::move(found.speech), std::move(found.sha256),
+                                           reader.metadata(), reader.inputKind()};
+    });
+    RevalidationInputInspection inspection = co_await std::move(inspected);
+    co_return inspection;
+}
+
+QCoro::Task<std::optional<RevalidationPCMFrame>> RevalidationAudioSource::nextFrame()
+{
+    auto read = run<std::optional<RevalidationPCMFrame>>([](State& state) { return state.openReader().next(); });
+    std::optional<RevalidationPCMFrame> frame = co_await std::move(read);
+    co_return frame;
+}
+
+} // namespace aurelin

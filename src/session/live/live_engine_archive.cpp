@@ -1,0 +1,73 @@
+#include "session/live/live_engine.h"
+
+#include "base/uuid_text.h"
+#include "session/core/translator_view_model.h"
+#include "session/core/view_model_helpers.h"
+#include "session/revalidation/revalidation_input_archive.h"
+
+#include <QDir>
+
+namespace aurelin {
+namespace {
+
+const QString changedDuringPause = QStringLiteral("暂停期间改变了收音设置，使用成品录音复盘。");
+const QString changedForFallback = QStringLiteral("实时连接失败后切换了输入流程，使用成品录音复盘。");
+
+} // namespace
+
+void LiveEngine::createRevalidationInputArchive(const QUuid& recordingID)
+{
+    if (vm_.isRevalidationWorker()) {
+        return;
+    }
+    Date startedAt = vm_.clock().now();
+    for (const RecordingEntry& entry : vm_.recordings()) {
+        if (entry.id == recordingID) {
+            startedAt = entry.createdAt;
+            break;
+        }
+    }
+    vm_.ensureSupportDirectory();
+    const QString folder =
+        QDir(vm_.supportDirectory()).filePath(QStringLiteral("revalidations/") + uuidText(recordingID));
+    const TranslatorSettings settings = vm_.settings();
+    try {
+        vm_.setRevalidationInputArchive(RevalidationInputArchive::create(folder, startedAt, settings));
+    } catch (const std::exception& error) {
+        // The ordinary recording does not need it.
+        vm_.addDebug(DebugEvent::Level::warning, DebugEvent::Category::audio,
+                     QStringLiteral("复盘原始输入未保存，仍保留普通录音"), ViewModelHelpers::describe(error));
+    }
+}
+
+void LiveEngine::keepRevalidationInputArchiveOnResume()
+{
+    const std::shared_ptr<RevalidationInputArchive> archive = vm_.revalidationInputArchive();
+    if (!archive) {
+        return;
+    }
+    const RevalidationConfiguration& recorded = archive->metadata().configuration;
+    const TranslatorSettings& settings = vm_.settings();
+    if (recorded.captureMode == toRaw(settings.captureMode) && recorded.separateChannels == settings.separateChannels) {
+        return;
+    }
+    // Frames of other inputs would not replay as one session.
+    archive->setError(changedDuringPause);
+    archive->close();
+    vm_.setRevalidationInputArchive(nullptr);
+}
+
+void LiveEngine::giveUpRevalidationInputArchiveForFallback()
+{
+    const std::shared_ptr<RevalidationInputArchive> archive = vm_.revalidationInputArchive();
+    if (archive) {
+        archive->setError(changedForFallback);
+    }
+    vm_.setSourceAudioBuffer(SourceAudioReviewBuffer{});
+    if (archive) {
+        archive->close();
+    }
+    vm_.setRevalidationInputArchive(nullptr);
+}
+
+} // namespace aurelin

@@ -1,0 +1,283 @@
+#include "session/revalidation/revalidation_input_archive.h"
+
+#include "base/json.h"
+#include "records/app_build_metadata.h"
+#include "records/translator_settings.h"
+#include "session/revalidation/revalidation_data_error.h"
+#include "session/revalidation/revalidation_json.h"
+#include "support/file_size_limit.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <limits>
+
+#include <sys/stat.h>
+
+using namespace aurelin;
+
+namespace {
+
+const Date started{762848405}; // 5 March 2025 06:20:05 UTC
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+QByteArray hex(const char* text)
+{
+    return QByteArray::fromHex(text);
+}
+
+QByteArray pcmOf(qsizetype bytes, char fill = 7)
+{
+    return QByteArray(bytes, fill);
+}
+
+class RevalidationInputArchiveTest : public ::testing::Test {
+protected:
+    [[nodiscard]] QString folder() const { return temp.filePath(QStringLiteral("revalidations/ARCHIVE")); }
+    [[nodiscard]] QString frames() const { return folder() + QStringLiteral("/input.pcmframes"); }
+    [[nodiscard]] QString metadataPath() const { return folder() + QStringLiteral("/input.json"); }
+    [[nodiscard]] QJsonObject metadataObject() const { return json::parseObject(readFile(metadataPath())); }
+    [[nodiscard]] RevalidationInputMetadata metadata() const
+    {
+        return revalidation_json::decode<RevalidationInputMetadata>(readFile(metadataPath()), QStringLiteral("input.json"));
+    }
+    [[nodiscard]] std::unique_ptr<RevalidationInputArchive> create() const
+    {
+        return RevalidationInputArchive::create(folder(), started, settings);
+    }
+
+    QTemporaryDir temp;
+    TranslatorSettings settings;
+};
+
+TEST_F(RevalidationInputArchiveTest, CreationWritesAnEmptyOwnerOnlyFrameFileAndUnfinishedMetadata)
+{
+    settings.captureMode = AudioCaptureMode::microphone;
+    settings.separateChannels = false;
+    const auto archive = create();
+
+    EXPECT_EQ(QFileInfo(frames()).size(), 0);
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(frames()).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    const RevalidationInputMetadata written = metadata();
+    EXPECT_EQ(written.schemaVersion, 1);
+    EXPECT_EQ(written.startedAt.seconds, started.seconds);
+    EXPECT_EQ(written.version, AppBuildMetadata::version());
+    EXPECT_EQ(written.build, AppBuildMetadata::build());
+    EXPECT_EQ(written.configuration, RevalidationConfiguration(settings));
+    EXPECT_EQ(written.configuration.captureMode, QStringLiteral("microphone"));
+    EXPECT_FALSE(written.finalized);
+    EXPECT_FALSE(written.error);
+    EXPECT_FALSE(metadataObject().contains(QStringLiteral("error")));
+    // Dates of the revalidation files count milliseconds since 1970.
+    EXPECT_EQ(metadataObject().value(QStringLiteral("startedAt")).toDouble(), started.unixSeconds() * 1000);
+    EXPECT_EQ(written, archive->metadata());
+}
+
+TEST_F(RevalidationInputArchiveTest, AMicrophoneChunkOneAndAHalfSecondsInGivesItsHeaderThenItsBytes)
+{
+    const auto archive = create();
+    const QByteArray pcm = pcmOf(4800);
+    archive->append(pcm, CaptureChannel::microphone, started + 1.5);
+
+    EXPECT_EQ(readFile(frames()), hex("01" "000000000000F83F" "C0120000") + pcm);
+}
+
+TEST_F(RevalidationInputArchiveTest, RecordsFollowEachOtherWithTheirChannelsAndOffsets)
+{
+    struct Case {
+        const char* name;
+        CaptureChannel channel;
+        Date at;
+        QByteArray header; // the expected 13 bytes
+    };
+    const double notANumber = std::numeric_limits<double>::quiet_NaN();
+    const Case cases[] = {
+        {"system at start", CaptureChannel::system, started, hex("00" "0000000000000000" "04000000")},
+        {"before startedAt", CaptureChannel::microphone, started - 3, hex("01" "0000000000000000" "04000000")},
+        {"not-a-number date", CaptureChannel::system, Date{notANumber}, hex("00" "0000000000000000" "04000000")},
+        {"quarter second", CaptureChannel::system, started + 0.25, hex("00" "000000000000D03F" "04000000")},
+    };
+    const auto archive = create();
+    QByteArray expected;
+    for (const Case& c : cases) {
+        const QByteArray pcm = pcmOf(4, 'a');
+        archive->append(pcm, c.channel, c.at);
+        expected += c.header + pcm;
+        EXPECT_EQ(readFile(frames()), expected) << c.name;
+    }
+}
+
+TEST_F(RevalidationInputArchiveTest, AnEmptyChunkWritesNothing)
+{
+    const auto archive = create();
+    archive->append(QByteArray(), CaptureChannel::microphone, started + 1);
+    EXPECT_EQ(QFileInfo(frames()).size(), 0);
+    EXPECT_FALSE(archive->error());
+}
+
+TEST_F(RevalidationInputArchiveTest, AFailedWriteStopsTheArchiveWithItsFirstReason)
+{
+    const auto archive = create();
+    archive->append(pcmOf(100), CaptureChannel::system, started + 0.1);
+    {
+        const aurelin::testing::FileSizeLimit limit(200);
+        archive->append(pcmOf(300), CaptureChannel::system, started + 0.2);
+    }
+    ASSERT_TRUE(archive->error());
+    const QString first = *archive->error();
+    EXPECT_TRUE(first.startsWith(QStringLiteral("复盘输入保存失败："))) << first.toStdString();
+    EXPECT_GT(first.size(), QStringLiteral("复盘输入保存失败：").size());
+
+    // Without the limit the next chunk would fit: it is skipped all the same.
+    const qint64 size = QFileInfo(frames()).size();
+    archive->append(pcmOf(100), CaptureChannel::microphone, started + 0.3);
+    EXPECT_EQ(QFileInfo(frames()).size(), size);
+    EXPECT_EQ(archive->error(), first);
+
+    archive->close();
+    const RevalidationInputMetadata written = metadata();
+    EXPECT_FALSE(written.finalized);
+    EXPECT_EQ(written.error, first);
+}
+
+TEST_F(RevalidationInputArchiveTest, AClosedArchiveIsFinalizedOnceAndTakesNoMoreChunks)
+{
+    const auto archive = create();
+    archive->append(pcmOf(10), CaptureChannel::system, started + 1);
+    archive->close();
+
+    EXPECT_TRUE(metadata().finalized);
+    EXPECT_FALSE(metadataObject().contains(QStringLiteral("error")));
+    EXPECT_TRUE(archive->isClosed());
+
+    // A second close writes nothing, even with an error set meanwhile.
+    writeFile(metadataPath(), "changed by the test");
+    archive->setError(QStringLiteral("later"));
+    archive->close();
+    EXPECT_EQ(readFile(metadataPath()), "changed by the test");
+
+    const qint64 size = QFileInfo(frames()).size();
+    archive->setError(std::nullopt);
+    archive->append(pcmOf(10), CaptureChannel::system, started + 2);
+    EXPECT_EQ(QFileInfo(frames()).size(), size);
+}
+
+TEST_F(RevalidationInputArchiveTest, TheOwnersReasonStopsAppendsAndEndsUpInTheMetadata)
+{
+    const auto archive = create();
+    archive->setError(QStringLiteral("暂停期间改变了收音设置，使用成品录音复盘。"));
+    archive->append(pcmOf(10), CaptureChannel::system, started + 1);
+    EXPECT_EQ(QFileInfo(frames()).size(), 0);
+
+    archive->close();
+    const RevalidationInputMetadata written = metadata();
+    EXPECT_FALSE(written.finalized);
+    EXPECT_EQ(written.error, QStringLiteral("暂停期间改变了收音设置，使用成品录音复盘。"));
+}
+
+TEST_F(RevalidationInputArchiveTest, AnArchiveDestroyedWithoutCloseStaysUnfinished)
+{
+    {
+        const auto archive = create();
+        archive->append(pcmOf(10), CaptureChannel::system, started + 1);
+    }
+    EXPECT_FALSE(metadata().finalized);
+    EXPECT_EQ(QFileInfo(frames()).size(), RevalidationInputArchive::headerBytes + 10);
+}
+
+TEST_F(RevalidationInputArchiveTest, CreatingOverAnOldArchiveEmptiesItsFramesAndRewritesItsMetadata)
+{
+    {
+        const auto old = create();
+        old->append(pcmOf(10), CaptureChannel::system, started + 1);
+        old->close();
+    }
+    ASSERT_TRUE(QFile::setPermissions(frames(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                                                   | QFileDevice::ReadOther));
+    ASSERT_TRUE(metadata().finalized);
+
+    settings.captureMode = AudioCaptureMode::systemAudio;
+    const auto archive = RevalidationInputArchive::create(folder(), started + 60, settings);
+    EXPECT_EQ(QFileInfo(frames()).size(), 0);
+    const RevalidationInputMetadata written = metadata();
+    EXPECT_FALSE(written.finalized);
+    EXPECT_EQ(written.startedAt.seconds, (started + 60).seconds);
+    EXPECT_EQ(written.configuration.captureMode, QStringLiteral("systemAudio"));
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(frames()).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST_F(RevalidationInputArchiveTest, CreationFailuresAreThrownAndLeaveNoArchive)
+{
+    // "revalidations" standing as a plain file: no folder can be made under it.
+    writeFile(temp.filePath(QStringLiteral("revalidations")), "not a folder");
+    try {
+        (void)create();
+        FAIL() << "created under a plain file";
+    } catch (const RevalidationInputArchiveError& error) {
+        EXPECT_EQ(error.errorCase(), RevalidationInputArchiveError::Case::folderFailed);
+        EXPECT_TRUE(error.errorDescription().startsWith(QStringLiteral("未能创建文件夹“ARCHIVE”：")))
+            << error.errorDescription().toStdString();
+        EXPECT_GT(error.errorDescription().size(), QStringLiteral("未能创建文件夹“ARCHIVE”：").size());
+    }
+}
+
+TEST_F(RevalidationInputArchiveTest, AFrameFileThatCannotBeMadeOrMetadataThatCannotBeWrittenFailsCreation)
+{
+    // A folder where each file should be.
+    ASSERT_TRUE(QDir().mkpath(frames()));
+    try {
+        (void)create();
+        FAIL() << "created over a folder";
+    } catch (const RevalidationInputArchiveError& error) {
+        EXPECT_EQ(error.errorDescription(), QStringLiteral("未能存储文件“input.pcmframes”。"));
+    }
+    ASSERT_TRUE(QDir(frames()).removeRecursively());
+    ASSERT_TRUE(QDir().mkpath(metadataPath()));
+    EXPECT_THROW((void)create(), RevalidationDataError);
+}
+
+TEST(RevalidationInputMetadataTest, EveryKeyButTheErrorIsRequired)
+{
+    RevalidationInputMetadata metadata;
+    metadata.startedAt = started;
+    metadata.version = QStringLiteral("1.2.0");
+    metadata.build = QStringLiteral("42");
+    metadata.finalized = true;
+    metadata.error = QStringLiteral("原因");
+    const QJsonObject full = metadata.toJson();
+    EXPECT_EQ(RevalidationInputMetadata::fromJson(full), metadata);
+
+    for (const char* key : {"schemaVersion", "startedAt", "version", "build", "configuration", "finalized"}) {
+        QJsonObject missing = full;
+        missing.remove(QLatin1String(key));
+        EXPECT_THROW((void)RevalidationInputMetadata::fromJson(missing), JsonError) << key;
+    }
+    QJsonObject withoutError = full;
+    withoutError.remove(QStringLiteral("error"));
+    EXPECT_FALSE(RevalidationInputMetadata::fromJson(withoutError).error);
+}
+
+} // namespace
