@@ -181,7 +181,11 @@ protected:
         QCoreApplication::processEvents();
         return *view;
     }
-    void go(Page page) { awaitTask(view->step(page)); }
+    void go(Page page)
+    {
+        awaitTask(view->step(page));
+        QCoreApplication::processEvents(); // the new page shows
+    }
     void press(QAbstractButton& button)
     {
         ASSERT_TRUE(button.isVisibleTo(view)) << button.text().toStdString();
@@ -273,6 +277,7 @@ TEST_F(OnboardingViewTest, ALateResultDoesNotOverwriteANewerOneAndTheReCheckWait
     setKey(QStringLiteral("sk-abc"));
     open(true);
     EXPECT_EQ(view->pageBody(), nullptr) << "no page, not even the welcome page, before the first refresh";
+    EXPECT_FALSE(view->primaryButton().isVisibleTo(view));
 
     probe.delay = 0;
     probe.microphoneAvailable = true;

@@ -93,6 +93,7 @@ OnboardingView::OnboardingView(TranslatorViewModel& viewModel, std::function<voi
 
     auto* footer = new QWidget(this);
     footer->setObjectName(QStringLiteral("footer"));
+    footer_ = footer;
     auto* row = new QHBoxLayout(footer);
     row->setContentsMargins(24, 10, 24, 22);
     row->setSpacing(12);
@@ -100,7 +101,6 @@ OnboardingView::OnboardingView(TranslatorViewModel& viewModel, std::function<voi
     back_->setObjectName(QStringLiteral("back"));
     back_->setAutoRaise(true);
     back_->setIconSize(QSize(16, 16));
-    back_->setToolTip(QStringLiteral("上一步"));
     connect(back_, &QToolButton::clicked, this, [this] {
         const Page to = OnboardingFlow::previous(page_);
         startTask([view = QPointer<OnboardingView>(this), to](CancelToken) -> QCoro::Task<> {
@@ -558,6 +558,8 @@ void OnboardingView::updateFooter()
 {
     const Palette palette = designPalette(this);
     const LabelColors labels = labelColors(this);
+    // Nothing of a page shows before the re-check knows where to start, its buttons included.
+    footer_->setVisible(appeared_);
     back_->setVisible(page_ != Page::welcome);
     back_->setIcon(QIcon(Symbols::pixmap(QStringLiteral("chevron.left"), labels.secondary, 16, devicePixelRatioF())));
     dots_->update();

@@ -134,6 +134,7 @@ private:
     QWidget* pageArea_ = nullptr;
     QVBoxLayout* pageLayout_ = nullptr;
     QPointer<QWidget> body_;
+    QWidget* footer_ = nullptr;
     QToolButton* back_ = nullptr;
     Dots* dots_ = nullptr;
     QPushButton* skip_ = nullptr;
