@@ -680,37 +680,53 @@ TEST_F(OnboardingViewTest, Screenshots)
     ASSERT_TRUE(QDir().mkpath(folder));
     QGuiApplication::setWindowIcon(applicationIcon());
     const MaterialNote used = note(QStringLiteral("简历"), QStringLiteral("经历"));
-    putNotes({used}, {used.id});
-    const States denied{{Step::microphone, State::denied}, {Step::systemAudio, State::satisfied}};
-    const States computerPending{{Step::microphone, State::satisfied}, {Step::systemAudio, State::notAsked}};
-    const States both{{Step::microphone, State::satisfied}, {Step::systemAudio, State::satisfied}};
-    const std::tuple<int, States, Stage> rows[] = {
-        {1, both, Stage::needsSettings}, {3, {}, Stage::stillMissing}, {4, denied, Stage::none},
-        {5, {}, Stage::none},            {6, computerPending, Stage::none}, {7, both, Stage::none},
+    const auto save = [&](const QString& name, Skin skin) {
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(host->grab().save(QDir(folder).filePath(QStringLiteral("onboarding-%1-%2.png").arg(name, toRaw(skin)))));
     };
+    // The rows as the sheet reaches them: what the sound server says, then primary presses.
+    struct Row {
+        int number;
+        bool microphone;
+        bool systemAudio;
+        int presses;
+    };
+    const Row rows[] = {{7, true, true, 0}, {4, false, true, 0}, {6, true, false, 0}, {1, true, false, 1},
+                        {3, true, false, 2}};
     for (const Skin skin : {Skin::indigo, Skin::night}) {
+        putNotes({}, {});
         open(false, skin);
         for (const Page page : {Page::welcome, Page::account, Page::permissions, Page::material, Page::done}) {
             go(page);
-            EXPECT_TRUE(host->grab().save(
-                QDir(folder).filePath(QStringLiteral("onboarding-%1-%2.png").arg(toRaw(page), toRaw(skin)))));
+            save(toRaw(page), skin);
         }
-        go(Page::permissions);
-        for (const auto& [number, states, stage] : rows) {
-            // The block alone, in the sheet's place for it.
-            QWidget* body = view->pageBody();
-            std::unique_ptr<QWidget> block(
-                PermissionsPage::build(states, stage, {designPalette(view), labelColors(view)}));
-            ASSERT_EQ(block->property("row").toInt(), number);
-            block->setParent(body->parentWidget());
-            block->setGeometry(body->geometry());
-            body->hide();
-            block->show();
-            EXPECT_TRUE(host->grab().save(
-                QDir(folder).filePath(QStringLiteral("onboarding-permissions-row%1-%2.png").arg(number).arg(toRaw(skin)))));
-            block.reset();
-            body->show();
+        putNotes({used}, {used.id});
+        go(Page::material);
+        save(QStringLiteral("material-in-use"), skin);
+        go(Page::done);
+        save(QStringLiteral("done-in-use"), skin);
+
+        for (const Row& r : rows) {
+            probe.microphoneAvailable = r.microphone;
+            probe.systemAudioAvailable = r.systemAudio;
+            open(false, skin);
+            go(Page::permissions);
+            for (int i = 0; i < r.presses; ++i) {
+                press(view->primaryButton());
+            }
+            ASSERT_EQ(row(), r.number);
+            save(QStringLiteral("permissions-row%1").arg(r.number), skin);
         }
+        // Before any check has answered, the block asks for the microphone; the sheet itself
+        // reaches no page before its first check, so the block is shown in the page's place.
+        QWidget* body = view->pageBody();
+        std::unique_ptr<QWidget> block(PermissionsPage::build({}, Stage::none, {designPalette(view), labelColors(view)}));
+        ASSERT_EQ(block->property("row").toInt(), 5);
+        block->setParent(body->parentWidget());
+        block->setGeometry(body->geometry());
+        body->hide();
+        block->show();
+        save(QStringLiteral("permissions-row5"), skin);
     }
 }
 

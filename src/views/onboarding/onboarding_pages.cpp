@@ -113,10 +113,16 @@ int SpacedText::heightForWidth(int width) const
     return int(std::ceil(document_.size().height()));
 }
 
+void SpacedText::setPreferredWidth(int width)
+{
+    preferredWidth_ = width;
+    updateGeometry();
+}
+
 QSize SpacedText::sizeHint() const
 {
     document_.setTextWidth(-1);
-    const int ideal = int(std::ceil(document_.idealWidth()));
+    const int ideal = std::min(int(std::ceil(document_.idealWidth())), preferredWidth_);
     return {ideal, heightForWidth(ideal)};
 }
 

@@ -33,6 +33,8 @@ public:
 
     [[nodiscard]] const QString& text() const { return text_; }
     [[nodiscard]] QColor colour() const { return colour_; }
+    // The widest the text asks to be; it wraps beyond that (a column of limited width).
+    void setPreferredWidth(int width);
 
     [[nodiscard]] bool hasHeightForWidth() const override { return true; }
     [[nodiscard]] int heightForWidth(int width) const override;
@@ -45,6 +47,7 @@ protected:
 private:
     QString text_;
     QColor colour_;
+    int preferredWidth_ = QWIDGETSIZE_MAX;
     mutable QTextDocument document_;
 };
 

@@ -13,6 +13,8 @@ using Step = Readiness::Step;
 using State = Readiness::State;
 using Stage = OnboardingFlow::ScreenGrantStage;
 
+constexpr int maximumTextWidth = 420;
+
 const QString microphoneTitle = QStringLiteral("允许使用麦克风");
 const QString systemAudioTitle = QStringLiteral("允许收录电脑里的声音");
 
@@ -71,7 +73,7 @@ QWidget* PermissionsPage::focal(const QString& symbol, const QColor& tint, const
     stack->addWidget(disc, 0, Qt::AlignHCenter);
 
     auto* textsBox = new QWidget;
-    textsBox->setMaximumWidth(420);
+    textsBox->setMaximumWidth(maximumTextWidth);
     auto* texts = new QVBoxLayout(textsBox);
     texts->setContentsMargins(0, 0, 0, 0);
     texts->setSpacing(8);
@@ -86,6 +88,7 @@ QWidget* PermissionsPage::focal(const QString& symbol, const QColor& tint, const
     auto* reasonText =
         new SpacedText(reason, fonts::style(fonts::TextStyle::callout), style.labels.secondary, 2, Qt::AlignHCenter);
     reasonText->setObjectName(QStringLiteral("reason"));
+    reasonText->setPreferredWidth(maximumTextWidth);
     texts->addWidget(reasonText);
     stack->addWidget(textsBox, 0, Qt::AlignHCenter);
     return result;
