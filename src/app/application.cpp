@@ -6,6 +6,7 @@
 #include "base/support_paths.h"
 #include "platform/portal_appearance.h"
 #include "session/core/app_lifecycle.h"
+#include "views/app_icon.h"
 #include "views/design/fonts.h"
 
 #include <QApplication>
@@ -99,6 +100,7 @@ int runApplication(int argc, char** argv, const StartupProbe* probe)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Aurelin"));
     QGuiApplication::setDesktopFileName(QStringLiteral("app.aurelin.Aurelin"));
+    QGuiApplication::setWindowIcon(applicationIcon());
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QApplication::setFont(fonts::sized(13));
     QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));

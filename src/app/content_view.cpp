@@ -13,6 +13,8 @@
 #include "views/debug/debug_panel_view.h"
 #include "views/file_picker.h"
 #include "views/materials/materials_view.h"
+#include "views/onboarding/input_access_probe.h"
+#include "views/onboarding/onboarding_view.h"
 #include "views/url_opener.h"
 #include "views/file_revealer.h"
 #include "views/folder_opener.h"
@@ -43,6 +45,17 @@ public:
 
 private:
     QPointer<ContentView> window_;
+};
+
+// The environment's sound settings when it has a program for them; otherwise nothing opens.
+class EnvironmentSoundSettings final : public SoundSettingsOpener {
+public:
+    explicit EnvironmentSoundSettings(std::shared_ptr<SoundSettingsOpener> opener) : opener_(std::move(opener)) {}
+
+    bool open(Pane pane) override { return opener_ && opener_->open(pane); }
+
+private:
+    std::shared_ptr<SoundSettingsOpener> opener_;
 };
 
 } // namespace
@@ -125,6 +138,31 @@ void ContentView::build(CalendarRules calendar)
     });
     connect(sheets_, &SheetHost::availabilityChanged, this,
             [this] { sidebar_->setBuildNotesAvailable(sheets_->isAvailable(Sheet::buildNotes)); });
+    // The first-run sheet, finished by its done page; and the same pages as the re-check sheet,
+    // which opens on the first page still needing attention.
+    inputProbe_ = std::make_unique<ReadinessInputAccessProbe>();
+    soundSettings_ = std::make_unique<EnvironmentSoundSettings>(viewModel_->environment().soundSettings);
+    sheets_->registerFactory(Sheet::onboarding, [this](const SheetContext& context) {
+        return new OnboardingView(
+            context.viewModel,
+            [state = QPointer<WindowState>(&context.windowState)] {
+                if (state) {
+                    state->setHasFinishedOnboarding(true);
+                    state->setSkippedSetupThisLaunch(true);
+                }
+            },
+            false, *inputProbe_, *soundSettings_, *urlOpener_, *filePicker_);
+    });
+    sheets_->registerFactory(Sheet::readiness, [this](const SheetContext& context) {
+        return new OnboardingView(
+            context.viewModel,
+            [state = QPointer<WindowState>(&context.windowState)] {
+                if (state) {
+                    state->setShowReadiness(false);
+                }
+            },
+            true, *inputProbe_, *soundSettings_, *urlOpener_, *filePicker_);
+    });
     folderOpener_ = std::make_unique<DesktopFolderOpener>();
     sheets_->registerFactory(Sheet::debugPanel, [this](const SheetContext& context) {
         return new DebugPanelView(context.viewModel, *folderOpener_, context.viewModel.clock(), context.close);

@@ -21,6 +21,8 @@ class QSplitter;
 namespace aurelin {
 
 class FilePicker;
+class InputAccessProbe;
+class SoundSettingsOpener;
 class UrlOpener;
 class FileRevealer;
 class FolderOpener;
@@ -138,6 +140,10 @@ private:
     WindowAlerts* alerts_ = nullptr;
     std::unique_ptr<FilePicker> filePicker_;
     std::unique_ptr<UrlOpener> urlOpener_;
+    // The first-run and re-check sheets' checks on the sound server, and the sound settings
+    // they open (nothing opens when the environment has no settings program).
+    std::unique_ptr<InputAccessProbe> inputProbe_;
+    std::unique_ptr<SoundSettingsOpener> soundSettings_;
     std::unique_ptr<FolderOpener> folderOpener_;
     std::shared_ptr<FileRevealer> fileRevealer_;
     BuildInfo buildInfo_ = BuildInfo::running();

@@ -171,7 +171,7 @@ TEST(ContentViewTest, NoFieldHasTheFocusAfterTheFirstShowing)
 
 TEST(ContentViewTest, TheStoredKeyLoadsOnceAtTheFirstShowing)
 {
-    WindowScene scene;
+    WindowScene scene({}, true);
     EXPECT_TRUE(scene.vm().isLoadingStoredKey());
     EXPECT_FALSE(scene.state().showOnboarding()) << "no sheet while the key loads";
     scene.showAndSettle();

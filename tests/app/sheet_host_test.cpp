@@ -19,8 +19,14 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 struct SheetScene : aurelin::testing::WindowScene {
-    SheetScene()
+    // firstRunSheet: a user who has not finished setup; the first-run sheet then opens with a
+    // test content once the key has loaded.
+    explicit SheetScene(bool firstRunSheet = false)
+        : WindowScene({}, firstRunSheet)
     {
+        if (firstRunSheet) {
+            contents.provide(host(), {Sheet::onboarding});
+        }
         showAndSettle();
         // The key load runs on a worker; onboarding waits for it.
         EXPECT_TRUE(aurelin::testing::waitUntil([&] { return !vm().isLoadingStoredKey(); }));
@@ -34,9 +40,8 @@ struct SheetScene : aurelin::testing::WindowScene {
 
 TEST(SheetHostTest, TheFirstRunSheetClosesOnlyFromInsideAndNeverReturnsInThisWindow)
 {
-    SheetScene scene;
+    SheetScene scene(true);
     ASSERT_TRUE(scene.state().showOnboarding()) << "onboarding was never finished";
-    scene.contents.provide(scene.host(), {Sheet::onboarding});
     ASSERT_EQ(scene.host().openSheet(), Sheet::onboarding);
     QDialog* dialog = scene.dialog();
     EXPECT_EQ(dialog->size(), QSize(640, 620));

@@ -13,9 +13,11 @@
 
 namespace aurelin::testing {
 
-// A window over a view model of the fixture at a pinned midday, not shown yet.
+// A window over a view model of the fixture at a pinned midday, not shown yet. Its setup counts
+// as skipped in this launch, so the first-run sheet stays closed, unless firstRunSheet asks for
+// the window of a user who has not finished it.
 struct WindowScene {
-    explicit WindowScene(std::function<void(TranslatorViewModel&)> prepare = {})
+    explicit WindowScene(std::function<void(TranslatorViewModel&)> prepare = {}, bool firstRunSheet = false)
     {
         fixture.clock.advance(pinnedMidday().secondsSince(fixture.clock.now()));
         auto vm = fixture.makeViewModel();
@@ -23,6 +25,9 @@ struct WindowScene {
             prepare(*vm);
         }
         window = std::make_unique<ContentView>(std::move(vm), appearance, pinnedCalendar());
+        if (!firstRunSheet) {
+            window->windowState().setSkippedSetupThisLaunch(true);
+        }
     }
 
     void showAndSettle()

@@ -115,8 +115,9 @@ TEST(WindowToolbarTest, TheRealToolbarTogglesThePanelAndOpensTheSheetsItCanShow)
     scene.showAndSettle();
     WindowToolbar& toolbar = scene.window->toolbar();
     EXPECT_FALSE(toolbar.isMovable());
-    // Of the sheets, only the materials and the debug log have content yet.
-    ASSERT_EQ(toolbar.itemActions().size(), 3) << "only the materials sheet and the debug log can show yet";
+    // Of the sheets, the re-check, the materials and the debug log have content yet.
+    ASSERT_EQ(toolbar.itemActions().size(), 4) << "only the re-check, the materials sheet and the debug log can show yet";
+    EXPECT_NE(toolbar.action(Id::readiness), nullptr);
     EXPECT_NE(toolbar.action(Id::materials), nullptr);
     EXPECT_NE(toolbar.action(Id::debugPanel), nullptr);
     EXPECT_EQ(toolbar.itemActions().back(), toolbar.action(Id::debugPanel));

@@ -61,5 +61,8 @@ public:
 };
 
 template <> struct EnumRaw<Readiness::Step> { static constexpr std::array raw{"apiKey", "microphone", "systemAudio"}; };
+template <> struct EnumRaw<Readiness::State> {
+    static constexpr std::array raw{"satisfied", "notAsked", "denied", "unknown"};
+};
 
 } // namespace aurelin

@@ -62,6 +62,13 @@ constexpr SymbolSource symbolTable[] = {
     {"arrow.down.circle", "software-update-available-symbolic", nullptr},
     {"arrow.triangle.2.circlepath", "view-refresh-symbolic", nullptr},
     {"exclamationmark.triangle", "dialog-warning-symbolic", nullptr},
+    // The first-run sheet ("exclamationmark.triangle" and "checkmark.circle.fill" above).
+    {"chevron.left", "go-previous-symbolic", nullptr},
+    {"checkmark", "object-select-symbolic", nullptr},
+    {"checklist", "view-list-bullet-symbolic", nullptr},
+    {"mic.fill", "audio-input-microphone-symbolic", nullptr},
+    {"rectangle.inset.filled.on.rectangle", "video-display-symbolic", nullptr},
+    {"square.and.arrow.down", nullptr, ":/symbols/square.and.arrow.down.svg"},
 };
 
 QString themeSvg(const QString& iconName)
