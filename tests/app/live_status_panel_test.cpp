@@ -3,6 +3,7 @@
 #include "session/core/translator_view_model.h"
 #include "session/library/recordings_library.h"
 #include "views/design/skin_scope.h"
+#include "support/qstring_printer.h"
 #include "window_scene.h"
 
 #include <QLabel>

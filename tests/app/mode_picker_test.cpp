@@ -4,6 +4,7 @@
 #include "session/core/translator_view_model.h"
 #include "support/wait.h"
 #include "views/design/skin_scope.h"
+#include "support/qstring_printer.h"
 #include "window_scene.h"
 
 #include <QEnterEvent>
@@ -56,7 +57,7 @@ TEST(ModePickerTest, EverySegmentSetsItsModeAndLetsTheSelectionGo)
     scene.showAndSettle();
     ModePicker& picker = scene.window->sidebar().modePicker();
     for (const AppMode mode : allCases<AppMode>()) {
-        SCOPED_TRACE(toRaw(mode));
+        SCOPED_TRACE(toRaw(mode).toStdString());
         EXPECT_EQ(picker.segment(mode).text(), label(mode));
         EXPECT_EQ(picker.segment(mode).toolTip(), ModePicker::detail(mode));
         // A recording of this mode selected while another mode is current.

@@ -3,6 +3,7 @@
 #include "app/window_state.h"
 #include "records/coach_practice_options.h"
 #include "session/core/translator_view_model.h"
+#include "support/qstring_printer.h"
 #include "window_scene.h"
 
 #include <QCheckBox>
@@ -57,7 +58,7 @@ TEST(SessionSetupRowsTest, TheLastCheckedSourceCannotBeCleared)
     };
     for (const Case c : {Case{AudioCaptureMode::microphone, &SessionSetupRows::microphoneBox},
                          Case{AudioCaptureMode::systemAudio, &SessionSetupRows::systemAudioBox}}) {
-        SCOPED_TRACE(toRaw(c.only));
+        SCOPED_TRACE(toRaw(c.only).toStdString());
         RowsScene scene([&](TranslatorViewModel& vm) {
             vm.editSettings([&](TranslatorSettings& settings) { settings.captureMode = c.only; });
         });
@@ -181,7 +182,7 @@ TEST(SessionSetupRowsTest, CoachModeShowsItsSummaryInPlaceOfTheThreeRows)
     EXPECT_EQ(rows.coachCaption().text(), QStringLiteral("这一场"));
     scene.vm().setIsCoachSession(false);
 
-    ASSERT_FALSE(scene.state().showAssistant());
+    scene.state().setShowAssistant(false); // entering coach mode opened it
     QTest::mouseClick(&rows.coachButton(), Qt::LeftButton);
     EXPECT_TRUE(scene.state().showAssistant());
 

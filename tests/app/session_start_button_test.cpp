@@ -7,6 +7,7 @@
 #include "sheet_contents.h"
 #include "support/wait.h"
 #include "views/controls/primary_action.h"
+#include "support/qstring_printer.h"
 #include "window_scene.h"
 
 #include <QPushButton>

@@ -6,6 +6,7 @@
 #include "support/wait.h"
 #include "views/controls/primary_action.h"
 #include "views/controls/recording_row_view.h"
+#include "support/qstring_printer.h"
 #include "window_scene.h"
 
 #include <QPushButton>

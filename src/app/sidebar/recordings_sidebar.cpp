@@ -421,6 +421,8 @@ RecordingsSidebar::RecordingsSidebar(TranslatorViewModel& viewModel, WindowState
 QWidget* RecordingsSidebar::buildHeader()
 {
     auto* header = new QWidget(this);
+    sessionHeader_ = header;
+    header->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto* stack = new QVBoxLayout(header);
     stack->setContentsMargins(9, 12, 9, 13);
     stack->setSpacing(7);
@@ -457,6 +459,9 @@ void RecordingsSidebar::refreshHeader()
     if (active) {
         statusPanel_->refresh();
     }
+    // The header's height follows what it shows now.
+    sessionHeader_->layout()->activate();
+    sessionHeader_->updateGeometry();
 }
 
 RecordingsSidebar::~RecordingsSidebar() = default;

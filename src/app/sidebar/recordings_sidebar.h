@@ -113,6 +113,7 @@ private:
     TranslatorViewModel& viewModel_;
     WindowState& windowState_;
     RecordingsListModel* model_ = nullptr;
+    QWidget* sessionHeader_ = nullptr;
     ModePicker* modePicker_ = nullptr;
     ActiveModeRow* activeModeRow_ = nullptr;
     SessionStartButton* startButton_ = nullptr;

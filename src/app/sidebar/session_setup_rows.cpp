@@ -198,6 +198,7 @@ SessionSetupRows::SessionSetupRows(TranslatorViewModel& viewModel, WindowState& 
     });
     connect(coachButton_, &QAbstractButton::clicked, this, [this] { windowState_.setShowAssistant(true); });
 
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     restyle();
     refresh();
 }
@@ -262,6 +263,8 @@ void SessionSetupRows::refresh()
     languageRow_->setVisible(!coaching);
     perspectiveRow_->setVisible(!coaching);
     coachRow_->setVisible(coaching);
+    layout()->activate();
+    updateGeometry();
 
     const bool busy = viewModel_.passes().isBusy();
     for (QWidget* row : {inputRow_, languageRow_, perspectiveRow_}) {

@@ -138,6 +138,7 @@ SessionStartButton::SessionStartButton(TranslatorViewModel& viewModel, std::func
     }, startStopKey, this);
     column->addWidget(start_);
 
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     restyle();
     refresh();
 }
@@ -174,6 +175,8 @@ void SessionStartButton::refresh()
         apply(*progress_, state_.main);
         break;
     }
+    layout()->activate();
+    updateGeometry(); // another form, another height
 }
 
 void SessionStartButton::restyle()
