@@ -2,6 +2,7 @@
 
 #include "wait.h"
 
+#include <QTcpSocket>
 #include <QWebSocket>
 
 namespace aurelin::testing {
@@ -55,6 +56,9 @@ FakeWebSocketServer::FakeWebSocketServer(QObject* parent)
     : QObject(parent), server_(QStringLiteral("fake"), QWebSocketServer::NonSecureMode)
 {
     connect(&server_, &QWebSocketServer::newConnection, this, &FakeWebSocketServer::onNewConnection);
+    // Connections arrive here first, so that a handshake can be refused by its path; the accepted
+    // ones are handed to the WebSocket server, which does not listen itself.
+    connect(&tcp_, &QTcpServer::newConnection, this, &FakeWebSocketServer::onTcpConnection);
 }
 
 FakeWebSocketServer::~FakeWebSocketServer()
@@ -68,12 +72,12 @@ FakeWebSocketServer::~FakeWebSocketServer()
 
 bool FakeWebSocketServer::listen()
 {
-    return server_.listen(QHostAddress::LocalHost, 0);
+    return tcp_.listen(QHostAddress::LocalHost, 0);
 }
 
 QUrl FakeWebSocketServer::url(const QString& pathAndQuery) const
 {
-    return QUrl(QStringLiteral("ws://127.0.0.1:%1%2").arg(server_.serverPort()).arg(pathAndQuery));
+    return QUrl(QStringLiteral("ws://127.0.0.1:%1%2").arg(tcp_.serverPort()).arg(pathAndQuery));
 }
 
 void FakeWebSocketServer::setScript(std::vector<Step> script)
@@ -96,6 +100,59 @@ const std::vector<FakeWebSocketServer::Step>& FakeWebSocketServer::scriptFor(con
         }
     }
     return script_;
+}
+
+void FakeWebSocketServer::refuseHandshakes(Handshake handshake)
+{
+    refusals_.push_back({std::move(handshake.path), std::move(handshake.query), handshake.connectionIndex, 0});
+}
+
+void FakeWebSocketServer::refuseHandshakesFrom(const QString& path, std::optional<QString> query, int firstIndex)
+{
+    refusals_.push_back({path, std::move(query), std::nullopt, firstIndex});
+}
+
+bool FakeWebSocketServer::refuses(const QUrl& url, int index) const
+{
+    for (const Refusal& refusal : refusals_) {
+        if (url.path() == refusal.path && (!refusal.query || url.query() == *refusal.query)
+            && (!refusal.index || *refusal.index == index) && index >= refusal.firstIndex) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void FakeWebSocketServer::onTcpConnection()
+{
+    while (QTcpSocket* socket = tcp_.nextPendingConnection()) {
+        socket->setParent(this);
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { inspectHandshake(socket); });
+        if (socket->bytesAvailable() > 0) {
+            inspectHandshake(socket);
+        }
+    }
+}
+
+void FakeWebSocketServer::inspectHandshake(QTcpSocket* socket)
+{
+    const QByteArray header = socket->peek(socket->bytesAvailable());
+    if (!header.contains("\r\n\r\n")) {
+        return; // the rest of the header is still on its way
+    }
+    socket->disconnect(this);
+    // "GET /path?query HTTP/1.1"
+    const QList<QByteArray> requestLine = header.left(header.indexOf("\r\n")).split(' ');
+    const QUrl url(QStringLiteral("ws://127.0.0.1")
+                   + QString::fromLatin1(requestLine.size() > 1 ? requestLine.at(1) : QByteArray("/")));
+    const int index = handshakes_++;
+    if (refuses(url, index)) {
+        ++refused_;
+        socket->write("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        socket->disconnectFromHost();
+        return;
+    }
+    server_.handleConnection(socket);
 }
 
 void FakeWebSocketServer::onNewConnection()

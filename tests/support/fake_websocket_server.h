@@ -4,6 +4,7 @@
 #include <QList>
 #include <QNetworkRequest>
 #include <QObject>
+#include <QTcpServer>
 #include <QString>
 #include <QUrl>
 #include <QWebSocketProtocol>
@@ -15,12 +16,14 @@
 #include <utility>
 #include <vector>
 
+class QTcpSocket;
 class QWebSocket;
 
 namespace aurelin::testing {
 
 // A WebSocket server on 127.0.0.1 that plays a script per connection and records what each
-// client sent, for the realtime clients' tests.
+// client sent, for the realtime clients' tests. It may refuse a handshake (HTTP 403), chosen by
+// the handshake like a script.
 class FakeWebSocketServer : public QObject {
     Q_OBJECT
 public:
@@ -76,6 +79,17 @@ public:
     // registrations the latest applies. Tells clients sharing one server apart.
     void setScript(Handshake handshake, std::vector<Step> script);
 
+    // Handshakes that match are answered "403 Forbidden" and closed: the client's opening fails
+    // and no connection is made. connectionIndex, when given, counts every handshake so far,
+    // refused ones included (from 0); of several matching registrations any one refuses.
+    void refuseHandshakes(Handshake handshake);
+    // Refuses every handshake with this path (and query, when given) from the handshake of index
+    // firstIndex on, counted as above.
+    void refuseHandshakesFrom(const QString& path, std::optional<QString> query, int firstIndex);
+    // Handshakes received, accepted or refused; and those refused.
+    [[nodiscard]] int handshakeCount() const { return handshakes_; }
+    [[nodiscard]] int refusedCount() const { return refused_; }
+
     [[nodiscard]] int connectionCount() const { return int(connections_.size()); }
     // Connections that are still open (neither side has closed or dropped them).
     [[nodiscard]] int openConnectionCount() const;
@@ -95,14 +109,28 @@ public:
 
 private:
     void onNewConnection();
+    void onTcpConnection();
+    // Once the handshake's header is in: refuses it, or hands the socket to the WebSocket server.
+    void inspectHandshake(QTcpSocket* socket);
+    [[nodiscard]] bool refuses(const QUrl& url, int index) const;
     void runScript(Connection& connection);
 
+    QTcpServer tcp_;
     QWebSocketServer server_;
     [[nodiscard]] const std::vector<Step>& scriptFor(const QUrl& url, int index) const;
 
     std::vector<Step> script_;
     std::vector<std::pair<Handshake, std::vector<Step>>> handshakeScripts_;
     std::vector<std::unique_ptr<Connection>> connections_;
+    struct Refusal {
+        QString path;
+        std::optional<QString> query;
+        std::optional<int> index;
+        int firstIndex = 0;
+    };
+    std::vector<Refusal> refusals_;
+    int handshakes_ = 0;
+    int refused_ = 0;
 };
 
 } // namespace aurelin::testing

@@ -1,5 +1,6 @@
 #include "private_sound_server.h"
 
+#include "test_sound.h"
 #include "wait.h"
 
 #include <QFileInfo>
@@ -8,6 +9,25 @@
 namespace aurelin::testing {
 
 PrivateSoundServer::PrivateSoundServer(const QStringList& modules, const QString& defaultSource)
+{
+    start(modules);
+    if (running_ && !defaultSource.isEmpty()) {
+        running_ = pactl({QStringLiteral("set-default-source"), defaultSource});
+    }
+}
+
+PrivateSoundServer::PrivateSoundServer(TestLayout)
+{
+    start({QStringLiteral("module-null-sink sink_name=") + speakerSink + QStringLiteral(" rate=48000"),
+           QStringLiteral("module-null-sink sink_name=") + microphoneSink + QStringLiteral(" rate=48000")});
+    running_ = running_ && pactl({QStringLiteral("set-default-sink"), speakerSink})
+               && pactl({QStringLiteral("set-default-source"), microphoneSink + QStringLiteral(".monitor")});
+    // An idle null sink renders in blocks of 2 s, so a new recorder would hear its first sound
+    // only seconds later; the silent streams keep both sinks in 10 ms blocks, as real devices run.
+    running_ = running_ && keepRunning(microphoneSink) && keepRunning(speakerSink);
+}
+
+void PrivateSoundServer::start(const QStringList& modules)
 {
     if (!folder_.isValid()) {
         return;
@@ -40,13 +60,34 @@ PrivateSoundServer::PrivateSoundServer(const QStringList& modules, const QString
     running_ = waitUntil([&] {
         return daemon_.state() != QProcess::Running || (QFileInfo::exists(socket) && pactl({QStringLiteral("info")}));
     }) && daemon_.state() == QProcess::Running;
-    if (running_ && !defaultSource.isEmpty()) {
-        running_ = pactl({QStringLiteral("set-default-source"), defaultSource});
-    }
+}
+
+bool PrivateSoundServer::keepRunning(const QString& sink)
+{
+    auto process = std::make_unique<QProcess>();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PULSE_SERVER"), QString::fromUtf8(address()));
+    process->setProcessEnvironment(environment);
+    process->setStandardInputFile(QStringLiteral("/dev/zero"));
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setStandardErrorFile(QProcess::nullDevice());
+    process->start(QStringLiteral("pacat"),
+                   {QStringLiteral("--playback"), QStringLiteral("--device=") + sink, QStringLiteral("--latency-msec=10"),
+                    QStringLiteral("--format=s16le"), QStringLiteral("--rate=48000"), QStringLiteral("--channels=2"),
+                    QStringLiteral("--client-name=aurelin-private-") + sink + QStringLiteral("-clock")});
+    const bool started = process->waitForStarted();
+    keepAlive_.push_back(std::move(process));
+    return started;
 }
 
 PrivateSoundServer::~PrivateSoundServer()
 {
+    for (const auto& process : keepAlive_) {
+        if (process->state() != QProcess::NotRunning) {
+            process->kill();
+            process->waitForFinished();
+        }
+    }
     if (daemon_.state() != QProcess::NotRunning) {
         daemon_.kill();
         daemon_.waitForFinished();

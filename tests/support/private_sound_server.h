@@ -9,6 +9,9 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <memory>
+#include <vector>
+
 namespace aurelin::testing {
 
 class PrivateSoundServer {
@@ -16,6 +19,11 @@ public:
     // modules: module lines loaded after the native protocol ("module-null-sink sink_name=x").
     // defaultSource, when given, becomes the server's default source.
     explicit PrivateSoundServer(const QStringList& modules, const QString& defaultSource = {});
+    // The layout of the shared test server (test_sound.h): the speaker sink as default sink, the
+    // microphone sink's monitor as default source, each sink kept running in 10 ms blocks by a
+    // silent stream. Sound played here reaches no other test's recorder.
+    struct TestLayout {};
+    explicit PrivateSoundServer(TestLayout);
     ~PrivateSoundServer();
     PrivateSoundServer(const PrivateSoundServer&) = delete;
     PrivateSoundServer& operator=(const PrivateSoundServer&) = delete;
@@ -26,11 +34,15 @@ public:
     [[nodiscard]] QByteArray address() const;
 
 private:
+    void start(const QStringList& modules);
     bool pactl(const QStringList& arguments) const;
+    // A silent stream into sink from a process of its own; false when it does not start.
+    bool keepRunning(const QString& sink);
 
     QTemporaryDir folder_;
     QProcess daemon_;
     bool running_ = false;
+    std::vector<std::unique_ptr<QProcess>> keepAlive_;
 };
 
 } // namespace aurelin::testing

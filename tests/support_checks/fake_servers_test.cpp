@@ -182,4 +182,50 @@ TEST(FakeWebSocketServerTest, PlaysTheScriptRegisteredForEachHandshake)
     }
 }
 
+TEST(FakeWebSocketServerTest, RefusesTheHandshakesItWasToldToAndServesTheOthers)
+{
+    FakeWebSocketServer server;
+    ASSERT_TRUE(server.listen());
+    using Step = FakeWebSocketServer::Step;
+    server.setScript({Step::send(QStringLiteral("hello"))});
+    // The second handshake on the translation path, and transcription from the fourth on.
+    server.refuseHandshakes({QStringLiteral("/v1/realtime/translations"), {}, 1});
+    server.refuseHandshakesFrom(QStringLiteral("/v1/realtime"), QStringLiteral("intent=transcription"), 3);
+
+    struct Case {
+        QString pathAndQuery;
+        bool refused;
+    };
+    const std::vector<Case> cases{
+        {QStringLiteral("/v1/realtime/translations?model=a"), false},
+        {QStringLiteral("/v1/realtime/translations?model=a"), true},
+        {QStringLiteral("/v1/realtime?intent=transcription"), false},
+        {QStringLiteral("/v1/realtime?intent=transcription"), true},
+        {QStringLiteral("/v1/realtime?intent=transcription"), true},
+        {QStringLiteral("/v1/realtime/translations?model=b"), false},
+    };
+    int handshakes = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pathAndQuery.toStdString() + " #" + std::to_string(handshakes));
+        QWebSocket client;
+        QString received;
+        bool failed = false;
+        QObject::connect(&client, &QWebSocket::textMessageReceived, [&](const QString& text) { received = text; });
+        QObject::connect(&client, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error),
+                         [&](QAbstractSocket::SocketError) { failed = true; });
+        QObject::connect(&client, &QWebSocket::disconnected, [&] { failed = failed || received.isEmpty(); });
+        client.open(server.url(c.pathAndQuery));
+        ASSERT_TRUE(waitUntil([&] { return failed || !received.isEmpty(); }));
+        EXPECT_EQ(failed, c.refused);
+        EXPECT_EQ(received.isEmpty(), c.refused);
+        client.abort();
+        ++handshakes;
+        EXPECT_EQ(server.handshakeCount(), handshakes);
+    }
+    EXPECT_EQ(server.refusedCount(), 3);
+    // Only accepted handshakes become connections.
+    EXPECT_EQ(server.connectionCount(), 3);
+    ASSERT_TRUE(waitUntil([&] { return server.openConnectionCount() == 0; }));
+}
+
 } // namespace

@@ -4,7 +4,7 @@
 #include "base/clock.h"
 #include "base/enum_raw.h"
 #include "clients/openai_debug_log.h"
-#include "clients/realtime_transcription/completion.h"
+#include "base/completion.h"
 #include "clients/realtime_transcription/transcription_audio_turn.h"
 #include "clients/realtime_transcription/transcription_turn_reader.h"
 #include "clients/service_endpoints.h"

@@ -41,7 +41,8 @@ class TranslatorViewModel;
 // _stop.cpp (taking and closing connections, the session's summary entries),
 // _recorder_seam.cpp (starting and stopping the recorder, its level callback, the mixed start
 // report), _routing.cpp (each channel's audio on its way to the connections), _chunked.cpp
-// (the chunk files of both engines), _manual.cpp (the session button and record mode's plain
+// (the chunk files of both engines), _start.cpp and _connect.cpp (starting a live session),
+// _manual.cpp (the session button and record mode's plain
 // recording), _diagnostics.cpp (the input check), _finalisation.cpp (closing an utterance, the
 // session-end flush), _finishing.cpp (completing a stopped recording), _events.cpp (the
 // translation connections' events and the one door of every text delta), _health.cpp (the
@@ -174,6 +175,32 @@ public:
     // The debug entry on source text dropped for lack of speech, and the longest accepted gap;
     // nothing when neither happened. Resets nothing.
     void reportUnheardDeltas();
+
+    // --- starting a live session (live_engine_start.cpp, live_engine_connect.cpp) -------------
+
+    // Starts a live session: refused silently while anything else is busy, with the missing-key
+    // text without a key; otherwise every trace of the last session reset, a new live recording
+    // created, selected, stored and timed, and the start-up begun in a task of its own.
+    void startLiveInterpretation();
+    // Turns the new (or paused) session into a running one: the realtime session prepared, the
+    // recorder started, the connections and source streams opened, the session on air. A failed
+    // fresh start falls back to the chunked engine (or fails the recording); a failed resume
+    // returns to the pause. Never throws; isStartingSession ends false on every way out.
+    QCoro::Task<> runLiveStartup(QUuid recordingID, bool resuming);
+    // The channels of the capture setting, the live transcript, the crash journal, the routing,
+    // the reconnect state and the wake-up gates of a realtime session.
+    void prepareRealtimeSession(const QUuid& recordingID, bool resuming);
+    // One translation connection per channel, opened side by side, then each channel's source
+    // stream and the audio held meanwhile. Throws the first failure: of the connections, after
+    // every one that came up was dropped and none registered; of the source streams, once each
+    // has ended, with the connections registered.
+    QCoro::Task<> startRealtimeTranslationClient(QUuid recordingID);
+    // A failed resume: connections and source streams closed, the recorder stopped (its last
+    // chunk kept), the session paused again and the failure shown.
+    QCoro::Task<> returnToPause(std::exception_ptr error);
+    // A failed fresh start: with the chunked engine the recording fails; with the realtime engine
+    // the connections and source streams are closed and the session goes on in chunks.
+    QCoro::Task<> handleLiveStartFailure(std::exception_ptr error);
 
     // --- the session button and manual recording (live_engine_manual.cpp) ----------------------
 

@@ -79,8 +79,16 @@ void LiveEngine::toggleSession()
         }
         return;
     }
-    if (vm_.mode() == AppMode::record) {
+    switch (vm_.mode()) {
+    case AppMode::record:
         startManualRecording();
+        break;
+    case AppMode::interpret:
+    case AppMode::assist:
+        startLiveInterpretation();
+        break;
+    case AppMode::coach:
+        break;
     }
 }
 

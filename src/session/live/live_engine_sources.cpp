@@ -332,7 +332,8 @@ LiveEngine::openGeminiSource(QString model, CaptureChannel channel, QUuid record
         releaseLater(std::move(client)); // its failed start closed it
         std::rethrow_exception(failure);
     }
-    if (!alive || vm_.activeRecordingID() != recordingID || !vm_.isLiveInterpreting()) {
+    // A session still starting counts: its start-up opens the streams before it goes on air.
+    if (!alive || vm_.activeRecordingID() != recordingID || !(vm_.isLiveInterpreting() || vm_.isStartingSession())) {
         // Up after its session ended: nothing would feed or close it.
         client->closeLive();
         releaseLater(std::move(client));

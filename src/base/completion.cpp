@@ -1,4 +1,4 @@
-#include "clients/realtime_transcription/completion.h"
+#include "base/completion.h"
 
 #include <utility>
 
