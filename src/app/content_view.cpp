@@ -7,6 +7,7 @@
 #include "app/toolbar/window_toolbar.h"
 #include "platform/system_appearance.h"
 #include "session/core/translator_view_model.h"
+#include "session/live/live_engine.h"
 #include "session/passes/transcript_passes.h"
 #include "update/build_notes_view.h"
 #include "update/update_flow_backends.h"
@@ -246,7 +247,9 @@ void ContentView::startSession()
         return;
     }
     if (isCoaching()) {
-        return; // the coach session's start is not wired here yet
+        windowState_->setShowAssistant(true); // the side panel is open before the practice starts
+        viewModel_->live().startCoachSession();
+        return;
     }
     if (isAssisting()) {
         windowState_->setShowAssistPreflight(true);

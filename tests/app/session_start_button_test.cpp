@@ -270,3 +270,31 @@ TEST(SessionStartButtonTest, ADisabledButtonIgnoresItsKeys)
     scene.pressCtrl(Qt::Key_R);
     EXPECT_TRUE(scene.state().showSettings()) << "the same key works once the button is back";
 }
+
+TEST(SessionStartButtonTest, CoachOpensTheSidePanelBeforeThePracticeStartsAndTheSameButtonStopsIt)
+{
+    StartScene scene(AppMode::coach, true);
+    scene.vm().editSettings([](TranslatorSettings& settings) { settings.coach.mode = CoachSetup::Mode::manual; });
+    scene.state().setShowAssistant(false); // entering coach mode opened it
+    std::optional<bool> practiceRunningWhenOpened;
+    QObject watch;
+    QObject::connect(&scene.state(), &WindowState::changed, &watch, [&](WindowState::Property property) {
+        if (property == WindowState::Property::showAssistant && scene.state().showAssistant()) {
+            practiceRunningWhenOpened = scene.vm().isCoachSession() || scene.vm().activeRecordingID().has_value();
+        }
+    });
+    SessionStartButton& button = scene.button();
+    ASSERT_EQ(button.startButton().text(), QStringLiteral("开始陪练"));
+    QTest::mouseClick(&button.startButton(), Qt::LeftButton);
+    ASSERT_EQ(practiceRunningWhenOpened, false) << "the panel opens first";
+    EXPECT_TRUE(scene.fixture.temp.reopenDefaults().boolValue(QStringLiteral("show_assistant")).value_or(false));
+    ASSERT_TRUE(aurelin::testing::waitUntil([&] { return scene.vm().isCoachSession(); }));
+    EXPECT_EQ(scene.vm().recordings().size(), 1u);
+
+    // A push-to-talk practice sets no live or recording flag: the start form stops it.
+    ASSERT_TRUE(button.startButton().isVisible());
+    scene.pressCtrl(Qt::Key_R);
+    ASSERT_TRUE(aurelin::testing::waitUntil([&] { return !scene.vm().isCoachSession(); }));
+    EXPECT_FALSE(scene.vm().isSessionActive());
+    EXPECT_EQ(scene.vm().recordings().size(), 1u);
+}

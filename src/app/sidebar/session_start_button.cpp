@@ -45,6 +45,7 @@ SessionStartState progress(SessionStartState::Form form, const QString& title)
 SessionStartFlags SessionStartFlags::of(const TranslatorViewModel& viewModel)
 {
     SessionStartFlags flags;
+    flags.mode = viewModel.mode();
     flags.isLiveInterpreting = viewModel.isLiveInterpreting();
     flags.isLivePaused = viewModel.isLivePaused();
     flags.isManualRecording = viewModel.isManualRecording();
@@ -52,12 +53,18 @@ SessionStartFlags SessionStartFlags::of(const TranslatorViewModel& viewModel)
     flags.isTranscribingSelectedRecording = viewModel.isTranscribingSelectedRecording();
     flags.fileProcessingStage = viewModel.fileProcessingStage();
     flags.isStartingSession = viewModel.isStartingSession();
-    flags.isFinishingLiveSession = viewModel.passes().isFinishingLiveSession();
+    // A push-to-talk practice holds its recording active without any live flag: it is running,
+    // not being finished, and the start form stops it.
+    flags.isFinishingLiveSession = viewModel.passes().isFinishingLiveSession() && !viewModel.isCoachSession();
     flags.isLoadingStoredKey = viewModel.isLoadingStoredKey();
     flags.hasAPIKey = viewModel.passes().hasAPIKey();
     flags.canStartSessionIgnoringMaterial = viewModel.canStartSessionIgnoringMaterial();
+    if (viewModel.isCoachSession()) {
+        // The same running practice again: its active recording is no finishing to wait for.
+        flags.canStartSessionIgnoringMaterial = !flags.isStartingSession && !flags.isStoppingManualRecording
+            && !flags.isTranscribingSelectedRecording && (flags.mode == AppMode::record || flags.hasAPIKey);
+    }
     flags.assistBlockedForMissingMaterial = viewModel.assistBlockedForMissingMaterial();
-    flags.mode = viewModel.mode();
     return flags;
 }
 
@@ -110,8 +117,16 @@ SessionStartButton::SessionStartButton(TranslatorViewModel& viewModel, std::func
     auto* row = new QHBoxLayout(liveRow_);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);
-    pause_ = new PrimaryAction(QStringLiteral("暂停"), &Palette::accent, true, {}, pauseKey, liveRow_);
-    stop_ = new PrimaryAction(QStringLiteral("停止"), &Palette::negative, true, {}, startStopKey, liveRow_);
+    pause_ = new PrimaryAction(QStringLiteral("暂停"), &Palette::accent, true, [this] {
+        // The pause flag as it is at the click decides.
+        if (viewModel_.isLivePaused()) {
+            viewModel_.resumeLiveInterpretation();
+        } else {
+            viewModel_.pauseLiveInterpretation();
+        }
+    }, pauseKey, liveRow_);
+    stop_ = new PrimaryAction(QStringLiteral("停止"), &Palette::negative, true,
+                              [this] { viewModel_.stopLiveInterpretation(); }, startStopKey, liveRow_);
     row->addWidget(pause_);
     row->addWidget(stop_);
     column->addWidget(liveRow_);
