@@ -4,6 +4,7 @@
 #include "app/sidebar/session_setup_rows.h"
 #include "app/sidebar/recordings_sidebar.h"
 #include "app/sidebar/session_start_button.h"
+#include "base/uuid_text.h"
 #include "session/core/translator_view_model.h"
 #include "session/live_session_harness.h"
 #include "support/clock_pump.h"
@@ -153,7 +154,8 @@ TEST(SessionWindowTest, ALiveSessionStartsPausesResumesAndStopsFromTheWindow)
     RecordingsSidebar& sidebar = window->sidebar();
     SessionStartButton& button = sidebar.sessionStartButton();
     ASSERT_TRUE(waitUntil([&] { return !vm.isLoadingStoredKey(); }));
-    aurelin::testing::TonePlayer tone(aurelin::testing::speakerSink, 1234);
+    constexpr double toneFrequency = 1234; // alone on this sound server
+    aurelin::testing::TonePlayer tone(aurelin::testing::speakerSink, toneFrequency);
     aurelin::testing::ClockPump pump(harness.fixture.clock);
 
     // The computer's sound only.
@@ -196,6 +198,13 @@ TEST(SessionWindowTest, ALiveSessionStartsPausesResumesAndStopsFromTheWindow)
     ASSERT_TRUE(waitUntil([&] { return captionSources(vm).contains(first); }, 10000)) << captionSources(vm).toStdString();
     EXPECT_EQ(vm.selectedRecordingID(), recording);
     EXPECT_TRUE(waitUntil([&] { return panelValue(panel, QStringLiteral("说话人")) == QStringLiteral("分得清（对方走电脑）"); }));
+    // A stretch of real capture before the pause, and another after the resume, so that the
+    // saved audio and its duration hold more than a moment.
+    const auto captureFor = [&](double seconds) {
+        const Date from = harness.fixture.clock.now();
+        return waitUntil([&] { return harness.fixture.clock.now().secondsSince(from) >= seconds; }, 10000);
+    };
+    ASSERT_TRUE(captureFor(1.2));
     ASSERT_TRUE(waitUntil([&] { return vm.activeSessionDuration() >= 1; }, 10000));
     EXPECT_EQ(sidebar.activeModeRow().timeLabel().text(), ViewModelHelpers::formattedDuration(vm.activeSessionDuration()));
     EXPECT_TRUE(waitUntil([&] { return !panelValue(panel, QStringLiteral("已用")).isEmpty(); }, 10000));
@@ -214,6 +223,7 @@ TEST(SessionWindowTest, ALiveSessionStartsPausesResumesAndStopsFromTheWindow)
     const QString second = QStringLiteral("場所は駅の近くの会議室にします。");
     sendSentence(QStringLiteral("item_2"), second, QStringLiteral("地点定在车站附近的会议室。"));
     ASSERT_TRUE(waitUntil([&] { return captionSources(vm).contains(second); }, 10000)) << captionSources(vm).toStdString();
+    ASSERT_TRUE(captureFor(1.2));
 
     // Stop by key: the finishing step, then the start again with the list back.
     QTest::keyClick(window.get(), Qt::Key_R, Qt::ControlModifier);
@@ -234,7 +244,39 @@ TEST(SessionWindowTest, ALiveSessionStartsPausesResumesAndStopsFromTheWindow)
     EXPECT_NE(row->durationText, QStringLiteral("0:00"));
     const RecordingEntry& entry = aurelin::testing::recordingWithID(vm, recording);
     ASSERT_TRUE(entry.relativeAudioPath.has_value());
-    const auto decoded = aurelin::testing::decodeAudioFile(harness.fixture.supportPath(*entry.relativeAudioPath));
+    EXPECT_EQ(*entry.relativeAudioPath, QStringLiteral("Recordings/") + uuidText(recording) + QStringLiteral(".m4a"));
+    EXPECT_EQ(entry.status, RecordingStatus::complete);
+    const auto decoded = decodeAudioFile(harness.fixture.supportPath(*entry.relativeAudioPath));
     ASSERT_TRUE(decoded.has_value());
-    EXPECT_GT(decoded->seconds(), 0.5);
+    ASSERT_GT(decoded->seconds(), 0.5);
+    std::vector<float> mono(decoded->frames());
+    for (std::size_t frame = 0; frame < mono.size(); ++frame) {
+        for (int channel = 0; channel < decoded->channels; ++channel) {
+            mono[frame] += decoded->samples[frame * std::size_t(decoded->channels) + std::size_t(channel)];
+        }
+        mono[frame] /= float(decoded->channels);
+    }
+    const double played = bestToneAmplitude(mono, decoded->sampleRate, toneFrequency);
+    const double absent = bestToneAmplitude(mono, decoded->sampleRate, 2 * toneFrequency + 317);
+    EXPECT_GT(played, 0.03);
+    EXPECT_GT(played, 5 * absent);
+
+    // Named from its captions, as a later look at the list shows it.
+    ASSERT_TRUE(waitUntil([&] { return !debugEntriesTitled(vm, QStringLiteral("已根据内容命名")).empty(); }, 10000));
+    EXPECT_EQ(recordingWithID(vm, recording).title, QStringLiteral("同传 · 周末的会议安排"));
+    ASSERT_TRUE(waitUntil([&] { return sidebar.listModel().rowViewAt(1)->recording.title == QStringLiteral("同传 · 周末的会议安排"); }));
+
+    // The next launch on the same folder and defaults lists it.
+    pump.stop();
+    harness.fixture.clock.advance(5);
+    runQueuedCalls();
+    auto next = harness.fixture.makeViewModel();
+    ASSERT_TRUE(waitUntil([&] {
+        for (const RecordingEntry& listed : next->recordings()) {
+            if (listed.id == recording) {
+                return true;
+            }
+        }
+        return false;
+    }));
 }
