@@ -7,6 +7,8 @@
 #include "app/toolbar/window_toolbar.h"
 #include "platform/system_appearance.h"
 #include "session/core/translator_view_model.h"
+#include "session/live/live_engine.h"
+#include "session/passes/transcript_passes.h"
 #include "update/build_notes_view.h"
 #include "update/update_flow_backends.h"
 #include "views/design/window_painter.h"
@@ -129,6 +131,7 @@ void ContentView::build(CalendarRules calendar)
             }
         }
     });
+    connect(sidebar_, &RecordingsSidebar::startRequested, this, [this] { startSession(); });
     sheets_->onStart = [this] { onStart(); };
     sheets_->onAddMaterial = [this] { onAddMaterial(); };
     sheets_->onImportGuideClosed = [this] { importGuideClosed(); };
@@ -270,6 +273,29 @@ void ContentView::onStart()
     viewModel_->toggleSession();
 }
 
+void ContentView::startSession()
+{
+    if (viewModel_->isSessionActive()) {
+        viewModel_->toggleSession();
+        return;
+    }
+    if (viewModel_->mode() != AppMode::record && !viewModel_->passes().hasAPIKey()
+        && !viewModel_->isLoadingStoredKey()) {
+        windowState_->setShowSettings(true);
+        return;
+    }
+    if (isCoaching()) {
+        windowState_->setShowAssistant(true); // the side panel is open before the practice starts
+        viewModel_->live().startCoachSession();
+        return;
+    }
+    if (isAssisting()) {
+        windowState_->setShowAssistPreflight(true);
+        return;
+    }
+    viewModel_->toggleSession();
+}
+
 void ContentView::onAddMaterial()
 {
     windowState_->setStartPendingAfterGuide(true);
@@ -317,6 +343,11 @@ ConversationScene ContentView::conversationScene() const
 bool ContentView::isAssisting() const
 {
     return viewModel_->mode() != AppMode::record && conversationScene() == ConversationScene::assist;
+}
+
+bool ContentView::isCoaching() const
+{
+    return viewModel_->mode() == AppMode::coach;
 }
 
 void ContentView::sceneMayHaveChanged()

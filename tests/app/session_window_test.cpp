@@ -1,0 +1,282 @@
+#include "app/sidebar/live_status_panel.h"
+#include "app/sidebar/mode_picker.h"
+#include "app/sidebar/recordings_list_model.h"
+#include "app/sidebar/session_setup_rows.h"
+#include "app/sidebar/recordings_sidebar.h"
+#include "app/sidebar/session_start_button.h"
+#include "base/uuid_text.h"
+#include "session/core/translator_view_model.h"
+#include "session/live_session_harness.h"
+#include "support/clock_pump.h"
+#include "support/private_sound_server.h"
+#include "support/scoped_environment.h"
+#include "support/test_sound.h"
+#include "support/wait.h"
+#include "views/controls/primary_action.h"
+#include "views/controls/recording_row_view.h"
+#include "support/qstring_printer.h"
+#include "window_scene.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QDir>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace aurelin;
+using aurelin::testing::waitUntil;
+using aurelin::testing::WindowScene;
+
+// A manual recording from the window on the test sound server: it needs a second or so of real
+// capture before it is stopped and saved.
+TEST(SessionWindowTest, ARecordingStartedAndSavedFromTheSidebarIsListedFirstAwaitingTranscription)
+{
+    AURELIN_SKIP_WITHOUT_SOUND_SERVER();
+    WindowScene scene([](TranslatorViewModel& vm) {
+        vm.setMode(AppMode::record);
+        vm.editSettings([](TranslatorSettings& settings) { settings.captureMode = AudioCaptureMode::microphone; });
+    });
+    scene.state().setShowOnboarding(false);
+    scene.showAndSettle();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(scene.window.get()));
+    SessionStartButton& button = scene.window->sidebar().sessionStartButton();
+    ASSERT_TRUE(waitUntil([&] { return button.startButton().isEnabled(); }));
+    ASSERT_EQ(button.startButton().text(), QStringLiteral("开始录音"));
+
+    QTest::mouseClick(&button.startButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return scene.vm().isManualRecording() && !scene.vm().isStartingSession(); }, 10000));
+    EXPECT_TRUE(button.finishButton().isVisible());
+    EXPECT_EQ(button.finishButton().text(), QStringLiteral("结束并整理"));
+    EXPECT_TRUE(button.saveOnlyButton().isVisible());
+    EXPECT_FALSE(button.startButton().isVisible());
+    EXPECT_FALSE(scene.window->sidebar().listArea().isVisible()) << "the status panel stands in for the list";
+
+    QTest::mouseClick(&button.saveOnlyButton(), Qt::LeftButton);
+    EXPECT_TRUE(button.progressButton().isVisible());
+    EXPECT_EQ(button.progressButton().text(), QStringLiteral("正在保存录音…"));
+    EXPECT_FALSE(button.progressButton().isEnabled());
+    ASSERT_TRUE(waitUntil([&] { return button.startButton().isVisible(); }, 10000));
+    EXPECT_EQ(button.startButton().text(), QStringLiteral("开始录音"));
+    EXPECT_FALSE(scene.vm().isTranscribingSelectedRecording()) << "saved only";
+
+    const RecordingsListModel& model = scene.window->sidebar().listModel();
+    ASSERT_TRUE(scene.window->sidebar().listArea().isVisible());
+    ASSERT_GE(model.rowCount(), 2);
+    EXPECT_EQ(model.sectionTitleAt(0), QStringLiteral("今天"));
+    const auto row = model.rowViewAt(1);
+    ASSERT_TRUE(row.has_value());
+    EXPECT_EQ(row->recording.id, scene.vm().recordings().front().id);
+    EXPECT_TRUE(row->metaText().contains(QStringLiteral("待转写"))) << row->metaText().toStdString();
+}
+
+namespace {
+
+using Step = aurelin::testing::FakeWebSocketServer::Step;
+using aurelin::testing::LiveSessionHarness;
+
+const QString translationPath = QStringLiteral("/v1/realtime/translations");
+const QString transcriptionPath = QStringLiteral("/v1/realtime");
+
+// The connections of one path on the fake realtime server, oldest first.
+std::vector<int> socketsOf(aurelin::testing::FakeWebSocketServer& server, const QString& path, bool transcription)
+{
+    std::vector<int> found;
+    for (int index = 0; index < server.connectionCount(); ++index) {
+        const QUrl url = server.connection(index).request.url();
+        if (url.path() == path && url.query().contains(QStringLiteral("intent=transcription")) == transcription) {
+            found.push_back(index);
+        }
+    }
+    return found;
+}
+
+QString captionSources(const TranslatorViewModel& vm)
+{
+    QString text;
+    for (qsizetype i = 0; i < vm.captionBlocks().size(); ++i) {
+        text += vm.captionBlocks()[i].source.value_or(QString());
+    }
+    return text;
+}
+
+QString panelValue(const LiveStatusPanel& panel, const QString& title)
+{
+    for (const LiveStatusRow& row : panel.shownRows()) {
+        if (row.title == title) {
+            return row.value;
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+// A whole live interpretation driven from the window as a user drives it, on a sound server of
+// its own with the fake realtime and REST services. Real capture, sockets and encoding take a
+// few seconds of real time; the manual clock follows real time in small steps meanwhile.
+TEST(SessionWindowTest, ALiveSessionStartsPausesResumesAndStopsFromTheWindow)
+{
+    using namespace aurelin::testing;
+    aurelin::testing::PrivateSoundServer sound{aurelin::testing::PrivateSoundServer::TestLayout{}};
+    if (!sound.isRunning()) {
+        GTEST_SKIP() << "cannot start a sound server of its own (pulseaudio) here";
+    }
+    aurelin::testing::ScopedEnvironment address("PULSE_SERVER", sound.address());
+    LiveSessionHarness harness;
+    harness.realtime.setScript({translationPath, {}, {}},
+                               {Step::waitFor(QStringLiteral("session.close")),
+                                Step::send(QStringLiteral("{\"type\":\"session.closed\"}")),
+                                Step::closeWith(QWebSocketProtocol::CloseCodeNormal)});
+    harness.openai.setResponder(aurelin::testing::FakeOpenAIService::Endpoint::responses,
+                                [](const aurelin::testing::FakeHttpServer::Request&) {
+                                    return aurelin::testing::FakeHttpServer::Response::json(
+                                        200, aurelin::testing::FakeOpenAIService::responsesBody(
+                                                 {QStringLiteral("周末的会议安排")}, std::pair<qint64, qint64>{10, 5}));
+                                });
+    harness.vm->editSettings([](TranslatorSettings& settings) {
+        settings.repairSource = false;
+        settings.learnGlossary = false;
+        settings.runningSummary = false;
+        settings.contextRepair = false;
+        settings.showFurigana = false;
+        settings.captureMode = AudioCaptureMode::mixed;
+        settings.separateChannels = true;
+    });
+    harness.vm->saveSettings();
+    FixedAppearance appearance;
+    auto window = std::make_unique<ContentView>(std::move(harness.vm), appearance, aurelin::testing::pinnedCalendar());
+    TranslatorViewModel& vm = window->viewModel();
+    window->windowState().setShowOnboarding(false);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    RecordingsSidebar& sidebar = window->sidebar();
+    SessionStartButton& button = sidebar.sessionStartButton();
+    ASSERT_TRUE(waitUntil([&] { return !vm.isLoadingStoredKey(); }));
+    constexpr double toneFrequency = 1234; // alone on this sound server
+    aurelin::testing::TonePlayer tone(aurelin::testing::speakerSink, toneFrequency);
+    aurelin::testing::ClockPump pump(harness.fixture.clock);
+
+    // The computer's sound only.
+    QCheckBox& microphone = sidebar.setupRows().microphoneBox();
+    QTest::mouseClick(&microphone, Qt::LeftButton, {}, QPoint(4, microphone.height() / 2));
+    ASSERT_EQ(vm.settings().captureMode, AudioCaptureMode::systemAudio);
+
+    ASSERT_EQ(button.startButton().text(), QStringLiteral("开始同传"));
+    QTest::mouseClick(&button.startButton(), Qt::LeftButton);
+    EXPECT_TRUE(button.progressButton().isVisible());
+    EXPECT_EQ(button.progressButton().text(), QStringLiteral("正在启动…"));
+    EXPECT_FALSE(button.progressButton().isEnabled());
+    EXPECT_TRUE(sidebar.modePicker().isVisible()) << "only starting: no session yet";
+    EXPECT_TRUE(sidebar.listArea().isVisible());
+
+    ASSERT_TRUE(waitUntil([&] { return vm.isLiveInterpreting() && !vm.isStartingSession(); }, 15000));
+    EXPECT_EQ(button.pauseButton().text(), QStringLiteral("暂停"));
+    EXPECT_EQ(button.stopButton().text(), QStringLiteral("停止"));
+    EXPECT_FALSE(sidebar.modePicker().isVisible());
+    EXPECT_TRUE(sidebar.activeModeRow().isVisible());
+    EXPECT_FALSE(sidebar.listArea().isVisible());
+    const LiveStatusPanel& panel = sidebar.liveStatusPanel();
+    EXPECT_EQ(panel.shownRows().at(0), (LiveStatusRow{QStringLiteral("收音"), QStringLiteral("电脑声音"), false}));
+    EXPECT_EQ(panelValue(panel, QStringLiteral("说话人")), QStringLiteral("同一支麦克风"));
+    const QUuid recording = *vm.activeRecordingID();
+
+    // A sentence of the far side: its source on the source stream, its translation on the
+    // translation connection.
+    const auto sendSentence = [&](const QString& id, const QString& source, const QString& translation) {
+        const std::vector<int> sources = socketsOf(harness.realtime, transcriptionPath, true);
+        const std::vector<int> translations = socketsOf(harness.realtime, translationPath, false);
+        ASSERT_FALSE(sources.empty());
+        ASSERT_FALSE(translations.empty());
+        harness.realtime.sendText(sources.back(), transcriptionDeltaFrame(id, source));
+        harness.realtime.sendText(sources.back(), completedFrame(id, source));
+        harness.realtime.sendText(translations.back(), deltaFrame(outputTranscriptDeltaType, translation));
+    };
+    const QString first = QStringLiteral("今日は週末の会議の予定を決めましょう。");
+    sendSentence(QStringLiteral("item_1"), first, QStringLiteral("今天来定一下周末会议的安排。"));
+    ASSERT_TRUE(waitUntil([&] { return captionSources(vm).contains(first); }, 10000)) << captionSources(vm).toStdString();
+    EXPECT_EQ(vm.selectedRecordingID(), recording);
+    EXPECT_TRUE(waitUntil([&] { return panelValue(panel, QStringLiteral("说话人")) == QStringLiteral("分得清（对方走电脑）"); }));
+    // A stretch of real capture before the pause, and another after the resume, so that the
+    // saved audio and its duration hold more than a moment.
+    const auto captureFor = [&](double seconds) {
+        const Date from = harness.fixture.clock.now();
+        return waitUntil([&] { return harness.fixture.clock.now().secondsSince(from) >= seconds; }, 10000);
+    };
+    ASSERT_TRUE(captureFor(1.2));
+    ASSERT_TRUE(waitUntil([&] { return vm.activeSessionDuration() >= 1; }, 10000));
+    EXPECT_EQ(sidebar.activeModeRow().timeLabel().text(), ViewModelHelpers::formattedDuration(vm.activeSessionDuration()));
+    EXPECT_TRUE(waitUntil([&] { return !panelValue(panel, QStringLiteral("已用")).isEmpty(); }, 10000));
+
+    // Pause by key, resume by click.
+    QTest::keyClick(window.get(), Qt::Key_P, Qt::ControlModifier);
+    EXPECT_TRUE(vm.isLivePaused());
+    EXPECT_EQ(button.pauseButton().text(), QStringLiteral("继续"));
+    ASSERT_TRUE(waitUntil([&] { return !vm.pauseTail(); }, 15000));
+    QTest::mouseClick(&button.pauseButton(), Qt::LeftButton);
+    EXPECT_EQ(button.pauseButton().text(), QStringLiteral("正在继续…"));
+    EXPECT_FALSE(button.pauseButton().isEnabled());
+    EXPECT_FALSE(button.stopButton().isEnabled());
+    ASSERT_TRUE(waitUntil([&] { return !vm.isStartingSession(); }, 15000));
+    EXPECT_EQ(button.pauseButton().text(), QStringLiteral("暂停"));
+    const QString second = QStringLiteral("場所は駅の近くの会議室にします。");
+    sendSentence(QStringLiteral("item_2"), second, QStringLiteral("地点定在车站附近的会议室。"));
+    ASSERT_TRUE(waitUntil([&] { return captionSources(vm).contains(second); }, 10000)) << captionSources(vm).toStdString();
+    ASSERT_TRUE(captureFor(1.2));
+
+    // Stop by key: the finishing step, then the start again with the list back.
+    QTest::keyClick(window.get(), Qt::Key_R, Qt::ControlModifier);
+    EXPECT_FALSE(vm.isLiveInterpreting());
+    EXPECT_TRUE(waitUntil([&] { return button.progressButton().isVisible(); }) || button.startButton().isVisible());
+    ASSERT_TRUE(waitUntil([&] { return button.startButton().isVisible(); }, 20000));
+    EXPECT_EQ(button.startButton().text(), QStringLiteral("开始同传"));
+    EXPECT_TRUE(sidebar.modePicker().isVisible());
+    EXPECT_TRUE(sidebar.listArea().isVisible());
+
+    const RecordingsListModel& model = sidebar.listModel();
+    ASSERT_GE(model.rowCount(), 2);
+    EXPECT_EQ(model.sectionTitleAt(0), QStringLiteral("今天"));
+    const auto row = model.rowViewAt(1);
+    ASSERT_TRUE(row.has_value());
+    EXPECT_EQ(row->recording.id, recording);
+    EXPECT_TRUE(row->isSelected);
+    EXPECT_NE(row->durationText, QStringLiteral("0:00"));
+    const RecordingEntry& entry = aurelin::testing::recordingWithID(vm, recording);
+    ASSERT_TRUE(entry.relativeAudioPath.has_value());
+    EXPECT_EQ(*entry.relativeAudioPath, QStringLiteral("Recordings/") + uuidText(recording) + QStringLiteral(".m4a"));
+    EXPECT_EQ(entry.status, RecordingStatus::complete);
+    const auto decoded = decodeAudioFile(harness.fixture.supportPath(*entry.relativeAudioPath));
+    ASSERT_TRUE(decoded.has_value());
+    ASSERT_GT(decoded->seconds(), 0.5);
+    std::vector<float> mono(decoded->frames());
+    for (std::size_t frame = 0; frame < mono.size(); ++frame) {
+        for (int channel = 0; channel < decoded->channels; ++channel) {
+            mono[frame] += decoded->samples[frame * std::size_t(decoded->channels) + std::size_t(channel)];
+        }
+        mono[frame] /= float(decoded->channels);
+    }
+    const double played = bestToneAmplitude(mono, decoded->sampleRate, toneFrequency);
+    const double absent = bestToneAmplitude(mono, decoded->sampleRate, 2 * toneFrequency + 317);
+    EXPECT_GT(played, 0.03);
+    EXPECT_GT(played, 5 * absent);
+
+    // Named from its captions, as a later look at the list shows it.
+    ASSERT_TRUE(waitUntil([&] { return !debugEntriesTitled(vm, QStringLiteral("已根据内容命名")).empty(); }, 10000));
+    EXPECT_EQ(recordingWithID(vm, recording).title, QStringLiteral("同传 · 周末的会议安排"));
+    ASSERT_TRUE(waitUntil([&] { return sidebar.listModel().rowViewAt(1)->recording.title == QStringLiteral("同传 · 周末的会议安排"); }));
+
+    // The next launch on the same folder and defaults lists it.
+    pump.stop();
+    harness.fixture.clock.advance(5);
+    runQueuedCalls();
+    auto next = harness.fixture.makeViewModel();
+    ASSERT_TRUE(waitUntil([&] {
+        for (const RecordingEntry& listed : next->recordings()) {
+            if (listed.id == recording) {
+                return true;
+            }
+        }
+        return false;
+    }));
+}
