@@ -34,7 +34,18 @@ namespace {
 QByteArray toneWav(double frequency, double amplitude, double seconds)
 {
     constexpr int rate = 48000;
-    const auto frames = static_cast<quint32>(seconds * rate);
+    std::vector<float> samples(static_cast<std::size_t>(seconds * rate));
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = static_cast<float>(amplitude * std::sin(2 * std::numbers::pi * frequency * double(i) / rate));
+    }
+    return monoWav(samples, rate);
+}
+
+} // namespace
+
+QByteArray monoWav(const std::vector<float>& samples, int sampleRate)
+{
+    const auto frames = static_cast<quint32>(samples.size());
     QByteArray bytes(44 + 2 * static_cast<qsizetype>(frames), Qt::Uninitialized);
     char* out = bytes.data();
     auto put32 = [&](int offset, quint32 value) { qToLittleEndian(value, out + offset); };
@@ -45,18 +56,20 @@ QByteArray toneWav(double frequency, double amplitude, double seconds)
     put32(16, 16);
     put16(20, 1);
     put16(22, 1);
-    put32(24, rate);
-    put32(28, rate * 2);
+    put32(24, static_cast<quint32>(sampleRate));
+    put32(28, static_cast<quint32>(sampleRate * 2));
     put16(32, 2);
     put16(34, 16);
     std::memcpy(out + 36, "data", 4);
     put32(40, 2 * frames);
     for (quint32 i = 0; i < frames; ++i) {
-        const double value = amplitude * std::sin(2 * std::numbers::pi * frequency * i / rate);
+        const float value = std::clamp(samples[i], -1.0f, 1.0f);
         qToLittleEndian(static_cast<qint16>(std::lround(value * 32767)), out + 44 + 2 * i);
     }
     return bytes;
 }
+
+namespace {
 
 struct FormatClose {
     void operator()(AVFormatContext* context) const { avformat_close_input(&context); }

@@ -63,6 +63,9 @@ private:
     QProcess process_;
 };
 
+// A 16-bit mono WAV image of samples (full scale 1).
+[[nodiscard]] QByteArray monoWav(const std::vector<float>& samples, int sampleRate);
+
 // A decoded audio file: interleaved float samples.
 struct DecodedAudio {
     int sampleRate = 0;

@@ -1,6 +1,9 @@
 #include "session/coach/coach_mode.h"
 
+#include "records/coach_speech_player.h"
 #include "session/core/translator_view_model.h"
+#include "session/library/recordings_library.h"
+#include "session/live/live_engine.h"
 
 namespace aurelin {
 
@@ -12,6 +15,36 @@ void CoachMode::resetCoachTurnBuffer()
     vm_.setLastSentTurn(std::nullopt);
     vm_.setCoachAsking(std::nullopt);
     vm_.setIsClosingCoachTurn(false);
+}
+
+void CoachMode::finishCoachSession()
+{
+    const std::optional<QUuid> active = vm_.activeRecordingID();
+    if (!vm_.isCoachSession() || !active) {
+        return;
+    }
+    const QUuid id = *active;
+    vm_.coachSpeechPlayer().stop();
+    vm_.setCoachSpeakingCardID(std::nullopt);
+    vm_.setIsCoachSpeaking(false);
+    vm_.setIsCoachSession(false);
+    vm_.setCoachTurn(CoachTurn::ready);
+
+    LiveEngine& live = vm_.live();
+    // Stores the practice's duration on its recording, which keeps it.
+    live.stopDurationTimer();
+    RecordingsLibrary& library = vm_.recordingsLibrary();
+    const Date now = vm_.clock().now();
+    library.updateRecording(id, true, [&](RecordingEntry& entry) {
+        entry.status = entry.coachCards.empty() ? RecordingStatus::ready : RecordingStatus::complete;
+        entry.updatedAt = now;
+    });
+    vm_.setActiveRecordingID(std::nullopt);
+    vm_.setActiveRecordingStartedAt(std::nullopt);
+    live.prepareNextCoachPractice();
+    (void)library.persistRecordingsNow();
+    vm_.addDebug(DebugEvent::Level::info, DebugEvent::Category::app, QStringLiteral("陪练会话结束"),
+                 QString::number(vm_.coachCards().size()) + QStringLiteral(" 轮"));
 }
 
 } // namespace aurelin

@@ -15,6 +15,11 @@ public:
     // Forgets the learner's half-collected turn: the pending turn end is cancelled, the buffer
     // emptied in one change, and nothing counts as sent, asked or being closed.
     void resetCoachTurnBuffer();
+    // Ends the running push-to-talk practice: the teacher silenced, the turn ready, the clock
+    // stopped, the recording ready (complete once it holds a card) with the duration the clock
+    // gave it, the practice filed for the next one and the index written. Nothing unless a
+    // practice runs with its recording active.
+    void finishCoachSession();
 
 private:
     TranslatorViewModel& vm_;

@@ -141,6 +141,10 @@ public:
 
     // --- the session button, manual recording and the input check (LiveEngine) ------------------
     void toggleSession();
+    // The pause and resume buttons, and the stop of a live session (paused or not).
+    void pauseLiveInterpretation();
+    void resumeLiveInterpretation();
+    void stopLiveInterpretation();
     void startManualRecording();
     void stopManualRecording(bool processAfterSaving);
     void runInputDiagnostics();

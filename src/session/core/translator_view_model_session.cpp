@@ -86,6 +86,21 @@ void TranslatorViewModel::toggleSession()
     live().toggleSession();
 }
 
+void TranslatorViewModel::pauseLiveInterpretation()
+{
+    live().pauseLiveInterpretation();
+}
+
+void TranslatorViewModel::resumeLiveInterpretation()
+{
+    live().resumeLiveInterpretation();
+}
+
+void TranslatorViewModel::stopLiveInterpretation()
+{
+    live().stopLiveInterpretation();
+}
+
 void TranslatorViewModel::startManualRecording()
 {
     live().startManualRecording();

@@ -14,6 +14,7 @@
 
 #include <QByteArray>
 #include <QCoroTask>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QUuid>
@@ -47,7 +48,7 @@ class TranslatorViewModel;
 // session-end flush), _finishing.cpp (completing a stopped recording), _events.cpp (the
 // translation connections' events and the one door of every text delta), _health.cpp (the
 // watchdog of each channel's source stream), _sources.cpp (the independent source-transcription
-// streams).
+// streams), _coach.cpp (starting and stopping a coach practice).
 class LiveEngine {
 public:
     using TranslationClients = std::vector<std::shared_ptr<OpenAIRealtimeTranslationClient>>;
@@ -161,6 +162,15 @@ public:
     // Three lines: the spans from anchor to the channel's wake and to its connection, and the channel.
     [[nodiscard]] QString firstResultBreakdown(CaptureChannel channel, Date anchor) const;
 
+    // --- pause, resume and stop (live_engine_stop.cpp) ------------------------------------------
+
+    // Each returns at once and does nothing outside its state (pause: live and not paused; resume:
+    // paused; stop: live or paused; none while a start or resume is being built). The pause and the
+    // stop close the session's input in a tail of their own; a resume reconnects through the start-up.
+    void pauseLiveInterpretation();
+    void resumeLiveInterpretation();
+    void stopLiveInterpretation();
+
     // --- realtime state ---------------------------------------------------------------------
 
     // Drops every piece of a realtime session's state: tasks cancelled, the session log filed,
@@ -205,7 +215,7 @@ public:
     // --- the session button and manual recording (live_engine_manual.cpp) ----------------------
 
     // The session button: nothing while a session starts; a running session is stopped, else
-    // one of the mode's kind is started. Record mode's plain recording is the one wired here.
+    // one of the mode's kind is started.
     void toggleSession();
     // Starts recording the capture source into a new manual entry, created, selected and stored
     // at once; the recorder starts in a task. Refused silently while anything else is busy, and
@@ -265,6 +275,19 @@ public:
     // The coach setup's topic and material go into the practice history, then are emptied for
     // the next practice; the settings are not saved here.
     void prepareNextCoachPractice();
+
+    // --- coach sessions (live_engine_coach.cpp) -----------------------------------------------
+
+    // Starts a practice of the coach setup's kind once the settings are saved: the automatic
+    // setup starts a live interpretation with no cards and an empty turn; push-to-talk opens a
+    // manual entry, created, selected, stored and timed at once, with no recorder or
+    // connection of its own. Refused silently while anything is starting, running or still
+    // active; without an API key only lastError says so.
+    void startCoachSession();
+    // The session button's stop of a push-to-talk practice: the stop time noted once on its
+    // recording (persisting), then the practice finished from the event loop. Nothing unless
+    // a practice runs.
+    void stopCoachSession();
 
     // --- realtime events (live_engine_events.cpp) ---------------------------------------------
 
@@ -353,6 +376,17 @@ private:
     // Ends the stream's audio now and closes it 5 s later on the clock; closeGeminiSources closes
     // it at once.
     QCoro::Task<> retireGeminiSource(std::shared_ptr<GeminiTranscriptionClient> client);
+
+    // The tails of a pause and a stop, and the closing steps they share: the recorder stopped,
+    // the source streams' last turns committed, late text drained, every channel's utterance
+    // closed and flushed, the connections and streams closed, the last chunk handed on. They hold
+    // the view model weakly and are never cancelled.
+    static QCoro::Task<> runPauseTail(QPointer<TranslatorViewModel> vm);
+    static QCoro::Task<> runStopTail(QPointer<TranslatorViewModel> vm);
+    static QCoro::Task<> runClosingSteps(QPointer<TranslatorViewModel> vm, LiveInterpretationEngine engine,
+                                         std::optional<QUuid> recordingID);
+    // Waits while deltas keep arriving: until 0.6 s after the latest, at most 2.5 s.
+    static QCoro::Task<> drainLateText(QPointer<TranslatorViewModel> vm);
 
     // One beat of the session clock: the shown duration, and the audio streamed since the last
     // beat billed to the session and its recording while live and not paused.

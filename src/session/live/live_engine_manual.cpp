@@ -74,7 +74,11 @@ void LiveEngine::toggleSession()
     }
     if (vm_.isSessionActive()) {
         // A coach session and a live interpretation (paused or not) end through their own stops.
-        if (!vm_.isCoachSession() && !vm_.isLiveInterpreting()) {
+        if (vm_.isCoachSession()) {
+            stopCoachSession();
+        } else if (vm_.isLiveInterpreting()) {
+            stopLiveInterpretation();
+        } else {
             stopManualRecording(true);
         }
         return;
@@ -88,6 +92,7 @@ void LiveEngine::toggleSession()
         startLiveInterpretation();
         break;
     case AppMode::coach:
+        startCoachSession();
         break;
     }
 }

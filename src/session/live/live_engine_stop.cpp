@@ -4,10 +4,17 @@
 #include "clients/gemini/gemini_transcription_client.h"
 #include "clients/realtime/openai_realtime_translation_client.h"
 #include "clients/realtime_transcription/openai_realtime_transcription_client.h"
+#include "base/cancel_token.h"
+#include "base/clock.h"
+#include "base/when_all.h"
+#include "base/completion.h"
+#include "records/coach_speech_player.h"
 #include "session/core/translator_view_model.h"
+#include "session/library/recordings_library.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QPointer>
 #include <QStringList>
 
 #include <algorithm>
@@ -46,7 +53,221 @@ std::vector<std::shared_ptr<Client>> clientsOf(const PerChannel<std::shared_ptr<
     return clients;
 }
 
+const auto audioCategory = DebugEvent::Category::audio;
+
+// Late text: the source streams and connections still answer for a moment after the input ends.
+constexpr double drainLimitSeconds = 2.5;
+constexpr double drainQuietSeconds = 0.6;
+constexpr double drainPollSeconds = 0.12;
+
+// Waits until the job has returned; at once when it already has.
+QCoro::Task<> awaitEnd(TaskRef job)
+{
+    const auto ended = std::make_shared<Completion>();
+    job.onFinished([ended] { ended->succeed(); });
+    co_await *ended;
+}
+
+QCoro::Task<> finishSourceInput(std::shared_ptr<OpenAIRealtimeTranscriptionClient> client)
+{
+    co_await client->finishInput();
+}
+
+// Keeps the client alive until its close has returned: a destroyed client drops its socket at once.
+void closeInBackground(std::shared_ptr<OpenAIRealtimeTranslationClient> client)
+{
+    startTask([client = std::move(client)](CancelToken) -> QCoro::Task<> { co_await client->close(); });
+}
+
 } // namespace
+
+void LiveEngine::pauseLiveInterpretation()
+{
+    if (!vm_.isLiveInterpreting() || vm_.isLivePaused() || vm_.isStartingSession()) {
+        return;
+    }
+    vm_.setIsLivePaused(true);
+    updateInputLevel(0.0, false);
+    reportUnheardDeltas();
+    stopDurationTimer();
+    vm_.setStatusText(QStringLiteral("已暂停"));
+    vm_.addDebug(DebugEvent::Level::info, audioCategory, QStringLiteral("暂停同声传译"));
+
+    const TaskRef tail = startTask([viewModel = QPointer(&vm_)](CancelToken) { return runPauseTail(viewModel); });
+    // A tail that never had to wait is over already; a resume or a stop has nothing to wait for.
+    if (!tail.isFinished()) {
+        vm_.setPauseTail(tail);
+    }
+}
+
+void LiveEngine::resumeLiveInterpretation()
+{
+    if (!vm_.isLiveInterpreting() || !vm_.isLivePaused() || vm_.isStartingSession()) {
+        return;
+    }
+    vm_.setIsLivePaused(false);
+    vm_.setIsStartingSession(true);
+    vm_.setLastError(std::nullopt);
+    vm_.setStatusText(QStringLiteral("正在继续…"));
+    const std::optional<QUuid> recordingID = vm_.activeRecordingID();
+    if (recordingID) {
+        startDurationTimer(*recordingID);
+    }
+    vm_.addDebug(DebugEvent::Level::info, audioCategory, QStringLiteral("继续同声传译"));
+
+    // The start-up waits for a pause tail still running, and clears isStartingSession however it ends.
+    startTask([viewModel = QPointer(&vm_), recordingID](CancelToken) -> QCoro::Task<> {
+        if (!viewModel || !recordingID) {
+            co_return;
+        }
+        QCoro::Task<> startup = viewModel->live().runLiveStartup(*recordingID, true);
+        co_await std::move(startup);
+    });
+}
+
+void LiveEngine::stopLiveInterpretation()
+{
+    if (!vm_.isLiveInterpreting() || vm_.isStartingSession()) {
+        return;
+    }
+    const std::optional<QUuid> recordingID = vm_.activeRecordingID();
+    if (recordingID) {
+        const Date now = vm_.clock().now();
+        vm_.recordingsLibrary().updateRecording(*recordingID, true,
+                                                [&](RecordingEntry& entry) { entry.replayStopRequestedAt = now; });
+    }
+    vm_.setIsLiveInterpreting(false);
+    vm_.setIsLivePaused(false);
+    vm_.setStoppingRecordingID(recordingID);
+    vm_.setLiveNotice(std::nullopt);
+    vm_.setDegradedCapture(std::nullopt);
+    vm_.coachSpeechPlayer().stop();
+    vm_.setCoachSpeakingCardID(std::nullopt);
+    vm_.setIsCoachSpeaking(false);
+    updateInputLevel(0.0, false);
+    reportUnheardDeltas();
+    stopDurationTimer();
+
+    const auto pending = vm_.processingTasks().size();
+    vm_.setStatusText(pending > 0 ? QStringLiteral("正在处理最后几段") : QStringLiteral("同声传译已停止"));
+    vm_.addDebug(DebugEvent::Level::info, audioCategory, QStringLiteral("停止同声传译"),
+                 QStringLiteral("pendingTasks: ") + QString::number(pending));
+    vm_.recordingsLibrary().reportUsageBreakdown();
+
+    // Nothing cancels it: the recording must be saved whatever happens meanwhile.
+    startTask([viewModel = QPointer(&vm_)](CancelToken) { return runStopTail(viewModel); });
+}
+
+QCoro::Task<> LiveEngine::runPauseTail(QPointer<TranslatorViewModel> vm)
+{
+    const LiveInterpretationEngine engine = vm->activeLiveEngine();
+    const std::optional<QUuid> recordingID = vm->activeRecordingID();
+    QCoro::Task<> closing = runClosingSteps(vm, engine, recordingID);
+    co_await std::move(closing);
+    if (vm && vm->pauseTail()) {
+        vm->setPauseTail(std::nullopt);
+    }
+}
+
+QCoro::Task<> LiveEngine::runStopTail(QPointer<TranslatorViewModel> vm)
+{
+    if (const std::optional<TaskRef> pauseTail = vm->pauseTail()) {
+        QCoro::Task<> pauseEnded = awaitEnd(*pauseTail);
+        co_await std::move(pauseEnded);
+        if (!vm) {
+            co_return;
+        }
+    }
+    const LiveInterpretationEngine engine = vm->activeLiveEngine();
+    const std::optional<QUuid> recordingID = vm->activeRecordingID();
+    QCoro::Task<> closing = runClosingSteps(vm, engine, recordingID);
+    co_await std::move(closing);
+    if (!vm) {
+        co_return;
+    }
+    LiveEngine& live = vm->live();
+    if (recordingID) {
+        live.saveLiveAudioBeforeFinishing(*recordingID, std::nullopt);
+    }
+    vm->setStoppingRecordingID(std::nullopt);
+    if (recordingID) {
+        live.finishLiveRecordingIfIdle(*recordingID);
+    }
+}
+
+QCoro::Task<> LiveEngine::runClosingSteps(QPointer<TranslatorViewModel> vm, LiveInterpretationEngine engine,
+                                          std::optional<QUuid> recordingID)
+{
+    QCoro::Task<std::optional<QString>> stopping = vm->live().stopActiveRecorder(false);
+    const std::optional<QString> lastChunk = co_await std::move(stopping);
+    if (!vm) {
+        co_return;
+    }
+
+    if (engine == LiveInterpretationEngine::realtimeTranslation) {
+        // The source streams commit what they heard; they stay registered until closed below.
+        std::vector<QCoro::Task<>> finishing;
+        for (const auto& [channel, client] : vm->openAISourceClients()) {
+            if (client) {
+                finishing.push_back(finishSourceInput(client));
+            }
+        }
+        if (!finishing.empty()) {
+            QCoro::Task<> allFinished = whenAll(std::move(finishing));
+            co_await std::move(allFinished);
+            if (!vm) {
+                co_return;
+            }
+        }
+
+        QCoro::Task<> draining = drainLateText(vm);
+        co_await std::move(draining);
+        if (!vm) {
+            co_return;
+        }
+
+        LiveEngine& live = vm->live();
+        if (recordingID) {
+            for (const CaptureChannel channel : vm->activeChannels()) {
+                live.finalizeRealtimeSegment(*recordingID, channel, BoundaryReason::sessionEnd);
+            }
+            live.flushPendingReverseTranslation(*recordingID);
+        }
+        // Each "session.close" leaves before the next client's close starts.
+        for (auto& client : live.takeRealtimeClients()) {
+            closeInBackground(std::move(client));
+        }
+        live.closeGeminiSources();
+    }
+
+    if (lastChunk) {
+        if (engine == LiveInterpretationEngine::chunkedFallback) {
+            vm->live().processLiveChunk(*lastChunk);
+        } else {
+            vm->live().storeLiveAudioChunk(*lastChunk);
+        }
+    }
+}
+
+QCoro::Task<> LiveEngine::drainLateText(QPointer<TranslatorViewModel> vm)
+{
+    Clock& clock = vm->clock();
+    const CancelToken neverCancelled;
+    const Date deadline = clock.now() + drainLimitSeconds;
+    for (;;) {
+        if (!vm) {
+            co_return;
+        }
+        const Date now = clock.now();
+        const std::optional<Date> lastDelta = vm->lastDeltaAt();
+        if (!(now < deadline) || !lastDelta || now.secondsSince(*lastDelta) >= drainQuietSeconds) {
+            co_return;
+        }
+        // Never cancelled: each round really waits, so the loop cannot spin with the clock standing.
+        const bool slept = co_await clock.sleep(drainPollSeconds, neverCancelled);
+        (void)slept;
+    }
+}
 
 LiveEngine::TranslationClients LiveEngine::takeRealtimeClients()
 {

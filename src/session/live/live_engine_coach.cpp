@@ -1,0 +1,83 @@
+#include "session/live/live_engine.h"
+
+#include "base/cancel_token.h"
+#include "base/event_loop_hop.h"
+#include "session/coach/coach_mode.h"
+#include "session/core/translator_view_model.h"
+#include "session/library/recordings_library.h"
+#include "session/passes/transcript_passes.h"
+
+#include <QPointer>
+
+namespace aurelin {
+
+void LiveEngine::startCoachSession()
+{
+    if (vm_.isStartingSession() || vm_.isSessionActive() || vm_.activeRecordingID()) {
+        return;
+    }
+    if (!vm_.passes().hasAPIKey()) {
+        vm_.setLastError(QStringLiteral("请先填入 API Key。"));
+        return;
+    }
+    // The setup the practice runs with is on disk before it begins.
+    vm_.saveSettings();
+
+    if (vm_.settings().coach.mode == CoachSetup::Mode::automatic) {
+        // A live session in coach mode: its finalised sentences make the learner's turns. The
+        // live start keeps its own guards and messages.
+        vm_.setCoachCards(std::vector<CoachReview>{});
+        vm_.coach().resetCoachTurnBuffer();
+        startLiveInterpretation();
+        return;
+    }
+
+    vm_.recordingsLibrary().stopPlayback();
+    resetLevelStats();
+    vm_.setLastError(std::nullopt);
+    vm_.setCoachCards(std::vector<CoachReview>{});
+    vm_.setCoachTurn(CoachTurn::ready);
+
+    // Nothing has to connect before a push-to-talk practice can begin.
+    RecordingEntry entry = makeRecording(RecordingKind::manual, RecordingStatus::recording);
+    entry.replayStartupDuration = 0.0;
+    vm_.editRecordings([&](std::vector<RecordingEntry>& list) { list.insert(list.begin(), entry); });
+    vm_.setSelectedRecordingID(entry.id);
+    vm_.setActiveRecordingID(entry.id);
+    vm_.setActiveRecordingStartedAt(vm_.clock().now());
+    vm_.setIsCoachSession(true);
+
+    vm_.passes().refreshCaptionColumns();
+    (void)vm_.recordingsLibrary().persistRecordingsNow();
+    startDurationTimer(entry.id);
+    const CoachSetup& setup = vm_.settings().coach;
+    vm_.addDebug(DebugEvent::Level::info, DebugEvent::Category::app, QStringLiteral("陪练会话开始"),
+                 QStringLiteral("scene: ") + toRaw(setup.scene) + QStringLiteral(" / ") + toRaw(setup.register_));
+}
+
+void LiveEngine::stopCoachSession()
+{
+    if (!vm_.isCoachSession()) {
+        return;
+    }
+    if (const auto id = vm_.activeRecordingID()) {
+        const Date now = vm_.clock().now();
+        // A second stop keeps the time of the first.
+        vm_.recordingsLibrary().updateRecording(*id, true, [&](RecordingEntry& entry) {
+            if (!entry.replayStopRequestedAt) {
+                entry.replayStopRequestedAt = now;
+            }
+        });
+    }
+    // Finished from the event loop, after whatever the caller is in the middle of; a stop that
+    // finds the practice already finished there changes nothing.
+    startTask([viewModel = QPointer(&vm_)](CancelToken) -> QCoro::Task<> {
+        const EventLoopHop hop;
+        co_await hop;
+        if (viewModel) {
+            viewModel->coach().finishCoachSession();
+        }
+    });
+}
+
+} // namespace aurelin
