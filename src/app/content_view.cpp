@@ -7,6 +7,7 @@
 #include "app/toolbar/window_toolbar.h"
 #include "platform/system_appearance.h"
 #include "session/core/translator_view_model.h"
+#include "session/passes/transcript_passes.h"
 #include "update/build_notes_view.h"
 #include "update/update_flow_backends.h"
 #include "views/design/window_painter.h"
@@ -116,6 +117,7 @@ void ContentView::build(CalendarRules calendar)
             }
         }
     });
+    connect(sidebar_, &RecordingsSidebar::startRequested, this, [this] { startSession(); });
     sheets_->onStart = [this] { onStart(); };
     sheets_->onAddMaterial = [this] { onAddMaterial(); };
     sheets_->onImportGuideClosed = [this] { importGuideClosed(); };
@@ -232,6 +234,27 @@ void ContentView::onStart()
     viewModel_->toggleSession();
 }
 
+void ContentView::startSession()
+{
+    if (viewModel_->isSessionActive()) {
+        viewModel_->toggleSession();
+        return;
+    }
+    if (viewModel_->mode() != AppMode::record && !viewModel_->passes().hasAPIKey()
+        && !viewModel_->isLoadingStoredKey()) {
+        windowState_->setShowSettings(true);
+        return;
+    }
+    if (isCoaching()) {
+        return; // the coach session's start is not wired here yet
+    }
+    if (isAssisting()) {
+        windowState_->setShowAssistPreflight(true);
+        return;
+    }
+    viewModel_->toggleSession();
+}
+
 void ContentView::onAddMaterial()
 {
     windowState_->setStartPendingAfterGuide(true);
@@ -279,6 +302,11 @@ ConversationScene ContentView::conversationScene() const
 bool ContentView::isAssisting() const
 {
     return viewModel_->mode() != AppMode::record && conversationScene() == ConversationScene::assist;
+}
+
+bool ContentView::isCoaching() const
+{
+    return viewModel_->mode() == AppMode::coach;
 }
 
 void ContentView::sceneMayHaveChanged()

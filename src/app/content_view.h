@@ -62,6 +62,13 @@ public:
     [[nodiscard]] ConversationScene conversationScene() const;
     // The mode is `assist`.
     [[nodiscard]] bool isAssisting() const;
+    // The mode is `coach`.
+    [[nodiscard]] bool isCoaching() const;
+
+    // The session button's start (and the empty detail pane's): stops a running session;
+    // without a key, once the stored one has loaded, opens the settings instead (record mode
+    // needs none); in assist mode opens the pre-start sheet; otherwise starts the mode's session.
+    void startSession();
 
     // Restored when minimised, shown, raised and activated, without waiting or resizing.
     void bringForward();

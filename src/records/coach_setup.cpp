@@ -106,4 +106,43 @@ bool operator==(const CoachSetup& a, const CoachSetup& b)
         && a.depth == b.depth && text::canonicallyEqual(a.material, b.material);
 }
 
+QString label(CoachSetup::Mode mode)
+{
+    switch (mode) {
+    case CoachSetup::Mode::automatic:
+        return QStringLiteral("自动");
+    case CoachSetup::Mode::manual:
+        return QStringLiteral("手动");
+    }
+    return {};
+}
+
+QString label(CoachSetup::Scene scene)
+{
+    switch (scene) {
+    case CoachSetup::Scene::daily:
+        return QStringLiteral("日常");
+    case CoachSetup::Scene::interview:
+        return QStringLiteral("面试");
+    case CoachSetup::Scene::business:
+        return QStringLiteral("商谈");
+    case CoachSetup::Scene::service:
+        return QStringLiteral("店里");
+    }
+    return {};
+}
+
+QString label(CoachSetup::Register register_)
+{
+    switch (register_) {
+    case CoachSetup::Register::plain:
+        return QStringLiteral("タメ口");
+    case CoachSetup::Register::polite:
+        return QStringLiteral("です・ます");
+    case CoachSetup::Register::honorific:
+        return QStringLiteral("敬語");
+    }
+    return {};
+}
+
 } // namespace aurelin

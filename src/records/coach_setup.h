@@ -43,6 +43,11 @@ struct CoachSetup {
     friend bool operator==(const CoachSetup& a, const CoachSetup& b);
 };
 
+// The short labels the setup's pickers and summaries show.
+[[nodiscard]] QString label(CoachSetup::Mode mode);
+[[nodiscard]] QString label(CoachSetup::Scene scene);
+[[nodiscard]] QString label(CoachSetup::Register register_);
+
 template <> struct EnumRaw<CoachSetup::Mode> { static constexpr std::array raw{"automatic", "manual"}; };
 template <> struct EnumRaw<CoachSetup::Scene> {
     static constexpr std::array raw{"daily", "interview", "business", "service"};

@@ -1,6 +1,10 @@
 #include "app/sidebar/recordings_sidebar.h"
 
+#include "app/sidebar/live_status_panel.h"
+#include "app/sidebar/mode_picker.h"
 #include "app/sidebar/recordings_list_model.h"
+#include "app/sidebar/session_setup_rows.h"
+#include "app/sidebar/session_start_button.h"
 #include "app/window_state.h"
 #include "records/app_build_metadata.h"
 #include "records/enumerations.h"
@@ -195,11 +199,28 @@ RecordingsSidebar::RecordingsSidebar(TranslatorViewModel& viewModel, WindowState
     , windowState_(windowState)
     , model_(new RecordingsListModel(viewModel, windowState, std::move(calendar), this))
 {
-    auto* column = new QVBoxLayout(this);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    outer->addWidget(buildHeader());
+    outer->addWidget(new Divider(this));
+    outer->addSpacing(9);
+
+    // During a session the status panel stands where the list is.
+    statusArea_ = new QWidget(this);
+    auto* statusColumn = new QVBoxLayout(statusArea_);
+    statusColumn->setContentsMargins(16, 13, 16, 13);
+    statusColumn->setSpacing(0);
+    statusPanel_ = new LiveStatusPanel(viewModel_, statusArea_);
+    statusColumn->addWidget(statusPanel_);
+    statusColumn->addStretch(1);
+    outer->addWidget(statusArea_, 1);
+
+    listArea_ = new QWidget(this);
+    auto* column = new QVBoxLayout(listArea_);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    column->addWidget(new Divider(this));
-    column->addSpacing(9);
+    outer->addWidget(listArea_, 1);
 
     // Section header "记录", with "完成" at its end in multi-select mode.
     auto* headerRow = new QWidget(this);
@@ -285,6 +306,7 @@ RecordingsSidebar::RecordingsSidebar(TranslatorViewModel& viewModel, WindowState
     column->addWidget(selectionArea_);
 
     // The build footer.
+    column = outer;
     column->addWidget(new Divider(this));
     footer_ = new QPushButton(this);
     footer_->setFlat(true);
@@ -364,8 +386,77 @@ RecordingsSidebar::RecordingsSidebar(TranslatorViewModel& viewModel, WindowState
         }
     });
     viewModel_.observe(TranslatorViewModel::Field::recordings, this, [this] { refresh(); });
+    connect(&viewModel_, &TranslatorViewModel::changed, this, [this](TranslatorViewModel::Field field) {
+        using Field = TranslatorViewModel::Field;
+        switch (field) {
+        case Field::mode:
+        case Field::settings:
+        case Field::isLiveInterpreting:
+        case Field::isLivePaused:
+        case Field::isManualRecording:
+        case Field::isStoppingManualRecording:
+        case Field::isTranscribingSelectedRecording:
+        case Field::fileProcessingStage:
+        case Field::isStartingSession:
+        case Field::isLoadingStoredKey:
+        case Field::isCoachSession:
+        case Field::activeRecordingID:
+        case Field::library:
+        case Field::degradedCapture:
+            refreshHeader();
+            break;
+        default:
+            break;
+        }
+        // The panel reads a little of many fields (health, usage, notes) while it is shown.
+        if (statusArea_->isVisibleTo(this)) {
+            statusPanel_->refresh();
+        }
+    });
     restyle();
     refresh();
+    refreshHeader();
+}
+
+QWidget* RecordingsSidebar::buildHeader()
+{
+    auto* header = new QWidget(this);
+    auto* stack = new QVBoxLayout(header);
+    stack->setContentsMargins(9, 12, 9, 13);
+    stack->setSpacing(7);
+    modePicker_ = new ModePicker(viewModel_, header);
+    stack->addWidget(modePicker_);
+    activeModeRow_ = new ActiveModeRow(viewModel_, header);
+    stack->addWidget(activeModeRow_);
+    startButton_ = new SessionStartButton(viewModel_, [this] { emit startRequested(); }, header);
+    stack->addWidget(startButton_);
+    setupRows_ = new SessionSetupRows(viewModel_, windowState_, header);
+    stack->addWidget(setupRows_);
+    degradedNote_ = new QLabel(header);
+    degradedNote_->setTextFormat(Qt::PlainText);
+    degradedNote_->setFont(fonts::monospaced(10));
+    degradedNote_->setWordWrap(true);
+    degradedNote_->setContentsMargins(7, 0, 7, 0);
+    stack->addWidget(degradedNote_);
+    return header;
+}
+
+void RecordingsSidebar::refreshHeader()
+{
+    const bool active = viewModel_.isSessionActive();
+    modePicker_->setVisible(!active);
+    activeModeRow_->setVisible(active);
+    activeModeRow_->refresh();
+    startButton_->refresh();
+    setupRows_->refresh();
+    const std::optional<QString>& degraded = viewModel_.degradedCapture();
+    degradedNote_->setVisible(active && degraded.has_value());
+    degradedNote_->setText(degraded.value_or(QString()));
+    listArea_->setVisible(!active);
+    statusArea_->setVisible(active);
+    if (active) {
+        statusPanel_->refresh();
+    }
 }
 
 RecordingsSidebar::~RecordingsSidebar() = default;
@@ -512,6 +603,7 @@ void RecordingsSidebar::restyle()
     setPlainButtonColour(*batchDeleteButton_, windowState_.ticked().isEmpty() ? labels.secondary : palette.negative);
     setRoleColor(*footerVersion_, QPalette::WindowText, labels.tertiary);
     setRoleColor(*footerDate_, QPalette::WindowText, labels.quaternary);
+    setRoleColor(*degradedNote_, QPalette::WindowText, palette.warning);
 }
 
 void RecordingsSidebar::paintEvent(QPaintEvent*)

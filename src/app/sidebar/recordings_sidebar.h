@@ -17,12 +17,20 @@ class QToolButton;
 
 namespace aurelin {
 
+class ActiveModeRow;
 class EmptyState;
+class LiveStatusPanel;
+class ModePicker;
 class RecordingsListModel;
+class SessionSetupRows;
+class SessionStartButton;
 class TranslatorViewModel;
 class WindowState;
 
-// The left column of the main window: the section header "记录", the search field (from 8
+// The left column of the main window. At the top the session controls: the mode picker (the
+// active-mode row during a session), the session button and the setup of the next session,
+// with the capture's degradation note during a session. Below them, during a session, the live
+// status panel; otherwise the section header "记录", the search field (from 8
 // recordings on), and the current mode's recordings by date section, or an empty state; in
 // multi-select mode the selection bar; at the bottom the build footer. A click on a row selects
 // it (or ticks it in multi-select mode); its context menu copies, exports, renames, deletes and
@@ -34,6 +42,18 @@ public:
     RecordingsSidebar(TranslatorViewModel& viewModel, WindowState& windowState, CalendarRules calendar,
                       QWidget* parent = nullptr);
     ~RecordingsSidebar() override;
+
+    // The session controls of the header.
+    [[nodiscard]] ModePicker& modePicker() const { return *modePicker_; }
+    [[nodiscard]] ActiveModeRow& activeModeRow() const { return *activeModeRow_; }
+    [[nodiscard]] SessionStartButton& sessionStartButton() const { return *startButton_; }
+    [[nodiscard]] SessionSetupRows& setupRows() const { return *setupRows_; }
+    [[nodiscard]] QLabel& degradedCaptureNote() const { return *degradedNote_; }
+    // The list's part of the column (section header to selection bar), and the status panel
+    // that takes its place during a session.
+    [[nodiscard]] QWidget& listArea() const { return *listArea_; }
+    [[nodiscard]] QWidget& statusArea() const { return *statusArea_; }
+    [[nodiscard]] LiveStatusPanel& liveStatusPanel() const { return *statusPanel_; }
 
     [[nodiscard]] RecordingsListModel& listModel() const { return *model_; }
     [[nodiscard]] QLineEdit& searchField() const { return *searchField_; }
@@ -73,6 +93,8 @@ public:
 signals:
     // "导出为 Markdown…" of a row: the window asks where to write.
     void exportRequested(const QUuid& recordingID);
+    // The session button's start: the window decides what starting means.
+    void startRequested();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -81,6 +103,8 @@ protected:
 private:
     class RowDelegate;
 
+    QWidget* buildHeader();
+    void refreshHeader();
     void refresh();
     void refreshSelectionBar();
     void restyle();
@@ -89,6 +113,14 @@ private:
     TranslatorViewModel& viewModel_;
     WindowState& windowState_;
     RecordingsListModel* model_ = nullptr;
+    ModePicker* modePicker_ = nullptr;
+    ActiveModeRow* activeModeRow_ = nullptr;
+    SessionStartButton* startButton_ = nullptr;
+    SessionSetupRows* setupRows_ = nullptr;
+    QLabel* degradedNote_ = nullptr;
+    QWidget* listArea_ = nullptr;
+    QWidget* statusArea_ = nullptr;
+    LiveStatusPanel* statusPanel_ = nullptr;
     QWidget* searchRow_ = nullptr;
     QLineEdit* searchField_ = nullptr;
     QToolButton* clearButton_ = nullptr;

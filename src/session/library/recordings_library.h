@@ -109,6 +109,12 @@ public:
     // The two models that price the streamed audio of a tally: the realtime translation and
     // transcription models of the active mode ("gpt-realtime-whisper" counted as "gpt-transcribe").
     [[nodiscard]] QStringList realtimeModelList() const;
+    // One line on what the running session has used: "音频 1.5 分钟 · 3 次请求 · 约 $0.40".
+    // Nothing unless a session is active and audio or a request has been counted.
+    [[nodiscard]] std::optional<QString> liveUsageSummary() const;
+    // The same line from the counts and the estimate (nothing without audio and requests).
+    [[nodiscard]] static std::optional<QString> usageSummary(double realtimeSeconds, qint64 requests,
+                                                             const UsageTally::Estimate& estimate);
     // The debug entry "这一场的钱花在哪": one line per kind of use of the live session, with its
     // price, requests, tokens and unpriced models. Nothing without audio or requests. Resets nothing.
     void reportUsageBreakdown();

@@ -226,6 +226,36 @@ QStringList RecordingsLibrary::realtimeModelList() const
     return {settings.models.resolved(ModelJob::realtimeTranslate, settings.activeMode), transcribe};
 }
 
+std::optional<QString> RecordingsLibrary::liveUsageSummary() const
+{
+    if (!vm_.isSessionActive()) {
+        return std::nullopt;
+    }
+    const UsageTally& usage = vm_.liveUsage();
+    if (usage.realtimeSeconds == 0 && usage.totalRequests() == 0) {
+        return std::nullopt;
+    }
+    return usageSummary(usage.realtimeSeconds, usage.totalRequests(),
+                        usage.estimate(vm_.settings().usageRates, realtimeModelList()));
+}
+
+std::optional<QString> RecordingsLibrary::usageSummary(double realtimeSeconds, qint64 requests,
+                                                       const UsageTally::Estimate& estimate)
+{
+    if (realtimeSeconds == 0 && requests == 0) {
+        return std::nullopt;
+    }
+    QStringList pieces{QStringLiteral("音频 ") + text::formatFixed(realtimeSeconds / 60, 1) + QStringLiteral(" 分钟")};
+    if (requests >= 1) {
+        pieces << QString::number(requests) + QStringLiteral(" 次请求");
+    }
+    if (estimate.usd) {
+        pieces << (estimate.unpricedModels.isEmpty() ? QStringLiteral("约 $") : QStringLiteral("至少 $"))
+                + text::formatFixed(*estimate.usd, 2);
+    }
+    return pieces.join(QStringLiteral(" · "));
+}
+
 void RecordingsLibrary::reportUsageBreakdown()
 {
     const UsageTally& usage = vm_.liveUsage();
