@@ -99,9 +99,12 @@ void ControlDeck::refresh()
     const RecordingEntry* selected = viewModel_.selectedRecording();
     rows_->setContentsMargins(sideInset, active ? activeTopInset : bottomInset, sideInset, bottomInset);
 
-    const FirstRow row = !active                                      ? FirstRow::player
-                         : selected && selected->id == recording_.id ? FirstRow::status
-                                                                      : FirstRow::none;
+    // The status row belongs to the running recording only: the deck always shows the selected
+    // recording, so an older one looked at during a session gets no first row at all.
+    const auto& running = viewModel_.activeRecordingID();
+    const FirstRow row = !active                                 ? FirstRow::player
+                         : running && *running == recording_.id ? FirstRow::status
+                                                                 : FirstRow::none;
     if (!firstRowBuilt_ || row != firstRow_) {
         buildFirstRow(row);
     }

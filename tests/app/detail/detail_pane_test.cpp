@@ -10,7 +10,9 @@
 #include "views/controls/status_line.h"
 #include "views/scripted_file_picker.h"
 
+#include <QApplication>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QLayout>
 #include <QTest>
 
@@ -147,18 +149,22 @@ TEST_F(DetailPaneTest, DraggingTheHandleWritesEveryStep)
         PanelDragHandle* handle = pane->dragHandle();
         ASSERT_TRUE(handle);
         EXPECT_EQ(handle->cursor().shape(), Qt::SizeHorCursor);
-        // Positions in the pane's own coordinates: the strip moves as the panel widens.
-        const QPoint start = handle->mapTo(pane.get(), QPoint(5, 200));
+        // Screen positions fixed by the test: the strip itself moves as the panel widens.
+        const QPointF start(1000, 200);
+        const auto send = [handle](QEvent::Type type, QPointF global, Qt::MouseButtons buttons) {
+            QMouseEvent event(type, QPointF(5, 200), global, Qt::LeftButton, buttons, Qt::NoModifier);
+            QApplication::sendEvent(handle, &event);
+        };
         const int shownAtStart = *shownPanel();
-        QTest::mousePress(pane.get(), Qt::LeftButton, {}, start);
+        send(QEvent::MouseButtonPress, start, Qt::LeftButton);
         const int sign = drag.move < 0 ? -1 : 1;
-        QTest::mouseMove(pane.get(), start + QPoint(sign, 0)); // the first step sets the base
+        send(QEvent::MouseMove, start + QPointF(sign, 0), Qt::LeftButton); // the first step sets the base
         EXPECT_EQ(state.panelDragBase(), double(shownAtStart));
-        QTest::mouseMove(pane.get(), start + QPoint(drag.move, 0));
+        send(QEvent::MouseMove, start + QPointF(drag.move, 0), Qt::LeftButton);
         EXPECT_EQ(state.panelDragBase(), double(shownAtStart));
         EXPECT_EQ(state.panelWidth(), drag.stored) << drag.move;
         EXPECT_EQ(shownPanel(), int(drag.stored)) << drag.move;
-        QTest::mouseRelease(pane.get(), Qt::LeftButton, {}, start + QPoint(drag.move, 0));
+        send(QEvent::MouseButtonRelease, start + QPointF(drag.move, 0), Qt::NoButton);
         EXPECT_FALSE(state.panelDragBase());
     }
 }
@@ -261,6 +267,7 @@ TEST_F(DetailPaneTest, DeckRowsDuringASession)
     EXPECT_TRUE(deck->menuButton());
     EXPECT_EQ(deck->layout()->contentsMargins(), QMargins(28, 13, 28, 13));
 
+    vm->setActiveRecordingID(QUuid::createUuid());
     vm->setIsLiveInterpreting(true); // another recording runs
     deck = pane->controlDeck();
     EXPECT_EQ(deck->firstRow(), ControlDeck::FirstRow::none);
@@ -268,12 +275,14 @@ TEST_F(DetailPaneTest, DeckRowsDuringASession)
     EXPECT_EQ(deck->layout()->contentsMargins(), QMargins(28, 48, 28, 13));
 
     const RecordingEntry running = select(u"进行中"_s);
+    vm->setActiveRecordingID(running.id);
     deck = pane->controlDeck();
     ASSERT_EQ(deck->firstRow(), ControlDeck::FirstRow::status);
     ASSERT_TRUE(deck->statusLine());
     EXPECT_EQ(deck->statusLine()->state().engineBadge, u"实时"_s);
 
     vm->setIsLiveInterpreting(false);
+    vm->setActiveRecordingID(std::nullopt);
     EXPECT_EQ(pane->controlDeck()->firstRow(), ControlDeck::FirstRow::player);
     Q_UNUSED(older);
     Q_UNUSED(running);

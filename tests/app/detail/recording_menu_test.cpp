@@ -129,20 +129,15 @@ TEST_F(RecordingMenuTest, MenuReadsTheViewModelEachTimeItOpens)
 {
     RecordingEntry entry = recording(u"全部翻译"_s);
     entry.relativeAudioPath = u"Recordings/a.m4a"_s;
-    TranscriptSegment row;
-    row.id = QUuid::createUuid();
-    row.sequence = 1;
-    row.startedAt = entry.createdAt;
-    row.sourceText = u"はい。"_s;
-    row.translatedText = u"是。"_s;
-    entry.segments = {row};
+    entry.sourceText = u"はい。"_s;
+    entry.translatedText = u"是。"_s;
     show(entry);
     ASSERT_FALSE(vm->passes().hasAPIKey());
     RecordingMenuButton button(*vm, state, exports, entry);
     EXPECT_EQ(button.toolTip(), u"更多操作"_s);
 
     QMenu& menu = button.refreshedMenu();
-    EXPECT_FALSE(button.items().retry->isEnabled()); // every sentence translated
+    EXPECT_FALSE(button.items().retry->isEnabled()); // nothing awaits a translation
     EXPECT_TRUE(button.items().exportAudio->isEnabled());
     EXPECT_TRUE(button.items().copy->isEnabled());
     EXPECT_TRUE(button.items().remove->isEnabled());
@@ -205,6 +200,7 @@ TEST_F(RecordingMenuTest, MarkdownFileEqualsTheCopiedText)
     row.sourceText = u"契約です。"_s;
     row.translatedText = u"是合同。"_s;
     entry.segments = {row};
+    entry.translatedText = row.translatedText;
     show(entry);
     RecordingMenuButton button(*vm, state, exports, entry);
 

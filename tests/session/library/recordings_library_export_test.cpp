@@ -98,7 +98,8 @@ TEST_F(RecordingsLibraryExportTest, BodyFollowsTheSentencesElseTheStoredTexts)
         entry.language = RecognitionLanguage::auto_;
         qint64 sequence = 0;
         for (const auto& [source, translation] : item.rows) {
-            entry.segments.push_back(row(++sequence, source, translation, entry.createdAt + double(sequence)));
+            ++sequence;
+            entry.segments.push_back(row(sequence, source, translation, entry.createdAt + double(sequence)));
         }
         entry.translatedText = item.translatedText;
         entry.sourceText = item.sourceText;
