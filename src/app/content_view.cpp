@@ -1,6 +1,7 @@
 #include "app/content_view.h"
 
 #include "app/app_delegate.h"
+#include "app/detail/detail_pane.h"
 #include "app/sheets/sheet_host.h"
 #include "app/sheets/window_alerts.h"
 #include "app/sidebar/recordings_sidebar.h"
@@ -100,7 +101,15 @@ void ContentView::build(CalendarRules calendar)
     sidebar_ = new RecordingsSidebar(*viewModel_, *windowState_, std::move(calendar), splitter_);
     sidebar_->setMinimumWidth(sidebarMinimumWidth);
     sidebar_->setMaximumWidth(sidebarMaximumWidth);
-    detail_ = new QWidget(splitter_);
+    EmptyDetailPane::Actions emptyActions;
+    emptyActions.startSession = [this] { startSession(); };
+    emptyActions.settingsAvailable = [this] { return sheets_ && sheets_->isAvailable(Sheet::settings); };
+    emptyActions.isAssisting = [this] { return isAssisting(); };
+    detail_ = new DetailPane(*viewModel_, *windowState_, std::move(emptyActions),
+                             [this]() -> FilePicker& { return *filePicker_; }, splitter_);
+    connect(detail_, &DetailPane::windowTitleChanged, this,
+            [this] { setWindowTitle(detail_->windowTitle().value_or(QStringLiteral("Aurelin"))); });
+    setWindowTitle(detail_->windowTitle().value_or(QStringLiteral("Aurelin")));
     splitter_->addWidget(sidebar_);
     splitter_->addWidget(detail_);
     splitter_->setStretchFactor(0, 0);
@@ -189,6 +198,11 @@ void ContentView::build(CalendarRules calendar)
         windowState_->setFocusedAnswerRoundID(std::nullopt);
         windowState_->setAnswerScrollRequest(QUuid::createUuid());
     });
+}
+
+QWidget& ContentView::detailColumn() const
+{
+    return *detail_;
 }
 
 void ContentView::buildShortcuts()

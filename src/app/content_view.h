@@ -20,6 +20,7 @@ class QSplitter;
 
 namespace aurelin {
 
+class DetailPane;
 class FilePicker;
 class InputAccessProbe;
 class SoundSettingsOpener;
@@ -55,7 +56,8 @@ public:
     [[nodiscard]] WindowState& windowState() const { return *windowState_; }
     [[nodiscard]] RecordingsSidebar& sidebar() const { return *sidebar_; }
     [[nodiscard]] QSplitter& splitter() const { return *splitter_; }
-    [[nodiscard]] QWidget& detailColumn() const { return *detail_; }
+    [[nodiscard]] QWidget& detailColumn() const;
+    [[nodiscard]] DetailPane& detailPane() const { return *detail_; }
     // "同传主窗口" (Ctrl+0): shows, raises and activates the window at once.
     [[nodiscard]] QAction& showMainWindowAction() const { return *showMainWindowAction_; }
 
@@ -139,7 +141,7 @@ private:
     std::unique_ptr<WindowState> windowState_;
     RecordingsSidebar* sidebar_ = nullptr;
     QSplitter* splitter_ = nullptr;
-    QWidget* detail_ = nullptr;
+    DetailPane* detail_ = nullptr;
     QAction* showMainWindowAction_ = nullptr;
     std::optional<ConversationScene> lastScene_;
     WindowToolbar* toolbar_ = nullptr;

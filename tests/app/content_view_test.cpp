@@ -66,7 +66,8 @@ TEST(ContentViewTest, WindowFrameLimits)
 {
     WindowScene scene;
     scene.showAndSettle();
-    EXPECT_EQ(scene.window->windowTitle(), QStringLiteral("Aurelin"));
+    // Nothing selected in interpret mode: the work layout names the mode.
+    EXPECT_EQ(scene.window->windowTitle(), QStringLiteral("同传"));
     EXPECT_EQ(scene.window->minimumSize(), QSize(720, 520));
     scene.window->resize(300, 200);
     EXPECT_EQ(scene.window->size(), QSize(720, 520));

@@ -218,6 +218,19 @@ public:
     // sets lastError.
     void exportTranscript(const RecordingEntry& entry, const QString& path);
 
+    // --- the selected recording's export and rating (recordings_library_export.cpp) ------------
+
+    // The selected recording as Markdown: "# title", its creation time, kind and language, then
+    // one block per export sentence (translation, then "> " and a differing source), else the
+    // translated text when it is not blank, else the source text. Nothing without a selection.
+    [[nodiscard]] std::optional<QString> selectedTranscriptMarkdown() const;
+    // Rates the selected recording (the rating it already has clears it), saves the index later
+    // and logs the choice. Nothing without a selection.
+    void setSelectedFeedback(RecordingFeedback feedback);
+    // Where the selected recording's audio lies, unchecked; nothing without a selection, without
+    // audio, or for a stored path that leads out of the support folder.
+    [[nodiscard]] std::optional<QString> selectedRecordingAudioURL() const;
+
     // --- launch repair (recordings_library_repair.cpp) --------------------------------------
 
     // Moves the transcript logs ("*.jsonl") of the older "logs" folder into "transcripts",

@@ -69,6 +69,15 @@ constexpr SymbolSource symbolTable[] = {
     {"mic.fill", "audio-input-microphone-symbolic", nullptr},
     {"rectangle.inset.filled.on.rectangle", "video-display-symbolic", nullptr},
     {"square.and.arrow.down", nullptr, ":/symbols/square.and.arrow.down.svg"},
+    // The detail pane: empty pane, control deck and recording menu ("sparkles", "waveform",
+    // "gearshape" and "ellipsis.circle" above).
+    {"text.bubble", nullptr, ":/symbols/text.bubble.svg"},
+    {"captions.bubble", nullptr, ":/symbols/captions.bubble.svg"},
+    {"captions.bubble.fill", nullptr, ":/symbols/captions.bubble.fill.svg"},
+    {"hand.thumbsup", nullptr, ":/symbols/hand.thumbsup.svg"},
+    {"hand.thumbsdown", nullptr, ":/symbols/hand.thumbsdown.svg"},
+    {"record.circle.fill", "media-record-symbolic", nullptr},
+    {"stop.fill", "media-playback-stop-symbolic", nullptr},
 };
 
 QString themeSvg(const QString& iconName)

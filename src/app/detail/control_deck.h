@@ -1,0 +1,79 @@
+#pragma once
+
+#include "app/detail/deck_rules.h"
+#include "records/recording_entry.h"
+
+#include <QWidget>
+
+class QLabel;
+class QScrollArea;
+class QVBoxLayout;
+
+namespace aurelin {
+
+class RecordingExports;
+class RecordingMenuButton;
+class StatusLine;
+class TranslatorViewModel;
+class WindowState;
+
+// The strip that heads the work column of a recording: what runs now (or the player row with
+// the recording's menu), a notice when a live session lost text, one hint line, and how much
+// went unanswered. Holds no state of its own; refresh() reads the view model again.
+class ControlDeck : public QWidget {
+    Q_OBJECT
+
+public:
+    ControlDeck(TranslatorViewModel& viewModel, WindowState& windowState, RecordingExports& exports,
+                RecordingEntry recording, QWidget* parent = nullptr);
+
+    void refresh();
+
+    [[nodiscard]] const RecordingEntry& recording() const { return recording_; }
+
+    // Row 1, by what is running: the running recording's status line, nothing while another
+    // recording runs, else the player row.
+    enum class FirstRow { status, none, player };
+    [[nodiscard]] FirstRow firstRow() const { return firstRow_; }
+    [[nodiscard]] StatusLine* statusLine() const { return status_; }
+    [[nodiscard]] RecordingMenuButton* menuButton() const { return menu_; }
+    [[nodiscard]] QWidget& gapNotice() const { return *gapRow_; }
+    [[nodiscard]] QLabel& gapTitle() const { return *gapTitle_; }
+    [[nodiscard]] QLabel& hintLine() const { return *hint_; }
+    [[nodiscard]] QLabel& qualityHeadline() const { return *qualityHeadline_; }
+    [[nodiscard]] QLabel& qualityDetail() const { return *qualityDetail_; }
+
+    static constexpr int sideInset = 28;
+    static constexpr int bottomInset = 13;
+    static constexpr int activeTopInset = 48;
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    void buildFirstRow(FirstRow row);
+    void restyle();
+
+    TranslatorViewModel& viewModel_;
+    WindowState& windowState_;
+    RecordingExports& exports_;
+    RecordingEntry recording_;
+    QVBoxLayout* rows_ = nullptr;
+    QWidget* firstRowWidget_ = nullptr;
+    FirstRow firstRow_ = FirstRow::none;
+    bool firstRowBuilt_ = false;
+    StatusLine* status_ = nullptr;
+    RecordingMenuButton* menu_ = nullptr;
+    QWidget* gapRow_ = nullptr;
+    QLabel* gapIcon_ = nullptr;
+    QLabel* gapTitle_ = nullptr;
+    QLabel* gapDetail_ = nullptr;
+    QLabel* hint_ = nullptr;
+    std::optional<DeckRules::HintColor> hintColor_;
+    QWidget* qualityRow_ = nullptr;
+    QLabel* qualityHeadline_ = nullptr;
+    QLabel* qualityDetail_ = nullptr;
+    bool qualityOrange_ = false;
+};
+
+} // namespace aurelin

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "session/core/session_quality.h"
+
+#include <QColor>
+#include <QString>
+
+#include <optional>
+
+namespace aurelin {
+
+// The rules of the control deck's notice rows. Pure.
+struct DeckRules {
+    // The advice for a live session that lost part of its text, by the note's exact prefix.
+    struct GapNotice {
+        QString title;
+        QString detail;
+        friend bool operator==(const GapNotice&, const GapNotice&) = default;
+    };
+    [[nodiscard]] static std::optional<GapNotice> transcriptGapNotice(const std::optional<QString>& errorNote);
+
+    // The one hint line: the red error unless the transcript area already shows it, the
+    // orange live notice, or the missing key once the stored one has loaded.
+    enum class HintColor { red, orange, warning };
+    struct Hint {
+        QString text;
+        HintColor color = HintColor::red;
+        friend bool operator==(const Hint&, const Hint&) = default;
+    };
+    [[nodiscard]] static std::optional<Hint> hint(const std::optional<QString>& lastError,
+                                                 const std::optional<QString>& selectedErrorMessage,
+                                                 const std::optional<QString>& liveNotice, bool hasAPIKey,
+                                                 bool isLoadingStoredKey);
+
+    // The quality line: the headline (orange when a quarter or more of the speech went
+    // unanswered) and, with gaps, where the longest stretch lies. Nothing below 3 s of speech.
+    struct QualityLines {
+        QString headline;
+        bool orange = false;
+        std::optional<QString> detail;
+    };
+    [[nodiscard]] static std::optional<QualityLines> qualityLines(const std::optional<SessionQuality>& quality);
+};
+
+} // namespace aurelin

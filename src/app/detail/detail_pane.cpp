@@ -1,0 +1,293 @@
+#include "app/detail/detail_pane.h"
+
+#include "app/detail/control_deck.h"
+#include "app/detail/detail_layout.h"
+#include "app/detail/side_panel.h"
+#include "app/window_state.h"
+#include "session/core/translator_view_model.h"
+#include "views/design/skin_scope.h"
+
+#include <QEvent>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace aurelin {
+
+namespace {
+
+constexpr int panelMargin = 12;
+constexpr int dividerInset = 28;
+
+// A one-pixel hairline, inset on both sides.
+class Divider : public QWidget {
+public:
+    explicit Divider(QWidget* parent) : QWidget(parent) { setFixedHeight(1); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.fillRect(QRect(dividerInset, 0, std::max(0, width() - 2 * dividerInset), 1),
+                         designPalette(this).hairline);
+    }
+    void changeEvent(QEvent* event) override
+    {
+        QWidget::changeEvent(event);
+        if (event->type() == QEvent::PaletteChange) {
+            update();
+        }
+    }
+};
+
+// The answer-and-transcript area: reports its width to the window state on every resize.
+class AnswerArea : public QWidget {
+public:
+    AnswerArea(WindowState& windowState, QWidget* parent) : QWidget(parent), windowState_(windowState) {}
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QWidget::resizeEvent(event);
+        windowState_.setWorkAreaWidth(width());
+    }
+
+private:
+    WindowState& windowState_;
+};
+
+} // namespace
+
+DetailPane::DetailPane(TranslatorViewModel& viewModel, WindowState& windowState, EmptyDetailPane::Actions emptyActions,
+                       std::function<FilePicker&()> picker, QWidget* parent)
+    : QWidget(parent)
+    , viewModel_(viewModel)
+    , windowState_(windowState)
+    , emptyActions_(std::move(emptyActions))
+    , exports_(viewModel, std::move(picker), this)
+{
+    connect(&viewModel_, &TranslatorViewModel::changed, this, [this](TranslatorViewModel::Field) {
+        rebuildIfChanged();
+        if (empty_) {
+            empty_->refresh();
+        }
+        if (deck_) {
+            deck_->refresh();
+        }
+    });
+    connect(&windowState_, &WindowState::changed, this, [this](WindowState::Property property) {
+        switch (property) {
+        case WindowState::Property::showAssistant:
+        case WindowState::Property::panelWidth:
+        case WindowState::Property::answerOnTop:
+            rebuildIfChanged();
+            placeChildren();
+            break;
+        default:
+            break;
+        }
+    });
+    rebuild();
+}
+
+DetailPane::~DetailPane() = default;
+
+void DetailPane::setFactories(Factories factories)
+{
+    factories_ = std::move(factories);
+    rebuild();
+}
+
+double DetailPane::textScale() const
+{
+    return DetailLayout::captionTextScale(viewModel_.settings().captionTextSize);
+}
+
+std::optional<QString> DetailPane::windowTitle() const
+{
+    return title_;
+}
+
+std::optional<QUuid> DetailPane::answerBandKey() const
+{
+    const auto& latest = viewModel_.latestSuggestion();
+    return DetailLayout::answerBandKey(latest ? std::optional(latest->id) : std::nullopt,
+                                       windowState_.focusedAnswerRoundID());
+}
+
+void DetailPane::rebuildIfChanged()
+{
+    BuiltFor wanted;
+    wanted.layout = viewModel_.viewingMode() == SessionLabel::coach ? Layout::coach : Layout::work;
+    const RecordingEntry* selected = viewModel_.selectedRecording();
+    wanted.recordingID = selected ? std::optional(selected->id) : std::nullopt;
+    wanted.panel = wanted.layout == Layout::coach ? windowState_.showAssistant() && bool(factories_.coachPanel)
+                                                  : windowState_.showAssistant() && viewModel_.mode() != AppMode::record
+                                                        && bool(factories_.prompterPanel);
+    wanted.answerOnTop = windowState_.answerOnTop();
+    wanted.textScale = textScale();
+    if (builtFor_ != wanted) {
+        rebuild();
+        return;
+    }
+    std::optional<QString> title =
+        layout_ == Layout::coach ? std::nullopt : std::optional(DetailLayout::windowTitle(selected, viewModel_.mode()));
+    if (title != title_) {
+        title_ = title;
+        emit windowTitleChanged();
+    }
+}
+
+void DetailPane::clear()
+{
+    for (QWidget* child : {static_cast<QWidget*>(main_), static_cast<QWidget*>(panel_), static_cast<QWidget*>(handle_),
+                           cards_}) {
+        if (child) {
+            child->hide();
+            child->deleteLater();
+        }
+    }
+    main_ = nullptr;
+    empty_ = nullptr;
+    workColumn_ = nullptr;
+    deck_ = nullptr;
+    divider_ = nullptr;
+    area_ = nullptr;
+    band_ = nullptr;
+    transcript_ = nullptr;
+    cards_ = nullptr;
+    panel_ = nullptr;
+    handle_ = nullptr;
+}
+
+void DetailPane::rebuild()
+{
+    clear();
+    BuiltFor built;
+    built.layout = viewModel_.viewingMode() == SessionLabel::coach ? Layout::coach : Layout::work;
+    built.answerOnTop = windowState_.answerOnTop();
+    built.textScale = textScale();
+    layout_ = built.layout;
+    const RecordingEntry* selected = viewModel_.selectedRecording();
+    built.recordingID = selected ? std::optional(selected->id) : std::nullopt;
+
+    if (layout_ == Layout::coach) {
+        cards_ = factories_.coachCards ? factories_.coachCards(this) : nullptr;
+        built.panel = windowState_.showAssistant() && bool(factories_.coachPanel);
+        if (built.panel) {
+            panel_ = new SidePanelCard(factories_.coachPanel(nullptr), this);
+        }
+    } else {
+        main_ = new QWidget(this);
+        auto* column = new QVBoxLayout(main_);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(0);
+        if (selected) {
+            workColumn_ = main_;
+            deck_ = new ControlDeck(viewModel_, windowState_, exports_, *selected, main_);
+            divider_ = new Divider(main_);
+            area_ = new AnswerArea(windowState_, main_);
+            auto* stack = new QVBoxLayout(area_);
+            stack->setContentsMargins(0, 0, 0, 0);
+            stack->setSpacing(0);
+            band_ = factories_.answerBand ? factories_.answerBand(area_, built.textScale) : nullptr;
+            transcript_ = factories_.transcriptArea ? factories_.transcriptArea(area_, *selected) : nullptr;
+            if (band_ && built.answerOnTop) {
+                stack->addWidget(band_);
+            }
+            if (transcript_) {
+                stack->addWidget(transcript_, 1);
+            } else {
+                stack->addStretch(1);
+            }
+            if (band_ && !built.answerOnTop) {
+                stack->addWidget(band_);
+            }
+            column->addWidget(deck_);
+            column->addWidget(divider_);
+            column->addWidget(area_, 1);
+        } else {
+            empty_ = new EmptyDetailPane(viewModel_, windowState_, emptyActions_, main_);
+            column->addWidget(empty_);
+        }
+        built.panel = windowState_.showAssistant() && viewModel_.mode() != AppMode::record
+                      && bool(factories_.prompterPanel);
+        if (built.panel) {
+            panel_ = new SidePanelCard(factories_.prompterPanel(nullptr, built.textScale), this);
+            handle_ = new PanelDragHandle(
+                windowState_,
+                [this] { return panel_ ? double(panel_->width()) : DetailLayout::narrowestPanel; },
+                [this] { return DetailLayout::panelRoom(width()); }, this);
+        }
+    }
+    builtFor_ = built;
+    for (QWidget* child : {main_, cards_, static_cast<QWidget*>(panel_), static_cast<QWidget*>(handle_)}) {
+        if (child) {
+            child->show();
+        }
+    }
+    if (handle_) {
+        handle_->raise();
+    }
+    title_.reset();
+    rebuildIfChanged(); // sets the title
+    placeChildren();
+}
+
+void DetailPane::placeChildren()
+{
+    const double paneWidth = width();
+    const int h = height();
+    std::optional<double> shown;
+    if (layout_ == Layout::coach) {
+        if (panel_ && DetailLayout::showsCoachPanel(windowState_.showAssistant(), paneWidth)) {
+            shown = DetailLayout::shownPanelWidth(paneWidth, windowState_.panelWidth());
+        }
+    } else if (panel_ && DetailLayout::showsReferencePanel(windowState_.showAssistant(), viewModel_.mode(), paneWidth)) {
+        shown = DetailLayout::shownPanelWidth(paneWidth, windowState_.panelWidth());
+    }
+    const int panelWidth = shown ? int(std::lround(*shown)) : 0;
+    const int mainWidth = shown ? width() - panelWidth - panelMargin : width();
+    if (main_) {
+        main_->setGeometry(0, 0, mainWidth, h);
+    }
+    if (cards_) {
+        cards_->setGeometry(0, 0, mainWidth, h);
+    }
+    if (panel_) {
+        panel_->setVisible(shown.has_value());
+        panel_->setGeometry(mainWidth, panelMargin, panelWidth, std::max(0, h - 2 * panelMargin));
+    }
+    if (handle_) {
+        handle_->setVisible(shown.has_value());
+        handle_->setGeometry(mainWidth, panelMargin, PanelDragHandle::width, std::max(0, h - 2 * panelMargin));
+    }
+}
+
+void DetailPane::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    windowState_.setPanelFitsPane(DetailLayout::panelFits(width()));
+    placeChildren();
+}
+
+void DetailPane::paintEvent(QPaintEvent*)
+{
+    if (layout_ == Layout::coach) {
+        return; // the coach layout paints no background of its own
+    }
+    QPainter painter(this);
+    painter.fillRect(rect(), designPalette(this).ground);
+}
+
+void DetailPane::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) {
+        update();
+    }
+}
+
+} // namespace aurelin

@@ -1,0 +1,119 @@
+#pragma once
+
+#include "app/detail/empty_detail_pane.h"
+#include "app/detail/recording_exports.h"
+#include "records/recording_entry.h"
+
+#include <QUuid>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+namespace aurelin {
+
+class ControlDeck;
+class PanelDragHandle;
+class SidePanelCard;
+class TranslatorViewModel;
+class WindowState;
+
+// The right-hand column of the window. It measures itself on every resize, tells the window
+// whether a side panel fits, and lays out either the coach layout (card stream and coach panel)
+// or the work layout (the selected recording's work column, or the empty pane, with the
+// reference panel beside it). The views of other parts of the window enter through factories;
+// a slot without one stays empty.
+class DetailPane : public QWidget {
+    Q_OBJECT
+
+public:
+    struct Factories {
+        // The reference panel's content, with the caption text scale.
+        std::function<QWidget*(QWidget* parent, double textScale)> prompterPanel;
+        // The transcript area of a recording.
+        std::function<QWidget*(QWidget* parent, const RecordingEntry& recording)> transcriptArea;
+        // The answer band, with the caption text scale; its focus binding, scroll request, pane
+        // height and area width are in the window state.
+        std::function<QWidget*(QWidget* parent, double textScale)> answerBand;
+        // The coach layout's card stream and its side panel.
+        std::function<QWidget*(QWidget* parent)> coachCards;
+        std::function<QWidget*(QWidget* parent)> coachPanel;
+    };
+
+    DetailPane(TranslatorViewModel& viewModel, WindowState& windowState, EmptyDetailPane::Actions emptyActions,
+               std::function<FilePicker&()> picker, QWidget* parent = nullptr);
+    ~DetailPane() override;
+
+    // Replaces the factories and builds the layout again.
+    void setFactories(Factories factories);
+
+    // The layout shown now.
+    enum class Layout { work, coach };
+    [[nodiscard]] Layout layout() const { return layout_; }
+    // The side panel (reference or coach), when shown, and its width.
+    [[nodiscard]] SidePanelCard* sidePanel() const { return panel_; }
+    [[nodiscard]] PanelDragHandle* dragHandle() const { return handle_; }
+    [[nodiscard]] EmptyDetailPane* emptyPane() const { return empty_; }
+    [[nodiscard]] ControlDeck* controlDeck() const { return deck_; }
+    [[nodiscard]] QWidget* workColumn() const { return workColumn_; }
+    // The answer-and-transcript area and its two slots.
+    [[nodiscard]] QWidget* answerArea() const { return area_; }
+    [[nodiscard]] QWidget* answerBand() const { return band_; }
+    [[nodiscard]] QWidget* transcriptArea() const { return transcript_; }
+    [[nodiscard]] QWidget* divider() const { return divider_; }
+    [[nodiscard]] QWidget* coachCards() const { return cards_; }
+    // The window title this pane asks for: none in the coach layout.
+    [[nodiscard]] std::optional<QString> windowTitle() const;
+    // The answer band's animation key as it stands.
+    [[nodiscard]] std::optional<QUuid> answerBandKey() const;
+    [[nodiscard]] RecordingExports& exports() { return exports_; }
+
+signals:
+    // The title changed (nothing: the application's own name).
+    void windowTitleChanged();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void rebuild();
+    void rebuildIfChanged();
+    void placeChildren();
+    void clear();
+    [[nodiscard]] double textScale() const;
+
+    TranslatorViewModel& viewModel_;
+    WindowState& windowState_;
+    EmptyDetailPane::Actions emptyActions_;
+    RecordingExports exports_;
+    Factories factories_;
+
+    Layout layout_ = Layout::work;
+    // What the children were built for; a change rebuilds them.
+    struct BuiltFor {
+        Layout layout = Layout::work;
+        std::optional<QUuid> recordingID;
+        bool panel = false;
+        bool answerOnTop = false;
+        double textScale = 1;
+        friend bool operator==(const BuiltFor&, const BuiltFor&) = default;
+    };
+    std::optional<BuiltFor> builtFor_;
+    std::optional<QString> title_;
+
+    QWidget* main_ = nullptr;
+    EmptyDetailPane* empty_ = nullptr;
+    QWidget* workColumn_ = nullptr;
+    ControlDeck* deck_ = nullptr;
+    QWidget* divider_ = nullptr;
+    QWidget* area_ = nullptr;
+    QWidget* band_ = nullptr;
+    QWidget* transcript_ = nullptr;
+    QWidget* cards_ = nullptr;
+    SidePanelCard* panel_ = nullptr;
+    PanelDragHandle* handle_ = nullptr;
+};
+
+} // namespace aurelin

@@ -1,0 +1,173 @@
+#include "app/detail/recording_menu.h"
+
+#include "app/detail/recording_exports.h"
+#include "app/window_state.h"
+#include "base/text.h"
+#include "session/core/translator_view_model.h"
+#include "session/library/recordings_library.h"
+#include "session/passes/transcript_passes.h"
+#include "views/clipboard.h"
+#include "views/design/label_colors.h"
+#include "views/design/skin_scope.h"
+#include "views/design/symbols.h"
+
+#include <QActionGroup>
+#include <QEvent>
+#include <QMenu>
+
+namespace aurelin {
+
+namespace {
+
+constexpr double largeSymbol = 22;
+
+QIcon symbolIcon(const QString& name, const QColor& colour, double size, const QWidget* widget)
+{
+    return QIcon(Symbols::pixmap(name, colour, size, widget->devicePixelRatioF()));
+}
+
+} // namespace
+
+bool recordingHasText(const RecordingEntry& recording)
+{
+    if (!text::trimmed(recording.translatedText).isEmpty()) {
+        return true;
+    }
+    return !recording.sourceText.isEmpty();
+}
+
+bool recordingReplayable(const RecordingEntry& recording, bool canOpenRecordingReplay)
+{
+    return recording.relativeAudioPath.has_value() && canOpenRecordingReplay
+           && recording.status != RecordingStatus::recording;
+}
+
+RecordingMenuState RecordingMenuState::of(const RecordingEntry& recording, bool hasOutstandingTranslations,
+                                          bool isBusy)
+{
+    RecordingMenuState state;
+    state.retry = hasOutstandingTranslations;
+    state.copy = recordingHasText(recording);
+    state.exportMarkdown = state.copy;
+    state.exportAudio = recording.relativeAudioPath.has_value();
+    state.remove = !isBusy;
+    state.checked = recording.feedback;
+    return state;
+}
+
+RecordingMenuButton::RecordingMenuButton(TranslatorViewModel& viewModel, WindowState& windowState,
+                                         RecordingExports& exports, RecordingEntry recording, QWidget* parent)
+    : QToolButton(parent)
+    , viewModel_(viewModel)
+    , windowState_(windowState)
+    , exports_(exports)
+    , recording_(std::move(recording))
+{
+    setToolTip(QStringLiteral("更多操作"));
+    setAutoRaise(true);
+    setPopupMode(QToolButton::InstantPopup);
+    setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setIconSize(QSize(int(largeSymbol), int(largeSymbol)));
+    build();
+    applyIcon();
+}
+
+void RecordingMenuButton::build()
+{
+    menu_ = new QMenu(this);
+    items_.retry = menu_->addAction(QStringLiteral("重试失败的翻译"));
+    connect(items_.retry, &QAction::triggered, this, [this] { viewModel_.passes().retryFailedTranslations(); });
+    menu_->addSeparator();
+
+    menu_->addSection(QStringLiteral("这次效果"));
+    rating_ = new QActionGroup(menu_);
+    rating_->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
+    items_.good = menu_->addAction(QStringLiteral("好"));
+    items_.bad = menu_->addAction(QStringLiteral("差（留作分析样本）"));
+    for (QAction* option : {items_.good, items_.bad}) {
+        option->setCheckable(true);
+        rating_->addAction(option);
+    }
+    // The group has already toggled the check; the rating decides from the recording as shown.
+    connect(items_.good, &QAction::triggered, this, [this] { rate(RecordingFeedback::good); });
+    connect(items_.bad, &QAction::triggered, this, [this] { rate(RecordingFeedback::bad); });
+    menu_->addSeparator();
+
+    items_.rename = menu_->addAction(QStringLiteral("重命名…"));
+    connect(items_.rename, &QAction::triggered, this, [this] {
+        windowState_.setRenameText(recording_.title);
+        windowState_.setRenameTarget(recording_);
+    });
+    menu_->addSeparator();
+
+    items_.copy = menu_->addAction(QStringLiteral("复制文字"));
+    connect(items_.copy, &QAction::triggered, this, [this] {
+        if (const auto markdown = viewModel_.recordingsLibrary().selectedTranscriptMarkdown()) {
+            copyPlainText(*markdown);
+        }
+    });
+    items_.exportMarkdown = menu_->addAction(QStringLiteral("导出 Markdown"));
+    connect(items_.exportMarkdown, &QAction::triggered, this, [this] { exports_.exportSelectedTranscript(); });
+    items_.exportAudio = menu_->addAction(QStringLiteral("导出音频"));
+    connect(items_.exportAudio, &QAction::triggered, this, [this] { exports_.exportSelectedAudio(); });
+    menu_->addSeparator();
+
+    items_.remove = menu_->addAction(QStringLiteral("删除记录"));
+    connect(items_.remove, &QAction::triggered, this, [this] { windowState_.setPendingDelete(recording_); });
+
+    connect(menu_, &QMenu::aboutToShow, this, [this] { refresh(); });
+    setMenu(menu_);
+    refresh();
+}
+
+QMenu& RecordingMenuButton::refreshedMenu()
+{
+    refresh();
+    return *menu_;
+}
+
+void RecordingMenuButton::refresh()
+{
+    // The list's copy may be newer than the one the deck was built with.
+    for (const RecordingEntry& entry : viewModel_.recordings()) {
+        if (entry.id == recording_.id) {
+            recording_ = entry;
+            break;
+        }
+    }
+    const RecordingMenuState state = RecordingMenuState::of(
+        recording_, viewModel_.passes().hasOutstandingTranslations(), viewModel_.passes().isBusy());
+    items_.retry->setEnabled(state.retry);
+    items_.copy->setEnabled(state.copy);
+    items_.exportMarkdown->setEnabled(state.exportMarkdown);
+    items_.exportAudio->setEnabled(state.exportAudio);
+    items_.remove->setEnabled(state.remove);
+    items_.good->setChecked(state.checked == RecordingFeedback::good);
+    items_.bad->setChecked(state.checked == RecordingFeedback::bad);
+    const QColor secondary = labelColors(this).secondary;
+    items_.good->setIcon(symbolIcon(QStringLiteral("hand.thumbsup"), secondary, 16, this));
+    items_.bad->setIcon(symbolIcon(QStringLiteral("hand.thumbsdown"), secondary, 16, this));
+}
+
+void RecordingMenuButton::rate(RecordingFeedback chosen)
+{
+    const RecordingFeedback current = recording_.feedback;
+    viewModel_.recordingsLibrary().setSelectedFeedback(chosen == current ? RecordingFeedback::none : chosen);
+    refresh();
+}
+
+void RecordingMenuButton::applyIcon()
+{
+    setIcon(symbolIcon(QStringLiteral("ellipsis.circle"), labelColors(this).secondary, largeSymbol, this));
+}
+
+void RecordingMenuButton::changeEvent(QEvent* event)
+{
+    QToolButton::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) {
+        applyIcon();
+    }
+}
+
+} // namespace aurelin

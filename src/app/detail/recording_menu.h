@@ -1,0 +1,80 @@
+#pragma once
+
+#include "records/recording_entry.h"
+
+#include <QToolButton>
+
+class QAction;
+class QActionGroup;
+class QMenu;
+
+namespace aurelin {
+
+class RecordingExports;
+class TranslatorViewModel;
+class WindowState;
+
+// Whether a recording has text to copy or export: its trimmed translation, else its source
+// as stored (a source of spaces still counts).
+[[nodiscard]] bool recordingHasText(const RecordingEntry& recording);
+// Whether a recording may be replayed or compared: it has audio, nothing is running or being
+// transcribed, and it is no longer being written.
+[[nodiscard]] bool recordingReplayable(const RecordingEntry& recording, bool canOpenRecordingReplay);
+
+// Which of the menu's items are enabled, and which rating is checked.
+struct RecordingMenuState {
+    bool retry = false;
+    bool copy = false;
+    bool exportMarkdown = false;
+    bool exportAudio = false;
+    bool remove = false;
+    RecordingFeedback checked = RecordingFeedback::none;
+
+    [[nodiscard]] static RecordingMenuState of(const RecordingEntry& recording, bool hasOutstandingTranslations,
+                                               bool isBusy);
+    friend bool operator==(const RecordingMenuState&, const RecordingMenuState&) = default;
+};
+
+// The round "more" button at the end of the player row: a menu of what can be done with a
+// finished recording, its enabled states taken afresh each time it opens.
+class RecordingMenuButton : public QToolButton {
+    Q_OBJECT
+
+public:
+    RecordingMenuButton(TranslatorViewModel& viewModel, WindowState& windowState, RecordingExports& exports,
+                        RecordingEntry recording, QWidget* parent = nullptr);
+
+    // The menu as it opens now (the states are refreshed first).
+    QMenu& refreshedMenu();
+
+    struct Items {
+        QAction* retry = nullptr;
+        QAction* good = nullptr;
+        QAction* bad = nullptr;
+        QAction* rename = nullptr;
+        QAction* copy = nullptr;
+        QAction* exportMarkdown = nullptr;
+        QAction* exportAudio = nullptr;
+        QAction* remove = nullptr;
+    };
+    [[nodiscard]] const Items& items() const { return items_; }
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    void build();
+    void refresh();
+    void rate(RecordingFeedback chosen);
+    void applyIcon();
+
+    TranslatorViewModel& viewModel_;
+    WindowState& windowState_;
+    RecordingExports& exports_;
+    RecordingEntry recording_;
+    QMenu* menu_ = nullptr;
+    QActionGroup* rating_ = nullptr;
+    Items items_;
+};
+
+} // namespace aurelin

@@ -1,0 +1,332 @@
+#include "app/detail/control_deck.h"
+#include "app/detail/detail_pane.h"
+#include "app/detail/recording_menu.h"
+#include "app/detail/side_panel.h"
+#include "app/window_state.h"
+#include "session/core/translator_view_model.h"
+#include "session/library/recordings_library.h"
+#include "session/view_model_fixture.h"
+#include "views/controls/filled_action_button.h"
+#include "views/controls/status_line.h"
+#include "views/scripted_file_picker.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QLayout>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace aurelin;
+using namespace aurelin::testing;
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// A stand-in for a view another part of the window provides.
+class TestView : public QWidget {
+public:
+    TestView(QString name, QWidget* parent) : QWidget(parent) { setObjectName(name); }
+};
+
+class DetailPaneTest : public ::testing::Test {
+protected:
+    DetailPaneTest() : vm(fixture.makeViewModel()), state(*vm)
+    {
+        EmptyDetailPane::Actions actions;
+        actions.startSession = [this] { ++starts; };
+        pane = std::make_unique<DetailPane>(*vm, state, actions, [this]() -> FilePicker& { return picker; });
+        pane->resize(1000, 700);
+        pane->show();
+    }
+
+    void withFactories()
+    {
+        DetailPane::Factories factories;
+        factories.prompterPanel = [](QWidget* parent, double) { return new TestView(u"prompter"_s, parent); };
+        factories.answerBand = [](QWidget* parent, double) {
+            auto* band = new TestView(u"band"_s, parent);
+            band->setFixedHeight(80);
+            return band;
+        };
+        factories.transcriptArea = [](QWidget* parent, const RecordingEntry&) {
+            return new TestView(u"transcript"_s, parent);
+        };
+        factories.coachCards = [this](QWidget* parent) {
+            ++coachCardsBuilt;
+            return new TestView(u"cards"_s, parent);
+        };
+        factories.coachPanel = [](QWidget* parent) { return new TestView(u"coach"_s, parent); };
+        pane->setFactories(factories);
+    }
+
+    RecordingEntry select(const QString& title, SessionLabel mode = SessionLabel::interpret)
+    {
+        RecordingEntry entry;
+        entry.id = QUuid::createUuid();
+        entry.title = title;
+        entry.mode = mode;
+        entry.createdAt = vm->clock().now();
+        entry.status = RecordingStatus::complete;
+        vm->editRecordings([&](std::vector<RecordingEntry>& list) { list.push_back(entry); });
+        vm->recordingsLibrary().selectRecording(entry);
+        return entry;
+    }
+
+    // The panel's shown width, or nothing when no side panel shows.
+    [[nodiscard]] std::optional<int> shownPanel() const
+    {
+        SidePanelCard* panel = pane->sidePanel();
+        if (!panel || !panel->isVisibleTo(pane.get())) {
+            return std::nullopt;
+        }
+        return panel->width();
+    }
+
+    ViewModelFixture fixture;
+    std::unique_ptr<TranslatorViewModel> vm;
+    WindowState state;
+    ScriptedFilePicker picker;
+    std::unique_ptr<DetailPane> pane;
+    int starts = 0;
+    int coachCardsBuilt = 0;
+};
+
+TEST_F(DetailPaneTest, PanelWidthFollowsThePaneOnRealResizes)
+{
+    withFactories();
+    state.setShowAssistant(true);
+    const struct {
+        int pane;
+        double wanted;
+        std::optional<int> shown;
+    } cases[] = {
+        {691, 320, std::nullopt}, {692, 400, 260}, {692, 100, 260}, {1000, 320, 320},
+        {1000, 600, 520},         {1000, 100, 260}, {800, 400, 368},
+    };
+    for (const auto& item : cases) {
+        state.setPanelWidth(item.wanted);
+        pane->resize(item.pane, 700);
+        EXPECT_EQ(shownPanel(), item.shown) << item.pane << " / " << item.wanted;
+        EXPECT_EQ(state.panelFitsPane(), item.pane >= 692) << item.pane;
+        if (item.shown) {
+            // Margins of 12 above, below and on the trailing side.
+            EXPECT_EQ(pane->sidePanel()->geometry(), QRect(item.pane - 12 - *item.shown, 12, *item.shown, 700 - 24));
+        }
+    }
+    // The coach layout has the same rule, without a handle.
+    select(u"陪练记录"_s, SessionLabel::coach);
+    ASSERT_EQ(pane->layout(), DetailPane::Layout::coach);
+    for (const int width : {691, 692}) {
+        pane->resize(width, 700);
+        EXPECT_EQ(shownPanel().has_value(), width == 692) << width;
+        EXPECT_EQ(state.panelFitsPane(), width == 692);
+    }
+    EXPECT_EQ(pane->dragHandle(), nullptr);
+}
+
+TEST_F(DetailPaneTest, DraggingTheHandleWritesEveryStep)
+{
+    withFactories();
+    state.setShowAssistant(true);
+    state.setPanelWidth(320);
+    pane->resize(1000, 700);
+    ASSERT_EQ(shownPanel(), 320);
+    const struct {
+        int pane;
+        double wanted;
+        int move; // right is positive
+        double stored;
+    } drags[] = {
+        {1000, 320, -50, 370},
+        {1000, 320, 100, 260}, // would be 220
+        {800, 400, -80, 368},  // shown at 368, the room; further left keeps it there
+    };
+    for (const auto& drag : drags) {
+        state.setPanelWidth(drag.wanted);
+        pane->resize(drag.pane, 700);
+        PanelDragHandle* handle = pane->dragHandle();
+        ASSERT_TRUE(handle);
+        EXPECT_EQ(handle->cursor().shape(), Qt::SizeHorCursor);
+        // Screen positions fixed by the test: the strip itself moves as the panel widens.
+        const QPointF start(1000, 200);
+        const auto send = [handle](QEvent::Type type, QPointF global, Qt::MouseButtons buttons) {
+            QMouseEvent event(type, QPointF(5, 200), global, Qt::LeftButton, buttons, Qt::NoModifier);
+            QApplication::sendEvent(handle, &event);
+        };
+        const int shownAtStart = *shownPanel();
+        send(QEvent::MouseButtonPress, start, Qt::LeftButton);
+        const int sign = drag.move < 0 ? -1 : 1;
+        send(QEvent::MouseMove, start + QPointF(sign, 0), Qt::LeftButton); // the first step sets the base
+        EXPECT_EQ(state.panelDragBase(), double(shownAtStart));
+        send(QEvent::MouseMove, start + QPointF(drag.move, 0), Qt::LeftButton);
+        EXPECT_EQ(state.panelDragBase(), double(shownAtStart));
+        EXPECT_EQ(state.panelWidth(), drag.stored) << drag.move;
+        EXPECT_EQ(shownPanel(), int(drag.stored)) << drag.move;
+        send(QEvent::MouseButtonRelease, start + QPointF(drag.move, 0), Qt::NoButton);
+        EXPECT_FALSE(state.panelDragBase());
+    }
+}
+
+TEST_F(DetailPaneTest, LayoutChoiceByModeAndSelection)
+{
+    withFactories();
+    state.setShowAssistant(true);
+
+    vm->setMode(AppMode::record);
+    EXPECT_FALSE(shownPanel()) << "record mode never shows the reference panel";
+
+    vm->setMode(AppMode::assist);
+    EXPECT_TRUE(pane->emptyPane());
+    EXPECT_EQ(shownPanel(), 320);
+
+    vm->setMode(AppMode::interpret);
+    select(u"陪练"_s, SessionLabel::coach);
+    EXPECT_EQ(pane->layout(), DetailPane::Layout::coach);
+    EXPECT_TRUE(pane->coachCards());
+    EXPECT_FALSE(pane->windowTitle());
+
+    vm->setMode(AppMode::coach);
+    select(u"同传"_s, SessionLabel::interpret);
+    EXPECT_EQ(pane->layout(), DetailPane::Layout::work);
+    EXPECT_TRUE(pane->workColumn());
+    EXPECT_EQ(pane->windowTitle(), u"同传"_s);
+}
+
+TEST_F(DetailPaneTest, AnswerBandAboveOrBelowTheTranscript)
+{
+    withFactories();
+    select(u"周会"_s);
+    for (const bool onTop : {true, false}) {
+        state.setAnswerOnTop(onTop);
+        pane->resize(1000, 700);
+        QWidget* band = pane->answerBand();
+        QWidget* transcript = pane->transcriptArea();
+        ASSERT_TRUE(band && transcript);
+        const int areaTop = pane->answerArea()->mapTo(pane.get(), QPoint(0, 0)).y();
+        const int dividerBottom = pane->divider()->mapTo(pane.get(), QPoint(0, 1)).y();
+        EXPECT_GE(areaTop, dividerBottom);
+        EXPECT_EQ(band->y() < transcript->y(), onTop);
+    }
+    pane->resize(900, 700);
+    EXPECT_EQ(state.workAreaWidth(), pane->answerArea()->width());
+    EXPECT_EQ(state.workAreaWidth(), 900);
+
+    // A focused round holds the band still.
+    ResponseSuggestion latest;
+    latest.id = QUuid::createUuid();
+    vm->setLatestSuggestion(latest);
+    EXPECT_EQ(pane->answerBandKey(), latest.id);
+    state.setFocusedAnswerRoundID(QUuid::createUuid());
+    EXPECT_EQ(pane->answerBandKey(), std::nullopt);
+}
+
+TEST_F(DetailPaneTest, WindowTitles)
+{
+    const std::pair<AppMode, QString> modes[] = {
+        {AppMode::interpret, u"同传"_s}, {AppMode::record, u"录音"_s}, {AppMode::assist, u"助答"_s}};
+    for (const auto& [mode, name] : modes) {
+        vm->setMode(mode);
+        EXPECT_EQ(pane->windowTitle(), name);
+    }
+    vm->setMode(AppMode::coach);
+    EXPECT_FALSE(pane->windowTitle()) << "the coach layout sets none";
+    vm->setMode(AppMode::interpret);
+    select(u"合同谈判"_s);
+    EXPECT_EQ(pane->windowTitle(), u"合同谈判"_s);
+}
+
+TEST_F(DetailPaneTest, EmptyPaneFollowsKeyLoadingAndStarts)
+{
+    vm->setIsLoadingStoredKey(true);
+    EmptyDetailPane* empty = pane->emptyPane();
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->startButton().text(), u"开始同传"_s);
+    EXPECT_FALSE(empty->startButton().isEnabled());
+    EXPECT_FALSE(empty->hintColumn().isVisibleTo(empty));
+
+    vm->setIsLoadingStoredKey(false);
+    EXPECT_TRUE(empty->startButton().isEnabled());
+    EXPECT_TRUE(empty->hintColumn().isVisibleTo(empty));
+    EXPECT_EQ(empty->hint().text(), u"同传需要 OpenAI API Key。"_s);
+    QTest::mouseClick(&empty->startButton(), Qt::LeftButton);
+    EXPECT_EQ(starts, 1);
+
+    vm->setMode(AppMode::record);
+    EXPECT_EQ(empty->startButton().icon(), u"record.circle.fill"_s);
+    EXPECT_FALSE(empty->hintColumn().isVisibleTo(empty));
+}
+
+TEST_F(DetailPaneTest, DeckRowsDuringASession)
+{
+    const RecordingEntry older = select(u"旧记录"_s);
+    ControlDeck* deck = pane->controlDeck();
+    ASSERT_TRUE(deck);
+    EXPECT_EQ(deck->firstRow(), ControlDeck::FirstRow::player);
+    EXPECT_TRUE(deck->menuButton());
+    EXPECT_EQ(deck->layout()->contentsMargins(), QMargins(28, 13, 28, 13));
+
+    vm->setActiveRecordingID(QUuid::createUuid());
+    vm->setIsLiveInterpreting(true); // another recording runs
+    deck = pane->controlDeck();
+    EXPECT_EQ(deck->firstRow(), ControlDeck::FirstRow::none);
+    EXPECT_FALSE(deck->menuButton());
+    EXPECT_EQ(deck->layout()->contentsMargins(), QMargins(28, 48, 28, 13));
+
+    const RecordingEntry running = select(u"进行中"_s);
+    vm->setActiveRecordingID(running.id);
+    deck = pane->controlDeck();
+    ASSERT_EQ(deck->firstRow(), ControlDeck::FirstRow::status);
+    ASSERT_TRUE(deck->statusLine());
+    EXPECT_EQ(deck->statusLine()->state().engineBadge, u"实时"_s);
+
+    vm->setIsLiveInterpreting(false);
+    vm->setActiveRecordingID(std::nullopt);
+    EXPECT_EQ(pane->controlDeck()->firstRow(), ControlDeck::FirstRow::player);
+    Q_UNUSED(older);
+    Q_UNUSED(running);
+}
+
+TEST_F(DetailPaneTest, DeckNoticesAndHints)
+{
+    RecordingEntry entry;
+    entry.id = QUuid::createUuid();
+    entry.title = u"断过"_s;
+    entry.createdAt = vm->clock().now();
+    entry.relativeAudioPath = u"Recordings/x.m4a"_s;
+    entry.errorMessage = u"同传中途断过连接，字幕不全"_s;
+    vm->editRecordings([&](std::vector<RecordingEntry>& list) { list.push_back(entry); });
+    vm->recordingsLibrary().selectRecording(entry);
+    ControlDeck* deck = pane->controlDeck();
+    ASSERT_TRUE(deck);
+    EXPECT_TRUE(deck->gapNotice().isVisibleTo(deck));
+    EXPECT_EQ(deck->gapTitle().text(), u"部分字幕未记录"_s);
+    EXPECT_EQ(deck->gapNotice().toolTip(), *entry.errorMessage);
+
+    vm->editRecordings([](std::vector<RecordingEntry>& list) { list[0].relativeAudioPath.reset(); });
+    EXPECT_FALSE(deck->gapNotice().isVisibleTo(deck)) << "no notice without audio";
+
+    // The note the transcript area shows itself gives way to the live notice.
+    vm->setIsLoadingStoredKey(true);
+    vm->setLastError(entry.errorMessage);
+    vm->setLiveNotice(u"网络不稳"_s);
+    EXPECT_EQ(deck->hintLine().text(), u"网络不稳"_s);
+    vm->setLiveNotice(std::nullopt);
+    EXPECT_FALSE(deck->hintLine().isVisibleTo(deck));
+    vm->setIsLoadingStoredKey(false);
+    EXPECT_EQ(deck->hintLine().text(), u"填写 OpenAI API Key 后即可开始。"_s);
+
+    SessionQuality quality;
+    quality.spokenSeconds = 60;
+    quality.unansweredSeconds = 20;
+    quality.gaps = {{125.7, 14.6, 9.4}};
+    vm->setSelectedQuality(quality);
+    EXPECT_TRUE(deck->qualityHeadline().isVisibleTo(deck));
+    EXPECT_EQ(deck->qualityDetail().text(), u"最长一段在 2:05，15 秒里有 9 秒在说话"_s);
+    quality.spokenSeconds = 2.9;
+    vm->setSelectedQuality(quality);
+    EXPECT_FALSE(deck->qualityHeadline().isVisibleTo(deck));
+}
+
+} // namespace

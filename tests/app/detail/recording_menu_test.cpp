@@ -1,0 +1,320 @@
+#include "app/detail/recording_exports.h"
+#include "app/detail/recording_menu.h"
+#include "app/window_state.h"
+#include "base/uuid_text.h"
+#include "session/core/translator_view_model.h"
+#include "session/library/recordings_library.h"
+#include "session/passes/transcript_passes.h"
+#include "session/view_model_fixture.h"
+#include "views/scripted_file_picker.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QMenu>
+
+#include <gtest/gtest.h>
+
+using namespace aurelin;
+using namespace aurelin::testing;
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+QByteArray bytesOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+class RecordingMenuTest : public ::testing::Test {
+protected:
+    RecordingMenuTest()
+        : vm(fixture.makeViewModel())
+        , state(*vm)
+        , exports(*vm, [this]() -> FilePicker& { return picker; }, nullptr)
+    {
+        QLocale::setDefault(QLocale(u"en_US"_s));
+    }
+    ~RecordingMenuTest() override { QLocale::setDefault(QLocale::c()); }
+
+    RecordingEntry show(RecordingEntry entry)
+    {
+        vm->editRecordings([&](std::vector<RecordingEntry>& list) { list.push_back(entry); });
+        vm->recordingsLibrary().selectRecording(entry);
+        return entry;
+    }
+
+    [[nodiscard]] RecordingEntry recording(const QString& title) const
+    {
+        RecordingEntry entry;
+        entry.id = QUuid::createUuid();
+        entry.title = title;
+        entry.createdAt = vm->clock().now();
+        entry.status = RecordingStatus::complete;
+        entry.kind = RecordingKind::live;
+        entry.language = RecognitionLanguage::japanese;
+        return entry;
+    }
+
+    // A recording whose audio lies in the library as the given bytes.
+    RecordingEntry showWithAudio(const QString& title, const QString& fileName, const QByteArray& bytes)
+    {
+        RecordingEntry entry = recording(title);
+        entry.relativeAudioPath = u"Recordings/"_s + fileName;
+        writeFile(fixture.supportPath(*entry.relativeAudioPath), bytes);
+        return show(entry);
+    }
+
+    [[nodiscard]] QString outside(const QString& name) const { return fixture.temp.path(name); }
+
+    [[nodiscard]] QStringList partialFilesIn(const QString& folder) const
+    {
+        return QDir(folder).entryList({u"*.part"_s}, QDir::Files | QDir::Hidden);
+    }
+
+    ViewModelFixture fixture;
+    std::unique_ptr<TranslatorViewModel> vm;
+    WindowState state;
+    ScriptedFilePicker picker;
+    RecordingExports exports;
+};
+
+TEST_F(RecordingMenuTest, EnabledStatesFollowTheRecording)
+{
+    RecordingEntry blank = recording(u"空"_s);
+    blank.translatedText = u"  \n "_s;
+    RecordingEntry spacesOnly = recording(u"只有空格原文"_s);
+    spacesOnly.sourceText = u" "_s;
+    RecordingEntry audio = recording(u"有音频"_s);
+    audio.relativeAudioPath = u"Recordings/a.m4a"_s;
+    audio.translatedText = u"译文"_s;
+    audio.feedback = RecordingFeedback::bad;
+
+    const struct {
+        const char* name;
+        RecordingEntry entry;
+        bool outstanding;
+        bool busy;
+        RecordingMenuState expected;
+    } cases[] = {
+        {"blank translation, empty source", blank, false, false, {false, false, false, false, true}},
+        {"a source of spaces still counts", spacesOnly, false, false, {false, true, true, false, true}},
+        {"audio without a key", audio, false, false, {false, true, true, true, true, RecordingFeedback::bad}},
+        {"busy", audio, true, true, {true, true, true, true, false, RecordingFeedback::bad}},
+    };
+    for (const auto& item : cases) {
+        EXPECT_EQ(RecordingMenuState::of(item.entry, item.outstanding, item.busy), item.expected) << item.name;
+    }
+
+    RecordingEntry writing = audio;
+    writing.status = RecordingStatus::recording;
+    EXPECT_TRUE(recordingReplayable(audio, true));
+    EXPECT_FALSE(recordingReplayable(audio, false));
+    EXPECT_FALSE(recordingReplayable(writing, true));
+    EXPECT_FALSE(recordingReplayable(blank, true));
+}
+
+TEST_F(RecordingMenuTest, MenuReadsTheViewModelEachTimeItOpens)
+{
+    RecordingEntry entry = recording(u"全部翻译"_s);
+    entry.relativeAudioPath = u"Recordings/a.m4a"_s;
+    entry.sourceText = u"はい。"_s;
+    entry.translatedText = u"是。"_s;
+    show(entry);
+    ASSERT_FALSE(vm->passes().hasAPIKey());
+    RecordingMenuButton button(*vm, state, exports, entry);
+    EXPECT_EQ(button.toolTip(), u"更多操作"_s);
+
+    QMenu& menu = button.refreshedMenu();
+    EXPECT_FALSE(button.items().retry->isEnabled()); // nothing awaits a translation
+    EXPECT_TRUE(button.items().exportAudio->isEnabled());
+    EXPECT_TRUE(button.items().copy->isEnabled());
+    EXPECT_TRUE(button.items().remove->isEnabled());
+    EXPECT_TRUE(button.items().remove->isVisible());
+    QStringList titles;
+    for (QAction* action : menu.actions()) {
+        titles << (action->isSeparator() && action->text().isEmpty() ? u"-"_s : action->text());
+    }
+    EXPECT_EQ(titles, (QStringList{u"重试失败的翻译"_s, u"-"_s, u"这次效果"_s, u"好"_s, u"差（留作分析样本）"_s, u"-"_s,
+                                   u"重命名…"_s, u"-"_s, u"复制文字"_s, u"导出 Markdown"_s, u"导出音频"_s, u"-"_s,
+                                   u"删除记录"_s}));
+
+    button.items().rename->trigger();
+    EXPECT_EQ(state.renameText(), u"全部翻译"_s);
+    ASSERT_TRUE(state.renameTarget());
+    EXPECT_EQ(state.renameTarget()->id, entry.id);
+    button.items().remove->trigger();
+    ASSERT_TRUE(state.pendingDelete());
+    EXPECT_EQ(state.pendingDelete()->id, entry.id);
+}
+
+TEST_F(RecordingMenuTest, RatingTheCheckedOptionAgainClearsIt)
+{
+    RecordingEntry entry = recording(u"评价"_s);
+    entry.feedback = RecordingFeedback::good;
+    show(entry);
+    RecordingMenuButton button(*vm, state, exports, entry);
+    button.refreshedMenu();
+    EXPECT_TRUE(button.items().good->isChecked());
+
+    const struct {
+        QAction* chosen;
+        RecordingFeedback stored;
+        DebugEvent::Level level;
+    } steps[] = {
+        {button.items().good, RecordingFeedback::none, DebugEvent::Level::info},
+        {button.items().bad, RecordingFeedback::bad, DebugEvent::Level::warning},
+        {button.items().good, RecordingFeedback::good, DebugEvent::Level::info},
+    };
+    for (const auto& step : steps) {
+        button.refreshedMenu();
+        step.chosen->trigger();
+        EXPECT_EQ(vm->recordings()[0].feedback, step.stored) << step.chosen->text().toStdString();
+        EXPECT_TRUE(vm->pendingSaveTask().isActive());
+        EXPECT_EQ(vm->debugEvents().front().title, u"记录评价"_s);
+        EXPECT_EQ(vm->debugEvents().front().level, step.level);
+        button.refreshedMenu();
+        EXPECT_EQ(button.items().good->isChecked(), step.stored == RecordingFeedback::good);
+        EXPECT_EQ(button.items().bad->isChecked(), step.stored == RecordingFeedback::bad);
+    }
+}
+
+TEST_F(RecordingMenuTest, MarkdownFileEqualsTheCopiedText)
+{
+    RecordingEntry entry = recording(u"a/b\u0007c"_s);
+    TranscriptSegment row;
+    row.id = QUuid::createUuid();
+    row.sequence = 1;
+    row.startedAt = entry.createdAt;
+    row.sourceText = u"契約です。"_s;
+    row.translatedText = u"是合同。"_s;
+    entry.segments = {row};
+    entry.translatedText = row.translatedText;
+    show(entry);
+    RecordingMenuButton button(*vm, state, exports, entry);
+
+    const QString target = outside(u"out/notes.md"_s);
+    picker.answers = {target};
+    button.refreshedMenu();
+    button.items().exportMarkdown->trigger();
+    ASSERT_EQ(picker.saveRequests.size(), 1u);
+    EXPECT_EQ(picker.saveRequests[0].proposedName, u"a-b-c.md"_s);
+    EXPECT_EQ(picker.saveRequests[0].filters, QStringList{u"Markdown (*.md)"_s});
+    EXPECT_FALSE(vm->lastError());
+
+    button.items().copy->trigger();
+    const QString copied = QGuiApplication::clipboard()->text();
+    EXPECT_EQ(copied.split(u'\n').size(), 8);
+    EXPECT_EQ(bytesOf(target), copied.toUtf8());
+    EXPECT_EQ(copied, *vm->recordingsLibrary().selectedTranscriptMarkdown());
+
+    // A cancelled panel writes nothing.
+    QFile::remove(target);
+    exports.exportSelectedTranscript();
+    EXPECT_FALSE(QFileInfo::exists(target));
+}
+
+TEST_F(RecordingMenuTest, MarkdownWriteFailureShowsTheBareDescription)
+{
+    show(recording(u"写不进"_s));
+    writeFile(outside(u"plain"_s), "file");
+    picker.answers = {outside(u"plain/notes.md"_s)};
+    exports.exportSelectedTranscript();
+    ASSERT_TRUE(vm->lastError());
+    EXPECT_EQ(*vm->lastError(), u"未能写入文件“notes.md”。"_s);
+}
+
+TEST_F(RecordingMenuTest, AudioExportCopiesAndReplacesAnExistingFile)
+{
+    showWithAudio(u"会议"_s, u"rec.ogg"_s, "OggS audio");
+    const QString target = outside(u"exported.ogg"_s);
+    writeFile(target, "older");
+    picker.answers = {target};
+    exports.exportSelectedAudio();
+    EXPECT_EQ(picker.saveRequests.back().proposedName, u"会议.ogg"_s);
+    EXPECT_EQ(bytesOf(target), QByteArray("OggS audio"));
+    EXPECT_FALSE(vm->lastError());
+    EXPECT_TRUE(partialFilesIn(fixture.temp.path({})).isEmpty());
+}
+
+TEST_F(RecordingMenuTest, AudioWithoutExtensionProposesM4a)
+{
+    showWithAudio(u"无后缀"_s, u"bare"_s, "aac");
+    exports.exportSelectedAudio(); // cancelled
+    ASSERT_EQ(picker.saveRequests.size(), 1u);
+    EXPECT_EQ(picker.saveRequests[0].proposedName, u"无后缀.m4a"_s);
+    EXPECT_FALSE(vm->lastError());
+}
+
+TEST_F(RecordingMenuTest, AudioExportWithoutAudioAsksNothing)
+{
+    RecordingEntry escaping = recording(u"越界"_s);
+    escaping.relativeAudioPath = u"../x.m4a"_s;
+    writeFile(fixture.supportPath(u"../x.m4a"_s), "outside");
+    const RecordingEntry cases[] = {recording(u"无音频"_s), escaping};
+    for (const RecordingEntry& entry : cases) {
+        vm->setLastError(std::nullopt);
+        show(entry);
+        picker.answers = {outside(u"copy.m4a"_s)};
+        exports.exportSelectedAudio();
+        EXPECT_EQ(vm->lastError(), u"这条记录没有可导出的音频文件。"_s) << entry.title.toStdString();
+        EXPECT_TRUE(picker.saveRequests.empty());
+        EXPECT_FALSE(QFileInfo::exists(outside(u"copy.m4a"_s)));
+        picker.answers.clear();
+    }
+}
+
+TEST_F(RecordingMenuTest, ChoosingTheRecordingsOwnFileLeavesIt)
+{
+    const RecordingEntry entry = showWithAudio(u"自己"_s, u"own.m4a"_s, "the only audio");
+    const QString own = fixture.supportPath(*entry.relativeAudioPath);
+    const QString link = outside(u"link.m4a"_s);
+    ASSERT_TRUE(QFile::link(own, link));
+    for (const QString& chosen : {own, link}) {
+        picker.answers = {chosen};
+        exports.exportSelectedAudio();
+        EXPECT_EQ(bytesOf(own), QByteArray("the only audio")) << chosen.toStdString();
+        EXPECT_FALSE(vm->lastError());
+    }
+    EXPECT_TRUE(partialFilesIn(QFileInfo(own).absolutePath()).isEmpty());
+}
+
+// The source disappears while the panel is open: the file that stood at the target stays.
+class VanishingSourcePicker : public ScriptedFilePicker {
+public:
+    QString source;
+    std::optional<QString> savePath(QWidget* parent, const SaveRequest& request) override
+    {
+        QFile::remove(source);
+        return ScriptedFilePicker::savePath(parent, request);
+    }
+};
+
+TEST_F(RecordingMenuTest, FailedCopyLeavesTheTargetAndNoPartialFile)
+{
+    const RecordingEntry entry = showWithAudio(u"会消失"_s, u"gone.m4a"_s, "audio");
+    VanishingSourcePicker vanishing;
+    vanishing.source = fixture.supportPath(*entry.relativeAudioPath);
+    const QString target = outside(u"kept.m4a"_s);
+    writeFile(target, "keep me");
+    vanishing.answers = {target};
+    RecordingExports failing(*vm, [&]() -> FilePicker& { return vanishing; }, nullptr);
+    failing.exportSelectedAudio();
+    EXPECT_EQ(bytesOf(target), QByteArray("keep me"));
+    EXPECT_TRUE(partialFilesIn(fixture.temp.path({})).isEmpty());
+    ASSERT_TRUE(vm->lastError());
+    EXPECT_TRUE(vm->lastError()->startsWith(u"导出音频失败："_s)) << vm->lastError()->toStdString();
+}
+
+} // namespace
