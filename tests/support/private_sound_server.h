@@ -22,8 +22,7 @@ public:
     // The layout of the shared test server (test_sound.h): the speaker sink as default sink, the
     // microphone sink's monitor as default source, each sink kept running in 10 ms blocks by a
     // silent stream. Sound played here reaches no other test's recorder.
-    struct TestLayout {};
-    explicit PrivateSoundServer(TestLayout);
+    [[nodiscard]] static std::unique_ptr<PrivateSoundServer> withTestLayout();
     ~PrivateSoundServer();
     PrivateSoundServer(const PrivateSoundServer&) = delete;
     PrivateSoundServer& operator=(const PrivateSoundServer&) = delete;

@@ -51,7 +51,7 @@ public:
     explicit LiveStartRig(bool ownSoundServer = true)
     {
         if (ownSoundServer) {
-            sound = std::make_unique<support::PrivateSoundServer>(support::PrivateSoundServer::TestLayout{});
+            sound = support::PrivateSoundServer::withTestLayout();
             if (sound->isRunning()) {
                 address = std::make_unique<support::ScopedEnvironment>("PULSE_SERVER", sound->address());
             }
