@@ -22,7 +22,9 @@ public:
     // The layout of the shared test server (test_sound.h): the speaker sink as default sink, the
     // microphone sink's monitor as default source, each sink kept running in 10 ms blocks by a
     // silent stream. Sound played here reaches no other test's recorder.
-    struct TestLayout {};
+    struct TestLayout {
+        explicit TestLayout() = default;
+    };
     explicit PrivateSoundServer(TestLayout);
     ~PrivateSoundServer();
     PrivateSoundServer(const PrivateSoundServer&) = delete;

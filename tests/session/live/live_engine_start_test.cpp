@@ -252,12 +252,22 @@ TEST(LiveEngineStartTest, SeparatedChannelsOpenTwoConnectionsAndOnlyTheChannelTh
         }
         return found;
     };
+    // The tone is judged over all of a socket's audio: the gate's release starts with the quiet
+    // stretch it held before the sound came.
+    const auto toneOf = [&](int socket, const QString& type) {
+        QByteArray all;
+        for (const QByteArray& part : rig.appended(socket, type)) {
+            all += part;
+        }
+        return support::bestToneAmplitude(support::floatsOfRealtimePcm(all), 24000, toneFrequency);
+    };
     ASSERT_TRUE(support::waitUntil(
         [&] {
             const auto translation = carrying(translations, translationAppend);
             const auto source = carrying(rig.transcriptionSockets(), transcriptionAppend);
             return translation.size() == 1 && source.size() == 1 && rig.appended(translation[0], translationAppend).size() > 2
-                   && rig.appended(source[0], transcriptionAppend).size() > 2;
+                   && rig.appended(source[0], transcriptionAppend).size() > 2 && toneOf(translation[0], translationAppend) > 0.03
+                   && toneOf(source[0], transcriptionAppend) > 0.03;
         },
         10000));
     for (const auto& [socket, type] : {std::pair{carrying(translations, translationAppend)[0], translationAppend},
@@ -268,7 +278,6 @@ TEST(LiveEngineStartTest, SeparatedChannelsOpenTwoConnectionsAndOnlyTheChannelTh
         for (std::size_t i = 1; i < audio.size(); ++i) {
             EXPECT_LT(audio[i].size(), audio.front().size());
         }
-        EXPECT_GT(support::bestToneAmplitude(support::floatsOfRealtimePcm(audio.front()), 24000, toneFrequency), 0.03);
     }
     EXPECT_EQ(carrying(translations, translationAppend).size(), 1u);
     EXPECT_EQ(carrying(rig.transcriptionSockets(), transcriptionAppend).size(), 1u);
