@@ -162,7 +162,7 @@ TEST_F(InputDiagnosticsTest, WithEveryInputWorkingTheFirstInputsPageOpens)
 // about first; coach mode records only the room and points at the microphone.
 TEST_F(InputDiagnosticsTest, TheFirstMissingInputOfTheEffectiveModeDecides)
 {
-    support::PrivateSoundServer own({});
+    support::PrivateSoundServer own(QStringList{});
     if (!own.isRunning()) {
         GTEST_SKIP() << "cannot start a sound server of its own (pulseaudio) here";
     }
