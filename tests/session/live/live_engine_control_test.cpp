@@ -139,6 +139,7 @@ TEST_F(LiveEngineControlTest, TheClockFollowsTheStartAndBillsStreamedAudioOnlyWh
 {
     const QUuid id = activeRecording(10);
     vm->setIsLiveInterpreting(true);
+    live.updateInputLevel(0.0, true); // the recorder delivers: no stop for missing audio
     live.startDurationTimer(id);
     EXPECT_EQ(vm->activeSessionDuration(), 0.0);
 
