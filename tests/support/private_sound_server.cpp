@@ -16,17 +16,20 @@ PrivateSoundServer::PrivateSoundServer(const QStringList& modules, const QString
     }
 }
 
-std::unique_ptr<PrivateSoundServer> PrivateSoundServer::withTestLayout()
+PrivateSoundServer::PrivateSoundServer(TestLayout)
+    : PrivateSoundServer(QStringList{QStringLiteral("module-null-sink sink_name=") + speakerSink + QStringLiteral(" rate=48000"),
+                                     QStringLiteral("module-null-sink sink_name=") + microphoneSink + QStringLiteral(" rate=48000")})
 {
-    const QStringList sinks{QStringLiteral("module-null-sink sink_name=") + speakerSink + QStringLiteral(" rate=48000"),
-                            QStringLiteral("module-null-sink sink_name=") + microphoneSink + QStringLiteral(" rate=48000")};
-    auto server = std::make_unique<PrivateSoundServer>(sinks);
-    server->running_ = server->running_ && server->pactl({QStringLiteral("set-default-sink"), speakerSink})
-                       && server->pactl({QStringLiteral("set-default-source"), microphoneSink + QStringLiteral(".monitor")});
+    running_ = running_ && pactl({QStringLiteral("set-default-sink"), speakerSink})
+               && pactl({QStringLiteral("set-default-source"), microphoneSink + QStringLiteral(".monitor")});
     // An idle null sink renders in blocks of 2 s, so a new recorder would hear its first sound
     // only seconds later; the silent streams keep both sinks in 10 ms blocks, as real devices run.
-    server->running_ = server->running_ && server->keepRunning(microphoneSink) && server->keepRunning(speakerSink);
-    return server;
+    running_ = running_ && keepRunning(microphoneSink) && keepRunning(speakerSink);
+}
+
+std::unique_ptr<PrivateSoundServer> PrivateSoundServer::withTestLayout()
+{
+    return std::make_unique<PrivateSoundServer>(TestLayout{});
 }
 
 void PrivateSoundServer::start(const QStringList& modules)

@@ -23,6 +23,12 @@ public:
     // microphone sink's monitor as default source, each sink kept running in 10 ms blocks by a
     // silent stream. Sound played here reaches no other test's recorder.
     [[nodiscard]] static std::unique_ptr<PrivateSoundServer> withTestLayout();
+    // The same layout held in place. The tag's explicit constructor keeps own({}) meaning an
+    // empty module list.
+    struct TestLayout {
+        explicit TestLayout() = default;
+    };
+    explicit PrivateSoundServer(TestLayout);
     ~PrivateSoundServer();
     PrivateSoundServer(const PrivateSoundServer&) = delete;
     PrivateSoundServer& operator=(const PrivateSoundServer&) = delete;

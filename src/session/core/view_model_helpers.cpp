@@ -49,6 +49,17 @@ QString ViewModelHelpers::describe(const std::exception& error)
     return appError ? appError->errorDescription() : QString::fromUtf8(error.what());
 }
 
+QString ViewModelHelpers::describe(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& caught) {
+        return describe(caught);
+    } catch (...) {
+        return QStringLiteral("未知错误");
+    }
+}
+
 QString ViewModelHelpers::translationFailureSummary(const std::exception& error)
 {
     const QString message = describe(error);

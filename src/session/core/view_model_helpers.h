@@ -8,6 +8,8 @@
 #include "records/transcript_segment.h"
 #include "records/translator_settings.h"
 
+#include <exception>
+
 #include <QString>
 #include <QStringList>
 #include <QStringView>
@@ -40,6 +42,8 @@ public:
 
     // What the user reads of a failure: an application error's own text, else the exception's.
     [[nodiscard]] static QString describe(const std::exception& error);
+    // The same for a caught failure; "未知错误" for one that is no exception at all.
+    [[nodiscard]] static QString describe(const std::exception_ptr& error);
 
     // A translation failure as a short user text: fixed advice when the model refused a
     // parameter, else the trimmed message cut to 40 characters and "…".

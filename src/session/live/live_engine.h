@@ -74,6 +74,10 @@ public:
     // label of the current mode (a manual recording is always record), the capture mode the
     // recorder will take and the recognition language.
     [[nodiscard]] RecordingEntry makeRecording(RecordingKind kind, RecordingStatus status) const;
+    // Puts a new entry first in the list, selected and active, its start time now.
+    void openActiveRecording(const RecordingEntry& entry);
+    // Shows, stores and starts timing the active recording just opened.
+    void announceActiveRecording(const QUuid& recordingID);
     // (Re)starts the half-second session clock for the recording, counting from
     // activeRecordingStartedAt (now when absent); cancels a clock already running.
     void startDurationTimer(const QUuid& recordingID);

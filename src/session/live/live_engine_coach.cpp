@@ -41,15 +41,10 @@ void LiveEngine::startCoachSession()
     // Nothing has to connect before a push-to-talk practice can begin.
     RecordingEntry entry = makeRecording(RecordingKind::manual, RecordingStatus::recording);
     entry.replayStartupDuration = 0.0;
-    vm_.editRecordings([&](std::vector<RecordingEntry>& list) { list.insert(list.begin(), entry); });
-    vm_.setSelectedRecordingID(entry.id);
-    vm_.setActiveRecordingID(entry.id);
-    vm_.setActiveRecordingStartedAt(vm_.clock().now());
+    openActiveRecording(entry);
     vm_.setIsCoachSession(true);
 
-    vm_.passes().refreshCaptionColumns();
-    (void)vm_.recordingsLibrary().persistRecordingsNow();
-    startDurationTimer(entry.id);
+    announceActiveRecording(entry.id);
     const CoachSetup& setup = vm_.settings().coach;
     vm_.addDebug(DebugEvent::Level::info, DebugEvent::Category::app, QStringLiteral("陪练会话开始"),
                  QStringLiteral("scene: ") + toRaw(setup.scene) + QStringLiteral(" / ") + toRaw(setup.register_));

@@ -2,6 +2,7 @@
 
 #include "session/core/translator_view_model.h"
 #include "session/library/recordings_library.h"
+#include "session/passes/transcript_passes.h"
 
 #include <QPointer>
 
@@ -44,6 +45,21 @@ RecordingEntry LiveEngine::makeRecording(RecordingKind kind, RecordingStatus sta
     entry.status = status;
     entry.titleIsAuto = true;
     return entry;
+}
+
+void LiveEngine::openActiveRecording(const RecordingEntry& entry)
+{
+    vm_.editRecordings([&](std::vector<RecordingEntry>& list) { list.insert(list.begin(), entry); });
+    vm_.setSelectedRecordingID(entry.id);
+    vm_.setActiveRecordingID(entry.id);
+    vm_.setActiveRecordingStartedAt(vm_.clock().now());
+}
+
+void LiveEngine::announceActiveRecording(const QUuid& recordingID)
+{
+    vm_.passes().refreshCaptionColumns();
+    (void)vm_.recordingsLibrary().persistRecordingsNow();
+    startDurationTimer(recordingID);
 }
 
 void LiveEngine::startDurationTimer(const QUuid& recordingID)

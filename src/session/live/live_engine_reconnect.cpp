@@ -36,13 +36,7 @@ void releaseLater(std::shared_ptr<OpenAIRealtimeTranslationClient> client)
 
 QString describe(const std::exception_ptr& error)
 {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& caught) {
-        return ViewModelHelpers::describe(caught);
-    } catch (...) {
-        return QStringLiteral("未知错误");
-    }
+    return ViewModelHelpers::describe(error);
 }
 
 QCoro::Task<> startClient(std::shared_ptr<OpenAIRealtimeTranslationClient> client, TranslatorSettings settings,

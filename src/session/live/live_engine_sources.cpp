@@ -35,13 +35,7 @@ const QString sourceReturned = QStringLiteral("原文重新开始返回");
 
 QString describe(const std::exception_ptr& error)
 {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& caught) {
-        return ViewModelHelpers::describe(caught);
-    } catch (...) {
-        return QStringLiteral("未知错误");
-    }
+    return ViewModelHelpers::describe(error);
 }
 
 // A client must not be destroyed inside its own call stack (a start resumes its caller from the

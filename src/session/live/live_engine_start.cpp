@@ -81,14 +81,9 @@ void LiveEngine::startLiveInterpretation()
     vm_.setIsStartingSession(true);
 
     const RecordingEntry entry = makeRecording(RecordingKind::live, RecordingStatus::recording);
-    vm_.editRecordings([&](std::vector<RecordingEntry>& list) { list.insert(list.begin(), entry); });
-    vm_.setSelectedRecordingID(entry.id);
-    vm_.setActiveRecordingID(entry.id);
-    vm_.setActiveRecordingStartedAt(vm_.clock().now());
+    openActiveRecording(entry);
 
-    vm_.passes().refreshCaptionColumns();
-    (void)vm_.recordingsLibrary().persistRecordingsNow();
-    startDurationTimer(entry.id);
+    announceActiveRecording(entry.id);
     vm_.recordingsLibrary().nameFromCalendar(entry.id);
     vm_.addDebug(DebugEvent::Level::info, audioCategory, QStringLiteral("开始同声传译"),
                  QStringLiteral("id: ") + uuidText(entry.id) + QStringLiteral(", engine: ")
