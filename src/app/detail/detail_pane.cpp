@@ -231,8 +231,8 @@ void DetailPane::rebuild()
     if (handle_) {
         handle_->raise();
     }
-    title_.reset();
-    rebuildIfChanged(); // sets the title
+    // Sets the title; an unchanged one is not announced again, a changed one always is.
+    rebuildIfChanged();
     placeChildren();
 }
 
