@@ -7,6 +7,8 @@
 #include "support/scoped_environment.h"
 #include "support/wait.h"
 
+#include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QRegularExpression>
 #include <QScreen>
@@ -31,7 +33,8 @@ QRgb groundOnScreen(const ContentView& window)
     return grabbed.toImage().pixel(0, 0) & 0xFFFFFF;
 }
 
-// The size of the first mapped top-level window titled "Aurelin", from xwininfo.
+// The size of the widest mapped top-level window of the application (its title follows the
+// mode), from xwininfo.
 std::optional<QSize> mappedAurelinWindow(const QString& display)
 {
     QProcess xwininfo;
@@ -42,12 +45,17 @@ std::optional<QSize> mappedAurelinWindow(const QString& display)
     if (!xwininfo.waitForFinished(5000)) {
         return std::nullopt;
     }
-    static const QRegularExpression line(QStringLiteral("\"Aurelin\": \\(\"aurelin\" .*\\)\\s+(\\d+)x(\\d+)\\+"));
-    const auto match = line.match(QString::fromUtf8(xwininfo.readAllStandardOutput()));
-    if (!match.hasMatch()) {
-        return std::nullopt;
+    static const QRegularExpression line(QStringLiteral("\"[^\"\\n]*\": \\(\"aurelin\" .*\\)\\s+(\\d+)x(\\d+)\\+"));
+    std::optional<QSize> widest;
+    auto matches = line.globalMatch(QString::fromUtf8(xwininfo.readAllStandardOutput()));
+    while (matches.hasNext()) {
+        const auto match = matches.next();
+        const QSize size(match.captured(1).toInt(), match.captured(2).toInt());
+        if (!widest || size.width() > widest->width()) {
+            widest = size;
+        }
     }
-    return QSize(match.captured(1).toInt(), match.captured(2).toInt());
+    return widest;
 }
 
 } // namespace
@@ -81,6 +89,13 @@ TEST(WindowSmokeTest, TheApplicationMapsItsWindowAndEndsCleanlyOnSigterm)
     const QString display = qEnvironmentVariable("AURELIN_TEST_DISPLAY");
     aurelin::testing::AppProcessFolders folders;
     QProcessEnvironment env = folders.environment();
+    // A user who has finished the first-run sheet: the main window alone comes up.
+    const QString config = env.value(QStringLiteral("XDG_CONFIG_HOME")) + QStringLiteral("/Velmora");
+    ASSERT_TRUE(QDir().mkpath(config));
+    QFile defaults(config + QStringLiteral("/defaults.json"));
+    ASSERT_TRUE(defaults.open(QIODevice::WriteOnly));
+    defaults.write(R"({"finished_onboarding":true})");
+    defaults.close();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.insert(QStringLiteral("DISPLAY"), display);
     QProcess app;
