@@ -116,3 +116,25 @@ TEST(EmptyStateTest, WithoutAMessageTheStackHoldsIconTitleAndTheActionOnly)
                      EmptyState::secondaryTint});
     EXPECT_EQ(visibleLabels(*explained.state), (QStringList{QStringLiteral("标题"), QStringLiteral("一段说明")}));
 }
+
+namespace {
+
+TEST(EmptyStateTest, ALongMessageWrapsToItsFullHeightWithinItsWidth)
+{
+    const QString message = QStringLiteral("音频已保存，尚未整理。点击下方按钮识别整段音频，翻译并生成概要总结。"
+                                           "这一段要长到一行放不下，才能看出第二行有没有被截掉。");
+    Scene scene({QStringLiteral("waveform"), QStringLiteral("这段录音已保存"), message});
+    QLabel* shown = nullptr;
+    for (QLabel* label : scene.state->findChildren<QLabel*>()) {
+        if (label->text() == message) {
+            shown = label;
+        }
+    }
+    ASSERT_TRUE(shown);
+    EXPECT_LE(shown->width(), 420);
+    EXPECT_GT(shown->width(), 300) << "the message takes the width it may have";
+    EXPECT_GE(shown->height(), shown->heightForWidth(shown->width())) << "every wrapped line fits";
+    EXPECT_GT(shown->heightForWidth(shown->width()), shown->fontMetrics().height() * 2 - 1);
+}
+
+} // namespace

@@ -126,7 +126,13 @@ SessionStage::SessionStage(SessionStageContent content, QWidget* parent) : QWidg
     footnote_->setAlignment(Qt::AlignCenter);
     footnote_->setWordWrap(true);
     footnote_->setMaximumWidth(footnoteWidth);
-    column->addWidget(footnote_, 0, Qt::AlignHCenter);
+    footnote_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    // Centred by stretches rather than an alignment, so the wrapped lines get their full height.
+    auto* footnoteRow = new QHBoxLayout;
+    footnoteRow->addStretch(1);
+    footnoteRow->addWidget(footnote_, 100);
+    footnoteRow->addStretch(1);
+    column->addLayout(footnoteRow);
 
     setDuration(0);
     setContent(std::move(content));

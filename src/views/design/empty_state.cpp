@@ -8,6 +8,7 @@
 #include <QEvent>
 #include <QLabel>
 #include <QPainter>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 namespace aurelin {
@@ -76,7 +77,14 @@ EmptyState::EmptyState(Content content, QWidget* action, QWidget* parent)
     message_->setWordWrap(true);
     message_->setMaximumWidth(messageMaximumWidth);
     message_->setFont(fonts::style(fonts::TextStyle::callout));
-    stack->addWidget(message_, 0, Qt::AlignHCenter);
+    message_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    // Centred by stretches rather than an alignment: an aligned wrapping label gets the height
+    // of its one-line hint and loses the lines below it.
+    auto* messageRow = new QHBoxLayout;
+    messageRow->addStretch(1);
+    messageRow->addWidget(message_, 100);
+    messageRow->addStretch(1);
+    stack->addLayout(messageRow);
 
     if (action) {
         stack->addSpacing(6);

@@ -1,5 +1,8 @@
 #include "app/detail/detail_pane.h"
+#include "app/detail/processing_panel.h"
+#include "app/detail/transcript_area.h"
 #include "app/window_state.h"
+#include "session/library/recordings_library.h"
 #include "transcript/preview_transcript.h"
 #include "../window_scene.h"
 
@@ -56,6 +59,96 @@ TEST(DetailPaneScreenshotsTest, WorkColumnOfTheDemoRecording)
     ASSERT_TRUE(scene.window->detailPane().workColumn());
     EXPECT_EQ(scene.window->windowTitle(), QStringLiteral("预览 · 中日混说"));
     shoot(scene, QStringLiteral("work-demo"));
+}
+
+// A recording of the mode, listed and selected; with audio and without rows unless changed.
+RecordingEntry listed(TranslatorViewModel& vm, SessionLabel mode, const std::function<void(RecordingEntry&)>& change = {})
+{
+    RecordingEntry entry;
+    entry.id = QUuid::createUuid();
+    entry.title = QStringLiteral("周五的会谈");
+    entry.mode = mode;
+    entry.createdAt = vm.clock().now();
+    entry.status = RecordingStatus::complete;
+    entry.relativeAudioPath = QStringLiteral("Recordings/talk.m4a");
+    if (change) {
+        change(entry);
+    }
+    vm.editRecordings([&](std::vector<RecordingEntry>& list) { list.push_back(entry); });
+    vm.recordingsLibrary().selectRecording(entry);
+    return entry;
+}
+
+TranscriptArea* area(WindowScene& scene)
+{
+    return qobject_cast<TranscriptArea*>(scene.window->detailPane().transcriptArea());
+}
+
+TEST(DetailPaneScreenshotsTest, TranscriptAreaStagesPlaceholderBannerAndPanel)
+{
+    WindowScene scene;
+    scene.showAndSettle();
+    TranslatorViewModel& vm = scene.vm();
+
+    // A manual recording with sound coming in.
+    vm.setMode(AppMode::record);
+    RecordingEntry recording = listed(vm, SessionLabel::record, [](RecordingEntry& e) { e.relativeAudioPath.reset(); });
+    vm.setActiveRecordingID(recording.id);
+    vm.setIsManualRecording(true);
+    vm.setActiveSessionDuration(83);
+    vm.setInputLevel(0.4);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(area(scene)->contentKind(), TranscriptAreaRules::Content::recordingStage);
+    shoot(scene, QStringLiteral("stage-recording"));
+    vm.setIsManualRecording(false);
+    vm.setActiveRecordingID(std::nullopt);
+
+    // A live session waiting for its first sentence, no sound yet.
+    vm.setMode(AppMode::interpret);
+    RecordingEntry live = listed(vm, SessionLabel::interpret, [](RecordingEntry& e) { e.relativeAudioPath.reset(); });
+    vm.setActiveRecordingID(live.id);
+    vm.setIsLiveInterpreting(true);
+    vm.setActiveSessionDuration(12);
+    vm.setInputLevel(0);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(area(scene)->contentKind(), TranscriptAreaRules::Content::liveWaitingStage);
+    shoot(scene, QStringLiteral("stage-waiting"));
+    vm.setIsLiveInterpreting(false);
+    vm.setActiveRecordingID(std::nullopt);
+
+    // Saved audio without a transcript.
+    listed(vm, SessionLabel::interpret);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(area(scene)->contentKind(), TranscriptAreaRules::Content::placeholder);
+    shoot(scene, QStringLiteral("placeholder"));
+
+    // A refused input: the banner with its two buttons.
+    listed(vm, SessionLabel::interpret, [](RecordingEntry& e) {
+        e.relativeAudioPath.reset();
+        e.errorMessage = QStringLiteral("没有「麦克风」权限，这个房间里的声音进不来。");
+    });
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(area(scene)->permissionActions().isVisibleTo(area(scene)));
+    shoot(scene, QStringLiteral("banner"));
+
+    // A processed recording with its summary above the two columns.
+    listed(vm, SessionLabel::record, [](RecordingEntry& e) {
+        TranscriptSegment segment;
+        segment.id = QUuid::createUuid();
+        segment.sourceText = QStringLiteral("来週の金曜日までに見積もりをお送りします。");
+        segment.translatedText = QStringLiteral("下周五之前把报价发给您。");
+        e.segments = {segment};
+        e.sourceText = segment.sourceText;
+        e.translatedText = segment.translatedText;
+        SessionSummary summary;
+        summary.overview = QStringLiteral("双方确认了报价和交货的时间。");
+        summary.topics = {{QStringLiteral("报价"), {QStringLiteral("下周五之前发报价")}}};
+        summary.actions = {QStringLiteral("准备样品")};
+        e.summary = summary;
+    });
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(area(scene)->processingPanel()->summaryView());
+    shoot(scene, QStringLiteral("processing-summary"));
 }
 
 } // namespace

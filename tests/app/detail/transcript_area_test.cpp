@@ -150,6 +150,11 @@ TEST_F(TranscriptAreaTest, LiveWaitingStageUntilTheFirstSentence)
     EXPECT_EQ(stage->label().text(), u"同传中"_s);
     EXPECT_TRUE(stage->dot().isActive());
     EXPECT_TRUE(shown(stage->hearing()));
+    // The footnote wraps within its width and keeps every line.
+    const QLabel& footnote = stage->footnote();
+    EXPECT_LE(footnote.width(), SessionStage::footnoteWidth);
+    EXPECT_GT(footnote.width(), SessionStage::footnoteWidth - 40);
+    EXPECT_GE(footnote.height(), footnote.heightForWidth(footnote.width()));
 
     const Palette palette = designPalette(stage);
     const struct {
