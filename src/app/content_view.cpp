@@ -13,6 +13,7 @@
 #include "session/passes/transcript_passes.h"
 #include "update/build_notes_view.h"
 #include "update/update_flow_backends.h"
+#include "views/assist/assist_preflight.h"
 #include "views/design/window_painter.h"
 #include "views/debug/debug_panel_view.h"
 #include "views/file_picker.h"
@@ -150,6 +151,10 @@ void ContentView::build(CalendarRules calendar)
     sheets_->onStart = [this] { onStart(); };
     sheets_->onAddMaterial = [this] { onAddMaterial(); };
     sheets_->onImportGuideClosed = [this] { importGuideClosed(); };
+    // The assist pre-start sheet, a new one for every presentation.
+    sheets_->registerFactory(Sheet::assistPreflight, [](const SheetContext& context) {
+        return new AssistPreflight(context.viewModel, context.onAddMaterial, context.onStart, context.close);
+    });
     urlOpener_ = std::make_unique<DesktopUrlOpener>();
     sheets_->registerFactory(Sheet::materials, [this](const SheetContext& context) {
         return new MaterialsView(context.viewModel, *filePicker_, *urlOpener_, context.close);

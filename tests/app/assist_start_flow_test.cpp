@@ -3,9 +3,13 @@
 #include "session/live/live_engine.h"
 #include "sheet_contents.h"
 #include "support/wait.h"
+#include "views/assist/assist_preflight.h"
+#include "views/assist/assist_preflight_checks.h"
 #include "window_scene.h"
 
 #include <QDialog>
+#include <QLabel>
+#include <QPushButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -96,6 +100,40 @@ TEST(AssistStartFlowTest, ThePreStartSheetsStartIsTheSessionButton)
     ASSERT_TRUE(scene.vm().isManualRecording());
     scene.vm().live().stopManualRecording(false);
     EXPECT_TRUE(aurelin::testing::waitUntil([&] { return !scene.vm().activeRecordingID(); }, 10000));
+}
+
+// The window's own pre-start sheet: without material it leads to the guide and back, now ready.
+TEST(AssistStartFlowTest, TheRealPreStartSheetLeadsToTheGuideAndBackReady)
+{
+    aurelin::testing::WindowScene scene([](TranslatorViewModel& vm) {
+        vm.setMode(AppMode::assist);
+        vm.editSettings([](TranslatorSettings& settings) { settings.apiKey = QStringLiteral("sk-test"); });
+    });
+    scene.state().setShowOnboarding(false);
+    scene.showAndSettle();
+    aurelin::testing::TestSheets guide;
+    guide.provide(scene.window->sheets(), {Sheet::importGuide});
+
+    scene.window->startSession();
+    ASSERT_EQ(scene.window->sheets().openSheet(), Sheet::assistPreflight);
+    auto* sheet = scene.window->sheets().dialog()->findChild<AssistPreflight*>();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(scene.window->sheets().dialog()->size(), QSize(560, 560));
+    EXPECT_EQ(sheet->materialRow().headlineLabel().text(), u"还没有资料"_s);
+    QTest::mouseClick(&sheet->materialRow().button(), Qt::LeftButton);
+    ASSERT_EQ(scene.window->sheets().openSheet(), Sheet::importGuide);
+    EXPECT_TRUE(scene.state().startPendingAfterGuide());
+    EXPECT_FALSE(scene.state().showAssistPreflight());
+
+    (void)scene.vm().addNote(u"我的简历"_s, u"十年后端开发"_s, MaterialSource::manual());
+    guide.built[Sheet::importGuide]->close();
+    ASSERT_EQ(scene.window->sheets().openSheet(), Sheet::assistPreflight);
+    EXPECT_FALSE(scene.state().startPendingAfterGuide());
+    auto* again = scene.window->sheets().dialog()->findChild<AssistPreflight*>();
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->materialRow().headlineLabel().text(), u"资料就绪"_s);
+    EXPECT_TRUE(again->startButton().isEnabled());
+    EXPECT_FALSE(scene.vm().isSessionActive());
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "app/detail/processing_panel.h"
 #include "app/detail/session_stage.h"
 #include "app/detail/transcript_area.h"
+#include "app/sheets/sheet_host.h"
 #include "app/sidebar/live_status_panel.h"
 #include "app/sidebar/mode_picker.h"
 #include "app/sidebar/recordings_list_model.h"
@@ -17,12 +18,15 @@
 #include "support/test_sound.h"
 #include "support/wait.h"
 #include "views/captions/caption_stream_view.h"
+#include "views/assist/assist_preflight.h"
+#include "views/assist/option_cards.h"
 #include "views/controls/primary_action.h"
 #include "views/controls/recording_row_view.h"
 #include "support/qstring_printer.h"
 #include "window_scene.h"
 
 #include <QCheckBox>
+#include <QDialog>
 #include <QLabel>
 #include <QDir>
 #include <QPushButton>
@@ -334,4 +338,67 @@ TEST(SessionWindowTest, ALiveSessionStartsPausesResumesAndStopsFromTheWindow)
         }
         return false;
     }));
+}
+
+// An assist session started through the window's pre-start sheet: one note in use, the user
+// picks "面对面" and presses Return; the session runs on the microphone alone, then stops.
+TEST(SessionWindowTest, AnAssistSessionStartsFromThePreStartSheetWithItsChosenVenue)
+{
+    using namespace aurelin::testing;
+    aurelin::testing::PrivateSoundServer sound{aurelin::testing::PrivateSoundServer::TestLayout{}};
+    if (!sound.isRunning()) {
+        GTEST_SKIP() << "cannot start a sound server of its own (pulseaudio) here";
+    }
+    aurelin::testing::ScopedEnvironment address("PULSE_SERVER", sound.address());
+    LiveSessionHarness harness;
+    harness.realtime.setScript({translationPath, {}, {}},
+                               {Step::waitFor(QStringLiteral("session.close")),
+                                Step::send(QStringLiteral("{\"type\":\"session.closed\"}")),
+                                Step::closeWith(QWebSocketProtocol::CloseCodeNormal)});
+    harness.vm->setMode(AppMode::assist);
+    harness.vm->editSettings([](TranslatorSettings& settings) {
+        settings.repairSource = false;
+        settings.learnGlossary = false;
+        settings.runningSummary = false;
+        settings.contextRepair = false;
+        settings.showFurigana = false;
+        settings.captureMode = AudioCaptureMode::mixed;
+        settings.separateChannels = true;
+    });
+    (void)harness.vm->addNote(QStringLiteral("我的简历"), QStringLiteral("十年后端开发，做过支付系统。"),
+                              MaterialSource::manual());
+    harness.vm->saveSettings();
+    FixedAppearance appearance;
+    auto window = std::make_unique<ContentView>(std::move(harness.vm), appearance, aurelin::testing::pinnedCalendar());
+    TranslatorViewModel& vm = window->viewModel();
+    window->windowState().setShowOnboarding(false);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    ASSERT_TRUE(waitUntil([&] { return !vm.isLoadingStoredKey(); }));
+    aurelin::testing::ClockPump pump(harness.fixture.clock);
+
+    window->startSession();
+    ASSERT_EQ(window->sheets().openSheet(), Sheet::assistPreflight);
+    QDialog* dialog = window->sheets().dialog();
+    auto* sheet = dialog->findChild<AssistPreflight*>();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_FALSE(vm.isSessionActive()) << "the sheet comes first";
+    QTest::mouseClick(&sheet->venueCards().card(int(AssistPreflight::Venue::inPerson)), Qt::LeftButton);
+    QTest::keyClick(dialog, Qt::Key_Return);
+    EXPECT_EQ(window->sheets().openSheet(), std::nullopt);
+    EXPECT_EQ(vm.settings().captureMode, AudioCaptureMode::microphone);
+    EXPECT_FALSE(vm.settings().separateChannels);
+
+    ASSERT_TRUE(waitUntil([&] { return vm.isLiveInterpreting() && !vm.isStartingSession(); }, 15000));
+    ASSERT_TRUE(vm.activeRecordingID().has_value());
+    EXPECT_EQ(recordingWithID(vm, *vm.activeRecordingID()).mode, SessionLabel::assist);
+    EXPECT_EQ(vm.settings().captureMode, AudioCaptureMode::microphone);
+    const LiveStatusPanel& panel = window->sidebar().liveStatusPanel();
+    ASSERT_FALSE(panel.shownRows().empty());
+    EXPECT_EQ(panel.shownRows().at(0).title, QStringLiteral("收音"));
+    EXPECT_EQ(panel.shownRows().at(0).value, title(AudioCaptureMode::microphone));
+
+    vm.stopLiveInterpretation();
+    EXPECT_FALSE(vm.isLiveInterpreting());
+    ASSERT_TRUE(waitUntil([&] { return !vm.activeRecordingID() && !vm.isStartingSession(); }, 20000));
 }

@@ -144,6 +144,26 @@ TEST(SheetChromeTest, ReturnRunsOnDoneOnceOnlyWhileEnabled)
     EXPECT_TRUE(scene.dialog.isVisible()) << "the sheet's caller decides what done does";
 }
 
+TEST(SheetChromeTest, ADoneThatIsNotTheDefaultNeverTakesReturn)
+{
+    SheetScene scene(std::nullopt, true, nullptr);
+    scene.chrome->setDoneIsDefault(false);
+    int dialogDefault = 0;
+    auto* other = new QPushButton(QStringLiteral("开始"), scene.field->parentWidget());
+    other->setDefault(true);
+    other->show();
+    QObject::connect(other, &QPushButton::clicked, [&] { ++dialogDefault; });
+    QCoreApplication::processEvents();
+
+    QTest::keyClick(scene.field, Qt::Key_Return);
+    scene.chrome->doneButton().setFocus();
+    QTest::keyClick(&scene.chrome->doneButton(), Qt::Key_Return);
+    EXPECT_EQ(scene.doneCount, 0) << "not even while focused";
+    EXPECT_EQ(dialogDefault, 2) << "Return goes on to the dialog's own default button";
+    QTest::mouseClick(&scene.chrome->doneButton(), Qt::LeftButton);
+    EXPECT_EQ(scene.doneCount, 1) << "a click still runs it";
+}
+
 TEST(SheetChromeTest, TheFooterBandExistsExactlyWhenAFooterWidgetIsGiven)
 {
     SheetScene bare(std::nullopt, true, nullptr);

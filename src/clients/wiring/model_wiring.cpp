@@ -9,20 +9,6 @@
 namespace aurelin {
 namespace {
 
-QString label(ModelJob job)
-{
-    switch (job) {
-    case ModelJob::realtimeTranslate: return QStringLiteral("实时同传");
-    case ModelJob::realtimeTranscribe: return QStringLiteral("实时原文");
-    case ModelJob::fileTranscribe: return QStringLiteral("文件转写");
-    case ModelJob::fastText: return QStringLiteral("快档文本");
-    case ModelJob::strongText: return QStringLiteral("精档文本");
-    case ModelJob::coachAnswer: return QStringLiteral("陪练回答");
-    case ModelJob::speech: return QStringLiteral("语音");
-    }
-    return {};
-}
-
 std::optional<QString> geminiProblem(ModelJob job, const QString& model, bool hasGemini)
 {
     if (!hasGemini) {
@@ -40,6 +26,20 @@ std::optional<QString> geminiProblem(ModelJob job, const QString& model, bool ha
 }
 
 } // namespace
+
+QString ModelWiring::label(ModelJob job)
+{
+    switch (job) {
+    case ModelJob::realtimeTranslate: return QStringLiteral("实时同传");
+    case ModelJob::realtimeTranscribe: return QStringLiteral("实时原文");
+    case ModelJob::fileTranscribe: return QStringLiteral("文件转写");
+    case ModelJob::fastText: return QStringLiteral("快档文本");
+    case ModelJob::strongText: return QStringLiteral("精档文本");
+    case ModelJob::coachAnswer: return QStringLiteral("陪练回答");
+    case ModelJob::speech: return QStringLiteral("语音");
+    }
+    return {};
+}
 
 std::vector<ModelWiring::Row> ModelWiring::rows(const TranslatorSettings& settings, Keys keys)
 {

@@ -38,6 +38,9 @@ public:
         bool hasGoogle = false;
     };
 
+    // The job's Chinese name in the table and the warnings about it.
+    [[nodiscard]] static QString label(ModelJob job);
+
     // One row per job, in job order.
     [[nodiscard]] static std::vector<Row> rows(const TranslatorSettings& settings, Keys keys);
     // One line: the vendors when every job works, the problem when one does not, else how many

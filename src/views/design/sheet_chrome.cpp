@@ -122,6 +122,13 @@ void SheetChrome::setDoneEnabled(bool enabled)
     doneButton_->setEnabled(enabled);
 }
 
+void SheetChrome::setDoneIsDefault(bool isDefault)
+{
+    doneIsDefault_ = isDefault;
+    doneButton_->setDefault(isDefault);
+    doneButton_->setAutoDefault(isDefault);
+}
+
 bool SheetChrome::doneEnabled() const
 {
     return doneButton_->isEnabled();
@@ -175,7 +182,7 @@ void SheetChrome::resizeEvent(QResizeEvent* event)
 void SheetChrome::keyPressEvent(QKeyEvent* event)
 {
     const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
-    if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+    if (doneIsDefault_ && plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
         // Taken either way, so that a dialog around the sheet does not act on it as well.
         event->accept();
         if (doneButton_->isEnabled()) {

@@ -29,6 +29,10 @@ public:
                 QWidget* parent = nullptr);
 
     void setDoneEnabled(bool enabled);
+    // Whether Return presses the button (the default). A sheet whose own action takes Return
+    // turns it off: the button then never takes Return, even when focused.
+    void setDoneIsDefault(bool isDefault);
+    [[nodiscard]] bool doneIsDefault() const { return doneIsDefault_; }
     [[nodiscard]] bool doneEnabled() const;
 
     [[nodiscard]] QPushButton& doneButton() const { return *doneButton_; }
@@ -58,6 +62,7 @@ private:
     void alignBaselines();
 
     std::function<void()> onDone_;
+    bool doneIsDefault_ = true;
     QWidget* header_ = nullptr;
     QWidget* footer_ = nullptr;
     QLabel* title_ = nullptr;

@@ -78,6 +78,13 @@ constexpr SymbolSource symbolTable[] = {
     {"hand.thumbsdown", nullptr, ":/symbols/hand.thumbsdown.svg"},
     {"record.circle.fill", "media-record-symbolic", nullptr},
     {"stop.fill", "media-playback-stop-symbolic", nullptr},
+    // The assist pre-start sheet and the input check's badge ("clock", "checkmark.shield" and the
+    // check marks above).
+    {"character.book.closed", "accessories-dictionary-symbolic", nullptr},
+    {"headphones", "audio-headphones-symbolic", nullptr},
+    {"stethoscope", nullptr, ":/symbols/stethoscope.svg"},
+    {"lock.shield", nullptr, ":/symbols/lock.shield.svg"},
+    {"questionmark.circle", nullptr, ":/symbols/questionmark.circle.svg"},
 };
 
 QString themeSvg(const QString& iconName)
