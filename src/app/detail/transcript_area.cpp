@@ -188,13 +188,38 @@ TranscriptArea::TranscriptArea(TranslatorViewModel& viewModel, WindowState& wind
     buildBanner();
 
     connect(&viewModel_, &TranslatorViewModel::changed, this, [this](TranslatorViewModel::Field field) {
+        using Field = TranslatorViewModel::Field;
         switch (field) {
-        case TranslatorViewModel::Field::inputLevel:
-        case TranslatorViewModel::Field::activeSessionDuration:
+        case Field::inputLevel:
+        case Field::activeSessionDuration:
             refreshStage(); // many times a second: the stage alone follows them
             break;
-        default:
+        // What the regions read; the live session's many other fields leave the area alone.
+        case Field::settings:
+        case Field::isDebugModeEnabled:
+        case Field::recordings:
+        case Field::selectedRecordingID:
+        case Field::mode:
+        case Field::fileProcessingRecordingID:
+        case Field::fileProcessingStage:
+        case Field::isTranscribingSelectedRecording:
+        case Field::isPlayingSelectedRecording:
+        case Field::playbackTime:
+        case Field::playbackDuration:
+        case Field::isManualRecording:
+        case Field::isStoppingManualRecording:
+        case Field::isLiveInterpreting:
+        case Field::isStartingSession:
+        case Field::isLivePaused:
+        case Field::isCoachSession:
+        case Field::activeRecordingID:
+        case Field::inputDiagnostics:
+        case Field::liveTranscript:
+        case Field::captionBlocks:
+        case Field::autoAssistSkippedSentenceIDs:
             refresh();
+            break;
+        default:
             break;
         }
     });
@@ -295,10 +320,13 @@ void TranscriptArea::buildBanner()
 
 void TranscriptArea::refresh()
 {
-    // The list's copy is the one that changes.
+    // The list's copy is the one that changes; copied only when it did (a long session's rows
+    // are not copied on every change of a flag).
     for (const RecordingEntry& entry : viewModel_.recordings()) {
         if (entry.id == recording_.id) {
-            recording_ = entry;
+            if (!(entry == recording_)) {
+                recording_ = entry;
+            }
             break;
         }
     }

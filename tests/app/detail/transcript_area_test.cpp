@@ -289,10 +289,14 @@ TEST_F(TranscriptAreaTest, BannerShowsTheNoteAndThePermissionActions)
     QTest::mouseClick(&area().soundSettingsButton(), Qt::LeftButton);
     EXPECT_TRUE(waitUntil([&] { return !scene.fixture.soundSettings->opened.empty(); }));
 
-    vm().editInputDiagnostics([](InputDiagnosticsReport& report) { report.status = InputDiagnosticsReport::Status::checking; });
-    QCoreApplication::processEvents();
+    // The check runs on the sound server; the button waits for it.
+    QTest::mouseClick(&area().checkButton(), Qt::LeftButton);
+    EXPECT_EQ(vm().inputDiagnostics().status, InputDiagnosticsReport::Status::checking);
     EXPECT_EQ(area().checkButton().text(), u"检查中"_s);
     EXPECT_FALSE(area().checkButton().isEnabled());
+    ASSERT_TRUE(waitUntil([&] { return vm().inputDiagnostics().status != InputDiagnosticsReport::Status::checking; }));
+    EXPECT_EQ(area().checkButton().text(), u"检查权限"_s);
+    EXPECT_TRUE(area().checkButton().isEnabled());
 }
 
 TEST_F(TranscriptAreaTest, ProcessingPanelAndTheSummaryCopy)
