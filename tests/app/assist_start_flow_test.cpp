@@ -8,6 +8,7 @@
 #include "window_scene.h"
 
 #include <QDialog>
+#include <QDir>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -134,6 +135,14 @@ TEST(AssistStartFlowTest, TheRealPreStartSheetLeadsToTheGuideAndBackReady)
     EXPECT_EQ(again->materialRow().headlineLabel().text(), u"资料就绪"_s);
     EXPECT_TRUE(again->startButton().isEnabled());
     EXPECT_FALSE(scene.vm().isSessionActive());
+
+    // As the window shows it, in its light skin and in the night skin.
+    const QString folder = QStringLiteral(AURELIN_TEST_ARTEFACTS);
+    ASSERT_TRUE(QDir().mkpath(folder));
+    EXPECT_TRUE(scene.window->sheets().dialog()->grab().save(QDir(folder).filePath(u"assist-preflight-window-indigo.png"_s)));
+    scene.vm().editSettings([](TranslatorSettings& settings) { settings.skin = Skin::night; });
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(scene.window->sheets().dialog()->grab().save(QDir(folder).filePath(u"assist-preflight-window-night.png"_s)));
 }
 
 } // namespace

@@ -34,6 +34,13 @@ int wrappedHeight(const QFont& font, const QString& text, int width)
     return QFontMetrics(font).boundingRect(QRect(0, 0, std::max(1, width), INT_MAX), Qt::TextWordWrap, text).height();
 }
 
+QColor mixed(const QColor& from, const QColor& to, double t)
+{
+    const auto lerp = [t](double a, double b) { return a + (b - a) * t; };
+    return QColor::fromRgbF(float(lerp(from.redF(), to.redF())), float(lerp(from.greenF(), to.greenF())),
+                            float(lerp(from.blueF(), to.blueF())), float(lerp(from.alphaF(), to.alphaF())));
+}
+
 } // namespace
 
 OptionCardButton::OptionCardButton(OptionCard card, QWidget* parent)
@@ -46,14 +53,31 @@ OptionCardButton::OptionCardButton(OptionCard card, QWidget* parent)
     QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
+    fade_ = new QVariantAnimation(this);
+    fade_->setDuration(fadeMilliseconds);
+    fade_->setEasingCurve(QEasingCurve::OutCubic);
+    connect(fade_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        shownSelection_ = value.toDouble();
+        update();
+    });
 }
 
 void OptionCardButton::setSelected(bool selected)
 {
-    if (selected_ != selected) {
-        selected_ = selected;
-        update();
+    if (selected_ == selected) {
+        return;
     }
+    selected_ = selected;
+    const double target = selected ? 1.0 : 0.0;
+    fade_->stop();
+    if (!isVisible()) {
+        shownSelection_ = target;
+        update();
+        return;
+    }
+    fade_->setStartValue(shownSelection_);
+    fade_->setEndValue(target);
+    fade_->start();
 }
 
 OptionCardButton::Colours OptionCardButton::colours(bool selected, const Palette& palette, const LabelColors& labels)
@@ -96,13 +120,19 @@ QSize OptionCardButton::minimumSizeHint() const
 
 void OptionCardButton::paintEvent(QPaintEvent*)
 {
-    const Colours look = colours(selected_, designPalette(this), labelColors(this));
+    const Palette palette = designPalette(this);
+    const LabelColors labels = labelColors(this);
+    const Colours plain = colours(false, palette, labels);
+    const Colours chosen = colours(true, palette, labels);
+    const double t = shownSelection_;
+    const Colours look{mixed(plain.fill, chosen.fill, t), withOpacity(*plain.border, 1 - t),
+                       mixed(plain.title, chosen.title, t), mixed(plain.detail, chosen.detail, t)};
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath shape;
     shape.addRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);
     painter.fillPath(shape, look.fill);
-    if (look.border) {
+    if (look.border && look.border->alpha() > 0) {
         // Inside the shape: the half-pixel inset keeps the whole line within it.
         QPainterPath inner;
         inner.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius - 0.5, cornerRadius - 0.5);

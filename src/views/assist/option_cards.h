@@ -5,6 +5,7 @@
 #include "views/design/palette.h"
 
 #include <QAbstractButton>
+#include <QVariantAnimation>
 #include <QString>
 #include <QWidget>
 
@@ -65,6 +66,7 @@ public:
     static constexpr int verticalPadding = 7;
     static constexpr int lineSpacing = 2;
     static constexpr double cornerRadius = 10;
+    static constexpr int fadeMilliseconds = 140;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -76,6 +78,9 @@ private:
 
     OptionCard card_;
     bool selected_ = false;
+    // How far the drawing has moved toward the selected look (0 to 1); the state changes at once.
+    double shownSelection_ = 0;
+    QVariantAnimation* fade_ = nullptr;
 };
 
 // A row of option cards sharing its width equally, exactly one of them selected. A click selects
