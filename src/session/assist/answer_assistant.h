@@ -94,15 +94,17 @@ public:
     // Asks readings for every reply of the latest answer that holds kanji.
     void annotateSuggestion();
     // Asks the readings of one reply in a detached job; its result is kept by applyFurigana.
-    void annotate(const SuggestedReply& reply);
+    // The reference is only for watching the job (nothing for a blank reply).
+    std::optional<TaskRef> annotate(const SuggestedReply& reply);
     // Keeps markup for reply while the latest answer still shows it with expectingText and
     // the markup only adds readings to that text; into the selected recording as well.
     void applyFurigana(const QString& markup, const SuggestedReply& reply, const QString& expectingText);
     // The stored readings markup of reply.
     [[nodiscard]] std::optional<QString> furigana(const SuggestedReply& reply) const;
     // Asks the Chinese meaning of a Japanese quick card's first reply when the captions are read
-    // in Chinese; its result is kept by applyGloss.
-    void glossQuickAnswer(const ResponseSuggestion& card);
+    // in Chinese; its result is kept by applyGloss. The reference of the job asked, if any, is
+    // only for watching it.
+    std::optional<TaskRef> glossQuickAnswer(const ResponseSuggestion& card);
     // Writes translation into the first reply of the shown card cardID while that reply still
     // reads expectingText; into the selected recording's copy of the card as well.
     void applyGloss(const QString& translation, const QUuid& cardID, const QString& expectingText);

@@ -104,13 +104,13 @@ void AnswerAssistant::annotateSuggestion()
     }
 }
 
-void AnswerAssistant::annotate(const SuggestedReply& reply)
+std::optional<TaskRef> AnswerAssistant::annotate(const SuggestedReply& reply)
 {
     if (text::trimmed(reply.text).isEmpty()) {
-        return;
+        return std::nullopt;
     }
     // Detached: neither stored nor cancelled by later rounds; the result is matched by id and text.
-    startTask([viewModel = QPointer<TranslatorViewModel>(&vm_), reply, settings = vm_.settings()](CancelToken token) {
+    return startTask([viewModel = QPointer<TranslatorViewModel>(&vm_), reply, settings = vm_.settings()](CancelToken token) {
         return readingsJob(viewModel, reply, settings, std::move(token));
     });
 }
@@ -142,15 +142,15 @@ std::optional<QString> AnswerAssistant::furigana(const SuggestedReply& reply) co
     return found == vm_.suggestionFurigana().end() ? std::nullopt : std::optional(found->second);
 }
 
-void AnswerAssistant::glossQuickAnswer(const ResponseSuggestion& card)
+std::optional<TaskRef> AnswerAssistant::glossQuickAnswer(const ResponseSuggestion& card)
 {
     if (card.kind.kindCase() == AnswerKind::Case::expansion
         || !needsGloss(card.language, vm_.settings().targetLanguage)
         || card.language != ReplyLanguage::Resolved::japanese || card.replies.empty()
         || !card.replies.front().translation.isEmpty()) {
-        return;
+        return std::nullopt;
     }
-    startTask([viewModel = QPointer<TranslatorViewModel>(&vm_), cardID = card.id,
+    return startTask([viewModel = QPointer<TranslatorViewModel>(&vm_), cardID = card.id,
                replyText = card.replies.front().text, settings = vm_.settings()](CancelToken token) {
         return glossJob(viewModel, cardID, replyText, settings, std::move(token));
     });
