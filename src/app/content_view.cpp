@@ -2,6 +2,7 @@
 
 #include "app/app_delegate.h"
 #include "app/detail/detail_pane.h"
+#include "app/detail/transcript_area.h"
 #include "app/sheets/sheet_host.h"
 #include "app/sheets/window_alerts.h"
 #include "app/sidebar/recordings_sidebar.h"
@@ -107,6 +108,11 @@ void ContentView::build(CalendarRules calendar)
     emptyActions.isAssisting = [this] { return isAssisting(); };
     detail_ = new DetailPane(*viewModel_, *windowState_, std::move(emptyActions),
                              [this]() -> FilePicker& { return *filePicker_; }, splitter_);
+    DetailPane::Factories factories;
+    factories.transcriptArea = [this](QWidget* parent, const RecordingEntry& recording) -> QWidget* {
+        return new TranscriptArea(*viewModel_, *windowState_, recording, [this] { return isAssisting(); }, parent);
+    };
+    detail_->setFactories(std::move(factories));
     connect(detail_, &DetailPane::windowTitleChanged, this,
             [this] { setWindowTitle(detail_->windowTitle().value_or(QStringLiteral("Aurelin"))); });
     setWindowTitle(detail_->windowTitle().value_or(QStringLiteral("Aurelin")));

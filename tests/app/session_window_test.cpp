@@ -1,3 +1,7 @@
+#include "app/detail/detail_pane.h"
+#include "app/detail/processing_panel.h"
+#include "app/detail/session_stage.h"
+#include "app/detail/transcript_area.h"
 #include "app/sidebar/live_status_panel.h"
 #include "app/sidebar/mode_picker.h"
 #include "app/sidebar/recordings_list_model.h"
@@ -12,6 +16,7 @@
 #include "support/scoped_environment.h"
 #include "support/test_sound.h"
 #include "support/wait.h"
+#include "views/captions/caption_stream_view.h"
 #include "views/controls/primary_action.h"
 #include "views/controls/recording_row_view.h"
 #include "support/qstring_printer.h"
@@ -28,6 +33,22 @@
 using namespace aurelin;
 using aurelin::testing::waitUntil;
 using aurelin::testing::WindowScene;
+
+namespace {
+
+// The transcript area of the window's work column, when one shows.
+aurelin::TranscriptArea* transcriptArea(const aurelin::ContentView& window)
+{
+    return qobject_cast<aurelin::TranscriptArea*>(window.detailPane().transcriptArea());
+}
+
+QString stageLabel(const aurelin::ContentView& window)
+{
+    const auto* area = transcriptArea(window);
+    return area && area->stage() ? area->stage()->label().text() : QString();
+}
+
+} // namespace
 
 // A manual recording from the window on the test sound server: it needs a second or so of real
 // capture before it is stopped and saved.
@@ -52,6 +73,7 @@ TEST(SessionWindowTest, ARecordingStartedAndSavedFromTheSidebarIsListedFirstAwai
     EXPECT_TRUE(button.saveOnlyButton().isVisible());
     EXPECT_FALSE(button.startButton().isVisible());
     EXPECT_FALSE(scene.window->sidebar().listArea().isVisible()) << "the status panel stands in for the list";
+    EXPECT_EQ(stageLabel(*scene.window), QStringLiteral("录音中"));
 
     QTest::mouseClick(&button.saveOnlyButton(), Qt::LeftButton);
     EXPECT_TRUE(button.progressButton().isVisible());
@@ -60,6 +82,14 @@ TEST(SessionWindowTest, ARecordingStartedAndSavedFromTheSidebarIsListedFirstAwai
     ASSERT_TRUE(waitUntil([&] { return button.startButton().isVisible(); }, 10000));
     EXPECT_EQ(button.startButton().text(), QStringLiteral("开始录音"));
     EXPECT_FALSE(scene.vm().isTranscribingSelectedRecording()) << "saved only";
+    TranscriptArea* area = transcriptArea(*scene.window);
+    ASSERT_TRUE(area);
+    ASSERT_TRUE(area->placeholder());
+    EXPECT_EQ(area->placeholder()->content().title, QStringLiteral("这段录音已保存"));
+    EXPECT_EQ(area->placeholder()->content().message,
+              QStringLiteral("音频已保存，尚未整理。点击下方按钮识别整段音频，翻译并生成概要总结。"));
+    ASSERT_TRUE(area->processingPanel() && area->processingPanel()->isVisibleTo(area));
+    EXPECT_TRUE(area->processingPanel()->content().isEmpty());
 
     const RecordingsListModel& model = scene.window->sidebar().listModel();
     ASSERT_TRUE(scene.window->sidebar().listArea().isVisible());
@@ -170,8 +200,17 @@ TEST(SessionWindowTest, ALiveSessionStartsPausesResumesAndStopsFromTheWindow)
     EXPECT_FALSE(button.progressButton().isEnabled());
     EXPECT_TRUE(sidebar.modePicker().isVisible()) << "only starting: no session yet";
     EXPECT_TRUE(sidebar.listArea().isVisible());
+    // The new recording shows at once, waiting for its connections.
+    EXPECT_EQ(stageLabel(*window), QStringLiteral("正在启动同传"));
 
     ASSERT_TRUE(waitUntil([&] { return vm.isLiveInterpreting() && !vm.isStartingSession(); }, 15000));
+    // On air with the tone coming in, before any sentence.
+    EXPECT_EQ(stageLabel(*window), QStringLiteral("同传中"));
+    EXPECT_TRUE(waitUntil([&] {
+        const auto* area = transcriptArea(*window);
+        return area && area->stage() && area->stage()->hearing().isVisibleTo(area)
+               && area->stage()->hearing().text() == QStringLiteral("正在收到声音，等第一句说完");
+    }, 10000));
     EXPECT_EQ(button.pauseButton().text(), QStringLiteral("暂停"));
     EXPECT_EQ(button.stopButton().text(), QStringLiteral("停止"));
     EXPECT_FALSE(sidebar.modePicker().isVisible());
@@ -197,6 +236,22 @@ TEST(SessionWindowTest, ALiveSessionStartsPausesResumesAndStopsFromTheWindow)
     sendSentence(QStringLiteral("item_1"), first, QStringLiteral("今天来定一下周末会议的安排。"));
     ASSERT_TRUE(waitUntil([&] { return captionSources(vm).contains(first); }, 10000)) << captionSources(vm).toStdString();
     EXPECT_EQ(vm.selectedRecordingID(), recording);
+    {
+        ASSERT_TRUE(waitUntil([&] {
+            const auto* area = transcriptArea(*window);
+            return area && area->captionStream() && area->captionStream()->model().count() > 0;
+        }));
+        const TranscriptArea& area = *transcriptArea(*window);
+        ASSERT_TRUE(area.captionInputs());
+        EXPECT_TRUE(area.captionInputs()->isLive);
+        EXPECT_EQ(area.captionInputs()->blocks.size(), vm.captionBlocks().size());
+        const CaptionStreamModel& shownModel = area.captionStream()->model();
+        QString shown;
+        for (int row = 0; row < shownModel.count(); ++row) {
+            shown += shownModel.block(row).source.value_or(QString());
+        }
+        EXPECT_TRUE(shown.contains(first)) << shown.toStdString();
+    }
     EXPECT_TRUE(waitUntil([&] { return panelValue(panel, QStringLiteral("说话人")) == QStringLiteral("分得清（对方走电脑）"); }));
     // A stretch of real capture before the pause, and another after the resume, so that the
     // saved audio and its duration hold more than a moment.
