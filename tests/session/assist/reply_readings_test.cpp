@@ -190,6 +190,23 @@ TEST_F(ReplyReadingsTest, ReadingsOfAReplacedReplyOrAFailedRequestChangeNothing)
     EXPECT_EQ(vm->debugEvents().size(), debugBefore);
 }
 
+TEST_F(ReplyReadingsTest, AReadingsRequestInFlightEndsWithTheViewModel)
+{
+    const ResponseSuggestion shown = card(1, {example});
+    showCard(shown);
+    FakeHttpServer::Response held;
+    held.body = FakeOpenAIService::responsesBody({exampleMarkup}, std::nullopt);
+    held.hold = true;
+    openAI.enqueue(Endpoint::responses, held);
+    const std::optional<TaskRef> job = vm->assist().annotate(shown.replies.front());
+    ASSERT_TRUE(job);
+    ASSERT_TRUE(waitUntil([&] { return openAI.http().heldCount() == 1; }));
+
+    vm.reset();
+
+    EXPECT_TRUE(waitUntil([&] { return openAI.http().abortedCount() == 1 && job->isFinished(); }));
+}
+
 TEST_F(ReplyReadingsTest, AJapaneseQuickCardReadInChineseGetsItsFirstReplyGlossed)
 {
     ResponseSuggestion quick = card(1, {u"来週の火曜日です。"_s, u"少々お待ちください。"_s}, AnswerKind::quick());
