@@ -32,6 +32,13 @@ CaptionStreamOperations CaptionStreamOperations::of(TranslatorViewModel& viewMod
 {
     CaptionStreamOperations operations;
     operations.isPlaying = [&viewModel] { return viewModel.isPlayingSelectedRecording(); };
+    operations.assistDisposition = [&viewModel](const std::vector<SentenceID>& ids) {
+        return viewModel.assistDisposition(ids);
+    };
+    operations.setAssistDisposition = [&viewModel](const std::vector<SentenceID>& ids,
+                                                   AssistCaptionDisposition disposition) {
+        viewModel.setAssistDisposition(disposition, ids);
+    };
     operations.releaseAnswerFocus = [&windowState] {
         windowState.setFocusedAnswerRoundID(std::nullopt);
         windowState.setAnswerScrollRequest(QUuid::createUuid());

@@ -5,6 +5,42 @@
 
 namespace aurelin {
 
+namespace {
+
+void cancelAndClear(std::optional<TaskRef>& task)
+{
+    if (task) {
+        task->cancel();
+    }
+    task.reset();
+}
+
+} // namespace
+
+AnswerAssistant::~AnswerAssistant()
+{
+    // Dropping a reference leaves its job running, so the jobs are stopped here, while the
+    // clients and the network access they use still exist.
+    lifetime_.cancel();
+    for (const std::optional<TaskRef>* task :
+         {&vm_.suggestionTask(), &vm_.draftTask(), &vm_.judgeTask(), &vm_.liveAssistGateTask()}) {
+        if (*task) {
+            (*task)->cancel();
+        }
+    }
+    for (const auto& [channel, task] : vm_.speculateTasks()) {
+        task.cancel();
+    }
+    for (const auto& [channel, task] : vm_.turnTasks()) {
+        task.cancel();
+    }
+}
+
+CancelToken::Subscription AnswerAssistant::watch(const CancelToken& token) const
+{
+    return lifetime_.subscribe([token] { token.cancel(); });
+}
+
 TranslatorSettings AnswerAssistant::settingsWithGlossary() const
 {
     TranslatorSettings copy = vm_.settings();
@@ -19,22 +55,25 @@ TranslatorSettings AnswerAssistant::settingsWithGlossary() const
 
 void AnswerAssistant::clearSuggestion()
 {
-    if (vm_.liveAssistGateTask().isActive()) {
-        vm_.editLiveAssistGateTask([](TaskHandle& task) { task.cancel(); });
-    }
+    vm_.editLiveAssistGateTask(cancelAndClear);
     vm_.setLiveAssistGateSentence(std::nullopt);
     vm_.setSpeculatedSentenceID(std::nullopt);
     vm_.setAutoAssistSkippedSentenceIDs(QSet<SentenceID>{});
-    if (vm_.suggestionTask().isActive()) {
-        vm_.editSuggestionTask([](TaskHandle& task) { task.cancel(); });
+    vm_.editSuggestionTask(cancelAndClear);
+    if (const std::optional<TaskRef>& draft = vm_.draftTask()) {
+        draft->cancel();
     }
-    if (vm_.draftTask().isActive()) {
-        vm_.editDraftTask([](TaskHandle& task) { task.cancel(); });
+    vm_.setDraftTask(std::nullopt);
+    if (const std::optional<TaskRef>& judge = vm_.judgeTask()) {
+        judge->cancel();
     }
-    if (vm_.judgeTask().isActive()) {
-        vm_.editJudgeTask([](TaskHandle& task) { task.cancel(); });
-    }
-    vm_.editTurnTasks([](auto& tasks) { tasks.clear(); }); // dropping a handle cancels its job
+    vm_.setJudgeTask(std::nullopt);
+    vm_.editTurnTasks([](PerChannel<TaskRef>& tasks) {
+        for (const auto& [channel, task] : tasks) {
+            task.cancel();
+        }
+        tasks.clear();
+    });
     vm_.setUnclearRounds(QSet<int>{});
     vm_.setLatestSuggestion(std::nullopt);
     vm_.setNewestFiledRound(std::nullopt);

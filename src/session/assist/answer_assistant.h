@@ -1,32 +1,117 @@
 #pragma once
 
+#include "base/cancel_token.h"
+#include "records/enumerations.h"
+#include "records/recording_entry.h"
+#include "records/response_suggestion.h"
 #include "records/translator_settings.h"
+#include "session/core/view_model_fields.h"
+#include "transcript/transcript_ids.h"
+
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+
+#include <optional>
+#include <vector>
 
 namespace aurelin {
 
 class TranslatorViewModel;
 
-// Answer assistance of a view model: what it adds to the requests that send conversation text
-// to a model, and the reset of its state. Its state lives in the view model's fields. Main
-// thread only.
+// Answer assistance of a view model: answer rounds and their history, the marks the user puts
+// on captions, the conversation lines of the prompts, the readings and glosses of replies, and
+// the reset of its state. Its state lives in the view model's fields. Main thread only.
+//
+// Its jobs are held as TaskRefs: dropping a reference leaves the job running. Every job and
+// request it starts also watches lifetime(), which is cancelled (with every job the answer
+// fields reference) when the assistant goes, so no request outlives the view model's clients.
 class AnswerAssistant {
 public:
     explicit AnswerAssistant(TranslatorViewModel& viewModel) : vm_(viewModel) {}
     AnswerAssistant(const AnswerAssistant&) = delete;
     AnswerAssistant& operator=(const AnswerAssistant&) = delete;
+    ~AnswerAssistant();
+
+    // Cancelled when the assistant is destroyed; a job links its own token to it with watch().
+    [[nodiscard]] const CancelToken& lifetime() const { return lifetime_; }
+    // Cancels token when the lifetime ends, for as long as the subscription is kept.
+    [[nodiscard]] CancelToken::Subscription watch(const CancelToken& token) const;
 
     // A copy of the settings whose glossary also holds what the live transcript has learned:
     // the user's trimmed glossary, a line break and the learned lines (the lines alone when the
     // user's is blank); the copy unchanged while nothing has been learned. The settings stay.
     [[nodiscard]] TranslatorSettings settingsWithGlossary() const;
 
-    // Resets the answer state: the gate, draft, judge and turn jobs are cancelled (not waited
-    // for), the answer cards, rounds in flight and errors emptied. The round counter, the
+    // Resets the answer state: the gate, answer, draft, judge and turn jobs are cancelled (not
+    // waited for), the answer cards, rounds in flight and errors emptied. The round counter, the
     // early-draft timers and what the conversation has taught so far stay.
     void clearSuggestion();
 
+    // --- rounds and history (answer_assistant_rounds.cpp) ----------------------------------------
+
+    // Files one answer card: marked unclear when the judge found its round unclear, counted as
+    // the newest filed round, and appended to the stored list of recordingID (no cap there).
+    // It goes into the shown history (newest 24 kept) and becomes the latest answer unless it
+    // belongs to a recording other than the selected one. Returns whether it was shown.
+    bool rememberSuggestion(const ResponseSuggestion& card, const std::optional<QUuid>& recordingID);
+    // The current automatic round has been asked, nothing of it is filed and its work runs.
+    [[nodiscard]] bool awaitsAnswer() const;
+    // The question row of that round while its considered answer is being written.
+    [[nodiscard]] std::optional<PendingQuestion> pendingQuestion() const;
+    // The question with its translation refreshed from the live transcript's standing
+    // translation of sentence; unchanged when the sentence is gone or has no such text.
+    [[nodiscard]] std::optional<SuggestionQuestion> questionNow(const std::optional<SuggestionQuestion>& question,
+                                                                const std::optional<SentenceID>& sentence) const;
+    // Withdraws the current round's pending work when the round answers sentence or was
+    // drafted early for it; filed cards stay.
+    void cancelPendingAssist(const SentenceID& sentence);
+
+    // --- caption marks (answer_assistant_dispositions.cpp) ---------------------------------------
+
+    // The mark of the last id in the selected recording; automatic when there is none. Asked
+    // for every caption row painted, so it is one lookup of the entry and one of the map.
+    [[nodiscard]] AssistCaptionDisposition assistDisposition(const std::vector<SentenceID>& ids) const;
+    // Marks every id of an assist recording (automatic removes the marks), saved with it. A mark
+    // of mine or blocked stops the answer work and the shared-microphone judgement of the ids.
+    void setAssistDisposition(AssistCaptionDisposition disposition, const std::vector<SentenceID>& ids);
+
+    // --- conversation lines (answer_assistant_lines.cpp) -----------------------------------------
+
+    // The last 12 rows of recording up to answering (every row when nothing is answered), each
+    // a line saying who spoke, oldest first; with markLine the line to answer, continue or
+    // judge carries its marker. Nothing when answering is not among the rows.
+    [[nodiscard]] QStringList recentConversationLines(const RecordingEntry& recording,
+                                                      const std::optional<SentenceID>& answering,
+                                                      bool continuingMyThought, bool judgingSharedMicrophone,
+                                                      const std::optional<SentenceID>& excluding, bool markLine) const;
+    // The selected recording's lines with the one to answer marked, joined by blank lines; ""
+    // without a selection.
+    [[nodiscard]] QString recentConversationContext() const;
+
+    // --- readings and glosses (answer_assistant_readings.cpp) ------------------------------------
+
+    // Asks readings for every reply of the latest answer that holds kanji.
+    void annotateSuggestion();
+    // Asks the readings of one reply in a detached job; its result is kept by applyFurigana.
+    // The reference is only for watching the job (nothing for a blank reply).
+    std::optional<TaskRef> annotate(const SuggestedReply& reply);
+    // Keeps markup for reply while the latest answer still shows it with expectingText and
+    // the markup only adds readings to that text; into the selected recording as well.
+    void applyFurigana(const QString& markup, const SuggestedReply& reply, const QString& expectingText);
+    // The stored readings markup of reply.
+    [[nodiscard]] std::optional<QString> furigana(const SuggestedReply& reply) const;
+    // Asks the Chinese meaning of a Japanese quick card's first reply when the captions are read
+    // in Chinese; its result is kept by applyGloss. The reference of the job asked, if any, is
+    // only for watching it.
+    std::optional<TaskRef> glossQuickAnswer(const ResponseSuggestion& card);
+    // Writes translation into the first reply of the shown card cardID while that reply still
+    // reads expectingText; into the selected recording's copy of the card as well.
+    void applyGloss(const QString& translation, const QUuid& cardID, const QString& expectingText);
+
 private:
     TranslatorViewModel& vm_;
+    CancelToken lifetime_;
 };
 
 } // namespace aurelin

@@ -69,6 +69,7 @@ class TranslatorViewModel : public QObject {
 
 public:
     using MaterialsImportedFiles = Materials::ImportedFiles;
+    using PendingQuestion = aurelin::PendingQuestion;
     enum class Observation { value, identity, always, plain };
 
 #ifndef Q_MOC_RUN
@@ -138,6 +139,18 @@ public:
     [[nodiscard]] SessionLabel viewingMode() const;
     // "实时" or "切片" while live; nothing otherwise.
     [[nodiscard]] std::optional<QString> activeEngineBadge() const;
+
+    // --- answer assistance (AnswerAssistant; translator_view_model_assist.cpp) -----------------
+    // The two computed values have no signal of their own: views recompute them when
+    // awaitingRound, suggestionRound, newestFiledRound, isSuggesting, draftingRound or
+    // latestSuggestionQuestion is announced.
+    [[nodiscard]] bool awaitsAnswer() const;
+    [[nodiscard]] std::optional<PendingQuestion> pendingQuestion() const;
+    // Reads suggestionFurigana: recompute on its announcement.
+    [[nodiscard]] std::optional<QString> furigana(const SuggestedReply& reply) const;
+    // Reads the selected recording: recompute on an announcement of recordings or the selection.
+    [[nodiscard]] AssistCaptionDisposition assistDisposition(const std::vector<SentenceID>& ids) const;
+    void setAssistDisposition(AssistCaptionDisposition disposition, const std::vector<SentenceID>& ids);
 
     // --- the session button, manual recording and the input check (LiveEngine) ------------------
     void toggleSession();

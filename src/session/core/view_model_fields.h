@@ -89,6 +89,16 @@ struct SuggestionQuestion {
     friend bool operator==(const SuggestionQuestion&, const SuggestionQuestion&) = default;
 };
 
+// The row of a question asked but not yet answered: its round, the question as heard and its
+// translation.
+struct PendingQuestion {
+    int round = 0;
+    QString text;
+    QString translation;
+
+    friend bool operator==(const PendingQuestion&, const PendingQuestion&) = default;
+};
+
 // The placeholder transcript every view model starts with (a live start replaces or resets it).
 [[nodiscard]] std::shared_ptr<LiveTranscriptSession> makePlaceholderLiveTranscript();
 
@@ -248,13 +258,13 @@ struct SuggestionQuestion {
     X(std::optional<SentenceID>, lastAutoSuggestedSentence, LastAutoSuggestedSentence, plain, )                    \
     X(bool, isRemoteConversation, IsRemoteConversation, value, false)                                              \
     X(bool, warnedAboutSharedMicrophone, WarnedAboutSharedMicrophone, value, false)                                \
-    X(TaskHandle, suggestionTask, SuggestionTask, plain, )                                                         \
-    X(TaskHandle, draftTask, DraftTask, value, )                                                                   \
-    X(TaskHandle, judgeTask, JudgeTask, value, )                                                                   \
-    X(TaskHandle, liveAssistGateTask, LiveAssistGateTask, plain, )                                                 \
+    X(std::optional<TaskRef>, suggestionTask, SuggestionTask, plain, )                                             \
+    X(std::optional<TaskRef>, draftTask, DraftTask, identity, )                                                    \
+    X(std::optional<TaskRef>, judgeTask, JudgeTask, identity, )                                                    \
+    X(std::optional<TaskRef>, liveAssistGateTask, LiveAssistGateTask, plain, )                                     \
     X(std::optional<SentenceID>, liveAssistGateSentence, LiveAssistGateSentence, plain, )                          \
-    X(PerChannel<TaskHandle>, speculateTasks, SpeculateTasks, plain, )                                             \
-    X(PerChannel<TaskHandle>, turnTasks, TurnTasks, plain, )                                                       \
+    X(PerChannel<TaskRef>, speculateTasks, SpeculateTasks, plain, )                                                \
+    X(PerChannel<TaskRef>, turnTasks, TurnTasks, plain, )                                                          \
     X(std::optional<Date>, suggestionTriggeredAt, SuggestionTriggeredAt, plain, )                                  \
     X(std::optional<Date>, suggestionSpeechEndedAt, SuggestionSpeechEndedAt, plain, )                              \
     /* Coach mode */                                                                                              \

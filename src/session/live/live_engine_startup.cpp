@@ -15,7 +15,10 @@ void LiveEngine::resetRealtimeState()
     }
     vm_.setRevalidationInputArchive(nullptr);
 
-    vm_.editLiveAssistGateTask([](TaskHandle& task) { task.cancel(); });
+    if (const std::optional<TaskRef>& gate = vm_.liveAssistGateTask()) {
+        gate->cancel();
+    }
+    vm_.setLiveAssistGateTask(std::nullopt);
     vm_.setLiveAssistGateSentence(std::nullopt);
     vm_.setSpeculatedSentenceID(std::nullopt);
     vm_.setAutoAssistSkippedSentenceIDs(QSet<SentenceID>{});

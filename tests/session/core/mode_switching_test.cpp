@@ -40,12 +40,12 @@ ResponseSuggestion card(qint64 round)
 struct Waiter {
     std::shared_ptr<std::optional<bool>> outcome = std::make_shared<std::optional<bool>>();
 
-    void startOn(TaskHandle& task, TranslatorViewModel& vm, double seconds) const
+    void startOn(PerChannel<TaskRef>& tasks, CaptureChannel channel, TranslatorViewModel& vm, double seconds) const
     {
-        task.start([vm = &vm, seconds, outcome = outcome](CancelToken token) -> QCoro::Task<> {
+        tasks.insert_or_assign(channel, startTask([vm = &vm, seconds, outcome = outcome](CancelToken token) -> QCoro::Task<> {
             const bool elapsed = co_await vm->delay(seconds, token);
             *outcome = elapsed;
-        });
+        }));
     }
 };
 
@@ -64,8 +64,8 @@ protected:
         vm->setLatestSummary(SessionSummary{QStringLiteral("交期"), {}, {}, Date{731300000}, 3});
         vm->setCoachCards(std::vector<CoachReview>{CoachReview{QUuid::createUuid(), QStringLiteral("a"),
                                                                QStringLiteral("b"), Date{731300000}}});
-        vm->editTurnTasks([&](auto& tasks) { turn.startOn(tasks[CaptureChannel::system], *vm, 5); });
-        vm->editSpeculateTasks([&](auto& tasks) { early.startOn(tasks[CaptureChannel::system], *vm, 1); });
+        vm->editTurnTasks([&](auto& tasks) { turn.startOn(tasks, CaptureChannel::system, *vm, 5); });
+        vm->editSpeculateTasks([&](auto& tasks) { early.startOn(tasks, CaptureChannel::system, *vm, 1); });
     }
     void select(SessionLabel mode)
     {

@@ -223,7 +223,11 @@ TEST_F(LiveEngineConnectionsTest, TheRealtimeResetClearsTheSessionAndKeepsHeldAu
     const PerChannel<QByteArray> held{{system, QByteArray(960, '\3')}};
 
     vm->setSourceAudioBuffer(review);
-    vm->editLiveAssistGateTask([](TaskHandle& task) { task.start([](CancelToken) -> QCoro::Task<> { co_return; }); });
+    const auto gateOutcome = std::make_shared<std::optional<bool>>();
+    vm->setLiveAssistGateTask(startTask([vm = vm.get(), gateOutcome](CancelToken token) -> QCoro::Task<> {
+        const bool elapsed = co_await vm->delay(60, token);
+        *gateOutcome = elapsed;
+    }));
     vm->setLiveAssistGateSentence(SentenceID{});
     vm->setSpeculatedSentenceID(SentenceID{});
     vm->setAutoAssistSkippedSentenceIDs(QSet<SentenceID>{SentenceID{}});
@@ -267,12 +271,14 @@ TEST_F(LiveEngineConnectionsTest, TheRealtimeResetClearsTheSessionAndKeepsHeldAu
     vm->setPendingPCM(held);
     vm->setLiveUsage(usage);
     vm->setUnbilledAudioSeconds(1.25);
-    ASSERT_EQ(fixture.clock.pendingSleepers(), 4u);
+    ASSERT_EQ(fixture.clock.pendingSleepers(), 5u);
 
     live.resetRealtimeState();
 
     EXPECT_TRUE(vm->sourceAudioBuffer().bytes.empty());
-    EXPECT_FALSE(vm->liveAssistGateTask().isActive());
+    EXPECT_EQ(vm->liveAssistGateTask(), std::nullopt);
+    aurelin::testing::runQueuedCalls();
+    EXPECT_EQ(*gateOutcome, false) << "the gate's job is cancelled, not only dropped";
     EXPECT_EQ(vm->liveAssistGateSentence(), std::nullopt);
     EXPECT_EQ(vm->speculatedSentenceID(), std::nullopt);
     EXPECT_TRUE(vm->autoAssistSkippedSentenceIDs().isEmpty());

@@ -1,0 +1,32 @@
+#include "session/core/translator_view_model.h"
+
+#include "session/assist/answer_assistant.h"
+
+namespace aurelin {
+
+bool TranslatorViewModel::awaitsAnswer() const
+{
+    return assist_->awaitsAnswer();
+}
+
+std::optional<TranslatorViewModel::PendingQuestion> TranslatorViewModel::pendingQuestion() const
+{
+    return assist_->pendingQuestion();
+}
+
+std::optional<QString> TranslatorViewModel::furigana(const SuggestedReply& reply) const
+{
+    return assist_->furigana(reply);
+}
+
+AssistCaptionDisposition TranslatorViewModel::assistDisposition(const std::vector<SentenceID>& ids) const
+{
+    return assist_->assistDisposition(ids);
+}
+
+void TranslatorViewModel::setAssistDisposition(AssistCaptionDisposition disposition, const std::vector<SentenceID>& ids)
+{
+    assist_->setAssistDisposition(disposition, ids);
+}
+
+} // namespace aurelin
