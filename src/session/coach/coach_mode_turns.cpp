@@ -156,12 +156,21 @@ void CoachMode::scheduleCoachTurnEnd(const QUuid& recordingID)
 
 bool CoachMode::isMidSentence()
 {
-    // Looked-at sentences were closed when they were looked at.
     const qsizetype from = firstUnlookedSentence();
     const SnapshotList<Sentence>& sentences = vm_.liveTranscript()->snapshot().sentences;
-    for (qsizetype i = from; i < sentences.size(); ++i) {
+    const auto speaking = [&](qsizetype i) {
         const Sentence& sentence = sentences[i];
-        if (!sentence.isClosed && !text::isBlank(sentence.text)) {
+        return !sentence.isClosed && !text::isBlank(sentence.text);
+    };
+    // Sentences were closed when the collection looked at them; only the sweep takes open ones,
+    // and the snapshot keeps each channel's open sentence apart from its closed run.
+    for (const qsizetype i : sentences.insertedPositions()) {
+        if (speaking(i)) {
+            return true;
+        }
+    }
+    for (qsizetype i = from; i < sentences.size(); ++i) {
+        if (speaking(i)) {
             return true;
         }
     }

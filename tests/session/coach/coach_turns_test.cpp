@@ -177,6 +177,8 @@ TEST_F(CoachTurnsTest, SendNowClosesTheTurnOnceAfterTheTranscriptHasCaughtUp)
     fixture.clock.advance(0.25);
     EXPECT_FALSE(vm->isClosingCoachTurn());
     EXPECT_EQ(vm->coachAsking(), QStringLiteral("駅はどこですか。 教えて"));
+    // The swept words are still being said: the next turn's end waits for them.
+    EXPECT_TRUE(coach().isMidSentence());
     waitForTeacherRuns(1);
     fixture.clock.advance(5.0);
     runQueuedCalls();
