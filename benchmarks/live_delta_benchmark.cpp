@@ -9,12 +9,17 @@
 //
 // Every few deltas the open sentence closes (untimed, with its results filed), so every measured
 // delta extends an open sentence. A last pair of benchmarks times a delta that closes one.
+//
+// In an automatic coach practice the projection also notes the pending turn at every delta: the
+// coach delta runs the same session in coach mode with every closed sentence already looked at.
 
 #include "benchmark_main.h"
 #include "clients/realtime/realtime_event_route.h"
 #include "clients/realtime/realtime_server_event.h"
 #include "clients/realtime/realtime_stream_reader.h"
 #include "clients/realtime/realtime_translation_event.h"
+#include "session/coach/coach_mode.h"
+#include "session/library/recordings_library.h"
 #include "session/live/live_engine.h"
 #include "session/live_session_harness.h"
 #include "session/passes/transcript_passes.h"
@@ -54,9 +59,19 @@ class LiveDelta {
 public:
     // fromTranslation: the computer's sound builds its sentences from its translations, as after
     // its source stream was lost, so that a translation delta extends the open sentence.
-    LiveDelta(int closed, bool fromTranslation) : kind_(fromTranslation ? Kind::streamedTranslation : Kind::source)
+    // coaching: an automatic coach practice whose closed sentences were all looked at.
+    LiveDelta(int closed, bool fromTranslation, bool coaching = false)
+        : kind_(fromTranslation ? Kind::streamedTranslation : Kind::source), coaching_(coaching)
     {
+        if (coaching) {
+            vm().setMode(AppMode::coach);
+            vm().editSettings([](TranslatorSettings& settings) { settings.coach.mode = CoachSetup::Mode::automatic; });
+        }
         harness_.beginLiveSession();
+        if (coaching) {
+            vm().recordingsLibrary().updateRecording(harness_.recordingID, false,
+                                                     [](RecordingEntry& entry) { entry.mode = SessionLabel::coach; });
+        }
         vm().setJournal(std::shared_ptr<TranscriptJournal>(
             TranscriptJournal::make(harness_.recordingID, harness_.fixture.temp.path(QStringLiteral("journals")))));
         callback_ = vm().live().translationEventCallback(CaptureChannel::system, harness_.recordingID);
@@ -68,6 +83,7 @@ public:
         for (int i = 0; i < closed; ++i) {
             say(i);
         }
+        lookAtClosedSentences();
         if (fromTranslation) {
             vm().live().degradeToTranslationOnly(CaptureChannel::system);
         }
@@ -116,11 +132,28 @@ public:
         LiveTranscriptSession& session = *vm().liveTranscript();
         session.ingest(QStringLiteral("。"), kind_, CaptureChannel::system, now(), std::nullopt);
         finishSentence(CaptureChannel::system, false);
+        lookAtClosedSentences();
         settle();
     }
 
 private:
     [[nodiscard]] Date now() const { return harness_.fixture.clock.now(); }
+
+    // The coach has looked at every closed sentence, as its collection does when they close.
+    void lookAtClosedSentences()
+    {
+        if (!coaching_) {
+            return;
+        }
+        const SnapshotList<Sentence>& sentences = vm().liveTranscript()->snapshot().sentences;
+        QSet<SentenceID> looked = vm().coachedSentences();
+        for (qsizetype i = sentences.size() - 1; i >= 0 && !looked.contains(sentences[i].id); --i) {
+            if (sentences[i].isClosed) {
+                looked.insert(sentences[i].id);
+            }
+        }
+        vm().setCoachedSentences(std::move(looked));
+    }
 
     void say(int i)
     {
@@ -166,15 +199,16 @@ private:
     }
 
     Kind kind_;
+    bool coaching_;
     support::LiveSessionHarness harness_;
     LiveEngine::TranslationEventCallback callback_;
     RealtimeStreamReader reader_;
 };
 
-void runDeltas(benchmark::State& state, const QString& type, const QStringList& deltas)
+void runDeltas(benchmark::State& state, const QString& type, const QStringList& deltas, bool coaching = false)
 {
     const int closed = int(state.range(0));
-    LiveDelta live(closed, type == support::outputTranscriptDeltaType);
+    LiveDelta live(closed, type == support::outputTranscriptDeltaType, coaching);
     qsizetype sent = 0;
     int missing = 0;
     for (auto _ : state) {
@@ -193,6 +227,9 @@ void runDeltas(benchmark::State& state, const QString& type, const QStringList& 
     if (missing > 0) {
         state.SkipWithError("a delta did not reach the captions");
     }
+    if (coaching && (!live.vm().coachInProgressText() || live.vm().replayPerformances().empty())) {
+        state.SkipWithError("the coach noted no pending turn");
+    }
     state.counters["closedSentences"] = double(closed);
     state.counters["sentences"] = double(live.vm().liveTranscript()->snapshot().sentences.size());
 }
@@ -205,6 +242,13 @@ void sourceDelta(benchmark::State& state)
 void translationDelta(benchmark::State& state)
 {
     runDeltas(state, support::outputTranscriptDeltaType, translationDeltas);
+}
+
+// The same delta in an automatic coach practice: the projection notes the pending turn, the
+// coach's text of what is being said.
+void coachDelta(benchmark::State& state)
+{
+    runDeltas(state, support::inputTranscriptDeltaType, openDeltas, true);
 }
 
 // A delta that ends the open sentence with its ender: the close and everything after it.
@@ -232,6 +276,7 @@ void closingDelta(benchmark::State& state)
 // A fixed count, so that every size grows by the same 200 sentences while it is measured.
 BENCHMARK(sourceDelta)->Arg(100)->Arg(1000)->Arg(5000)->Iterations(1400)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(translationDelta)->Arg(100)->Arg(1000)->Arg(5000)->Iterations(1400)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(coachDelta)->Arg(100)->Arg(1000)->Arg(5000)->Iterations(1400)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(closingDelta)->Arg(100)->Arg(5000)->Iterations(200)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)

@@ -1,14 +1,55 @@
 #include "records/recording_replay_performance_store.h"
 
+#include "base/app_error.h"
+#include "base/atomic_file.h"
+#include "base/file_error.h"
+#include "base/json.h"
 #include "base/uuid_text.h"
 
 #include <QDir>
+
+#include <filesystem>
+#include <system_error>
 
 namespace aurelin {
 
 QString RecordingReplayPerformanceStore::recordingFolder(const QUuid& recordingID, const QString& folder)
 {
     return QDir(folder).filePath(uuidText(recordingID));
+}
+
+QString RecordingReplayPerformanceStore::recordFile(const QUuid& recordingID, const QString& folder)
+{
+    return QDir(recordingFolder(recordingID, folder)).filePath(QStringLiteral("performance.json"));
+}
+
+void RecordingReplayPerformanceStore::save(const RecordingReplayPerformance& record, const QUuid& recordingID,
+                                           const QString& folder)
+{
+    const QString directory = recordingFolder(recordingID, folder);
+    std::error_code error;
+    std::filesystem::create_directories(directory.toStdString(), error);
+    if (error) {
+        throw FileError::unwritable(directory, QString::fromStdString(error.message()));
+    }
+    const QString path = recordFile(recordingID, folder);
+    if (const std::optional<QString> failure = writeFileAtomically(path, json::write(record.toJson()))) {
+        throw FileError::unwritable(path, *failure);
+    }
+}
+
+std::optional<RecordingReplayPerformance> RecordingReplayPerformanceStore::load(const QUuid& recordingID,
+                                                                               const QString& folder)
+{
+    const std::optional<QByteArray> bytes = readWholeFile(recordFile(recordingID, folder));
+    if (!bytes) {
+        return std::nullopt;
+    }
+    try {
+        return RecordingReplayPerformance::decode(*bytes);
+    } catch (const JsonError&) {
+        return std::nullopt;
+    }
 }
 
 void RecordingReplayPerformanceStore::delete_(const QUuid& recordingID, const QString& folder)

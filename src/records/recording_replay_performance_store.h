@@ -1,7 +1,11 @@
 #pragma once
 
+#include "records/recording_replay_performance.h"
+
 #include <QString>
 #include <QUuid>
+
+#include <optional>
 
 namespace aurelin {
 
@@ -13,6 +17,13 @@ public:
 
     // <folder>/<UUID in upper case>
     [[nodiscard]] static QString recordingFolder(const QUuid& recordingID, const QString& folder);
+    // <folder>/<UUID in upper case>/performance.json
+    [[nodiscard]] static QString recordFile(const QUuid& recordingID, const QString& folder);
+    // Writes the whole record atomically, creating the recording's folder with its missing
+    // parents. Throws FileError when the folder or the file cannot be written.
+    static void save(const RecordingReplayPerformance& record, const QUuid& recordingID, const QString& folder);
+    // The stored record; nothing when the file is missing, unreadable or does not decode.
+    [[nodiscard]] static std::optional<RecordingReplayPerformance> load(const QUuid& recordingID, const QString& folder);
     // Removes the recording's folder with everything in it; every failure is ignored.
     static void delete_(const QUuid& recordingID, const QString& folder);
 };

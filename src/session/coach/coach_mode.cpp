@@ -7,6 +7,20 @@
 
 namespace aurelin {
 
+CoachMode::CoachMode(TranslatorViewModel& viewModel) : vm_(viewModel)
+{
+    // The pending turn shows only in a live practice.
+    const auto refresh = [this] { refreshCoachInProgressText(); };
+    vm_.observe(TranslatorViewModel::Field::mode, &observing_, refresh);
+    vm_.observe(TranslatorViewModel::Field::isLiveInterpreting, &observing_, refresh);
+}
+
+bool CoachMode::isCoaching() const
+{
+    const AppMode mode = vm_.mode();
+    return mode == AppMode::coach || (mode == AppMode::record && vm_.sceneToReturnTo() == ConversationScene::coach);
+}
+
 void CoachMode::resetCoachTurnBuffer()
 {
     vm_.editCoachTurnEndTask([](TaskHandle& task) { task.cancel(); });
@@ -15,6 +29,9 @@ void CoachMode::resetCoachTurnBuffer()
     vm_.setLastSentTurn(std::nullopt);
     vm_.setCoachAsking(std::nullopt);
     vm_.setIsClosingCoachTurn(false);
+    lookedAtRun_ = 0;
+    lookedAtRunEnd_.reset();
+    refreshCoachInProgressText();
 }
 
 void CoachMode::finishCoachSession()

@@ -1,5 +1,24 @@
 #pragma once
 
+#include "base/cancel_token.h"
+#include "clients/openai_client.h"
+#include "records/coach_setup.h"
+#include "records/recording_replay_performance.h"
+#include "records/translator_settings.h"
+#include "transcript/glossary_term.h"
+#include "transcript/sentence.h"
+#include "transcript/transcript_ids.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QUuid>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
 namespace aurelin {
 
 class TranslatorViewModel;
@@ -8,7 +27,7 @@ class TranslatorViewModel;
 // sessions. Its state lives in the view model's fields. Main thread only.
 class CoachMode {
 public:
-    explicit CoachMode(TranslatorViewModel& viewModel) : vm_(viewModel) {}
+    explicit CoachMode(TranslatorViewModel& viewModel);
     CoachMode(const CoachMode&) = delete;
     CoachMode& operator=(const CoachMode&) = delete;
 
@@ -21,8 +40,73 @@ public:
     // practice runs with its recording active.
     void finishCoachSession();
 
+    // The view model is in coach mode, or records a coach practice's scene.
+    [[nodiscard]] bool isCoaching() const;
+
+    // --- the automatic turn (coach_mode_turns.cpp) ---------------------------------------------
+    // Takes the learner's newly closed sentences into the turn being collected and (re)arms the
+    // turn end. Every sentence is looked at once; the too short and the echoes of the turn just
+    // sent are dropped for good. Nothing outside an automatic, live practice with a key.
+    void reviewIfISaidSomething(const std::vector<Sentence>& sentences, const QUuid& recordingID);
+    // Closes the turn 2 s after the last collected sentence, later while a sentence is still
+    // being spoken (up to 8 s after it), at once when the turn has grown past 599 characters.
+    void scheduleCoachTurnEnd(const QUuid& recordingID);
+    // A sentence of the live transcript is still open and holds text.
+    [[nodiscard]] bool isMidSentence();
+    // Returns once the live transcript has had no new event for three 0.2 s polls in a row, at
+    // the latest after twelve polls. A cancelled token only makes the polls come at once.
+    QCoro::Task<> waitForTheTranscriptToCatchUp(CancelToken token = {});
+    // Every sentence not yet looked at joins the turn, whatever its length.
+    void sweepUncollectedIntoTheTurn();
+    // Hands the collected turn to the teacher on the coach lane and empties the buffer. A turn
+    // without a key is dropped silently.
+    void flushCoachUtterance(const QUuid& recordingID);
+    // The send button: closes the turn once the transcript has caught up. A second press while
+    // the first is closing does nothing.
+    void sendCoachTurnNow();
+    [[nodiscard]] bool canSendCoachTurnNow() const;
+    // Computes the text of the turn being collected and stores it in coachInProgressText
+    // (which notifies only on a change): the collected sentences, then whatever the transcript
+    // holds that has not been looked at yet.
+    void refreshCoachInProgressText();
+
+    // --- the teacher (coach_mode_teacher.cpp) --------------------------------------------------
+    // The practice's last ten exchanges as prompt lines, oldest first; empty without cards.
+    [[nodiscard]] QString coachContext() const;
+    // The whole teacher prompt for one learner turn.
+    [[nodiscard]] static QString teacherPrompt(const CoachSetup& setup, const QList<GlossaryTerm>& glossary,
+                                               const QString& turnText, const QString& context);
+    // Asks the teacher about one turn and gives the answer read from the card's JSON. Throws
+    // TranslatorError::missingAPIKey before sending for a blank key, whatever the client throws,
+    // apiError "陪练卡片为空。" for an empty reply, and CoachReview::parse's errors.
+    [[nodiscard]] static QCoro::Task<QString> askTeacher(const OpenAIClient& client, TranslatorSettings settings,
+                                                        CoachSetup setup, QString context,
+                                                        QList<GlossaryTerm> glossary, QString turnText,
+                                                        OpenAIClient::UsageCallback onUsage, CancelToken token);
+
+    // --- the replay record (coach_replay_record.cpp) -------------------------------------------
+    // Notes what the coach column shows of the pending turn now, when it differs from the last
+    // noted state. Only for coach recordings.
+    void noteCoachReplayState(const QUuid& recordingID, const std::optional<QString>& heard, bool thinking);
+    // Loads (once), changes, caches and saves the recording's replay record. A failed save is
+    // logged and the change kept, so the next save writes it.
+    void updateReplayPerformance(const QUuid& recordingID,
+                                 const std::function<void(RecordingReplayPerformance&)>& change);
+
 private:
+    // The closes of both channels, the sweep and the flush, with no suspension between them.
+    void closeTurn(const QUuid& recordingID);
+    // Moves the watermark over the leading run of looked-at sentences and gives where the
+    // sentences not looked at yet may begin.
+    qsizetype firstUnlookedSentence();
+    void markLookedAt(const SentenceID& id);
+
     TranslatorViewModel& vm_;
+    QObject observing_; // ends the observations of the view model's fields with this object
+    // The leading run of the live transcript's sentences that are all looked at: how many, and
+    // the id of the last of them (to notice when the run no longer stands where it stood).
+    qsizetype lookedAtRun_ = 0;
+    std::optional<SentenceID> lookedAtRunEnd_;
 };
 
 } // namespace aurelin

@@ -164,6 +164,11 @@ public:
     // Returns at once; the sound settings open once the sound server has answered.
     void openInputPrivacySettings();
 
+    // --- the automatic coach practice (CoachMode) --------------------------------------------
+    // The pending turn's send button.
+    void sendCoachTurnNow();
+    [[nodiscard]] bool canSendCoachTurnNow() const;
+
     // --- environment and service objects -----------------------------------------------------
     [[nodiscard]] const ViewModelEnvironment& environment() const { return environment_; }
     [[nodiscard]] Clock& clock() const { return environment_.clock; }

@@ -1,6 +1,7 @@
 #include "session/core/translator_view_model.h"
 
 #include "base/text.h"
+#include "session/coach/coach_mode.h"
 #include "session/live/live_engine.h"
 #include "session/passes/transcript_passes.h"
 
@@ -99,6 +100,16 @@ void TranslatorViewModel::resumeLiveInterpretation()
 void TranslatorViewModel::stopLiveInterpretation()
 {
     live().stopLiveInterpretation();
+}
+
+void TranslatorViewModel::sendCoachTurnNow()
+{
+    coach().sendCoachTurnNow();
+}
+
+bool TranslatorViewModel::canSendCoachTurnNow() const
+{
+    return coach().canSendCoachTurnNow();
 }
 
 void TranslatorViewModel::startManualRecording()

@@ -20,6 +20,7 @@
 #include "records/prompter_library.h"
 #include "records/recording_entry.h"
 #include "records/recording_processing_trace.h"
+#include "records/recording_replay_performance.h"
 #include "records/reply_language.h"
 #include "records/response_suggestion.h"
 #include "records/session_summary.h"
@@ -277,6 +278,8 @@ struct PendingQuestion {
     X(std::optional<QString>, lastSentTurn, LastSentTurn, plain, )                                                 \
     X(bool, isClosingCoachTurn, IsClosingCoachTurn, value, false)                                                  \
     X(std::optional<QString>, coachAsking, CoachAsking, value, )                                                   \
+    X(std::optional<QString>, coachInProgressText, CoachInProgressText, value, )                                   \
+    X(ByRecording<RecordingReplayPerformance>, replayPerformances, ReplayPerformances, plain, )                     \
     X(std::optional<QUuid>, coachSpeakingCardID, CoachSpeakingCardID, value, )                                     \
     X(bool, isCoachSpeaking, IsCoachSpeaking, value, false)                                                        \
     X(ByRecording<SpeechClips>, coachSpeechCache, CoachSpeechCache, value, )                                       \

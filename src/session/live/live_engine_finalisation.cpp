@@ -2,6 +2,7 @@
 
 #include "base/clock.h"
 #include "base/text.h"
+#include "session/coach/coach_mode.h"
 #include "session/core/translator_view_model.h"
 #include "session/passes/transcript_passes.h"
 
@@ -21,13 +22,19 @@ void LiveEngine::finalizeRealtimeSegment(const QUuid& recordingID, CaptureChanne
         return; // nothing was open on the channel
     }
 
-    // The closed sentences of the whole session, every channel.
+    // The closed sentences of the whole session, every channel; coach mode takes the learner's from them.
+    CoachMode& coach = vm_.coach();
+    const bool coaching = coach.isCoaching();
+    std::vector<Sentence> closed;
     qsizetype closedCount = 0;
     const Sentence* lastClosed = nullptr;
     for (const Sentence& sentence : live.snapshot().sentences) {
         if (sentence.isClosed) {
             ++closedCount;
             lastClosed = &sentence;
+            if (coaching) {
+                closed.push_back(sentence);
+            }
         }
     }
     // Read before anything below writes to the transcript and drops the snapshot.
@@ -44,6 +51,7 @@ void LiveEngine::finalizeRealtimeSegment(const QUuid& recordingID, CaptureChanne
         passes.performSentencePass(request, recordingID);
     }
     passes.armGraceTimer(recordingID);
+    coach.reviewIfISaidSomething(closed, recordingID);
 
     const QStringList details{
         QStringLiteral("engine: realtime"),

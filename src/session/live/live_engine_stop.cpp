@@ -9,6 +9,7 @@
 #include "base/when_all.h"
 #include "base/completion.h"
 #include "records/coach_speech_player.h"
+#include "session/coach/coach_mode.h"
 #include "session/core/translator_view_model.h"
 #include "session/library/recordings_library.h"
 
@@ -138,6 +139,10 @@ void LiveEngine::stopLiveInterpretation()
     }
     vm_.setIsLiveInterpreting(false);
     vm_.setIsLivePaused(false);
+    // The learner's last words still reach the teacher.
+    if (recordingID && vm_.coach().isCoaching()) {
+        vm_.coach().flushCoachUtterance(*recordingID);
+    }
     vm_.setStoppingRecordingID(recordingID);
     vm_.setLiveNotice(std::nullopt);
     vm_.setDegradedCapture(std::nullopt);

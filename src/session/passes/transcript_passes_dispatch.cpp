@@ -3,6 +3,7 @@
 #include "base/clock.h"
 #include "base/text.h"
 #include "records/debug_event.h"
+#include "session/coach/coach_mode.h"
 #include "session/core/translator_view_model.h"
 #include "session/library/recordings_library.h"
 #include "session/live/live_engine.h"
@@ -30,6 +31,12 @@ void TranscriptPasses::projectTranscript(const QUuid& into, RecordingStatus stat
 {
     if (vm_.activeRecordingID() != into) {
         return;
+    }
+    CoachMode& coach = vm_.coach();
+    if (coach.isCoaching()) {
+        coach.refreshCoachInProgressText();
+        const std::optional<QString>& asking = vm_.coachAsking();
+        coach.noteCoachReplayState(into, asking ? asking : vm_.coachInProgressText(), asking.has_value());
     }
     LiveTranscriptSession& live = *vm_.liveTranscript();
     const TranscriptSnapshot& snapshot = live.snapshot();
