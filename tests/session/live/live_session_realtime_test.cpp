@@ -260,4 +260,130 @@ TEST(LiveSessionRealtimeTest, TwoChannelsWithAPauseAreHeardTranslatedAndSavedWho
     ASSERT_TRUE(support::waitUntil([&] { return !vm.activeRecordingID(); }, 40000));
 }
 
+// One channel (the microphone) whose source stream runs on Gemini Live. The button stops the
+// session as the last utterance's translation begins to stream back; Gemini gives that
+// utterance's text only once the audio has stopped, and the stop's drain still takes it in
+// before the translation connection is asked to close.
+TEST(LiveSessionRealtimeTest, AGeminiSourceStreamsLastTextArrivingDuringTheDrainIsKept)
+{
+    support::WholeSessionRig rig;
+    SKIP_WITHOUT_RIG(rig);
+    TranslatorViewModel& vm = *rig.vm;
+    ManualClock& clock = rig.harness->fixture.clock;
+    // Gemini ends a turn only after 2 s of quiet: the first clip's gaps are longer, the last
+    // utterance's trailing silence shorter.
+    const support::SpeechClip first =
+        rig.speak(u"first"_s, u"ja"_s, {u"おはようございます"_s, u"きょうの よていです"_s}, 2.6);
+    const support::SpeechClip last = rig.speak(u"last"_s, u"ja"_s, {u"いじょうです"_s});
+    ASSERT_FALSE(HasFailure());
+    const QStringList transcripts{u"おはようございます。"_s, u"今日の予定です。"_s, u"以上です。"_s};
+    const QStringList translations{u"早上好。"_s, u"这是今天的安排。"_s, u"就这些。"_s};
+    support::HearingGeminiLive gemini(rig.harness->gemini.live(), transcripts, 2.0);
+    rig.service->setTranslations({{u"早上"_s, u"好。"_s}, {u"这是今天"_s, u"的安排。"_s}, {u"就"_s, u"这些"_s, u"。"_s}});
+    rig.service->setDeltaSpacingMs(250);
+    rig.harness->openai.setResponder(support::FakeOpenAIService::Endpoint::responses,
+                                     [&](const support::FakeHttpServer::Request& request) {
+                                         return translate(request, transcripts, translations);
+                                     });
+    vm.editSettings([&](TranslatorSettings& settings) {
+        settings.liveEngine = LiveInterpretationEngine::realtimeTranslation;
+        settings.captureMode = AudioCaptureMode::microphone;
+        settings.separateChannels = false;
+        settings.geminiAPIKey = rig.harness->gemini.apiKey();
+        settings.models.overrides[toRaw(settings.activeMode)].insert(toRaw(ModelJob::realtimeTranscribe),
+                                                                     u"gemini-2.5-flash-live"_s);
+    });
+    rig.startPump();
+    vm.toggleSession();
+    ASSERT_TRUE(vm.activeRecordingID());
+    const QUuid id = *vm.activeRecordingID();
+    ASSERT_TRUE(rig.settled());
+    ASSERT_TRUE(vm.isLiveInterpreting());
+    ASSERT_EQ(rig.harness->gemini.live().connectionCount(), 1);
+    EXPECT_TRUE(rig.transcriptionSockets().empty());
+
+    rig.play(support::microphoneSink, first);
+    ASSERT_TRUE(support::waitUntil([&] { return gemini.answered().size() >= 2; }, 10000));
+    {
+        support::ClipPlayer player(support::microphoneSink, last.path);
+        ASSERT_TRUE(player.started());
+        ASSERT_TRUE(support::waitUntil([&] { return rig.service->translatedTurns() >= 3; }, 20000));
+        // Its first delta is in: the clock stands still from here, so the drain cannot run out
+        // before the test has seen what arrives during it.
+        ASSERT_TRUE(support::waitUntil([&] { return rig.service->deltasSent() > 4 && vm.lastDeltaAt() &&
+                                                    clock.now().secondsSince(*vm.lastDeltaAt()) < 0.2; }));
+        rig.pump.reset();
+        ASSERT_LT(clock.now().secondsSince(*vm.lastDeltaAt()), 0.6);
+        EXPECT_EQ(gemini.answered().size(), 2);
+        vm.toggleSession();
+    }
+    EXPECT_FALSE(vm.isLiveInterpreting());
+    // Once the audio has stopped, Gemini gives the last text; the connection is still open.
+    ASSERT_TRUE(support::waitUntil([&] { return gemini.answered().size() == 3; }, 10000));
+    EXPECT_TRUE(gemini.answeredAtEnd().back());
+    ASSERT_TRUE(support::waitUntil([&] {
+        for (const Sentence& sentence : vm.liveTranscript()->snapshot().sentences) {
+            if (sentence.text == transcripts.back()) {
+                return true;
+            }
+        }
+        return false;
+    }));
+    const int translationSocket = rig.translationSockets().at(0);
+    EXPECT_TRUE(support::LiveSessionHarness::messagesOfType(rig.harness->realtime.connection(translationSocket),
+                                                            u"session.close"_s)
+                    .empty());
+    rig.startPump();
+    ASSERT_TRUE(support::waitUntil([&] { return !vm.activeRecordingID(); }, 40000));
+    EXPECT_EQ(vm.statusText(), u"同声传译已保存到历史"_s);
+
+    EXPECT_EQ(support::LiveSessionHarness::messagesOfType(rig.harness->realtime.connection(translationSocket),
+                                                          u"session.close"_s)
+                  .size(),
+              1u);
+    ASSERT_TRUE(rig.harness->gemini.live().waitForDisconnect(0));
+    EXPECT_EQ(rig.harness->gemini.live().connection(0).clientCloseCode, QWebSocketProtocol::CloseCodeGoingAway);
+    EXPECT_TRUE(support::waitUntil([&] { return rig.harness->realtime.openConnectionCount() == 0; }));
+    EXPECT_EQ(rig.harness->gemini.live().openConnectionCount(), 0);
+
+    const std::optional<RecordingEntry> stored = rig.storedEntry(id);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->status, RecordingStatus::complete);
+    EXPECT_EQ(stored->captureMode, AudioCaptureMode::microphone);
+    QStringList sources;
+    for (const TranscriptSegment& segment : stored->segments) {
+        sources << segment.sourceText;
+        const qsizetype at = transcripts.indexOf(segment.sourceText);
+        ASSERT_GE(at, 0) << segment.sourceText.toStdString();
+        EXPECT_EQ(segment.translatedText, translations[at]) << segment.sourceText.toStdString();
+    }
+    EXPECT_EQ(sources, transcripts);
+    const std::optional<TranscriptEventLog> log =
+        TranscriptLogStore::load(id, TranscriptLogStore::folder(vm.supportDirectory(), TranscriptFolder::transcripts));
+    ASSERT_TRUE(log);
+    TranscriptReadModel::Fold fold;
+    fold.advance(*log);
+    QStringList folded;
+    for (const Sentence& sentence : fold.snapshot().sentences) {
+        folded << sentence.text;
+    }
+    EXPECT_EQ(folded, transcripts);
+
+    ASSERT_TRUE(stored->relativeAudioPath);
+    const std::optional<support::DecodedAudio> audio =
+        support::decodeAudioFile(rig.harness->fixture.supportPath(*stored->relativeAudioPath));
+    ASSERT_TRUE(audio);
+    EXPECT_NEAR(stored->duration, audio->seconds(), 0.1);
+    // Every utterance is in it, the two of the first clip as far apart as they were spoken.
+    const std::vector<float> heard = audio->channel(0);
+    const std::optional<double> one = support::firstSoundIn(heard, audio->sampleRate);
+    ASSERT_TRUE(one);
+    const double spacing = first.utterances[1].start - first.utterances[0].start;
+    const std::optional<double> two = support::firstSoundIn(heard, audio->sampleRate, *one + spacing - 0.3);
+    ASSERT_TRUE(two);
+    EXPECT_NEAR(*two - *one, spacing, 0.1);
+    EXPECT_TRUE(support::firstSoundIn(heard, audio->sampleRate, *one + first.seconds - 0.3));
+    EXPECT_TRUE(QDir(privateTempFolder()).entryList(QDir::Files).isEmpty());
+}
+
 } // namespace
