@@ -168,6 +168,14 @@ void FakeWebSocketServer::onNewConnection()
         connect(socket, &QWebSocket::textMessageReceived, this, [this, raw](const QString& message) {
             raw->texts.push_back(message);
             runScript(*raw);
+            if (!textListeners_.empty()) {
+                const int index = indexOf(*raw);
+                // A listener may add another while it runs.
+                const std::vector<TextListener> listeners = textListeners_;
+                for (const TextListener& listener : listeners) {
+                    listener(index, message);
+                }
+            }
         });
         connect(socket, &QWebSocket::binaryMessageReceived, this,
                 [raw](const QByteArray& bytes) { raw->binaries.push_back(bytes); });
@@ -213,6 +221,16 @@ void FakeWebSocketServer::runScript(Connection& connection)
         }
         ++connection.nextStep;
     }
+}
+
+int FakeWebSocketServer::indexOf(const Connection& connection) const
+{
+    for (std::size_t index = 0; index < connections_.size(); ++index) {
+        if (connections_[index].get() == &connection) {
+            return int(index);
+        }
+    }
+    return -1;
 }
 
 int FakeWebSocketServer::openConnectionCount() const

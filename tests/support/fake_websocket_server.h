@@ -102,6 +102,13 @@ public:
     void close(int index, QWebSocketProtocol::CloseCode code, const QString& reason = {});
     void drop(int index);
 
+    // Called with every text message a client sends, once the connection's script has run; a
+    // listener may answer through sendText, close or drop. Listeners run in the order added.
+    using TextListener = std::function<void(int index, const QString& message)>;
+    void addTextListener(TextListener listener) { textListeners_.push_back(std::move(listener)); }
+    // The index of a connection, found by its socket; -1 when it is not one of this server's.
+    [[nodiscard]] int indexOf(const Connection& connection) const;
+
     bool waitForConnections(int count, int timeoutMs = 5000);
     // Waits until connection index received a text containing needle.
     bool waitForText(int index, const QString& needle, int timeoutMs = 5000);
@@ -129,6 +136,7 @@ private:
         int firstIndex = 0;
     };
     std::vector<Refusal> refusals_;
+    std::vector<TextListener> textListeners_;
     int handshakes_ = 0;
     int refused_ = 0;
 };

@@ -1,5 +1,6 @@
 #include "support/hearing_fakes.h"
 
+#include "support/fake_gemini_service.h"
 #include "support/test_sound.h"
 
 #include <QFile>
@@ -57,6 +58,225 @@ FakeHttpServer::Response ChunkTranscriber::answer(const FakeHttpServer::Request&
     const QString next = heard_.size() < script_.size() ? script_[heard_.size()] : QString();
     heard_ << next;
     return text(next);
+}
+
+} // namespace aurelin::testing
+
+namespace aurelin::testing {
+namespace {
+
+// How long a connection may send no audio in the middle of a turn before the turn is over.
+constexpr int stillMs = 500;
+
+std::vector<float> samplesOf(QByteArrayView pcm)
+{
+    std::vector<float> samples(std::size_t(pcm.size() / 2));
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const auto low = quint8(pcm[qsizetype(2 * i)]);
+        const auto high = quint8(pcm[qsizetype(2 * i + 1)]);
+        samples[i] = float(qint16(quint16(low | (high << 8)))) / 32768.0f;
+    }
+    return samples;
+}
+
+QJsonObject objectOf(const QString& message)
+{
+    return QJsonDocument::fromJson(message.toUtf8()).object();
+}
+
+QString frame(const QJsonObject& object)
+{
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+} // namespace
+
+TurnEar::TurnEar(int sampleRate, double quietSeconds, double stillSeconds, std::function<void(bool)> onTurnEnded)
+    : sampleRate_(sampleRate),
+      quietLimit_(qsizetype(quietSeconds * sampleRate)),
+      windowSamples_(std::max(1, sampleRate / 50)),
+      still_(std::make_unique<QTimer>()),
+      onTurnEnded_(std::move(onTurnEnded))
+{
+    still_->setSingleShot(true);
+    still_->setInterval(int(stillSeconds * 1000));
+    QObject::connect(still_.get(), &QTimer::timeout, [this] { end(); });
+}
+
+void TurnEar::hear(QByteArrayView pcm)
+{
+    const std::vector<float> samples = samplesOf(pcm);
+    window_.insert(window_.end(), samples.begin(), samples.end());
+    std::size_t at = 0;
+    bool ended = false;
+    for (; at + std::size_t(windowSamples_) <= window_.size(); at += std::size_t(windowSamples_)) {
+        const std::span<const float> window(window_.data() + at, std::size_t(windowSamples_));
+        if (holdsSpeech(window, sampleRate_)) {
+            if (!speaking_) {
+                ++turns_;
+            }
+            speaking_ = true;
+            quiet_ = 0;
+            ++loud_;
+        } else if (speaking_) {
+            quiet_ += windowSamples_;
+            if (quiet_ >= quietLimit_) {
+                ended = true;
+                speaking_ = false;
+                quiet_ = 0;
+            }
+        }
+    }
+    window_.erase(window_.begin(), window_.begin() + qsizetype(at));
+    if (ended) {
+        still_->stop();
+        onTurnEnded_(false);
+    }
+    if (speaking_) {
+        still_->start();
+    }
+}
+
+void TurnEar::end()
+{
+    still_->stop();
+    if (speaking_) {
+        endTurn(true);
+    }
+}
+
+void TurnEar::endTurn(bool stopped)
+{
+    speaking_ = false;
+    quiet_ = 0;
+    window_.clear();
+    onTurnEnded_(stopped);
+}
+
+HearingRealtimeService::HearingRealtimeService(FakeWebSocketServer& server) : server_(server)
+{
+    server_.addTextListener([this](int index, const QString& message) { onText(index, message); });
+}
+
+QByteArray HearingRealtimeService::audioOf(int index) const
+{
+    const auto found = audio_.find(index);
+    return found == audio_.end() ? QByteArray() : found->second;
+}
+
+bool HearingRealtimeService::isTranslation(int index)
+{
+    return server_.connection(index).request.url().path() == QStringLiteral("/v1/realtime/translations");
+}
+
+void HearingRealtimeService::onText(int index, const QString& message)
+{
+    const QJsonObject object = objectOf(message);
+    const QString type = object.value(QStringLiteral("type")).toString();
+    Listener& listener = listeners_[index];
+    if (type == QStringLiteral("session.input_audio_buffer.append") || type == QStringLiteral("input_audio_buffer.append")) {
+        const QByteArray pcm = QByteArray::fromBase64(object.value(QStringLiteral("audio")).toString().toLatin1());
+        audio_[index] += pcm;
+        if (!listener.ear) {
+            listener.ear = std::make_unique<TurnEar>(24000, quietSeconds_, stillMs / 1000.0, [this, index](bool) {
+                if (isTranslation(index)) {
+                    answerTurn(index);
+                }
+            });
+        }
+        listener.ear->hear(pcm);
+        return;
+    }
+    if (type == QStringLiteral("input_audio_buffer.commit")) {
+        ++commits_;
+        const QString item = QStringLiteral("item_%1_%2").arg(index).arg(++listener.items);
+        server_.sendText(index, frame({{QStringLiteral("type"), QStringLiteral("input_audio_buffer.committed")},
+                                       {QStringLiteral("item_id"), item}}));
+        QString text;
+        const qint64 loud = listener.ear ? listener.ear->loudWindows() : 0;
+        // A turn is transcribed once, on the first commit holding its speech: a client that cuts
+        // a long turn in two gets the rest of it answered empty.
+        const qint64 turn = listener.ear ? listener.ear->turnsStarted() : 0;
+        if (loud > listener.loudAtCommit && turn > listener.transcribedTurn && transcribed_.size() < transcripts_.size()) {
+            listener.transcribedTurn = turn;
+            text = transcripts_[transcribed_.size()];
+            transcribed_ << text;
+            server_.sendText(index, frame({{QStringLiteral("type"),
+                                            QStringLiteral("conversation.item.input_audio_transcription.delta")},
+                                           {QStringLiteral("item_id"), item},
+                                           {QStringLiteral("delta"), text}}));
+        }
+        listener.loudAtCommit = loud;
+        server_.sendText(index, frame({{QStringLiteral("type"),
+                                        QStringLiteral("conversation.item.input_audio_transcription.completed")},
+                                       {QStringLiteral("item_id"), item},
+                                       {QStringLiteral("transcript"), text}}));
+        return;
+    }
+    if (type == QStringLiteral("session.close") && isTranslation(index) && answersClose_) {
+        server_.sendText(index, QStringLiteral(R"({"type":"session.closed"})"));
+        server_.close(index, QWebSocketProtocol::CloseCodeNormal);
+    }
+}
+
+void HearingRealtimeService::answerTurn(int index)
+{
+    if (server_.connection(index).disconnected) {
+        return;
+    }
+    const std::size_t turn = translatedOn_.size();
+    translatedOn_.push_back(index);
+    if (turn < translations_.size()) {
+        sendLater(index, translations_[turn]);
+    }
+}
+
+void HearingRealtimeService::sendLater(int index, QStringList deltas)
+{
+    if (deltas.isEmpty() || server_.connection(index).disconnected) {
+        return;
+    }
+    const QString delta = deltas.takeFirst();
+    server_.sendText(index, frame({{QStringLiteral("type"), QStringLiteral("session.output_transcript.delta")},
+                                   {QStringLiteral("delta"), delta}}));
+    ++deltasSent_;
+    if (!deltas.isEmpty()) {
+        QTimer::singleShot(deltaSpacingMs_, &context_, [this, index, rest = std::move(deltas)] { sendLater(index, rest); });
+    }
+}
+
+HearingGeminiLive::HearingGeminiLive(FakeWebSocketServer& live, QStringList transcripts, double quietSeconds)
+    : live_(live), transcripts_(std::move(transcripts)), quietSeconds_(quietSeconds)
+{
+    live_.addTextListener([this](int index, const QString& message) { onText(index, message); });
+}
+
+void HearingGeminiLive::onText(int index, const QString& message)
+{
+    const QJsonObject input = objectOf(message).value(QStringLiteral("realtimeInput")).toObject();
+    if (input.isEmpty()) {
+        return;
+    }
+    std::unique_ptr<TurnEar>& ear = ears_[index];
+    if (!ear) {
+        ear = std::make_unique<TurnEar>(16000, quietSeconds_, stillMs / 1000.0, [this, index](bool stopped) {
+            if (live_.connection(index).disconnected) {
+                return;
+            }
+            const QString text = answered_.size() < transcripts_.size() ? transcripts_[answered_.size()] : QString();
+            answered_ << text;
+            atEnd_.push_back(stopped);
+            live_.sendText(index, FakeGeminiService::transcriptionFrame(text));
+        });
+    }
+    if (input.value(QStringLiteral("audioStreamEnd")).toBool()) {
+        ear->end();
+        return;
+    }
+    const QString data = input.value(QStringLiteral("audio")).toObject().value(QStringLiteral("data")).toString();
+    if (!data.isEmpty()) {
+        ear->hear(QByteArray::fromBase64(data.toLatin1()));
+    }
 }
 
 } // namespace aurelin::testing

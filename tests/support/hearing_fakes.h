@@ -4,11 +4,17 @@
 // decoded and judged by its energy, and a file holding speech gets the next scripted text.
 
 #include "support/fake_http_server.h"
+#include "support/fake_websocket_server.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTimer>
+
+#include <functional>
+#include <map>
+#include <memory>
 
 #include <span>
 #include <vector>
@@ -41,6 +47,132 @@ private:
     int silent_ = 0;
     int unreadable_ = 0;
     int files_ = 0;
+};
+
+// Follows one connection's stream of mono 16-bit PCM and tells when a spoken turn has ended, as
+// the services hear it: some speech (a 20 ms window whose RMS reaches 0.02 of full scale), then
+// quietSeconds of quiet audio, or no audio at all for stillSeconds of real time.
+class TurnEar {
+public:
+    // onTurnEnded learns whether the turn ended because the audio stopped (rather than on quiet).
+    TurnEar(int sampleRate, double quietSeconds, double stillSeconds, std::function<void(bool stopped)> onTurnEnded);
+
+    // Takes the next audio of the stream; ends the turn at once when it falls quiet long enough.
+    void hear(QByteArrayView pcm);
+    // The audio has ended for good (the client said so, or its connection closed): a turn in
+    // progress ends now.
+    void end();
+    [[nodiscard]] bool inTurn() const { return speaking_; }
+    // Loud windows heard so far.
+    [[nodiscard]] qint64 loudWindows() const { return loud_; }
+    // Turns begun so far.
+    [[nodiscard]] qint64 turnsStarted() const { return turns_; }
+
+private:
+    void endTurn(bool stopped);
+
+    int sampleRate_;
+    qsizetype quietLimit_; // samples
+    qsizetype windowSamples_;
+    std::vector<float> window_;
+    bool speaking_ = false;
+    qsizetype quiet_ = 0;
+    qint64 loud_ = 0;
+    qint64 turns_ = 0;
+    std::unique_ptr<QTimer> still_;
+    std::function<void(bool stopped)> onTurnEnded_;
+};
+
+// The OpenAI realtime services on one FakeWebSocketServer, answering what they hear.
+//
+// Translation sockets ("/v1/realtime/translations"): the audio appended is judged by a TurnEar;
+// each spoken turn, once its audio falls quiet or stops arriving, is answered with the next
+// entry of the translation script as output transcript deltas, sent one after another
+// deltaSpacingMs apart (a service streams its translation). "session.close" is answered with
+// "session.closed" and the end of the connection, or with nothing when told to stay silent.
+//
+// Transcription sockets ("/v1/realtime?intent=transcription", confirmed by the harness's
+// script): every "input_audio_buffer.commit" gets "input_audio_buffer.committed" and, when the
+// audio appended since the previous commit holds speech of a turn not yet transcribed, the next
+// transcript of the script as one delta and its completion (an empty completion for a silent
+// commit, for the rest of a turn the client cut in two, or once the script is used up).
+//
+// The scripts are shared by all connections of their kind, in the order turns are heard: the
+// conversation's turns follow one another, whichever channel they are spoken on.
+class HearingRealtimeService {
+public:
+    explicit HearingRealtimeService(FakeWebSocketServer& server);
+    HearingRealtimeService(const HearingRealtimeService&) = delete;
+    HearingRealtimeService& operator=(const HearingRealtimeService&) = delete;
+
+    void setTranslations(std::vector<QStringList> deltasPerTurn) { translations_ = std::move(deltasPerTurn); }
+    void setTranscripts(QStringList transcripts) { transcripts_ = std::move(transcripts); }
+    void setAnswersClose(bool answers) { answersClose_ = answers; }
+    void setDeltaSpacingMs(int ms) { deltaSpacingMs_ = ms; }
+    void setQuietSeconds(double seconds) { quietSeconds_ = seconds; }
+
+    // Turns heard on translation sockets and answered so far, with the connection each came from.
+    [[nodiscard]] int translatedTurns() const { return int(translatedOn_.size()); }
+    [[nodiscard]] const std::vector<int>& translatedOn() const { return translatedOn_; }
+    // Deltas sent so far on translation sockets, all turns together.
+    [[nodiscard]] int deltasSent() const { return deltasSent_; }
+    // Transcripts handed out for commits holding speech, in order, and the commits answered.
+    [[nodiscard]] const QStringList& transcribed() const { return transcribed_; }
+    [[nodiscard]] int commitsAnswered() const { return commits_; }
+    // The PCM appended on one connection, all messages joined.
+    [[nodiscard]] QByteArray audioOf(int index) const;
+
+private:
+    struct Listener {
+        std::unique_ptr<TurnEar> ear;
+        qint64 loudAtCommit = 0;
+        qint64 transcribedTurn = 0;
+        int items = 0;
+    };
+    void onText(int index, const QString& message);
+    void answerTurn(int index);
+    [[nodiscard]] bool isTranslation(int index);
+    void sendLater(int index, QStringList deltas);
+
+    FakeWebSocketServer& server_;
+    std::vector<QStringList> translations_;
+    QStringList transcripts_;
+    bool answersClose_ = true;
+    int deltaSpacingMs_ = 150;
+    double quietSeconds_ = 0.7;
+    std::map<int, Listener> listeners_;
+    std::map<int, QByteArray> audio_;
+    std::vector<int> translatedOn_;
+    int deltasSent_ = 0;
+    QStringList transcribed_;
+    int commits_ = 0;
+    QObject context_; // owns the timers of deltas on their way
+};
+
+// The Gemini Live service on FakeGeminiService::live(), answering what it hears: the 16 kHz
+// audio of each connection is judged by a TurnEar; each spoken turn, once its audio falls quiet
+// for quietSeconds, stops arriving, or is ended by "audioStreamEnd", gets the next transcript of
+// the script as one FakeGeminiService::transcriptionFrame.
+class HearingGeminiLive {
+public:
+    HearingGeminiLive(FakeWebSocketServer& live, QStringList transcripts, double quietSeconds = 0.7);
+    HearingGeminiLive(const HearingGeminiLive&) = delete;
+    HearingGeminiLive& operator=(const HearingGeminiLive&) = delete;
+
+    // Transcripts sent so far, in order, and whether each went out once its audio had stopped
+    // (rather than on quiet within the audio).
+    [[nodiscard]] const QStringList& answered() const { return answered_; }
+    [[nodiscard]] const std::vector<bool>& answeredAtEnd() const { return atEnd_; }
+
+private:
+    void onText(int index, const QString& message);
+
+    FakeWebSocketServer& live_;
+    QStringList transcripts_;
+    double quietSeconds_;
+    std::map<int, std::unique_ptr<TurnEar>> ears_;
+    QStringList answered_;
+    std::vector<bool> atEnd_;
 };
 
 } // namespace aurelin::testing

@@ -245,8 +245,10 @@ void TranscriptPasses::sweepOutstandingTranslations(const QUuid& recordingID)
     const RecognitionLanguage language =
         entry != recordings.end() ? entry->language : vm_.settings().recognitionLanguage;
     const TranscriptSnapshot snapshot = folded(*log);
-    const TranslationRouter::Config routing =
-        vm_.recordingsLibrary().routingConfig(language, snapshot.usesMultipleChannels());
+    TranslationRouter::Config routing = vm_.recordingsLibrary().routingConfig(language, snapshot.usesMultipleChannels());
+    // The session is over and nothing of it is still running: no repair will come for a
+    // sentence closed at its end, so none is held back for one (it would never be translated).
+    routing.repairGraceSeconds = 0;
     const std::vector<Request> requests = TranslationRouter::pendingRequests(snapshot, routing, vm_.clock().now());
     if (requests.empty()) {
         return;

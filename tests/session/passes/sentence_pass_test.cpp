@@ -385,6 +385,22 @@ TEST_F(SentencePassTest, RetryOnAStoredRecordingSendsWhatItsLogStillNeeds)
     EXPECT_FALSE(passes().hasOutstandingTranslations());
 }
 
+// A sentence closed by the session's end is still inside the grace it would keep for a source
+// repair; after the end no repair comes, so the sweep sends it rather than leave it untranslated.
+TEST_F(SentencePassTest, TheSweepSendsASentenceClosedAtTheVeryEnd)
+{
+    const QUuid id = startLive();
+    (void)say(sys, u"今日は会議です。"_s);
+    passes().projectTranscript(id, passes().liveProjectionStatus());
+    leaveLive();
+
+    openAI.replyText({u"今天开会。"_s});
+    passes().sweepOutstandingTranslations(id);
+    waitForJobs();
+    ASSERT_EQ(openAI.requests().size(), 1u);
+    EXPECT_EQ(recording(id).segments.front().translatedText, u"今天开会。"_s);
+}
+
 TEST_F(SentencePassTest, SweepingTheSameRecordingTwiceSendsOnce)
 {
     const QUuid id = startLive();

@@ -1,0 +1,389 @@
+// Whole live sessions on the realtime engine: real speech played into the sinks of a sound server
+// of the test's own, the translation and transcription fakes answering what they hear, the session
+// driven by the session button and the pause and resume operations, and the saved recording read
+// back from disk. Each takes several seconds of real speech; that is their reason to run longer
+// than a second.
+#include "session/whole_session_rig.h"
+
+#include "transcript/transcript_log_store.h"
+#include "transcript/transcript_read_model.h"
+
+#include <QFileInfo>
+#include <QRegularExpression>
+
+using namespace aurelin;
+namespace support = aurelin::testing;
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+constexpr auto system = CaptureChannel::system;
+constexpr auto microphone = CaptureChannel::microphone;
+
+#define SKIP_WITHOUT_RIG(rig)                                                                                          \
+    if (const std::optional<QString> missing = (rig).missing())                                                        \
+    GTEST_SKIP() << missing->toStdString()
+
+// The sentence passes and the title: a prompt ends with the sentence to translate, after its
+// context, so the transcript named last gets its translation; anything else gets a title.
+support::FakeHttpServer::Response translate(const support::FakeHttpServer::Request& request, const QStringList& sources,
+                                            const QStringList& targets)
+{
+    const QString body = QString::fromUtf8(request.body);
+    qsizetype latest = -1;
+    QString text = u"会议记录"_s;
+    for (qsizetype i = 0; i < sources.size(); ++i) {
+        const qsizetype at = body.lastIndexOf(sources[i]);
+        if (at > latest) {
+            latest = at;
+            text = targets[i];
+        }
+    }
+    return support::FakeHttpServer::Response::json(200, support::FakeOpenAIService::responsesBody({text}, std::pair{3, 2}));
+}
+
+struct Played {
+    CaptureChannel channel;
+    double at; // in the recording's time
+    support::SpeechClip clip;
+};
+
+// Two channels kept apart, the counterpart's Japanese on the computer's sound and the user's
+// Chinese on the microphone; a pause with one utterance played while it lasts; a resume; the last
+// utterance still being answered when the button stops the session.
+TEST(LiveSessionRealtimeTest, TwoChannelsWithAPauseAreHeardTranslatedAndSavedWhole)
+{
+    support::WholeSessionRig rig;
+    SKIP_WITHOUT_RIG(rig);
+    TranslatorViewModel& vm = *rig.vm;
+    ManualClock& clock = rig.harness->fixture.clock;
+
+    const support::SpeechClip greeting = rig.speak(u"greeting"_s, u"ja"_s, {u"こんにちは みなさん"_s});
+    const support::SpeechClip reply = rig.speak(u"reply"_s, u"cmn"_s, {u"你好我们开始吧"_s});
+    const support::SpeechClip unheard = rig.speak(u"unheard"_s, u"ja"_s, {u"これは きこえません"_s});
+    const support::SpeechClip next = rig.speak(u"next"_s, u"ja"_s, {u"つぎの はなしです"_s});
+    const support::SpeechClip last = rig.speak(u"last"_s, u"cmn"_s, {u"好的谢谢大家"_s});
+    ASSERT_FALSE(HasFailure());
+
+    const QStringList transcripts{u"こんにちは、皆さん。"_s, u"你好，我们开始吧。"_s, u"次の話です。"_s, u"好的，谢谢大家。"_s};
+    const QStringList translations{u"大家好。"_s, u"こんにちは、始めましょう。"_s, u"下一个话题。"_s, u"はい、皆さんありがとう。"_s};
+    rig.service->setTranscripts(transcripts);
+    // The last translation streams in several deltas, so it is still arriving at the stop.
+    rig.service->setTranslations({{u"大家"_s, u"好。"_s},
+                                  {u"こんにちは、"_s, u"始めましょう。"_s},
+                                  {u"下一个"_s, u"话题。"_s},
+                                  {u"はい、"_s, u"皆さん"_s, u"あり"_s, u"がとう。"_s}});
+    rig.service->setDeltaSpacingMs(250);
+    rig.harness->openai.setResponder(support::FakeOpenAIService::Endpoint::responses,
+                                     [&](const support::FakeHttpServer::Request& request) {
+                                         return translate(request, transcripts, translations);
+                                     });
+    vm.editSettings([](TranslatorSettings& settings) {
+        settings.liveEngine = LiveInterpretationEngine::realtimeTranslation;
+        settings.captureMode = AudioCaptureMode::mixed;
+        settings.separateChannels = true;
+    });
+    rig.startPump();
+
+    // The recording's time runs while the recorder captures: from its start to the pause, whose
+    // closing steps stop it, and from its start again after the resume to the stop. Starting
+    // the two capture streams takes a moment; the capture begins between the press and the
+    // recorder's report that it runs, taken here as halfway.
+    const ChunkRecorder& recorder = vm.mixedRecorder();
+    const auto captureStart = [&] {
+        const Date pressed = clock.now();
+        EXPECT_TRUE(support::waitUntil([&] { return recorder.isRunning(); }, 15000));
+        return pressed + clock.now().secondsSince(pressed) / 2;
+    };
+    vm.toggleSession();
+    ASSERT_TRUE(vm.activeRecordingID());
+    const QUuid id = *vm.activeRecordingID();
+    const Date startedAt = captureStart();
+    ASSERT_TRUE(rig.settled());
+    ASSERT_TRUE(vm.isLiveInterpreting());
+    std::vector<Played> played;
+
+    played.push_back({system, clock.now().secondsSince(startedAt), greeting});
+    rig.play(support::speakerSink, greeting);
+    played.push_back({microphone, clock.now().secondsSince(startedAt), reply});
+    rig.play(support::microphoneSink, reply);
+    ASSERT_TRUE(support::waitUntil([&] { return rig.service->translatedTurns() >= 2; }, 10000));
+
+    vm.pauseLiveInterpretation();
+    ASSERT_TRUE(support::waitUntil([&] { return !recorder.isRunning(); }, 15000));
+    const double recordedBeforePause = clock.now().secondsSince(startedAt);
+    ASSERT_TRUE(support::waitUntil([&] { return !vm.pauseTail(); }, 15000));
+    EXPECT_EQ(vm.statusText(), u"已暂停"_s);
+    EXPECT_TRUE(support::waitUntil([&] { return rig.harness->realtime.openConnectionCount() == 0; }));
+    rig.play(support::speakerSink, unheard);
+
+    vm.resumeLiveInterpretation();
+    const Date resumedAt = captureStart();
+    ASSERT_TRUE(rig.settled());
+    ASSERT_TRUE(vm.isLiveInterpreting());
+    ASSERT_FALSE(vm.isLivePaused());
+    const auto recordingTime = [&] { return recordedBeforePause + clock.now().secondsSince(resumedAt); };
+    played.push_back({system, recordingTime(), next});
+    rig.play(support::speakerSink, next);
+    played.push_back({microphone, recordingTime(), last});
+    double recorded = 0;
+    {
+        support::ClipPlayer player(support::microphoneSink, last.path);
+        ASSERT_TRUE(player.started());
+        // The stop comes as the last turn's answer begins: the rest of it streams in during the
+        // stop's drain.
+        ASSERT_TRUE(support::waitUntil([&] { return rig.service->translatedTurns() >= 4; }, 20000));
+        recorded = recordingTime();
+        vm.toggleSession();
+        EXPECT_FALSE(vm.isLiveInterpreting());
+        EXPECT_EQ(support::debugEntriesTitled(vm, u"停止同声传译"_s).size(), 1u);
+    }
+    ASSERT_TRUE(support::waitUntil([&] { return !vm.activeRecordingID(); }, 40000));
+    EXPECT_EQ(vm.statusText(), u"同声传译已保存到历史"_s);
+
+    // The services: every translation connection was asked to close and ended by the service,
+    // every source stream closed normally, nothing is left open.
+    ASSERT_EQ(rig.translationSockets().size(), 4u);
+    for (const int index : rig.translationSockets()) {
+        const auto& connection = rig.harness->realtime.connection(index);
+        EXPECT_EQ(support::LiveSessionHarness::messagesOfType(connection, u"session.close"_s).size(), 1u) << index;
+        EXPECT_TRUE(connection.disconnected) << index;
+    }
+    ASSERT_EQ(rig.transcriptionSockets().size(), 4u);
+    for (const int index : rig.transcriptionSockets()) {
+        ASSERT_TRUE(rig.harness->realtime.waitForDisconnect(index)) << index;
+        EXPECT_EQ(rig.harness->realtime.connection(index).clientCloseCode, QWebSocketProtocol::CloseCodeNormal) << index;
+    }
+    EXPECT_EQ(rig.harness->realtime.openConnectionCount(), 0);
+    EXPECT_EQ(rig.service->transcribed(), transcripts);
+
+    // The entry on disk.
+    const std::optional<RecordingEntry> stored = rig.storedEntry(id);
+    ASSERT_TRUE(stored);
+    const RecordingEntry& entry = *stored;
+    EXPECT_EQ(entry.status, RecordingStatus::complete);
+    EXPECT_EQ(entry.kind, RecordingKind::live);
+    EXPECT_EQ(entry.captureMode, AudioCaptureMode::mixed);
+    EXPECT_TRUE(entry.replayStartupDuration);
+    EXPECT_TRUE(entry.replayStopRequestedAt);
+    EXPECT_GT(entry.usage.realtimeSeconds, 0.0);
+    QStringList sources;
+    for (const TranscriptSegment& segment : entry.segments) {
+        sources << segment.sourceText;
+        const qsizetype at = transcripts.indexOf(segment.sourceText);
+        ASSERT_GE(at, 0) << segment.sourceText.toStdString();
+        EXPECT_EQ(segment.translatedText, translations[at]) << segment.sourceText.toStdString();
+    }
+    EXPECT_EQ(sources, transcripts);
+    // Each sentence on the channel it was spoken on, before and after the pause.
+    std::vector<CaptureChannel> spokenOn;
+    for (const Played& one : played) {
+        spokenOn.push_back(one.channel);
+    }
+    const QString support = vm.supportDirectory();
+    for (const TranscriptFolder folder : {TranscriptFolder::transcripts, TranscriptFolder::replays}) {
+        const std::optional<TranscriptEventLog> log =
+            TranscriptLogStore::load(id, TranscriptLogStore::folder(support, folder));
+        ASSERT_TRUE(log) << toRaw(folder).toStdString();
+        TranscriptReadModel::Fold fold;
+        fold.advance(*log);
+        QStringList folded;
+        std::vector<CaptureChannel> channels;
+        for (const Sentence& sentence : fold.snapshot().sentences) {
+            folded << sentence.text;
+            channels.push_back(sentence.channel);
+        }
+        EXPECT_EQ(folded, transcripts) << toRaw(folder).toStdString();
+        EXPECT_EQ(channels, spokenOn) << toRaw(folder).toStdString();
+    }
+    EXPECT_TRUE(QDir(TranscriptLogStore::folder(support, TranscriptFolder::journals)).entryList(QDir::Files).isEmpty());
+
+    // The merged audio: a mixed recording is balanced into one channel in which both sides sound
+    // alike; as long as the time recorded, every utterance played while recording at its place,
+    // the one played in the pause absent.
+    ASSERT_EQ(entry.relativeAudioPath, u"Recordings/"_s + uuidText(id) + u".m4a"_s);
+    const QString merged = rig.harness->fixture.supportPath(*entry.relativeAudioPath);
+    EXPECT_EQ(entry.byteSize, QFileInfo(merged).size());
+    const std::optional<support::DecodedAudio> audio = support::decodeAudioFile(merged);
+    ASSERT_TRUE(audio);
+    ASSERT_EQ(audio->channels, 1);
+    EXPECT_NEAR(entry.duration, audio->seconds(), 0.1);
+    // The capture's starts are known only within the recorder's start-up (see above).
+    EXPECT_NEAR(audio->seconds(), recorded, 1.0);
+    const std::vector<float> heard = audio->channel(0);
+    // Where each stretch of recording really begins is known only roughly (see above): the
+    // first utterance of each stretch measures it, within what the capture start allows, and
+    // the other utterance of the stretch must then lie where it was played, give or take the
+    // time paplay takes to start.
+    const auto lag = [&](const Played& one) -> std::optional<double> {
+        const double expected = one.at + one.clip.utterances.front().start;
+        const std::optional<double> found = support::firstSoundIn(heard, audio->sampleRate, expected - 1.0);
+        return found ? std::optional(*found - expected) : std::nullopt;
+    };
+    const std::optional<double> beforePause = lag(played[0]);
+    const std::optional<double> afterPause = lag(played[2]);
+    ASSERT_TRUE(beforePause && afterPause);
+    // On a loaded machine the recorder's start and paplay's each take a good part of a second.
+    EXPECT_LT(std::abs(*beforePause), 1.5);
+    EXPECT_LT(std::abs(*afterPause), 1.5);
+    for (const std::size_t later : {std::size_t(1), std::size_t(3)}) {
+        const Played& one = played[later];
+        SCOPED_TRACE(one.clip.utterances.front().text.toStdString());
+        const double expected = one.at + one.clip.utterances.front().start + (later == 1 ? *beforePause : *afterPause);
+        const std::optional<double> found = support::firstSoundIn(heard, audio->sampleRate, expected - 0.5);
+        ASSERT_TRUE(found);
+        EXPECT_NEAR(*found, expected, 0.5);
+    }
+    // Nothing of the pause's utterance: between the end of the last utterance before the pause
+    // and the first one after it the recording is quiet.
+    EXPECT_FALSE(support::firstSoundIn(heard, audio->sampleRate, played[1].at + reply.utterances[0].end + *beforePause + 0.3,
+                                       played[2].at + next.utterances[0].start + *afterPause - 0.3));
+
+    // Nothing is left behind.
+    EXPECT_EQ(QDir(rig.harness->fixture.supportPath(u"Recordings"_s)).entryList(QDir::Files),
+              QStringList{uuidText(id) + u".m4a"_s});
+    EXPECT_TRUE(QDir(privateTempFolder()).entryList(QDir::Files).isEmpty())
+        << QDir(privateTempFolder()).entryList(QDir::Files).join(u", "_s).toStdString();
+    for (const QString& title : {u"同声传译已启动"_s, u"暂停同声传译"_s, u"继续同声传译"_s, u"停止同声传译"_s,
+                                 u"同传音频已合并"_s}) {
+        EXPECT_FALSE(support::debugEntriesTitled(vm, title).empty()) << title.toStdString();
+    }
+    EXPECT_FALSE(support::debugEntries(vm, u"unheard_delta_summary"_s).empty());
+    EXPECT_FALSE(support::debugEntries(vm, u"usage_breakdown"_s).empty());
+
+    // A new session starts from the button.
+    vm.toggleSession();
+    EXPECT_TRUE(vm.activeRecordingID());
+    EXPECT_NE(vm.activeRecordingID(), id);
+    ASSERT_TRUE(rig.settled());
+    vm.toggleSession();
+    ASSERT_TRUE(support::waitUntil([&] { return !vm.activeRecordingID(); }, 40000));
+}
+
+// One channel (the microphone) whose source stream runs on Gemini Live. The button stops the
+// session as the last utterance's translation begins to stream back; Gemini gives that
+// utterance's text only once the audio has stopped, and the stop's drain still takes it in
+// before the translation connection is asked to close.
+TEST(LiveSessionRealtimeTest, AGeminiSourceStreamsLastTextArrivingDuringTheDrainIsKept)
+{
+    support::WholeSessionRig rig;
+    SKIP_WITHOUT_RIG(rig);
+    TranslatorViewModel& vm = *rig.vm;
+    ManualClock& clock = rig.harness->fixture.clock;
+    // Gemini ends a turn only after 2 s of quiet: the first clip's gaps are longer, the last
+    // utterance's trailing silence shorter.
+    const support::SpeechClip first =
+        rig.speak(u"first"_s, u"ja"_s, {u"おはようございます"_s, u"きょうの よていです"_s}, 2.6);
+    const support::SpeechClip last = rig.speak(u"last"_s, u"ja"_s, {u"いじょうです"_s});
+    ASSERT_FALSE(HasFailure());
+    const QStringList transcripts{u"おはようございます。"_s, u"今日の予定です。"_s, u"以上です。"_s};
+    const QStringList translations{u"早上好。"_s, u"这是今天的安排。"_s, u"就这些。"_s};
+    support::HearingGeminiLive gemini(rig.harness->gemini.live(), transcripts, 2.0);
+    rig.service->setTranslations({{u"早上"_s, u"好。"_s}, {u"这是今天"_s, u"的安排。"_s}, {u"就"_s, u"这些"_s, u"。"_s}});
+    rig.service->setDeltaSpacingMs(250);
+    rig.harness->openai.setResponder(support::FakeOpenAIService::Endpoint::responses,
+                                     [&](const support::FakeHttpServer::Request& request) {
+                                         return translate(request, transcripts, translations);
+                                     });
+    vm.editSettings([&](TranslatorSettings& settings) {
+        settings.liveEngine = LiveInterpretationEngine::realtimeTranslation;
+        settings.captureMode = AudioCaptureMode::microphone;
+        settings.separateChannels = false;
+        settings.geminiAPIKey = rig.harness->gemini.apiKey();
+        settings.models.overrides[toRaw(settings.activeMode)].insert(toRaw(ModelJob::realtimeTranscribe),
+                                                                     u"gemini-2.5-flash-live"_s);
+    });
+    rig.startPump();
+    vm.toggleSession();
+    ASSERT_TRUE(vm.activeRecordingID());
+    const QUuid id = *vm.activeRecordingID();
+    ASSERT_TRUE(rig.settled());
+    ASSERT_TRUE(vm.isLiveInterpreting());
+    ASSERT_EQ(rig.harness->gemini.live().connectionCount(), 1);
+    EXPECT_TRUE(rig.transcriptionSockets().empty());
+
+    rig.play(support::microphoneSink, first);
+    ASSERT_TRUE(support::waitUntil([&] { return gemini.answered().size() >= 2; }, 10000));
+    {
+        support::ClipPlayer player(support::microphoneSink, last.path);
+        ASSERT_TRUE(player.started());
+        ASSERT_TRUE(support::waitUntil([&] { return rig.service->translatedTurns() >= 3; }, 20000));
+        // Its first delta is in: the clock stands still from here, so the drain cannot run out
+        // before the test has seen what arrives during it.
+        ASSERT_TRUE(support::waitUntil([&] { return rig.service->deltasSent() > 4 && vm.lastDeltaAt() &&
+                                                    clock.now().secondsSince(*vm.lastDeltaAt()) < 0.2; }));
+        rig.pump.reset();
+        ASSERT_LT(clock.now().secondsSince(*vm.lastDeltaAt()), 0.6);
+        EXPECT_EQ(gemini.answered().size(), 2);
+        vm.toggleSession();
+    }
+    EXPECT_FALSE(vm.isLiveInterpreting());
+    // Once the audio has stopped, Gemini gives the last text; the connection is still open.
+    ASSERT_TRUE(support::waitUntil([&] { return gemini.answered().size() == 3; }, 10000));
+    EXPECT_TRUE(gemini.answeredAtEnd().back());
+    ASSERT_TRUE(support::waitUntil([&] {
+        for (const Sentence& sentence : vm.liveTranscript()->snapshot().sentences) {
+            if (sentence.text == transcripts.back()) {
+                return true;
+            }
+        }
+        return false;
+    }));
+    const int translationSocket = rig.translationSockets().at(0);
+    EXPECT_TRUE(support::LiveSessionHarness::messagesOfType(rig.harness->realtime.connection(translationSocket),
+                                                            u"session.close"_s)
+                    .empty());
+    rig.startPump();
+    ASSERT_TRUE(support::waitUntil([&] { return !vm.activeRecordingID(); }, 40000));
+    EXPECT_EQ(vm.statusText(), u"同声传译已保存到历史"_s);
+
+    EXPECT_EQ(support::LiveSessionHarness::messagesOfType(rig.harness->realtime.connection(translationSocket),
+                                                          u"session.close"_s)
+                  .size(),
+              1u);
+    ASSERT_TRUE(rig.harness->gemini.live().waitForDisconnect(0));
+    EXPECT_EQ(rig.harness->gemini.live().connection(0).clientCloseCode, QWebSocketProtocol::CloseCodeGoingAway);
+    EXPECT_TRUE(support::waitUntil([&] { return rig.harness->realtime.openConnectionCount() == 0; }));
+    EXPECT_EQ(rig.harness->gemini.live().openConnectionCount(), 0);
+
+    const std::optional<RecordingEntry> stored = rig.storedEntry(id);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->status, RecordingStatus::complete);
+    EXPECT_EQ(stored->captureMode, AudioCaptureMode::microphone);
+    QStringList sources;
+    for (const TranscriptSegment& segment : stored->segments) {
+        sources << segment.sourceText;
+        const qsizetype at = transcripts.indexOf(segment.sourceText);
+        ASSERT_GE(at, 0) << segment.sourceText.toStdString();
+        EXPECT_EQ(segment.translatedText, translations[at]) << segment.sourceText.toStdString();
+    }
+    EXPECT_EQ(sources, transcripts);
+    const std::optional<TranscriptEventLog> log =
+        TranscriptLogStore::load(id, TranscriptLogStore::folder(vm.supportDirectory(), TranscriptFolder::transcripts));
+    ASSERT_TRUE(log);
+    TranscriptReadModel::Fold fold;
+    fold.advance(*log);
+    QStringList folded;
+    for (const Sentence& sentence : fold.snapshot().sentences) {
+        folded << sentence.text;
+    }
+    EXPECT_EQ(folded, transcripts);
+
+    ASSERT_TRUE(stored->relativeAudioPath);
+    const std::optional<support::DecodedAudio> audio =
+        support::decodeAudioFile(rig.harness->fixture.supportPath(*stored->relativeAudioPath));
+    ASSERT_TRUE(audio);
+    EXPECT_NEAR(stored->duration, audio->seconds(), 0.1);
+    // Every utterance is in it, the two of the first clip as far apart as they were spoken.
+    const std::vector<float> heard = audio->channel(0);
+    const std::optional<double> one = support::firstSoundIn(heard, audio->sampleRate);
+    ASSERT_TRUE(one);
+    const double spacing = first.utterances[1].start - first.utterances[0].start;
+    const std::optional<double> two = support::firstSoundIn(heard, audio->sampleRate, *one + spacing - 0.3);
+    ASSERT_TRUE(two);
+    EXPECT_NEAR(*two - *one, spacing, 0.1);
+    EXPECT_TRUE(support::firstSoundIn(heard, audio->sampleRate, *one + first.seconds - 0.3));
+    EXPECT_TRUE(QDir(privateTempFolder()).entryList(QDir::Files).isEmpty());
+}
+
+} // namespace
