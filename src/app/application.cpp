@@ -2,6 +2,7 @@
 
 #include "app/app_delegate.h"
 #include "app/content_view.h"
+#include "app/quit_signals.h"
 #include "app/single_instance.h"
 #include "base/support_paths.h"
 #include "platform/portal_appearance.h"
@@ -13,47 +14,13 @@
 #include <QEvent>
 #include <QIcon>
 #include <QPointer>
-#include <QSocketNotifier>
 #include <QStyleFactory>
 
-#include <csignal>
 #include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace aurelin {
 
 namespace {
-
-int signalPipe[2] = {-1, -1};
-
-void onQuitSignal(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
-}
-
-// SIGTERM (a session logout) and SIGINT (Ctrl+C in the terminal) quit the event loop, so the
-// quit handling runs as for a closed window. The handler only writes to a pipe.
-void quitOnSignals(QObject* owner)
-{
-    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        return;
-    }
-    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, owner);
-    QObject::connect(notifier, &QSocketNotifier::activated, owner, [] {
-        char drained[16];
-        while (::read(signalPipe[0], drained, sizeof drained) > 0) {
-        }
-        QCoreApplication::quit();
-    });
-    struct sigaction action {};
-    action.sa_handler = onQuitSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGINT, &action, nullptr);
-}
 
 // Calls the probe once, after the window's first paint has been handled.
 class FirstPaintWatcher : public QObject {
@@ -116,7 +83,7 @@ int runApplication(int argc, char** argv, const StartupProbe* probe)
     case SingleInstance::Outcome::primary:
         break;
     }
-    quitOnSignals(&app);
+    QuitSignals quitSignals;
 
     // Never destroyed: a key-store read still running on its worker thread when the event loop
     // ends (a quit right after the start) goes on using the key store and the clock until the

@@ -160,7 +160,13 @@ void ContentView::build(CalendarRules calendar)
         return new MaterialsView(context.viewModel, *filePicker_, *urlOpener_, context.close);
     });
     connect(sheets_, &SheetHost::availabilityChanged, this,
-            [this] { sidebar_->setBuildNotesAvailable(sheets_->isAvailable(Sheet::buildNotes)); });
+            [this] {
+                sidebar_->setBuildNotesAvailable(sheets_->isAvailable(Sheet::buildNotes));
+                // The empty pane's settings button appears with the settings sheet.
+                if (EmptyDetailPane* empty = detail_->emptyPane()) {
+                    empty->refresh();
+                }
+            });
     // The first-run sheet, finished by its done page; and the same pages as the re-check sheet,
     // which opens on the first page still needing attention.
     inputProbe_ = std::make_unique<ReadinessInputAccessProbe>();

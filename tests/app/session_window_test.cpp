@@ -1,5 +1,7 @@
+#include "app/detail/control_deck.h"
 #include "app/detail/detail_pane.h"
 #include "app/detail/processing_panel.h"
+#include "app/detail/recording_menu.h"
 #include "app/detail/session_stage.h"
 #include "app/detail/transcript_area.h"
 #include "app/sheets/sheet_host.h"
@@ -23,11 +25,13 @@
 #include "views/controls/primary_action.h"
 #include "views/controls/recording_row_view.h"
 #include "support/qstring_printer.h"
+#include "views/controls/status_line.h"
 #include "window_scene.h"
 
 #include <QCheckBox>
 #include <QDialog>
 #include <QLabel>
+#include <QLayout>
 #include <QDir>
 #include <QPushButton>
 #include <QTest>
@@ -268,11 +272,32 @@ TEST(SessionWindowTest, ALiveSessionStartsPausesResumesAndStopsFromTheWindow)
     EXPECT_EQ(sidebar.activeModeRow().timeLabel().text(), ViewModelHelpers::formattedDuration(vm.activeSessionDuration()));
     EXPECT_TRUE(waitUntil([&] { return !panelValue(panel, QStringLiteral("已用")).isEmpty(); }, 10000));
 
+    // The work column's deck heads the running recording with its status row.
+    const auto deck = [&]() -> const ControlDeck* {
+        const ControlDeck* shown = window->detailPane().controlDeck();
+        return shown && shown->recording().id == recording ? shown : nullptr;
+    };
+    const auto statusText = [&]() -> QString {
+        const ControlDeck* shown = deck();
+        return shown && shown->statusLine() ? shown->statusLine()->label().text() : QString();
+    };
+    const auto runningTime = [&] {
+        return ViewModelHelpers::formattedDuration(vm.displayDuration(recordingWithID(vm, recording)));
+    };
+    EXPECT_TRUE(waitUntil([&] { return statusText() == QStringLiteral("同传中（实时） · ") + runningTime(); }, 10000))
+        << statusText().toStdString() << " / " << runningTime().toStdString();
+    EXPECT_EQ(deck()->firstRow(), ControlDeck::FirstRow::status);
+    EXPECT_EQ(deck()->menuButton(), nullptr) << "no menu while the session runs";
+    EXPECT_EQ(deck()->layout()->contentsMargins().top(), ControlDeck::activeTopInset);
+
     // Pause by key, resume by click.
     QTest::keyClick(window.get(), Qt::Key_P, Qt::ControlModifier);
     EXPECT_TRUE(vm.isLivePaused());
     EXPECT_EQ(button.pauseButton().text(), QStringLiteral("继续"));
     ASSERT_TRUE(waitUntil([&] { return !vm.pauseTail(); }, 15000));
+    const QString storedDuration = ViewModelHelpers::formattedDuration(recordingWithID(vm, recording).duration);
+    EXPECT_TRUE(waitUntil([&] { return statusText() == QStringLiteral("已暂停 · ") + storedDuration; }))
+        << statusText().toStdString() << " / " << storedDuration.toStdString();
     QTest::mouseClick(&button.pauseButton(), Qt::LeftButton);
     EXPECT_EQ(button.pauseButton().text(), QStringLiteral("正在继续…"));
     EXPECT_FALSE(button.pauseButton().isEnabled());
@@ -292,6 +317,12 @@ TEST(SessionWindowTest, ALiveSessionStartsPausesResumesAndStopsFromTheWindow)
     EXPECT_EQ(button.startButton().text(), QStringLiteral("开始同传"));
     EXPECT_TRUE(sidebar.modePicker().isVisible());
     EXPECT_TRUE(sidebar.listArea().isVisible());
+    // The player row with the recording's menu is back.
+    ASSERT_TRUE(waitUntil([&] { return deck() && deck()->firstRow() == ControlDeck::FirstRow::player; }));
+    ASSERT_NE(deck()->menuButton(), nullptr);
+    EXPECT_TRUE(deck()->menuButton()->isVisible());
+    EXPECT_EQ(deck()->statusLine(), nullptr);
+    EXPECT_EQ(deck()->layout()->contentsMargins().top(), ControlDeck::bottomInset);
 
     const RecordingsListModel& model = sidebar.listModel();
     ASSERT_GE(model.rowCount(), 2);

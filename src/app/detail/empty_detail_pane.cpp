@@ -8,6 +8,7 @@
 #include "views/design/label_colors.h"
 #include "views/design/skin_scope.h"
 #include "views/design/symbols.h"
+#include "views/onboarding/onboarding_pages.h"
 
 #include <QEvent>
 #include <QLabel>
@@ -20,6 +21,7 @@ namespace {
 
 constexpr double faceSymbolSize = 46;
 constexpr int blurbWidth = 460;
+constexpr double blurbLineSpacing = 3;
 
 } // namespace
 
@@ -41,13 +43,9 @@ EmptyDetailPane::EmptyDetailPane(TranslatorViewModel& viewModel, WindowState& wi
     title_->setTextFormat(Qt::PlainText);
     title_->setFont(fonts::sized(30, QFont::DemiBold));
     title_->setAlignment(Qt::AlignCenter);
-    blurb_ = new QLabel(this);
-    blurb_->setTextFormat(Qt::PlainText);
-    blurb_->setWordWrap(true);
-    blurb_->setAlignment(Qt::AlignCenter);
-    blurb_->setMaximumWidth(blurbWidth);
     text->addWidget(title_, 0, Qt::AlignHCenter);
-    text->addWidget(blurb_, 0, Qt::AlignHCenter);
+    textColumn_ = text;
+    rebuildBlurb(QString());
     column_->addLayout(text);
 
     start_ = new FilledActionButton(QString(), QString(), &Palette::accent, false, false, {}, this);
@@ -92,10 +90,12 @@ void EmptyDetailPane::refresh()
     const ModeFace face = ModeFace::of(current.isAssisting, current.mode);
     const EmptyPaneStart start = EmptyPaneStart::of(current);
     title_->setText(face.title);
-    blurb_->setText(face.blurb);
     if (face.symbol != shownSymbol_) {
         shownSymbol_ = face.symbol;
         restyle();
+    }
+    if (face.blurb != blurb_->text()) {
+        rebuildBlurb(face.blurb);
     }
     if (!shownStart_ || shownStart_->title != start.title || shownStart_->icon != start.icon
         || shownStart_->color != start.color || shownStart_->enabled != start.enabled) {
@@ -122,16 +122,30 @@ void EmptyDetailPane::restyle()
     QColor tint = palette.accent;
     tint.setAlphaF(0.55f);
     symbol_->setPixmap(Symbols::pixmap(shownSymbol_, tint, faceSymbolSize, devicePixelRatioF()));
-    QPalette blurbPalette = blurb_->palette();
-    blurbPalette.setColor(QPalette::WindowText, labelColors(this).secondary);
-    blurb_->setPalette(blurbPalette);
-    QFont blurbFont = fonts::style(fonts::TextStyle::callout);
-    blurb_->setFont(blurbFont);
+    if (blurb_ && blurb_->colour() != labelColors(this).secondary) {
+        rebuildBlurb(blurb_->text());
+    }
     QPalette hintPalette = hint_->palette();
     hintPalette.setColor(QPalette::WindowText, palette.warning);
     hint_->setPalette(hintPalette);
     settings_->setIcon(QIcon(Symbols::pixmap(QStringLiteral("gearshape"), labelColors(this).primary, 18,
                                              devicePixelRatioF())));
+}
+
+void EmptyDetailPane::rebuildBlurb(const QString& text)
+{
+    // The text, its font and colour are fixed per piece: a new blurb takes the old one's place.
+    auto* blurb = new SpacedText(text, fonts::style(fonts::TextStyle::callout), labelColors(this).secondary,
+                                 blurbLineSpacing, Qt::AlignHCenter, this);
+    blurb->setPreferredWidth(blurbWidth);
+    blurb->setMaximumWidth(blurbWidth);
+    if (blurb_) {
+        textColumn_->replaceWidget(blurb_, blurb);
+        delete blurb_;
+    } else {
+        textColumn_->addWidget(blurb, 0, Qt::AlignHCenter);
+    }
+    blurb_ = blurb;
 }
 
 void EmptyDetailPane::changeEvent(QEvent* event)

@@ -13,6 +13,7 @@ class QVBoxLayout;
 namespace aurelin {
 
 class FilledActionButton;
+class SpacedText;
 class TranslatorViewModel;
 class WindowState;
 
@@ -39,6 +40,7 @@ public:
     [[nodiscard]] EmptyPaneFlags flags() const;
     [[nodiscard]] FilledActionButton& startButton() const { return *start_; }
     [[nodiscard]] QLabel& title() const { return *title_; }
+    [[nodiscard]] SpacedText& blurb() const { return *blurb_; }
     [[nodiscard]] QLabel& hint() const { return *hint_; }
     [[nodiscard]] QPushButton& settingsButton() const { return *settings_; }
     [[nodiscard]] QWidget& hintColumn() const { return *hintColumn_; }
@@ -48,6 +50,7 @@ protected:
 
 private:
     void restyle();
+    void rebuildBlurb(const QString& text);
 
     TranslatorViewModel& viewModel_;
     WindowState& windowState_;
@@ -55,7 +58,8 @@ private:
     QVBoxLayout* column_ = nullptr;
     QLabel* symbol_ = nullptr;
     QLabel* title_ = nullptr;
-    QLabel* blurb_ = nullptr;
+    QVBoxLayout* textColumn_ = nullptr;
+    SpacedText* blurb_ = nullptr;
     FilledActionButton* start_ = nullptr;
     QWidget* hintColumn_ = nullptr;
     QLabel* hint_ = nullptr;

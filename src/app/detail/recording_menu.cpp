@@ -14,6 +14,7 @@
 #include <QActionGroup>
 #include <QEvent>
 #include <QMenu>
+#include <QStyleOptionMenuItem>
 
 namespace aurelin {
 
@@ -25,6 +26,30 @@ QIcon symbolIcon(const QString& name, const QColor& colour, double size, const Q
 {
     return QIcon(Symbols::pixmap(name, colour, size, widget->devicePixelRatioF()));
 }
+
+// A menu whose destructive item reads in red while it is enabled; a disabled one keeps the
+// style's disabled look.
+class RecordingMenu : public QMenu {
+public:
+    using QMenu::QMenu;
+
+    QAction* destructive = nullptr;
+
+protected:
+    void initStyleOption(QStyleOptionMenuItem* option, const QAction* action) const override
+    {
+        QMenu::initStyleOption(option, action);
+        if (action == nullptr || action != destructive || !action->isEnabled()) {
+            return;
+        }
+        const QColor red = labelColors(this).red;
+        for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+            for (const QPalette::ColorRole role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText}) {
+                option->palette.setColor(group, role, red);
+            }
+        }
+    }
+};
 
 } // namespace
 
@@ -75,7 +100,8 @@ RecordingMenuButton::RecordingMenuButton(TranslatorViewModel& viewModel, WindowS
 
 void RecordingMenuButton::build()
 {
-    menu_ = new QMenu(this);
+    auto* menu = new RecordingMenu(this);
+    menu_ = menu;
     items_.retry = menu_->addAction(QStringLiteral("重试失败的翻译"));
     connect(items_.retry, &QAction::triggered, this, [this] { viewModel_.passes().retryFailedTranslations(); });
     menu_->addSeparator();
@@ -114,6 +140,7 @@ void RecordingMenuButton::build()
     menu_->addSeparator();
 
     items_.remove = menu_->addAction(QStringLiteral("删除记录"));
+    menu->destructive = items_.remove;
     connect(items_.remove, &QAction::triggered, this, [this] { windowState_.setPendingDelete(recording_); });
 
     connect(menu_, &QMenu::aboutToShow, this, [this] { refresh(); });

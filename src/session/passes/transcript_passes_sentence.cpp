@@ -222,9 +222,11 @@ bool TranscriptPasses::hasOutstandingTranslations() const
     if (vm_.isLiveInterpreting()) {
         return hasFailedTranslations();
     }
+    // Blocks of a recording kept only as rows have no sentences and always read as awaiting:
+    // nothing could be sent for them, so they offer no retry.
     const auto& blocks = vm_.captionBlocks();
     return std::any_of(blocks.begin(), blocks.end(), [](const CaptionGrouping::CaptionBlock& block) {
-        return block.isAwaitingTranslation || block.translationFailure.has_value();
+        return !block.sentenceIDs.empty() && (block.isAwaitingTranslation || block.translationFailure.has_value());
     });
 }
 

@@ -109,7 +109,8 @@ SpacedText::SpacedText(const QString& text, const QFont& font, const QColor& col
 
 int SpacedText::heightForWidth(int width) const
 {
-    document_.setTextWidth(width);
+    // A layout may ask for a width wider than the text may grow (an aligned item).
+    document_.setTextWidth(std::min(width, maximumWidth()));
     return int(std::ceil(document_.size().height()));
 }
 

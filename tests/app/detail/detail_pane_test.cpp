@@ -8,6 +8,7 @@
 #include "session/view_model_fixture.h"
 #include "views/controls/filled_action_button.h"
 #include "views/controls/status_line.h"
+#include "views/onboarding/onboarding_pages.h"
 #include "views/scripted_file_picker.h"
 
 #include <QApplication>
@@ -256,6 +257,34 @@ TEST_F(DetailPaneTest, EmptyPaneFollowsKeyLoadingAndStarts)
     vm->setMode(AppMode::record);
     EXPECT_EQ(empty->startButton().icon(), u"record.circle.fill"_s);
     EXPECT_FALSE(empty->hintColumn().isVisibleTo(empty));
+}
+
+TEST_F(DetailPaneTest, TheBlurbWrapsWithinItsWidthAndSpacesItsLines)
+{
+    vm->setMode(AppMode::record); // the longest blurb
+    EmptyDetailPane* empty = pane->emptyPane();
+    ASSERT_TRUE(empty);
+    QCoreApplication::processEvents();
+    SpacedText& blurb = empty->blurb();
+    EXPECT_TRUE(blurb.text().startsWith(u"只录音"_s));
+    EXPECT_TRUE(blurb.isVisible());
+    EXPECT_LE(blurb.width(), 460);
+    EXPECT_GE(blurb.height(), blurb.heightForWidth(blurb.width())) << "no line is cut off";
+
+    // Against the same text without extra spacing: 3 more for every line after the first.
+    const int width = blurb.width();
+    const SpacedText plain(blurb.text(), blurb.font(), blurb.colour(), 0);
+    const SpacedText oneLine(u"只"_s, blurb.font(), blurb.colour(), 0);
+    const int lines = int(std::lround(double(plain.heightForWidth(width)) / oneLine.heightForWidth(width)));
+    ASSERT_GE(lines, 2) << "the blurb wraps";
+    EXPECT_GE(blurb.heightForWidth(width) - plain.heightForWidth(width), 3 * (lines - 1));
+    EXPECT_LE(blurb.heightForWidth(width) - plain.heightForWidth(width), 3 * lines + 1);
+
+    // Another mode brings its own blurb in the same place.
+    vm->setMode(AppMode::interpret);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(empty->blurb().text().startsWith(u"当场出中日双语字幕"_s));
+    EXPECT_TRUE(empty->blurb().isVisible());
 }
 
 TEST_F(DetailPaneTest, DeckRowsDuringASession)

@@ -1,10 +1,13 @@
 #include "app/detail/detail_pane.h"
+#include "app/sheets/sheet_host.h"
 #include "app/window_state.h"
 #include "session/library/recordings_library.h"
 #include "views/controls/filled_action_button.h"
 #include "support/wait.h"
 #include "../window_scene.h"
 
+#include <QLabel>
+#include <QPushButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -50,6 +53,25 @@ TEST(DetailPaneWindowTest, StartWithoutKeyOpensTheSettings)
     QTest::mouseClick(&empty->startButton(), Qt::LeftButton);
     EXPECT_TRUE(scene.state().showSettings());
     EXPECT_FALSE(scene.vm().isSessionActive());
+}
+
+TEST(DetailPaneWindowTest, TheHintsSettingsButtonShowsOnceTheSettingsSheetExists)
+{
+    WindowScene scene;
+    scene.showAndSettle();
+    ASSERT_TRUE(waitUntil([&] { return !scene.vm().isLoadingStoredKey(); }));
+    EmptyDetailPane* empty = scene.window->detailPane().emptyPane();
+    ASSERT_TRUE(empty);
+    ASSERT_TRUE(empty->hintColumn().isVisible());
+    EXPECT_EQ(empty->hint().text(), u"同传需要 OpenAI API Key。"_s);
+    EXPECT_FALSE(empty->settingsButton().isVisible()) << "a button that could open nothing";
+
+    scene.window->sheets().registerFactory(Sheet::settings,
+                                           [](const SheetContext&) { return new QLabel(u"设置"_s); });
+    ASSERT_TRUE(empty->settingsButton().isVisible());
+    EXPECT_EQ(empty->settingsButton().text(), u"打开设置填写"_s);
+    QTest::mouseClick(&empty->settingsButton(), Qt::LeftButton);
+    EXPECT_TRUE(scene.state().showSettings());
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QImage>
 #include <QMenu>
 
 #include <gtest/gtest.h>
@@ -131,7 +132,15 @@ TEST_F(RecordingMenuTest, MenuReadsTheViewModelEachTimeItOpens)
     entry.relativeAudioPath = u"Recordings/a.m4a"_s;
     entry.sourceText = u"はい。"_s;
     entry.translatedText = u"是。"_s;
+    TranscriptSegment row;
+    row.id = QUuid::createUuid();
+    row.sequence = 1;
+    row.startedAt = entry.createdAt;
+    row.sourceText = entry.sourceText;
+    row.translatedText = entry.translatedText;
+    entry.segments = {row};
     show(entry);
+    ASSERT_EQ(vm->captionBlocks().size(), 1u);
     ASSERT_FALSE(vm->passes().hasAPIKey());
     RecordingMenuButton button(*vm, state, exports, entry);
     EXPECT_EQ(button.toolTip(), u"更多操作"_s);
@@ -157,6 +166,36 @@ TEST_F(RecordingMenuTest, MenuReadsTheViewModelEachTimeItOpens)
     button.items().remove->trigger();
     ASSERT_TRUE(state.pendingDelete());
     EXPECT_EQ(state.pendingDelete()->id, entry.id);
+}
+
+// Pixels of an item's row whose red clearly stands over green and blue.
+int redPixelsOf(QMenu& menu, QAction* action)
+{
+    const QImage image = menu.grab().toImage();
+    const QRect row = menu.actionGeometry(action);
+    int count = 0;
+    for (int y = row.top(); y <= row.bottom(); ++y) {
+        for (int x = row.left(); x <= row.right(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            count += pixel.red() > 150 && pixel.red() > pixel.green() + 60 && pixel.red() > pixel.blue() + 60 ? 1 : 0;
+        }
+    }
+    return count;
+}
+
+TEST_F(RecordingMenuTest, DeletingReadsInRedWhileItCanBeChosen)
+{
+    RecordingEntry entry = recording(u"删除"_s);
+    show(entry);
+    RecordingMenuButton button(*vm, state, exports, entry);
+    QMenu& menu = button.refreshedMenu();
+    menu.adjustSize();
+    EXPECT_GT(redPixelsOf(menu, button.items().remove), 0);
+    EXPECT_EQ(redPixelsOf(menu, button.items().rename), 0);
+
+    // Busy: the item is disabled and looks it.
+    button.items().remove->setEnabled(false);
+    EXPECT_EQ(redPixelsOf(menu, button.items().remove), 0);
 }
 
 TEST_F(RecordingMenuTest, RatingTheCheckedOptionAgainClearsIt)

@@ -401,6 +401,33 @@ TEST_F(SentencePassTest, TheSweepSendsASentenceClosedAtTheVeryEnd)
     EXPECT_EQ(recording(id).segments.front().translatedText, u"今天开会。"_s);
 }
 
+TEST_F(SentencePassTest, ARecordingKeptOnlyAsRowsOffersNoRetry)
+{
+    // Rows without an event log: their blocks read as awaiting, yet there is no sentence to send.
+    RecordingEntry entry;
+    entry.language = RecognitionLanguage::japanese;
+    for (const auto& [source, translation] : {std::pair{u"今日は会議です。"_s, u"今天开会。"_s},
+                                              std::pair{u"よろしくお願いします。"_s, QString()}}) {
+        TranscriptSegment row;
+        row.id = QUuid::createUuid();
+        row.sequence = int(entry.segments.size()) + 1;
+        row.startedAt = now();
+        row.sourceText = source;
+        row.translatedText = translation;
+        entry.segments.push_back(row);
+    }
+    const QUuid id = addRecording(entry);
+    vm->setSelectedRecordingID(id);
+    passes().refreshCaptionColumns();
+    ASSERT_EQ(vm->captionBlocks().size(), 2u);
+    ASSERT_TRUE(vm->captionBlocks()[1].isAwaitingTranslation);
+    EXPECT_FALSE(passes().hasOutstandingTranslations());
+
+    passes().retryFailedTranslations();
+    EXPECT_TRUE(vm->processingTasks().isEmpty());
+    EXPECT_TRUE(debugTitled(u"重试整句翻译"_s).empty());
+}
+
 TEST_F(SentencePassTest, SweepingTheSameRecordingTwiceSendsOnce)
 {
     const QUuid id = startLive();
