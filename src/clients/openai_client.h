@@ -122,6 +122,11 @@ public:
                                                     TranslatorSettings settings, QString title,
                                                     std::optional<QString> model, DebugCallback onDebug,
                                                     UsageCallback onUsage, CancelToken token) const;
+    // The prompt sentencePass sends (the glossary trimmed first).
+    [[nodiscard]] static QString sentencePassPrompt(QStringView instruction, QStringView text,
+                                                    const QStringList& context, QStringView glossary);
+    // The instruction that asks for kana readings in the inline "漢字(かな)" form, for captions and replies.
+    [[nodiscard]] static QString readingsInstruction();
     // Prompt paragraphs shared with the answer drafts and the coach; empty for a blank text.
     [[nodiscard]] static QString glossaryRules(QStringView glossary);
     [[nodiscard]] static QString groundingRules(QStringView knowledge);

@@ -138,13 +138,11 @@ QCoro::Task<QString> OpenAIClient::translateJapaneseToChinese(QString text, Tran
     co_return answer;
 }
 
-QCoro::Task<QString> OpenAIClient::sentencePass(QString instruction, QString text, QStringList context,
-                                                TranslatorSettings settings, QString title, std::optional<QString> model,
-                                                DebugCallback onDebug, UsageCallback onUsage, CancelToken token) const
+QString OpenAIClient::sentencePassPrompt(QStringView instruction, QStringView text, const QStringList& context,
+                                         QStringView glossaryText)
 {
-    requireKey(settings);
-    const QString glossary = text::trimmed(settings.glossary);
-    QString prompt = instruction;
+    const QString glossary = text::trimmed(glossaryText);
+    QString prompt = instruction.toString();
     if (!glossary.isEmpty()) {
         prompt += QStringLiteral(R"(
 
@@ -160,7 +158,29 @@ QCoro::Task<QString> OpenAIClient::sentencePass(QString instruction, QString tex
     prompt += QStringLiteral(R"(
 
 待处理的原句：
-)") + text;
+)") + text.toString();
+    return prompt;
+}
+
+QString OpenAIClient::readingsInstruction()
+{
+    return QStringLiteral(R"(给下面这句日语里的汉字标上读音假名，用「汉字(かな)」的行内形式标注。
+规则：
+- 只在汉字后面加括号注音；假名、标点、数字、字母一律原样保留，不要加括号。
+- 括号内只放该汉字词的读音，用平假名；外来语和外国人名地名用片假名。
+- 一个汉字词整体注一次音，不要逐字拆开。
+- 除了插入括号注音以外，不得增删或改动原句的任何字符，不要翻译，不要解释。
+例：今日は山東の潍坊に行きます。
+→ 今日(きょう)は山東(さんとう)の潍坊(ウェイファン)に行(い)きます。)");
+}
+
+QCoro::Task<QString> OpenAIClient::sentencePass(QString instruction, QString text, QStringList context,
+                                                TranslatorSettings settings, QString title, std::optional<QString> model,
+                                                DebugCallback onDebug, UsageCallback onUsage, CancelToken token) const
+{
+    requireKey(settings);
+    const QString glossary = text::trimmed(settings.glossary);
+    const QString prompt = sentencePassPrompt(instruction, text, context, glossary);
     const QString chosen = model.value_or(settings.models.resolved(ModelJob::strongText, settings.activeMode));
     const OpenAIDebugLog sending{Level::info, Category::translation, title,
                                  QStringLiteral("model: ") + chosen + QStringLiteral("\ncontextSentences: ")

@@ -70,6 +70,11 @@ QString modeWord(SessionLabel label)
     return {};
 }
 
+QString thisSessionWord(SessionLabel label)
+{
+    return (label == SessionLabel::record ? QStringLiteral("这段") : QStringLiteral("这场")) + modeWord(label);
+}
+
 QString label(AppMode mode)
 {
     return modeWord(sessionLabel(mode));

@@ -62,6 +62,8 @@ template <> struct EnumRaw<AssistCaptionDisposition> {
 
 // The short word recording titles begin with: "同传", "录音", "助答", "陪练".
 [[nodiscard]] QString modeWord(SessionLabel label);
+// The word with its measure, as status lines and placeholders name one: "这场同传", "这段录音".
+[[nodiscard]] QString thisSessionWord(SessionLabel label);
 // The short label of a mode, the same words: the mode picker and the empty lists name it.
 [[nodiscard]] QString label(AppMode mode);
 // The session label of the same position as mode (the cases match one to one).

@@ -35,6 +35,7 @@
 #include <QDir>
 #include <QPushButton>
 #include <QTest>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -149,24 +150,37 @@ QString panelValue(const LiveStatusPanel& panel, const QString& title)
     return {};
 }
 
+// A live session from the window on a sound server of the test's own, with the live harness
+// whose translation service answers "session.close" and ends the connection cleanly.
+class SessionWindowLiveTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!sound.isRunning()) {
+            GTEST_SKIP() << "cannot start a sound server of its own (pulseaudio) here";
+        }
+        address.emplace("PULSE_SERVER", sound.address());
+        rig.emplace();
+        rig->realtime.setScript({translationPath, {}, {}},
+                                {Step::waitFor(QStringLiteral("session.close")),
+                                 Step::send(QStringLiteral("{\"type\":\"session.closed\"}")),
+                                 Step::closeWith(QWebSocketProtocol::CloseCodeNormal)});
+    }
+
+    aurelin::testing::PrivateSoundServer sound{aurelin::testing::PrivateSoundServer::TestLayout{}};
+    std::optional<aurelin::testing::ScopedEnvironment> address;
+    std::optional<aurelin::testing::LiveSessionHarness> rig;
+};
+
 } // namespace
 
 // A whole live interpretation driven from the window as a user drives it, on a sound server of
 // its own with the fake realtime and REST services. Real capture, sockets and encoding take a
 // few seconds of real time; the manual clock follows real time in small steps meanwhile.
-TEST(SessionWindowTest, ALiveSessionStartsPausesResumesAndStopsFromTheWindow)
+TEST_F(SessionWindowLiveTest, ALiveSessionStartsPausesResumesAndStopsFromTheWindow)
 {
     using namespace aurelin::testing;
-    aurelin::testing::PrivateSoundServer sound{aurelin::testing::PrivateSoundServer::TestLayout{}};
-    if (!sound.isRunning()) {
-        GTEST_SKIP() << "cannot start a sound server of its own (pulseaudio) here";
-    }
-    aurelin::testing::ScopedEnvironment address("PULSE_SERVER", sound.address());
-    LiveSessionHarness harness;
-    harness.realtime.setScript({translationPath, {}, {}},
-                               {Step::waitFor(QStringLiteral("session.close")),
-                                Step::send(QStringLiteral("{\"type\":\"session.closed\"}")),
-                                Step::closeWith(QWebSocketProtocol::CloseCodeNormal)});
+    LiveSessionHarness& harness = *rig;
     harness.openai.setResponder(aurelin::testing::FakeOpenAIService::Endpoint::responses,
                                 [](const aurelin::testing::FakeHttpServer::Request&) {
                                     return aurelin::testing::FakeHttpServer::Response::json(
@@ -373,19 +387,10 @@ TEST(SessionWindowTest, ALiveSessionStartsPausesResumesAndStopsFromTheWindow)
 
 // An assist session started through the window's pre-start sheet: one note in use, the user
 // picks "面对面" and presses Return; the session runs on the microphone alone, then stops.
-TEST(SessionWindowTest, AnAssistSessionStartsFromThePreStartSheetWithItsChosenVenue)
+TEST_F(SessionWindowLiveTest, AnAssistSessionStartsFromThePreStartSheetWithItsChosenVenue)
 {
     using namespace aurelin::testing;
-    aurelin::testing::PrivateSoundServer sound{aurelin::testing::PrivateSoundServer::TestLayout{}};
-    if (!sound.isRunning()) {
-        GTEST_SKIP() << "cannot start a sound server of its own (pulseaudio) here";
-    }
-    aurelin::testing::ScopedEnvironment address("PULSE_SERVER", sound.address());
-    LiveSessionHarness harness;
-    harness.realtime.setScript({translationPath, {}, {}},
-                               {Step::waitFor(QStringLiteral("session.close")),
-                                Step::send(QStringLiteral("{\"type\":\"session.closed\"}")),
-                                Step::closeWith(QWebSocketProtocol::CloseCodeNormal)});
+    LiveSessionHarness& harness = *rig;
     harness.vm->setMode(AppMode::assist);
     harness.vm->editSettings([](TranslatorSettings& settings) {
         settings.repairSource = false;

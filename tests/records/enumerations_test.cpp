@@ -92,6 +92,9 @@ TEST(EnumerationsTest, TitlesDetailsAndModeWords)
     EXPECT_EQ(modeWord(SessionLabel::record), QStringLiteral("录音"));
     EXPECT_EQ(modeWord(SessionLabel::assist), QStringLiteral("助答"));
     EXPECT_EQ(modeWord(SessionLabel::coach), QStringLiteral("陪练"));
+    EXPECT_EQ(thisSessionWord(SessionLabel::interpret), QStringLiteral("这场同传"));
+    EXPECT_EQ(thisSessionWord(SessionLabel::record), QStringLiteral("这段录音"));
+    EXPECT_EQ(thisSessionWord(SessionLabel::coach), QStringLiteral("这场陪练"));
 }
 
 TEST(EnumerationsTest, AppModeFromSessionModeAndScene)

@@ -3,6 +3,7 @@
 #include "app/detail/processing_panel.h"
 #include "app/detail/session_stage.h"
 #include "audio/capture/readiness.h"
+#include "records/enumerations.h"
 #include "session/core/translator_view_model.h"
 #include "session/live/live_engine.h"
 #include "session/passes/transcript_passes.h"
@@ -103,21 +104,6 @@ TranscriptAreaRules::StoredTexts TranscriptAreaRules::storedTexts(const Recordin
     return {recording.sourceText, recording.translatedText};
 }
 
-QString TranscriptAreaRules::modeWord(SessionLabel mode)
-{
-    switch (mode) {
-    case SessionLabel::interpret:
-        return QStringLiteral("这场同传");
-    case SessionLabel::record:
-        return QStringLiteral("这段录音");
-    case SessionLabel::assist:
-        return QStringLiteral("这场助答");
-    case SessionLabel::coach:
-        return QStringLiteral("这场陪练");
-    }
-    return {};
-}
-
 EmptyState::Content TranscriptAreaRules::placeholder(const RecordingEntry& recording, const ModeFace& face)
 {
     EmptyState::Content content;
@@ -129,7 +115,7 @@ EmptyState::Content TranscriptAreaRules::placeholder(const RecordingEntry& recor
         return content;
     }
     content.symbol = QStringLiteral("waveform");
-    content.title = modeWord(recording.mode) + QStringLiteral("已保存");
+    content.title = thisSessionWord(recording.mode) + QStringLiteral("已保存");
     if (recording.errorMessage) {
         content.message = *recording.errorMessage;
     } else if (recording.mode == SessionLabel::record) {

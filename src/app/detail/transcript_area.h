@@ -71,7 +71,6 @@ struct TranscriptAreaRules {
     [[nodiscard]] static bool placeholderHasAction(const RecordingEntry& recording);
     [[nodiscard]] static QString placeholderActionTitle(SessionLabel mode, bool isTranscribingSelectedRecording,
                                                         const std::optional<RecordingProcessingStage>& stage);
-    [[nodiscard]] static QString modeWord(SessionLabel mode);
 };
 
 // The area under the control deck for one recording: the processing panel, the view switch,

@@ -15,27 +15,6 @@ namespace aurelin {
 
 namespace {
 
-const QString readingsInstruction = QStringLiteral(
-    R"(给下面这句日语里的汉字标上读音假名，用「汉字(かな)」的行内形式标注。
-规则：
-- 只在汉字后面加括号注音；假名、标点、数字、字母一律原样保留，不要加括号。
-- 括号内只放该汉字词的读音，用平假名；外来语和外国人名地名用片假名。
-- 一个汉字词整体注一次音，不要逐字拆开。
-- 除了插入括号注音以外，不得增删或改动原句的任何字符，不要翻译，不要解释。
-例：今日は山東の潍坊に行きます。
-→ 今日(きょう)は山東(さんとう)の潍坊(ウェイファン)に行(い)きます。)");
-
-QString readingsPrompt(const QString& replyText, const QString& glossary)
-{
-    QString prompt = readingsInstruction;
-    const QString fixedTerms = text::trimmed(glossary);
-    if (!fixedTerms.isEmpty()) {
-        prompt += QStringLiteral("\n\n固定译法（人名/产品名等，必须照用）：\n") + fixedTerms;
-    }
-    prompt += QStringLiteral("\n\n待处理的原句：\n") + replyText;
-    return prompt;
-}
-
 // Both jobs below own everything they use (parameters live in the coroutine frame), watch the
 // assistant's lifetime, and drop every failure silently: the reply is then shown as it is.
 
@@ -50,8 +29,9 @@ QCoro::Task<> readingsJob(QPointer<TranslatorViewModel> viewModel, SuggestedRepl
     QString markup;
     try {
         const QString model = settings.models.resolved(ModelJob::strongText, settings.activeMode);
-        OpenAIClient::Request request =
-            client->responsesRequest(model, readingsPrompt(reply.text, settings.glossary), 0.1, settings.apiKey);
+        const QString prompt =
+            OpenAIClient::sentencePassPrompt(OpenAIClient::readingsInstruction(), reply.text, {}, settings.glossary);
+        OpenAIClient::Request request = client->responsesRequest(model, prompt, 0.1, settings.apiKey);
         const DebugCallback noDebug;
         QCoro::Task<ResponsesResponse> call =
             client->send<ResponsesResponse>(std::move(request), QStringLiteral("responses"), noDebug, token);

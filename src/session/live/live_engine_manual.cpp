@@ -5,6 +5,7 @@
 #include "base/uuid_text.h"
 #include "platform/audio_file_decoder.h"
 #include "platform/worker_thread_task.h"
+#include "records/enumerations.h"
 #include "session/assist/answer_assistant.h"
 #include "session/core/translator_view_model.h"
 #include "session/core/view_model_helpers.h"
@@ -31,20 +32,7 @@ const auto audioCategory = DebugEvent::Category::audio;
 
 QString savedStatusPrefix(const RecordingEntry* entry)
 {
-    if (!entry) {
-        return QStringLiteral("这段录音");
-    }
-    switch (entry->mode) {
-    case SessionLabel::interpret:
-        return QStringLiteral("这场同传");
-    case SessionLabel::record:
-        return QStringLiteral("这段录音");
-    case SessionLabel::assist:
-        return QStringLiteral("这场助答");
-    case SessionLabel::coach:
-        return QStringLiteral("这场陪练");
-    }
-    return QStringLiteral("这段录音");
+    return entry ? thisSessionWord(entry->mode) : QStringLiteral("这段录音");
 }
 
 QString level(double value)

@@ -22,18 +22,6 @@ using FuriganaRequest = TranscriptPasses::FuriganaRequest;
 // After this many altered answers in a row the pass asks no more in this session.
 constexpr int discardsBeforeGivingUp = 3;
 
-QString readingsInstruction()
-{
-    return QStringLiteral(R"(给下面这句日语里的汉字标上读音假名，用「汉字(かな)」的行内形式标注。
-规则：
-- 只在汉字后面加括号注音；假名、标点、数字、字母一律原样保留，不要加括号。
-- 括号内只放该汉字词的读音，用平假名；外来语和外国人名地名用片假名。
-- 一个汉字词整体注一次音，不要逐字拆开。
-- 除了插入括号注音以外，不得增删或改动原句的任何字符，不要翻译，不要解释。
-例：今日は山東の潍坊に行きます。
-→ 今日(きょう)は山東(さんとう)の潍坊(ウェイファン)に行(い)きます。)");
-}
-
 // One readings job, run by its lane; its parameters live in the coroutine frame.
 QCoro::Task<LaneRun::Outcome> readingsJob(QPointer<TranslatorViewModel> viewModel, QUuid recordingID,
                                           FuriganaRequest item, TranslatorSettings settings,
@@ -51,7 +39,7 @@ QCoro::Task<LaneRun::Outcome> readingsJob(QPointer<TranslatorViewModel> viewMode
     try {
         // Only the user's own glossary reaches this prompt, and no context.
         const DebugCallback noDebug;
-        QCoro::Task<QString> call = client->sentencePass(readingsInstruction(), item.japanese, QStringList(), settings,
+        QCoro::Task<QString> call = client->sentencePass(OpenAIClient::readingsInstruction(), item.japanese, QStringList(), settings,
                                                          QStringLiteral("假名注音"), model, noDebug, onUsage, token);
         QString text = co_await std::move(call);
         answer = std::move(text);

@@ -11,6 +11,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <map>
+
 using namespace aurelin;
 namespace support = aurelin::testing;
 using namespace Qt::Literals::StringLiterals;
@@ -226,17 +228,26 @@ TEST(LiveSessionRealtimeTest, TwoChannelsWithAPauseAreHeardTranslatedAndSavedWho
     // On a loaded machine the recorder's start and paplay's each take a good part of a second.
     EXPECT_LT(std::abs(*beforePause), 1.5);
     EXPECT_LT(std::abs(*afterPause), 1.5);
+    // paplay's start-up differs from clip to clip by up to a second on a loaded machine, so the
+    // later utterance is looked for only after the stretch's first one has ended.
+    std::map<std::size_t, double> laterFound;
     for (const std::size_t later : {std::size_t(1), std::size_t(3)}) {
         const Played& one = played[later];
+        const Played& before = played[later - 1];
         SCOPED_TRACE(one.clip.utterances.front().text.toStdString());
-        const double expected = one.at + one.clip.utterances.front().start + (later == 1 ? *beforePause : *afterPause);
-        const std::optional<double> found = support::firstSoundIn(heard, audio->sampleRate, expected - 0.5);
+        const double shift = later == 1 ? *beforePause : *afterPause;
+        const double expected = one.at + one.clip.utterances.front().start + shift;
+        const double beforeEnded = before.at + before.clip.utterances.back().end + shift + 0.15;
+        const std::optional<double> found =
+            support::firstSoundIn(heard, audio->sampleRate, std::max(expected - 1.0, beforeEnded));
         ASSERT_TRUE(found);
-        EXPECT_NEAR(*found, expected, 0.5);
+        EXPECT_NEAR(*found, expected, 1.0);
+        laterFound[later] = *found;
     }
     // Nothing of the pause's utterance: between the end of the last utterance before the pause
     // and the first one after it the recording is quiet.
-    EXPECT_FALSE(support::firstSoundIn(heard, audio->sampleRate, played[1].at + reply.utterances[0].end + *beforePause + 0.3,
+    const double replyEnded = laterFound[1] + reply.utterances[0].end - reply.utterances[0].start + 0.3;
+    EXPECT_FALSE(support::firstSoundIn(heard, audio->sampleRate, replyEnded,
                                        played[2].at + next.utterances[0].start + *afterPause - 0.3));
 
     // Nothing is left behind.
