@@ -2,6 +2,7 @@
 
 #include "app/app_delegate.h"
 #include "app/detail/detail_pane.h"
+#include "app/detail/processing_panel.h"
 #include "app/detail/transcript_area.h"
 #include "app/sheets/sheet_host.h"
 #include "app/sheets/window_alerts.h"
@@ -17,7 +18,9 @@
 #include "views/design/window_painter.h"
 #include "views/debug/debug_panel_view.h"
 #include "views/file_picker.h"
+#include "views/materials/import_guide.h"
 #include "views/materials/materials_view.h"
+#include "views/materials/prompter_panel.h"
 #include "views/onboarding/input_access_probe.h"
 #include "views/onboarding/onboarding_view.h"
 #include "views/url_opener.h"
@@ -62,6 +65,51 @@ public:
 private:
     std::shared_ptr<SoundSettingsOpener> opener_;
 };
+
+// The window's file panels and URL opener as they are when asked for: a side panel built once
+// keeps working after a test has replaced them.
+class WindowFilePicker final : public FilePicker {
+public:
+    explicit WindowFilePicker(ContentView* window) : window_(window) {}
+
+    std::optional<QString> savePath(QWidget* parent, const SaveRequest& request) override
+    {
+        return window_ ? window_->filePicker().savePath(parent, request) : std::nullopt;
+    }
+    std::optional<QString> openPath(QWidget* parent, const OpenRequest& request) override
+    {
+        return window_ ? window_->filePicker().openPath(parent, request) : std::nullopt;
+    }
+    std::optional<QStringList> openPaths(QWidget* parent, const OpenRequest& request) override
+    {
+        return window_ ? window_->filePicker().openPaths(parent, request) : std::nullopt;
+    }
+
+private:
+    QPointer<ContentView> window_;
+};
+
+class WindowUrlOpener final : public UrlOpener {
+public:
+    explicit WindowUrlOpener(ContentView* window) : window_(window) {}
+
+    void open(const QUrl& url) override
+    {
+        if (window_) {
+            window_->urlOpener().open(url);
+        }
+    }
+
+private:
+    QPointer<ContentView> window_;
+};
+
+// The guide's Lark import from the window: the document becomes a note; a failure goes to the guide.
+QCoro::Task<void> addLarkForGuide(QPointer<TranslatorViewModel> viewModel, QString link)
+{
+    QCoro::Task<std::optional<MaterialNote>> adding = addLarkDocument(std::move(viewModel), std::move(link));
+    co_await std::move(adding);
+}
 
 } // namespace
 
@@ -109,9 +157,16 @@ void ContentView::build(CalendarRules calendar)
     emptyActions.isAssisting = [this] { return isAssisting(); };
     detail_ = new DetailPane(*viewModel_, *windowState_, std::move(emptyActions),
                              [this]() -> FilePicker& { return *filePicker_; }, splitter_);
+    panelFilePicker_ = std::make_shared<WindowFilePicker>(this);
+    panelUrlOpener_ = std::make_shared<WindowUrlOpener>(this);
     DetailPane::Factories factories;
     factories.transcriptArea = [this](QWidget* parent, const RecordingEntry& recording) -> QWidget* {
         return new TranscriptArea(*viewModel_, *windowState_, recording, [this] { return isAssisting(); }, parent);
+    };
+    // The reference panel, built anew each time it is shown.
+    factories.prompterPanel = [this](QWidget* parent, double textScale) -> QWidget* {
+        return new PrompterPanel(*viewModel_, textScale, [this] { copySummary(*viewModel_); }, *panelFilePicker_,
+                                 *panelUrlOpener_, parent);
     };
     detail_->setFactories(std::move(factories));
     connect(detail_, &DetailPane::windowTitleChanged, this,
@@ -158,6 +213,18 @@ void ContentView::build(CalendarRules calendar)
     urlOpener_ = std::make_unique<DesktopUrlOpener>();
     sheets_->registerFactory(Sheet::materials, [this](const SheetContext& context) {
         return new MaterialsView(context.viewModel, *filePicker_, *urlOpener_, context.close);
+    });
+    // The import guide of the pre-start sheet's "add material": a file import only answers
+    // whether a note came of it; a Lark link's failure is the guide's to show.
+    sheets_->registerFactory(Sheet::importGuide, [this](const SheetContext& context) {
+        return new ImportGuide(
+            [viewModel = &context.viewModel](const QStringList& paths) {
+                return viewModel->importMaterialFiles(paths).first.has_value();
+            },
+            [viewModel = QPointer<TranslatorViewModel>(&context.viewModel)](QString link) -> QCoro::Task<void> {
+                return addLarkForGuide(viewModel, std::move(link));
+            },
+            *filePicker_, context.close);
     });
     connect(sheets_, &SheetHost::availabilityChanged, this,
             [this] {

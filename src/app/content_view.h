@@ -149,6 +149,9 @@ private:
     WindowAlerts* alerts_ = nullptr;
     std::unique_ptr<FilePicker> filePicker_;
     std::unique_ptr<UrlOpener> urlOpener_;
+    // What the side panel is built with: the two above as they stand when used.
+    std::shared_ptr<FilePicker> panelFilePicker_;
+    std::shared_ptr<UrlOpener> panelUrlOpener_;
     // The first-run and re-check sheets' checks on the sound server, and the sound settings
     // they open (nothing opens when the environment has no settings program).
     std::unique_ptr<InputAccessProbe> inputProbe_;

@@ -44,6 +44,22 @@ std::optional<QString> DialogFilePicker::openPath(QWidget* parent, const OpenReq
     return run(dialog);
 }
 
+std::optional<QStringList> DialogFilePicker::openPaths(QWidget* parent, const OpenRequest& request)
+{
+    QFileDialog dialog(parent, request.title);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    dialog.setNameFilters(request.filters);
+    if (!request.acceptLabel.isEmpty()) {
+        dialog.setLabelText(QFileDialog::Accept, request.acceptLabel);
+    }
+    dialog.setWindowModality(Qt::WindowModal);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        return std::nullopt;
+    }
+    return dialog.selectedFiles();
+}
+
 QString proposedFileName(const QString& title, const QString& extension)
 {
     QString name;

@@ -30,6 +30,9 @@ public:
     [[nodiscard]] virtual std::optional<QString> savePath(QWidget* parent, const SaveRequest& request) = 0;
     // One existing file, or nothing when the user cancelled.
     [[nodiscard]] virtual std::optional<QString> openPath(QWidget* parent, const OpenRequest& request) = 0;
+    // One or more existing files in the order the panel gives them, or nothing when the user
+    // cancelled.
+    [[nodiscard]] virtual std::optional<QStringList> openPaths(QWidget* parent, const OpenRequest& request) = 0;
 };
 
 // The panels of QFileDialog, window-modal over the given window.
@@ -37,6 +40,7 @@ class DialogFilePicker : public FilePicker {
 public:
     [[nodiscard]] std::optional<QString> savePath(QWidget* parent, const SaveRequest& request) override;
     [[nodiscard]] std::optional<QString> openPath(QWidget* parent, const OpenRequest& request) override;
+    [[nodiscard]] std::optional<QStringList> openPaths(QWidget* parent, const OpenRequest& request) override;
 };
 
 // A file name proposed for a title: "/" and control characters, which a file name on Linux

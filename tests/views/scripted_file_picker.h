@@ -12,8 +12,11 @@ namespace aurelin::testing {
 class ScriptedFilePicker : public FilePicker {
 public:
     std::deque<std::optional<QString>> answers;
+    // The answers of the panels that allow several files.
+    std::deque<std::optional<QStringList>> multipleAnswers;
     std::vector<SaveRequest> saveRequests;
     std::vector<OpenRequest> openRequests;
+    std::vector<OpenRequest> multipleOpenRequests;
 
     std::optional<QString> savePath(QWidget*, const SaveRequest& request) override
     {
@@ -24,6 +27,17 @@ public:
     {
         openRequests.push_back(request);
         return next();
+    }
+
+    std::optional<QStringList> openPaths(QWidget*, const OpenRequest& request) override
+    {
+        multipleOpenRequests.push_back(request);
+        if (multipleAnswers.empty()) {
+            return std::nullopt;
+        }
+        std::optional<QStringList> answer = multipleAnswers.front();
+        multipleAnswers.pop_front();
+        return answer;
     }
 
 private:

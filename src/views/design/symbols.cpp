@@ -85,6 +85,12 @@ constexpr SymbolSource symbolTable[] = {
     {"stethoscope", nullptr, ":/symbols/stethoscope.svg"},
     {"lock.shield", nullptr, ":/symbols/lock.shield.svg"},
     {"questionmark.circle", nullptr, ":/symbols/questionmark.circle.svg"},
+    // The side panel and the import guide ("doc.text", "doc.on.doc" and "square.and.arrow.down"
+    // above).
+    {"plus", "list-add-symbolic", nullptr},
+    {"arrow.up.left.and.arrow.down.right", "view-fullscreen-symbolic", nullptr},
+    {"eye", "view-reveal-symbolic", nullptr},
+    {"lock", "changes-prevent-symbolic", nullptr},
 };
 
 QString themeSvg(const QString& iconName)
