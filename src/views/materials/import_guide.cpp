@@ -228,9 +228,11 @@ ImportGuide::ImportGuide(ImportFiles importFiles, ImportLark importLark, FilePic
     dropTitle_ = plainLabel(QString(), fonts::sized(14, QFont::Medium), dropZone_);
     dropTitle_->setObjectName(QStringLiteral("dropTitle"));
     dropFormats_ = plainLabel(QStringLiteral("PDF · Word · Markdown · 纯文本"), fonts::sized(11), dropZone_);
+    dropTitle_->setAlignment(Qt::AlignHCenter);
+    dropFormats_->setAlignment(Qt::AlignHCenter);
     zoneColumn->addWidget(dropSymbol_, 0, Qt::AlignHCenter);
-    zoneColumn->addWidget(dropTitle_, 0, Qt::AlignHCenter);
-    zoneColumn->addWidget(dropFormats_, 0, Qt::AlignHCenter);
+    zoneColumn->addWidget(dropTitle_);
+    zoneColumn->addWidget(dropFormats_);
     connect(zone, &QAbstractButton::clicked, this, [this] { pick(); });
     column->addWidget(dropZone_);
 
@@ -335,6 +337,9 @@ void ImportGuide::restyle()
     for (QLabel* symbol : guide_->findChildren<QLabel*>(QStringLiteral("guideSymbol"))) {
         symbol->setPixmap(Symbols::pixmap(symbol->property("symbol").toString(), palette.accent, guideSymbolSize,
                                           devicePixelRatioF()));
+    }
+    for (QLabel* title : guide_->findChildren<QLabel*>(QStringLiteral("guideTitle"))) {
+        setRoleColor(*title, QPalette::WindowText, labels.primary);
     }
     for (QLabel* detail : guide_->findChildren<QLabel*>(QStringLiteral("guideDetail"))) {
         setRoleColor(*detail, QPalette::WindowText, labels.secondary);

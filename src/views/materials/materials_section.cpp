@@ -295,7 +295,9 @@ MaterialsSection::MaterialsSection(TranslatorViewModel& viewModel, Actions actio
 void MaterialsSection::rebuild()
 {
     if (content_) {
+        // Out of the card at once; deleted later, as a click on it may be what changed the library.
         content_->hide();
+        content_->setParent(nullptr);
         content_->deleteLater();
     }
     content_ = nullptr;

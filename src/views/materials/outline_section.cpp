@@ -123,6 +123,8 @@ public:
         : QWidget(parent), text_(text), isNew_(isNew), shown_(isNew ? 1 : 0)
     {
         setObjectName(QStringLiteral("point"));
+        setProperty("text", text);
+        setProperty("isNew", isNew);
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(5, 1, 5, 1);
         layout->addWidget(new SpacedText(text, fonts::sized(11.5), textColour, 2, Qt::AlignLeft, this));
@@ -342,9 +344,9 @@ void OutlineSection::refreshHeader()
 
 void OutlineSection::rebuildCard()
 {
+    trees_.clear();
     if (band_) {
-        band_->hide();
-        band_->deleteLater();
+        delete band_;
         band_ = nullptr;
     }
     const LabelColors labels = labelColors(this);
@@ -364,7 +366,9 @@ void OutlineSection::rebuildCard()
             column->addWidget(overview);
         }
         for (const outline::Tree& tree : card_.trees) {
-            column->addWidget(new TopicTree(tree, knownLeaves_, this));
+            auto* topic = new TopicTree(tree, knownLeaves_, this);
+            column->addWidget(topic);
+            trees_.push_back(topic);
         }
         QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
         policy.setHeightForWidth(true);
@@ -382,7 +386,7 @@ void OutlineSection::setKnownLeaves(QSet<QString> leaves)
     }
     knownLeaves_ = std::move(leaves);
     if (band_) {
-        for (TopicTree* tree : band_->findChildren<TopicTree*>()) {
+        for (TopicTree* tree : trees_) {
             tree->setKnownLeaves(knownLeaves_);
         }
     }

@@ -108,6 +108,7 @@ private:
     QWidget* cardWidget_ = nullptr;
     QVBoxLayout* cardLayout_ = nullptr;
     QWidget* band_ = nullptr;
+    std::vector<TopicTree*> trees_; // inside band_
 };
 
 } // namespace aurelin

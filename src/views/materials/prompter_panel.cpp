@@ -1,6 +1,8 @@
 #include "views/materials/prompter_panel.h"
 
 #include "session/core/translator_view_model.h"
+#include "views/design/skin_scope.h"
+#include "views/design/window_painter.h"
 #include "views/materials/import_guide.h"
 #include "views/materials/material_reader.h"
 #include "views/materials/materials_section.h"
@@ -20,6 +22,8 @@ QDialog* presentDialog(QWidget* panel, QWidget* content)
 {
     auto* dialog = new QDialog(panel);
     dialog->setWindowModality(Qt::WindowModal);
+    // A window of its own: it takes the panel's skin, which a parent window does not pass on.
+    WindowPainter::apply(dialog, skinOf(panel), appearanceOf(panel));
     auto* layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(content);
