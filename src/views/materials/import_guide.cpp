@@ -316,7 +316,7 @@ ImportGuide::ImportGuide(ImportFiles importFiles, ImportLark importLark, FilePic
 
 void ImportGuide::changeEvent(QEvent* event)
 {
-    if (event->type() == QEvent::PaletteChange) {
+    if (event->type() == QEvent::PaletteChange && guide_) {
         restyle();
     }
     QWidget::changeEvent(event);

@@ -268,7 +268,8 @@ MaterialsSection::MaterialsSection(TranslatorViewModel& viewModel, Actions actio
     auto* header = new QHBoxLayout;
     header->setContentsMargins(8, 2, 8, 0);
     header->setSpacing(6);
-    header->addWidget(OutlineSection::sectionTitle(QStringLiteral("资料"), this), 0, Qt::AlignVCenter);
+    title_ = OutlineSection::sectionTitle(QStringLiteral("资料"), this);
+    header->addWidget(title_, 0, Qt::AlignVCenter);
     auto* subtitle = new ElidedLabel(this);
     subtitle->setTextFormat(Qt::PlainText);
     subtitle->setFont(fonts::sized(10));
@@ -308,6 +309,7 @@ void MaterialsSection::rebuild()
     const Palette palette = designPalette(this);
     const LabelColors labels = labelColors(this);
     const std::vector<MaterialNote> notes = viewModel_.library().enabledNotes();
+    setRoleColor(*title_, QPalette::WindowText, labels.secondary);
     static_cast<ElidedLabel*>(subtitle_)->setFullText(materialsSection::subtitle(!notes.empty()));
     setRoleColor(*subtitle_, QPalette::WindowText, labels.tertiary);
 
@@ -396,7 +398,7 @@ void MaterialsSection::importDropped(const QList<QUrl>& urls)
 
 void MaterialsSection::changeEvent(QEvent* event)
 {
-    if (event->type() == QEvent::PaletteChange) {
+    if (event->type() == QEvent::PaletteChange && card_) {
         rebuild(); // the rows take their colours when built
     }
     QWidget::changeEvent(event);

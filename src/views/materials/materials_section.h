@@ -73,6 +73,7 @@ private:
     std::vector<QUuid> shownIDs_;
     bool built_ = false;
 
+    QLabel* title_ = nullptr;
     QLabel* subtitle_ = nullptr;
     QAbstractButton* add_ = nullptr;
     QWidget* card_ = nullptr;

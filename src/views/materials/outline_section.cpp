@@ -394,7 +394,7 @@ void OutlineSection::setKnownLeaves(QSet<QString> leaves)
 
 void OutlineSection::changeEvent(QEvent* event)
 {
-    if (event->type() == QEvent::PaletteChange) {
+    if (event->type() == QEvent::PaletteChange && cardWidget_) {
         restyle();
     }
     QWidget::changeEvent(event);
