@@ -85,12 +85,16 @@ constexpr SymbolSource symbolTable[] = {
     {"stethoscope", nullptr, ":/symbols/stethoscope.svg"},
     {"lock.shield", nullptr, ":/symbols/lock.shield.svg"},
     {"questionmark.circle", nullptr, ":/symbols/questionmark.circle.svg"},
+    // The settings form: group headers and stored keys.
+    {"chevron.up", "pan-up-symbolic", nullptr},
+    {"chevron.down", "pan-down-symbolic", nullptr},
+    {"key.fill", "dialog-password-symbolic", nullptr},
 };
 
 QString themeSvg(const QString& iconName)
 {
     static const char* const folders[] = {"actions", "status", "devices", "places", "apps", "categories",
-                                          "emblems", "mimetypes", "legacy"};
+                                          "emblems", "mimetypes", "legacy", "ui"};
     // The platform theme's paths, and the XDG data folders where icon themes are installed
     // (a platform without a desktop theme, such as offscreen, lists none of them).
     QStringList roots = QIcon::themeSearchPaths();

@@ -1,3 +1,4 @@
+#include "views/design/symbols.h"
 #include "views/settings/engine_sections.h"
 #include "views/settings/key_check.h"
 #include "views/settings/key_sections.h"
@@ -74,6 +75,10 @@ TEST(SettingsFormRulesTest, HeaderChevronAndHintFollowTheGroup)
     EXPECT_EQ(CategoryButton::chevronSymbol(false), u"chevron.down"_s);
     EXPECT_EQ(CategoryButton::expansionHint(true), u"收起"_s);
     EXPECT_EQ(CategoryButton::expansionHint(false), u"展开"_s);
+    // Every symbol the form draws is installed.
+    for (const QString& symbol : {u"chevron.up"_s, u"chevron.down"_s, u"key.fill"_s}) {
+        EXPECT_FALSE(Symbols::sourceFile(symbol).isEmpty()) << symbol.toStdString();
+    }
 }
 
 TEST(SettingsFormRulesTest, KeyRowShowsTheStoredDisplayOnlyForAStoredKeyNobodyTypedInto)
