@@ -287,6 +287,32 @@ TEST(SettingsFormTest, KeyRowsHideStoredKeysAndStayEditableOnceTypedInto)
     EXPECT_FALSE(anyContains(texts, u"typed"_s));
 }
 
+TEST(SettingsFormTest, TheRowsOwnWritesNeitherMoveTheCursorNorShowTheOldKey)
+{
+    FormScene scene;
+    scene.setKey(u"  "_s);
+    scene.vm->editSettings([](TranslatorSettings& settings) { settings.zorAPIKey = u"zor-stored"_s; });
+    scene.open();
+    // The first keystroke into a field that holds something, typed in its middle.
+    QLineEdit& field = scene.start().keyRow().entryField();
+    ASSERT_EQ(field.text(), u"  "_s);
+    field.setFocus();
+    field.setCursorPosition(1);
+    QTest::keyClicks(&field, u"x"_s);
+    EXPECT_EQ(scene.vm->settings().apiKey, u" x "_s);
+    EXPECT_EQ(field.cursorPosition(), 2);
+
+    // "更换" empties the field without passing the old key through it.
+    press(scene.form->categoryButton(Group::optionalServices));
+    KeyRow& zor = scene.optional().zorRow();
+    QStringList shown;
+    QObject::connect(&zor.entryField(), &QLineEdit::textChanged, [&](const QString& text) { shown << text; });
+    press(zor.replaceButton());
+    EXPECT_FALSE(zor.isShowingStoredDisplay());
+    EXPECT_FALSE(shown.contains(u"zor-stored"_s));
+    EXPECT_EQ(zor.entryField().text(), QString());
+}
+
 TEST(SettingsFormTest, AKeyLoadedAfterTheSheetOpenedShowsStoredUnlessTheRowWasTypedInto)
 {
     FormScene scene;

@@ -159,12 +159,17 @@ QString KeyRow::text() const
 
 void KeyRow::write(const QString& text)
 {
+    // Between the two writes the field still holds the old text: the row shows the outcome
+    // once both are done, so that the typing is not rewritten and the old key never shows.
+    writing_ = true;
     QSet<QString> entered = view_.state().keysBeingEntered();
     entered.insert(title_);
     view_.state().setKeysBeingEntered(entered);
     TranslatorSettings settings = view_.viewModel().settings();
     SettingsSheetState::keyField(settings, field_) = text;
     view_.viewModel().setSettings(std::move(settings));
+    writing_ = false;
+    refresh();
 }
 
 void KeyRow::replace()
@@ -177,6 +182,9 @@ void KeyRow::replace()
 
 void KeyRow::refresh()
 {
+    if (writing_) {
+        return;
+    }
     const bool storedDisplay = showsStoredDisplay(isStored_(), view_.state().keysBeingEntered(), title_);
     stored_->setVisible(storedDisplay);
     entry_->setVisible(!storedDisplay);

@@ -63,6 +63,7 @@ private:
     QWidget* stored_ = nullptr;
     LinkButton* replace_ = nullptr;
     QLineEdit* entry_ = nullptr;
+    bool writing_ = false;
 };
 
 // What the rows of the getting-started section show.
