@@ -23,6 +23,8 @@
 #include "views/materials/prompter_panel.h"
 #include "views/onboarding/input_access_probe.h"
 #include "views/onboarding/onboarding_view.h"
+#include "views/settings/settings_form.h"
+#include "views/settings/settings_view.h"
 #include "views/url_opener.h"
 #include "views/file_revealer.h"
 #include "views/folder_opener.h"
@@ -234,6 +236,12 @@ void ContentView::build(CalendarRules calendar)
                     empty->refresh();
                 }
             });
+    // The settings sheet, a new one with its form for every presentation; its links open through
+    // the window's opener of the moment.
+    sheets_->registerFactory(Sheet::settings, [this](const SheetContext& context) {
+        return new SettingsView(
+            context.viewModel, [this](SettingsView& view) { return new SettingsForm(view, *urlOpener_); }, {});
+    });
     // The first-run sheet, finished by its done page; and the same pages as the re-check sheet,
     // which opens on the first page still needing attention.
     inputProbe_ = std::make_unique<ReadinessInputAccessProbe>();

@@ -34,6 +34,8 @@ struct ServiceEndpoints {
     ServiceEndpoint googleTextToSpeech{QStringLiteral("https"), QStringLiteral("texttospeech.googleapis.com"), -1,
                                        QStringLiteral("/v1")};
     ServiceEndpoint zor{QStringLiteral("https"), QStringLiteral("zor.dazidevo.com"), -1, QStringLiteral("/v1")};
+    // The judge service's web console, where its keys are issued; opened in the browser only.
+    ServiceEndpoint zorConsole{QStringLiteral("https"), QStringLiteral("zor.dazidevo.com"), -1, QStringLiteral("/console")};
     // The local model console and its transcription server, on the loopback interface.
     ServiceEndpoint localTranscription{QStringLiteral("http"), QStringLiteral("127.0.0.1"), 18082, QStringLiteral("/v1")};
     ServiceEndpoint corvaneHub{QStringLiteral("http"), QStringLiteral("127.0.0.1"), 18082, {}};

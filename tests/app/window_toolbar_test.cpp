@@ -115,13 +115,12 @@ TEST(WindowToolbarTest, TheRealToolbarTogglesThePanelAndOpensTheSheetsItCanShow)
     scene.showAndSettle();
     WindowToolbar& toolbar = scene.window->toolbar();
     EXPECT_FALSE(toolbar.isMovable());
-    // Of the sheets, the re-check, the materials and the debug log have content yet.
-    ASSERT_EQ(toolbar.itemActions().size(), 4) << "only the re-check, the materials sheet and the debug log can show yet";
+    // Every sheet of the toolbar has its content.
+    ASSERT_EQ(toolbar.itemActions().size(), 5);
     EXPECT_NE(toolbar.action(Id::readiness), nullptr);
     EXPECT_NE(toolbar.action(Id::materials), nullptr);
     EXPECT_NE(toolbar.action(Id::debugPanel), nullptr);
-    EXPECT_EQ(toolbar.itemActions().back(), toolbar.action(Id::debugPanel));
-    EXPECT_EQ(toolbar.action(Id::settings), nullptr);
+    EXPECT_EQ(toolbar.itemActions().back(), toolbar.action(Id::settings));
 
     // The toggle, pressed as a user would.
     QAction* toggle = toolbar.action(Id::panelToggle);

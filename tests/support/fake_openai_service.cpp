@@ -292,6 +292,12 @@ FakeHttpServer::Response FakeOpenAIService::answer(const FakeHttpServer::Request
         }
         return scripted(Endpoint::speech, request);
     }
+    if (request.method == "GET" && path == "/v1/models") {
+        if (!request.body.isEmpty()) {
+            return badRequest(QStringLiteral("A models listing takes no body."), QStringLiteral("invalid_request"));
+        }
+        return scripted(Endpoint::models, request);
+    }
     return refusal(404, QStringLiteral("Invalid URL (%1 %2)").arg(QString::fromUtf8(request.method), QString::fromUtf8(path)),
                    QStringLiteral("unknown_url"));
 }

@@ -23,7 +23,7 @@ namespace aurelin::testing {
 // Replies enqueued on http() directly bypass all checks (for dropped, held or malformed answers).
 class FakeOpenAIService {
 public:
-    enum class Endpoint { responses, transcriptions, speech };
+    enum class Endpoint { responses, transcriptions, speech, models };
     using Responder = std::function<FakeHttpServer::Response(const FakeHttpServer::Request&)>;
 
     explicit FakeOpenAIService(QString apiKey = QStringLiteral("sk-test-0123456789"));
@@ -58,8 +58,8 @@ private:
 
     QString apiKey_;
     FakeHttpServer http_;
-    std::array<std::deque<FakeHttpServer::Response>, 3> queues_;
-    std::array<Responder, 3> responders_;
+    std::array<std::deque<FakeHttpServer::Response>, 4> queues_;
+    std::array<Responder, 4> responders_;
 };
 
 } // namespace aurelin::testing

@@ -91,12 +91,16 @@ constexpr SymbolSource symbolTable[] = {
     {"arrow.up.left.and.arrow.down.right", "view-fullscreen-symbolic", nullptr},
     {"eye", "view-reveal-symbolic", nullptr},
     {"lock", "changes-prevent-symbolic", nullptr},
+    // The settings form: group headers and stored keys.
+    {"chevron.up", "pan-up-symbolic", nullptr},
+    {"chevron.down", "pan-down-symbolic", nullptr},
+    {"key.fill", "dialog-password-symbolic", nullptr},
 };
 
 QString themeSvg(const QString& iconName)
 {
     static const char* const folders[] = {"actions", "status", "devices", "places", "apps", "categories",
-                                          "emblems", "mimetypes", "legacy"};
+                                          "emblems", "mimetypes", "legacy", "ui"};
     // The platform theme's paths, and the XDG data folders where icon themes are installed
     // (a platform without a desktop theme, such as offscreen, lists none of them).
     QStringList roots = QIcon::themeSearchPaths();

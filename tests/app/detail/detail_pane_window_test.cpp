@@ -55,7 +55,7 @@ TEST(DetailPaneWindowTest, StartWithoutKeyOpensTheSettings)
     EXPECT_FALSE(scene.vm().isSessionActive());
 }
 
-TEST(DetailPaneWindowTest, TheHintsSettingsButtonShowsOnceTheSettingsSheetExists)
+TEST(DetailPaneWindowTest, TheHintsSettingsButtonOpensTheSettingsSheet)
 {
     WindowScene scene;
     scene.showAndSettle();
@@ -64,14 +64,11 @@ TEST(DetailPaneWindowTest, TheHintsSettingsButtonShowsOnceTheSettingsSheetExists
     ASSERT_TRUE(empty);
     ASSERT_TRUE(empty->hintColumn().isVisible());
     EXPECT_EQ(empty->hint().text(), u"同传需要 OpenAI API Key。"_s);
-    EXPECT_FALSE(empty->settingsButton().isVisible()) << "a button that could open nothing";
-
-    scene.window->sheets().registerFactory(Sheet::settings,
-                                           [](const SheetContext&) { return new QLabel(u"设置"_s); });
     ASSERT_TRUE(empty->settingsButton().isVisible());
     EXPECT_EQ(empty->settingsButton().text(), u"打开设置填写"_s);
     QTest::mouseClick(&empty->settingsButton(), Qt::LeftButton);
     EXPECT_TRUE(scene.state().showSettings());
+    EXPECT_EQ(scene.window->sheets().openSheet(), Sheet::settings);
 }
 
 } // namespace

@@ -1,0 +1,738 @@
+#include "views/settings/settings_form.h"
+
+#include "app/sheets/sheet_host.h"
+#include "app/toolbar/window_toolbar.h"
+#include "app/window_state.h"
+#include "base/text.h"
+#include "base/user_defaults.h"
+#include "session/core/secret_store.h"
+#include "session/core/settings_persistence.h"
+#include "session/view_model_fixture.h"
+#include "support/closed_port.h"
+#include "support/fake_openai_service.h"
+#include "support/qstring_printer.h"
+#include "support/wait.h"
+#include "views/design/fonts.h"
+#include "views/design/link_button.h"
+#include "views/design/segmented_picker.h"
+#include "views/design/sheet_chrome.h"
+#include "views/design/skin_scope.h"
+#include "views/design/toggle_switch.h"
+#include "views/design/window_painter.h"
+#include "views/settings/engine_sections.h"
+#include "views/settings/form_label.h"
+#include "views/settings/input_diagnostics_badge.h"
+#include "views/settings/key_check.h"
+#include "views/settings/key_sections.h"
+#include "views/settings/outside_pages.h"
+#include "views/settings/settings_view.h"
+#include "window_scene.h"
+#include "../views/recording_url_opener.h"
+
+#include <QComboBox>
+#include <QDialog>
+#include <QDir>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+using namespace aurelin;
+using namespace Qt::Literals::StringLiterals;
+namespace support = aurelin::testing;
+using Group = SettingsForm::Group;
+using Response = support::FakeHttpServer::Response;
+using Endpoint = support::FakeOpenAIService::Endpoint;
+using Status = InputDiagnosticsReport::Status;
+
+namespace {
+
+const QString testKey = u"sk-test"_s;
+const QString storedGoogleKey = u"AIza-stored"_s;
+
+// The real sheet with its form in a window's sheet host, over a view model of the fixture
+// whose OpenAI API is a fake on 127.0.0.1 that accepts testKey.
+struct FormScene {
+    explicit FormScene(const std::function<void(support::ViewModelFixture&)>& prepare = {})
+    {
+        EXPECT_TRUE(openAI.listen());
+        fixture.endpoints.openAI = ServiceEndpoint::fromUrl(openAI.baseUrl());
+        if (prepare) {
+            prepare(fixture);
+        }
+        vm = fixture.makeViewModel();
+        vm->settingsPersistence().loadStoredSettings();
+        windowState = std::make_unique<WindowState>(*vm);
+        window.resize(900, 760);
+        window.show();
+        host = std::make_unique<SheetHost>(*vm, *windowState, window);
+        host->registerFactory(Sheet::settings, [this](const SheetContext& context) {
+            auto* built = new SettingsView(context.viewModel, [this](SettingsView& frame) {
+                form = new SettingsForm(frame, urls);
+                return form;
+            }, {});
+            view = built;
+            return built;
+        });
+    }
+
+    ~FormScene() { host.reset(); }
+
+    void open()
+    {
+        windowState->setShowSettings(true);
+        ASSERT_EQ(host->openSheet(), Sheet::settings);
+        ASSERT_TRUE(view && form);
+        // The console's status settles first: nothing later comes from it.
+        ASSERT_TRUE(support::waitUntil(
+            [&] { return view->state().corvaneHubStatus().kind() != SettingsView::CorvaneHubDisplayStatus::Kind::checking; }));
+    }
+
+    void done()
+    {
+        view->chrome().doneButton().click();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+    }
+
+    void setKey(const QString& key) const
+    {
+        vm->editSettings([&](TranslatorSettings& settings) { settings.apiKey = key; });
+    }
+
+    [[nodiscard]] GettingStartedRows& start() const { return form->gettingStarted(); }
+    [[nodiscard]] OptionalServiceRows& optional() const { return form->optionalServices(); }
+    [[nodiscard]] EngineRows& engine() const { return form->engineRows(); }
+    [[nodiscard]] const SettingsSheetState& state() const { return view->state(); }
+
+    // Presses the key check and waits until it has ended.
+    void check() const
+    {
+        ASSERT_TRUE(start().checkButton().isEnabled());
+        start().checkButton().click();
+        ASSERT_TRUE(support::waitUntil([&] { return view && !view->state().isCheckingOpenAIKey(); }));
+    }
+
+    [[nodiscard]] std::optional<QByteArray> storedGoogle() const
+    {
+        return fixture.keychain.item(SecretStore::service(), SecretStore::Location::google().account);
+    }
+
+    support::ViewModelFixture fixture;
+    support::FakeOpenAIService openAI{testKey};
+    support::RecordingUrlOpener urls;
+    std::unique_ptr<TranslatorViewModel> vm;
+    std::unique_ptr<WindowState> windowState;
+    QWidget window;
+    std::unique_ptr<SheetHost> host;
+    QPointer<SettingsView> view;
+    QPointer<SettingsForm> form;
+};
+
+// Every text a widget of the sheet shows or holds.
+QStringList sheetTexts(const QWidget& sheet)
+{
+    QStringList texts;
+    for (const QLabel* label : sheet.findChildren<QLabel*>()) {
+        texts << label->text();
+    }
+    for (const QLineEdit* field : sheet.findChildren<QLineEdit*>()) {
+        texts << field->text();
+    }
+    for (const QAbstractButton* button : sheet.findChildren<QAbstractButton*>()) {
+        texts << button->text();
+    }
+    return texts;
+}
+
+bool anyContains(const QStringList& texts, const QString& needle)
+{
+    return std::any_of(texts.begin(), texts.end(), [&](const QString& text) { return text.contains(needle); });
+}
+
+// A click as a user gives it: the form laid out and scrolled so that the point shows, then
+// pressed through the window.
+void press(QWidget& widget, std::optional<QPoint> at = std::nullopt)
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCoreApplication::processEvents();
+    for (QWidget* parent = widget.parentWidget(); parent; parent = parent->parentWidget()) {
+        if (auto* area = qobject_cast<QScrollArea*>(parent)) {
+            area->ensureWidgetVisible(&widget);
+            break;
+        }
+    }
+    QCoreApplication::processEvents();
+    QTest::mouseClick(&widget, Qt::LeftButton, {}, at.value_or(widget.rect().center()));
+}
+
+const QStringList alwaysShown{u"开始使用"_s, u"更多设置"_s};
+const QStringList optionalSection{u"可选服务 · 不填也能开始"_s};
+// The advanced sections filled so far.
+const QStringList advancedSections{u"后台管线"_s, u"同传引擎"_s, u"调试"_s};
+
+TEST(SettingsFormTest, GroupsOpenAndCloseTheirSectionsInTheFormsOrder)
+{
+    FormScene scene;
+    scene.open();
+    SettingsForm& form = *scene.form;
+    EXPECT_EQ(form.shownSectionTitles(), alwaysShown);
+
+    CategoryButton& advanced = form.categoryButton(Group::advanced);
+    EXPECT_EQ(advanced.text(), u"高级设置"_s);
+    EXPECT_EQ(advanced.detail(), u"模型、同传引擎、费用与调试"_s);
+    EXPECT_EQ(advanced.accessibleDescription(), u"展开"_s);
+    // The empty space between the texts and the chevron takes the click too.
+    const QPoint between(advanced.width() - 30, advanced.height() / 2);
+    press(advanced, between);
+    EXPECT_TRUE(scene.state().showingAdvanced());
+    EXPECT_TRUE(advanced.isOpen());
+    EXPECT_EQ(advanced.accessibleDescription(), u"收起"_s);
+    EXPECT_EQ(form.shownSectionTitles(), alwaysShown + advancedSections);
+
+    // The flags combine freely; the optional services come right under the headers.
+    press(form.categoryButton(Group::optionalServices));
+    press(form.categoryButton(Group::preferences));
+    EXPECT_EQ(form.shownSectionTitles(), alwaysShown + optionalSection + advancedSections);
+    press(advanced, between);
+    EXPECT_EQ(form.shownSectionTitles(), alwaysShown + optionalSection);
+    for (const Group group : {Group::optionalServices, Group::preferences, Group::advanced}) {
+        const CategoryButton& button = form.categoryButton(group);
+        EXPECT_EQ(button.accessibleDescription(), CategoryButton::expansionHint(button.isOpen())) << button.text().toStdString();
+    }
+    EXPECT_FALSE(advanced.isOpen());
+    EXPECT_EQ(advanced.accessibleDescription(), u"展开"_s);
+
+    // A new sheet starts collapsed.
+    press(advanced);
+    scene.host->dialog()->reject();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    scene.open();
+    EXPECT_EQ(scene.form->shownSectionTitles(), alwaysShown);
+    EXPECT_FALSE(scene.state().showingOptionalServices() || scene.state().showingPreferences()
+                 || scene.state().showingAdvanced());
+}
+
+TEST(SettingsFormTest, TheToolbarsSettingsButtonOpensTheRealSheet)
+{
+    support::WindowScene scene;
+    scene.showAndSettle();
+    WindowToolbar& toolbar = scene.window->toolbar();
+    QAction* settings = toolbar.action(ToolbarItem::Id::settings);
+    ASSERT_NE(settings, nullptr);
+    qobject_cast<QToolButton*>(toolbar.widgetForAction(settings))->click();
+    ASSERT_EQ(scene.window->sheets().openSheet(), Sheet::settings);
+    auto* view = scene.window->sheets().dialog()->findChild<SettingsView*>();
+    ASSERT_NE(view, nullptr);
+    auto* form = qobject_cast<SettingsForm*>(view->form());
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->shownSectionTitles(), alwaysShown);
+
+    // Its links go through the window's opener.
+    auto urls = std::make_unique<support::RecordingUrlOpener>();
+    support::RecordingUrlOpener& opened = *urls;
+    scene.window->setUrlOpener(std::move(urls));
+    scene.window->sheets().dialog()->reject();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    scene.state().setShowSettings(true);
+    view = scene.window->sheets().dialog()->findChild<SettingsView*>();
+    ASSERT_NE(view, nullptr);
+    qobject_cast<SettingsForm*>(view->form())->gettingStarted().keysLink().click();
+    EXPECT_EQ(opened.opened, QList<QUrl>{OutsidePages::openAIKeys});
+}
+
+TEST(SettingsFormTest, KeyRowsHideStoredKeysAndStayEditableOnceTypedInto)
+{
+    FormScene scene;
+    scene.setKey(u"  \n "_s);
+    scene.open();
+    KeyRow& row = scene.start().keyRow();
+    // Blanks and line breaks are no key.
+    EXPECT_FALSE(row.isShowingStoredDisplay());
+    EXPECT_TRUE(row.entryField().isVisibleTo(scene.view));
+    EXPECT_EQ(row.entryField().echoMode(), QLineEdit::Password);
+    EXPECT_EQ(row.entryField().placeholderText(), u"sk-…"_s);
+    EXPECT_FALSE(scene.start().checkButton().isEnabled());
+    EXPECT_EQ(scene.start().checkButton().text(), u"验证 Key"_s);
+
+    // Typing a whole key keeps the field.
+    row.entryField().clear();
+    scene.setKey({});
+    row.entryField().setFocus();
+    QTest::keyClicks(&row.entryField(), u"sk-typed-key"_s);
+    EXPECT_EQ(scene.vm->settings().apiKey, u"sk-typed-key"_s);
+    EXPECT_TRUE(scene.state().keysBeingEntered().contains(u"OpenAI Key"_s));
+    EXPECT_FALSE(row.isShowingStoredDisplay());
+    EXPECT_TRUE(scene.start().checkButton().isEnabled());
+    scene.done();
+
+    // The next sheet shows it stored, and never its text.
+    scene.open();
+    KeyRow& again = scene.form->gettingStarted().keyRow();
+    EXPECT_TRUE(again.isShowingStoredDisplay());
+    EXPECT_TRUE(again.replaceButton().isVisibleTo(scene.view));
+    EXPECT_EQ(again.replaceButton().text(), u"更换"_s);
+    const QStringList texts = sheetTexts(*scene.view);
+    EXPECT_TRUE(texts.contains(u"已填写"_s));
+    EXPECT_FALSE(anyContains(texts, u"sk-typed-key"_s));
+    EXPECT_FALSE(anyContains(texts, u"typed"_s));
+}
+
+TEST(SettingsFormTest, TheRowsOwnWritesNeitherMoveTheCursorNorShowTheOldKey)
+{
+    FormScene scene;
+    scene.setKey(u"  "_s);
+    scene.vm->editSettings([](TranslatorSettings& settings) { settings.zorAPIKey = u"zor-stored"_s; });
+    scene.open();
+    // The first keystroke into a field that holds something, typed in its middle.
+    QLineEdit& field = scene.start().keyRow().entryField();
+    ASSERT_EQ(field.text(), u"  "_s);
+    field.setFocus();
+    field.setCursorPosition(1);
+    QTest::keyClicks(&field, u"x"_s);
+    EXPECT_EQ(scene.vm->settings().apiKey, u" x "_s);
+    EXPECT_EQ(field.cursorPosition(), 2);
+
+    // "更换" empties the field without passing the old key through it.
+    press(scene.form->categoryButton(Group::optionalServices));
+    KeyRow& zor = scene.optional().zorRow();
+    QStringList shown;
+    QObject::connect(&zor.entryField(), &QLineEdit::textChanged, [&](const QString& text) { shown << text; });
+    press(zor.replaceButton());
+    EXPECT_FALSE(zor.isShowingStoredDisplay());
+    EXPECT_FALSE(shown.contains(u"zor-stored"_s));
+    EXPECT_EQ(zor.entryField().text(), QString());
+}
+
+TEST(SettingsFormTest, AKeyLoadedAfterTheSheetOpenedShowsStoredUnlessTheRowWasTypedInto)
+{
+    FormScene scene;
+    ASSERT_TRUE(scene.vm->isLoadingStoredKey());
+    scene.open();
+    scene.view->state();
+    press(scene.form->categoryButton(Group::optionalServices));
+    KeyRow& openAI = scene.start().keyRow();
+    KeyRow& gemini = scene.optional().geminiRow();
+    ASSERT_FALSE(openAI.isShowingStoredDisplay());
+    gemini.entryField().setFocus();
+    QTest::keyClicks(&gemini.entryField(), u"g"_s);
+
+    // What the key store's loader does once it has answered.
+    scene.vm->editSettings([](TranslatorSettings& settings) {
+        settings.apiKey = u"sk-loaded"_s;
+        settings.geminiAPIKey = u"gemini-loaded"_s;
+    });
+    scene.vm->setIsLoadingStoredKey(false);
+    EXPECT_TRUE(openAI.isShowingStoredDisplay());
+    EXPECT_FALSE(gemini.isShowingStoredDisplay());
+    EXPECT_EQ(gemini.entryField().text(), u"gemini-loaded"_s);
+    EXPECT_FALSE(anyContains(sheetTexts(*scene.view), u"sk-loaded"_s));
+}
+
+TEST(SettingsFormTest, AReplacementIsUndoneByDoneOnlyWhenLeftExactlyEmpty)
+{
+    struct Case {
+        const char* name;
+        std::optional<QString> typed;
+        QString kept;
+    };
+    const Case cases[] = {
+        {"nothing typed", std::nullopt, storedGoogleKey},
+        {"a new key", u"AIza-new"_s, u"AIza-new"_s},
+        {"only spaces", u"  "_s, u"  "_s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FormScene scene;
+        scene.vm->editSettings([](TranslatorSettings& settings) { settings.googleAPIKey = storedGoogleKey; });
+        scene.open();
+        press(scene.form->categoryButton(Group::optionalServices));
+        KeyRow& row = scene.optional().googleRow();
+        ASSERT_TRUE(row.isShowingStoredDisplay());
+        EXPECT_TRUE(scene.optional().speechVendorPicker().isEnabled());
+        row.replaceButton().click();
+        EXPECT_FALSE(row.isShowingStoredDisplay());
+        EXPECT_EQ(row.entryField().text(), QString());
+        EXPECT_EQ(scene.vm->settings().googleAPIKey, QString());
+        EXPECT_FALSE(scene.optional().speechVendorPicker().isEnabled()) << "no Google key for now";
+        if (c.typed) {
+            row.entryField().setFocus();
+            QTest::keyClicks(&row.entryField(), *c.typed);
+        }
+        scene.done();
+        EXPECT_EQ(scene.vm->settings().googleAPIKey, c.kept);
+    }
+}
+
+TEST(SettingsFormTest, ReplacingTheOpenAIKeyRemovesTheResultAndDisablesTheCheck)
+{
+    FormScene scene;
+    scene.setKey(testKey);
+    scene.open();
+    scene.openAI.enqueue(Endpoint::models, Response::json(200, R"({"object":"list","data":[]})"));
+    scene.check();
+    ASSERT_TRUE(scene.start().resultLine().isVisibleTo(scene.view));
+    scene.start().keyRow().replaceButton().click();
+    EXPECT_FALSE(scene.start().resultLine().isVisibleTo(scene.view));
+    EXPECT_EQ(scene.state().openAIKeyCheck(), std::nullopt);
+    EXPECT_FALSE(scene.start().checkButton().isEnabled());
+}
+
+TEST(SettingsFormTest, TheKeyCheckAsksForTheModelsWithTheTrimmedKeyAndShowsTheAnswer)
+{
+    struct Case {
+        const char* name;
+        QString key;                     // as typed
+        std::optional<Response> scripted; // on the models listing; none: the fake's own answer
+        QString line;
+        bool passed;
+    };
+    const Case cases[] = {
+        {"accepted", u"  sk-test\n"_s, Response::json(200, R"({"object":"list","data":[]})"),
+         u"Key 可用；具体模型权限会在使用时检查。"_s, true},
+        {"refused by the service", u"sk-wrong"_s, std::nullopt, u"Key 未通过验证，请检查是否复制完整。"_s, false},
+        {"forbidden", u"sk-test"_s, Response::json(403, "{}"), u"Key 已收到，但此账号无权访问该接口。"_s, false},
+        {"server error", u"sk-test"_s, Response::json(500, "{}"), u"暂时无法验证（HTTP 500），请稍后再试。"_s, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FormScene scene;
+        scene.setKey(c.key);
+        scene.open();
+        const qsizetype debugBefore = scene.vm->debugEvents().size();
+        if (c.scripted) {
+            scene.openAI.enqueue(Endpoint::models, *c.scripted);
+        }
+        scene.check();
+        ASSERT_EQ(scene.openAI.requests().size(), 1u);
+        const auto& request = scene.openAI.requests().front();
+        EXPECT_EQ(request.method, "GET");
+        EXPECT_EQ(request.path(), "/v1/models");
+        EXPECT_EQ(request.header("authorization"), "Bearer " + text::trimmed(c.key).toUtf8());
+        EXPECT_TRUE(request.body.isEmpty());
+
+        FormLabel& line = scene.start().resultLine();
+        EXPECT_TRUE(line.isVisibleTo(scene.view));
+        EXPECT_EQ(line.text(), c.line);
+        EXPECT_EQ(scene.state().openAIKeyCheckPassed(), c.passed);
+        const LabelColors labels = labelColors(&line);
+        EXPECT_EQ(line.currentColour(), c.passed ? labels.secondary : labels.orange);
+        EXPECT_EQ(scene.start().checkButton().text(), u"验证 Key"_s);
+        EXPECT_TRUE(scene.start().checkButton().isEnabled());
+        // The key stays out of the debug log.
+        EXPECT_EQ(scene.vm->debugEvents().size(), debugBefore);
+    }
+}
+
+TEST(SettingsFormTest, AReplyThatIsNotHTTPCountsAsMinusOne)
+{
+    // A file answers without any HTTP status.
+    QTemporaryDir files;
+    ASSERT_TRUE(files.isValid());
+    ASSERT_TRUE(QDir().mkpath(files.filePath(u"v1"_s)));
+    QFile listing(files.filePath(u"v1/models"_s));
+    ASSERT_TRUE(listing.open(QIODevice::WriteOnly));
+    listing.write("{}");
+    listing.close();
+    FormScene scene([&](support::ViewModelFixture& fixture) {
+        fixture.endpoints.openAI = ServiceEndpoint{u"file"_s, {}, -1, files.filePath(u"v1"_s)};
+    });
+    scene.setKey(testKey);
+    scene.open();
+    scene.check();
+    EXPECT_EQ(scene.start().resultLine().text(), u"暂时无法验证（HTTP -1），请稍后再试。"_s);
+    EXPECT_FALSE(scene.state().openAIKeyCheckPassed());
+    const LabelColors labels = labelColors(&scene.start().resultLine());
+    EXPECT_EQ(scene.start().resultLine().currentColour(), labels.orange);
+}
+
+TEST(SettingsFormTest, AKeyEditedDuringTheCheckDropsTheAnswer)
+{
+    FormScene scene;
+    scene.setKey(testKey);
+    scene.open();
+    Response held = Response::json(200, R"({"object":"list","data":[]})");
+    held.hold = true;
+    scene.openAI.enqueue(Endpoint::models, held);
+    scene.start().checkButton().click();
+    ASSERT_TRUE(scene.openAI.http().waitForRequests(1));
+    EXPECT_EQ(scene.start().checkButton().text(), u"验证中…"_s);
+    EXPECT_FALSE(scene.start().checkButton().isEnabled());
+    EXPECT_FALSE(scene.start().resultLine().isVisibleTo(scene.view));
+
+    scene.start().keyRow().write(u"sk-other"_s);
+    scene.openAI.http().release();
+    ASSERT_TRUE(support::waitUntil([&] { return !scene.state().isCheckingOpenAIKey(); }));
+    EXPECT_EQ(scene.state().openAIKeyCheck(), std::nullopt);
+    EXPECT_FALSE(scene.start().resultLine().isVisibleTo(scene.view));
+    EXPECT_EQ(scene.start().checkButton().text(), u"验证 Key"_s);
+    EXPECT_TRUE(scene.start().checkButton().isEnabled());
+}
+
+TEST(SettingsFormTest, NoReplyIsANetworkFailure)
+{
+    const QString failure = u"网络连接失败，Key 尚未验证。"_s;
+    {
+        SCOPED_TRACE("no answer within ten seconds");
+        FormScene scene;
+        scene.setKey(testKey);
+        scene.open();
+        Response held = Response::json(200, "{}");
+        held.hold = true;
+        scene.openAI.enqueue(Endpoint::models, held);
+        scene.start().checkButton().click();
+        ASSERT_TRUE(scene.openAI.http().waitForRequests(1));
+        scene.fixture.clock.advance(9.9);
+        support::runQueuedCalls();
+        EXPECT_TRUE(scene.state().isCheckingOpenAIKey());
+        scene.fixture.clock.advance(0.1);
+        ASSERT_TRUE(support::waitUntil([&] { return !scene.state().isCheckingOpenAIKey(); }));
+        EXPECT_EQ(scene.state().openAIKeyCheck(), failure);
+        EXPECT_FALSE(scene.state().openAIKeyCheckPassed());
+        EXPECT_EQ(scene.start().resultLine().currentColour(), labelColors(&scene.start().resultLine()).orange);
+    }
+    {
+        SCOPED_TRACE("nobody listening");
+        FormScene scene([](support::ViewModelFixture& fixture) {
+            fixture.endpoints.openAI = ServiceEndpoint{u"http"_s, u"127.0.0.1"_s, int(support::closedPort()), u"/v1"_s};
+        });
+        scene.setKey(testKey);
+        scene.open();
+        scene.check();
+        EXPECT_EQ(scene.state().openAIKeyCheck(), failure);
+    }
+}
+
+TEST(SettingsFormTest, AKeyThatCannotGoIntoAHeaderIsRefusedUnsent)
+{
+    for (const QString& key : {u"sk-te\nst"_s, u"sk-te\rst"_s, u"sk-\u0001test"_s}) {
+        FormScene scene;
+        scene.setKey(key);
+        scene.open();
+        const qsizetype debugBefore = scene.vm->debugEvents().size();
+        scene.check();
+        EXPECT_EQ(scene.state().openAIKeyCheck(), u"Key 未通过验证，请检查是否复制完整。"_s);
+        EXPECT_FALSE(scene.state().openAIKeyCheckPassed());
+        support::runQueuedCalls();
+        EXPECT_EQ(scene.openAI.http().requestCount(), 0);
+        EXPECT_EQ(scene.vm->debugEvents().size(), debugBefore);
+    }
+}
+
+TEST(SettingsFormTest, TheInputRowFollowsTheDiagnosticsReport)
+{
+    FormScene scene;
+    scene.open();
+    GettingStartedRows& rows = scene.start();
+    EXPECT_EQ(rows.inputCheckButton().text(), u"检查声音输入"_s);
+    EXPECT_FALSE(rows.detailsLine().isVisibleTo(scene.view));
+    EXPECT_FALSE(rows.codeLine().isVisibleTo(scene.view));
+
+    scene.vm->setInputDiagnostics(InputDiagnosticsReport{Status::checking, u"正在检查麦克风"_s, {}, std::nullopt});
+    EXPECT_EQ(rows.inputCheckButton().text(), u"检查中"_s);
+    EXPECT_FALSE(rows.inputCheckButton().isEnabled());
+    EXPECT_EQ(rows.badge().report().title, u"正在检查麦克风"_s);
+    EXPECT_EQ(rows.soundSettingsButton().text(), u"声音设置"_s);
+    ASSERT_TRUE(rows.soundSettingsButton().isEnabled());
+    rows.soundSettingsButton().click();
+    ASSERT_TRUE(support::waitUntil([&] { return !scene.fixture.soundSettings->opened.empty(); }));
+
+    scene.vm->setInputDiagnostics(
+        InputDiagnosticsReport{Status::unavailable, u"麦克风不可用"_s, u"没有默认输入设备"_s, u"microphone_unavailable"_s});
+    EXPECT_EQ(rows.inputCheckButton().text(), u"检查声音输入"_s);
+    EXPECT_TRUE(rows.inputCheckButton().isEnabled());
+    EXPECT_TRUE(rows.detailsLine().isVisibleTo(scene.view));
+    EXPECT_EQ(rows.detailsLine().text(), u"没有默认输入设备"_s);
+    EXPECT_TRUE(rows.codeLine().isVisibleTo(scene.view));
+    EXPECT_EQ(rows.codeLine().text(), u"microphone_unavailable"_s);
+    EXPECT_EQ(rows.codeLine().currentColour(), labelColors(&rows.codeLine()).red);
+    EXPECT_EQ(rows.codeLine().font().family(), fonts::monospacedFamily);
+
+    scene.vm->setInputDiagnostics(InputDiagnosticsReport{Status::available, u"麦克风可用"_s, {}, std::nullopt});
+    EXPECT_FALSE(rows.detailsLine().isVisibleTo(scene.view));
+    EXPECT_FALSE(rows.codeLine().isVisibleTo(scene.view));
+}
+
+TEST(SettingsFormTest, TheInputCheckDuringAReplacementKeepsTheStoredKey)
+{
+    FormScene scene([](support::ViewModelFixture& fixture) {
+        fixture.processEnvironment.insert(u"VLM_KEYCHAIN_TESTS"_s, u"1"_s);
+        fixture.keychain.put(SecretStore::service(), SecretStore::Location::google().account, storedGoogleKey.toUtf8());
+    });
+    ASSERT_EQ(scene.vm->settings().googleAPIKey, storedGoogleKey);
+    scene.open();
+    press(scene.form->categoryButton(Group::optionalServices));
+    KeyRow& row = scene.optional().googleRow();
+    row.replaceButton().click();
+    scene.start().inputCheckButton().click();
+    EXPECT_EQ(scene.vm->inputDiagnostics().status, Status::checking) << "the check ran";
+
+    EXPECT_EQ(scene.storedGoogle(), storedGoogleKey.toUtf8());
+    EXPECT_EQ(scene.vm->settings().googleAPIKey, QString());
+    EXPECT_FALSE(row.isShowingStoredDisplay());
+    EXPECT_EQ(row.entryField().text(), QString());
+    EXPECT_EQ(scene.state().keysBeingReplaced().at(SettingsSheetState::KeyField::google), storedGoogleKey);
+
+    scene.done();
+    EXPECT_EQ(scene.storedGoogle(), storedGoogleKey.toUtf8());
+    EXPECT_EQ(scene.vm->settings().googleAPIKey, storedGoogleKey);
+}
+
+TEST(SettingsFormTest, TheBackgroundPassSwitchesWriteTheirFields)
+{
+    FormScene scene;
+    scene.open();
+    press(scene.form->categoryButton(Group::advanced));
+    const std::pair<QString, bool TranslatorSettings::*> expected[] = {
+        {u"订正听错的词（每句一次调用）"_s, &TranslatorSettings::repairSource},
+        {u"记住这场的人名与专有名词"_s, &TranslatorSettings::learnGlossary},
+        {u"隔几句回头统一人名写法"_s, &TranslatorSettings::contextRepair},
+        {u"后台维护一份本场总结"_s, &TranslatorSettings::runningSummary},
+        {u"电脑声音与麦克风分开识别（实时用量翻倍）"_s, &TranslatorSettings::separateChannels},
+    };
+    const auto& switches = scene.engine().passSwitches();
+    for (std::size_t i = 0; i < switches.size(); ++i) {
+        ToggleSwitch& toggle = *switches[i];
+        const auto& [label, field] = expected[i];
+        EXPECT_EQ(toggle.text(), label);
+        EXPECT_TRUE(toggle.isChecked());
+        press(toggle);
+        EXPECT_FALSE(scene.vm->settings().*field) << label.toStdString();
+        // Only that one.
+        int off = 0;
+        for (const auto& [otherLabel, other] : expected) {
+            off += scene.vm->settings().*other ? 0 : 1;
+        }
+        EXPECT_EQ(off, 1) << label.toStdString();
+        // And a change from elsewhere shows.
+        scene.vm->editSettings([field](TranslatorSettings& settings) { settings.*field = true; });
+        EXPECT_TRUE(toggle.isChecked());
+    }
+}
+
+TEST(SettingsFormTest, TheEngineChoiceSwapsItsExplanationAndTheFallbackNote)
+{
+    FormScene scene;
+    scene.open();
+    press(scene.form->categoryButton(Group::advanced));
+    EngineRows& rows = scene.engine();
+    const QString realtime = EngineRules::explanation(LiveInterpretationEngine::realtimeTranslation);
+    EXPECT_EQ(rows.enginePicker().segment(0).text(), u"实时同传"_s);
+    EXPECT_EQ(rows.enginePicker().segment(1).text(), u"兼容切片"_s);
+    EXPECT_EQ(rows.engineExplanation().text(), realtime);
+    EXPECT_TRUE(rows.fallbackNote().isVisibleTo(scene.view));
+
+    press(rows.enginePicker().segment(1));
+    EXPECT_EQ(scene.vm->settings().liveEngine, LiveInterpretationEngine::chunkedFallback);
+    EXPECT_EQ(rows.engineExplanation().text(), u"使用短音频切片转写/翻译，适合 Realtime 不可用时排查。"_s);
+    EXPECT_FALSE(rows.fallbackNote().isVisibleTo(scene.view));
+    EXPECT_TRUE(rows.chunkSlider().isEnabled()) << "the chunk length stays editable";
+
+    press(rows.enginePicker().segment(0));
+    EXPECT_EQ(scene.vm->settings().liveEngine, LiveInterpretationEngine::realtimeTranslation);
+    EXPECT_EQ(rows.engineExplanation().text(), realtime);
+    EXPECT_TRUE(rows.fallbackNote().isVisibleTo(scene.view));
+}
+
+TEST(SettingsFormTest, TheChunkSliderSpansHalfASecondToEightInTenths)
+{
+    FormScene scene;
+    scene.open();
+    press(scene.form->categoryButton(Group::advanced));
+    EngineRows& rows = scene.engine();
+    QSlider& slider = rows.chunkSlider();
+    EXPECT_EQ(rows.chunkValue().text(), u"0.8 秒"_s);
+    slider.setValue(slider.minimum());
+    EXPECT_EQ(rows.chunkValue().text(), u"0.5 秒"_s);
+    EXPECT_DOUBLE_EQ(scene.vm->settings().chunkSeconds, 0.5);
+    slider.setValue(slider.maximum());
+    EXPECT_EQ(rows.chunkValue().text(), u"8.0 秒"_s);
+    EXPECT_DOUBLE_EQ(scene.vm->settings().chunkSeconds, 8.0);
+
+    scene.vm->editSettings([](TranslatorSettings& settings) { settings.chunkSeconds = 0.8; });
+    EXPECT_EQ(slider.value(), 8);
+    slider.setFocus();
+    QTest::keyClick(&slider, Qt::Key_Right);
+    EXPECT_DOUBLE_EQ(scene.vm->settings().chunkSeconds, 0.9);
+    EXPECT_EQ(rows.chunkValue().text(), u"0.9 秒"_s);
+    QTest::keyClick(&slider, Qt::Key_Left);
+    QTest::keyClick(&slider, Qt::Key_Left);
+    EXPECT_DOUBLE_EQ(scene.vm->settings().chunkSeconds, 0.7);
+}
+
+TEST(SettingsFormTest, AStoredChunkLengthOutsideTheRangeShowsItsNearerEnd)
+{
+    const std::pair<double, QString> cases[] = {{0.3, u"0.5 秒"_s}, {12.0, u"8.0 秒"_s}, {2.5, u"2.5 秒"_s}};
+    for (const auto& [stored, shown] : cases) {
+        FormScene scene([stored](support::ViewModelFixture& fixture) {
+            fixture.temp.defaults().setDouble(u"chunk_seconds"_s, stored);
+        });
+        scene.open();
+        EXPECT_EQ(scene.engine().chunkValue().text(), shown) << stored;
+        // Showing it wrote nothing.
+        EXPECT_DOUBLE_EQ(scene.vm->settings().chunkSeconds, EngineRules::chunkSeconds(scene.engine().chunkSlider().value()));
+    }
+}
+
+TEST(SettingsFormTest, TheDebugSwitchEditsTheLaneViewFlagForThisLaunchOnly)
+{
+    FormScene scene;
+    scene.open();
+    press(scene.form->categoryButton(Group::advanced));
+    ToggleSwitch& debug = scene.engine().debugSwitch();
+    EXPECT_EQ(debug.text(), u"显示「分道」视图"_s);
+    EXPECT_FALSE(debug.isChecked());
+    press(debug);
+    EXPECT_TRUE(scene.vm->isDebugModeEnabled());
+    scene.done();
+
+    auto next = scene.fixture.makeViewModel();
+    next->settingsPersistence().loadStoredSettings();
+    EXPECT_FALSE(next->isDebugModeEnabled());
+}
+
+// The sheet with every group open, in a light and a dark skin.
+TEST(SettingsFormTest, Screenshots)
+{
+    const QString folder = QStringLiteral(AURELIN_TEST_ARTEFACTS);
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (const Skin skin : {Skin::indigo, Skin::night}) {
+        FormScene scene;
+        scene.vm->editSettings([](TranslatorSettings& settings) { settings.googleAPIKey = storedGoogleKey; });
+        scene.vm->setInputDiagnostics(
+            InputDiagnosticsReport{Status::unavailable, u"麦克风不可用"_s, u"没有默认输入设备"_s, u"microphone_unavailable"_s});
+        QWidget host;
+        WindowPainter::apply(&host, skin, Appearance::light);
+        auto* view = new SettingsView(*scene.vm, [&](SettingsView& frame) { return new SettingsForm(frame, scene.urls); },
+                                      {}, &host);
+        host.resize(view->sizeHint());
+        host.show();
+        view->state().setShowingOptionalServices(true);
+        view->state().setShowingPreferences(true);
+        view->state().setShowingAdvanced(true);
+        view->state().setOpenAIKeyCheck(keyCheckText(401));
+        QCoreApplication::processEvents();
+        QWidget& form = *view->form();
+        form.resize(SettingsView::sheetWidth, form.sizeHint().height());
+        QCoreApplication::processEvents();
+        QImage image(form.size() * 2, QImage::Format_ARGB32);
+        image.setDevicePixelRatio(2);
+        image.fill(designPalette(&form).ground);
+        QPainter painter(&image);
+        form.render(&painter, {}, {}, QWidget::DrawChildren);
+        painter.end();
+        EXPECT_TRUE(image.save(QDir(folder).filePath(u"settings-form-%1.png"_s.arg(toRaw(skin)))));
+        EXPECT_TRUE(host.grab().save(QDir(folder).filePath(u"settings-sheet-%1.png"_s.arg(toRaw(skin)))));
+    }
+}
+
+} // namespace
