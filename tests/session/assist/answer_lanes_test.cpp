@@ -72,20 +72,25 @@ TEST_F(AnswerLanesTest, ADraftFilesOnlyIntoItsOwnRoundAndOnlyItsOwnEndClearsTheD
     EXPECT_TRUE(waitUntil([&] { return !vm->draftingRound().has_value(); }));
     EXPECT_TRUE(vm->suggestionHistory().empty());
 
-    // Two dispatches in a row: the first one's end leaves the second in flight.
+    // Two dispatches in a row, the first still running when the second takes over: its end
+    // leaves the second in flight.
     draftReplies.push_back(textReply(u"はい。"_s, {1, 1}, true));
     draftReplies.push_back(textReply(u"承知しました。"_s, {1, 1}, true));
-    vm->suggestResponse({.replacingInFlight = true, .draftOnly = true});
-    ASSERT_TRUE(waitUntil([&] { return openAI.http().heldCount() == 1; }));
+    vm->setSuggestionRound(3);
+    const AnswerAssistant::DraftInputs inputs{
+        .context = vm->assist().recentConversationContext(), .settings = vm->settings(), .recordingID = recording.id};
+    vm->assist().dispatchDraftReply(inputs);
     const std::optional<TaskRef> first = vm->draftTask();
-    vm->suggestResponse({.replacingInFlight = true, .draftOnly = true});
+    vm->assist().dispatchDraftReply(inputs);
+    ASSERT_TRUE(waitUntil([&] { return openAI.http().heldCount() == 1; }));
+    openAI.http().release();
     finish(first);
     runQueuedCalls();
-    EXPECT_EQ(vm->draftingRound(), 4);
-    ASSERT_TRUE(waitUntil([&] { return openAI.http().heldCount() == 1 && openAI.http().abortedCount() == 1; }));
+    EXPECT_EQ(vm->draftingRound(), 3) << "the second draft is still in flight";
+    ASSERT_TRUE(waitUntil([&] { return openAI.http().heldCount() == 1; }));
     openAI.http().release();
     EXPECT_TRUE(waitUntil([&] { return !vm->draftingRound().has_value(); }));
-    ASSERT_EQ(vm->suggestionHistory().size(), 1u);
+    ASSERT_EQ(vm->suggestionHistory().size(), 2u);
     EXPECT_EQ(vm->suggestionHistory().back().replies.front().text, u"承知しました。"_s);
 
     // A follow-up of the round was shown before the draft came.
@@ -95,7 +100,7 @@ TEST_F(AnswerLanesTest, ADraftFilesOnlyIntoItsOwnRoundAndOnlyItsOwnEndClearsTheD
     ASSERT_TRUE(vm->assist().rememberSuggestion(card(vm->suggestionRound(), {u"短く。"_s}, AnswerKind::expansion(u"短一点"_s)),
                                                 recording.id));
     openAI.http().release();
-    EXPECT_EQ(runOf(u"draft-5"_s, LaneID::assistDraft)->outcome, LaneRun::Outcome::cancelled());
+    EXPECT_EQ(runOf(u"draft-4"_s, LaneID::assistDraft)->outcome, LaneRun::Outcome::cancelled());
     EXPECT_EQ(vm->latestSuggestion()->kind, AnswerKind::expansion(u"短一点"_s));
 }
 
