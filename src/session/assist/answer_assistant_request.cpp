@@ -1,5 +1,6 @@
 #include "session/assist/answer_assistant.h"
 
+#include "base/text.h"
 #include "base/uuid_text.h"
 #include "records/debug_event.h"
 #include "records/translator_error.h"
@@ -7,7 +8,6 @@
 #include "session/core/view_model_helpers.h"
 #include "session/passes/transcript_passes.h"
 #include "transcript/live_transcript_session.h"
-#include "base/text.h"
 
 namespace aurelin {
 

@@ -236,9 +236,39 @@ TEST_F(AnswerRequestTest, AfterAnAnswerToMyOwnLineAnExplicitRequestContinuesIt)
     finishAnswers();
     ASSERT_EQ(consideredPrompts.size(), 2u);
     EXPECT_FALSE(consideredPrompts.back().contains(ownInstruction));
-    EXPECT_TRUE(guidance.isEmpty() || consideredPrompts.back().contains(u"我的要求是：「"_s + guidance + u"」"_s));
+    EXPECT_TRUE(consideredPrompts.back().contains(u"我的要求是：「"_s + guidance + u"」"_s));
     EXPECT_EQ(newDebug(debugBetween).front().details, u"lines: 3, instruction: 无"_s);
     EXPECT_FALSE(vm->latestSuggestion()->questionIsMine);
+}
+
+TEST_F(AnswerRequestTest, TheSetupsGuidanceIsAskedOnlyForAssistWork)
+{
+    const QString guidance = vm->settings().assist.guidance();
+    struct Case {
+        const char* what;
+        AppMode mode;
+        ConversationScene scene;
+        bool guided;
+    };
+    const Case cases[] = {
+        {"assist mode", AppMode::assist, ConversationScene::general, true},
+        {"recording to go back to assist", AppMode::record, ConversationScene::assist, true},
+        {"recording to go back to interpreting", AppMode::record, ConversationScene::general, false},
+        {"interpret mode", AppMode::interpret, ConversationScene::assist, false},
+    };
+    for (const Case& c : cases) {
+        vm->setMode(c.mode);
+        vm->setSceneToReturnTo(c.scene);
+        // Switching to record mode lets go of the selection.
+        select(recording.id);
+        const size_t asked = draftPrompts.size();
+        vm->suggestResponse({.replacingInFlight = true, .draftOnly = true});
+        finishAnswers();
+        ASSERT_EQ(draftPrompts.size(), asked + 1) << c.what;
+        const QString& prompt = draftPrompts.back();
+        EXPECT_EQ(prompt.contains(u"我的要求："_s + guidance + u"\n\n最近对话：\n"_s), c.guided) << c.what;
+        EXPECT_EQ(prompt.contains(u"我的要求："_s), c.guided) << c.what;
+    }
 }
 
 TEST_F(AnswerRequestTest, TheReplyLanguageFollowsTheQuestionUnlessItIsOpenAndWithoutKana)
