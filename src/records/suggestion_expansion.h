@@ -22,4 +22,12 @@ template <> struct EnumRaw<SuggestionExpansion> {
 // follow-up works on it.
 [[nodiscard]] QString instruction(SuggestionExpansion expansion, QStringView currentReply);
 
+// A follow-up asked of one answer line: what to do and the reply text it works on.
+struct ExpansionRequest {
+    SuggestionExpansion option = SuggestionExpansion::continueOn;
+    QString line;
+
+    friend bool operator==(const ExpansionRequest&, const ExpansionRequest&) = default;
+};
+
 } // namespace aurelin

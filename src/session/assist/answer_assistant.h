@@ -5,6 +5,8 @@
 #include "records/recording_entry.h"
 #include "records/response_suggestion.h"
 #include "records/translator_settings.h"
+#include "session/assist/answer_request.h"
+#include "session/core/lane_runner.h"
 #include "session/core/view_model_fields.h"
 #include "transcript/transcript_ids.h"
 
@@ -28,6 +30,43 @@ class TranslatorViewModel;
 // fields reference) when the assistant goes, so no request outlives the view model's clients.
 class AnswerAssistant {
 public:
+    // What one quick draft is asked and filed with, fixed when it is dispatched.
+    struct DraftInputs {
+        QString context; // the conversation lines joined with blank lines
+        QString instruction;
+        QString knowledge; // the user's background material, may be empty
+        QString guidance;
+        TranslatorSettings settings; // with the learned glossary
+        ReplyLanguage::Resolved replyLanguage = ReplyLanguage::Resolved::japanese;
+        qint64 lineCount = 0;
+        QUuid recordingID;
+        int round = 0;
+        std::optional<SuggestionQuestion> question;
+        std::optional<SentenceID> questionSentence;
+        bool questionIsMine = false;
+        bool measuresSpeechGap = false; // automatic requests only
+    };
+
+    // What one considered answer is asked and filed with, fixed when it is submitted.
+    struct ConsideredInputs {
+        QString context;
+        QString guidance;
+        QString instruction;
+        std::optional<QString> followUpInstruction;
+        QString knowledge;
+        TranslatorSettings settings;
+        ReplyLanguage::Resolved replyLanguage = ReplyLanguage::Resolved::japanese;
+        QUuid recordingID; // all the job keeps of the selected recording
+        int round = 0;
+        qint64 lineCount = 0;
+        std::optional<SuggestionQuestion> question;
+        std::optional<SentenceID> questionSentence;
+        std::optional<ExpansionRequest> expanding;
+        std::optional<QString> labelled;
+        bool questionIsMine = false;
+        bool isExplicit = false;
+    };
+
     explicit AnswerAssistant(TranslatorViewModel& viewModel) : vm_(viewModel) {}
     AnswerAssistant(const AnswerAssistant&) = delete;
     AnswerAssistant& operator=(const AnswerAssistant&) = delete;
@@ -66,6 +105,37 @@ public:
     // Withdraws the current round's pending work when the round answers sentence or was
     // drafted early for it; filed cards stay.
     void cancelPendingAssist(const SentenceID& sentence);
+
+    // --- the answer request (answer_assistant_request.cpp) ---------------------------------------
+
+    // Opens or continues a question round for request and hands the model work to the draft
+    // and considered lanes; every outcome shows in the answer fields. Never throws.
+    void suggestResponse(const AnswerRequest& request);
+
+    // --- the considered answer (answer_assistant_considered.cpp) ---------------------------------
+
+    // Submits the considered answer on the assist lane under key; the reference goes into
+    // suggestionTask (the previous job is left running).
+    void submitConsideredAnswer(ConsideredInputs inputs, const QString& key);
+    // Files the model's answer into the job's round: cancelled when the round has moved on.
+    LaneRun::Outcome fileConsideredAnswer(const ConsideredInputs& inputs, const ParsedResponseSuggestion& answer);
+    // Shows a considered answer's failure and logs it; the run's outcome.
+    LaneRun::Outcome reportConsideredFailure(const QString& description);
+    // Logs how long the answer took from the request to the screen, and, when measured, from
+    // the end of the counterpart's speech to the request. Nothing before any request.
+    void reportAssistLatency(const QString& title, bool measuresSpeechGap);
+
+    // --- the quick draft (answer_assistant_draft.cpp) --------------------------------------------
+
+    // Submits the draft of the current round on the draft lane under "draft-<round>"; the
+    // reference goes into draftTask and the draft counts as in flight until its job ends.
+    void dispatchDraftReply(DraftInputs inputs);
+    // The prompt a draft sends.
+    [[nodiscard]] static QString draftPrompt(const DraftInputs& inputs);
+    // Files a draft as the round's quick card: cancelled when it no longer fits.
+    LaneRun::Outcome fileDraftReply(const DraftInputs& inputs, const QString& draft, const CancelToken& token);
+    // The dispatch of token has ended: it no longer counts as in flight unless a newer one took over.
+    void draftSettled(const QUuid& token);
 
     // --- caption marks (answer_assistant_dispositions.cpp) ---------------------------------------
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "clients/openai_debug_log.h"
+#include "session/assist/answer_request.h"
 #include "session/core/lane_runner.h"
 #include "session/core/live_monitor.h"
 #include "session/core/view_model_environment.h"
@@ -151,6 +152,8 @@ public:
     // Reads the selected recording: recompute on an announcement of recordings or the selection.
     [[nodiscard]] AssistCaptionDisposition assistDisposition(const std::vector<SentenceID>& ids) const;
     void setAssistDisposition(AssistCaptionDisposition disposition, const std::vector<SentenceID>& ids);
+    // Asks an answer the user can say: AnswerAssistant::suggestResponse.
+    void suggestResponse(const AnswerRequest& request);
 
     // --- the session button, manual recording and the input check (LiveEngine) ------------------
     void toggleSession();

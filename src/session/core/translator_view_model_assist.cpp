@@ -29,4 +29,9 @@ void TranslatorViewModel::setAssistDisposition(AssistCaptionDisposition disposit
     assist_->setAssistDisposition(disposition, ids);
 }
 
+void TranslatorViewModel::suggestResponse(const AnswerRequest& request)
+{
+    assist_->suggestResponse(request);
+}
+
 } // namespace aurelin
