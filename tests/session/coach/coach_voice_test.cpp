@@ -227,4 +227,44 @@ TEST_F(CoachVoiceTest, EachSegmentsCharactersCountAsSpeechOfTheRecordingActiveAt
     }
 }
 
+TEST_F(CoachVoiceTest, AFiledCardIsSpokenWhenTheSetupSpeaksAloudAsTheTeacherAnswers)
+{
+    const struct {
+        const char* name;
+        bool whenAsked;
+        bool whenAnswered;
+    } cases[] = {
+        {"speaks aloud", true, true},
+        {"silenced while the teacher thought", true, false},
+        {"turned on while the teacher thought", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vm->setCoachCards({});
+        vm->setCoachSpeakingCardID(std::nullopt);
+        vm->editSettings([&](TranslatorSettings& settings) { settings.coach.speaksAloud = c.whenAsked; });
+        FakeHttpServer::Response held = teacherReply(QStringLiteral(R"({"answer":"「はい」"})"));
+        held.hold = true;
+        teacherReplies.push_back(held);
+        const QUuid id = startPractice();
+        const size_t runs = teacherRuns().size();
+        flushTurn(id, QStringLiteral("はい"));
+        ASSERT_TRUE(waitUntil([&] { return teacherBodies.size() > runs; }));
+        vm->editSettings([&](TranslatorSettings& settings) { settings.coach.speaksAloud = c.whenAnswered; });
+        openAI.http().release();
+        waitForTeacherRuns(runs + 1);
+
+        ASSERT_EQ(vm->coachCards().size(), 1u);
+        const QUuid cardID = vm->coachCards()[0].id;
+        if (c.whenAnswered) {
+            EXPECT_EQ(vm->coachSpeakingCardID(), cardID);
+            waitForSegments(cardID, 1);
+            EXPECT_EQ(queued().back(), clip(QStringLiteral("はい")));
+        } else {
+            EXPECT_EQ(vm->coachSpeakingCardID(), std::nullopt);
+            EXPECT_FALSE(segmentRun(cardID, 0).has_value());
+        }
+    }
+}
+
 } // namespace
