@@ -72,6 +72,7 @@ public:
     {
         ViewModelEnvironment environment{clock, temp.defaults(), endpoints, processEnvironment, supportFolder(), keychain, true};
         environment.voicePreviewQueue = previewQueue;
+        environment.coachSpeechQueue = coachQueue;
         environment.calendarStore = calendarStore;
         environment.soundSettings = soundSettings;
         return environment;
@@ -97,6 +98,9 @@ public:
     InMemoryKeychain keychain;
     // Voice previews are queued here, not played.
     std::shared_ptr<RecordingQueuePlayer> previewQueue = std::make_shared<RecordingQueuePlayer>();
+    // The teacher's voice is queued here, not played; a test that plays it puts its own player
+    // into the environment.
+    std::shared_ptr<RecordingQueuePlayer> coachQueue = std::make_shared<RecordingQueuePlayer>();
     // The sound settings are written down, never opened.
     std::shared_ptr<RecordingSoundSettingsOpener> soundSettings = std::make_shared<RecordingSoundSettingsOpener>();
     // Calendars: "evolution/calendar" beside the support folder and "calendars" inside it.

@@ -14,15 +14,36 @@
 namespace aurelin::testing {
 
 // A queue player that plays nothing and writes down what it was asked: the calls in order and
-// each queued file with its bytes as they were when queued (the file may be gone later).
+// each queued file with its bytes as they were when queued (the file may be gone later). The
+// front item counts as playing while the rate is not 0; the test moves its time on and ends it.
 class RecordingQueuePlayer final : public QueuePlayer {
 public:
     struct QueuedItem final : Item {
         QUrl fileUrl;
         QByteArray content;
+        mutable double time = 0; // seconds played into the file; the test moves it on
         [[nodiscard]] QUrl url() const override { return fileUrl; }
-        [[nodiscard]] double currentTime() const override { return 0; }
+        [[nodiscard]] double currentTime() const override { return time; }
     };
+
+    // The playing item has played seconds into its file.
+    void playCurrentTo(double seconds)
+    {
+        if (!queue.empty()) {
+            queue.front()->time = seconds;
+        }
+    }
+    // The playing item reaches its end: the next one plays, or the queue has run dry.
+    void finishCurrent()
+    {
+        if (queue.empty()) {
+            return;
+        }
+        queue.pop_front();
+        if (queue.empty()) {
+            rate_ = 0;
+        }
+    }
 
     ItemPointer insertAtEnd(const QUrl& fileUrl) override
     {

@@ -84,6 +84,22 @@ public:
                                                         QList<GlossaryTerm> glossary, QString turnText,
                                                         OpenAIClient::UsageCallback onUsage, CancelToken token);
 
+    // --- the teacher's readings (coach_mode_readings.cpp) --------------------------------------
+    // Asks for kana readings over the Japanese of a filed card when the setup wants them, the
+    // card is shown, its answer quotes Japanese in 「」 and carries no readings yet.
+    void annotateCoachCard(const QUuid& cardID, const QUuid& recordingID);
+    // Puts the annotated answer on the shown card and on the recording's stored card.
+    void applyCoachReadings(const QUuid& cardID, const QUuid& recordingID, const QString& annotated);
+    // What the readings request asks the model, before the glossary and the answer.
+    [[nodiscard]] static QString readingsInstruction();
+
+    // --- the teacher's voice (coach_mode_voice.cpp) --------------------------------------------
+    // Speaks a shown card's answer segment by segment, from the cache or synthesised on the
+    // speech lane; a card speaking before is stopped. While captureFor (else the active
+    // recording) holds the card, each clip played is copied into its replay folder and noted
+    // in its replay record. Refused while the learner's own clip is being recorded.
+    void speakCoachTurn(const QUuid& cardID, const std::optional<QUuid>& captureFor);
+
     // --- the replay record (coach_replay_record.cpp) -------------------------------------------
     // Notes what the coach column shows of the pending turn now, when it differs from the last
     // noted state. Only for coach recordings.

@@ -72,6 +72,11 @@ QCoro::Task<LaneRun::Outcome> automaticTurnJob(QPointer<TranslatorViewModel> vie
     viewModel->recordingsLibrary().updateRecording(recordingID, true,
                                                    [&](RecordingEntry& entry) { entry.coachCards.push_back(card); });
     viewModel->coach().noteCoachReplayState(recordingID, std::nullopt, false);
+    viewModel->coach().annotateCoachCard(card.id, recordingID);
+    // The setup as it stands now: the learner may have silenced the teacher while it thought.
+    if (viewModel->settings().coach.speaksAloud) {
+        viewModel->coach().speakCoachTurn(card.id, recordingID);
+    }
     co_return LaneRun::Outcome::done();
 }
 

@@ -62,8 +62,9 @@ TranslatorViewModel::TranslatorViewModel(ViewModelEnvironment environment, std::
     , microphoneRecorder_(std::make_unique<AudioChunkRecorder>(clock()))
     , systemAudioRecorder_(std::make_unique<SystemAudioChunkRecorder>(clock()))
     , mixedRecorder_(std::make_unique<MixedAudioChunkRecorder>(clock()))
-    , speechQueue_(std::make_unique<QtQueuePlayer>())
-    , coachSpeechPlayer_(std::make_unique<CoachSpeechPlayer>(*speechQueue_, clock()))
+    , coachSpeechQueue_(environment_.coachSpeechQueue ? environment_.coachSpeechQueue
+                                                      : std::make_shared<QtQueuePlayer>())
+    , coachSpeechPlayer_(std::make_unique<CoachSpeechPlayer>(*coachSpeechQueue_, clock()))
     , voicePreviewQueue_(environment_.voicePreviewQueue ? environment_.voicePreviewQueue
                                                         : std::make_shared<QtQueuePlayer>())
     , indexWriter_(std::make_shared<SerialIndexWriter>())

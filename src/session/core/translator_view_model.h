@@ -171,6 +171,8 @@ public:
     // The pending turn's send button.
     void sendCoachTurnNow();
     [[nodiscard]] bool canSendCoachTurnNow() const;
+    // A card's replay button: speaks the card again (CoachMode::speakCoachTurn, no recording given).
+    void speakCoachTurn(const QUuid& cardID, const std::optional<QUuid>& captureFor = std::nullopt);
 
     // --- environment and service objects -----------------------------------------------------
     [[nodiscard]] const ViewModelEnvironment& environment() const { return environment_; }
@@ -386,7 +388,7 @@ private:
     std::unique_ptr<AudioChunkRecorder> microphoneRecorder_;
     std::unique_ptr<SystemAudioChunkRecorder> systemAudioRecorder_;
     std::unique_ptr<MixedAudioChunkRecorder> mixedRecorder_;
-    std::unique_ptr<QtQueuePlayer> speechQueue_;
+    std::shared_ptr<QueuePlayer> coachSpeechQueue_;
     std::unique_ptr<CoachSpeechPlayer> coachSpeechPlayer_;
     std::shared_ptr<QueuePlayer> voicePreviewQueue_;
     std::shared_ptr<SerialIndexWriter> indexWriter_;

@@ -112,6 +112,11 @@ bool TranslatorViewModel::canSendCoachTurnNow() const
     return coach().canSendCoachTurnNow();
 }
 
+void TranslatorViewModel::speakCoachTurn(const QUuid& cardID, const std::optional<QUuid>& captureFor)
+{
+    coach().speakCoachTurn(cardID, captureFor);
+}
+
 void TranslatorViewModel::startManualRecording()
 {
     live().startManualRecording();

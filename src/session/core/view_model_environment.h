@@ -34,6 +34,9 @@ struct ViewModelEnvironment {
                                             // environment has "VLM_KEYCHAIN_TESTS" = "1"
     // Plays voice previews; without one the view model plays them through a QtQueuePlayer of its own.
     std::shared_ptr<QueuePlayer> voicePreviewQueue = {};
+    // Plays the teacher's voice in coach mode; without one the view model plays it through a
+    // QtQueuePlayer of its own.
+    std::shared_ptr<QueuePlayer> coachSpeechQueue = {};
     // The user's calendars; without one there is no calendar to name recordings after.
     std::shared_ptr<CalendarStore> calendarStore = {};
     // Tells the main view model when the application ends, so that it saves first; without one

@@ -12,22 +12,24 @@ namespace aurelin::testing {
 
 // An automatic coach practice on a view model whose OpenAI requests go to a fake service: the
 // teacher's requests are answered from `teacherReplies` (else with a plain card) and kept in
-// `teacherBodies`; every other Responses request gets a plain text.
+// `teacherBodies`; every other Responses request is kept in `otherBodies` and answered from
+// `otherReplies`, else with a plain text.
 class CoachTest : public PassesTest {
 protected:
     static inline const QString promptStart = QStringLiteral("我正在练习说日语，你是陪我练的老师。");
 
     CoachTest()
     {
-        vm->setMode(AppMode::coach);
-        vm->editSettings([](TranslatorSettings& settings) {
-            settings.coach.mode = CoachSetup::Mode::automatic;
-            settings.learnGlossary = false;
-            settings.runningSummary = false;
-        });
+        prepareViewModel();
         openAI.setResponder(FakeOpenAIService::Endpoint::responses, [this](const FakeHttpServer::Request& request) {
             const QJsonObject body = request.json();
             if (!body.value(u"input").toString().startsWith(promptStart)) {
+                otherBodies.push_back(body);
+                if (!otherReplies.empty()) {
+                    FakeHttpServer::Response reply = otherReplies.front();
+                    otherReplies.pop_front();
+                    return reply;
+                }
                 return FakeHttpServer::Response::json(200, FakeOpenAIService::responsesBody({QStringLiteral("译文")},
                                                                                              std::pair{1, 1}));
             }
@@ -44,6 +46,19 @@ protected:
     }
 
     [[nodiscard]] CoachMode& coach() const { return vm->coach(); }
+
+    // A fresh view model on the fixture's environment as it stands now (for endpoints changed
+    // after construction), or on the given one, set up like the first.
+    void remakeViewModel(std::optional<ViewModelEnvironment> environment = std::nullopt)
+    {
+        vm.reset();
+        vm = environment ? std::make_unique<TranslatorViewModel>(*environment) : fixture.makeViewModel();
+        vm->editSettings([&](TranslatorSettings& settings) {
+            settings.apiKey = openAI.apiKey();
+            settings.showFurigana = false;
+        });
+        prepareViewModel();
+    }
 
     // A running automatic practice writing into a new coach recording.
     QUuid startPractice(bool selected = true)
@@ -106,8 +121,21 @@ protected:
         return FakeHttpServer::Response::json(200, FakeOpenAIService::responsesBody({answerJSON}, usage));
     }
 
+    // Coach mode with automatic turns, without the passes that would add requests of their own.
+    void prepareViewModel()
+    {
+        vm->setMode(AppMode::coach);
+        vm->editSettings([](TranslatorSettings& settings) {
+            settings.coach.mode = CoachSetup::Mode::automatic;
+            settings.learnGlossary = false;
+            settings.runningSummary = false;
+        });
+    }
+
     std::deque<FakeHttpServer::Response> teacherReplies;
     std::vector<QJsonObject> teacherBodies;
+    std::deque<FakeHttpServer::Response> otherReplies;
+    std::vector<QJsonObject> otherBodies;
 };
 
 } // namespace aurelin::testing
