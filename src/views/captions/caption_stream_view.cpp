@@ -96,6 +96,14 @@ QString CaptionStreamView::timestamp(double seconds)
 
 void CaptionStreamView::setInputs(CaptionStreamInputs inputs)
 {
+    if (inputs.replaySnapshot) {
+        inputs_ = std::move(inputs);
+        enterSnapshot();
+        return;
+    }
+    if (std::exchange(inputs_.replaySnapshot, false)) {
+        setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    }
     // Growth keeps the end in view only while live and held there.
     const Anchor anchor = captureAnchor(inputs.isLive && isPinnedToBottom_);
     const bool remeasure = !sameMeasure(inputs_, inputs);
@@ -135,6 +143,30 @@ void CaptionStreamView::setInputs(CaptionStreamInputs inputs)
     } else if (first != std::numeric_limits<int>::max()) {
         viewport()->update(); // rows removed at the end
     }
+}
+
+void CaptionStreamView::enterSnapshot()
+{
+    // A still frame: nothing scrolls, and the rows carry no controls of their own.
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scrollAnimation_->stop();
+    visualShift_ = 0;
+    std::vector<int> rows;
+    for (const auto& [row, label] : timeLabels_) {
+        rows.push_back(row);
+    }
+    for (const auto& [row, column] : actionColumns_) {
+        rows.push_back(row);
+    }
+    for (const int row : rows) {
+        releaseControls(row);
+    }
+    newest_->hide();
+    selection_.reset();
+    if (openMenu_) {
+        openMenu_->close();
+    }
+    viewport()->update();
 }
 
 void CaptionStreamView::remeasureChangedMarks()
@@ -653,6 +685,10 @@ void CaptionStreamView::paintEvent(QPaintEvent* event)
 {
     QPainter painter(viewport());
     const CaptionRowLayout::Colours colours = this->colours();
+    if (inputs_.replaySnapshot) {
+        snapshot_.paint(painter, QRectF(viewport()->rect()), inputs_, colours);
+        return;
+    }
     const double top = displayedPosition();
     const double x = columnX();
     if (model_->count() == 0) {
@@ -706,6 +742,10 @@ void CaptionStreamView::paintEvent(QPaintEvent* event)
 void CaptionStreamView::resizeEvent(QResizeEvent* event)
 {
     QAbstractScrollArea::resizeEvent(event);
+    if (inputs_.replaySnapshot) {
+        viewport()->update();
+        return;
+    }
     const bool widthChanged = measuredWidth_ != columnWidth();
     placeNewestButton();
     if (widthChanged && !heights_.empty()) {
@@ -736,14 +776,14 @@ void CaptionStreamView::placeNewestButton()
 void CaptionStreamView::showEvent(QShowEvent* event)
 {
     QAbstractScrollArea::showEvent(event);
-    if (event->spontaneous()) {
+    if (event->spontaneous() || inputs_.replaySnapshot) {
         return;
     }
     // A recording always opens at its end.
     QMetaObject::invokeMethod(
         this,
         [this] {
-            if (model_->count() > 0) {
+            if (model_->count() > 0 && !inputs_.replaySnapshot) {
                 scrollToBottom(false);
             }
         },
@@ -770,7 +810,7 @@ QPointF CaptionStreamView::viewportPointToContent(QPointF point) const
 
 void CaptionStreamView::mousePressEvent(QMouseEvent* event)
 {
-    if (event->button() != Qt::LeftButton || model_->count() == 0) {
+    if (event->button() != Qt::LeftButton || model_->count() == 0 || inputs_.replaySnapshot) {
         QAbstractScrollArea::mousePressEvent(event);
         return;
     }
@@ -838,7 +878,7 @@ void CaptionStreamView::keyPressEvent(QKeyEvent* event)
 
 void CaptionStreamView::contextMenuEvent(QContextMenuEvent* event)
 {
-    if (model_->count() == 0) {
+    if (model_->count() == 0 || inputs_.replaySnapshot) {
         return;
     }
     const QPointF content = viewportPointToContent(event->pos());
@@ -852,7 +892,7 @@ void CaptionStreamView::contextMenuEvent(QContextMenuEvent* event)
 
 void CaptionStreamView::openBlockMenu(int row, QPoint globalPosition)
 {
-    if (row < 0 || row >= model_->count()) {
+    if (row < 0 || row >= model_->count() || inputs_.replaySnapshot) {
         return;
     }
     const CaptionMenus::Items items = CaptionMenus::blockMenu(model_->block(row), row, model_->count(), inputs_);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "views/captions/caption_row_layout.h"
+#include "views/captions/caption_snapshot.h"
 #include "views/captions/caption_stream_inputs.h"
 #include "views/captions/caption_stream_model.h"
 
@@ -29,7 +30,8 @@ class CaptionTimeLabel;
 // controls are real buttons created for the rows in view and reused as rows scroll.
 //
 // While live and held at its end, growth keeps the end in view; otherwise growth never moves
-// what the reader sees. Scroll animations are visual only: the scroll position is at once the
+// what the reader sees. With replaySnapshot it draws a still frame instead (CaptionSnapshot):
+// no scrolling, no controls, no menus. Scroll animations are visual only: the scroll position is at once the
 // animation's end value.
 class CaptionStreamView : public QAbstractScrollArea {
     Q_OBJECT
@@ -145,6 +147,7 @@ private:
     void placeNewestButton();
     void syncControls();
     void releaseControls(int row);
+    void enterSnapshot();
     void invalidateLayouts();
     void updateHighlight(std::optional<int> previous, bool first);
     [[nodiscard]] double highlightAmount(int row) const;
@@ -186,6 +189,7 @@ private:
     QPointer<QMenu> openMenu_;
     std::pair<int, int> lastPainted_{0, -1};
     qint64 measureCount_ = 0;
+    CaptionSnapshot snapshot_;
 };
 
 } // namespace aurelin
