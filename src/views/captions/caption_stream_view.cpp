@@ -53,7 +53,6 @@ CaptionStreamView::CaptionStreamView(QWidget* parent)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setFocusPolicy(Qt::ClickFocus);
     viewport()->setAutoFillBackground(false);
-    tops_.push_back(paddingV);
 
     connect(model_, &QAbstractItemModel::rowsInserted, this,
             [this](const QModelIndex&, int first, int last) { rowsInserted(first, last); });
@@ -181,7 +180,7 @@ void CaptionStreamView::remeasureChangedMarks()
         auto& layout = layouts_[size_t(row)];
         if (layout && badgeFor(row) != layout->badge()) {
             layout.reset();
-            firstDirty_ = std::min(firstDirty_, row);
+            offsets_.markChanged(row);
             firstChangedRow_ = std::min(firstChangedRow_, row);
         }
     }
@@ -193,12 +192,10 @@ void CaptionStreamView::rowsInserted(int first, int last)
     std::vector<std::unique_ptr<CaptionRowLayout>> fresh(static_cast<size_t>(count));
     layouts_.insert(layouts_.begin() + first, std::make_move_iterator(fresh.begin()),
                     std::make_move_iterator(fresh.end()));
-    heights_.insert(heights_.begin() + first, size_t(count), 0.0);
+    offsets_.insert(first, count);
     for (int row = first; row <= last; ++row) {
-        heights_[size_t(row)] = estimateHeight(row);
+        offsets_.setHeight(row, estimateHeight(row));
     }
-    tops_.resize(heights_.size() + 1);
-    firstDirty_ = std::min(firstDirty_, first);
     firstChangedRow_ = std::min(firstChangedRow_, first);
 }
 
@@ -208,9 +205,7 @@ void CaptionStreamView::rowsRemoved(int first, int last)
         releaseControls(row);
     }
     layouts_.erase(layouts_.begin() + first, layouts_.begin() + last + 1);
-    heights_.erase(heights_.begin() + first, heights_.begin() + last + 1);
-    tops_.resize(heights_.size() + 1);
-    firstDirty_ = std::min(firstDirty_, first);
+    offsets_.erase(first, last - first + 1);
     firstChangedRow_ = std::min(firstChangedRow_, first);
     if (selection_ && selection_->row >= first) {
         selection_.reset();
@@ -225,7 +220,7 @@ void CaptionStreamView::rowsChanged(int first, int last)
             selection_.reset();
         }
     }
-    firstDirty_ = std::min(firstDirty_, first);
+    offsets_.markChanged(first);
     firstChangedRow_ = std::min(firstChangedRow_, first);
 }
 
@@ -260,34 +255,9 @@ void CaptionStreamView::measure(int row)
 {
     auto layout = std::make_unique<CaptionRowLayout>(CaptionRowLayout::Input{
         model_->block(row), model_->placement(row), inputs_, columnWidth(), badgeFor(row)});
-    if (layout->height() != heights_[size_t(row)]) {
-        heights_[size_t(row)] = layout->height();
-        firstDirty_ = std::min(firstDirty_, row);
-    }
+    offsets_.setHeight(row, layout->height());
     layouts_[size_t(row)] = std::move(layout);
     ++measureCount_;
-}
-
-void CaptionStreamView::recomputeTops()
-{
-    const int count = int(heights_.size());
-    tops_.resize(size_t(count) + 1);
-    tops_[0] = paddingV;
-    for (int row = std::max(0, firstDirty_); row < count; ++row) {
-        tops_[size_t(row) + 1] = tops_[size_t(row)] + heights_[size_t(row)];
-    }
-    firstDirty_ = count;
-}
-
-int CaptionStreamView::rowAt(double y) const
-{
-    const int count = int(heights_.size());
-    if (count == 0) {
-        return -1;
-    }
-    // The last row whose top is at or above y.
-    const auto it = std::upper_bound(tops_.begin(), tops_.begin() + count, y);
-    return std::clamp(int(it - tops_.begin()) - 1, 0, count - 1);
 }
 
 double CaptionStreamView::columnWidth() const
@@ -304,10 +274,10 @@ double CaptionStreamView::columnX() const
 
 double CaptionStreamView::endMarkerBottom() const
 {
-    if (heights_.empty()) {
+    if (offsets_.empty()) {
         return paddingV + QFontMetricsF(emptyFont()).height() + 1;
     }
-    return tops_.back() + 1;
+    return offsets_.end() + 1;
 }
 
 double CaptionStreamView::contentHeight() const
@@ -342,7 +312,7 @@ QAbstractButton* CaptionStreamView::newestButton() const
 CaptionStreamView::Anchor CaptionStreamView::captureAnchor(bool keepEnd) const
 {
     const double value = scrollPosition();
-    if (keepEnd || heights_.empty()) {
+    if (keepEnd || offsets_.empty()) {
         return {-1, endMarkerBottom() - (value + viewport()->height())};
     }
     const int row = rowAt(value);
@@ -353,7 +323,7 @@ void CaptionStreamView::restore(const Anchor& anchor)
 {
     if (anchor.row < 0) {
         setScrollValue(endMarkerBottom() - viewport()->height() - std::max(0.0, anchor.offset));
-    } else if (anchor.row < int(heights_.size())) {
+    } else if (anchor.row < offsets_.count()) {
         setScrollValue(rowTop(anchor.row) + anchor.offset);
     }
 }
@@ -381,7 +351,7 @@ void CaptionStreamView::measureVisible()
     if (measuredWidth_ != columnWidth()) {
         invalidateLayouts();
     }
-    if (heights_.empty()) {
+    if (offsets_.empty()) {
         recomputeTops();
         updateScrollRange();
         return;
@@ -727,7 +697,7 @@ void CaptionStreamView::paintEvent(QPaintEvent* event)
                 for (int row = rowAt(top); row >= 0 && row <= rowAt(top + viewport()->height()); ++row) {
                     if (layouts_[size_t(row)] && badgeFor(row) != layouts_[size_t(row)]->badge()) {
                         layouts_[size_t(row)].reset();
-                        firstDirty_ = std::min(firstDirty_, row);
+                        offsets_.markChanged(row);
                     }
                 }
                 measureVisible();
@@ -748,7 +718,7 @@ void CaptionStreamView::resizeEvent(QResizeEvent* event)
     }
     const bool widthChanged = measuredWidth_ != columnWidth();
     placeNewestButton();
-    if (widthChanged && !heights_.empty()) {
+    if (widthChanged && !offsets_.empty()) {
         // Rows wrap anew: those in view now, the others when they come into view.
         const Anchor anchor = captureAnchor(isPinnedToBottom_);
         invalidateLayouts();

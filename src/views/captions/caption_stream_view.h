@@ -4,6 +4,7 @@
 #include "views/captions/caption_snapshot.h"
 #include "views/captions/caption_stream_inputs.h"
 #include "views/captions/caption_stream_model.h"
+#include "views/design/item_offsets.h"
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
@@ -131,9 +132,9 @@ private:
 
     [[nodiscard]] double estimateHeight(int row) const;
     void measure(int row);
-    void recomputeTops();
-    [[nodiscard]] double rowTop(int row) const { return tops_[size_t(row)]; }
-    [[nodiscard]] int rowAt(double y) const;
+    void recomputeTops() { offsets_.recompute(); }
+    [[nodiscard]] double rowTop(int row) const { return offsets_.top(row); }
+    [[nodiscard]] int rowAt(double y) const { return offsets_.indexAt(y); }
     // Measures the rows in view (and keeps the reader's place while their heights settle).
     void measureVisible();
     [[nodiscard]] Anchor captureAnchor(bool keepEnd) const;
@@ -166,9 +167,7 @@ private:
 
     double measuredWidth_ = -1;
     std::vector<std::unique_ptr<CaptionRowLayout>> layouts_; // null: not measured at this width
-    std::vector<double> heights_;                            // measured or estimated
-    std::vector<double> tops_;                               // row tops, one more than rows
-    int firstDirty_ = 0;
+    ItemOffsets offsets_{paddingV};                          // row heights, measured or estimated
     int firstChangedRow_ = 0; // the first row a new stream inserted, removed or changed
     bool adjusting_ = false;
 

@@ -16,14 +16,16 @@
 namespace aurelin {
 
 MeasuredList::MeasuredList(Geometry geometry, QWidget* parent)
-    : QAbstractScrollArea(parent), geometry_(geometry), scrollAnimation_(new QVariantAnimation(this))
+    : QAbstractScrollArea(parent),
+      geometry_(geometry),
+      offsets_(geometry.paddingV, geometry.spacing),
+      scrollAnimation_(new QVariantAnimation(this))
 {
     setFrameShape(QFrame::NoFrame);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setFocusPolicy(Qt::ClickFocus);
     viewport()->setAutoFillBackground(false);
-    tops_.push_back(geometry_.paddingV);
     connect(scrollAnimation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
         visualShift_ = value.toDouble();
         viewport()->update();
@@ -51,7 +53,7 @@ double MeasuredList::columnX() const
 
 double MeasuredList::contentHeight() const
 {
-    return tops_.back() + geometry_.paddingV;
+    return offsets_.end() + geometry_.paddingV;
 }
 
 int MeasuredList::scrollPosition() const
@@ -90,12 +92,10 @@ void MeasuredList::itemsInserted(int first, int count)
     const double width = columnWidth();
     std::vector<std::unique_ptr<Item>> fresh(static_cast<size_t>(count));
     items_.insert(items_.begin() + first, std::make_move_iterator(fresh.begin()), std::make_move_iterator(fresh.end()));
-    heights_.insert(heights_.begin() + first, size_t(count), 0.0);
-    tops_.resize(heights_.size() + 1);
+    offsets_.insert(first, count);
     for (int i = 0; i < count; ++i) {
-        heights_[size_t(first + i)] = estimateHeight(first + i, width);
+        offsets_.setHeight(first + i, estimateHeight(first + i, width));
     }
-    firstDirty_ = std::min(firstDirty_, first);
     if (pendingAnchor_->index >= first && pendingAnchor_->index >= 0) {
         pendingAnchor_->index += count;
     }
@@ -113,9 +113,7 @@ void MeasuredList::itemsRemoved(int first, int count)
         pendingAnchor_ = captureAnchor();
     }
     items_.erase(items_.begin() + first, items_.begin() + first + count);
-    heights_.erase(heights_.begin() + first, heights_.begin() + first + count);
-    tops_.resize(heights_.size() + 1);
-    firstDirty_ = std::min(firstDirty_, first);
+    offsets_.erase(first, count);
     if (pendingAnchor_->index >= first + count) {
         pendingAnchor_->index -= count;
     } else if (pendingAnchor_->index >= first) {
@@ -137,7 +135,7 @@ void MeasuredList::itemsChanged(int first, int last)
             selection_.reset();
         }
     }
-    firstDirty_ = std::min(firstDirty_, first);
+    offsets_.markChanged(first);
 }
 
 void MeasuredList::invalidateAll()
@@ -151,7 +149,7 @@ void MeasuredList::invalidateAll()
 void MeasuredList::settle()
 {
     const std::optional<Anchor> anchor = std::exchange(pendingAnchor_, std::nullopt);
-    recomputeTops();
+    offsets_.recompute();
     updateScrollRange();
     if (anchor) {
         restore(*anchor);
@@ -163,10 +161,7 @@ void MeasuredList::settle()
 void MeasuredList::measure(int index)
 {
     auto item = measureItem(index, columnWidth());
-    if (item->height() != heights_[size_t(index)]) {
-        heights_[size_t(index)] = item->height();
-        firstDirty_ = std::min(firstDirty_, index);
-    }
+    offsets_.setHeight(index, item->height());
     items_[size_t(index)] = std::move(item);
     ++measureCount_;
 }
@@ -178,37 +173,15 @@ const MeasuredList::Item& MeasuredList::item(int index)
     }
     if (!items_[size_t(index)]) {
         measure(index);
-        recomputeTops();
+        offsets_.recompute();
         updateScrollRange();
     }
     return *items_[size_t(index)];
 }
 
-void MeasuredList::recomputeTops()
-{
-    const int count = itemCount();
-    tops_.resize(size_t(count) + 1);
-    tops_[0] = geometry_.paddingV;
-    for (int index = std::max(0, firstDirty_); index < count; ++index) {
-        const double gap = index + 1 < count ? geometry_.spacing : 0;
-        tops_[size_t(index) + 1] = tops_[size_t(index)] + heights_[size_t(index)] + gap;
-    }
-    firstDirty_ = count;
-}
-
-int MeasuredList::itemAt(double y) const
-{
-    const int count = itemCount();
-    if (count == 0) {
-        return -1;
-    }
-    const auto it = std::upper_bound(tops_.begin(), tops_.begin() + count, y);
-    return std::clamp(int(it - tops_.begin()) - 1, 0, count - 1);
-}
-
 MeasuredList::Anchor MeasuredList::captureAnchor() const
 {
-    if (heights_.empty()) {
+    if (offsets_.empty()) {
         return {-1, 0};
     }
     const double value = scrollPosition();
@@ -251,15 +224,15 @@ void MeasuredList::measureVisible()
     if (measuredWidth_ != columnWidth()) {
         invalidateAll();
     }
-    if (heights_.empty()) {
-        recomputeTops();
+    if (offsets_.empty()) {
+        offsets_.recompute();
         updateScrollRange();
         return;
     }
     // Items coming into view are measured; the item at the top of the view stays where it is.
     const Anchor anchor = captureAnchor();
     for (int pass = 0; pass < 8; ++pass) {
-        recomputeTops();
+        offsets_.recompute();
         restore(anchor);
         const double top = scrollPosition();
         const int first = itemAt(top);
@@ -275,13 +248,13 @@ void MeasuredList::measureVisible()
             break;
         }
     }
-    recomputeTops();
+    offsets_.recompute();
     restore(anchor);
 }
 
 void MeasuredList::scrollToEnd(bool animated)
 {
-    if (heights_.empty()) {
+    if (offsets_.empty()) {
         return;
     }
     const double from = displayedPosition();
@@ -289,8 +262,8 @@ void MeasuredList::scrollToEnd(bool animated)
     visualShift_ = 0;
     // The end's items are measured first, so that the target is their real end.
     for (int pass = 0; pass < 8; ++pass) {
-        recomputeTops();
-        setScrollValue(tops_.back() - viewport()->height());
+        offsets_.recompute();
+        setScrollValue(offsets_.end() - viewport()->height());
         const double top = scrollPosition();
         bool measured = false;
         for (int index = itemAt(top); index >= 0 && index < itemCount(); ++index) {
@@ -342,7 +315,7 @@ void MeasuredList::paintEvent(QPaintEvent* event)
 void MeasuredList::resizeEvent(QResizeEvent* event)
 {
     QAbstractScrollArea::resizeEvent(event);
-    if (measuredWidth_ != columnWidth() && !heights_.empty()) {
+    if (measuredWidth_ != columnWidth() && !offsets_.empty()) {
         // Items wrap anew: those in view now, the others when they come into view.
         const Anchor anchor = captureAnchor();
         invalidateAll();
@@ -368,22 +341,6 @@ QPointF MeasuredList::viewportPointToContent(QPointF point) const
     return QPointF(point.x() - columnX(), point.y() + displayedPosition());
 }
 
-int MeasuredList::cursorAt(const Item::Text& text, QPointF point)
-{
-    const QPointF local = point - text.origin;
-    const QTextLayout& layout = *text.layout;
-    if (layout.lineCount() == 0 || local.y() < 0) {
-        return 0;
-    }
-    for (int i = 0; i < layout.lineCount(); ++i) {
-        const QTextLine line = layout.lineAt(i);
-        if (local.y() < line.rect().bottom() || i == layout.lineCount() - 1) {
-            return line.xToCursor(local.x());
-        }
-    }
-    return int(layout.text().size());
-}
-
 void MeasuredList::mousePressEvent(QMouseEvent* event)
 {
     if (event->button() != Qt::LeftButton || itemCount() == 0) {
@@ -397,7 +354,7 @@ void MeasuredList::mousePressEvent(QMouseEvent* event)
     selection_.reset();
     for (int i = 0; i < int(texts.size()); ++i) {
         if (texts[size_t(i)].rect.contains(local)) {
-            const int cursor = cursorAt(texts[size_t(i)], local);
+            const int cursor = textCursorAt(*texts[size_t(i)].layout, local - texts[size_t(i)].origin);
             selection_ = Selected{index, i, cursor, cursor};
             selecting_ = true;
             setFocus(Qt::MouseFocusReason);
@@ -418,8 +375,9 @@ void MeasuredList::mouseMoveEvent(QMouseEvent* event)
     if (selection_->text >= int(texts.size())) {
         return;
     }
-    selection_->cursor = cursorAt(texts[size_t(selection_->text)],
-                                  QPointF(content.x(), content.y() - itemTop(selection_->index)));
+    const Item::Text& text = texts[size_t(selection_->text)];
+    selection_->cursor =
+        textCursorAt(*text.layout, QPointF(content.x(), content.y() - itemTop(selection_->index)) - text.origin);
     viewport()->update();
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "views/design/item_offsets.h"
+
 #include <QAbstractScrollArea>
 #include <QColor>
 #include <QPointF>
@@ -68,11 +70,11 @@ public:
     explicit MeasuredList(Geometry geometry, QWidget* parent = nullptr);
     ~MeasuredList() override;
 
-    [[nodiscard]] int itemCount() const { return int(heights_.size()); }
+    [[nodiscard]] int itemCount() const { return offsets_.count(); }
     // The item at the current width, measured now if needed.
     [[nodiscard]] const Item& item(int index);
     // Top of an item in content coordinates (0 at the top of the scrolled content).
-    [[nodiscard]] double itemTop(int index) const { return tops_[size_t(index)]; }
+    [[nodiscard]] double itemTop(int index) const { return offsets_.top(index); }
     [[nodiscard]] double contentHeight() const;
     // Where an item is drawn in the viewport.
     [[nodiscard]] QPointF itemOrigin(int index) const;
@@ -127,8 +129,7 @@ private:
     };
 
     void measure(int index);
-    void recomputeTops();
-    [[nodiscard]] int itemAt(double y) const;
+    [[nodiscard]] int itemAt(double y) const { return offsets_.indexAt(y); }
     [[nodiscard]] Anchor captureAnchor() const;
     void restore(const Anchor& anchor);
     void measureVisible();
@@ -136,14 +137,11 @@ private:
     void setScrollValue(double value);
     [[nodiscard]] double displayedPosition() const;
     [[nodiscard]] QPointF viewportPointToContent(QPointF point) const;
-    [[nodiscard]] static int cursorAt(const Item::Text& text, QPointF point);
 
     Geometry geometry_;
     double measuredWidth_ = -1;
     std::vector<std::unique_ptr<Item>> items_; // null: not measured at this width
-    std::vector<double> heights_;              // measured or estimated
-    std::vector<double> tops_;                 // one more than items: the last is the content's end
-    int firstDirty_ = 0;
+    ItemOffsets offsets_;
     std::optional<Anchor> pendingAnchor_;
     bool adjusting_ = false;
 
