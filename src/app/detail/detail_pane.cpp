@@ -10,6 +10,7 @@
 #include <QEvent>
 #include <QPainter>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 #include <algorithm>
 #include <cmath>
@@ -67,9 +68,42 @@ DetailPane::DetailPane(TranslatorViewModel& viewModel, WindowState& windowState,
     , windowState_(windowState)
     , emptyActions_(std::move(emptyActions))
     , exports_(viewModel, std::move(picker), this)
+    , panelAnimation_(new QVariantAnimation(this))
+    , bandAnimation_(new QVariantAnimation(this))
 {
-    connect(&viewModel_, &TranslatorViewModel::changed, this, [this](TranslatorViewModel::Field) {
+    // Width changes of the side panel ease over 0.18 s and the band's changes over 0.2 s; the
+    // window state holds the new values at once.
+    panelAnimation_->setDuration(panelAnimationMs);
+    panelAnimation_->setEasingCurve(QEasingCurve::InOutQuad);
+    connect(panelAnimation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        if (panelAnimation_->state() == QAbstractAnimation::Running) {
+            drawnPanel_ = value.toDouble();
+            layOut(drawnPanel_);
+        }
+    });
+    connect(panelAnimation_, &QVariantAnimation::finished, this, [this] {
+        drawnPanel_ = targetPanel_;
+        layOut(drawnPanel_);
+    });
+    bandAnimation_->setDuration(bandAnimationMs);
+    bandAnimation_->setEasingCurve(QEasingCurve::InOutQuad);
+    connect(bandAnimation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        if (band_ && bandAnimation_->state() == QAbstractAnimation::Running) {
+            band_->setFixedHeight(value.toInt());
+        }
+    });
+    connect(bandAnimation_, &QVariantAnimation::finished, this, [this] {
+        if (band_) {
+            band_->setMinimumHeight(bandLimits_.first);
+            band_->setMaximumHeight(bandLimits_.second);
+        }
+    });
+
+    connect(&viewModel_, &TranslatorViewModel::changed, this, [this](TranslatorViewModel::Field field) {
         rebuildIfChanged();
+        if (field == TranslatorViewModel::Field::latestSuggestion) {
+            animateBand();
+        }
         if (empty_) {
             empty_->refresh();
         }
@@ -84,6 +118,9 @@ DetailPane::DetailPane(TranslatorViewModel& viewModel, WindowState& windowState,
         case WindowState::Property::answerOnTop:
             rebuildIfChanged();
             placeChildren();
+            break;
+        case WindowState::Property::focusedAnswerRoundID:
+            animateBand();
             break;
         default:
             break;
@@ -108,6 +145,43 @@ double DetailPane::textScale() const
 std::optional<QString> DetailPane::windowTitle() const
 {
     return title_;
+}
+
+bool DetailPane::isAnimating() const
+{
+    return panelAnimation_->state() == QAbstractAnimation::Running
+           || bandAnimation_->state() == QAbstractAnimation::Running;
+}
+
+void DetailPane::animateBand()
+{
+    const std::optional<QUuid> key = answerBandKey();
+    if (key == bandKey_) {
+        return;
+    }
+    bandKey_ = key;
+    if (!band_ || !band_->isVisibleTo(this)) {
+        return;
+    }
+    // From the height drawn now to the one the band asks for with its new content, within the
+    // band's own limits, which it gets back at the end.
+    const bool running = bandAnimation_->state() == QAbstractAnimation::Running;
+    bandAnimation_->stop();
+    if (!running) {
+        bandLimits_ = {band_->minimumHeight(), band_->maximumHeight()};
+    }
+    const int from = band_->height();
+    const int wanted = band_->hasHeightForWidth() ? band_->heightForWidth(band_->width()) : band_->sizeHint().height();
+    const int to = std::clamp(wanted, bandLimits_.first, bandLimits_.second);
+    if (from == to) {
+        band_->setMinimumHeight(bandLimits_.first);
+        band_->setMaximumHeight(bandLimits_.second);
+        return;
+    }
+    band_->setFixedHeight(from);
+    bandAnimation_->setStartValue(from);
+    bandAnimation_->setEndValue(to);
+    bandAnimation_->start();
 }
 
 std::optional<QUuid> DetailPane::answerBandKey() const
@@ -149,6 +223,7 @@ void DetailPane::clear()
             child->deleteLater();
         }
     }
+    bandAnimation_->stop(); // the band it drives is going
     main_ = nullptr;
     empty_ = nullptr;
     workColumn_ = nullptr;
@@ -218,7 +293,7 @@ void DetailPane::rebuild()
             panel_ = new SidePanelCard(factories_.prompterPanel(nullptr, built.textScale), this);
             handle_ = new PanelDragHandle(
                 windowState_,
-                [this] { return panel_ ? double(panel_->width()) : DetailLayout::narrowestPanel; },
+                [this] { return targetPanel_.value_or(DetailLayout::narrowestPanel); },
                 [this] { return DetailLayout::panelRoom(width()); }, this);
         }
     }
@@ -239,7 +314,6 @@ void DetailPane::rebuild()
 void DetailPane::placeChildren()
 {
     const double paneWidth = width();
-    const int h = height();
     std::optional<double> shown;
     if (layout_ == Layout::coach) {
         if (panel_ && DetailLayout::showsCoachPanel(windowState_.showAssistant(), paneWidth)) {
@@ -248,6 +322,27 @@ void DetailPane::placeChildren()
     } else if (panel_ && DetailLayout::showsReferencePanel(windowState_.showAssistant(), viewModel_.mode(), paneWidth)) {
         shown = DetailLayout::shownPanelWidth(paneWidth, windowState_.panelWidth());
     }
+    const std::optional<double> previous = targetPanel_;
+    targetPanel_ = shown;
+    if (shown && previous && panel_ && panel_->isVisibleTo(this) && std::lround(*shown) != std::lround(*previous)) {
+        // A new width: eased from the width drawn now.
+        const double from = drawnPanel_.value_or(*previous);
+        panelAnimation_->stop();
+        drawnPanel_ = from;
+        panelAnimation_->setStartValue(from);
+        panelAnimation_->setEndValue(*shown);
+        panelAnimation_->start();
+    } else if (!shown || !previous || panelAnimation_->state() != QAbstractAnimation::Running) {
+        // Shown, hidden or unchanged: drawn as it is.
+        panelAnimation_->stop();
+        drawnPanel_ = shown;
+    }
+    layOut(drawnPanel_);
+}
+
+void DetailPane::layOut(std::optional<double> shown)
+{
+    const int h = height();
     const int panelWidth = shown ? int(std::lround(*shown)) : 0;
     const int mainWidth = shown ? width() - panelWidth - panelMargin : width();
     if (main_) {

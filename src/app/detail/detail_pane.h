@@ -9,6 +9,9 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+
+class QVariantAnimation;
 
 namespace aurelin {
 
@@ -66,6 +69,13 @@ public:
     [[nodiscard]] std::optional<QString> windowTitle() const;
     // The answer band's animation key as it stands.
     [[nodiscard]] std::optional<QUuid> answerBandKey() const;
+    // The side panel's width as the layout wants it; the drawn width reaches it after the
+    // width animation (visual only).
+    [[nodiscard]] std::optional<double> targetPanelWidth() const { return targetPanel_; }
+    [[nodiscard]] bool isAnimating() const;
+
+    static constexpr int panelAnimationMs = 180;
+    static constexpr int bandAnimationMs = 200;
     [[nodiscard]] RecordingExports& exports() { return exports_; }
 
 signals:
@@ -81,6 +91,8 @@ private:
     void rebuild();
     void rebuildIfChanged();
     void placeChildren();
+    void layOut(std::optional<double> panelWidth);
+    void animateBand();
     void clear();
     [[nodiscard]] double textScale() const;
 
@@ -114,6 +126,13 @@ private:
     QWidget* cards_ = nullptr;
     SidePanelCard* panel_ = nullptr;
     PanelDragHandle* handle_ = nullptr;
+
+    std::optional<double> targetPanel_;  // what the layout wants now
+    std::optional<double> drawnPanel_;   // what is drawn, on its way to the target
+    QVariantAnimation* panelAnimation_;
+    std::optional<QUuid> bandKey_;
+    std::pair<int, int> bandLimits_{0, QWIDGETSIZE_MAX}; // the band's own height limits
+    QVariantAnimation* bandAnimation_;
 };
 
 } // namespace aurelin

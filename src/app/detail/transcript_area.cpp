@@ -9,6 +9,7 @@
 #include "session/passes/transcript_passes.h"
 #include "views/captions/caption_stream_view.h"
 #include "views/controls/recording_transcript_view.h"
+#include "views/lanes/lane_cards_view.h"
 #include "views/design/fonts.h"
 #include "views/design/label_colors.h"
 #include "views/design/skin_scope.h"
@@ -205,6 +206,9 @@ TranscriptArea::TranscriptArea(TranslatorViewModel& viewModel, WindowState& wind
         case Field::autoAssistSkippedSentenceIDs:
             refresh();
             break;
+        case Field::laneSentences:
+            refreshLaneCards();
+            break;
         default:
             break;
         }
@@ -386,10 +390,10 @@ void TranscriptArea::refresh()
         break;
     }
     case TranscriptAreaRules::Content::laneCards:
-        // The lane cards come with the lane views; until then the region stays empty.
         if (!contentBuilt_ || kind != contentKind_) {
-            replaceContent(new QWidget(this), kind);
+            replaceContent(new LaneCardsView(this), kind);
         }
+        refreshLaneCards();
         break;
     case TranscriptAreaRules::Content::captionStream: {
         if (!contentBuilt_ || kind != contentKind_) {
@@ -404,6 +408,28 @@ void TranscriptArea::refresh()
         shownTexts_.reset();
     }
     restyle();
+}
+
+void TranscriptArea::refreshLaneCards()
+{
+    LaneCardsView* cards = laneCards();
+    if (!cards) {
+        return;
+    }
+    LaneCardsView::Inputs inputs;
+    inputs.sentences = viewModel_.laneSentences();
+    // Asked at each paint of a card: the runner announces nothing.
+    TranslatorViewModel* viewModel = &viewModel_;
+    inputs.runs = [viewModel](const QString& key) { return viewModel->lanes().runs(key); };
+    inputs.settings = viewModel_.settings();
+    inputs.labelsChannels = viewModel_.passes().laneSentencesLabelChannels();
+    inputs.bottomAnchor = QStringLiteral("lane-cards-bottom");
+    cards->setInputs(std::move(inputs));
+}
+
+LaneCardsView* TranscriptArea::laneCards() const
+{
+    return contentKind_ == TranscriptAreaRules::Content::laneCards ? static_cast<LaneCardsView*>(content_) : nullptr;
 }
 
 void TranscriptArea::refreshStage()

@@ -21,6 +21,7 @@ class QVBoxLayout;
 namespace aurelin {
 
 class CaptionStreamView;
+class LaneCardsView;
 class ProcessingPanel;
 class RecordingTranscriptView;
 class SessionStage;
@@ -110,6 +111,7 @@ public:
     [[nodiscard]] EmptyState* placeholder() const;
     [[nodiscard]] RecordingTranscriptView* storedTranscript() const;
     [[nodiscard]] CaptionStreamView* captionStream() const;
+    [[nodiscard]] LaneCardsView* laneCards() const;
     [[nodiscard]] const std::optional<CaptionStreamInputs>& captionInputs() const { return captionInputs_; }
 
     static constexpr int sideInset = 28;
@@ -123,6 +125,7 @@ private:
     void buildSwitch();
     void buildBanner();
     void refreshStage();
+    void refreshLaneCards();
     void replaceContent(QWidget* widget, TranscriptAreaRules::Content kind);
     void restyle();
 

@@ -2,6 +2,7 @@
 
 #include "views/captions/caption_fonts.h"
 #include "views/design/fonts.h"
+#include "views/design/item_offsets.h"
 #include "views/design/symbols.h"
 
 #include <QFontMetricsF>
@@ -245,21 +246,7 @@ std::optional<CaptionRowLayout::Hit> CaptionRowLayout::hit(QPointF point, bool s
 
 int CaptionRowLayout::cursorAt(const Element& element, QPointF point)
 {
-    const QPointF local = point - element.textOrigin;
-    QTextLayout& layout = *element.layout;
-    if (layout.lineCount() == 0) {
-        return 0;
-    }
-    if (local.y() < 0) {
-        return 0;
-    }
-    for (int i = 0; i < layout.lineCount(); ++i) {
-        const QTextLine line = layout.lineAt(i);
-        if (local.y() < line.rect().bottom() || i == layout.lineCount() - 1) {
-            return line.xToCursor(local.x());
-        }
-    }
-    return int(layout.text().size());
+    return textCursorAt(*element.layout, point - element.textOrigin);
 }
 
 QColor CaptionRowLayout::toneColour(CaptionTone tone, const Colours& colours)

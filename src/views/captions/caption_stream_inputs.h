@@ -31,7 +31,7 @@ struct CaptionStreamInputs {
     std::function<bool(const SentenceIDs&)> wasAutoAssistSkipped;
     std::function<void(const SentenceIDs&, AssistCaptionDisposition)> onSetAssistDisposition;
     std::function<void(SentenceID, bool continuing)> onAssistFromCaption;
-    bool replaySnapshot = false; // still frames of a replay; drawn as the scrolling list for now
+    bool replaySnapshot = false; // still frames of a replay: drawn by CaptionSnapshot, nothing scrolls
     QString bottomAnchor = QStringLiteral("caption-bottom-anchor");
 
     // The highlighted block for `count` blocks: the newest while live, else the block at the

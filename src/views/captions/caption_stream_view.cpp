@@ -53,7 +53,6 @@ CaptionStreamView::CaptionStreamView(QWidget* parent)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setFocusPolicy(Qt::ClickFocus);
     viewport()->setAutoFillBackground(false);
-    tops_.push_back(paddingV);
 
     connect(model_, &QAbstractItemModel::rowsInserted, this,
             [this](const QModelIndex&, int first, int last) { rowsInserted(first, last); });
@@ -96,6 +95,14 @@ QString CaptionStreamView::timestamp(double seconds)
 
 void CaptionStreamView::setInputs(CaptionStreamInputs inputs)
 {
+    if (inputs.replaySnapshot) {
+        inputs_ = std::move(inputs);
+        enterSnapshot();
+        return;
+    }
+    if (std::exchange(inputs_.replaySnapshot, false)) {
+        setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    }
     // Growth keeps the end in view only while live and held there.
     const Anchor anchor = captureAnchor(inputs.isLive && isPinnedToBottom_);
     const bool remeasure = !sameMeasure(inputs_, inputs);
@@ -137,6 +144,30 @@ void CaptionStreamView::setInputs(CaptionStreamInputs inputs)
     }
 }
 
+void CaptionStreamView::enterSnapshot()
+{
+    // A still frame: nothing scrolls, and the rows carry no controls of their own.
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scrollAnimation_->stop();
+    visualShift_ = 0;
+    std::vector<int> rows;
+    for (const auto& [row, label] : timeLabels_) {
+        rows.push_back(row);
+    }
+    for (const auto& [row, column] : actionColumns_) {
+        rows.push_back(row);
+    }
+    for (const int row : rows) {
+        releaseControls(row);
+    }
+    newest_->hide();
+    selection_.reset();
+    if (openMenu_) {
+        openMenu_->close();
+    }
+    viewport()->update();
+}
+
 void CaptionStreamView::remeasureChangedMarks()
 {
     if (!inputs_.assistDisposition && !inputs_.wasAutoAssistSkipped) {
@@ -149,7 +180,7 @@ void CaptionStreamView::remeasureChangedMarks()
         auto& layout = layouts_[size_t(row)];
         if (layout && badgeFor(row) != layout->badge()) {
             layout.reset();
-            firstDirty_ = std::min(firstDirty_, row);
+            offsets_.markChanged(row);
             firstChangedRow_ = std::min(firstChangedRow_, row);
         }
     }
@@ -161,12 +192,10 @@ void CaptionStreamView::rowsInserted(int first, int last)
     std::vector<std::unique_ptr<CaptionRowLayout>> fresh(static_cast<size_t>(count));
     layouts_.insert(layouts_.begin() + first, std::make_move_iterator(fresh.begin()),
                     std::make_move_iterator(fresh.end()));
-    heights_.insert(heights_.begin() + first, size_t(count), 0.0);
+    offsets_.insert(first, count);
     for (int row = first; row <= last; ++row) {
-        heights_[size_t(row)] = estimateHeight(row);
+        offsets_.setHeight(row, estimateHeight(row));
     }
-    tops_.resize(heights_.size() + 1);
-    firstDirty_ = std::min(firstDirty_, first);
     firstChangedRow_ = std::min(firstChangedRow_, first);
 }
 
@@ -176,9 +205,7 @@ void CaptionStreamView::rowsRemoved(int first, int last)
         releaseControls(row);
     }
     layouts_.erase(layouts_.begin() + first, layouts_.begin() + last + 1);
-    heights_.erase(heights_.begin() + first, heights_.begin() + last + 1);
-    tops_.resize(heights_.size() + 1);
-    firstDirty_ = std::min(firstDirty_, first);
+    offsets_.erase(first, last - first + 1);
     firstChangedRow_ = std::min(firstChangedRow_, first);
     if (selection_ && selection_->row >= first) {
         selection_.reset();
@@ -193,7 +220,7 @@ void CaptionStreamView::rowsChanged(int first, int last)
             selection_.reset();
         }
     }
-    firstDirty_ = std::min(firstDirty_, first);
+    offsets_.markChanged(first);
     firstChangedRow_ = std::min(firstChangedRow_, first);
 }
 
@@ -228,34 +255,9 @@ void CaptionStreamView::measure(int row)
 {
     auto layout = std::make_unique<CaptionRowLayout>(CaptionRowLayout::Input{
         model_->block(row), model_->placement(row), inputs_, columnWidth(), badgeFor(row)});
-    if (layout->height() != heights_[size_t(row)]) {
-        heights_[size_t(row)] = layout->height();
-        firstDirty_ = std::min(firstDirty_, row);
-    }
+    offsets_.setHeight(row, layout->height());
     layouts_[size_t(row)] = std::move(layout);
     ++measureCount_;
-}
-
-void CaptionStreamView::recomputeTops()
-{
-    const int count = int(heights_.size());
-    tops_.resize(size_t(count) + 1);
-    tops_[0] = paddingV;
-    for (int row = std::max(0, firstDirty_); row < count; ++row) {
-        tops_[size_t(row) + 1] = tops_[size_t(row)] + heights_[size_t(row)];
-    }
-    firstDirty_ = count;
-}
-
-int CaptionStreamView::rowAt(double y) const
-{
-    const int count = int(heights_.size());
-    if (count == 0) {
-        return -1;
-    }
-    // The last row whose top is at or above y.
-    const auto it = std::upper_bound(tops_.begin(), tops_.begin() + count, y);
-    return std::clamp(int(it - tops_.begin()) - 1, 0, count - 1);
 }
 
 double CaptionStreamView::columnWidth() const
@@ -272,10 +274,10 @@ double CaptionStreamView::columnX() const
 
 double CaptionStreamView::endMarkerBottom() const
 {
-    if (heights_.empty()) {
+    if (offsets_.empty()) {
         return paddingV + QFontMetricsF(emptyFont()).height() + 1;
     }
-    return tops_.back() + 1;
+    return offsets_.end() + 1;
 }
 
 double CaptionStreamView::contentHeight() const
@@ -310,7 +312,7 @@ QAbstractButton* CaptionStreamView::newestButton() const
 CaptionStreamView::Anchor CaptionStreamView::captureAnchor(bool keepEnd) const
 {
     const double value = scrollPosition();
-    if (keepEnd || heights_.empty()) {
+    if (keepEnd || offsets_.empty()) {
         return {-1, endMarkerBottom() - (value + viewport()->height())};
     }
     const int row = rowAt(value);
@@ -321,7 +323,7 @@ void CaptionStreamView::restore(const Anchor& anchor)
 {
     if (anchor.row < 0) {
         setScrollValue(endMarkerBottom() - viewport()->height() - std::max(0.0, anchor.offset));
-    } else if (anchor.row < int(heights_.size())) {
+    } else if (anchor.row < offsets_.count()) {
         setScrollValue(rowTop(anchor.row) + anchor.offset);
     }
 }
@@ -349,7 +351,7 @@ void CaptionStreamView::measureVisible()
     if (measuredWidth_ != columnWidth()) {
         invalidateLayouts();
     }
-    if (heights_.empty()) {
+    if (offsets_.empty()) {
         recomputeTops();
         updateScrollRange();
         return;
@@ -653,6 +655,10 @@ void CaptionStreamView::paintEvent(QPaintEvent* event)
 {
     QPainter painter(viewport());
     const CaptionRowLayout::Colours colours = this->colours();
+    if (inputs_.replaySnapshot) {
+        snapshot_.paint(painter, QRectF(viewport()->rect()), inputs_, colours);
+        return;
+    }
     const double top = displayedPosition();
     const double x = columnX();
     if (model_->count() == 0) {
@@ -691,7 +697,7 @@ void CaptionStreamView::paintEvent(QPaintEvent* event)
                 for (int row = rowAt(top); row >= 0 && row <= rowAt(top + viewport()->height()); ++row) {
                     if (layouts_[size_t(row)] && badgeFor(row) != layouts_[size_t(row)]->badge()) {
                         layouts_[size_t(row)].reset();
-                        firstDirty_ = std::min(firstDirty_, row);
+                        offsets_.markChanged(row);
                     }
                 }
                 measureVisible();
@@ -706,9 +712,13 @@ void CaptionStreamView::paintEvent(QPaintEvent* event)
 void CaptionStreamView::resizeEvent(QResizeEvent* event)
 {
     QAbstractScrollArea::resizeEvent(event);
+    if (inputs_.replaySnapshot) {
+        viewport()->update();
+        return;
+    }
     const bool widthChanged = measuredWidth_ != columnWidth();
     placeNewestButton();
-    if (widthChanged && !heights_.empty()) {
+    if (widthChanged && !offsets_.empty()) {
         // Rows wrap anew: those in view now, the others when they come into view.
         const Anchor anchor = captureAnchor(isPinnedToBottom_);
         invalidateLayouts();
@@ -736,14 +746,14 @@ void CaptionStreamView::placeNewestButton()
 void CaptionStreamView::showEvent(QShowEvent* event)
 {
     QAbstractScrollArea::showEvent(event);
-    if (event->spontaneous()) {
+    if (event->spontaneous() || inputs_.replaySnapshot) {
         return;
     }
     // A recording always opens at its end.
     QMetaObject::invokeMethod(
         this,
         [this] {
-            if (model_->count() > 0) {
+            if (model_->count() > 0 && !inputs_.replaySnapshot) {
                 scrollToBottom(false);
             }
         },
@@ -770,7 +780,7 @@ QPointF CaptionStreamView::viewportPointToContent(QPointF point) const
 
 void CaptionStreamView::mousePressEvent(QMouseEvent* event)
 {
-    if (event->button() != Qt::LeftButton || model_->count() == 0) {
+    if (event->button() != Qt::LeftButton || model_->count() == 0 || inputs_.replaySnapshot) {
         QAbstractScrollArea::mousePressEvent(event);
         return;
     }
@@ -838,7 +848,7 @@ void CaptionStreamView::keyPressEvent(QKeyEvent* event)
 
 void CaptionStreamView::contextMenuEvent(QContextMenuEvent* event)
 {
-    if (model_->count() == 0) {
+    if (model_->count() == 0 || inputs_.replaySnapshot) {
         return;
     }
     const QPointF content = viewportPointToContent(event->pos());
@@ -852,7 +862,7 @@ void CaptionStreamView::contextMenuEvent(QContextMenuEvent* event)
 
 void CaptionStreamView::openBlockMenu(int row, QPoint globalPosition)
 {
-    if (row < 0 || row >= model_->count()) {
+    if (row < 0 || row >= model_->count() || inputs_.replaySnapshot) {
         return;
     }
     const CaptionMenus::Items items = CaptionMenus::blockMenu(model_->block(row), row, model_->count(), inputs_);

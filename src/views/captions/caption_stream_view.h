@@ -1,8 +1,10 @@
 #pragma once
 
 #include "views/captions/caption_row_layout.h"
+#include "views/captions/caption_snapshot.h"
 #include "views/captions/caption_stream_inputs.h"
 #include "views/captions/caption_stream_model.h"
+#include "views/design/item_offsets.h"
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
@@ -29,7 +31,8 @@ class CaptionTimeLabel;
 // controls are real buttons created for the rows in view and reused as rows scroll.
 //
 // While live and held at its end, growth keeps the end in view; otherwise growth never moves
-// what the reader sees. Scroll animations are visual only: the scroll position is at once the
+// what the reader sees. With replaySnapshot it draws a still frame instead (CaptionSnapshot):
+// no scrolling, no controls, no menus. Scroll animations are visual only: the scroll position is at once the
 // animation's end value.
 class CaptionStreamView : public QAbstractScrollArea {
     Q_OBJECT
@@ -129,9 +132,9 @@ private:
 
     [[nodiscard]] double estimateHeight(int row) const;
     void measure(int row);
-    void recomputeTops();
-    [[nodiscard]] double rowTop(int row) const { return tops_[size_t(row)]; }
-    [[nodiscard]] int rowAt(double y) const;
+    void recomputeTops() { offsets_.recompute(); }
+    [[nodiscard]] double rowTop(int row) const { return offsets_.top(row); }
+    [[nodiscard]] int rowAt(double y) const { return offsets_.indexAt(y); }
     // Measures the rows in view (and keeps the reader's place while their heights settle).
     void measureVisible();
     [[nodiscard]] Anchor captureAnchor(bool keepEnd) const;
@@ -145,6 +148,7 @@ private:
     void placeNewestButton();
     void syncControls();
     void releaseControls(int row);
+    void enterSnapshot();
     void invalidateLayouts();
     void updateHighlight(std::optional<int> previous, bool first);
     [[nodiscard]] double highlightAmount(int row) const;
@@ -163,9 +167,7 @@ private:
 
     double measuredWidth_ = -1;
     std::vector<std::unique_ptr<CaptionRowLayout>> layouts_; // null: not measured at this width
-    std::vector<double> heights_;                            // measured or estimated
-    std::vector<double> tops_;                               // row tops, one more than rows
-    int firstDirty_ = 0;
+    ItemOffsets offsets_{paddingV};                          // row heights, measured or estimated
     int firstChangedRow_ = 0; // the first row a new stream inserted, removed or changed
     bool adjusting_ = false;
 
@@ -186,6 +188,7 @@ private:
     QPointer<QMenu> openMenu_;
     std::pair<int, int> lastPainted_{0, -1};
     qint64 measureCount_ = 0;
+    CaptionSnapshot snapshot_;
 };
 
 } // namespace aurelin

@@ -61,6 +61,24 @@ TEST(DetailPaneScreenshotsTest, WorkColumnOfTheDemoRecording)
     shoot(scene, QStringLiteral("work-demo"));
 }
 
+TEST(DetailPaneScreenshotsTest, LaneCardsOfTheDemoRecording)
+{
+    WindowScene scene([](TranslatorViewModel& vm) {
+        const RecordingEntry demo = PreviewTranscript::makeRecording(vm.clock().now());
+        vm.setRecordings({demo});
+        vm.setIsDebugModeEnabled(true);
+    });
+    scene.showAndSettle();
+    scene.vm().recordingsLibrary().selectRecording(scene.vm().recordings().front());
+    scene.state().setTranscriptView(WindowState::TranscriptView::lanes);
+    QCoreApplication::processEvents();
+    auto* area = qobject_cast<TranscriptArea*>(scene.window->detailPane().transcriptArea());
+    ASSERT_TRUE(area);
+    ASSERT_EQ(area->contentKind(), TranscriptAreaRules::Content::laneCards);
+    ASSERT_FALSE(scene.vm().laneSentences().empty());
+    shoot(scene, QStringLiteral("lane-cards-demo"));
+}
+
 // A recording of the mode, listed and selected; with audio and without rows unless changed.
 RecordingEntry listed(TranslatorViewModel& vm, SessionLabel mode, const std::function<void(RecordingEntry&)>& change = {})
 {

@@ -11,6 +11,8 @@
 #include "views/onboarding/onboarding_pages.h"
 #include "views/scripted_file_picker.h"
 
+#include "support/wait.h"
+
 #include <QApplication>
 #include <QLabel>
 #include <QMouseEvent>
@@ -85,6 +87,12 @@ protected:
         return panel->width();
     }
 
+    // Waits until the panel's width and the band's height have eased to where they go.
+    [[nodiscard]] bool settled() const
+    {
+        return waitUntil([this] { return !pane->isAnimating(); });
+    }
+
     ViewModelFixture fixture;
     std::unique_ptr<TranslatorViewModel> vm;
     WindowState state;
@@ -109,6 +117,8 @@ TEST_F(DetailPaneTest, PanelWidthFollowsThePaneOnRealResizes)
     for (const auto& item : cases) {
         state.setPanelWidth(item.wanted);
         pane->resize(item.pane, 700);
+        EXPECT_EQ(pane->targetPanelWidth(), item.shown ? std::optional<double>(*item.shown) : std::nullopt);
+        ASSERT_TRUE(settled());
         EXPECT_EQ(shownPanel(), item.shown) << item.pane << " / " << item.wanted;
         EXPECT_EQ(state.panelFitsPane(), item.pane >= 692) << item.pane;
         if (item.shown) {
@@ -121,6 +131,7 @@ TEST_F(DetailPaneTest, PanelWidthFollowsThePaneOnRealResizes)
     ASSERT_EQ(pane->layout(), DetailPane::Layout::coach);
     for (const int width : {691, 692}) {
         pane->resize(width, 700);
+        ASSERT_TRUE(settled());
         EXPECT_EQ(shownPanel().has_value(), width == 692) << width;
         EXPECT_EQ(state.panelFitsPane(), width == 692);
     }
@@ -133,6 +144,7 @@ TEST_F(DetailPaneTest, DraggingTheHandleWritesEveryStep)
     state.setShowAssistant(true);
     state.setPanelWidth(320);
     pane->resize(1000, 700);
+    ASSERT_TRUE(settled());
     ASSERT_EQ(shownPanel(), 320);
     const struct {
         int pane;
@@ -147,6 +159,7 @@ TEST_F(DetailPaneTest, DraggingTheHandleWritesEveryStep)
     for (const auto& drag : drags) {
         state.setPanelWidth(drag.wanted);
         pane->resize(drag.pane, 700);
+        ASSERT_TRUE(settled());
         PanelDragHandle* handle = pane->dragHandle();
         ASSERT_TRUE(handle);
         EXPECT_EQ(handle->cursor().shape(), Qt::SizeHorCursor);
@@ -164,10 +177,61 @@ TEST_F(DetailPaneTest, DraggingTheHandleWritesEveryStep)
         send(QEvent::MouseMove, start + QPointF(drag.move, 0), Qt::LeftButton);
         EXPECT_EQ(state.panelDragBase(), double(shownAtStart));
         EXPECT_EQ(state.panelWidth(), drag.stored) << drag.move;
+        EXPECT_EQ(pane->targetPanelWidth(), drag.stored) << drag.move;
+        ASSERT_TRUE(settled());
         EXPECT_EQ(shownPanel(), int(drag.stored)) << drag.move;
         send(QEvent::MouseButtonRelease, start + QPointF(drag.move, 0), Qt::NoButton);
         EXPECT_FALSE(state.panelDragBase());
     }
+}
+
+TEST_F(DetailPaneTest, WidthAndBandChangesEaseWhileTheStateChangesAtOnce)
+{
+    withFactories();
+    state.setShowAssistant(true);
+    state.setPanelWidth(320);
+    ASSERT_TRUE(settled());
+    ASSERT_EQ(shownPanel(), 320);
+
+    // The new width is stored and wanted at once; the drawn width gets there over 0.18 s.
+    state.setPanelWidth(480);
+    EXPECT_EQ(pane->targetPanelWidth(), 480);
+    EXPECT_TRUE(pane->isAnimating());
+    EXPECT_EQ(shownPanel(), 320);
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(shownPanel(), 480);
+    EXPECT_EQ(pane->sidePanel()->x() + 480 + 12, 1000);
+
+    // Hiding the panel is not eased.
+    state.setShowAssistant(false);
+    EXPECT_FALSE(shownPanel());
+    EXPECT_FALSE(pane->isAnimating());
+
+    // A new answer: the band eases from its height to the one it asks for, then keeps its own limits.
+    DetailPane::Factories factories;
+    factories.answerBand = [](QWidget* parent, double) {
+        auto* band = new QLabel(u"答"_s, parent);
+        band->setObjectName(u"band"_s);
+        return band;
+    };
+    factories.transcriptArea = [](QWidget* parent, const RecordingEntry&) { return new TestView(u"t"_s, parent); };
+    pane->setFactories(factories);
+    select(u"周会"_s);
+    QApplication::processEvents();
+    auto* band = qobject_cast<QLabel*>(pane->answerBand());
+    ASSERT_TRUE(band);
+    const int before = band->height();
+    band->setText(u"答\n一\n二\n三\n四"_s);
+    ResponseSuggestion latest;
+    latest.id = QUuid::createUuid();
+    vm->setLatestSuggestion(latest);
+    EXPECT_TRUE(pane->isAnimating());
+    EXPECT_EQ(band->height(), before);
+    ASSERT_TRUE(settled());
+    QApplication::processEvents();
+    EXPECT_GT(band->height(), before);
+    EXPECT_EQ(band->minimumHeight(), 0);
+    EXPECT_EQ(band->maximumHeight(), QWIDGETSIZE_MAX);
 }
 
 TEST_F(DetailPaneTest, LayoutChoiceByModeAndSelection)

@@ -8,6 +8,11 @@
 #include "views/controls/pulsing_dot.h"
 #include "views/controls/recording_summary_view.h"
 #include "views/controls/recording_transcript_view.h"
+#include "views/lanes/lane_card_layout.h"
+#include "views/lanes/lane_cards_view.h"
+#include "base/uuid_text.h"
+#include "session/passes/transcript_passes.h"
+#include "transcript/preview_transcript.h"
 #include "views/design/label_colors.h"
 #include "views/design/skin_scope.h"
 #include "../window_scene.h"
@@ -256,6 +261,53 @@ TEST_F(TranscriptAreaTest, ViewSwitchInDebugModeWritesTheStoredView)
     EXPECT_TRUE(shown(area().viewSwitch()));
     EXPECT_EQ(area().contentKind(), Content::storedTranscript);
     (void)entry;
+}
+
+TEST_F(TranscriptAreaTest, LaneCardsShowTheLaneSentencesOfTheDemoRecordingWithTheRunnersRuns)
+{
+    vm().setIsDebugModeEnabled(true);
+    scene.state().setTranscriptView(WindowState::TranscriptView::lanes);
+    const RecordingEntry demo = show(PreviewTranscript::makeRecording(vm().clock().now()));
+    ASSERT_EQ(area().contentKind(), Content::laneCards);
+    LaneCardsView* cards = area().laneCards();
+    ASSERT_TRUE(cards);
+    ASSERT_TRUE(cards->isVisible());
+
+    // One card per sentence, in their order, then the end row.
+    const SnapshotList<Sentence> sentences = vm().laneSentences();
+    ASSERT_GT(sentences.size(), 2);
+    ASSERT_EQ(cards->itemCount(), int(sentences.size()) + 1);
+    for (int i = 0; i < int(sentences.size()); ++i) {
+        EXPECT_EQ(cards->itemIdentifier(i), uuidText(sentences[i].id.raw)) << i;
+    }
+    EXPECT_EQ(cards->itemIdentifier(int(sentences.size())), u"lane-cards-bottom"_s);
+    EXPECT_EQ(cards->inputs().labelsChannels, vm().passes().laneSentencesLabelChannels());
+
+    // Offsets count from the first sentence.
+    const auto offsetOf = [&](int i) { return cards->card(i).head(cards->card(i).context()).leading.front().text; };
+    EXPECT_EQ(offsetOf(0), u"0:00"_s);
+    const int last = int(sentences.size()) - 1;
+    const auto seconds = qint64(sentences[last].startedAt.secondsSince(sentences[0].startedAt));
+    EXPECT_EQ(offsetOf(last), u"%1:%2"_s.arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0')));
+
+    // The lookup reads the view model's lane runner; the prices follow the settings.
+    EXPECT_EQ(cards->card(0).head(cards->card(0).context()).total, std::nullopt);
+    LaneRunner::Job job = [](std::shared_ptr<LaneTicket> ticket, CancelToken) -> QCoro::Task<LaneRun::Outcome> {
+        ticket->add(1000, 0);
+        co_return LaneRun::Outcome::done();
+    };
+    vm().lanes().submit(LaneID::sentenceTranslation, uuidText(sentences[0].id.raw), job);
+    runQueuedCalls();
+    EXPECT_TRUE(cards->card(0).head(cards->card(0).context()).total.value_or(QString()).startsWith(u"1 次调用"_s));
+    vm().editSettings([](TranslatorSettings& settings) { settings.usageRates.inputPerMillionUSD = 2; });
+    QCoreApplication::processEvents();
+    EXPECT_EQ(cards->card(0).head(cards->card(0).context()).total, u"1 次调用 · $0.0020"_s);
+
+    // Back to the captions: the cards go.
+    scene.state().setTranscriptView(WindowState::TranscriptView::captions);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(area().laneCards(), nullptr);
+    (void)demo;
 }
 
 TEST_F(TranscriptAreaTest, BannerShowsTheNoteAndThePermissionActions)
