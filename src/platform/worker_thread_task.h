@@ -31,15 +31,12 @@ public:
     }
 };
 
-// Runs work(token) on a thread of its own, so that reading or writing a whole audio file never
-// holds up the main thread, and resumes the awaiting coroutine on the main thread with the
-// result, or with the very exception the work threw (its own type, not a copy of its text).
-//
-// The token handed to the work is cancelled when the caller's token is, and when the awaiting
-// coroutine goes away before the work has ended; the work asks it with isCancelled() only. Call
-// and await it on the main thread. label names the thread.
+// Runs work() on worker, after whatever was posted to it before, and resumes the awaiting
+// coroutine on the main thread with the result, or with the very exception the work threw (its
+// own type, not a copy of its text). The worker must outlive the wait. Call and await it on the
+// main thread.
 template <class T, class Work>
-QCoro::Task<T> runOnWorkerThread(QString label, Work work, CancelToken token = {})
+QCoro::Task<T> runOnSerialWorker(SerialWorker& worker, Work work)
 {
     using Value = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
     struct Outcome {
@@ -47,21 +44,16 @@ QCoro::Task<T> runOnWorkerThread(QString label, Work work, CancelToken token = {
         std::exception_ptr error;
     };
 
-    const CancelToken own;
-    const CancelToken::Subscription forwarded = token.subscribe([own] { own.cancel(); });
     MainThreadPromise<Outcome> promise;
     MainThreadResult<Outcome> result = promise.result();
-    SerialWorker worker(label);
-    // Destroyed before the worker, whose destructor waits for the work: the work stops early.
-    const auto stopWork = qScopeGuard([own] { own.cancel(); });
-    worker.post([promise, work = std::move(work), own]() mutable {
+    worker.post([promise, work = std::move(work)]() mutable {
         Outcome outcome;
         try {
             if constexpr (std::is_void_v<T>) {
-                work(own);
+                work();
                 outcome.value.emplace();
             } else {
-                outcome.value.emplace(work(own));
+                outcome.value.emplace(work());
             }
         } catch (...) {
             outcome.error = std::current_exception();
@@ -75,6 +67,30 @@ QCoro::Task<T> runOnWorkerThread(QString label, Work work, CancelToken token = {
     }
     if constexpr (!std::is_void_v<T>) {
         co_return std::move(*outcome.value);
+    }
+}
+
+// Runs work(token) on a thread of its own, so that reading or writing a whole audio file never
+// holds up the main thread, and resumes the awaiting coroutine on the main thread with the
+// result, or with the very exception the work threw.
+//
+// The token handed to the work is cancelled when the caller's token is, and when the awaiting
+// coroutine goes away before the work has ended; the work asks it with isCancelled() only. Call
+// and await it on the main thread. label names the thread.
+template <class T, class Work>
+QCoro::Task<T> runOnWorkerThread(QString label, Work work, CancelToken token = {})
+{
+    const CancelToken own;
+    const CancelToken::Subscription forwarded = token.subscribe([own] { own.cancel(); });
+    SerialWorker worker(label);
+    // Destroyed before the worker, whose destructor waits for the work: the work stops early.
+    const auto stopWork = qScopeGuard([own] { own.cancel(); });
+    auto running = runOnSerialWorker<T>(worker, [work = std::move(work), own]() mutable { return work(own); });
+    if constexpr (std::is_void_v<T>) {
+        co_await std::move(running);
+    } else {
+        T value = co_await std::move(running);
+        co_return value;
     }
 }
 

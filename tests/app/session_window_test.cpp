@@ -151,7 +151,8 @@ QString panelValue(const LiveStatusPanel& panel, const QString& title)
 }
 
 // A live session from the window on a sound server of the test's own, with the live harness
-// whose translation service answers "session.close" and ends the connection cleanly.
+// whose translation service answers "session.close" and ends the connection cleanly, and the
+// settings both sessions share.
 class SessionWindowLiveTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -165,6 +166,16 @@ protected:
                                 {Step::waitFor(QStringLiteral("session.close")),
                                  Step::send(QStringLiteral("{\"type\":\"session.closed\"}")),
                                  Step::closeWith(QWebSocketProtocol::CloseCodeNormal)});
+        // Both channels kept apart, and none of the passes these sessions do not look at.
+        rig->vm->editSettings([](TranslatorSettings& settings) {
+            settings.repairSource = false;
+            settings.learnGlossary = false;
+            settings.runningSummary = false;
+            settings.contextRepair = false;
+            settings.showFurigana = false;
+            settings.captureMode = AudioCaptureMode::mixed;
+            settings.separateChannels = true;
+        });
     }
 
     aurelin::testing::PrivateSoundServer sound{aurelin::testing::PrivateSoundServer::TestLayout{}};
@@ -187,15 +198,6 @@ TEST_F(SessionWindowLiveTest, ALiveSessionStartsPausesResumesAndStopsFromTheWind
                                         200, aurelin::testing::FakeOpenAIService::responsesBody(
                                                  {QStringLiteral("周末的会议安排")}, std::pair<qint64, qint64>{10, 5}));
                                 });
-    harness.vm->editSettings([](TranslatorSettings& settings) {
-        settings.repairSource = false;
-        settings.learnGlossary = false;
-        settings.runningSummary = false;
-        settings.contextRepair = false;
-        settings.showFurigana = false;
-        settings.captureMode = AudioCaptureMode::mixed;
-        settings.separateChannels = true;
-    });
     harness.vm->saveSettings();
     FixedAppearance appearance;
     auto window = std::make_unique<ContentView>(std::move(harness.vm), appearance, aurelin::testing::pinnedCalendar());
@@ -392,15 +394,6 @@ TEST_F(SessionWindowLiveTest, AnAssistSessionStartsFromThePreStartSheetWithItsCh
     using namespace aurelin::testing;
     LiveSessionHarness& harness = *rig;
     harness.vm->setMode(AppMode::assist);
-    harness.vm->editSettings([](TranslatorSettings& settings) {
-        settings.repairSource = false;
-        settings.learnGlossary = false;
-        settings.runningSummary = false;
-        settings.contextRepair = false;
-        settings.showFurigana = false;
-        settings.captureMode = AudioCaptureMode::mixed;
-        settings.separateChannels = true;
-    });
     (void)harness.vm->addNote(QStringLiteral("我的简历"), QStringLiteral("十年后端开发，做过支付系统。"),
                               MaterialSource::manual());
     harness.vm->saveSettings();

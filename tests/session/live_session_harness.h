@@ -32,10 +32,11 @@ namespace aurelin::testing {
 // A view model whose realtime connections are real clients connected to local fakes: one
 // WebSocket server answers the translation sockets ("/v1/realtime/translations") and the
 // transcription sockets ("/v1/realtime?intent=transcription") with scripts of their own, and
-// the Gemini Live fake answers the Gemini source streams; the OpenAI REST fake takes the model
-// passes (its key is the view model's). The connect helpers register each client in the view
-// model's maps, as the live start-up does; a translation client hands its events to the live
-// engine through translationEventCallback, for the recording of the session begun last.
+// the Gemini fake answers the Gemini source streams and file transcriptions; the OpenAI REST
+// fake takes the model passes (its key is the view model's). The connect helpers register each
+// client in the view model's maps, as the live start-up does; a translation client hands its
+// events to the live engine through translationEventCallback, for the recording of the session
+// begun last.
 class LiveSessionHarness {
 public:
     using Step = FakeWebSocketServer::Step;
@@ -53,6 +54,7 @@ public:
                             Step::send(QStringLiteral(R"({"type":"session.updated"})"))});
         fixture.endpoints.openAIRealtime = ServiceEndpoint::fromUrl(realtime.url(QStringLiteral("/v1")));
         fixture.endpoints.geminiLive = ServiceEndpoint::fromUrl(gemini.liveUrl());
+        fixture.endpoints.gemini = ServiceEndpoint::fromUrl(gemini.restUrl());
         vm = fixture.makeViewModel();
     }
 

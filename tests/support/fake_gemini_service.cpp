@@ -280,8 +280,10 @@ Response FakeGeminiService::interaction(const Request& request)
     }
     const QString uri = audio.value(QStringLiteral("uri")).toString();
     bool ready = scriptedUris_.contains(uri);
+    const StoredFile* named = nullptr;
     for (const auto& [name, file] : files_) {
         if (fileObject(name).value(QStringLiteral("uri")).toString() == uri) {
+            named = &file;
             ready = file.pollsLeft == 0;
             if (!ready) {
                 return refusal(400, QStringLiteral("The File %1 is not in an ACTIVE state.").arg(name),
@@ -295,6 +297,9 @@ Response FakeGeminiService::interaction(const Request& request)
     }
     if (auto reply = scripted(Endpoint::interactions)) {
         return *reply;
+    }
+    if (interactionResponder_ && named) {
+        return interactionResponder_(named->bytes, named->mimeType);
     }
     return refusal(500, QStringLiteral("fake: no interaction reply scripted"), QStringLiteral("INTERNAL"));
 }

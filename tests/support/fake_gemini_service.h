@@ -56,6 +56,11 @@ public:
     // An interaction reply whose one step holds one text content per entry.
     void replyInteraction(const QStringList& texts, const QString& status = QStringLiteral("completed"));
 
+    // Answers a valid interaction for which no reply is scripted, given the audio of the uploaded
+    // file it names (instead of the 500 such an interaction gets otherwise).
+    using InteractionResponder = std::function<Response(const QByteArray& audio, const QString& mimeType)>;
+    void setInteractionResponder(InteractionResponder responder) { interactionResponder_ = std::move(responder); }
+
     // The Live script: a valid setup is confirmed, then afterSetup plays.
     void setLiveScript(std::vector<Step> afterSetup);
     [[nodiscard]] static bool isValidSetup(const QString& message);
@@ -89,6 +94,7 @@ private:
     std::map<QString, StoredFile> files_;
     std::set<QString> scriptedUris_; // named by scripted upload replies; always ready
     std::array<std::deque<Response>, 3> queues_;
+    InteractionResponder interactionResponder_;
 };
 
 } // namespace aurelin::testing

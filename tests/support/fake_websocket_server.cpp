@@ -148,11 +148,31 @@ void FakeWebSocketServer::inspectHandshake(QTcpSocket* socket)
     const int index = handshakes_++;
     if (refuses(url, index)) {
         ++refused_;
-        socket->write("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-        socket->disconnectFromHost();
+        if (holdRefusals_) {
+            heldRefusals_.emplace_back(socket);
+            return;
+        }
+        refuse(socket);
         return;
     }
     server_.handleConnection(socket);
+}
+
+void FakeWebSocketServer::refuse(QTcpSocket* socket)
+{
+    socket->write("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    socket->disconnectFromHost();
+}
+
+void FakeWebSocketServer::releaseRefusals()
+{
+    std::vector<QPointer<QTcpSocket>> held;
+    held.swap(heldRefusals_);
+    for (const QPointer<QTcpSocket>& socket : held) {
+        if (socket) {
+            refuse(socket);
+        }
+    }
 }
 
 void FakeWebSocketServer::onNewConnection()

@@ -4,7 +4,9 @@
 #include <QList>
 #include <QNetworkRequest>
 #include <QObject>
+#include <QPointer>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QString>
 #include <QUrl>
 #include <QWebSocketProtocol>
@@ -16,7 +18,6 @@
 #include <utility>
 #include <vector>
 
-class QTcpSocket;
 class QWebSocket;
 
 namespace aurelin::testing {
@@ -86,6 +87,11 @@ public:
     // Refuses every handshake with this path (and query, when given) from the handshake of index
     // firstIndex on, counted as above.
     void refuseHandshakesFrom(const QString& path, std::optional<QString> query, int firstIndex);
+    // While held, a handshake to be refused waits unanswered until releaseRefusals(), as a
+    // service slow to turn it down.
+    void holdRefusals(bool hold) { holdRefusals_ = hold; }
+    void releaseRefusals();
+    [[nodiscard]] int heldRefusalCount() const { return int(heldRefusals_.size()); }
     // Handshakes received, accepted or refused; and those refused.
     [[nodiscard]] int handshakeCount() const { return handshakes_; }
     [[nodiscard]] int refusedCount() const { return refused_; }
@@ -119,6 +125,7 @@ private:
     void onTcpConnection();
     // Once the handshake's header is in: refuses it, or hands the socket to the WebSocket server.
     void inspectHandshake(QTcpSocket* socket);
+    static void refuse(QTcpSocket* socket);
     [[nodiscard]] bool refuses(const QUrl& url, int index) const;
     void runScript(Connection& connection);
 
@@ -137,6 +144,8 @@ private:
     };
     std::vector<Refusal> refusals_;
     std::vector<TextListener> textListeners_;
+    bool holdRefusals_ = false;
+    std::vector<QPointer<QTcpSocket>> heldRefusals_;
     int handshakes_ = 0;
     int refused_ = 0;
 };

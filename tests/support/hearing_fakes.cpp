@@ -26,6 +26,30 @@ bool holdsSpeech(std::span<const float> samples, int sampleRate)
     return false;
 }
 
+std::optional<QString> ChunkTranscriber::transcribe(const QByteArray& audio, const QString& name)
+{
+    const QString path = scratch_.filePath(QString::number(files_++) + QStringLiteral("-") + name.section('/', -1));
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly) || out.write(audio) != audio.size()) {
+        ++unreadable_;
+        return std::nullopt;
+    }
+    out.close();
+    const std::optional<DecodedAudio> decoded = decodeAudioFile(path);
+    QFile::remove(path);
+    if (!decoded) {
+        ++unreadable_;
+        return std::nullopt;
+    }
+    if (!holdsSpeech(decoded->samples, decoded->sampleRate * std::max(decoded->channels, 1))) {
+        ++silent_;
+        return QString();
+    }
+    const QString next = heard_.size() < script_.size() ? script_[heard_.size()] : QString();
+    heard_ << next;
+    return next;
+}
+
 FakeHttpServer::Response ChunkTranscriber::answer(const FakeHttpServer::Request& request)
 {
     const auto text = [](const QString& value) {
@@ -37,27 +61,19 @@ FakeHttpServer::Response ChunkTranscriber::answer(const FakeHttpServer::Request&
         ++unreadable_;
         return text(QString());
     }
-    const QString name = QString::fromUtf8(file->fileName.value_or("audio.wav"));
-    const QString path = scratch_.filePath(QString::number(files_++) + QStringLiteral("-") + name.section('/', -1));
-    QFile out(path);
-    if (!out.open(QIODevice::WriteOnly) || out.write(file->body) != file->body.size()) {
-        ++unreadable_;
-        return text(QString());
-    }
-    out.close();
-    const std::optional<DecodedAudio> decoded = decodeAudioFile(path);
-    QFile::remove(path);
-    if (!decoded) {
-        ++unreadable_;
-        return text(QString());
-    }
-    if (!holdsSpeech(decoded->samples, decoded->sampleRate * std::max(decoded->channels, 1))) {
-        ++silent_;
-        return text(QString());
-    }
-    const QString next = heard_.size() < script_.size() ? script_[heard_.size()] : QString();
-    heard_ << next;
-    return text(next);
+    return text(transcribe(file->body, QString::fromUtf8(file->fileName.value_or("audio.wav"))).value_or(QString()));
+}
+
+FakeHttpServer::Response ChunkTranscriber::answerInteraction(const QByteArray& audio, const QString& mimeType)
+{
+    const QString name = mimeType.contains(QLatin1String("wav"))    ? QStringLiteral("audio.wav")
+                         : mimeType.contains(QLatin1String("mpeg")) ? QStringLiteral("audio.mp3")
+                                                                    : QStringLiteral("audio.m4a");
+    const QString text = transcribe(audio, name).value_or(QString());
+    // The service writes nothing down for silence: a completed interaction without text.
+    return FakeHttpServer::Response::json(
+        200, FakeGeminiService::interactionBody(text.isEmpty() ? QStringList() : QStringList{text},
+                                                QStringLiteral("completed")));
 }
 
 } // namespace aurelin::testing

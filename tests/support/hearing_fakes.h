@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include <span>
 #include <vector>
@@ -26,7 +27,7 @@ namespace aurelin::testing {
 // below.
 [[nodiscard]] bool holdsSpeech(std::span<const float> samples, int sampleRate);
 
-// Answers "/v1/audio/transcriptions" as the service would for this conversation: the file of
+// Answers "/v1/audio/transcriptions" (or a Gemini interaction) as the service would for this conversation: the file of
 // each request is decoded; one holding speech gets the next text of the script (a blank one once
 // the script is used up), a silent one a blank text. Keeps every answer in the order given.
 class ChunkTranscriber {
@@ -34,6 +35,9 @@ public:
     explicit ChunkTranscriber(QStringList script) : script_(std::move(script)) {}
 
     [[nodiscard]] FakeHttpServer::Response answer(const FakeHttpServer::Request& request);
+    // The same for a Gemini interaction on an uploaded file (FakeGeminiService's responder):
+    // speech gets the next text, silence a completed interaction without any.
+    [[nodiscard]] FakeHttpServer::Response answerInteraction(const QByteArray& audio, const QString& mimeType);
 
     // The texts handed out for files holding speech, in order.
     [[nodiscard]] const QStringList& heard() const { return heard_; }
@@ -41,6 +45,10 @@ public:
     [[nodiscard]] int unreadableFiles() const { return unreadable_; }
 
 private:
+    // The text for a file's bytes: the next of the script for speech, a blank for silence,
+    // nothing when it cannot be decoded.
+    std::optional<QString> transcribe(const QByteArray& audio, const QString& name);
+
     QTemporaryDir scratch_;
     QStringList script_;
     QStringList heard_;

@@ -19,6 +19,12 @@ namespace {
 
 using Level = DebugEvent::Level;
 
+// The failure of an interaction reply without text, by the reply's status.
+QString noTextDetail(const QString& status)
+{
+    return QStringLiteral("Gemini 转写没有返回文本（status: ") + status + QStringLiteral("）。");
+}
+
 const QString activeState = QStringLiteral("ACTIVE");
 
 // Any JSON value; a body that is not JSON throws JsonError.
@@ -348,11 +354,16 @@ GeminiTranscriptionClient::FileResult GeminiTranscriptionClient::readInteraction
         }
     }
     if (text.isEmpty()) {
-        throw TranslatorError::apiError(QStringLiteral("Gemini 转写没有返回文本（status: ")
-                                        + json::string(reply, u"status").value_or(QStringLiteral("?"))
-                                        + QStringLiteral("）。"));
+        throw TranslatorError::apiError(noTextDetail(json::string(reply, u"status").value_or(QStringLiteral("?"))));
     }
     return {text, QStringList(speakers.begin(), speakers.end())};
+}
+
+bool GeminiTranscriptionClient::heardNothing(const std::exception& error)
+{
+    const auto* translator = dynamic_cast<const TranslatorError*>(&error);
+    return translator && translator->errorCase() == TranslatorError::Case::apiError
+        && translator->detail() == noTextDetail(QStringLiteral("completed"));
 }
 
 QString GeminiTranscriptionClient::mimeType(const QString& audioURL)

@@ -139,6 +139,9 @@ public:
     // Throws JsonError when the bytes are not JSON, TranslatorError::apiError when they are not
     // an object or hold no text.
     [[nodiscard]] static FileResult readInteraction(const QByteArray& body);
+    // Whether error is readInteraction's failure for an interaction that completed without any
+    // text: the service heard nothing to write down, as for a stretch of silence.
+    [[nodiscard]] static bool heardNothing(const std::exception& error);
     // The media type by the file's extension, "audio/mp4" for any other.
     [[nodiscard]] static QString mimeType(const QString& audioURL);
     // Seconds of the "Please retry in ..." hint of an error body.

@@ -1,14 +1,11 @@
 #include "revalidation/input/revalidation_audio_source.h"
 
-#include "platform/main_thread_result.h"
 #include "platform/serial_worker.h"
+#include "platform/worker_thread_task.h"
 #include "revalidation/input/revalidation_input_reader.h"
 
-#include <exception>
 #include <stdexcept>
-#include <type_traits>
 #include <utility>
-#include <variant>
 
 namespace aurelin {
 
@@ -42,35 +39,7 @@ RevalidationAudioSource::~RevalidationAudioSource()
 template <class T, class Work>
 QCoro::Task<T> RevalidationAudioSource::run(Work work)
 {
-    using Value = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
-    struct Outcome {
-        std::optional<Value> value;
-        std::exception_ptr error;
-    };
-    MainThreadPromise<Outcome> promise;
-    MainThreadResult<Outcome> result = promise.result();
-    worker_->post([promise, state = state_, work = std::move(work)]() mutable {
-        Outcome outcome;
-        try {
-            if constexpr (std::is_void_v<T>) {
-                work(*state);
-                outcome.value.emplace();
-            } else {
-                outcome.value.emplace(work(*state));
-            }
-        } catch (...) {
-            outcome.error = std::current_exception();
-        }
-        promise.resolve(std::move(outcome));
-    });
-
-    Outcome outcome = co_await std::move(result);
-    if (outcome.error) {
-        std::rethrow_exception(outcome.error);
-    }
-    if constexpr (!std::is_void_v<T>) {
-        co_return std::move(*outcome.value);
-    }
+    return runOnSerialWorker<T>(*worker_, [state = state_, work = std::move(work)]() mutable { return work(*state); });
 }
 
 QCoro::Task<> RevalidationAudioSource::open(QString audioPath, QString archiveDirectory,

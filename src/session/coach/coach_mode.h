@@ -5,6 +5,7 @@
 #include "records/coach_setup.h"
 #include "records/recording_replay_performance.h"
 #include "records/translator_settings.h"
+#include "session/coach/replay_record_saver.h"
 #include "transcript/glossary_term.h"
 #include "transcript/sentence.h"
 #include "transcript/transcript_ids.h"
@@ -16,6 +17,7 @@
 #include <QUuid>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -108,8 +110,16 @@ public:
     // logged and the change kept, so the next save writes it.
     void updateReplayPerformance(const QUuid& recordingID,
                                  const std::function<void(RecordingReplayPerformance&)>& change);
+    // Writes every replay record change still waiting for its coalesced write.
+    void saveReplayPerformancesNow();
 
 private:
+    // updateReplayPerformance's work; soon leaves the write to the saver's next round.
+    void changeReplayPerformance(const QUuid& recordingID,
+                                 const std::function<void(RecordingReplayPerformance&)>& change, bool soon);
+    // Made on first use; from then on a stop or a change of recording writes what is pending.
+    ReplayRecordSaver& replaySaver();
+
     // The closes of both channels, the sweep and the flush, with no suspension between them.
     void closeTurn(const QUuid& recordingID);
     // Moves the watermark over the leading run of looked-at sentences and gives where the
@@ -123,6 +133,7 @@ private:
     // the id of the last of them (to notice when the run no longer stands where it stood).
     qsizetype lookedAtRun_ = 0;
     std::optional<SentenceID> lookedAtRunEnd_;
+    std::unique_ptr<ReplayRecordSaver> replaySaver_;
 };
 
 } // namespace aurelin

@@ -47,12 +47,44 @@ void CoachMode::noteCoachReplayState(const QUuid& recordingID, const std::option
         }
     }
     const RecordingReplayPerformance::State state{vm_.clock().now(), shown, thinking};
-    updateReplayPerformance(recordingID,
-                            [&](RecordingReplayPerformance& record) { record.states.push_back(state); });
+    // The turn growing under the captions changes at every delta: its states are written
+    // together. A question or an emptied column ends the turn and is written at once.
+    const bool growing = shown && !thinking;
+    changeReplayPerformance(
+        recordingID, [&](RecordingReplayPerformance& record) { record.states.push_back(state); }, growing);
 }
 
 void CoachMode::updateReplayPerformance(const QUuid& recordingID,
                                         const std::function<void(RecordingReplayPerformance&)>& change)
+{
+    changeReplayPerformance(recordingID, change, false);
+}
+
+void CoachMode::saveReplayPerformancesNow()
+{
+    if (replaySaver_) {
+        replaySaver_->flush();
+    }
+}
+
+ReplayRecordSaver& CoachMode::replaySaver()
+{
+    if (!replaySaver_) {
+        replaySaver_ = std::make_unique<ReplayRecordSaver>(vm_.clock(), [this](const AppError& error) {
+            vm_.addDebug(DebugEvent::Level::warning, DebugEvent::Category::audio, QStringLiteral("回放过程保存失败"),
+                         error.errorDescription());
+        });
+        // The end of a session, or of its recording, leaves nothing waiting.
+        for (const TranslatorViewModel::Field field :
+             {TranslatorViewModel::Field::isLiveInterpreting, TranslatorViewModel::Field::activeRecordingID}) {
+            vm_.observe(field, &observing_, [this] { saveReplayPerformancesNow(); });
+        }
+    }
+    return *replaySaver_;
+}
+
+void CoachMode::changeReplayPerformance(const QUuid& recordingID,
+                                        const std::function<void(RecordingReplayPerformance&)>& change, bool soon)
 {
     if (!findRecording(vm_, recordingID)) {
         return;
@@ -76,12 +108,10 @@ void CoachMode::updateReplayPerformance(const QUuid& recordingID,
     }
     change(record);
     vm_.editReplayPerformances([&](ByRecording<RecordingReplayPerformance>& records) { records[recordingID] = record; });
-    try {
-        vm_.ensureSupportDirectory();
-        RecordingReplayPerformanceStore::save(record, recordingID, folder);
-    } catch (const AppError& error) {
-        vm_.addDebug(DebugEvent::Level::warning, DebugEvent::Category::audio, QStringLiteral("回放过程保存失败"),
-                     error.errorDescription());
+    if (soon) {
+        replaySaver().saveSoon(recordingID, record, folder, vm_.supportDirectory());
+    } else {
+        replaySaver().save(recordingID, record, folder, vm_.supportDirectory());
     }
 }
 

@@ -4,6 +4,7 @@
 #include "base/clock.h"
 #include "base/text.h"
 #include "base/uuid_text.h"
+#include "clients/gemini/gemini_transcription_client.h"
 #include "records/translator_error.h"
 #include "session/core/translator_view_model.h"
 #include "session/core/view_model_helpers.h"
@@ -106,7 +107,8 @@ QCoro::Task<bool> RecordingsLibrary::processAudioFile(QString file, QUuid record
         try {
             std::rethrow_exception(transcriptionFailure);
         } catch (const std::exception& error) {
-            if (isEmptyTranscript(error)) {
+            // A silent live chunk is a pause in the conversation, whichever service heard it.
+            if (isEmptyTranscript(error) || (liveChunk && GeminiTranscriptionClient::heardNothing(error))) {
                 vm_.setSkippedChunkCount(vm_.skippedChunkCount() + 1);
                 vm_.addDebug(Level::warning, Category::transcription, QStringLiteral("未返回文本"),
                              QStringLiteral("recordingID: ") + uuidText(recordingID), QStringLiteral("empty_transcript"));

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <utility>
 
 namespace aurelin {
@@ -47,6 +48,28 @@ QCoro::Task<> startClient(std::shared_ptr<OpenAIRealtimeTranslationClient> clien
     co_await std::move(started);
 }
 
+// Awaits one step of a connection attempt. When the step throws, or the attempt has been given up
+// while it ran, the attempt's client is let go (and the failure passed on); gives whether to go on.
+// The callbacks are copies: the frame owns them for the whole wait.
+QCoro::Task<bool> settleStep(QCoro::Task<> step, std::function<bool()> givenUp, std::function<void()> letGo)
+{
+    std::exception_ptr failure;
+    try {
+        co_await std::move(step);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        letGo();
+        std::rethrow_exception(failure);
+    }
+    if (givenUp()) {
+        letGo();
+        co_return false;
+    }
+    co_return true;
+}
+
 } // namespace
 
 QCoro::Task<bool> LiveEngine::connectRealtimeClient(CaptureChannel channel, QUuid recordingID,
@@ -66,7 +89,7 @@ QCoro::Task<bool> LiveEngine::connectRealtimeClient(CaptureChannel channel, QUui
     // A session that was paused, stopped or replaced meanwhile has closed its own connections
     // already, and a connection that failed meanwhile has its reconnect scheduled: this one must
     // not outlive either, nor may its events count.
-    const auto givenUp = [&] {
+    const std::function<bool()> givenUp = [this, alive, channel, recordingID, attempt] {
         if (!alive) {
             return true;
         }
@@ -74,7 +97,7 @@ QCoro::Task<bool> LiveEngine::connectRealtimeClient(CaptureChannel channel, QUui
         return !vm_.isLiveInterpreting() || vm_.isLivePaused() || vm_.activeRecordingID() != recordingID
                || current == currentAttempts_.end() || current->second != attempt;
     };
-    const auto letGo = [&] {
+    const std::function<void()> letGo = [this, alive, client, channel, attempt] {
         client->cancel();
         releaseLater(client);
         if (!alive) {
@@ -86,39 +109,17 @@ QCoro::Task<bool> LiveEngine::connectRealtimeClient(CaptureChannel channel, QUui
         }
     };
 
-    std::exception_ptr failure;
-    try {
-        auto started = startClient(client, connection, std::move(onEvent), onDebug);
-        co_await std::move(started);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        letGo();
-        std::rethrow_exception(failure);
-    }
-    if (givenUp()) {
-        letGo();
+    QCoro::Task<> starting = startClient(client, connection, std::move(onEvent), onDebug);
+    auto clientStep = settleStep(std::move(starting), givenUp, letGo);
+    const bool clientUp = co_await std::move(clientStep);
+    if (!clientUp) {
         co_return false;
     }
-
-    try {
-        if (geminiModel) {
-            auto source = startGeminiSource(*geminiModel, channel, recordingID, settings, onDebug);
-            co_await std::move(source);
-        } else {
-            auto source = startOpenAISource(channel, recordingID, settings);
-            co_await std::move(source);
-        }
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        letGo();
-        std::rethrow_exception(failure);
-    }
-    if (givenUp()) {
-        letGo();
+    QCoro::Task<> source = geminiModel ? startGeminiSource(*geminiModel, channel, recordingID, settings, onDebug)
+                                       : startOpenAISource(channel, recordingID, settings);
+    auto sourceStep = settleStep(std::move(source), givenUp, letGo);
+    const bool sourceUp = co_await std::move(sourceStep);
+    if (!sourceUp) {
         co_return false;
     }
     // Registered in the same turn as the held audio goes out: no newer buffer can overtake it.

@@ -1,6 +1,7 @@
 // An automatic coach practice through the live engine: the learner's words arrive as transcript
 // deltas on a real translation socket of the local fake, the engine's own timers close them, and
-// the teacher is the local OpenAI fake.
+// the teacher is the local OpenAI fake. The last case speaks them for real into a sound server of
+// its own, from the session button to the saved practice.
 
 #include "session/coach/coach_mode.h"
 
@@ -8,6 +9,7 @@
 #include "records/recording_replay_performance_store.h"
 #include "session/library/recordings_library.h"
 #include "session/live_session_harness.h"
+#include "session/whole_session_rig.h"
 #include "support/clock_pump.h"
 
 #include <QDir>
@@ -120,6 +122,99 @@ TEST_F(CoachLivePracticeTest, EachTurnGetsItsCardAndTheStopSendsTheLastOne)
         {QStringLiteral("ありがとう。"), false},    {QStringLiteral("ありがとう。"), true},
         {std::nullopt, false}};
     EXPECT_EQ(states, expected);
+}
+
+// Real speech into the microphone: the transcription fake hears each turn, the engine collects
+// it, the teacher answers it, and the button's stop sends the last turn. The saved practice and
+// its replay record are read back from disk. It plays several seconds of real speech; that is
+// its reason to run longer than a second.
+TEST(CoachSpokenPracticeTest, SpokenTurnsGetTheirCardsAndTheSavedPracticeKeepsEveryState)
+{
+    WholeSessionRig rig;
+    if (const std::optional<QString> missing = rig.missing()) {
+        GTEST_SKIP() << missing->toStdString();
+    }
+    TranslatorViewModel& vm = *rig.vm;
+    const SpeechClip first = rig.speak(QStringLiteral("first"), QStringLiteral("ja"), {QStringLiteral("えきは どこですか")});
+    const SpeechClip last = rig.speak(QStringLiteral("last"), QStringLiteral("ja"), {QStringLiteral("ありがとうございます")});
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    const QString firstTurn = QStringLiteral("駅はどこですか。");
+    const QString lastTurn = QStringLiteral("ありがとうございます。");
+    rig.service->setTranscripts({firstTurn, lastTurn});
+    rig.service->setTranslations({{QStringLiteral("车站"), QStringLiteral("在哪里？")}, {QStringLiteral("谢谢。")}});
+    std::vector<QString> teacherInputs;
+    rig.harness->openai.setResponder(FakeOpenAIService::Endpoint::responses, [&](const FakeHttpServer::Request& request) {
+        const QString input = request.json().value(u"input").toString();
+        QString answer = QStringLiteral("练习");
+        if (input.startsWith(promptStart)) {
+            teacherInputs.push_back(input);
+            answer = QStringLiteral(R"({"answer":"第%1张卡片"})").arg(teacherInputs.size());
+        }
+        return FakeHttpServer::Response::json(200, FakeOpenAIService::responsesBody({answer}, std::pair{10, 5}));
+    });
+    vm.setMode(AppMode::coach);
+    vm.editSettings([](TranslatorSettings& settings) {
+        settings.liveEngine = LiveInterpretationEngine::realtimeTranslation;
+        settings.captureMode = AudioCaptureMode::microphone;
+        settings.coach.mode = CoachSetup::Mode::automatic;
+        settings.coach.topic = QStringLiteral("问路");
+        settings.coach.material = QStringLiteral("车站地图");
+        settings.learnGlossary = false;
+        settings.runningSummary = false;
+        settings.showFurigana = false;
+    });
+    rig.startPump();
+
+    vm.toggleSession();
+    ASSERT_TRUE(vm.activeRecordingID());
+    const QUuid id = *vm.activeRecordingID();
+    ASSERT_TRUE(rig.settled());
+    ASSERT_TRUE(vm.isLiveInterpreting());
+
+    // The first turn ends by itself once the learner has been quiet long enough.
+    rig.play(microphoneSink, first);
+    ASSERT_TRUE(waitUntil([&] { return vm.coachCards().size() == 1; }, 20000));
+    EXPECT_EQ(vm.coachCards()[0].heard, firstTurn);
+    // The last is still being collected when the button stops the practice.
+    rig.play(microphoneSink, last);
+    ASSERT_TRUE(waitUntil([&] { return vm.coachInProgressText().value_or(QString()).contains(lastTurn); }, 20000));
+    EXPECT_EQ(vm.coachCards().size(), 1u);
+    vm.toggleSession();
+    EXPECT_FALSE(vm.isLiveInterpreting());
+    ASSERT_TRUE(waitUntil([&] { return !vm.activeRecordingID(); }, 30000));
+    EXPECT_EQ(vm.statusText(), QStringLiteral("同声传译已保存到历史"));
+
+    const std::optional<RecordingEntry> entry = rig.storedEntry(id);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->mode, SessionLabel::coach);
+    EXPECT_EQ(entry->status, RecordingStatus::complete);
+    ASSERT_EQ(entry->coachCards.size(), 2u);
+    EXPECT_EQ(entry->coachCards[0].heard, firstTurn);
+    EXPECT_EQ(entry->coachCards[0].answer, QStringLiteral("第1张卡片"));
+    EXPECT_EQ(entry->coachCards[1].heard, lastTurn);
+    EXPECT_EQ(entry->coachCards[1].answer, QStringLiteral("第2张卡片"));
+    ASSERT_EQ(teacherInputs.size(), 2u);
+    EXPECT_TRUE(teacherInputs[1].contains(QStringLiteral("我：駅はどこですか。\n你：第1张卡片")));
+    EXPECT_TRUE(vm.settings().coach.topic.isEmpty());
+    EXPECT_TRUE(vm.settings().coach.material.isEmpty());
+
+    // The replay record on disk is the whole practice: each turn as it was shown, then asked.
+    const std::optional<RecordingReplayPerformance> record = RecordingReplayPerformanceStore::load(
+        id, QDir(vm.supportDirectory()).filePath(QStringLiteral("replay-performance")));
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(*record, vm.replayPerformances().at(id));
+    std::vector<QString> asked;
+    std::vector<QString> shownBeforeAsking;
+    std::optional<QString> previous;
+    for (const RecordingReplayPerformance::State& state : record->states) {
+        if (state.thinking && state.heard) {
+            asked.push_back(*state.heard);
+            shownBeforeAsking.push_back(previous.value_or(QString()));
+        }
+        previous = state.heard;
+    }
+    EXPECT_EQ(asked, (std::vector<QString>{firstTurn, lastTurn}));
+    EXPECT_EQ(shownBeforeAsking, (std::vector<QString>{firstTurn, lastTurn}));
 }
 
 } // namespace

@@ -3,9 +3,12 @@
 #include "base/json.h"
 #include "base/uuid_text.h"
 #include "records/recording_replay_performance_store.h"
+#include "session/coach/replay_record_saver.h"
 
 #include <QDir>
 #include <QFile>
+
+#include <functional>
 
 using namespace aurelin;
 using namespace aurelin::testing;
@@ -31,6 +34,8 @@ protected:
         entry.mode = mode;
         return addRecording(std::move(entry));
     }
+    // Lets the coalesced write of the growing turn happen.
+    void letTheSaverWrite() { fixture.clock.advance(ReplayRecordSaver::interval); }
     [[nodiscard]] static std::vector<std::pair<std::optional<QString>, bool>> shown(const RecordingReplayPerformance& record)
     {
         std::vector<std::pair<std::optional<QString>, bool>> states;
@@ -83,6 +88,7 @@ TEST_F(CoachReplayRecordTest, TheFirstNoteOfAnUncachedRecordAppendsToTheStoredOn
     RecordingReplayPerformanceStore::save(earlier, id, storeFolder());
 
     coach().noteCoachReplayState(id, QStringLiteral("前回"), false);
+    letTheSaverWrite();
 
     ASSERT_TRUE(stored(id).has_value());
     EXPECT_EQ(stored(id)->states.size(), 2u);
@@ -109,6 +115,7 @@ TEST_F(CoachReplayRecordTest, AFailedSaveIsLoggedAndTheNextSaveWritesEverything)
     fixture.putSupportFile(QStringLiteral("replay-performance/") + uuidText(id), "in the way");
 
     coach().noteCoachReplayState(id, QStringLiteral("私は"), false);
+    letTheSaverWrite();
 
     const std::vector<DebugEvent> failures = debugTitled(QStringLiteral("回放过程保存失败"));
     ASSERT_EQ(failures.size(), 1u);
@@ -120,6 +127,7 @@ TEST_F(CoachReplayRecordTest, AFailedSaveIsLoggedAndTheNextSaveWritesEverything)
 
     ASSERT_TRUE(QFile::remove(fixture.supportPath(QStringLiteral("replay-performance/") + uuidText(id))));
     coach().noteCoachReplayState(id, QStringLiteral("私は学生です"), false);
+    letTheSaverWrite();
     ASSERT_TRUE(stored(id).has_value());
     EXPECT_EQ(shown(*stored(id)), (std::vector<std::pair<std::optional<QString>, bool>>{
                                       {QStringLiteral("私は"), false}, {QStringLiteral("私は学生です"), false}}));
@@ -133,6 +141,7 @@ TEST_F(CoachReplayRecordTest, AnUndecodableRecordIsSetAsideBeforeAFreshOneIsWrit
     fixture.putSupportFile(relative, R"({"states":[]})");
 
     coach().noteCoachReplayState(id, QStringLiteral("私は"), false);
+    letTheSaverWrite();
 
     EXPECT_EQ(fixture.supportFile(relative + QStringLiteral(".unreadable")), QByteArray(R"({"states":[]})"));
     ASSERT_TRUE(stored(id).has_value());
@@ -172,7 +181,60 @@ TEST_F(CoachReplayRecordTest, TheProjectionNotesTheGrowingTurnThenTheQuestionThe
                                                                     {turn, true},
                                                                     {std::nullopt, false},
                                                                     {QStringLiteral("あなたは"), false}}));
+    letTheSaverWrite();
     EXPECT_EQ(stored(id), vm->replayPerformances().at(id));
+}
+
+// The turn growing under the captions changes at every delta; its record is written with the
+// latest state once per interval, and at once when the turn ends, the session stops, its
+// recording is left or the view model goes: nothing noted is lost.
+TEST_F(CoachReplayRecordTest, TheGrowingTurnIsWrittenOncePerIntervalAndWhateverEndsItWritesTheRest)
+{
+    using Shown = std::vector<std::pair<std::optional<QString>, bool>>;
+    const QString a = QStringLiteral("私は");
+    const QString b = QStringLiteral("私は学生");
+    const QString c = QStringLiteral("私は学生です");
+    struct Case {
+        const char* name;
+        std::function<void(const QUuid&)> end;
+        Shown expected;
+    };
+    const std::vector<Case> cases{
+        {"the interval passes", [&](const QUuid&) { letTheSaverWrite(); }, {{a, false}, {b, false}, {c, false}}},
+        {"the turn is asked", [&](const QUuid& id) { coach().noteCoachReplayState(id, c, true); },
+         {{a, false}, {b, false}, {c, false}, {c, true}}},
+        {"the column empties", [&](const QUuid& id) { coach().noteCoachReplayState(id, std::nullopt, false); },
+         {{a, false}, {b, false}, {c, false}, {std::nullopt, false}}},
+        {"the session stops", [&](const QUuid&) { vm->setIsLiveInterpreting(false); }, {{a, false}, {b, false}, {c, false}}},
+        {"the recording is left", [&](const QUuid&) { vm->setActiveRecordingID(std::nullopt); },
+         {{a, false}, {b, false}, {c, false}}},
+        {"the view model goes", [&](const QUuid&) { vm.reset(); }, {{a, false}, {b, false}, {c, false}}},
+    };
+    for (const Case& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        ASSERT_TRUE(vm) << "the view model's end comes last";
+        const QUuid id = startPractice();
+        for (const QString& heard : {a, b, c}) {
+            coach().noteCoachReplayState(id, heard, false);
+            EXPECT_FALSE(stored(id).has_value()) << "written at every delta";
+            fixture.clock.advance(ReplayRecordSaver::interval / 4);
+        }
+        ASSERT_EQ(shown(vm->replayPerformances().at(id)).size(), 3u) << "the view model knows every state at once";
+
+        entry.end(id);
+        ASSERT_TRUE(stored(id).has_value());
+        EXPECT_EQ(shown(*stored(id)), entry.expected);
+        if (vm) {
+            EXPECT_EQ(stored(id), vm->replayPerformances().at(id));
+            // Nothing waits any more: the clock writes nothing else.
+            const QByteArray written = fixture.supportFile(QStringLiteral("replay-performance/") + uuidText(id)
+                                                           + QStringLiteral("/performance.json"));
+            letTheSaverWrite();
+            EXPECT_EQ(fixture.supportFile(QStringLiteral("replay-performance/") + uuidText(id)
+                                          + QStringLiteral("/performance.json")),
+                      written);
+        }
+    }
 }
 
 TEST_F(CoachReplayRecordTest, StoppingAPracticeSendsItsLastTurnAndFilesTheCardIntoTheSavedRecording)

@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <map>
+#include <string_view>
 
 using namespace aurelin;
 namespace support = aurelin::testing;
@@ -49,6 +50,12 @@ protected:
         return id;
     }
     [[nodiscard]] LiveEngine& live() const { return vm->live(); }
+    void useGemini()
+    {
+        vm->editSettings([](TranslatorSettings& s) {
+            s.models.set(QStringLiteral("gemini-3.5-transcribe"), ModelJob::fileTranscribe, s.activeMode);
+        });
+    }
     void waitForChunkTasks()
     {
         EXPECT_TRUE(support::waitUntil([&] { return vm->processingTasks().isEmpty(); }));
@@ -180,6 +187,20 @@ TEST_F(LiveEngineChunkedTest, EachChunkOutcomeLeavesItsRowCountersAndStatus)
         {"transcription fails", RecognitionLanguage::japanese,
          [&] { openAI.replyError(Endpoint::transcriptions, 500, QStringLiteral("overloaded")); }, SegmentStatus::transcribing,
          QString(), QString(), RecordingStatus::failed, 0, 0, QStringLiteral("audio_process_failed"), false},
+        // The Gemini service writes nothing down for a chunk of silence: a pause, not a failure.
+        {"Gemini hears nothing", RecognitionLanguage::japanese,
+         [&] {
+             useGemini();
+             gemini.replyInteraction({}, QStringLiteral("completed"));
+         },
+         std::nullopt, {}, {}, RecordingStatus::recording, 0, 1, QStringLiteral("empty_transcript"), false},
+        {"Gemini interaction fails", RecognitionLanguage::japanese,
+         [&] {
+             useGemini();
+             gemini.replyInteraction({}, QStringLiteral("failed"));
+         },
+         SegmentStatus::transcribing, QString(), QString(), RecordingStatus::failed, 0, 0,
+         QStringLiteral("audio_process_failed"), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -214,11 +235,50 @@ TEST_F(LiveEngineChunkedTest, EachChunkOutcomeLeavesItsRowCountersAndStatus)
             ASSERT_TRUE(vm->lastError().has_value());
             EXPECT_EQ(entry.errorMessage, vm->lastError());
             EXPECT_EQ(support::debugEntries(*vm, c.code)[0].details, *vm->lastError());
+            if (std::string_view(c.name).starts_with("Gemini")) {
+                EXPECT_TRUE(vm->lastError()->contains(QStringLiteral("Gemini 转写没有返回文本（status: failed）。")))
+                    << vm->lastError()->toStdString();
+            }
         } else {
             EXPECT_EQ(vm->lastError(), std::nullopt);
         }
         vm->setDebugEvents({});
     }
+}
+
+// A stop while a chunk's translation is still out at the service says the last parts are being
+// processed; the recording is saved once the answer is in and the audio merged.
+TEST_F(LiveEngineChunkedTest, AStopWhileATranslationIsHeldSaysSoUntilItReturnsAndTheAudioIsMerged)
+{
+    const QUuid id = startSession(RecognitionLanguage::japanese);
+    openAI.replyTranscription(QStringLiteral("始めましょう"));
+    auto held = support::FakeHttpServer::Response::json(
+        200, support::FakeOpenAIService::responsesBody({QStringLiteral("开始吧")}, std::pair<qint64, qint64>{3, 2}));
+    held.hold = true;
+    openAI.enqueue(Endpoint::responses, held);
+    live().processLiveChunk(writeWav(QStringLiteral("last-words.wav")));
+    ASSERT_TRUE(support::waitUntil([&] { return openAI.http().heldCount() == 1; }));
+
+    vm->stopLiveInterpretation();
+    EXPECT_EQ(vm->statusText(), QStringLiteral("正在处理最后几段"));
+    // The stop's own steps end; the recording waits for the translation.
+    ASSERT_TRUE(support::waitUntil([&] { return !vm->stoppingRecordingID(); }));
+    support::runQueuedCalls();
+    EXPECT_EQ(vm->activeRecordingID(), id);
+    EXPECT_EQ(vm->statusText(), QStringLiteral("正在处理最后几段"));
+    EXPECT_FALSE(vm->processingTasks().isEmpty());
+
+    openAI.http().release();
+    ASSERT_TRUE(support::waitUntil([&] { return !vm->activeRecordingID(); }));
+    EXPECT_EQ(vm->statusText(), QStringLiteral("同声传译已保存到历史"));
+    const RecordingEntry& entry = recording(id);
+    EXPECT_EQ(entry.status, RecordingStatus::complete);
+    ASSERT_EQ(entry.segments.size(), 1u);
+    EXPECT_EQ(entry.segments[0].translatedText, QStringLiteral("开始吧"));
+    EXPECT_EQ(entry.segments[0].status, SegmentStatus::complete);
+    EXPECT_EQ(debugTitled(QStringLiteral("同传音频已合并")).size(), 1u);
+    ASSERT_TRUE(entry.relativeAudioPath);
+    EXPECT_TRUE(QFileInfo::exists(fixture.supportPath(*entry.relativeAudioPath)));
 }
 
 TEST_F(LiveEngineChunkedTest, ABlankChunkAfterTheSessionStoppedLeavesTheRecordingReady)

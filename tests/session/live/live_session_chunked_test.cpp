@@ -1,7 +1,8 @@
 // A whole live session on the chunked engine: real speech played into the microphone of a sound
-// server of the test's own, each chunk transcribed by a fake that answers what it hears, the
-// recording stopped by the session button and read back from disk. It takes several seconds of
-// real speech; that is its reason to run longer than a second.
+// server of the test's own, each chunk transcribed by a fake that answers what it hears (OpenAI's
+// or Gemini's, as the file model says), the recording stopped by the session button and read
+// back from disk. It takes several seconds of real speech; that is its reason to run longer than
+// a second.
 #include "session/live/live_engine.h"
 
 #include "base/support_paths.h"
@@ -9,6 +10,7 @@
 #include "records/lossy_recording_entry_list.h"
 #include "session/core/translator_view_model.h"
 #include "session/live_session_harness.h"
+#include "session/whole_session_rig.h"
 #include "support/clock_pump.h"
 #include "support/hearing_fakes.h"
 #include "support/private_sound_server.h"
@@ -45,7 +47,8 @@ std::optional<double> firstSound(const std::vector<float>& samples, int sampleRa
     return std::nullopt;
 }
 
-TEST(LiveSessionChunkedTest, SpeechIntoTheMicrophoneBecomesOneRowPerChunkAndOneMergedRecording)
+// The whole session with chunks transcribed by the file model given.
+void speakIntoAChunkedSession(const QString& fileModel)
 {
     if (!support::canSpeak()) {
         GTEST_SKIP() << "espeak-ng is not installed here";
@@ -71,8 +74,11 @@ TEST(LiveSessionChunkedTest, SpeechIntoTheMicrophoneBecomesOneRowPerChunkAndOneM
         script << u"これは%1ばんめです"_s.arg(i);
     }
     support::ChunkTranscriber transcriber(script);
+    const bool gemini = fileModel.startsWith(u"gemini-"_s);
     harness.openai.setResponder(support::FakeOpenAIService::Endpoint::transcriptions,
                                 [&](const support::FakeHttpServer::Request& request) { return transcriber.answer(request); });
+    harness.gemini.setInteractionResponder(
+        [&](const QByteArray& audio, const QString& mimeType) { return transcriber.answerInteraction(audio, mimeType); });
     // Each chunk's text comes back translated with its number; anything else (the title) gets a title.
     // The counterpart speaks Japanese into the microphone: its text is translated into Chinese.
     harness.openai.setResponder(support::FakeOpenAIService::Endpoint::responses, [](const support::FakeHttpServer::Request& request) {
@@ -80,10 +86,12 @@ TEST(LiveSessionChunkedTest, SpeechIntoTheMicrophoneBecomesOneRowPerChunkAndOneM
         const QString text = found.hasMatch() ? u"这是第%1句"_s.arg(found.captured(1)) : u"计划讨论"_s;
         return support::FakeHttpServer::Response::json(200, support::FakeOpenAIService::responsesBody({text}, std::pair{3, 2}));
     });
-    vm.editSettings([](TranslatorSettings& settings) {
+    vm.editSettings([&](TranslatorSettings& settings) {
         settings.liveEngine = LiveInterpretationEngine::chunkedFallback;
         settings.captureMode = AudioCaptureMode::microphone;
         settings.chunkSeconds = 0.8;
+        settings.models.set(fileModel, ModelJob::fileTranscribe, settings.activeMode);
+        settings.geminiAPIKey = harness.gemini.apiKey();
     });
     support::ClockPump pump(harness.fixture.clock);
 
@@ -110,6 +118,17 @@ TEST(LiveSessionChunkedTest, SpeechIntoTheMicrophoneBecomesOneRowPerChunkAndOneM
     EXPECT_EQ(vm.processedChunkCount() + vm.skippedChunkCount(), vm.activeLiveChunkSequence());
     EXPECT_EQ(transcriber.unreadableFiles(), 0);
     ASSERT_GE(transcriber.heard().size(), 3);
+    // The silent chunks between the utterances are skipped, not failures.
+    EXPECT_GT(vm.skippedChunkCount(), 0);
+    EXPECT_EQ(vm.lastError(), std::nullopt) << vm.lastError().value_or(QString()).toStdString();
+    // Every chunk went to the service the model names, and none to the other.
+    const auto openAIFiles = std::count_if(
+        harness.openai.requests().begin(), harness.openai.requests().end(),
+        [](const support::FakeHttpServer::Request& request) { return request.path().endsWith("/audio/transcriptions"); });
+    const auto geminiFiles =
+        qsizetype(harness.gemini.requests(support::FakeGeminiService::Endpoint::interactions).size());
+    EXPECT_EQ(gemini ? geminiFiles : openAIFiles, vm.activeLiveChunkSequence());
+    EXPECT_EQ(gemini ? openAIFiles : geminiFiles, 0);
 
     // From disk.
     const QByteArray index = harness.fixture.supportFile(u"recordings.json"_s);
@@ -157,6 +176,168 @@ TEST(LiveSessionChunkedTest, SpeechIntoTheMicrophoneBecomesOneRowPerChunkAndOneM
     EXPECT_TRUE(QDir(privateTempFolder()).entryList(QDir::Files).isEmpty())
         << QDir(privateTempFolder()).entryList(QDir::Files).join(u", "_s).toStdString();
     EXPECT_EQ(support::debugEntriesTitled(vm, u"同传音频已合并"_s).size(), 1u);
+}
+
+TEST(LiveSessionChunkedTest, SpeechIntoTheMicrophoneBecomesOneRowPerChunkAndOneMergedRecording)
+{
+    speakIntoAChunkedSession(u"gpt-4o-mini-transcribe"_s);
+}
+
+TEST(LiveSessionChunkedTest, WithAGeminiFileModelEveryChunkGoesThroughGemini)
+{
+    speakIntoAChunkedSession(u"gemini-3.5-transcribe"_s);
+}
+
+// Loud 20 ms windows of samples between from and until, in seconds.
+int loudWindows(const std::vector<float>& samples, int sampleRate, double from, double until)
+{
+    const auto window = std::size_t(sampleRate / 50);
+    int loud = 0;
+    for (auto start = std::size_t(std::max(0.0, from) * sampleRate);
+         start + window <= samples.size() && double(start) / sampleRate < until; start += window) {
+        loud += support::holdsSpeech(std::span(samples).subspan(start, window), sampleRate) ? 1 : 0;
+    }
+    return loud;
+}
+
+// The translation service turns the session's handshake down only while the counterpart is
+// already speaking: the session falls back to chunks of the recorder that already runs, and the
+// utterance spoken across the switch is kept whole.
+TEST(LiveSessionChunkedTest, AFallbackInTheMiddleOfAnUtteranceKeepsItWholeAndGoesOnInChunks)
+{
+    support::WholeSessionRig rig;
+    if (const std::optional<QString> missing = rig.missing()) {
+        GTEST_SKIP() << missing->toStdString();
+    }
+    TranslatorViewModel& vm = *rig.vm;
+    ManualClock& clock = rig.harness->fixture.clock;
+    support::FakeWebSocketServer& realtime = rig.harness->realtime;
+
+    const support::SpeechClip clip = rig.speak(
+        u"counterpart"_s, u"ja"_s,
+        {u"きょうは あたらしい けいかくを はなします"_s, u"よろしく おねがいします"_s, u"ありがとうございました"_s});
+    ASSERT_FALSE(HasFailure());
+    QStringList script;
+    for (int i = 1; i <= 10; ++i) {
+        script << u"これは%1ばんめです"_s.arg(i);
+    }
+    support::ChunkTranscriber transcriber(script);
+    rig.harness->openai.setResponder(support::FakeOpenAIService::Endpoint::transcriptions,
+                                     [&](const support::FakeHttpServer::Request& request) { return transcriber.answer(request); });
+    rig.harness->openai.setResponder(support::FakeOpenAIService::Endpoint::responses, [](const support::FakeHttpServer::Request& request) {
+        const auto found = QRegularExpression(u"これは(\\d+)ばんめです"_s).match(QString::fromUtf8(request.body));
+        const QString text = found.hasMatch() ? u"这是第%1句"_s.arg(found.captured(1)) : u"计划讨论"_s;
+        return support::FakeHttpServer::Response::json(200, support::FakeOpenAIService::responsesBody({text}, std::pair{3, 2}));
+    });
+    realtime.refuseHandshakes({u"/v1/realtime/translations"_s, std::nullopt, std::nullopt});
+    realtime.holdRefusals(true);
+    vm.editSettings([](TranslatorSettings& settings) {
+        settings.liveEngine = LiveInterpretationEngine::realtimeTranslation;
+        settings.captureMode = AudioCaptureMode::microphone;
+        settings.chunkSeconds = 0.8;
+    });
+    rig.startPump();
+
+    // When each chunk arrived, by its number.
+    std::vector<Date> arrivals;
+    QObject watching;
+    vm.observe(TranslatorViewModel::Field::activeLiveChunkSequence, &watching, [&] {
+        if (vm.activeLiveChunkSequence() == int(arrivals.size()) + 1) {
+            arrivals.push_back(clock.now());
+        }
+    });
+    // The capture begins between the press and the recorder's report that it runs.
+    const AudioChunkRecorder& recorder = vm.microphoneRecorder();
+    const Date pressed = clock.now();
+    vm.toggleSession();
+    ASSERT_TRUE(vm.activeRecordingID());
+    const QUuid id = *vm.activeRecordingID();
+    ASSERT_TRUE(support::waitUntil([&] { return recorder.isRunning(); }, 15000));
+    const Date startedAt = pressed + clock.now().secondsSince(pressed) / 2;
+    ASSERT_TRUE(support::waitUntil([&] { return realtime.heldRefusalCount() == 1; }, 15000));
+
+    {
+        support::ClipPlayer player(support::microphoneSink, clip.path);
+        ASSERT_TRUE(player.started());
+        // The refusal arrives once the first utterance is heard.
+        ASSERT_TRUE(support::waitUntil([&] { return vm.inputLevel() > 0.02; }, 15000));
+        EXPECT_TRUE(vm.isStartingSession());
+        realtime.releaseRefusals();
+        ASSERT_TRUE(rig.settled());
+        EXPECT_TRUE(vm.isLiveInterpreting());
+        EXPECT_EQ(vm.activeLiveEngine(), LiveInterpretationEngine::chunkedFallback);
+        EXPECT_EQ(vm.liveNotice(), u"Realtime 连接失败，已自动切换为切片模式（字幕延迟会略高）。"_s);
+        EXPECT_TRUE(recorder.isRunning()) << "the running recorder goes on";
+        ASSERT_TRUE(support::waitUntil([&] { return !player.isPlaying(); }, int(clip.seconds * 1000) + 15000));
+    }
+    const Date pressedStop = clock.now();
+    vm.toggleSession();
+    EXPECT_FALSE(vm.isLiveInterpreting());
+    ASSERT_TRUE(support::waitUntil([&] { return !recorder.isRunning(); }, 15000));
+    const Date stoppedAt = pressedStop + clock.now().secondsSince(pressedStop) / 2;
+    ASSERT_TRUE(support::waitUntil([&] { return !vm.activeRecordingID(); }, 30000));
+    EXPECT_EQ(vm.statusText(), u"同声传译已保存到历史"_s);
+    EXPECT_EQ(vm.processedChunkCount() + vm.skippedChunkCount(), vm.activeLiveChunkSequence());
+    EXPECT_EQ(transcriber.unreadableFiles(), 0);
+    ASSERT_FALSE(transcriber.heard().isEmpty());
+    EXPECT_EQ(support::debugEntriesTitled(vm, u"Realtime 不可用，切换兼容切片"_s).size(), 1u);
+    // No socket stays open: the refused translation opened none, and no source stream followed.
+    EXPECT_EQ(realtime.refusedCount(), 1);
+    EXPECT_EQ(realtime.openConnectionCount(), 0);
+    EXPECT_EQ(rig.harness->gemini.live().openConnectionCount(), 0);
+
+    const std::optional<RecordingEntry> entry = rig.storedEntry(id);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->status, RecordingStatus::complete);
+    EXPECT_EQ(entry->kind, RecordingKind::live);
+    // The rows are the chunked engine's, one per chunk that held speech, each translated; the
+    // running recorder's chunks are dated by the length it cuts them to.
+    ASSERT_EQ(int(arrivals.size()), vm.activeLiveChunkSequence());
+    QStringList rows;
+    for (const TranscriptSegment& segment : entry->segments) {
+        rows << segment.sourceText;
+        ASSERT_GE(segment.sequence, 1);
+        ASSERT_LE(segment.sequence, qint64(arrivals.size()));
+        EXPECT_EQ(segment.startedAt, arrivals[std::size_t(segment.sequence - 1)] - 12.0);
+        const auto number = QRegularExpression(u"これは(\\d+)ばんめです"_s).match(segment.sourceText);
+        ASSERT_TRUE(number.hasMatch()) << segment.sourceText.toStdString();
+        EXPECT_EQ(segment.translatedText, u"这是第%1句"_s.arg(number.captured(1)));
+        EXPECT_EQ(segment.status, TranscriptSegment::SegmentStatus::complete);
+    }
+    EXPECT_EQ(rows, transcriber.heard());
+
+    // The merged audio is as long as the time recorded and holds every utterance whole, the one
+    // spoken across the switch included.
+    ASSERT_EQ(entry->relativeAudioPath, u"Recordings/"_s + uuidText(id) + u".m4a"_s);
+    const QString merged = rig.harness->fixture.supportPath(*entry->relativeAudioPath);
+    EXPECT_EQ(entry->byteSize, QFileInfo(merged).size());
+    const std::optional<support::DecodedAudio> audio = support::decodeAudioFile(merged);
+    ASSERT_TRUE(audio);
+    EXPECT_NEAR(audio->seconds(), stoppedAt.secondsSince(startedAt), 0.5);
+    EXPECT_NEAR(audio->seconds(), entry->duration, 0.5);
+    const std::optional<support::DecodedAudio> spoken = support::decodeAudioFile(clip.path);
+    ASSERT_TRUE(spoken);
+    const std::vector<float> heard = audio->channel(0);
+    const std::vector<float> said = spoken->channel(0);
+    const std::optional<double> first = support::firstSoundIn(heard, audio->sampleRate);
+    ASSERT_TRUE(first);
+    const double offset = *first - clip.utterances.front().start;
+    for (const support::SpokenUtterance& utterance : clip.utterances) {
+        SCOPED_TRACE(utterance.text.toStdString());
+        const std::optional<double> start = support::firstSoundIn(heard, audio->sampleRate, offset + utterance.start - 0.3);
+        ASSERT_TRUE(start);
+        EXPECT_NEAR(*start, offset + utterance.start, 0.3);
+        // As much of it is loud as in what was played.
+        const int loudSaid = loudWindows(said, spoken->sampleRate, utterance.start, utterance.end);
+        const int loudHeard = loudWindows(heard, audio->sampleRate, *start - 0.1, *start + (utterance.end - utterance.start) + 0.1);
+        EXPECT_NEAR(loudHeard, loudSaid, std::max(3, loudSaid / 10));
+    }
+
+    // Nothing is left behind.
+    const QStringList recordings = QDir(rig.harness->fixture.supportPath(u"Recordings"_s)).entryList(QDir::Files);
+    EXPECT_EQ(recordings, QStringList{uuidText(id) + u".m4a"_s});
+    EXPECT_TRUE(QDir(privateTempFolder()).entryList(QDir::Files).isEmpty())
+        << QDir(privateTempFolder()).entryList(QDir::Files).join(u", "_s).toStdString();
 }
 
 } // namespace
