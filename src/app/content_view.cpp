@@ -10,6 +10,7 @@
 #include "app/toolbar/window_toolbar.h"
 #include "platform/system_appearance.h"
 #include "session/core/translator_view_model.h"
+#include "session/library/recordings_library.h"
 #include "session/live/live_engine.h"
 #include "session/passes/transcript_passes.h"
 #include "update/build_notes_view.h"
@@ -205,6 +206,7 @@ void ContentView::build(CalendarRules calendar)
         }
     });
     connect(sidebar_, &RecordingsSidebar::startRequested, this, [this] { startSession(); });
+    connect(sidebar_, &RecordingsSidebar::importRequested, this, [this] { importRecordingAudio(); });
     sheets_->onStart = [this] { onStart(); };
     sheets_->onAddMaterial = [this] { onAddMaterial(); };
     sheets_->onImportGuideClosed = [this] { importGuideClosed(); };
@@ -361,6 +363,20 @@ void ContentView::setFilePicker(std::unique_ptr<FilePicker> picker)
 void ContentView::setUrlOpener(std::unique_ptr<UrlOpener> opener)
 {
     urlOpener_ = std::move(opener);
+}
+
+void ContentView::importRecordingAudio()
+{
+    FilePicker::OpenRequest request;
+    request.title = QStringLiteral("导入音频并整理");
+    request.acceptLabel = QStringLiteral("导入并整理");
+    // Name patterns match case-sensitively here: each letter is given both ways.
+    request.filters = {QStringLiteral("音频 (*.[wW][aA][vV] *.[mM][pP]3 *.[mM]4[aA])")};
+    request.message = QStringLiteral("导入后识别文字、翻译并生成概要。原文件保留；整理使用已配置的云端服务。");
+    const std::optional<QString> path = filePicker_->openPath(this, request);
+    if (path) {
+        viewModel_->recordingsLibrary().importAudioFile(*path, true);
+    }
 }
 
 void ContentView::exportTranscript(const RecordingEntry& entry)

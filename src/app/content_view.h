@@ -84,6 +84,8 @@ public:
     // The save and open panels (the file dialogs unless a test replaces them).
     [[nodiscard]] FilePicker& filePicker() const { return *filePicker_; }
     void setFilePicker(std::unique_ptr<FilePicker> picker);
+    // Asks for a WAV, MP3 or M4A file and imports it for processing; a cancel does nothing.
+    void importRecordingAudio();
     // Hands files and links to the desktop (a test notes them instead).
     [[nodiscard]] UrlOpener& urlOpener() const { return *urlOpener_; }
     void setUrlOpener(std::unique_ptr<UrlOpener> opener);

@@ -118,22 +118,31 @@ bool AudioFileDecoder::canDecode(const QString& path)
 std::optional<double> AudioFileDecoder::duration(const QString& path)
 {
     try {
-        auto decoder = open(path);
-        PlanarAudioBuffer block;
-        if (!decoder->read(block, 1)) {
-            return std::nullopt;
+        const double seconds = measureDuration(path);
+        if (seconds > 0) {
+            return seconds;
         }
-        if (decoder->statedSeconds_) {
-            return decoder->statedSeconds_;
-        }
-        std::size_t frames = block.frames();
-        while (decoder->read(block, 65536)) {
-            frames += block.frames();
-        }
-        return static_cast<double>(frames) / decoder->sampleRate();
+        return std::nullopt;
     } catch (const PlatformError&) {
         return std::nullopt;
     }
+}
+
+double AudioFileDecoder::measureDuration(const QString& path)
+{
+    auto decoder = open(path);
+    PlanarAudioBuffer block;
+    if (!decoder->read(block, 1)) {
+        return 0;
+    }
+    if (decoder->statedSeconds_) {
+        return *decoder->statedSeconds_;
+    }
+    std::size_t frames = block.frames();
+    while (decoder->read(block, 65536)) {
+        frames += block.frames();
+    }
+    return static_cast<double>(frames) / decoder->sampleRate();
 }
 
 bool AudioFileDecoder::read(PlanarAudioBuffer& block, std::size_t frames)

@@ -46,6 +46,9 @@ public:
     // the sound decoded to its end. Nothing when the file cannot be opened or no audio decodes.
     // Run it off the main thread (runOnWorkerThread).
     [[nodiscard]] static std::optional<double> duration(const QString& path);
+    // The same length, 0 for a file that opens but holds no sound; throws PlatformError with
+    // the file system's or FFmpeg's words when the file cannot be opened or decoded.
+    [[nodiscard]] static double measureDuration(const QString& path);
     ~AudioFileDecoder();
     AudioFileDecoder(const AudioFileDecoder&) = delete;
     AudioFileDecoder& operator=(const AudioFileDecoder&) = delete;

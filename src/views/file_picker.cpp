@@ -4,6 +4,11 @@
 
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGridLayout>
+#include <QLabel>
+
+#include <algorithm>
+#include <vector>
 
 namespace aurelin {
 
@@ -16,6 +21,38 @@ std::optional<QString> run(QFileDialog& dialog)
         return std::nullopt;
     }
     return dialog.selectedFiles().constFirst();
+}
+
+// Puts a word-wrapped line of plain text above everything else in Qt's own dialog, whose
+// widgets sit in one grid: every item moves one row down.
+void addMessage(QFileDialog& dialog, const QString& message)
+{
+    auto* grid = qobject_cast<QGridLayout*>(dialog.layout());
+    if (!grid) {
+        return;
+    }
+    auto* label = new QLabel(message, &dialog);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    struct Placed {
+        QLayoutItem* item;
+        int row, column, rowSpan, columnSpan;
+    };
+    std::vector<Placed> placed;
+    while (grid->count() > 0) {
+        int row = 0;
+        int column = 0;
+        int rowSpan = 1;
+        int columnSpan = 1;
+        grid->getItemPosition(0, &row, &column, &rowSpan, &columnSpan);
+        placed.push_back({grid->takeAt(0), row, column, rowSpan, columnSpan});
+    }
+    int columns = 1;
+    for (const Placed& p : placed) {
+        grid->addItem(p.item, p.row + 1, p.column, p.rowSpan, p.columnSpan);
+        columns = std::max(columns, p.column + p.columnSpan);
+    }
+    grid->addWidget(label, 0, 0, 1, columns);
 }
 
 } // namespace
@@ -40,6 +77,11 @@ std::optional<QString> DialogFilePicker::openPath(QWidget* parent, const OpenReq
     dialog.setNameFilters(request.filters);
     if (!request.acceptLabel.isEmpty()) {
         dialog.setLabelText(QFileDialog::Accept, request.acceptLabel);
+    }
+    if (!request.message.isEmpty()) {
+        // A portal's dialog has no place for a message: Qt's own shows it above its file list.
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        addMessage(dialog, request.message);
     }
     return run(dialog);
 }

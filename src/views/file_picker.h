@@ -22,6 +22,7 @@ public:
         QString title;
         QString acceptLabel; // the confirm button's text; empty: the dialog's own
         QStringList filters;
+        QString message; // plain text above the file list; empty: none
     };
 
     virtual ~FilePicker() = default;

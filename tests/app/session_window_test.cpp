@@ -15,6 +15,7 @@
 #include "session/core/translator_view_model.h"
 #include "session/live_session_harness.h"
 #include "support/clock_pump.h"
+#include "support/fake_openai_service.h"
 #include "support/private_sound_server.h"
 #include "support/scoped_environment.h"
 #include "support/test_sound.h"
@@ -108,6 +109,51 @@ TEST(SessionWindowTest, ARecordingStartedAndSavedFromTheSidebarIsListedFirstAwai
     ASSERT_TRUE(row.has_value());
     EXPECT_EQ(row->recording.id, scene.vm().recordings().front().id);
     EXPECT_TRUE(row->metaText().contains(QStringLiteral("待转写"))) << row->metaText().toStdString();
+}
+
+// "结束并整理" saves the recording and hands it on: transcribed, translated and summarised by the
+// fake service, it ends with its summary in the processing panel.
+TEST(SessionWindowTest, FinishingARecordingFromTheSidebarProcessesItIntoASummary)
+{
+    AURELIN_SKIP_WITHOUT_SOUND_SERVER();
+    aurelin::testing::FakeOpenAIService openAI;
+    ASSERT_TRUE(openAI.listen());
+    openAI.replyTranscription(QStringLiteral("予算の話です"));
+    openAI.replyText({QStringLiteral("这是预算的话题")});
+    openAI.replyText({QStringLiteral(R"({"overview":"讨论预算","topics":[{"title":"预算","points":["下调"]}],"actions":[]})")});
+    WindowScene scene(
+        [&](TranslatorViewModel& vm) {
+            vm.setMode(AppMode::record);
+            vm.editSettings([&](TranslatorSettings& settings) {
+                settings.captureMode = AudioCaptureMode::microphone;
+                settings.apiKey = openAI.apiKey();
+                settings.localASRPolicy = LocalASRPolicy::disabled;
+                settings.recognitionLanguage = RecognitionLanguage::japanese;
+            });
+        },
+        false,
+        [&](aurelin::testing::ViewModelFixture& fixture) {
+            fixture.endpoints.openAI = ServiceEndpoint::fromUrl(openAI.baseUrl());
+        });
+    scene.state().setShowOnboarding(false);
+    scene.showAndSettle();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(scene.window.get()));
+    SessionStartButton& button = scene.window->sidebar().sessionStartButton();
+    ASSERT_TRUE(waitUntil([&] { return button.startButton().isEnabled(); }));
+    QTest::mouseClick(&button.startButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return scene.vm().isManualRecording() && !scene.vm().isStartingSession(); }, 10000));
+    const QUuid id = scene.vm().recordings().front().id;
+
+    QTest::mouseClick(&button.finishButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return scene.vm().statusText() == QStringLiteral("录音整理完成"); }, 10000));
+    EXPECT_FALSE(scene.vm().isTranscribingSelectedRecording());
+    EXPECT_EQ(scene.vm().recordings().front().id, id);
+    EXPECT_EQ(scene.vm().recordings().front().status, RecordingStatus::complete);
+    QCoreApplication::processEvents();
+    TranscriptArea* area = transcriptArea(*scene.window);
+    ASSERT_TRUE(area && area->processingPanel());
+    EXPECT_EQ(area->processingPanel()->content().choice, ProcessingPanelContent::Choice::summary);
+    EXPECT_NE(area->processingPanel()->summaryView(), nullptr);
 }
 
 namespace {

@@ -17,8 +17,13 @@ namespace aurelin::testing {
 // as skipped in this launch, so the first-run sheet stays closed, unless firstRunSheet asks for
 // the window of a user who has not finished it.
 struct WindowScene {
-    explicit WindowScene(std::function<void(TranslatorViewModel&)> prepare = {}, bool firstRunSheet = false)
+    // configure: changes the fixture (its service endpoints, say) before the view model is made.
+    explicit WindowScene(std::function<void(TranslatorViewModel&)> prepare = {}, bool firstRunSheet = false,
+                         const std::function<void(ViewModelFixture&)>& configure = {})
     {
+        if (configure) {
+            configure(fixture);
+        }
         fixture.clock.advance(pinnedMidday().secondsSince(fixture.clock.now()));
         auto vm = fixture.makeViewModel();
         if (prepare) {

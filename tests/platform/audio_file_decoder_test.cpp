@@ -10,6 +10,7 @@
 #include "support/test_sound.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -197,6 +198,31 @@ TEST_F(AudioFileDecoderTest, MeasuresThePlayingTimeOfAFile)
     EXPECT_NEAR(*silence, 10 * 1152 / 44100.0, 1152 / 44100.0);
     EXPECT_EQ(AudioFileDecoder::duration(text), std::nullopt);
     EXPECT_EQ(AudioFileDecoder::duration(dir.filePath(QStringLiteral("missing.wav"))), std::nullopt);
+}
+
+// The throwing form says why a file has no length, and gives 0 for a file without sound.
+TEST_F(AudioFileDecoderTest, MeasuringSaysWhyAFileHasNoLength)
+{
+    EXPECT_EQ(AudioFileDecoder::measureDuration(toneWav(QStringLiteral("short.wav"), 1, 16000, 4000, 440, 0.3)), 0.25);
+    const QString empty = dir.filePath(QStringLiteral("empty.wav"));
+    ASSERT_TRUE(WavFileWriter::create(empty, SampleFormat::int16, 1, 16000)->finish());
+    EXPECT_EQ(AudioFileDecoder::measureDuration(empty), 0.0);
+    EXPECT_EQ(AudioFileDecoder::duration(empty), std::nullopt);
+
+    const QString text = dir.filePath(QStringLiteral("x.wav"));
+    QFile file(text);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("these are notes, not sound\n");
+    file.close();
+    for (const QString& path : {text, dir.filePath(QStringLiteral("missing.wav"))}) {
+        try {
+            (void)AudioFileDecoder::measureDuration(path);
+            ADD_FAILURE() << "measured " << path.toStdString();
+        } catch (const PlatformError& error) {
+            EXPECT_TRUE(error.errorDescription().contains(QFileInfo(path).fileName()))
+                << error.errorDescription().toStdString();
+        }
+    }
 }
 
 } // namespace

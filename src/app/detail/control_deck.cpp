@@ -3,6 +3,7 @@
 #include "app/detail/recording_menu.h"
 #include "session/core/translator_view_model.h"
 #include "session/core/view_model_helpers.h"
+#include "session/library/recordings_library.h"
 #include "session/passes/transcript_passes.h"
 #include "views/controls/status_line.h"
 #include "views/design/fonts.h"
@@ -13,6 +14,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -47,7 +49,7 @@ ControlDeck::ControlDeck(TranslatorViewModel& viewModel, WindowState& windowStat
     rows_ = new QVBoxLayout(this);
     rows_->setSpacing(10);
 
-    // Row 2: the gap notice ("重新转写" comes with re-transcription).
+    // Row 2: the gap notice, and the button that transcribes the saved audio again.
     gapRow_ = new QWidget(this);
     auto* gap = new QHBoxLayout(gapRow_);
     gap->setContentsMargins(0, 0, 0, 0);
@@ -65,6 +67,15 @@ ControlDeck::ControlDeck(TranslatorViewModel& viewModel, WindowState& windowStat
     gap->addWidget(gapIcon_);
     gap->addLayout(gapText);
     gap->addStretch(1);
+    retranscribe_ = new QPushButton(QStringLiteral("重新转写"), gapRow_);
+    retranscribe_->setFlat(true);
+    retranscribe_->setFont(fonts::style(fonts::TextStyle::caption));
+    connect(retranscribe_, &QPushButton::clicked, this, [this] {
+        if (const RecordingEntry* selected = viewModel_.selectedRecording()) {
+            viewModel_.recordingsLibrary().processSavedRecording(selected->id, true);
+        }
+    });
+    gap->addWidget(retranscribe_);
     rows_->addWidget(gapRow_);
 
     // Row 3: one hint.
@@ -128,6 +139,11 @@ void ControlDeck::refresh()
         gapTitle_->setText(notice->title);
         gapDetail_->setText(notice->detail);
         gapRow_->setToolTip(recording_.errorMessage.value_or(QString()));
+        const auto action = DeckRules::transcribeAction(
+            QStringLiteral("重新转写"), recording_.relativeAudioPath.has_value(), viewModel_.passes().hasAPIKey(),
+            viewModel_.passes().isBusy(), viewModel_.isTranscribingSelectedRecording());
+        retranscribe_->setText(action.title);
+        retranscribe_->setEnabled(action.enabled);
     }
 
     const auto hint = DeckRules::hint(viewModel_.lastError(), selected ? selected->errorMessage : std::nullopt,

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 class QLabel;
+class QPushButton;
 class QScrollArea;
 class QVBoxLayout;
 
@@ -39,6 +40,8 @@ public:
     [[nodiscard]] RecordingMenuButton* menuButton() const { return menu_; }
     [[nodiscard]] QWidget& gapNotice() const { return *gapRow_; }
     [[nodiscard]] QLabel& gapTitle() const { return *gapTitle_; }
+    // The gap notice's "重新转写".
+    [[nodiscard]] QPushButton& retranscribeButton() const { return *retranscribe_; }
     [[nodiscard]] QLabel& hintLine() const { return *hint_; }
     [[nodiscard]] QLabel& qualityHeadline() const { return *qualityHeadline_; }
     [[nodiscard]] QLabel& qualityDetail() const { return *qualityDetail_; }
@@ -68,6 +71,7 @@ private:
     QLabel* gapIcon_ = nullptr;
     QLabel* gapTitle_ = nullptr;
     QLabel* gapDetail_ = nullptr;
+    QPushButton* retranscribe_ = nullptr;
     QLabel* hint_ = nullptr;
     std::optional<DeckRules::HintColor> hintColor_;
     QWidget* qualityRow_ = nullptr;

@@ -67,4 +67,10 @@ std::optional<DeckRules::QualityLines> DeckRules::qualityLines(const std::option
     return lines;
 }
 
+DeckRules::TranscribeAction DeckRules::transcribeAction(const QString& idleTitle, bool hasAudio, bool hasAPIKey,
+                                                       bool isBusy, bool isTranscribing)
+{
+    return {isTranscribing ? QStringLiteral("转写中…") : idleTitle, hasAudio && hasAPIKey && !isBusy};
+}
+
 } // namespace aurelin

@@ -32,6 +32,17 @@ struct DeckRules {
                                                  const std::optional<QString>& liveNotice, bool hasAPIKey,
                                                  bool isLoadingStoredKey);
 
+    // The button (and menu item) that transcribes a saved recording again: "转写中…" while a
+    // recording is processed, else idleTitle; it may be pressed only with audio, a key and
+    // nothing running.
+    struct TranscribeAction {
+        QString title;
+        bool enabled = false;
+        friend bool operator==(const TranscribeAction&, const TranscribeAction&) = default;
+    };
+    [[nodiscard]] static TranscribeAction transcribeAction(const QString& idleTitle, bool hasAudio, bool hasAPIKey,
+                                                           bool isBusy, bool isTranscribing);
+
     // The quality line: the headline (orange when a quarter or more of the speech went
     // unanswered) and, with gaps, where the longest stretch lies. Nothing below 3 s of speech.
     struct QualityLines {

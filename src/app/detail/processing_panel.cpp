@@ -1,6 +1,7 @@
 #include "app/detail/processing_panel.h"
 
 #include "session/core/translator_view_model.h"
+#include "session/library/recordings_library.h"
 #include "session/passes/transcript_passes.h"
 #include "views/clipboard.h"
 #include "views/controls/recording_summary_view.h"
@@ -12,6 +13,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace aurelin {
@@ -125,8 +127,21 @@ void ProcessingPanel::refresh(const RecordingEntry& recording)
         note_->setFont(fonts::style(fonts::TextStyle::callout));
         column_->addWidget(note_);
     }
-    // The retry and summary buttons come with the processing of saved recordings; their titles
-    // and enabled states are decided above already.
+    if (content_.choice == ProcessingPanelContent::Choice::retryProcessing
+        || content_.choice == ProcessingPanelContent::Choice::summaryButton) {
+        button_ = new QPushButton(content_.buttonTitle, this);
+        button_->setEnabled(content_.buttonEnabled);
+        button_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        const bool retry = content_.choice == ProcessingPanelContent::Choice::retryProcessing;
+        connect(button_, &QPushButton::clicked, this, [this, retry] {
+            if (!retry) {
+                viewModel_.recordingsLibrary().summarizeSelectedRecording();
+            } else if (const RecordingEntry* selected = viewModel_.selectedRecording()) {
+                viewModel_.recordingsLibrary().processSavedRecording(selected->id, true);
+            }
+        });
+        column_->addWidget(button_);
+    }
     if (shownSummary_) {
         summary_ = new RecordingSummaryView(*shownSummary_, [this] { copySummary(viewModel_); }, this);
         column_->addWidget(summary_);
@@ -136,7 +151,8 @@ void ProcessingPanel::refresh(const RecordingEntry& recording)
 
 void ProcessingPanel::clear()
 {
-    for (QWidget* child : {running_, static_cast<QWidget*>(note_), static_cast<QWidget*>(summary_)}) {
+    for (QWidget* child : {running_, static_cast<QWidget*>(note_), static_cast<QWidget*>(summary_),
+                           static_cast<QWidget*>(button_)}) {
         if (child) {
             column_->removeWidget(child);
             child->hide();
@@ -148,6 +164,7 @@ void ProcessingPanel::clear()
     stageCaption_ = nullptr;
     note_ = nullptr;
     summary_ = nullptr;
+    button_ = nullptr;
 }
 
 void ProcessingPanel::restyle()

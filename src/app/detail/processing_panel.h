@@ -9,6 +9,7 @@
 #include <optional>
 
 class QLabel;
+class QPushButton;
 class QVBoxLayout;
 
 namespace aurelin {
@@ -59,6 +60,8 @@ public:
     [[nodiscard]] QLabel* stageTitleLabel() const { return stageTitle_; }
     [[nodiscard]] QLabel* noteLabel() const { return note_; }
     [[nodiscard]] RecordingSummaryView* summaryView() const { return summary_; }
+    // "重试转写并整理", "生成概要总结" or "重试概要总结"; null when the choice has no button.
+    [[nodiscard]] QPushButton* choiceButton() const { return button_; }
 
     static constexpr int sideInset = 28;
     static constexpr int verticalInset = 8;
@@ -80,6 +83,7 @@ private:
     QLabel* stageCaption_ = nullptr;
     QLabel* note_ = nullptr;
     RecordingSummaryView* summary_ = nullptr;
+    QPushButton* button_ = nullptr;
 };
 
 } // namespace aurelin

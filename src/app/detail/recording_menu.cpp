@@ -1,5 +1,6 @@
 #include "app/detail/recording_menu.h"
 
+#include "app/detail/deck_rules.h"
 #include "app/detail/recording_exports.h"
 #include "app/window_state.h"
 #include "base/text.h"
@@ -68,9 +69,11 @@ bool recordingReplayable(const RecordingEntry& recording, bool canOpenRecordingR
 }
 
 RecordingMenuState RecordingMenuState::of(const RecordingEntry& recording, bool hasOutstandingTranslations,
-                                          bool isBusy)
+                                          bool isBusy, bool hasAPIKey)
 {
     RecordingMenuState state;
+    state.transcribe =
+        DeckRules::transcribeAction({}, recording.relativeAudioPath.has_value(), hasAPIKey, isBusy, false).enabled;
     state.retry = hasOutstandingTranslations;
     state.copy = recordingHasText(recording);
     state.exportMarkdown = state.copy;
@@ -102,6 +105,13 @@ void RecordingMenuButton::build()
 {
     auto* menu = new RecordingMenu(this);
     menu_ = menu;
+    items_.transcribe = menu_->addAction(QStringLiteral("转写 / 转译"));
+    connect(items_.transcribe, &QAction::triggered, this, [this] {
+        if (const RecordingEntry* selected = viewModel_.selectedRecording()) {
+            viewModel_.recordingsLibrary().processSavedRecording(selected->id, true);
+        }
+    });
+    menu_->addSeparator();
     items_.retry = menu_->addAction(QStringLiteral("重试失败的翻译"));
     connect(items_.retry, &QAction::triggered, this, [this] { viewModel_.passes().retryFailedTranslations(); });
     menu_->addSeparator();
@@ -163,8 +173,12 @@ void RecordingMenuButton::refresh()
             break;
         }
     }
-    const RecordingMenuState state = RecordingMenuState::of(
-        recording_, viewModel_.passes().hasOutstandingTranslations(), viewModel_.passes().isBusy());
+    const RecordingMenuState state =
+        RecordingMenuState::of(recording_, viewModel_.passes().hasOutstandingTranslations(),
+                               viewModel_.passes().isBusy(), viewModel_.passes().hasAPIKey());
+    items_.transcribe->setEnabled(state.transcribe);
+    items_.transcribe->setText(viewModel_.isTranscribingSelectedRecording() ? QStringLiteral("转写中…")
+                                                                            : QStringLiteral("转写 / 转译"));
     items_.retry->setEnabled(state.retry);
     items_.copy->setEnabled(state.copy);
     items_.exportMarkdown->setEnabled(state.exportMarkdown);
@@ -173,6 +187,7 @@ void RecordingMenuButton::refresh()
     items_.good->setChecked(state.checked == RecordingFeedback::good);
     items_.bad->setChecked(state.checked == RecordingFeedback::bad);
     const QColor secondary = labelColors(this).secondary;
+    items_.transcribe->setIcon(symbolIcon(QStringLiteral("text.bubble"), secondary, 16, this));
     items_.good->setIcon(symbolIcon(QStringLiteral("hand.thumbsup"), secondary, 16, this));
     items_.bad->setIcon(symbolIcon(QStringLiteral("hand.thumbsdown"), secondary, 16, this));
 }

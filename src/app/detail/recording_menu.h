@@ -23,6 +23,7 @@ class WindowState;
 
 // Which of the menu's items are enabled, and which rating is checked.
 struct RecordingMenuState {
+    bool transcribe = false;
     bool retry = false;
     bool copy = false;
     bool exportMarkdown = false;
@@ -31,7 +32,7 @@ struct RecordingMenuState {
     RecordingFeedback checked = RecordingFeedback::none;
 
     [[nodiscard]] static RecordingMenuState of(const RecordingEntry& recording, bool hasOutstandingTranslations,
-                                               bool isBusy);
+                                               bool isBusy, bool hasAPIKey);
     friend bool operator==(const RecordingMenuState&, const RecordingMenuState&) = default;
 };
 
@@ -48,6 +49,7 @@ public:
     QMenu& refreshedMenu();
 
     struct Items {
+        QAction* transcribe = nullptr;
         QAction* retry = nullptr;
         QAction* good = nullptr;
         QAction* bad = nullptr;

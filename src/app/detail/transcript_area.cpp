@@ -5,9 +5,11 @@
 #include "audio/capture/readiness.h"
 #include "records/enumerations.h"
 #include "session/core/translator_view_model.h"
+#include "session/library/recordings_library.h"
 #include "session/live/live_engine.h"
 #include "session/passes/transcript_passes.h"
 #include "views/captions/caption_stream_view.h"
+#include "views/controls/filled_action_button.h"
 #include "views/controls/recording_transcript_view.h"
 #include "views/lanes/lane_cards_view.h"
 #include "views/design/fonts.h"
@@ -365,13 +367,28 @@ void TranscriptArea::refresh()
         const auto content = TranscriptAreaRules::placeholder(
             recording_, ModeFace::of(isAssisting_ ? isAssisting_() : viewModel_.mode() == AppMode::assist,
                                      viewModel_.mode()));
-        // The button that processes the saved audio comes with that processing.
-        if (!contentBuilt_ || kind != contentKind_) {
-            replaceContent(new EmptyState(content, nullptr, this), kind);
+        const bool hasAction = TranscriptAreaRules::placeholderHasAction(recording_);
+        if (!contentBuilt_ || kind != contentKind_ || hasAction != (placeholderButton_ != nullptr)) {
+            placeholderButton_ = nullptr;
+            if (hasAction) {
+                const auto process = [this] {
+                    if (const RecordingEntry* selected = viewModel_.selectedRecording()) {
+                        viewModel_.recordingsLibrary().processSavedRecording(selected->id, true);
+                    }
+                };
+                placeholderButton_ = new FilledActionButton(QString(), QStringLiteral("text.bubble"), &Palette::accent,
+                                                            false, false, process);
+            }
+            replaceContent(new EmptyState(content, placeholderButton_, this), kind);
         } else if (!(placeholder()->content().title == content.title
                      && placeholder()->content().message == content.message
                      && placeholder()->content().symbol == content.symbol)) {
             placeholder()->setContent(content);
+        }
+        if (placeholderButton_) {
+            placeholderButton_->setText(TranscriptAreaRules::placeholderActionTitle(
+                recording_.mode, viewModel_.isTranscribingSelectedRecording(), viewModel_.fileProcessingStage()));
+            placeholderButton_->setEnabled(!viewModel_.passes().isBusy());
         }
         break;
     }

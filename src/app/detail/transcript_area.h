@@ -109,6 +109,8 @@ public:
     // The content's view when it is of that kind, else null.
     [[nodiscard]] SessionStage* stage() const;
     [[nodiscard]] EmptyState* placeholder() const;
+    // The placeholder's button that processes the saved audio; null without one.
+    [[nodiscard]] QAbstractButton* placeholderButton() const { return placeholder() ? placeholderButton_ : nullptr; }
     [[nodiscard]] RecordingTranscriptView* storedTranscript() const;
     [[nodiscard]] CaptionStreamView* captionStream() const;
     [[nodiscard]] LaneCardsView* laneCards() const;
@@ -152,6 +154,7 @@ private:
     QWidget* content_ = nullptr;
     TranscriptAreaRules::Content contentKind_ = TranscriptAreaRules::Content::placeholder;
     bool contentBuilt_ = false;
+    QAbstractButton* placeholderButton_ = nullptr; // owned by the placeholder
     std::optional<TranscriptAreaRules::StoredTexts> shownTexts_;
     std::optional<CaptionStreamInputs> captionInputs_;
 };

@@ -9,6 +9,7 @@
 #include "records/app_build_metadata.h"
 #include "records/enumerations.h"
 #include "session/core/translator_view_model.h"
+#include "session/passes/transcript_passes.h"
 #include "views/controls/recording_row_view.h"
 #include "views/design/empty_state.h"
 #include "views/design/fonts.h"
@@ -432,6 +433,15 @@ QWidget* RecordingsSidebar::buildHeader()
     stack->addWidget(activeModeRow_);
     startButton_ = new SessionStartButton(viewModel_, [this] { emit startRequested(); }, header);
     stack->addWidget(startButton_);
+    importButton_ = plainButton(QStringLiteral("导入音频并整理…"), fonts::style(fonts::TextStyle::body), header);
+    importButton_->setIconSize(QSize(int(symbolSize), int(symbolSize)));
+    connect(importButton_, &QPushButton::clicked, this, [this] { emit importRequested(); });
+    stack->addWidget(importButton_, 0, Qt::AlignLeft);
+    importNote_ = new QLabel(QStringLiteral("录制或导入音频，结束后识别文字并生成概要。整理会使用已配置的云端服务。"), header);
+    importNote_->setTextFormat(Qt::PlainText);
+    importNote_->setFont(fonts::style(fonts::TextStyle::caption));
+    importNote_->setWordWrap(true);
+    stack->addWidget(importNote_);
     setupRows_ = new SessionSetupRows(viewModel_, windowState_, header);
     stack->addWidget(setupRows_);
     degradedNote_ = new QLabel(header);
@@ -450,6 +460,10 @@ void RecordingsSidebar::refreshHeader()
     activeModeRow_->setVisible(active);
     activeModeRow_->refresh();
     startButton_->refresh();
+    const bool recordMode = viewModel_.mode() == AppMode::record;
+    importButton_->setVisible(recordMode);
+    importNote_->setVisible(recordMode);
+    importButton_->setEnabled(!viewModel_.passes().isBusy() && !viewModel_.isStartingSession());
     setupRows_->refresh();
     const std::optional<QString>& degraded = viewModel_.degradedCapture();
     degradedNote_->setVisible(active && degraded.has_value());
@@ -609,6 +623,13 @@ void RecordingsSidebar::restyle()
     setRoleColor(*footerVersion_, QPalette::WindowText, labels.tertiary);
     setRoleColor(*footerDate_, QPalette::WindowText, labels.quaternary);
     setRoleColor(*degradedNote_, QPalette::WindowText, palette.warning);
+    importButton_->setStyleSheet(
+        QStringLiteral("QPushButton { border: none; padding: 0; background: transparent; color: %1; }"
+                       "QPushButton:disabled { color: %2; }")
+            .arg(palette.accent.name(QColor::HexArgb), labels.tertiary.name(QColor::HexArgb)));
+    importButton_->setIcon(
+        QIcon(Symbols::pixmap(QStringLiteral("square.and.arrow.down"), palette.accent, symbolSize, ratio)));
+    setRoleColor(*importNote_, QPalette::WindowText, labels.secondary);
 }
 
 void RecordingsSidebar::paintEvent(QPaintEvent*)

@@ -48,6 +48,9 @@ public:
     [[nodiscard]] ActiveModeRow& activeModeRow() const { return *activeModeRow_; }
     [[nodiscard]] SessionStartButton& sessionStartButton() const { return *startButton_; }
     [[nodiscard]] SessionSetupRows& setupRows() const { return *setupRows_; }
+    // Record mode's import of an audio file, and the note under it.
+    [[nodiscard]] QPushButton& importButton() const { return *importButton_; }
+    [[nodiscard]] QLabel& importNote() const { return *importNote_; }
     [[nodiscard]] QLabel& degradedCaptureNote() const { return *degradedNote_; }
     // The list's part of the column (section header to selection bar), and the status panel
     // that takes its place during a session.
@@ -95,6 +98,8 @@ signals:
     void exportRequested(const QUuid& recordingID);
     // The session button's start: the window decides what starting means.
     void startRequested();
+    // The import button: the window asks for the file.
+    void importRequested();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -118,6 +123,8 @@ private:
     ActiveModeRow* activeModeRow_ = nullptr;
     SessionStartButton* startButton_ = nullptr;
     SessionSetupRows* setupRows_ = nullptr;
+    QPushButton* importButton_ = nullptr;
+    QLabel* importNote_ = nullptr;
     QLabel* degradedNote_ = nullptr;
     QWidget* listArea_ = nullptr;
     QWidget* statusArea_ = nullptr;

@@ -186,6 +186,24 @@ public:
                                        qint64 segmentSequence, Date segmentStartedAt, std::optional<QUuid> segmentID,
                                        std::optional<TranslatorSettings> processingSettings);
 
+    // --- saved audio after the fact (recordings_library_processing.cpp) -----------------------
+
+    // Copies a WAV, MP3 or M4A file into "Recordings" as a new record-mode recording, listed
+    // first and selected, and with processAfterImport hands it to processSavedRecording. The
+    // file is measured and copied off the main thread; a second import meanwhile, or one while
+    // busy or starting, is ignored. A failure sets lastError and adds nothing.
+    void importAudioFile(const QString& path, bool processAfterImport);
+    // Transcribes and translates the recording's saved audio (transcribe), then summarises a
+    // record-mode recording; without transcribe only the summary. Refuses while busy or
+    // starting, without audio inside the support folder and without a key; the work goes on
+    // in a task of its own that clears the processing state on every way out.
+    void processSavedRecording(const QUuid& id, bool transcribe);
+    // The summary alone for the selected recording, when it has source text.
+    void summarizeSelectedRecording();
+    // Asks the model for the recording's summary and stores it; a failure leaves a note on the
+    // entry and in lastError. Never changes the entry's status; never throws.
+    QCoro::Task<> summarizeSavedRecording(QUuid id, TranslatorSettings settings);
+
     // --- selection and playback (recordings_library_selection.cpp) ----------------------------
 
     // Lets go of a selected recording made in another mode than the current one, with its cards,
@@ -314,6 +332,10 @@ public:
     [[nodiscard]] QString indexPath() const;
 
 private:
+    QCoro::Task<> importAudioFileTask(QString path, QString extension, bool processAfterImport);
+    void failImport(const QString& description);
+    QCoro::Task<> processSavedRecordingTask(QString file, QUuid id, bool transcribe, SessionLabel mode,
+                                            TranslatorSettings settings);
     // The position of the first entry with this id.
     [[nodiscard]] std::optional<std::size_t> indexOf(const QUuid& recordingID) const;
     // One usage report, on the main thread.
@@ -340,6 +362,7 @@ private:
     QSet<QByteArray> knownUnidentifiedElements_;
     bool indexWritesBlocked_ = false;
     bool blockedWriteLogged_ = false;
+    bool importInProgress_ = false;
     MainThreadCallback<QString, QString> writeFailed_;
     // Last: destroyed first, so a pending write ends before the rest goes.
     SerialWorker indexWorker_{QStringLiteral("recordings index")};

@@ -242,12 +242,15 @@ QCoro::Task<> LiveEngine::saveManualRecording(std::optional<QString> lastFile)
     const QPointer<TranslatorViewModel> alive(&vm_);
     RecordingsLibrary& library = vm_.recordingsLibrary();
 
-    // The tail of every outcome: the recording is no longer active. The saved recording's
-    // processing is not started from here (the wish is cleared above).
-    (void)processAfterSaving;
-    const auto finish = [this] {
+    // The tail of every outcome: the recording is no longer active, and a recording saved
+    // ready goes on to its processing when the stop asked for it.
+    const auto finish = [this, processAfterSaving, id] {
         vm_.setActiveRecordingID(std::nullopt);
         vm_.passes().refreshCaptionColumns();
+        const RecordingEntry* saved = findRecording(vm_.recordings(), id);
+        if (processAfterSaving && saved && saved->status == RecordingStatus::ready) {
+            vm_.recordingsLibrary().processSavedRecording(id, true);
+        }
     };
     const auto fail = [&](const std::exception& error) {
         finishActiveRecordingAsFailed(explainCaptureFailure(error));

@@ -6,6 +6,7 @@
 #include "session/library/recordings_library.h"
 #include "session/passes/transcript_passes.h"
 #include "session/view_model_fixture.h"
+#include "support/wait.h"
 #include "views/scripted_file_picker.h"
 
 #include <QAction>
@@ -107,15 +108,19 @@ TEST_F(RecordingMenuTest, EnabledStatesFollowTheRecording)
         RecordingEntry entry;
         bool outstanding;
         bool busy;
+        bool key;
         RecordingMenuState expected;
     } cases[] = {
-        {"blank translation, empty source", blank, false, false, {false, false, false, false, true}},
-        {"a source of spaces still counts", spacesOnly, false, false, {false, true, true, false, true}},
-        {"audio without a key", audio, false, false, {false, true, true, true, true, RecordingFeedback::bad}},
-        {"busy", audio, true, true, {true, true, true, true, false, RecordingFeedback::bad}},
+        {"blank translation, empty source", blank, false, false, true, {false, false, false, false, false, true}},
+        {"a source of spaces still counts", spacesOnly, false, false, false, {false, false, true, true, false, true}},
+        {"audio without a key", audio, false, false, false,
+         {false, false, true, true, true, true, RecordingFeedback::bad}},
+        {"audio with a key", audio, false, false, true, {true, false, true, true, true, true, RecordingFeedback::bad}},
+        {"busy", audio, true, true, true, {false, true, true, true, true, false, RecordingFeedback::bad}},
     };
     for (const auto& item : cases) {
-        EXPECT_EQ(RecordingMenuState::of(item.entry, item.outstanding, item.busy), item.expected) << item.name;
+        EXPECT_EQ(RecordingMenuState::of(item.entry, item.outstanding, item.busy, item.key), item.expected)
+            << item.name;
     }
 
     RecordingEntry writing = audio;
@@ -155,7 +160,7 @@ TEST_F(RecordingMenuTest, MenuReadsTheViewModelEachTimeItOpens)
     for (QAction* action : menu.actions()) {
         titles << (action->isSeparator() && action->text().isEmpty() ? u"-"_s : action->text());
     }
-    EXPECT_EQ(titles, (QStringList{u"重试失败的翻译"_s, u"-"_s, u"这次效果"_s, u"好"_s, u"差（留作分析样本）"_s, u"-"_s,
+    EXPECT_EQ(titles, (QStringList{u"转写 / 转译"_s, u"-"_s, u"重试失败的翻译"_s, u"-"_s, u"这次效果"_s, u"好"_s, u"差（留作分析样本）"_s, u"-"_s,
                                    u"重命名…"_s, u"-"_s, u"复制文字"_s, u"导出 Markdown"_s, u"导出音频"_s, u"-"_s,
                                    u"删除记录"_s}));
 
@@ -166,6 +171,39 @@ TEST_F(RecordingMenuTest, MenuReadsTheViewModelEachTimeItOpens)
     button.items().remove->trigger();
     ASSERT_TRUE(state.pendingDelete());
     EXPECT_EQ(state.pendingDelete()->id, entry.id);
+}
+
+TEST_F(RecordingMenuTest, TheFirstItemTranscribesTheSelectedRecordingAgain)
+{
+    RecordingEntry entry = recording(u"重新转写"_s);
+    entry.mode = SessionLabel::interpret;
+    show(entry);
+    RecordingMenuButton button(*vm, state, exports, entry);
+    QAction* transcribe = button.items().transcribe;
+    button.refreshedMenu();
+    EXPECT_FALSE(transcribe->isEnabled()) << "no audio";
+
+    entry.relativeAudioPath = u"Recordings/a.wav"_s;
+    writeFile(fixture.supportPath(*entry.relativeAudioPath), "not a sound file");
+    vm->recordingsLibrary().updateRecording(entry.id, false,
+                                            [&](RecordingEntry& e) { e.relativeAudioPath = entry.relativeAudioPath; });
+    button.refreshedMenu();
+    EXPECT_FALSE(transcribe->isEnabled()) << "no key";
+
+    vm->editSettings([](TranslatorSettings& s) { s.apiKey = u"sk-test"_s; });
+    button.refreshedMenu();
+    EXPECT_TRUE(transcribe->isEnabled());
+    EXPECT_EQ(transcribe->text(), u"转写 / 转译"_s);
+
+    // The file holds no sound and no service answers: the run starts and then fails on its own.
+    transcribe->trigger();
+    EXPECT_TRUE(vm->isTranscribingSelectedRecording());
+    button.refreshedMenu();
+    EXPECT_EQ(transcribe->text(), u"转写中…"_s);
+    EXPECT_FALSE(transcribe->isEnabled()) << "busy while it runs";
+    ASSERT_TRUE(waitUntil([&] { return !vm->isTranscribingSelectedRecording(); }));
+    button.refreshedMenu();
+    EXPECT_EQ(transcribe->text(), u"转写 / 转译"_s);
 }
 
 // Pixels of an item's row whose red clearly stands over green and blue.

@@ -354,6 +354,42 @@ TEST_F(ManualRecordingTest, AFileThatDoesNotPlayKeepsTheDurationTheStopWrote)
     EXPECT_EQ(vm->activeRecordingID(), std::nullopt);
 }
 
+// What the stop asked for decides whether the saved recording goes on to its processing; without
+// a key the processing refuses and the recording stays ready with the reason.
+TEST_F(ManualRecordingTest, ASavedRecordingIsHandedToItsProcessingOnlyWhenTheStopAskedForIt)
+{
+    const QString noKey = QStringLiteral("音频已保存。请先在设置中填写 OpenAI Key，再点击转写并整理。");
+    const struct {
+        const char* name;
+        bool processAfterSaving;
+        QString key;
+        bool started;
+        std::optional<QString> lastError;
+    } cases[] = {
+        {"finish and process, no key", true, QString(), false, noKey},
+        {"stop and save only", false, QStringLiteral("sk-test"), false, std::nullopt},
+        {"finish and process with a key", true, QStringLiteral("sk-test"), true, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vm->setLastError(std::nullopt);
+        vm->setDebugEvents({});
+        vm->editSettings([&](TranslatorSettings& settings) { settings.apiKey = c.key; });
+        const QUuid id = stoppingRecording(1);
+        vm->setProcessManualRecordingAfterSaving(c.processAfterSaving);
+        const QString file = writeFile(QStringLiteral("take.wav"), toneWav(0.2, 500));
+
+        support::awaitTask(live.saveFinishedManualRecording(file));
+        EXPECT_EQ(vm->activeRecordingID(), std::nullopt);
+        EXPECT_EQ(vm->isTranscribingSelectedRecording(), c.started);
+        EXPECT_EQ(logged(QStringLiteral("开始转写录音")), c.started);
+        EXPECT_EQ(vm->lastError(), c.lastError);
+        EXPECT_EQ(entry(id)->status, c.started ? RecordingStatus::transcribing : RecordingStatus::ready);
+        // The processing reaches no service here (a closed port): it ends by itself.
+        ASSERT_TRUE(support::waitUntil([&] { return !vm->isTranscribingSelectedRecording(); }));
+    }
+}
+
 // A directory standing where the recording's file goes: the entry fails with the explained
 // error, nothing is reported saved, and the recorder's file stays where it was.
 TEST_F(ManualRecordingTest, AStoreFailureFailsTheEntry)
