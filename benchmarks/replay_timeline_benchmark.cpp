@@ -1,6 +1,6 @@
 // The replay's time line on a two-hour interpretation: 5,000 sentences, each two source
 // deltas, its close and its translation (20,000 events). A forward step of 30 ms that reveals
-// the one event near the end, and a seek from the end to the start and back.
+// one event near the end, and a seek from the end to the start and back.
 
 #include "benchmark_main.h"
 
@@ -55,16 +55,25 @@ double lastOffset(const RecordingReplayTimeline& timeline)
     return timeline.eventOffsets().back();
 }
 
+// Each step goes 30 ms forward onto the next event of the last few hundred, as playback does;
+// reaching the end starts over there (outside the timing).
 void forwardStepNearTheEnd(benchmark::State& state)
 {
-    RecordingReplayTimeline prepared(source());
-    const double last = lastOffset(prepared);
-    (void)prepared.frame(last - 0.02); // the last event lies 20 ms ahead
+    RecordingReplayTimeline timeline(source());
+    const std::vector<double>& offsets = timeline.eventOffsets();
+    const std::size_t first = offsets.size() - 400;
+    std::size_t next = first;
+    (void)timeline.frame(offsets[first - 1]);
     for (auto _ : state) {
         state.PauseTiming();
-        RecordingReplayTimeline timeline = prepared;
+        if (next == offsets.size()) {
+            (void)timeline.frame(offsets[first - 1]);
+            next = first;
+        }
+        (void)timeline.frame(offsets[next] - 0.03);
         state.ResumeTiming();
-        benchmark::DoNotOptimize(timeline.frame(last + 0.01));
+        benchmark::DoNotOptimize(timeline.frame(offsets[next]));
+        ++next;
     }
 }
 
