@@ -21,8 +21,7 @@ RecordingReplaySequence::RecordingReplaySequence(const RecordingEntry& recording
         startup = defaultStartup;
     }
     startupDuration_ = startup > 0 ? startup : 0;
-    // Seconds of the recording's audio at which stop was pressed. Taken from the raw audio
-    // argument, as the stop offset is clamped to it.
+    // When stop was pressed, in seconds after the recording's creation; the audio's end without a date.
     double stop = recording.replayStopRequestedAt ? recording.replayStopRequestedAt->secondsSince(recording.createdAt)
                                                   : audioDuration;
     if (!std::isfinite(stop)) {

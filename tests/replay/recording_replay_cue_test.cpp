@@ -57,6 +57,13 @@ TEST(RecordingReplayCueTest, EachToneIsAQuietGlideOfExactlyTheStatedLength)
         tones[int(kind)] = samples;
     }
     EXPECT_NE(tones[0], tones[1]);
+
+    // Written again over an earlier tone, the file holds the new one alone.
+    const QString path = dir.filePath(QStringLiteral("start.wav"));
+    RecordingReplayCue::write(Kind::stop, path);
+    int sampleRate = 0;
+    int channels = 0;
+    EXPECT_EQ(readBack(path, sampleRate, channels), RecordingReplayCue::samples(Kind::stop));
 }
 
 TEST(RecordingReplayCueTest, TheStartToneRisesAndTheStopToneFalls)
@@ -87,7 +94,7 @@ TEST(RecordingReplayCueTest, AFolderThatDoesNotExistIsThePlatformsFailure)
     } catch (const RecordingReplayExportError&) {
         FAIL() << "reported as an export error";
     } catch (const PlatformError& error) {
-        EXPECT_FALSE(error.errorDescription().isEmpty());
+        EXPECT_EQ(error.errorDescription(), QStringLiteral("未能写入文件“") + path + QStringLiteral("”。"));
     }
     EXPECT_FALSE(QFileInfo::exists(path));
 }
