@@ -4,6 +4,8 @@
 
 #include <QJsonArray>
 
+#include <algorithm>
+
 namespace aurelin {
 namespace {
 
@@ -63,6 +65,20 @@ RecordingReplayPerformance RecordingReplayPerformance::fromJson(const QJsonObjec
 RecordingReplayPerformance RecordingReplayPerformance::decode(const QByteArray& bytes)
 {
     return fromJson(json::parseObject(bytes));
+}
+
+double RecordingReplayPerformance::endOffset(Date since) const
+{
+    double latest = 0; // nothing before `since` counts
+    for (const State& state : states) {
+        latest = std::max(latest, state.at.secondsSince(since));
+    }
+    for (const Speech& entry : speech) {
+        if (entry.endedAt) {
+            latest = std::max(latest, entry.endedAt->secondsSince(since));
+        }
+    }
+    return latest;
 }
 
 } // namespace aurelin

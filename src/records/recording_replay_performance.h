@@ -39,6 +39,10 @@ struct RecordingReplayPerformance {
 
     friend bool operator==(const RecordingReplayPerformance&, const RecordingReplayPerformance&) = default;
 
+    // Where the recorded performance ends, in seconds after `since`: the latest state or clip
+    // end (a clip still playing adds nothing); 0 when there is none or all lie before `since`.
+    [[nodiscard]] double endOffset(Date since) const;
+
     // "states" and "speech" always; optional values only when present.
     [[nodiscard]] QJsonObject toJson() const;
     // Strict: a missing required key or a value of the wrong type throws JsonError, so a damaged
@@ -46,6 +50,15 @@ struct RecordingReplayPerformance {
     [[nodiscard]] static RecordingReplayPerformance fromJson(const QJsonObject& object);
     // The bytes of "performance.json"; fromJson's rules, and JsonError for bytes that are no object.
     [[nodiscard]] static RecordingReplayPerformance decode(const QByteArray& bytes);
+};
+
+// A complete played clip and the file that holds its sound.
+struct RecordingReplaySpeechAudio {
+    RecordingReplayPerformance::Speech speech;
+    QString path; // absolute
+
+    [[nodiscard]] const QUuid& id() const { return speech.id; }
+    friend bool operator==(const RecordingReplaySpeechAudio&, const RecordingReplaySpeechAudio&) = default;
 };
 
 } // namespace aurelin

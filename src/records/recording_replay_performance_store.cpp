@@ -7,6 +7,9 @@
 #include "base/uuid_text.h"
 
 #include <QDir>
+#include <QFileInfo>
+
+#include <cmath>
 
 #include <filesystem>
 #include <system_error>
@@ -50,6 +53,29 @@ std::optional<RecordingReplayPerformance> RecordingReplayPerformanceStore::load(
     } catch (const JsonError&) {
         return std::nullopt;
     }
+}
+
+std::vector<RecordingReplaySpeechAudio> RecordingReplayPerformanceStore::audio(
+    const std::optional<RecordingReplayPerformance>& record, const QUuid& recordingID, const QString& folder)
+{
+    std::vector<RecordingReplaySpeechAudio> clips;
+    if (!record) {
+        return clips;
+    }
+    const QDir directory(recordingFolder(recordingID, folder));
+    for (const RecordingReplayPerformance::Speech& entry : record->speech) {
+        if (!entry.playedDuration || !std::isfinite(*entry.playedDuration) || *entry.playedDuration <= 0) {
+            continue;
+        }
+        if (!entry.endedAt) {
+            continue;
+        }
+        QString path = directory.absoluteFilePath(uuidText(entry.id) + QStringLiteral(".mp3"));
+        if (QFileInfo(path).isFile()) {
+            clips.push_back({entry, std::move(path)});
+        }
+    }
+    return clips;
 }
 
 void RecordingReplayPerformanceStore::delete_(const QUuid& recordingID, const QString& folder)

@@ -6,6 +6,7 @@
 #include <QUuid>
 
 #include <optional>
+#include <vector>
 
 namespace aurelin {
 
@@ -24,6 +25,10 @@ public:
     static void save(const RecordingReplayPerformance& record, const QUuid& recordingID, const QString& folder);
     // The stored record; nothing when the file is missing, unreadable or does not decode.
     [[nodiscard]] static std::optional<RecordingReplayPerformance> load(const QUuid& recordingID, const QString& folder);
+    // The record's complete clips (played for a finite positive time, with an end) whose
+    // "<id>.mp3" lies in the recording's folder, in the record's order; none without a record.
+    [[nodiscard]] static std::vector<RecordingReplaySpeechAudio> audio(
+        const std::optional<RecordingReplayPerformance>& record, const QUuid& recordingID, const QString& folder);
     // Removes the recording's folder with everything in it; every failure is ignored.
     static void delete_(const QUuid& recordingID, const QString& folder);
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "clients/openai_debug_log.h"
+#include "records/recording_replay_source.h"
 #include "session/assist/answer_request.h"
 #include "session/core/lane_runner.h"
 #include "session/core/live_monitor.h"
@@ -260,6 +261,8 @@ public:
     void renameRecording(const RecordingEntry& entry, const QString& title);
     void deleteRecording(const RecordingEntry& entry);
     int deleteRecordings(const QSet<QUuid>& ids);
+    // RecordingsLibrary::replaySource.
+    [[nodiscard]] std::optional<RecordingReplaySource> replaySource(const QUuid& recordingID);
     // The recording as plain Markdown text (ViewModelHelpers::transcriptText).
     [[nodiscard]] QString transcriptText(const RecordingEntry& entry) const;
     // The window asks where; this writes there.

@@ -37,6 +37,11 @@ int TranslatorViewModel::deleteRecordings(const QSet<QUuid>& ids)
     return recordingsLibrary().deleteRecordings(ids);
 }
 
+std::optional<RecordingReplaySource> TranslatorViewModel::replaySource(const QUuid& recordingID)
+{
+    return recordingsLibrary().replaySource(recordingID);
+}
+
 QString TranslatorViewModel::transcriptText(const RecordingEntry& entry) const
 {
     return ViewModelHelpers::transcriptText(entry);

@@ -8,6 +8,7 @@
 #include "records/coach_speech.h"
 #include "records/enumerations.h"
 #include "records/recording_entry.h"
+#include "records/recording_replay_source.h"
 #include "records/serial_index_writer.h"
 #include "records/translator_settings.h"
 #include "records/usage_tally.h"
@@ -248,6 +249,13 @@ public:
     // Where the selected recording's audio lies, unchecked; nothing without a selection, without
     // audio, or for a stored path that leads out of the support folder.
     [[nodiscard]] std::optional<QString> selectedRecordingAudioURL() const;
+
+    // --- the replay's source (recordings_library_replay.cpp) ----------------------------------
+
+    // What a replay of the recording reads, as it stands now: nothing while replays cannot
+    // open, for an unknown or still recording entry, or when its audio file is not there
+    // (inside the support folder). A damaged coach record only leaves the coach timing out.
+    [[nodiscard]] std::optional<RecordingReplaySource> replaySource(const QUuid& recordingID);
 
     // --- launch repair (recordings_library_repair.cpp) --------------------------------------
 

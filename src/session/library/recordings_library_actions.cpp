@@ -119,6 +119,9 @@ void RecordingsLibrary::removeRecordingFiles(const RecordingEntry& entry)
     if (vm_.persistedLogEventCounts().contains(entry.id)) {
         vm_.editPersistedLogEventCounts([&](auto& counts) { counts.erase(entry.id); });
     }
+    if (vm_.replayPerformances().contains(entry.id)) {
+        vm_.editReplayPerformances([&](auto& records) { records.erase(entry.id); });
+    }
 }
 
 void RecordingsLibrary::deleteRecording(const RecordingEntry& entry)

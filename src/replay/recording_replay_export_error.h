@@ -1,0 +1,39 @@
+#pragma once
+
+#include "base/app_error.h"
+
+#include <QString>
+
+namespace aurelin {
+
+// A failure of the replay's video export or of its cue tones, with the text the user reads.
+class RecordingReplayExportError : public AppError {
+public:
+    enum class Case { writerFailed, invalidAudio, renderFailed, missingTrack };
+
+    [[nodiscard]] static RecordingReplayExportError writerFailed(QString detail)
+    {
+        return {Case::writerFailed, std::move(detail)};
+    }
+    [[nodiscard]] static RecordingReplayExportError invalidAudio() { return {Case::invalidAudio, {}}; }
+    [[nodiscard]] static RecordingReplayExportError renderFailed() { return {Case::renderFailed, {}}; }
+    [[nodiscard]] static RecordingReplayExportError missingTrack() { return {Case::missingTrack, {}}; }
+
+    [[nodiscard]] Case errorCase() const { return case_; }
+    // The text carried by writerFailed; empty for the others.
+    [[nodiscard]] const QString& detail() const { return detail_; }
+    [[nodiscard]] QString errorDescription() const override;
+
+    friend bool operator==(const RecordingReplayExportError& a, const RecordingReplayExportError& b)
+    {
+        return a.case_ == b.case_ && a.detail_ == b.detail_;
+    }
+
+private:
+    RecordingReplayExportError(Case errorCase, QString detail) : case_(errorCase), detail_(std::move(detail)) {}
+
+    Case case_;
+    QString detail_;
+};
+
+} // namespace aurelin
