@@ -6,6 +6,19 @@
 #include <algorithm>
 
 namespace aurelin {
+
+QString title(RecordingProcessingStage stage)
+{
+    switch (stage) {
+    case RecordingProcessingStage::transcribing:
+        return QStringLiteral("正在识别音频");
+    case RecordingProcessingStage::translating:
+        return QStringLiteral("正在翻译原文");
+    case RecordingProcessingStage::summarizing:
+        return QStringLiteral("正在生成概要总结");
+    }
+    return {};
+}
 namespace {
 
 SessionSummary readSummary(const QJsonObject& object, QStringView key)

@@ -19,6 +19,9 @@ template <> struct EnumRaw<RecordingProcessingStage> {
     static constexpr std::array raw{"transcribing", "translating", "summarizing"};
 };
 
+// "正在识别音频", "正在翻译原文" or "正在生成概要总结".
+[[nodiscard]] QString title(RecordingProcessingStage stage);
+
 // When the processing of a recording's saved audio started, reached each milestone and ended,
 // and what it produced; the replay rebuilds the processing stages on its time line from it.
 struct RecordingProcessingTrace {

@@ -1,5 +1,7 @@
 #include "app/detail/detail_layout.h"
 
+#include "records/recording_replay_source.h"
+
 #include <algorithm>
 
 namespace aurelin {
@@ -21,15 +23,8 @@ double DetailLayout::draggedWidth(double base, double translation, double room)
 
 double DetailLayout::captionTextScale(CaptionTextSize size)
 {
-    switch (size) {
-    case CaptionTextSize::small:
-        return 0.85;
-    case CaptionTextSize::medium:
-        return 1.0;
-    case CaptionTextSize::large:
-        return 1.25;
-    }
-    return 1.0;
+    // The replay draws captions at the same scale as the window.
+    return RecordingReplaySource::captionTextScaleFor(size);
 }
 
 QString DetailLayout::windowTitle(const RecordingEntry* selected, AppMode mode)

@@ -47,19 +47,6 @@ ProcessingPanelContent ProcessingPanelContent::of(const RecordingEntry& recordin
     return content;
 }
 
-QString ProcessingPanelContent::stageTitle(RecordingProcessingStage stage)
-{
-    switch (stage) {
-    case RecordingProcessingStage::transcribing:
-        return QStringLiteral("正在识别音频");
-    case RecordingProcessingStage::translating:
-        return QStringLiteral("正在翻译原文");
-    case RecordingProcessingStage::summarizing:
-        return QStringLiteral("正在生成概要总结");
-    }
-    return {};
-}
-
 void copySummary(const TranslatorViewModel& viewModel)
 {
     const auto& summary = viewModel.latestSummary();
@@ -106,7 +93,7 @@ void ProcessingPanel::refresh(const RecordingEntry& recording)
         row->addWidget(busy, 0, Qt::AlignVCenter);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(4);
-        stageTitle_ = new QLabel(ProcessingPanelContent::stageTitle(*content_.running), running_);
+        stageTitle_ = new QLabel(title(*content_.running), running_);
         stageTitle_->setTextFormat(Qt::PlainText);
         QFont semibold = fonts::style(fonts::TextStyle::callout);
         semibold.setWeight(QFont::DemiBold);

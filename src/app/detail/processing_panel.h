@@ -34,7 +34,6 @@ struct ProcessingPanelContent {
                                                    const std::optional<QUuid>& fileProcessingRecordingID,
                                                    const std::optional<RecordingProcessingStage>& fileProcessingStage,
                                                    bool isBusy);
-    [[nodiscard]] static QString stageTitle(RecordingProcessingStage stage);
     // Nothing at all shows.
     [[nodiscard]] bool isEmpty() const { return !running && !note && !choice; }
 

@@ -140,7 +140,7 @@ QString TranscriptAreaRules::placeholderActionTitle(SessionLabel mode, bool isTr
     if (!isTranscribingSelectedRecording) {
         return mode == SessionLabel::record ? QStringLiteral("转写并整理") : QStringLiteral("转写这段音频");
     }
-    return stage ? ProcessingPanelContent::stageTitle(*stage) : QStringLiteral("整理中…");
+    return stage ? title(*stage) : QStringLiteral("整理中…");
 }
 
 // The banner's tinted, rounded ground.

@@ -24,15 +24,7 @@ QString stageTitle(std::optional<RecordingProcessingStage> stage)
     if (!stage) {
         return QStringLiteral("正在整理…");
     }
-    switch (*stage) {
-    case RecordingProcessingStage::transcribing:
-        return QStringLiteral("正在识别音频");
-    case RecordingProcessingStage::translating:
-        return QStringLiteral("正在翻译原文");
-    case RecordingProcessingStage::summarizing:
-        return QStringLiteral("正在生成概要总结");
-    }
-    return QStringLiteral("正在整理…");
+    return title(*stage);
 }
 
 SessionStartState progress(SessionStartState::Form form, const QString& title)

@@ -5,17 +5,13 @@
 
 namespace aurelin {
 
-namespace {
-
-void cancelAndClear(std::optional<TaskRef>& task)
+void AnswerAssistant::cancelAndClear(std::optional<TaskRef>& task)
 {
     if (task) {
         task->cancel();
     }
     task.reset();
 }
-
-} // namespace
 
 AnswerAssistant::~AnswerAssistant()
 {

@@ -180,6 +180,9 @@ public:
     void applyGloss(const QString& translation, const QUuid& cardID, const QString& expectingText);
 
 private:
+    // Cancels the job a task field holds and empties the field.
+    static void cancelAndClear(std::optional<TaskRef>& task);
+
     TranslatorViewModel& vm_;
     CancelToken lifetime_;
 };

@@ -13,14 +13,6 @@ namespace aurelin {
 
 namespace {
 
-void cancelAndClear(std::optional<TaskRef>& task)
-{
-    if (task) {
-        task->cancel();
-    }
-    task.reset();
-}
-
 // The question a live sentence asks: its readable text and its standing translation.
 SuggestionQuestion questionOf(const Sentence& sentence)
 {

@@ -32,19 +32,6 @@ using Category = DebugEvent::Category;
 
 const QStringList acceptedExtensions{QStringLiteral("wav"), QStringLiteral("mp3"), QStringLiteral("m4a")};
 
-QString stageText(RecordingProcessingStage stage)
-{
-    switch (stage) {
-    case RecordingProcessingStage::transcribing:
-        return QStringLiteral("正在识别音频");
-    case RecordingProcessingStage::translating:
-        return QStringLiteral("正在翻译原文");
-    case RecordingProcessingStage::summarizing:
-        return QStringLiteral("正在生成概要总结");
-    }
-    return {};
-}
-
 // Copies the chosen file into the library under a name no other step looks at, and gives it
 // its real name only once it is whole: a copy broken off half-way never appears as audio that
 // launch repair would adopt. Throws FileError.
@@ -198,7 +185,7 @@ void RecordingsLibrary::processSavedRecording(const QUuid& id, bool transcribe)
     const RecordingProcessingStage stage =
         transcribe ? RecordingProcessingStage::transcribing : RecordingProcessingStage::summarizing;
     vm_.setFileProcessingStage(stage);
-    vm_.setStatusText(stageText(stage));
+    vm_.setStatusText(title(stage));
 
     const TranslatorSettings settings = vm_.settings();
     const Date now = vm_.clock().now();
@@ -288,7 +275,7 @@ QCoro::Task<> RecordingsLibrary::summarizeSavedRecording(QUuid id, TranslatorSet
     }
     const QPointer<TranslatorViewModel> alive(&vm_);
     vm_.setFileProcessingStage(RecordingProcessingStage::summarizing);
-    vm_.setStatusText(stageText(RecordingProcessingStage::summarizing));
+    vm_.setStatusText(title(RecordingProcessingStage::summarizing));
     // Untrimmed on purpose: the model reads the lines as they were transcribed.
     const QStringList lines = vm_.recordings()[*index].sourceText.split(u'\n', Qt::SkipEmptyParts);
     const OpenAIClient::UsageCallback onUsage = usageRecorder(UsageTally::Kind::summary, id, std::nullopt);

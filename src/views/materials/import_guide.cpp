@@ -10,13 +10,10 @@
 #include "views/design/sheet_chrome.h"
 #include "views/design/symbols.h"
 #include "views/file_picker.h"
+#include "views/materials/material_widgets.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>
-#include <QDragEnterEvent>
-#include <QDragLeaveEvent>
-#include <QDragMoveEvent>
-#include <QDropEvent>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -35,11 +32,6 @@ namespace {
 
 constexpr double dropSymbolSize = 26;
 constexpr double guideSymbolSize = 11;
-
-bool carriesLocalFiles(const QMimeData* mime)
-{
-    return mime && mime->hasUrls() && !droppedLocalFiles(mime->urls()).isEmpty();
-}
 
 // The link field: Return fetches and is taken here, so that the sheet's done button does not
 // act on it as well.
@@ -67,6 +59,11 @@ QLabel* plainLabel(const QString& text, const QFont& font, QWidget* parent)
 
 } // namespace
 
+bool carriesLocalFiles(const QMimeData* mime)
+{
+    return mime && mime->hasUrls() && !droppedLocalFiles(mime->urls()).isEmpty();
+}
+
 QStringList droppedLocalFiles(const QList<QUrl>& urls)
 {
     QStringList paths;
@@ -93,9 +90,9 @@ QCoro::Task<std::optional<MaterialNote>> addLarkDocument(QPointer<TranslatorView
 
 // The drop zone: a chromeless button over the whole rounded rectangle, its ground and dashed
 // border drawn here; drags go to the guide.
-class ImportGuide::DropZone : public QAbstractButton {
+class ImportGuide::DropZone : public FileDropTarget<QAbstractButton> {
 public:
-    explicit DropZone(ImportGuide& guide) : QAbstractButton(&guide), guide_(guide)
+    explicit DropZone(ImportGuide& guide) : FileDropTarget(&guide), guide_(guide)
     {
         setAcceptDrops(true);
         setCursor(Qt::PointingHandCursor);
@@ -125,34 +122,8 @@ protected:
         painter.setBrush(Qt::NoBrush);
         painter.drawPath(path);
     }
-    void dragEnterEvent(QDragEnterEvent* event) override
-    {
-        if (carriesLocalFiles(event->mimeData())) {
-            event->acceptProposedAction();
-            guide_.setDropTargeted(true);
-        } else {
-            event->ignore();
-        }
-    }
-    void dragMoveEvent(QDragMoveEvent* event) override
-    {
-        if (carriesLocalFiles(event->mimeData())) {
-            event->acceptProposedAction();
-        } else {
-            event->ignore();
-        }
-    }
-    void dragLeaveEvent(QDragLeaveEvent* event) override
-    {
-        guide_.setDropTargeted(false);
-        event->accept();
-    }
-    void dropEvent(QDropEvent* event) override
-    {
-        guide_.setDropTargeted(false);
-        event->acceptProposedAction();
-        guide_.handleDrop(event->mimeData() ? event->mimeData()->urls() : QList<QUrl>());
-    }
+    void setTargeted(bool targeted) override { guide_.setDropTargeted(targeted); }
+    void takeDrop(const QList<QUrl>& urls) override { guide_.handleDrop(urls); }
     void changeEvent(QEvent* event) override
     {
         if (event->type() == QEvent::PaletteChange) {

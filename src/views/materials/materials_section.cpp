@@ -8,13 +8,10 @@
 #include "views/design/symbols.h"
 #include "views/materials/import_guide.h"
 #include "views/materials/material_labels.h"
+#include "views/materials/material_widgets.h"
 #include "views/materials/outline_section.h"
 
 #include <QCoreApplication>
-#include <QDragEnterEvent>
-#include <QDragLeaveEvent>
-#include <QDragMoveEvent>
-#include <QDropEvent>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -54,11 +51,6 @@ QColor healthColour(MaterialNote::Health health, const Palette& palette)
 } // namespace materialsSection
 
 namespace {
-
-bool carriesLocalFiles(const QMimeData* mime)
-{
-    return mime && mime->hasUrls() && !droppedLocalFiles(mime->urls()).isEmpty();
-}
 
 QLabel* plainLabel(const QString& text, const QFont& font, QWidget* parent)
 {
@@ -104,29 +96,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override {}
-};
-
-// A filled circle of one colour.
-class Dot : public QWidget {
-public:
-    Dot(const QColor& colour, QWidget* parent) : QWidget(parent), colour_(colour)
-    {
-        setFixedSize(6, 6);
-        setProperty("colour", colour);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(colour_);
-        painter.drawEllipse(QRectF(rect()));
-    }
-
-private:
-    QColor colour_;
 };
 
 } // namespace
@@ -190,9 +159,9 @@ private:
 
 // The card: `surface`, rounded 10, a 1-pixel `hairline` inside the edge and, while local files
 // are dragged over it, a dashed `accent` border. Drags and drops go to the section.
-class MaterialsSection::Card : public QWidget {
+class MaterialsSection::Card : public FileDropTarget<QWidget> {
 public:
-    explicit Card(MaterialsSection& section) : QWidget(&section), section_(section)
+    explicit Card(MaterialsSection& section) : FileDropTarget(&section), section_(section)
     {
         setObjectName(QStringLiteral("materialsCard"));
         setAcceptDrops(true);
@@ -218,34 +187,8 @@ protected:
             painter.drawPath(dashed);
         }
     }
-    void dragEnterEvent(QDragEnterEvent* event) override
-    {
-        if (carriesLocalFiles(event->mimeData())) {
-            event->acceptProposedAction();
-            section_.setDropTargeted(true);
-        } else {
-            event->ignore();
-        }
-    }
-    void dragMoveEvent(QDragMoveEvent* event) override
-    {
-        if (carriesLocalFiles(event->mimeData())) {
-            event->acceptProposedAction();
-        } else {
-            event->ignore();
-        }
-    }
-    void dragLeaveEvent(QDragLeaveEvent* event) override
-    {
-        section_.setDropTargeted(false);
-        event->accept();
-    }
-    void dropEvent(QDropEvent* event) override
-    {
-        section_.setDropTargeted(false);
-        event->acceptProposedAction();
-        section_.importDropped(event->mimeData() ? event->mimeData()->urls() : QList<QUrl>());
-    }
+    void setTargeted(bool targeted) override { section_.setDropTargeted(targeted); }
+    void takeDrop(const QList<QUrl>& urls) override { section_.importDropped(urls); }
     void changeEvent(QEvent* event) override
     {
         if (event->type() == QEvent::PaletteChange) {
@@ -348,7 +291,7 @@ void MaterialsSection::rebuild()
             auto* line = new QHBoxLayout(row);
             line->setContentsMargins(0, 4, 0, 4);
             line->setSpacing(7);
-            auto* dot = new Dot(materialsSection::healthColour(note.health(), palette), row);
+            auto* dot = new ColourDot(materialsSection::healthColour(note.health(), palette), row);
             dot->setObjectName(QStringLiteral("health"));
             line->addWidget(dot, 0, Qt::AlignVCenter);
             auto* title = plainLabel(materialLabels::shownTitle(note), fonts::sized(12, QFont::Medium), row);

@@ -7,6 +7,7 @@
 #include "views/design/panel_band.h"
 #include "views/design/skin_scope.h"
 #include "views/design/symbols.h"
+#include "views/materials/material_widgets.h"
 #include "views/onboarding/onboarding_pages.h"
 
 #include <QEvent>
@@ -75,24 +76,6 @@ namespace {
 constexpr double highlightWait = 2.6;
 constexpr int fadeMilliseconds = 800;
 
-// A filled circle of one colour.
-class Dot : public QWidget {
-public:
-    Dot(const QColor& colour, QWidget* parent) : QWidget(parent), colour_(colour) { setFixedSize(6, 6); }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(colour_);
-        painter.drawEllipse(QRectF(rect()));
-    }
-
-private:
-    QColor colour_;
-};
 
 } // namespace
 
@@ -190,7 +173,7 @@ public:
         layout->setSpacing(5);
         auto* line = new QHBoxLayout;
         line->setSpacing(7);
-        line->addWidget(new Dot(tint_, this), 0, Qt::AlignVCenter);
+        line->addWidget(new ColourDot(tint_, this), 0, Qt::AlignVCenter);
         auto* title = new QLabel(tree.title, this);
         title->setObjectName(QStringLiteral("topicTitle"));
         title->setTextFormat(Qt::PlainText);

@@ -323,8 +323,8 @@ TEST(ProcessingPanelRulesTest, RunningOrWhatTheProcessingLeft)
                                                         c.busy);
         EXPECT_EQ(content, c.expected) << c.name;
     }
-    EXPECT_EQ(ProcessingPanelContent::stageTitle(RecordingProcessingStage::transcribing), u"正在识别音频"_s);
-    EXPECT_EQ(ProcessingPanelContent::stageTitle(RecordingProcessingStage::summarizing), u"正在生成概要总结"_s);
+    EXPECT_EQ(title(RecordingProcessingStage::transcribing), u"正在识别音频"_s);
+    EXPECT_EQ(title(RecordingProcessingStage::summarizing), u"正在生成概要总结"_s);
 }
 
 // --- caption stream inputs ------------------------------------------------------------------

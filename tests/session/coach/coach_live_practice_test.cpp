@@ -183,6 +183,13 @@ TEST(CoachSpokenPracticeTest, SpokenTurnsGetTheirCardsAndTheSavedPracticeKeepsEv
     EXPECT_FALSE(vm.isLiveInterpreting());
     ASSERT_TRUE(waitUntil([&] { return !vm.activeRecordingID(); }, 30000));
     EXPECT_EQ(vm.statusText(), QStringLiteral("同声传译已保存到历史"));
+    // The teacher answers the last turn after the practice has ended; its card joins the saved one.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const std::optional<RecordingEntry> saved = rig.storedEntry(id);
+            return saved && saved->coachCards.size() == 2;
+        },
+        30000));
 
     const std::optional<RecordingEntry> entry = rig.storedEntry(id);
     ASSERT_TRUE(entry);

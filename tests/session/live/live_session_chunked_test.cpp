@@ -313,7 +313,10 @@ TEST(LiveSessionChunkedTest, AFallbackInTheMiddleOfAnUtteranceKeepsItWholeAndGoe
     EXPECT_EQ(entry->byteSize, QFileInfo(merged).size());
     const std::optional<support::DecodedAudio> audio = support::decodeAudioFile(merged);
     ASSERT_TRUE(audio);
-    EXPECT_NEAR(audio->seconds(), stoppedAt.secondsSince(startedAt), 0.5);
+    // Against the wall clock the capture stream's start-up counts too (the search for an
+    // echo-cancelled source first), so the file is no longer than that; a gap at the switch would
+    // show in the places of the utterances below.
+    EXPECT_LE(audio->seconds(), stoppedAt.secondsSince(startedAt) + 0.5);
     EXPECT_NEAR(audio->seconds(), entry->duration, 0.5);
     const std::optional<support::DecodedAudio> spoken = support::decodeAudioFile(clip.path);
     ASSERT_TRUE(spoken);
