@@ -35,18 +35,6 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-// Where the first loud 20 ms window of samples starts, in seconds; nothing when none is loud.
-std::optional<double> firstSound(const std::vector<float>& samples, int sampleRate, double from = 0)
-{
-    const auto window = std::size_t(sampleRate / 50);
-    for (auto start = std::size_t(from * sampleRate); start + window <= samples.size(); start += window) {
-        if (support::holdsSpeech(std::span(samples).subspan(start, window), sampleRate)) {
-            return double(start) / sampleRate;
-        }
-    }
-    return std::nullopt;
-}
-
 // The whole session with chunks transcribed by the file model given.
 void speakIntoAChunkedSession(const QString& fileModel)
 {
@@ -160,12 +148,12 @@ void speakIntoAChunkedSession(const QString& fileModel)
     ASSERT_TRUE(audio);
     EXPECT_NEAR(audio->seconds(), entry.duration, 0.5);
     const std::vector<float> heard = audio->channel(0);
-    const std::optional<double> first = firstSound(heard, audio->sampleRate);
+    const std::optional<double> first = support::firstSoundIn(heard, audio->sampleRate);
     ASSERT_TRUE(first);
     const double offset = *first - clip->utterances.front().start;
     for (const support::SpokenUtterance& utterance : clip->utterances) {
         SCOPED_TRACE(utterance.text.toStdString());
-        const std::optional<double> start = firstSound(heard, audio->sampleRate, offset + utterance.start - 0.3);
+        const std::optional<double> start = support::firstSoundIn(heard, audio->sampleRate, offset + utterance.start - 0.3);
         ASSERT_TRUE(start);
         EXPECT_NEAR(*start, offset + utterance.start, 0.3);
     }
