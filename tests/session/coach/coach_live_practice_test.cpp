@@ -23,28 +23,39 @@ namespace {
 
 const QString promptStart = QStringLiteral("我正在练习说日语，你是陪我练的老师。");
 
+// The teacher answers each request that carries its prompt with a numbered card, noting the
+// request; every other request gets plain.
+void answerAsTeacher(FakeOpenAIService& openai, std::vector<QString>& teacherInputs, const QString& plain)
+{
+    openai.setResponder(FakeOpenAIService::Endpoint::responses, [&teacherInputs, plain](const FakeHttpServer::Request& request) {
+        const QString input = request.json().value(u"input").toString();
+        QString answer = plain;
+        if (input.startsWith(promptStart)) {
+            teacherInputs.push_back(input);
+            answer = QStringLiteral(R"({"answer":"第%1张卡片"})").arg(teacherInputs.size());
+        }
+        return FakeHttpServer::Response::json(200, FakeOpenAIService::responsesBody({answer}, std::pair{10, 5}));
+    });
+}
+
+// An automatic practice about asking the way, with no side passes.
+void setUpPractice(TranslatorSettings& settings)
+{
+    settings.coach.mode = CoachSetup::Mode::automatic;
+    settings.coach.topic = QStringLiteral("问路");
+    settings.coach.material = QStringLiteral("车站地图");
+    settings.learnGlossary = false;
+    settings.runningSummary = false;
+    settings.showFurigana = false;
+}
+
 class CoachLivePracticeTest : public ::testing::Test {
 protected:
     CoachLivePracticeTest()
     {
-        harness.openai.setResponder(FakeOpenAIService::Endpoint::responses, [this](const FakeHttpServer::Request& request) {
-            const QString input = request.json().value(u"input").toString();
-            QString answer = QStringLiteral("译文");
-            if (input.startsWith(promptStart)) {
-                teacherInputs.push_back(input);
-                answer = QStringLiteral(R"({"answer":"第%1张卡片"})").arg(teacherInputs.size());
-            }
-            return FakeHttpServer::Response::json(200, FakeOpenAIService::responsesBody({answer}, std::pair{10, 5}));
-        });
+        answerAsTeacher(harness.openai, teacherInputs, QStringLiteral("译文"));
         vm.setMode(AppMode::coach);
-        vm.editSettings([](TranslatorSettings& settings) {
-            settings.coach.mode = CoachSetup::Mode::automatic;
-            settings.coach.topic = QStringLiteral("问路");
-            settings.coach.material = QStringLiteral("车站地图");
-            settings.learnGlossary = false;
-            settings.runningSummary = false;
-            settings.showFurigana = false;
-        });
+        vm.editSettings(setUpPractice);
         vm.coach().resetCoachTurnBuffer();
         // The translation service answers the stop's goodbye and ends the connection.
         using Step = FakeWebSocketServer::Step;
@@ -143,25 +154,12 @@ TEST(CoachSpokenPracticeTest, SpokenTurnsGetTheirCardsAndTheSavedPracticeKeepsEv
     rig.service->setTranscripts({firstTurn, lastTurn});
     rig.service->setTranslations({{QStringLiteral("车站"), QStringLiteral("在哪里？")}, {QStringLiteral("谢谢。")}});
     std::vector<QString> teacherInputs;
-    rig.harness->openai.setResponder(FakeOpenAIService::Endpoint::responses, [&](const FakeHttpServer::Request& request) {
-        const QString input = request.json().value(u"input").toString();
-        QString answer = QStringLiteral("练习");
-        if (input.startsWith(promptStart)) {
-            teacherInputs.push_back(input);
-            answer = QStringLiteral(R"({"answer":"第%1张卡片"})").arg(teacherInputs.size());
-        }
-        return FakeHttpServer::Response::json(200, FakeOpenAIService::responsesBody({answer}, std::pair{10, 5}));
-    });
+    answerAsTeacher(rig.harness->openai, teacherInputs, QStringLiteral("练习"));
     vm.setMode(AppMode::coach);
     vm.editSettings([](TranslatorSettings& settings) {
+        setUpPractice(settings);
         settings.liveEngine = LiveInterpretationEngine::realtimeTranslation;
         settings.captureMode = AudioCaptureMode::microphone;
-        settings.coach.mode = CoachSetup::Mode::automatic;
-        settings.coach.topic = QStringLiteral("问路");
-        settings.coach.material = QStringLiteral("车站地图");
-        settings.learnGlossary = false;
-        settings.runningSummary = false;
-        settings.showFurigana = false;
     });
     rig.startPump();
 
