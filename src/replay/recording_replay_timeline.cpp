@@ -12,6 +12,18 @@ constexpr int softBreakAfter = 28;        // characters of a stored row before a
 constexpr double rowStartLeeway = 3.0;    // seconds a stored row may start after the recording's end
 constexpr double bucketsPerSecond = 2.0;  // video instants of interpretations and plain recordings
 
+// The captions' settle window: a sentence's caption stops following it this long after its end.
+constexpr double captionSettleSeconds = 10;
+
+// A paragraph whose block no longer changes with the time shown, only with its sentences: the
+// same comparison the sentences' caption text and translation make.
+bool captionSettled(const TranscriptSnapshot::Paragraph& paragraph, Date now)
+{
+    return std::ranges::all_of(paragraph, [&](const Sentence& sentence) {
+        return sentence.isClosed && !(now < sentence.endedAt + captionSettleSeconds);
+    });
+}
+
 double raisedToZero(double offset)
 {
     return offset > 0 ? offset : 0; // NaN too
@@ -94,6 +106,10 @@ void RecordingReplayTimeline::resetReplayState()
     fold_ = TranscriptReadModel::Fold{};
     nextEventIndex_ = 0;
     blocks_.clear();
+    projectedSentences_.clear();
+    projectedMultiChannel_ = false;
+    blockStarts_.clear();
+    settledBlocks_ = 0;
 }
 
 void RecordingReplayTimeline::revealCaptions(double at)
@@ -118,12 +134,49 @@ void RecordingReplayTimeline::revealCaptions(double at)
         return; // the captions stay as projected at the last revealed event
     }
     fold_.advance(visibleLog_);
+    projectCaptions(at);
+}
+
+void RecordingReplayTimeline::projectCaptions(double at)
+{
     const TranscriptSnapshot snapshot = fold_.snapshot();
+    const Date now = source_->recording.createdAt + at;
     const bool multi = snapshot.usesMultipleChannels();
+
+    // A settled block stays while its sentences and the sentence after it are unchanged: a
+    // sentence's grouping looks only at those before it in its paragraph. The last block never
+    // stays, as nothing after it was there to end it. Channel labels change every block.
+    std::size_t kept = 0;
+    if (multi == projectedMultiChannel_ && !blocks_.empty()) {
+        const qsizetype unchanged = snapshot.sentences.sharedPrefix(projectedSentences_);
+        kept = std::min(settledBlocks_, blocks_.size() - 1);
+        while (kept > 0 && blockStarts_[kept] >= unchanged) {
+            --kept;
+        }
+    }
+    const qsizetype from = kept > 0 ? blockStarts_[kept] : 0;
+
     TranslationRouter::Config routing = source_->routing;
     routing.separatedChannels = multi;
-    blocks_ = snapshot.captionBlocks(snapshot.paragraphs(0), multi, source_->routing.translates, routing, false,
-                                     recording.createdAt + at);
+    const std::vector<TranscriptSnapshot::Paragraph> paragraphs = snapshot.paragraphs(from);
+    std::vector<CaptionGrouping::CaptionBlock> fresh =
+        snapshot.captionBlocks(paragraphs, multi, source_->routing.translates, routing, false, now);
+
+    blocks_.resize(kept);
+    blockStarts_.resize(kept);
+    settledBlocks_ = kept;
+    blocks_.reserve(kept + fresh.size());
+    qsizetype start = from;
+    for (std::size_t i = 0; i < paragraphs.size(); ++i) {
+        if (settledBlocks_ == blocks_.size() && captionSettled(paragraphs[i], now)) {
+            ++settledBlocks_;
+        }
+        blockStarts_.push_back(start);
+        start += qsizetype(paragraphs[i].size());
+        blocks_.push_back(std::move(fresh[i]));
+    }
+    projectedSentences_ = snapshot.sentences;
+    projectedMultiChannel_ = multi;
     ++projectionCount_;
 }
 

@@ -15,8 +15,9 @@ namespace aurelin {
 // processing. Content time counts seconds from the recording's creation.
 //
 // Frames are cheapest in ascending time: a forward step folds only the newly due events into
-// the same fold and projects the captions only when one was revealed; an earlier time starts
-// over from the first event. A value: copies carry the fold and share the source.
+// the same fold and projects the captions only when one was revealed, and then only from the
+// first paragraph the new events changed; an earlier time starts over from the first event.
+// A value: copies carry the fold and share the source.
 class RecordingReplayTimeline {
 public:
     explicit RecordingReplayTimeline(const RecordingReplaySource& source);
@@ -52,6 +53,7 @@ private:
     [[nodiscard]] bool hasEvents() const;
     void resetReplayState();
     void revealCaptions(double at);
+    void projectCaptions(double at);
 
     std::shared_ptr<const RecordingReplaySource> source_;
     std::vector<double> eventOffsets_;
@@ -64,6 +66,12 @@ private:
     double currentTime_ = -1.0;
     std::vector<CaptionGrouping::CaptionBlock> blocks_;
     qint64 projectionCount_ = 0;
+    // The sentences blocks_ were projected from; held so that the fold copies what it changes
+    // and the unchanged leading sentences can be told without a look at them.
+    SnapshotList<Sentence> projectedSentences_;
+    bool projectedMultiChannel_ = false;
+    std::vector<qsizetype> blockStarts_; // the index of each block's first sentence
+    std::size_t settledBlocks_ = 0;      // leading blocks that no longer change with time
 };
 
 } // namespace aurelin

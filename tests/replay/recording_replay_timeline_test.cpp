@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 
 using namespace aurelin;
@@ -455,6 +456,127 @@ TEST(RecordingReplayTimelineTest, TheDemoConversationStepByStepMatchesAFreshFold
     }
     EXPECT_EQ(timeline.nextEventIndex(), source.eventLog->events.size());
     EXPECT_FALSE(last.empty());
+}
+
+// A log written sentence by sentence; dates are offsets from the recording's creation.
+struct LogWriter {
+    TranscriptEventLog log;
+
+    void add(double at, CaptureChannel channel, Payload payload)
+    {
+        log.events.append(TranscriptEvent::make(created + at, channel, std::move(payload)));
+    }
+    // A sentence spoken from `at` and closed at `closedAt`, in its own utterance when `ends`.
+    SentenceID say(double at, QString text, CaptureChannel channel = CaptureChannel::system,
+                   std::optional<double> closedAt = std::nullopt, bool ends = true)
+    {
+        add(at, channel, Payload::sourceDelta(std::move(text)));
+        const SentenceID id{log.events.constLast().id};
+        add(closedAt.value_or(at + 0.5), channel, Payload::sentenceClosed(id, BoundaryReason::punctuation));
+        if (ends) {
+            add(closedAt.value_or(at + 0.5), channel, Payload::utteranceClosed(BoundaryReason::idle));
+        }
+        return id;
+    }
+    // Short sentences every four seconds from `from` on, long settled by the end.
+    std::vector<SentenceID> talk(double from, int count, bool ends = true)
+    {
+        static const QStringList texts{u"会議を始めます。"_s, u"資料をご覧ください。"_s, u"質問はありますか。"_s};
+        std::vector<SentenceID> ids;
+        for (int i = 0; i < count; ++i) {
+            const double at = from + 4.0 * i;
+            ids.push_back(say(at, texts[i % texts.size()], CaptureChannel::system, std::nullopt, ends));
+            add(at + 1.0, CaptureChannel::system,
+                Payload::sentenceTranslated(ids.back(), u"开始开会。"_s, TranslationOrigin::refined));
+        }
+        return ids;
+    }
+};
+
+void expectFreshFoldAt(RecordingReplayTimeline& timeline, const RecordingReplaySource& source, double at,
+                       const char* name)
+{
+    const RecordingReplayFrame frame = timeline.frame(at);
+    EXPECT_EQ(frame.blocks, freshBlocks(source, timeline.nextEventIndex(), at)) << name << " at " << at;
+}
+
+// Settled captions are kept from one revealed event to the next; whatever a new event changes
+// in them, and a seek back then forward again, must still give a fresh fold's captions.
+TEST(RecordingReplayTimelineTest, EveryFrameMatchesAFreshFoldWhenNewEventsChangeSettledCaptions)
+{
+    struct Case {
+        const char* name;
+        std::function<void(LogWriter&)> write;
+    };
+    // Seventy sentences four seconds apart: enough that the first ones and the later ones are
+    // kept apart, and all but the last few settled when the changes come.
+    constexpr int spoken = 70;
+    constexpr double after = 4.0 * spoken + 10;
+    const auto startOf = [](int sentence) { return 1 + 4.0 * sentence; };
+    const std::vector<Case> cases{
+        {"late revisions of an early and a late sentence",
+         [&](LogWriter& w) {
+             const auto ids = w.talk(1, spoken);
+             w.add(after, CaptureChannel::system,
+                   Payload::sourceRevised(ids[66], u"資料を見てください。"_s, SourceRevisionOrigin::contextual));
+             w.talk(after + 4, 2);
+             w.add(after + 12, CaptureChannel::system,
+                   Payload::sourceRevised(ids[0], u"会議を開始します。"_s, SourceRevisionOrigin::repaired));
+         }},
+        {"a late translation, a failure and readings of settled sentences",
+         [&](LogWriter& w) {
+             const auto ids = w.talk(1, spoken);
+             w.add(after, CaptureChannel::system,
+                   Payload::sentenceTranslated(ids[65], u"请看资料。"_s, TranslationOrigin::refined));
+             w.add(after + 1, CaptureChannel::system, Payload::sentenceTranslationFailed(ids[67], u"超时"_s));
+             w.add(after + 2, CaptureChannel::system,
+                   Payload::sentenceFurigana(ids[66], u"質問(しつもん)はありますか。"_s));
+             w.talk(after + 4, 2);
+         }},
+        {"a sentence dated among settled ones",
+         [&](LogWriter& w) {
+             w.talk(1, spoken);
+             w.say(startOf(66) + 0.5, u"少々お待ちください。"_s, CaptureChannel::system, after);
+             w.talk(after + 4, 2);
+         }},
+        {"a second channel after settled captions",
+         [&](LogWriter& w) {
+             w.talk(1, spoken);
+             w.say(after, u"好的，我明白了。"_s, CaptureChannel::microphone);
+             w.talk(after + 4, 2);
+         }},
+        {"sentences of one utterance growing a settled paragraph",
+         [&](LogWriter& w) {
+             w.talk(1, spoken, false);
+             w.say(after, u"あ"_s, CaptureChannel::system, std::nullopt, false);
+             w.say(after + 4, u"では次へ。"_s, CaptureChannel::system, std::nullopt, false);
+         }},
+        // Paragraphs of six sentences: a lone character dated just before the sixtieth joins
+        // the settled paragraph that ends there.
+        {"a one-character sentence dated into the gap before a paragraph",
+         [&](LogWriter& w) {
+             w.talk(1, spoken, false);
+             w.say(startOf(60) - 1, u"あ"_s, CaptureChannel::system, after, false);
+             w.talk(after + 4, 2, false);
+         }},
+    };
+    for (const Case& c : cases) {
+        LogWriter writer;
+        c.write(writer);
+        const RecordingReplaySource source = sourceOf(recordingOf(SessionLabel::interpret, after + 20), writer.log);
+        RecordingReplayTimeline timeline(source);
+        const std::vector<double> offsets = timeline.eventOffsets();
+        for (const double at : offsets) {
+            expectFreshFoldAt(timeline, source, at, c.name);
+        }
+        // Back into the settled part, then forward in steps again.
+        const std::size_t middle = offsets.size() / 2;
+        expectFreshFoldAt(timeline, source, offsets[middle], c.name);
+        for (std::size_t i = middle + 1; i < offsets.size(); i += 3) {
+            expectFreshFoldAt(timeline, source, offsets[i], c.name);
+        }
+        expectFreshFoldAt(timeline, source, offsets.back() + 30, c.name);
+    }
 }
 
 } // namespace
