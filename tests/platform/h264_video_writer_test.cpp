@@ -1,6 +1,7 @@
 #include "platform/h264_video_writer.h"
 
 #include "support/await_task.h"
+#include "support/file_size_limit.h"
 #include "support/movie_reading.h"
 
 #include <QDir>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 
 using namespace aurelin;
 namespace support = aurelin::testing;
@@ -141,6 +143,30 @@ TEST_F(H264VideoWriterTest, CancellingOrDroppingAnUnfinishedWriterLeavesNoFile)
         EXPECT_FALSE(QFileInfo::exists(path)) << path.toStdString();
     }
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{});
+}
+
+TEST_F(H264VideoWriterTest, AFailedWriteFailsTheMovieAndTakesTheFileAway)
+{
+    const QString path = file(QStringLiteral("movie.mp4"));
+    std::vector<std::pair<QImage, std::int64_t>> pictures;
+    std::mt19937 noise(7);
+    for (std::int64_t i = 0; i < 6; ++i) {
+        QImage image(640, 360, QImage::Format_ARGB32_Premultiplied);
+        for (int y = 0; y < image.height(); ++y) {
+            auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+            for (int x = 0; x < image.width(); ++x) {
+                line[x] = 0xff000000u | (noise() & 0xffffffu);
+            }
+        }
+        pictures.emplace_back(image, i * 100);
+    }
+    // Pictures of noise need far more than the few kilobytes the file may take.
+    const support::FileSizeLimit limit(16 * 1024);
+    auto writer = H264VideoWriter::create(path, 640, 360);
+    EXPECT_FALSE(support::awaitTask(writeAll(*writer, std::move(pictures))));
+    EXPECT_TRUE(writer->failed());
+    EXPECT_FALSE(writer->errorText().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(path));
 }
 
 TEST_F(H264VideoWriterTest, NeverReplacesWhatStandsAtThePath)

@@ -4,6 +4,7 @@
 #include "platform/h264_video_writer.h"
 #include "platform/worker_thread_task.h"
 #include "support/await_task.h"
+#include "support/file_size_limit.h"
 #include "support/movie_reading.h"
 #include "support/sound_files.h"
 
@@ -186,6 +187,20 @@ TEST_F(Mp4MovieAssemblerTest, FailsWithoutLeavingOrReplacingAFile)
     EXPECT_THROW(support::awaitTask(Mp4MovieAssembler::assemble(video, composition, 3601, output, cancelled)), CancelledError);
     EXPECT_FALSE(QFileInfo::exists(output));
     EXPECT_THROW(support::awaitTask(Mp4MovieAssembler::assemble(recording, composition, 3601, output)), NoVideoStreamError);
+    EXPECT_FALSE(QFileInfo::exists(output));
+
+    {
+        // The output may not grow past a few kilobytes: the write fails in FFmpeg's words.
+        const support::FileSizeLimit limit(8 * 1024);
+        try {
+            Mp4MovieAssembler::assembleNow(video, composition, 3601, output, {});
+            ADD_FAILURE() << "assembled past the file size limit";
+        } catch (const MovieExportError&) {
+            ADD_FAILURE() << "a write failure taken for refused streams";
+        } catch (const PlatformError& error) {
+            EXPECT_TRUE(error.errorDescription().startsWith(output + QStringLiteral(": "))) << error.errorDescription().toStdString();
+        }
+    }
     EXPECT_FALSE(QFileInfo::exists(output));
 
     // A sound file gone by the time its place comes: the mix's failure, and the output goes.
