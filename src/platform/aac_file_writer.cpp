@@ -2,33 +2,9 @@
 
 #include "platform/platform_error.h"
 
-extern "C" {
-#include <libavutil/channel_layout.h>
-}
-
 #include <QFile>
 
-#include <algorithm>
-#include <cmath>
-
 namespace aurelin {
-namespace {
-
-// One sample of a float buffer; a plane without data, or a value that is not finite, is silence.
-float sampleAt(const PcmBufferView& buffer, std::span<const void* const> planes, std::size_t frame, int channel)
-{
-    const bool interleaved = buffer.layout == PcmBufferView::Layout::interleaved;
-    const void* plane = planes[interleaved ? 0 : static_cast<std::size_t>(channel)];
-    if (plane == nullptr) {
-        return 0;
-    }
-    const std::size_t index = interleaved ? frame * static_cast<std::size_t>(buffer.channels) + static_cast<std::size_t>(channel)
-                                          : frame;
-    const float value = static_cast<const float*>(plane)[index];
-    return std::isfinite(value) ? value : 0.0f;
-}
-
-} // namespace
 
 AacFileWriter::AacFileWriter(const QString& path, Settings settings) : path_(path), settings_(settings) {}
 
@@ -41,6 +17,7 @@ std::unique_ptr<AacFileWriter> AacFileWriter::create(const QString& path, Settin
     writer->io_ = std::make_unique<ffmpeg::FileIo>(path, ffmpeg::FileIo::Mode::createNew);
     // From here on a failure takes the new file away again.
     const auto cleanUp = [&] {
+        writer->encoder_.reset();
         writer->output_.reset();
         writer->io_->close();
         QFile::remove(path);
@@ -63,34 +40,13 @@ std::unique_ptr<AacFileWriter> AacFileWriter::create(const QString& path, Settin
     output->pb = writer->io_->context();
     output->flags |= AVFMT_FLAG_CUSTOM_IO;
 
-    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
-    if (codec == nullptr) {
-        throw failTrack(QStringLiteral("no AAC encoder"));
-    }
-    writer->encoder_.reset(avcodec_alloc_context3(codec));
-    AVCodecContext* encoder = writer->encoder_.get();
-    if (encoder == nullptr) {
-        throw fail(ffmpeg::errorText(AVERROR(ENOMEM)));
-    }
-    encoder->sample_fmt = AV_SAMPLE_FMT_FLTP;
-    encoder->sample_rate = settings.sampleRate;
-    encoder->bit_rate = settings.bitRate;
-    encoder->time_base = AVRational{1, settings.sampleRate};
-    av_channel_layout_default(&encoder->ch_layout, settings.channels);
-    if (output->oformat->flags & AVFMT_GLOBALHEADER) {
-        encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    }
-    if (const int code = avcodec_open2(encoder, codec, nullptr); code < 0) {
-        throw failTrack(ffmpeg::errorText(code));
-    }
-
-    writer->stream_ = avformat_new_stream(output, nullptr);
-    if (writer->stream_ == nullptr) {
-        throw fail(ffmpeg::errorText(AVERROR(ENOMEM)));
-    }
-    writer->stream_->time_base = encoder->time_base;
-    if (const int code = avcodec_parameters_from_context(writer->stream_->codecpar, encoder); code < 0) {
-        throw failTrack(ffmpeg::errorText(code));
+    try {
+        writer->encoder_ = std::make_unique<AacEncoder>(
+            output, AacEncoder::Settings{settings.sampleRate, settings.channels, settings.bitRate});
+    } catch (const AacTrackError& error) {
+        throw failTrack(error.errorDescription());
+    } catch (const PlatformError& error) {
+        throw fail(error.errorDescription());
     }
     // The edit list that hides the encoder's priming and padding counts in the movie's time
     // scale; at the default of 1/1000 s a chunk's end would be cut to the millisecond.
@@ -105,22 +61,6 @@ std::unique_ptr<AacFileWriter> AacFileWriter::create(const QString& path, Settin
         }
         throw failTrack(ffmpeg::errorText(headerCode));
     }
-
-    writer->frame_.reset(av_frame_alloc());
-    writer->packet_.reset(av_packet_alloc());
-    if (!writer->frame_ || !writer->packet_) {
-        throw fail(ffmpeg::errorText(AVERROR(ENOMEM)));
-    }
-    AVFrame* frame = writer->frame_.get();
-    frame->format = encoder->sample_fmt;
-    frame->sample_rate = encoder->sample_rate;
-    frame->nb_samples = encoder->frame_size > 0 ? encoder->frame_size : 1024;
-    if (const int code = av_channel_layout_copy(&frame->ch_layout, &encoder->ch_layout); code < 0) {
-        throw fail(ffmpeg::errorText(code));
-    }
-    if (const int code = av_frame_get_buffer(frame, 0); code < 0) {
-        throw fail(ffmpeg::errorText(code));
-    }
     writer->finished_ = false;
     return writer;
 }
@@ -132,71 +72,10 @@ AacFileWriter::~AacFileWriter()
 
 bool AacFileWriter::write(const PcmBufferView& buffer)
 {
-    const auto planes = buffer.usedPlanes();
-    const std::size_t wantedPlanes = buffer.layout == PcmBufferView::Layout::interleaved ? 1 : static_cast<std::size_t>(buffer.channels);
-    if (finished_ || failed_ || buffer.format != PcmBufferView::SampleFormat::float32
-        || buffer.byteOrder != PcmBufferView::ByteOrder::littleEndian || buffer.channels != settings_.channels
-        || buffer.sampleRate != settings_.sampleRate || planes.size() != wantedPlanes) {
+    if (finished_ || failed_) {
         return false;
     }
-    AVFrame* frame = frame_.get();
-    const int capacity = frame->nb_samples;
-    std::size_t done = 0;
-    while (done < buffer.frames) {
-        // The encoder may still hold the previous frame's samples.
-        if (pending_ == 0 && av_frame_make_writable(frame) < 0) {
-            failed_ = true;
-            return false;
-        }
-        const std::size_t take = std::min(buffer.frames - done, static_cast<std::size_t>(capacity - pending_));
-        for (int channel = 0; channel < settings_.channels; ++channel) {
-            auto* out = reinterpret_cast<float*>(frame->extended_data[channel]) + pending_;
-            for (std::size_t i = 0; i < take; ++i) {
-                out[i] = sampleAt(buffer, planes, done + i, channel);
-            }
-        }
-        pending_ += static_cast<int>(take);
-        done += take;
-        framesWritten_ += take;
-        if (pending_ == capacity && !encode(capacity)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool AacFileWriter::encode(int frames)
-{
-    AVCodecContext* encoder = encoder_.get();
-    int code = 0;
-    if (frames > 0) {
-        AVFrame* frame = frame_.get();
-        const int capacity = frame->nb_samples;
-        frame->nb_samples = frames; // the last frame may be short
-        frame->pts = nextPts_;
-        code = avcodec_send_frame(encoder, frame);
-        frame->nb_samples = capacity;
-        nextPts_ += frames;
-        pending_ = 0;
-    } else {
-        code = avcodec_send_frame(encoder, nullptr);
-    }
-    if (code < 0) {
-        failed_ = true;
-        return false;
-    }
-    AVPacket* packet = packet_.get();
-    while ((code = avcodec_receive_packet(encoder, packet)) == 0) {
-        av_packet_rescale_ts(packet, encoder->time_base, stream_->time_base);
-        packet->stream_index = stream_->index;
-        if (av_interleaved_write_frame(output_.get(), packet) < 0) {
-            failed_ = true;
-        }
-    }
-    if (code != AVERROR(EAGAIN) && code != AVERROR_EOF) {
-        failed_ = true;
-    }
-    return !failed_;
+    return encoder_->write(buffer);
 }
 
 bool AacFileWriter::finish()
@@ -205,16 +84,13 @@ bool AacFileWriter::finish()
         return !failed_;
     }
     finished_ = true;
-    if (!failed_ && pending_ > 0) {
-        encode(pending_);
-    }
-    if (!failed_) {
-        encode(0);
+    if (!encoder_->finish()) {
+        failed_ = true;
     }
     if (av_write_trailer(output_.get()) < 0) {
         failed_ = true;
     }
-    output_.reset();
+    output_.reset(); // the encoder stays for framesWritten()
     if (!io_->close()) {
         failed_ = true;
     }

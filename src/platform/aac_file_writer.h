@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/aac_encoder.h"
 #include "platform/ffmpeg_handles.h"
 #include "platform/pcm_buffer_view.h"
 #include "platform/platform_error.h"
@@ -10,13 +11,6 @@
 #include <memory>
 
 namespace aurelin {
-
-// The file was made, but it cannot take an AAC track of the settings asked for: no AAC encoder,
-// or the encoder or the container refuses them.
-class AacTrackError : public PlatformError {
-public:
-    using PlatformError::PlatformError;
-};
 
 // Encodes sound into the AAC track of a new M4A file buffer by buffer, as it is captured or
 // decoded: the chunk files of the computer's sound, and merged recordings. The track's time
@@ -49,28 +43,19 @@ public:
 
     [[nodiscard]] const QString& path() const { return path_; }
     // Frames taken by write() so far.
-    [[nodiscard]] std::uint64_t framesWritten() const { return framesWritten_; }
+    [[nodiscard]] std::uint64_t framesWritten() const { return encoder_ ? encoder_->framesWritten() : 0; }
     // The finished file's size in bytes (read from the open file, so a folder renamed meanwhile
     // does not matter); 0 before finish().
     [[nodiscard]] qint64 fileSize() const { return io_ ? io_->closedSize() : 0; }
 
 private:
     AacFileWriter(const QString& path, Settings settings);
-    // Sends frame_ holding `frames` frames, or the end of the sound when frames is 0, and
-    // writes every packet the encoder gives back.
-    bool encode(int frames);
 
     QString path_;
     Settings settings_;
     std::unique_ptr<ffmpeg::FileIo> io_; // outlives output_, which writes through it
     ffmpeg::OutputPtr output_;
-    ffmpeg::CodecContextPtr encoder_;
-    ffmpeg::FramePtr frame_;
-    ffmpeg::PacketPtr packet_;
-    AVStream* stream_ = nullptr; // owned by output_
-    int pending_ = 0;           // frames in frame_ not yet sent
-    std::int64_t nextPts_ = 0;  // in frames
-    std::uint64_t framesWritten_ = 0;
+    std::unique_ptr<AacEncoder> encoder_; // its stream belongs to output_
     bool failed_ = false;
     bool finished_ = true; // until create() has made the whole writer
 };

@@ -1,0 +1,139 @@
+#include "support/movie_reading.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libswscale/swscale.h>
+}
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace aurelin::testing {
+namespace {
+
+struct InputClose {
+    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+};
+using Input = std::unique_ptr<AVFormatContext, InputClose>;
+
+Input openInput(const QString& path)
+{
+    AVFormatContext* input = nullptr;
+    if (avformat_open_input(&input, QFile::encodeName(path).constData(), nullptr, nullptr) < 0) {
+        ADD_FAILURE() << "cannot open " << path.toStdString();
+        return {};
+    }
+    Input owned(input);
+    if (avformat_find_stream_info(input, nullptr) < 0) {
+        ADD_FAILURE() << "no stream info in " << path.toStdString();
+        return {};
+    }
+    return owned;
+}
+
+std::int64_t ticks(std::int64_t value, AVRational base)
+{
+    return value == AV_NOPTS_VALUE ? value : av_rescale_q(value, base, AVRational{1, 600});
+}
+
+} // namespace
+
+MovieContents readMovie(const QString& path)
+{
+    MovieContents contents;
+    Input input = openInput(path);
+    if (!input) {
+        return contents;
+    }
+    for (unsigned i = 0; i < input->nb_streams; ++i) {
+        const AVCodecParameters* parameters = input->streams[i]->codecpar;
+        MovieStream stream;
+        stream.index = static_cast<int>(i);
+        stream.codec = QString::fromUtf8(avcodec_get_name(parameters->codec_id));
+        stream.kind = QString::fromUtf8(av_get_media_type_string(parameters->codec_type));
+        stream.width = parameters->width;
+        stream.height = parameters->height;
+        stream.sampleRate = parameters->sample_rate;
+        stream.channels = parameters->ch_layout.nb_channels;
+        contents.streams.push_back(stream);
+    }
+    AVPacket* packet = av_packet_alloc();
+    while (av_read_frame(input.get(), packet) >= 0) {
+        const AVRational base = input->streams[packet->stream_index]->time_base;
+        MoviePacket read;
+        read.stream = packet->stream_index;
+        read.pts = ticks(packet->pts, base);
+        read.dts = ticks(packet->dts, base);
+        read.duration = ticks(packet->duration, base);
+        read.seconds = static_cast<double>(packet->pts) * av_q2d(base);
+        read.data = QByteArray(reinterpret_cast<const char*>(packet->data), packet->size);
+        contents.packets.push_back(std::move(read));
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    return contents;
+}
+
+std::vector<QColor> decodedPictureColours(const QString& path)
+{
+    std::vector<QColor> colours;
+    Input input = openInput(path);
+    if (!input) {
+        return colours;
+    }
+    const AVCodec* codec = nullptr;
+    const int index = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+    if (index < 0 || codec == nullptr) {
+        ADD_FAILURE() << "no video in " << path.toStdString();
+        return colours;
+    }
+    AVCodecContext* decoder = avcodec_alloc_context3(codec);
+    avcodec_parameters_to_context(decoder, input->streams[index]->codecpar);
+    if (avcodec_open2(decoder, codec, nullptr) < 0) {
+        ADD_FAILURE() << "no decoder for " << path.toStdString();
+        avcodec_free_context(&decoder);
+        return colours;
+    }
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    SwsContext* scaler = nullptr;
+    std::vector<uint8_t> rgb;
+    const auto take = [&] {
+        while (avcodec_receive_frame(decoder, frame) == 0) {
+            scaler = sws_getCachedContext(scaler, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
+                                          frame->width, frame->height, AV_PIX_FMT_RGB24, SWS_BILINEAR, nullptr, nullptr, nullptr);
+            rgb.resize(static_cast<std::size_t>(frame->width) * frame->height * 3);
+            uint8_t* planes[1] = {rgb.data()};
+            const int strides[1] = {frame->width * 3};
+            sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, planes, strides);
+            double sums[3] = {0, 0, 0};
+            for (std::size_t i = 0; i < rgb.size(); i += 3) {
+                for (int c = 0; c < 3; ++c) {
+                    sums[c] += rgb[i + static_cast<std::size_t>(c)];
+                }
+            }
+            const double pixels = static_cast<double>(frame->width) * frame->height;
+            colours.emplace_back(qRound(sums[0] / pixels), qRound(sums[1] / pixels), qRound(sums[2] / pixels));
+        }
+    };
+    while (av_read_frame(input.get(), packet) >= 0) {
+        if (packet->stream_index == index) {
+            avcodec_send_packet(decoder, packet);
+            take();
+        }
+        av_packet_unref(packet);
+    }
+    avcodec_send_packet(decoder, nullptr);
+    take();
+    sws_freeContext(scaler);
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&decoder);
+    return colours;
+}
+
+} // namespace aurelin::testing
