@@ -458,6 +458,26 @@ TEST_F(CoachPanelTest, ControlsWriteTheSetupButNeverSaveIt)
     choose(panel->materialMenu(), QStringLiteral("点单常用表达"));
     QTest::mouseClick(&panel->expandButton(), Qt::LeftButton);
     type(&panel->materialEditor(), QStringLiteral("x"));
+    // The pickers' rows and segments, in the order of their values.
+    const auto texts = [](const SegmentedPicker& picker) {
+        QStringList shown;
+        for (int i = 0; i < picker.count(); ++i) {
+            shown << picker.segment(i).text();
+        }
+        return shown;
+    };
+    QStringList depths;
+    for (int i = 0; i < panel->depthPicker().count(); ++i) {
+        depths << panel->depthPicker().itemText(i);
+    }
+    EXPECT_EQ(depths, (QStringList{QStringLiteral("只给说法"), QStringLiteral("讲一点"), QStringLiteral("讲透")}));
+    EXPECT_EQ(panel->depthNote().text(), QStringLiteral("带一句为什么"));
+    EXPECT_EQ(texts(panel->scenePicker()),
+              (QStringList{QStringLiteral("日常"), QStringLiteral("面试"), QStringLiteral("商谈"), QStringLiteral("店里")}));
+    EXPECT_EQ(texts(panel->registerPicker()),
+              (QStringList{QStringLiteral("タメ口"), QStringLiteral("です・ます"), QStringLiteral("敬語")}));
+    EXPECT_EQ(panel->speaksAloudSwitch().text(), QStringLiteral("老师念出来"));
+    EXPECT_EQ(panel->readingsSwitch().text(), QStringLiteral("汉字标读音"));
     panel->depthPicker().setCurrentIndex(int(CoachSetup::Depth::thorough));
     EXPECT_EQ(panel->depthNote().text(), QStringLiteral("语法、词、能顺带记的都说"));
     panel->scenePicker().segment(int(Scene::daily)).click();
@@ -513,6 +533,9 @@ TEST(CoachPanelWindowTest, TheCoachLayoutShowsThePanelWhenWantedAndRoomy)
     auto* coachPanel = qobject_cast<CoachPanel*>(pane.sidePanel()->content());
     ASSERT_NE(coachPanel, nullptr);
     EXPECT_TRUE(coachPanel->isVisible());
+    const QString folder = QStringLiteral(AURELIN_TEST_ARTEFACTS);
+    ASSERT_TRUE(QDir().mkpath(folder));
+    EXPECT_TRUE(scene.window->grab().save(QDir(folder).filePath(QStringLiteral("coach-window-panel.png"))));
     // It writes the window's own view model.
     coachPanel->speaksAloudSwitch().click();
     EXPECT_FALSE(scene.vm().settings().coach.speaksAloud);
