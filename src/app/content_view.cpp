@@ -16,6 +16,7 @@
 #include "update/build_notes_view.h"
 #include "update/update_flow_backends.h"
 #include "views/assist/assist_preflight.h"
+#include "views/coach/coach_panel.h"
 #include "views/design/window_painter.h"
 #include "views/debug/debug_panel_view.h"
 #include "views/file_picker.h"
@@ -171,6 +172,8 @@ void ContentView::build(CalendarRules calendar)
         return new PrompterPanel(*viewModel_, textScale, [this] { copySummary(*viewModel_); }, *panelFilePicker_,
                                  *panelUrlOpener_, parent);
     };
+    // The coach layout's practice panel, built anew each time it is shown.
+    factories.coachPanel = [this](QWidget* parent) -> QWidget* { return new CoachPanel(*viewModel_, parent); };
     detail_->setFactories(std::move(factories));
     connect(detail_, &DetailPane::windowTitleChanged, this,
             [this] { setWindowTitle(detail_->windowTitle().value_or(QStringLiteral("Aurelin"))); });

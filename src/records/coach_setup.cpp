@@ -145,4 +145,17 @@ QString label(CoachSetup::Register register_)
     return {};
 }
 
+QString label(CoachSetup::Depth depth)
+{
+    switch (depth) {
+    case CoachSetup::Depth::brief:
+        return QStringLiteral("只给说法");
+    case CoachSetup::Depth::explained:
+        return QStringLiteral("讲一点");
+    case CoachSetup::Depth::thorough:
+        return QStringLiteral("讲透");
+    }
+    return {};
+}
+
 } // namespace aurelin

@@ -47,6 +47,7 @@ struct CoachSetup {
 [[nodiscard]] QString label(CoachSetup::Mode mode);
 [[nodiscard]] QString label(CoachSetup::Scene scene);
 [[nodiscard]] QString label(CoachSetup::Register register_);
+[[nodiscard]] QString label(CoachSetup::Depth depth);
 
 template <> struct EnumRaw<CoachSetup::Mode> { static constexpr std::array raw{"automatic", "manual"}; };
 template <> struct EnumRaw<CoachSetup::Scene> {
