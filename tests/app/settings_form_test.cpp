@@ -179,6 +179,7 @@ const QStringList alwaysShown{u"开始使用"_s, u"更多设置"_s};
 const QStringList optionalSection{u"可选服务 · 不填也能开始"_s};
 // The advanced sections filled so far.
 const QStringList advancedSections{u"后台管线"_s, u"同传引擎"_s, u"调试"_s};
+const QStringList preferenceSections{u"外观"_s, u"字幕"_s, u"老师的声音"_s, u"记录命名"_s};
 
 TEST(SettingsFormTest, GroupsOpenAndCloseTheirSectionsInTheFormsOrder)
 {
@@ -202,9 +203,14 @@ TEST(SettingsFormTest, GroupsOpenAndCloseTheirSectionsInTheFormsOrder)
     // The flags combine freely; the optional services come right under the headers.
     press(form.categoryButton(Group::optionalServices));
     press(form.categoryButton(Group::preferences));
-    EXPECT_EQ(form.shownSectionTitles(), alwaysShown + optionalSection + advancedSections);
+    // The preference sections interleave with the advanced ones.
+    const QStringList interleaved{u"外观"_s, u"字幕"_s, u"后台管线"_s, u"老师的声音"_s, u"记录命名"_s, u"同传引擎"_s, u"调试"_s};
+    EXPECT_EQ(form.shownSectionTitles(), alwaysShown + optionalSection + interleaved);
     press(advanced, between);
-    EXPECT_EQ(form.shownSectionTitles(), alwaysShown + optionalSection);
+    EXPECT_EQ(form.shownSectionTitles(), alwaysShown + optionalSection + preferenceSections);
+    press(form.categoryButton(Group::optionalServices));
+    EXPECT_EQ(form.shownSectionTitles(), alwaysShown + preferenceSections);
+    press(form.categoryButton(Group::optionalServices));
     for (const Group group : {Group::optionalServices, Group::preferences, Group::advanced}) {
         const CategoryButton& button = form.categoryButton(group);
         EXPECT_EQ(button.accessibleDescription(), CategoryButton::expansionHint(button.isOpen())) << button.text().toStdString();
