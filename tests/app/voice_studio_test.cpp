@@ -306,4 +306,368 @@ TEST(VoiceStudioTest, ChoosingAVoiceWritesOnlyItsField)
     EXPECT_EQ(again->languagePicker().currentIndex(), 0);
 }
 
+TEST(VoiceStudioTest, TheRateSliderGivesHundredthsAndTheLabelTwoDecimals)
+{
+    StudioScene scene;
+    VoiceStudio& studio = scene.show();
+    QSlider& slider = studio.rateSlider();
+    EXPECT_EQ(slider.minimum(), 60);
+    EXPECT_EQ(slider.maximum(), 140);
+    EXPECT_EQ(studio.rateValue().text(), u"1.00"_s);
+    const struct {
+        int position;
+        double rate;
+        QString shown;
+    } cases[] = {{60, 0.6, u"0.60"_s}, {90, 0.9, u"0.90"_s}, {123, 1.23, u"1.23"_s}, {140, 1.4, u"1.40"_s}, {100, 1.0, u"1.00"_s}};
+    for (const auto& c : cases) {
+        slider.setValue(c.position);
+        EXPECT_DOUBLE_EQ(scene.vm->settings().speechRate, c.rate);
+        EXPECT_EQ(studio.rateValue().text(), c.shown);
+    }
+    // The keyboard steps by one hundredth and stops at the ends.
+    slider.setValue(139);
+    slider.triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    slider.triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    EXPECT_DOUBLE_EQ(scene.vm->settings().speechRate, 1.4);
+    // A stored rate off the grid shows on it, and is not rewritten by being shown.
+    scene.vm->editSettings([](TranslatorSettings& settings) { settings.speechRate = 0.873; });
+    EXPECT_EQ(slider.value(), 87);
+    EXPECT_EQ(studio.rateValue().text(), u"0.87"_s);
+    EXPECT_DOUBLE_EQ(scene.vm->settings().speechRate, 0.873);
+}
+
+TEST(VoiceStudioTest, PreviewsLockOtherVoicesSpeakTheLanguageAndUseTheCache)
+{
+    StudioScene scene;
+    VoiceStudio& studio = scene.show();
+    support::press(studio.languagePicker().segment(1));
+    VoiceRow& nova = scene.openAIRow(u"nova"_s);
+    VoiceRow& alloy = scene.openAIRow(u"alloy"_s);
+    const QByteArray tone = support::mp3Tone(0.3, 440);
+
+    // While nova's sample is held every other button is locked; pressing nova again asks again.
+    scene.openAI.enqueue(OpenAIEndpoint::speech, held(speech(tone)));
+    scene.openAI.enqueue(OpenAIEndpoint::speech, held(speech(tone)));
+    support::press(nova.previewButton());
+    ASSERT_TRUE(scene.openAI.http().waitForRequests(1));
+    EXPECT_TRUE(nova.fetching());
+    EXPECT_TRUE(nova.previewButton().isEnabled());
+    for (VoiceRow* row : studio.openAIRows()) {
+        if (row != &nova) {
+            EXPECT_FALSE(row->previewButton().isEnabled()) << row->name().toStdString();
+        }
+    }
+    support::press(nova.previewButton());
+    ASSERT_TRUE(support::waitUntil([&] { return scene.speechRequests().size() == 2; }));
+    ASSERT_TRUE(support::waitUntil([&] { return scene.openAI.http().heldCount() == 2; }));
+    for (const auto& request : scene.speechRequests()) {
+        EXPECT_EQ(request.json().value(u"input"_s).toString(), VoiceCatalogue::sampleSentence(Language::chinese));
+        EXPECT_EQ(request.json().value(u"voice"_s).toString(), u"nova"_s);
+    }
+    scene.openAI.http().release();
+    ASSERT_TRUE(support::waitUntil([&] { return !scene.vm->previewingVoiceName() && scene.vm->voicePreviewPlayer(); }));
+    EXPECT_FALSE(nova.fetching());
+    EXPECT_TRUE(alloy.previewButton().isEnabled());
+    const QString cached = scene.fixture.supportPath(u"voice-samples/openAI-chinese-nova-1.00.mp3"_s);
+    EXPECT_TRUE(QFileInfo::exists(cached));
+
+    // Cached: plays at once, no request, never fetching; the sample that played is stopped first.
+    const auto requestsBefore = scene.speechRequests().size();
+    const auto playedBefore = scene.fixture.previewQueue->inserted.size();
+    support::press(nova.previewButton());
+    EXPECT_FALSE(nova.fetching());
+    EXPECT_EQ(scene.vm->previewingVoiceName(), std::nullopt);
+    EXPECT_EQ(scene.speechRequests().size(), requestsBefore);
+    EXPECT_EQ(scene.fixture.previewQueue->inserted.size(), playedBefore + 1);
+    EXPECT_EQ(scene.fixture.previewQueue->queue.size(), 1u) << "the earlier sample stopped";
+
+    // A sample that does not decode says so; the error goes with the next preview.
+    scene.openAI.replySpeech(QByteArray("not audio at all"));
+    support::press(alloy.previewButton());
+    ASSERT_TRUE(support::waitUntil([&] { return !scene.vm->previewingVoiceName(); }));
+    EXPECT_TRUE(scene.shows(studio.previewErrorNotice()));
+    EXPECT_EQ(studio.previewErrorNotice().text(), u"这段音频解不开——换个音色再试。"_s);
+    EXPECT_EQ(studio.previewErrorNotice().textFormat(), Qt::PlainText);
+    EXPECT_TRUE(studio.previewErrorNotice().textInteractionFlags() & Qt::TextSelectableByMouse);
+    EXPECT_EQ(studio.previewErrorNotice().currentColour(), designPalette(&studio.previewErrorNotice()).negative);
+    support::press(nova.previewButton());
+    EXPECT_FALSE(scene.shows(studio.previewErrorNotice()));
+
+    // Back in Japanese the sample speaks Japanese.
+    support::press(studio.languagePicker().segment(0));
+    scene.openAI.replySpeech(tone);
+    support::press(alloy.previewButton());
+    ASSERT_TRUE(support::waitUntil([&] { return !scene.vm->previewingVoiceName(); }));
+    EXPECT_EQ(scene.speechRequests().back().json().value(u"input"_s).toString(),
+              VoiceCatalogue::sampleSentence(Language::japanese));
+}
+
+TEST(VoiceStudioTest, ClosingWhileFetchingKeepsTheSampleForNextTime)
+{
+    StudioScene scene;
+    VoiceStudio& studio = scene.show();
+    VoiceRow& ash = scene.openAIRow(u"ash"_s);
+    scene.openAI.enqueue(OpenAIEndpoint::speech, held(speech(support::mp3Tone(0.3, 440))));
+    support::press(ash.previewButton());
+    ASSERT_TRUE(scene.openAI.http().waitForRequests(1));
+    ASSERT_TRUE(ash.fetching());
+    (void)studio;
+
+    QTest::keyClick(scene.view->voiceStudioDialog(), Qt::Key_Escape);
+    scene.settle();
+    EXPECT_EQ(scene.view->voiceStudioDialog(), nullptr);
+    EXPECT_FALSE(scene.view->state().showingVoiceStudio());
+    EXPECT_EQ(scene.vm->previewingVoiceName(), std::nullopt);
+
+    const QString cached = scene.fixture.supportPath(u"voice-samples/openAI-japanese-ash-1.00.mp3"_s);
+    ASSERT_TRUE(support::waitUntil([&] { return scene.openAI.http().heldCount() == 1; }));
+    scene.openAI.http().release();
+    ASSERT_TRUE(support::waitUntil([&] { return QFileInfo::exists(cached); }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(scene.fixture.previewQueue->inserted.empty()) << "stored, not played";
+    EXPECT_EQ(scene.vm->voicePreviewPlayer(), nullptr);
+
+    VoiceStudio* again = scene.openStudio();
+    ASSERT_NE(again, nullptr);
+    scene.studio = again;
+    const auto requests = scene.speechRequests().size();
+    support::press(scene.openAIRow(u"ash"_s).previewButton());
+    EXPECT_EQ(scene.speechRequests().size(), requests);
+    ASSERT_EQ(scene.fixture.previewQueue->inserted.size(), 1u);
+    EXPECT_EQ(scene.fixture.previewQueue->inserted.front()->fileUrl.toLocalFile(), cached);
+
+    // Closing stops what plays, by any way.
+    ASSERT_NE(scene.vm->voicePreviewPlayer(), nullptr);
+    scene.view->voiceStudioDialog()->reject();
+    scene.settle();
+    EXPECT_EQ(scene.vm->voicePreviewPlayer(), nullptr);
+    EXPECT_TRUE(scene.fixture.previewQueue->queue.empty());
+}
+
+TEST(VoiceStudioTest, WithoutAGoogleKeyOnlyOpenAIIsOffered)
+{
+    StudioScene scene;
+    scene.vm->editSettings([](TranslatorSettings& settings) { settings.speechVendor = SpeechVendor::google; });
+    VoiceStudio& studio = scene.show();
+    EXPECT_FALSE(studio.servicePicker().isEnabled());
+    EXPECT_EQ(studio.servicePicker().currentIndex(), int(SpeechVendor::google));
+    support::press(studio.servicePicker().segment(1));
+    EXPECT_EQ(scene.vm->settings().speechVendor, SpeechVendor::google) << "the switch cannot be moved";
+    EXPECT_EQ(studio.serviceNoteLabel().text(), VoiceStudio::serviceNote(false, SpeechVendor::google));
+    // The stored service still picks the Google fields and list, which stays without voices.
+    EXPECT_EQ(studio.selected(), scene.vm->settings().googleJapaneseVoice);
+    EXPECT_TRUE(scene.shows(studio.googleList()));
+    EXPECT_FALSE(scene.shows(studio.openAIList()));
+    EXPECT_FALSE(studio.googleList().showsVoices());
+    EXPECT_TRUE(scene.google.requests().empty()) << "nothing asked without a key";
+
+    // With a key the switch moves and swaps the list.
+    scene.vm->editSettings([&](TranslatorSettings& settings) { settings.googleAPIKey = scene.google.apiKey(); });
+    EXPECT_TRUE(studio.servicePicker().isEnabled());
+    EXPECT_EQ(studio.serviceNoteLabel().text(), VoiceStudio::serviceNote(true, SpeechVendor::google));
+    support::press(studio.servicePicker().segment(1));
+    EXPECT_EQ(scene.vm->settings().speechVendor, SpeechVendor::openAI);
+    EXPECT_TRUE(scene.shows(studio.openAIList()));
+    EXPECT_FALSE(scene.shows(studio.googleList()));
+    EXPECT_EQ(studio.serviceNoteLabel().text(), VoiceStudio::serviceNote(true, SpeechVendor::openAI));
+
+    // The lessons' fallback shows its reason.
+    EXPECT_FALSE(scene.shows(studio.fallbackNoticeLabel()));
+    scene.vm->setGoogleSpeechFallback(u"HTTP 403"_s);
+    EXPECT_TRUE(scene.shows(studio.fallbackNoticeLabel()));
+    EXPECT_EQ(studio.fallbackNoticeLabel().text(), u"上课时 Google 也在失败，正由 OpenAI 顶替：HTTP 403"_s);
+}
+
+TEST(VoiceStudioTest, DoneSavesTheRateAndVoiceAndEscapeSavesNothing)
+{
+    StudioScene scene;
+    VoiceStudio& studio = scene.show();
+    support::press(studio.languagePicker().segment(1));
+    support::press(scene.openAIRow(u"echo"_s).chooseButton());
+    studio.rateSlider().setValue(85);
+    const QByteArray before = scene.defaultsFile();
+    QTest::keyClick(scene.view->voiceStudioDialog(), Qt::Key_Escape);
+    scene.settle();
+    EXPECT_EQ(scene.defaultsFile(), before);
+    EXPECT_EQ(scene.vm->settings().chineseVoice, u"echo"_s) << "kept in the settings for the sheet's own save";
+
+    VoiceStudio* again = scene.openStudio();
+    ASSERT_NE(again, nullptr);
+    scene.studio = again;
+    support::press(again->languagePicker().segment(1));
+    support::press(scene.openAIRow(u"ballad"_s).chooseButton());
+    support::press(again->chrome().doneButton());
+    scene.settle();
+    EXPECT_EQ(scene.view->voiceStudioDialog(), nullptr);
+    EXPECT_FALSE(scene.view->state().showingVoiceStudio());
+    const UserDefaults stored(scene.fixture.temp.defaults().path());
+    EXPECT_EQ(stored.string(u"openai_zh_voice"_s), u"ballad"_s);
+    EXPECT_EQ(stored.doubleValue(u"speech_rate"_s), 0.85);
+}
+
+TEST(VoiceStudioTest, DoneDuringAKeyReplacementKeepsTheStoredKey)
+{
+    const QString storedKey = u"AIza-stored"_s;
+    StudioScene scene([&](support::ViewModelFixture& fixture) {
+        fixture.processEnvironment.insert(u"VLM_KEYCHAIN_TESTS"_s, u"1"_s);
+        fixture.keychain.put(SecretStore::service(), SecretStore::Location::google().account, storedKey.toUtf8());
+    });
+    ASSERT_EQ(scene.vm->settings().googleAPIKey, storedKey);
+    scene.open();
+    support::press(scene.form->categoryButton(SettingsForm::Group::optionalServices));
+    scene.form->optionalServices().googleRow().replaceButton().click();
+    ASSERT_EQ(scene.vm->settings().googleAPIKey, QString());
+
+    scene.studio = scene.openStudio();
+    ASSERT_TRUE(scene.studio);
+    scene.studio->rateSlider().setValue(120);
+    support::press(scene.studio->chrome().doneButton());
+    scene.settle();
+    EXPECT_EQ(scene.storedGoogle(), storedKey.toUtf8());
+    EXPECT_EQ(scene.vm->settings().googleAPIKey, QString()) << "the replacement goes on";
+    EXPECT_EQ(UserDefaults(scene.fixture.temp.defaults().path()).doubleValue(u"speech_rate"_s), 1.2);
+}
+
+// The Google list of the scene's studio with the service's catalogue loaded.
+struct GoogleScene : StudioScene {
+    GoogleScene()
+    {
+        vm->editSettings([&](TranslatorSettings& settings) {
+            settings.googleAPIKey = google.apiKey();
+            settings.speechVendor = SpeechVendor::google;
+        });
+    }
+
+    [[nodiscard]] QStringList rowNames() const
+    {
+        QStringList names;
+        for (const VoiceRow* row : studio->googleList().rows()) {
+            names << row->name();
+        }
+        return names;
+    }
+};
+
+TEST(VoiceStudioTest, TheGoogleListShowsTheLanguagesVoicesTierByTier)
+{
+    GoogleScene scene;
+    scene.google.replyVoices(serviceList({
+        voice(u"ja-JP-Standard-A"_s), voice(u"ja-JP-Neural2-C"_s), voice(u"ja-JP-Wavenet-B"_s, u"MALE"_s),
+        voice(u"ja-JP-Studio-B"_s), voice(u"ja-JP-Neural2-B"_s, u"MALE"_s), voice(u"ja-JP-Chirp3-HD-Aoede"_s),
+    }));
+    VoiceStudio& studio = scene.show();
+    ASSERT_TRUE(support::waitUntil([&] { return studio.googleList().showsVoices(); }));
+    EXPECT_EQ(scene.rowNames(), (QStringList{u"ja-JP-Chirp3-HD-Aoede"_s, u"ja-JP-Studio-B"_s, u"ja-JP-Neural2-B"_s,
+                                             u"ja-JP-Neural2-C"_s, u"ja-JP-Wavenet-B"_s, u"ja-JP-Standard-A"_s}));
+    const VoiceRow& wavenet = *studio.googleList().rows()[4];
+    EXPECT_EQ(wavenet.captionLabel().text(), u"B · 男"_s);
+    ASSERT_NE(wavenet.tierLabel(), nullptr);
+    EXPECT_EQ(wavenet.tierLabel()->text(), u"WaveNet · 上一代"_s);
+    EXPECT_EQ(wavenet.nameLabel().text(), u"ja-JP-Wavenet-B"_s);
+    EXPECT_TRUE(studio.googleList().rows()[2]->current()) << "the stored Japanese Google voice";
+
+    // Chinese has no voices here: the panel, without an error.
+    support::press(studio.languagePicker().segment(1));
+    EXPECT_FALSE(studio.googleList().showsVoices());
+    ASSERT_NE(studio.googleList().statusText(), nullptr);
+    EXPECT_EQ(studio.googleList().statusText()->text(), u"还没拿到音色列表。"_s);
+    EXPECT_EQ(studio.googleList().errorNotice(), nullptr);
+    EXPECT_NE(studio.googleList().retryButton(), nullptr);
+    support::press(studio.languagePicker().segment(0));
+    EXPECT_TRUE(studio.googleList().showsVoices());
+
+    // A failed forced reload leaves the list and says nothing here.
+    const VoiceRow* first = studio.googleList().rows().front();
+    scene.google.replyError(GoogleEndpoint::voices, 500, u"backend down"_s, u"INTERNAL"_s);
+    support::press(*studio.googleList().reloadButton());
+    ASSERT_TRUE(support::waitUntil([&] { return !scene.vm->isLoadingVoices(); }));
+    ASSERT_TRUE(scene.vm->voiceListError().has_value());
+    EXPECT_TRUE(studio.googleList().showsVoices());
+    EXPECT_EQ(studio.googleList().rows().front(), first) << "the rows stay as they were";
+    EXPECT_EQ(studio.googleList().errorNotice(), nullptr);
+
+    // A Google preview goes to Google with the chosen voice.
+    scene.google.replyAudio(support::mp3Tone(0.3, 440));
+    support::press(studio.googleList().rows()[1]->previewButton());
+    ASSERT_TRUE(support::waitUntil([&] { return !scene.vm->previewingVoiceName(); }));
+    const QString sample = scene.fixture.supportPath(u"voice-samples/google-japanese-ja-JP-Studio-B-1.00.mp3"_s);
+    EXPECT_TRUE(QFileInfo::exists(sample));
+
+    // Clearing the cache while it plays: it plays on; the next preview fetches again.
+    ASSERT_FALSE(scene.fixture.previewQueue->queue.empty());
+    support::press(*studio.googleList().clearSamplesButton());
+    EXPECT_FALSE(QFileInfo::exists(scene.fixture.supportPath(u"voice-samples"_s)));
+    EXPECT_FALSE(scene.fixture.previewQueue->queue.empty());
+    EXPECT_NE(scene.vm->voicePreviewPlayer(), nullptr);
+    scene.google.enqueue(GoogleEndpoint::synthesize, held(Response::json(
+        200, QJsonDocument(QJsonObject{{u"audioContent"_s, QString::fromLatin1(support::mp3Tone(0.3, 440).toBase64())}}).toJson())));
+    support::press(studio.googleList().rows()[1]->previewButton());
+    EXPECT_TRUE(studio.googleList().rows()[1]->fetching());
+    ASSERT_TRUE(support::waitUntil([&] { return scene.google.http().heldCount() == 1; }));
+    scene.google.http().release();
+    ASSERT_TRUE(support::waitUntil([&] { return !scene.vm->previewingVoiceName(); }));
+}
+
+TEST(VoiceStudioTest, TheGooglePanelShowsLoadingAndThenWhyTheListIsMissing)
+{
+    GoogleScene scene;
+    auto refusal = Response::json(400, QJsonDocument(QJsonObject{{u"error"_s, QJsonObject{
+        {u"code"_s, 400}, {u"message"_s, u"API key not valid. Please pass a valid API key."_s}, {u"status"_s, u"INVALID_ARGUMENT"_s}}}}).toJson());
+    scene.google.enqueue(GoogleEndpoint::voices, held(refusal));
+    VoiceStudio& studio = scene.show();
+    ASSERT_TRUE(scene.google.http().waitForRequests(1));
+    GoogleVoiceList& list = studio.googleList();
+    ASSERT_NE(list.statusText(), nullptr);
+    EXPECT_EQ(list.statusText()->text(), u"正在问 Google 这个项目有哪些音色…"_s);
+    EXPECT_EQ(list.retryButton(), nullptr);
+    EXPECT_EQ(list.errorNotice(), nullptr);
+
+    ASSERT_TRUE(support::waitUntil([&] { return scene.google.http().heldCount() == 1; }));
+    scene.google.http().release();
+    ASSERT_TRUE(support::waitUntil([&] { return !scene.vm->isLoadingVoices(); }));
+    ASSERT_NE(list.statusText(), nullptr);
+    EXPECT_EQ(list.statusText()->text(), u"还没拿到音色列表。"_s);
+    ASSERT_NE(list.errorNotice(), nullptr);
+    EXPECT_EQ(list.errorNotice()->text(), *scene.vm->voiceListError());
+    ASSERT_NE(list.guidanceLabel(), nullptr);
+    QTextDocument shown;
+    shown.setHtml(list.guidanceLabel()->text());
+    EXPECT_EQ(shown.toPlainText(), GoogleVoiceList::guidance()->toPlainText());
+    EXPECT_TRUE(list.guidanceLabel()->text().contains(u"API 密钥"_s));
+    EXPECT_FALSE(list.guidanceLabel()->text().contains(u"**"_s));
+    ASSERT_NE(list.retryButton(), nullptr);
+    EXPECT_EQ(list.retryButton()->text(), u"再取一次"_s);
+
+    // "再取一次" fetches again and the voices replace the panel.
+    scene.google.replyVoices(serviceList({voice(u"ja-JP-Neural2-B"_s, u"MALE"_s)}));
+    support::press(*list.retryButton());
+    ASSERT_TRUE(support::waitUntil([&] { return list.showsVoices(); }));
+    EXPECT_EQ(scene.rowNames(), QStringList{u"ja-JP-Neural2-B"_s});
+}
+
+// The studio with the OpenAI list and with the Google list, in indigo light and in night.
+TEST(VoiceStudioTest, Screenshots)
+{
+    const QString folder = QStringLiteral(AURELIN_TEST_ARTEFACTS);
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (const Skin skin : {Skin::indigo, Skin::night}) {
+        for (const SpeechVendor vendor : {SpeechVendor::openAI, SpeechVendor::google}) {
+            GoogleScene scene;
+            scene.vm->editSettings([&](TranslatorSettings& settings) { settings.speechVendor = vendor; });
+            scene.google.replyVoices(serviceList({voice(u"ja-JP-Chirp3-HD-Aoede"_s), voice(u"ja-JP-Neural2-B"_s, u"MALE"_s),
+                                                  voice(u"ja-JP-Standard-A"_s)}));
+            scene.open();
+            WindowPainter::apply(scene.host->dialog(), skin, Appearance::light);
+            VoiceStudio* studio = scene.openStudio();
+            ASSERT_NE(studio, nullptr);
+            scene.studio = studio;
+            ASSERT_TRUE(support::waitUntil([&] { return !scene.vm->isLoadingVoices(); }));
+            scene.vm->setGoogleSpeechFallback(u"HTTP 429"_s);
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(studio->grab().save(
+                QDir(folder).filePath(u"voice-studio-%1-%2.png"_s.arg(toRaw(vendor), toRaw(skin)))));
+        }
+    }
+}
+
 } // namespace
