@@ -25,7 +25,9 @@
 #include "views/settings/key_check.h"
 #include "views/settings/key_sections.h"
 #include "views/settings/outside_pages.h"
+#include "views/settings/preference_sections.h"
 #include "views/settings/settings_view.h"
+#include "views/settings/voice_studio.h"
 #include "window_scene.h"
 #include "../views/recording_url_opener.h"
 
@@ -254,6 +256,14 @@ TEST(SettingsFormTest, TheToolbarsSettingsButtonOpensTheRealSheet)
     ASSERT_NE(view, nullptr);
     qobject_cast<SettingsForm*>(view->form())->gettingStarted().keysLink().click();
     EXPECT_EQ(opened.opened, QList<QUrl>{OutsidePages::openAIKeys});
+
+    // The teacher voice's button opens the voice dialog over it.
+    qobject_cast<SettingsForm*>(view->form())->preferenceRows().voiceStudioButton().click();
+    ASSERT_NE(view->voiceStudioDialog(), nullptr);
+    EXPECT_NE(view->voiceStudioDialog()->findChild<VoiceStudio*>(), nullptr);
+    view->voiceStudioDialog()->reject();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(view->state().showingVoiceStudio());
 }
 
 TEST(SettingsFormTest, KeyRowsHideStoredKeysAndStayEditableOnceTypedInto)
