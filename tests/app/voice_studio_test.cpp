@@ -664,6 +664,10 @@ TEST(VoiceStudioTest, Screenshots)
             ASSERT_TRUE(support::waitUntil([&] { return !scene.vm->isLoadingVoices(); }));
             scene.vm->setGoogleSpeechFallback(u"HTTP 429"_s);
             QCoreApplication::processEvents();
+            // Its own window, drawn in the sheet's skin.
+            EXPECT_EQ(studio->window()->palette().color(QPalette::Window),
+                      WindowPainter::windowPalette(skin, effectiveAppearance(skin, Appearance::light)).color(QPalette::Window));
+            EXPECT_EQ(skinOf(studio), skin);
             EXPECT_TRUE(studio->grab().save(
                 QDir(folder).filePath(u"voice-studio-%1-%2.png"_s.arg(toRaw(vendor), toRaw(skin)))));
         }
