@@ -27,6 +27,7 @@
 #include "views/onboarding/onboarding_view.h"
 #include "views/settings/settings_form.h"
 #include "views/settings/settings_view.h"
+#include "views/settings/voice_studio.h"
 #include "views/url_opener.h"
 #include "views/file_revealer.h"
 #include "views/folder_opener.h"
@@ -244,8 +245,13 @@ void ContentView::build(CalendarRules calendar)
     // The settings sheet, a new one with its form for every presentation; its links open through
     // the window's opener of the moment.
     sheets_->registerFactory(Sheet::settings, [this](const SheetContext& context) {
-        return new SettingsView(
-            context.viewModel, [this](SettingsView& view) { return new SettingsForm(view, *urlOpener_); }, {});
+        // The teacher-voice dialog saves through the sheet, which exists only after the factory.
+        auto sheet = std::make_shared<QPointer<SettingsView>>();
+        auto* view = new SettingsView(
+            context.viewModel, [this](SettingsView& view) { return new SettingsForm(view, *urlOpener_); },
+            voiceStudioFactory(sheet));
+        *sheet = view;
+        return view;
     });
     // The first-run sheet, finished by its done page; and the same pages as the re-check sheet,
     // which opens on the first page still needing attention.

@@ -25,7 +25,9 @@
 #include "views/settings/key_check.h"
 #include "views/settings/key_sections.h"
 #include "views/settings/outside_pages.h"
+#include "views/settings/preference_sections.h"
 #include "views/settings/settings_view.h"
+#include "views/settings/voice_studio.h"
 #include "window_scene.h"
 #include "../views/recording_url_opener.h"
 
@@ -179,6 +181,7 @@ const QStringList alwaysShown{u"开始使用"_s, u"更多设置"_s};
 const QStringList optionalSection{u"可选服务 · 不填也能开始"_s};
 // The advanced sections filled so far.
 const QStringList advancedSections{u"后台管线"_s, u"同传引擎"_s, u"调试"_s};
+const QStringList preferenceSections{u"外观"_s, u"字幕"_s, u"老师的声音"_s, u"记录命名"_s};
 
 TEST(SettingsFormTest, GroupsOpenAndCloseTheirSectionsInTheFormsOrder)
 {
@@ -202,9 +205,14 @@ TEST(SettingsFormTest, GroupsOpenAndCloseTheirSectionsInTheFormsOrder)
     // The flags combine freely; the optional services come right under the headers.
     press(form.categoryButton(Group::optionalServices));
     press(form.categoryButton(Group::preferences));
-    EXPECT_EQ(form.shownSectionTitles(), alwaysShown + optionalSection + advancedSections);
+    // The preference sections interleave with the advanced ones.
+    const QStringList interleaved{u"外观"_s, u"字幕"_s, u"后台管线"_s, u"老师的声音"_s, u"记录命名"_s, u"同传引擎"_s, u"调试"_s};
+    EXPECT_EQ(form.shownSectionTitles(), alwaysShown + optionalSection + interleaved);
     press(advanced, between);
-    EXPECT_EQ(form.shownSectionTitles(), alwaysShown + optionalSection);
+    EXPECT_EQ(form.shownSectionTitles(), alwaysShown + optionalSection + preferenceSections);
+    press(form.categoryButton(Group::optionalServices));
+    EXPECT_EQ(form.shownSectionTitles(), alwaysShown + preferenceSections);
+    press(form.categoryButton(Group::optionalServices));
     for (const Group group : {Group::optionalServices, Group::preferences, Group::advanced}) {
         const CategoryButton& button = form.categoryButton(group);
         EXPECT_EQ(button.accessibleDescription(), CategoryButton::expansionHint(button.isOpen())) << button.text().toStdString();
@@ -248,6 +256,14 @@ TEST(SettingsFormTest, TheToolbarsSettingsButtonOpensTheRealSheet)
     ASSERT_NE(view, nullptr);
     qobject_cast<SettingsForm*>(view->form())->gettingStarted().keysLink().click();
     EXPECT_EQ(opened.opened, QList<QUrl>{OutsidePages::openAIKeys});
+
+    // The teacher voice's button opens the voice dialog over it.
+    qobject_cast<SettingsForm*>(view->form())->preferenceRows().voiceStudioButton().click();
+    ASSERT_NE(view->voiceStudioDialog(), nullptr);
+    EXPECT_NE(view->voiceStudioDialog()->findChild<VoiceStudio*>(), nullptr);
+    view->voiceStudioDialog()->reject();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(view->state().showingVoiceStudio());
 }
 
 TEST(SettingsFormTest, KeyRowsHideStoredKeysAndStayEditableOnceTypedInto)

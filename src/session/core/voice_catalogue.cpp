@@ -196,12 +196,17 @@ QString VoiceCatalogue::samplesFolder() const
     return QDir(vm_.supportDirectory()).filePath(QStringLiteral("voice-samples"));
 }
 
-void VoiceCatalogue::previewVoice(const QString& name, SpeechVendor vendor, SpeechSegment::Language language)
+void VoiceCatalogue::stopPreview()
 {
     if (vm_.voicePreviewPlayer()) {
         vm_.voicePreviewQueue().removeAllItems();
         vm_.setVoicePreviewPlayer(nullptr);
     }
+}
+
+void VoiceCatalogue::previewVoice(const QString& name, SpeechVendor vendor, SpeechSegment::Language language)
+{
+    stopPreview();
     removeScratchCopy();
     vm_.setVoicePreviewError(std::nullopt);
     vm_.setPreviewingVoiceName(name);

@@ -45,6 +45,8 @@ public:
     // Plays the sample sentence in the voice at the current speech rate: from "voice-samples"
     // when the sample is there and decodes, else synthesised, stored there and played.
     void previewVoice(const QString& name, SpeechVendor vendor, SpeechSegment::Language language);
+    // Stops the sample that plays, if any, and lets its player go.
+    void stopPreview();
     // Writes the sample atomically into "voice-samples"; false when it could not.
     bool storeVoiceSample(const QByteArray& data, const QString& path);
     // Removes "voice-samples" with everything in it; failures are ignored.

@@ -95,6 +95,8 @@ constexpr SymbolSource symbolTable[] = {
     {"chevron.up", "pan-up-symbolic", nullptr},
     {"chevron.down", "pan-down-symbolic", nullptr},
     {"key.fill", "dialog-password-symbolic", nullptr},
+    // The teacher-voice dialog ("waveform" and "checkmark" above).
+    {"play.circle.fill", nullptr, ":/symbols/play.circle.fill.svg"},
 };
 
 QString themeSvg(const QString& iconName)

@@ -6,6 +6,7 @@
 #include "views/settings/engine_sections.h"
 #include "views/settings/form_label.h"
 #include "views/settings/key_sections.h"
+#include "views/settings/preference_sections.h"
 #include "views/settings/settings_view.h"
 
 #include <QEvent>
@@ -294,6 +295,7 @@ SettingsForm::SettingsForm(SettingsView& view, UrlOpener& urlOpener, QWidget* pa
     gettingStarted_ = new GettingStartedRows(*this);
     optionalServices_ = new OptionalServiceRows(*this);
     engineRows_ = new EngineRows(*this);
+    preferenceRows_ = new PreferenceRows(*this);
 
     connect(&state, &SettingsSheetState::changed, this, [this](Field field) {
         if (field == Field::showingOptionalServices || field == Field::showingPreferences || field == Field::showingAdvanced) {

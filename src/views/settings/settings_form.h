@@ -18,6 +18,7 @@ namespace aurelin {
 class EngineRows;
 class GettingStartedRows;
 class OptionalServiceRows;
+class PreferenceRows;
 class SettingsView;
 class UrlOpener;
 
@@ -133,6 +134,7 @@ public:
     [[nodiscard]] GettingStartedRows& gettingStarted() const { return *gettingStarted_; }
     [[nodiscard]] OptionalServiceRows& optionalServices() const { return *optionalServices_; }
     [[nodiscard]] EngineRows& engineRows() const { return *engineRows_; }
+    [[nodiscard]] PreferenceRows& preferenceRows() const { return *preferenceRows_; }
 
     [[nodiscard]] SettingsView& view() const { return view_; }
     [[nodiscard]] UrlOpener& urlOpener() const { return urlOpener_; }
@@ -147,6 +149,7 @@ private:
     GettingStartedRows* gettingStarted_ = nullptr;
     OptionalServiceRows* optionalServices_ = nullptr;
     EngineRows* engineRows_ = nullptr;
+    PreferenceRows* preferenceRows_ = nullptr;
 };
 
 } // namespace aurelin

@@ -6,6 +6,7 @@
 #include "session/core/translator_view_model.h"
 #include "views/design/sheet_chrome.h"
 #include "views/design/skin_scope.h"
+#include "views/design/window_painter.h"
 
 #include <QDialog>
 #include <QEvent>
@@ -227,6 +228,8 @@ void SettingsView::updateVoiceStudio()
     }
     auto* dialog = new QDialog(this);
     dialog->setWindowModality(Qt::WindowModal);
+    // A window of its own: it takes the sheet's skin, which a parent window does not pass on.
+    WindowPainter::apply(dialog, skinOf(this), appearanceOf(this));
     auto* layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(voiceStudioFactory_(viewModel_));

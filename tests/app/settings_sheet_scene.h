@@ -1,0 +1,136 @@
+#pragma once
+
+// The real settings sheet with its form and its teacher-voice dialog in a window's sheet host,
+// over a view model of the fixture whose OpenAI and Google speech services are fakes on
+// 127.0.0.1.
+
+#include "app/sheets/sheet_host.h"
+#include "app/window_state.h"
+#include "session/core/secret_store.h"
+#include "session/core/settings_persistence.h"
+#include "session/view_model_fixture.h"
+#include "support/fake_google_speech_service.h"
+#include "support/fake_openai_service.h"
+#include "support/wait.h"
+#include "views/design/sheet_chrome.h"
+#include "views/settings/settings_form.h"
+#include "views/settings/settings_view.h"
+#include "views/settings/voice_studio.h"
+#include "../views/recording_url_opener.h"
+
+#include <QCoreApplication>
+#include <QDialog>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTest>
+
+#include <functional>
+#include <memory>
+
+namespace aurelin::testing {
+
+struct SettingsSheetScene {
+    explicit SettingsSheetScene(const std::function<void(ViewModelFixture&)>& prepare = {})
+    {
+        EXPECT_TRUE(openAI.listen());
+        EXPECT_TRUE(google.listen());
+        fixture.endpoints.openAI = ServiceEndpoint::fromUrl(openAI.baseUrl());
+        fixture.endpoints.googleTextToSpeech = ServiceEndpoint::fromUrl(google.baseUrl());
+        if (prepare) {
+            prepare(fixture);
+        }
+        vm = fixture.makeViewModel();
+        vm->settingsPersistence().loadStoredSettings();
+        vm->editSettings([&](TranslatorSettings& settings) { settings.apiKey = openAI.apiKey(); });
+        windowState = std::make_unique<WindowState>(*vm);
+        window.resize(900, 760);
+        window.show();
+        host = std::make_unique<SheetHost>(*vm, *windowState, window);
+        host->registerFactory(Sheet::settings, [this](const SheetContext& context) {
+            auto sheet = std::make_shared<QPointer<SettingsView>>();
+            auto* built = new SettingsView(
+                context.viewModel,
+                [this](SettingsView& frame) {
+                    form = new SettingsForm(frame, urls);
+                    return form;
+                },
+                voiceStudioFactory(sheet));
+            *sheet = built;
+            view = built;
+            return built;
+        });
+    }
+
+    ~SettingsSheetScene() { host.reset(); }
+
+    void open()
+    {
+        windowState->setShowSettings(true);
+        ASSERT_EQ(host->openSheet(), Sheet::settings);
+        ASSERT_TRUE(view && form);
+        ASSERT_TRUE(waitUntil([&] {
+            return view->state().corvaneHubStatus().kind() != SettingsView::CorvaneHubDisplayStatus::Kind::checking;
+        }));
+    }
+
+    // Opens the teacher-voice dialog as its button does.
+    [[nodiscard]] VoiceStudio* openStudio()
+    {
+        view->state().setShowingVoiceStudio(true);
+        QDialog* dialog = view->voiceStudioDialog();
+        if (!dialog) {
+            return nullptr;
+        }
+        auto* studio = dialog->findChild<VoiceStudio*>();
+        QCoreApplication::processEvents();
+        return studio;
+    }
+
+    // The dialog is gone and its deletion done.
+    void settle() const
+    {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+    }
+
+    void sheetDone()
+    {
+        view->chrome().doneButton().click();
+        settle();
+    }
+
+    // The stored Google key, as the key store holds it.
+    [[nodiscard]] std::optional<QByteArray> storedGoogle() const
+    {
+        return fixture.keychain.item(SecretStore::service(), SecretStore::Location::google().account);
+    }
+
+    ViewModelFixture fixture;
+    FakeOpenAIService openAI;
+    FakeGoogleSpeechService google;
+    RecordingUrlOpener urls;
+    std::unique_ptr<TranslatorViewModel> vm;
+    std::unique_ptr<WindowState> windowState;
+    QWidget window;
+    std::unique_ptr<SheetHost> host;
+    QPointer<SettingsView> view;
+    QPointer<SettingsForm> form;
+};
+
+// A click as a user gives it: laid out and scrolled so that the point shows, then pressed.
+inline void press(QWidget& widget, std::optional<QPoint> at = std::nullopt)
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCoreApplication::processEvents();
+    for (QWidget* parent = widget.parentWidget(); parent; parent = parent->parentWidget()) {
+        if (auto* area = qobject_cast<QScrollArea*>(parent)) {
+            area->ensureWidgetVisible(&widget);
+            break;
+        }
+    }
+    QCoreApplication::processEvents();
+    QTest::mouseClick(&widget, Qt::LeftButton, {}, at.value_or(widget.rect().center()));
+}
+
+} // namespace aurelin::testing
