@@ -178,7 +178,8 @@ void press(QWidget& widget, std::optional<QPoint> at = std::nullopt)
 const QStringList alwaysShown{u"开始使用"_s, u"更多设置"_s};
 const QStringList optionalSection{u"可选服务 · 不填也能开始"_s};
 // The advanced sections filled so far.
-const QStringList advancedSections{u"后台管线"_s, u"同传引擎"_s, u"调试"_s};
+const QStringList advancedSections{u"模型"_s, u"本地模型"_s, u"现在谁在干什么"_s, u"后台管线"_s,
+                                   u"同传引擎"_s, u"费用估算"_s, u"调试"_s};
 
 TEST(SettingsFormTest, GroupsOpenAndCloseTheirSectionsInTheFormsOrder)
 {

@@ -6,6 +6,10 @@
 #include "views/settings/engine_sections.h"
 #include "views/settings/form_label.h"
 #include "views/settings/key_sections.h"
+#include "views/settings/local_model_section.h"
+#include "views/settings/model_readout.h"
+#include "views/settings/model_sections.h"
+#include "views/settings/price_sections.h"
 #include "views/settings/settings_view.h"
 
 #include <QEvent>
@@ -294,6 +298,10 @@ SettingsForm::SettingsForm(SettingsView& view, UrlOpener& urlOpener, QWidget* pa
     gettingStarted_ = new GettingStartedRows(*this);
     optionalServices_ = new OptionalServiceRows(*this);
     engineRows_ = new EngineRows(*this);
+    modelTable_ = new ModelTableRows(*this);
+    localModels_ = new LocalModelRows(*this);
+    modelReadout_ = new ModelReadoutRows(*this);
+    prices_ = new PriceRows(*this);
 
     connect(&state, &SettingsSheetState::changed, this, [this](Field field) {
         if (field == Field::showingOptionalServices || field == Field::showingPreferences || field == Field::showingAdvanced) {

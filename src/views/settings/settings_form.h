@@ -17,7 +17,11 @@ namespace aurelin {
 
 class EngineRows;
 class GettingStartedRows;
+class LocalModelRows;
+class ModelReadoutRows;
+class ModelTableRows;
 class OptionalServiceRows;
+class PriceRows;
 class SettingsView;
 class UrlOpener;
 
@@ -133,6 +137,11 @@ public:
     [[nodiscard]] GettingStartedRows& gettingStarted() const { return *gettingStarted_; }
     [[nodiscard]] OptionalServiceRows& optionalServices() const { return *optionalServices_; }
     [[nodiscard]] EngineRows& engineRows() const { return *engineRows_; }
+    // The rows of the model table, its read-out, the local models and the prices.
+    [[nodiscard]] ModelTableRows& modelTable() const { return *modelTable_; }
+    [[nodiscard]] ModelReadoutRows& modelReadout() const { return *modelReadout_; }
+    [[nodiscard]] LocalModelRows& localModels() const { return *localModels_; }
+    [[nodiscard]] PriceRows& prices() const { return *prices_; }
 
     [[nodiscard]] SettingsView& view() const { return view_; }
     [[nodiscard]] UrlOpener& urlOpener() const { return urlOpener_; }
@@ -147,6 +156,10 @@ private:
     GettingStartedRows* gettingStarted_ = nullptr;
     OptionalServiceRows* optionalServices_ = nullptr;
     EngineRows* engineRows_ = nullptr;
+    ModelTableRows* modelTable_ = nullptr;
+    ModelReadoutRows* modelReadout_ = nullptr;
+    LocalModelRows* localModels_ = nullptr;
+    PriceRows* prices_ = nullptr;
 };
 
 } // namespace aurelin
