@@ -152,14 +152,14 @@ PriceRow::PriceRow(QWidget* parent)
     left->addWidget(title_);
     left->addWidget(model_);
     row->addLayout(left);
-    row->addStretch(1);
     price_ = new FormLabel(QString(), fonts::monospaced(priceSize), FormLabel::secondary(), this);
     price_->setAlignment(Qt::AlignRight | Qt::AlignTop);
     price_->setWordWrap(true);
     // Both columns' first lines share a baseline.
     const int lift = QFontMetrics(title_->font()).ascent() - QFontMetrics(price_->font()).ascent();
     price_->setContentsMargins(0, std::max(0, lift), 0, 0);
-    row->addWidget(price_, 0, Qt::AlignTop);
+    // The prices take the room the title leaves, their lines flush with the trailing edge.
+    row->addWidget(price_, 1, Qt::AlignTop);
 }
 
 void PriceRow::showRow(const PriceRules::TableRow& row)
