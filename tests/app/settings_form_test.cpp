@@ -179,8 +179,8 @@ void press(QWidget& widget, std::optional<QPoint> at = std::nullopt)
 
 const QStringList alwaysShown{u"开始使用"_s, u"更多设置"_s};
 const QStringList optionalSection{u"可选服务 · 不填也能开始"_s};
-// The advanced sections filled so far.
-const QStringList advancedSections{u"后台管线"_s, u"同传引擎"_s, u"调试"_s};
+const QStringList advancedSections{u"模型"_s, u"本地模型"_s, u"现在谁在干什么"_s, u"后台管线"_s,
+                                   u"同传引擎"_s, u"费用估算"_s, u"调试"_s};
 const QStringList preferenceSections{u"外观"_s, u"字幕"_s, u"老师的声音"_s, u"记录命名"_s};
 
 TEST(SettingsFormTest, GroupsOpenAndCloseTheirSectionsInTheFormsOrder)
@@ -205,8 +205,10 @@ TEST(SettingsFormTest, GroupsOpenAndCloseTheirSectionsInTheFormsOrder)
     // The flags combine freely; the optional services come right under the headers.
     press(form.categoryButton(Group::optionalServices));
     press(form.categoryButton(Group::preferences));
-    // The preference sections interleave with the advanced ones.
-    const QStringList interleaved{u"外观"_s, u"字幕"_s, u"后台管线"_s, u"老师的声音"_s, u"记录命名"_s, u"同传引擎"_s, u"调试"_s};
+    // All fourteen sections: the preference sections interleave with the advanced ones.
+    const QStringList interleaved{u"模型"_s,       u"本地模型"_s,   u"现在谁在干什么"_s, u"外观"_s,
+                                  u"字幕"_s,       u"后台管线"_s,   u"老师的声音"_s,     u"记录命名"_s,
+                                  u"同传引擎"_s,   u"费用估算"_s,   u"调试"_s};
     EXPECT_EQ(form.shownSectionTitles(), alwaysShown + optionalSection + interleaved);
     press(advanced, between);
     EXPECT_EQ(form.shownSectionTitles(), alwaysShown + optionalSection + preferenceSections);

@@ -7,6 +7,10 @@
 #include "views/settings/form_label.h"
 #include "views/settings/key_sections.h"
 #include "views/settings/preference_sections.h"
+#include "views/settings/local_model_section.h"
+#include "views/settings/model_readout.h"
+#include "views/settings/model_sections.h"
+#include "views/settings/price_sections.h"
 #include "views/settings/settings_view.h"
 
 #include <QEvent>
@@ -296,6 +300,10 @@ SettingsForm::SettingsForm(SettingsView& view, UrlOpener& urlOpener, QWidget* pa
     optionalServices_ = new OptionalServiceRows(*this);
     engineRows_ = new EngineRows(*this);
     preferenceRows_ = new PreferenceRows(*this);
+    modelTable_ = new ModelTableRows(*this);
+    localModels_ = new LocalModelRows(*this);
+    modelReadout_ = new ModelReadoutRows(*this);
+    prices_ = new PriceRows(*this);
 
     connect(&state, &SettingsSheetState::changed, this, [this](Field field) {
         if (field == Field::showingOptionalServices || field == Field::showingPreferences || field == Field::showingAdvanced) {

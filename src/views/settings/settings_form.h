@@ -17,8 +17,12 @@ namespace aurelin {
 
 class EngineRows;
 class GettingStartedRows;
+class LocalModelRows;
+class ModelReadoutRows;
+class ModelTableRows;
 class OptionalServiceRows;
 class PreferenceRows;
+class PriceRows;
 class SettingsView;
 class UrlOpener;
 
@@ -135,6 +139,11 @@ public:
     [[nodiscard]] OptionalServiceRows& optionalServices() const { return *optionalServices_; }
     [[nodiscard]] EngineRows& engineRows() const { return *engineRows_; }
     [[nodiscard]] PreferenceRows& preferenceRows() const { return *preferenceRows_; }
+    // The rows of the model table, its read-out, the local models and the prices.
+    [[nodiscard]] ModelTableRows& modelTable() const { return *modelTable_; }
+    [[nodiscard]] ModelReadoutRows& modelReadout() const { return *modelReadout_; }
+    [[nodiscard]] LocalModelRows& localModels() const { return *localModels_; }
+    [[nodiscard]] PriceRows& prices() const { return *prices_; }
 
     [[nodiscard]] SettingsView& view() const { return view_; }
     [[nodiscard]] UrlOpener& urlOpener() const { return urlOpener_; }
@@ -150,6 +159,10 @@ private:
     OptionalServiceRows* optionalServices_ = nullptr;
     EngineRows* engineRows_ = nullptr;
     PreferenceRows* preferenceRows_ = nullptr;
+    ModelTableRows* modelTable_ = nullptr;
+    ModelReadoutRows* modelReadout_ = nullptr;
+    LocalModelRows* localModels_ = nullptr;
+    PriceRows* prices_ = nullptr;
 };
 
 } // namespace aurelin
