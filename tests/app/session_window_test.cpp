@@ -1,3 +1,4 @@
+#include "app/detail/audio_player_bar.h"
 #include "app/detail/control_deck.h"
 #include "app/detail/detail_pane.h"
 #include "app/detail/processing_panel.h"
@@ -12,6 +13,7 @@
 #include "app/sidebar/recordings_sidebar.h"
 #include "app/sidebar/session_start_button.h"
 #include "base/uuid_text.h"
+#include "platform/qt_audio_player.h"
 #include "session/core/translator_view_model.h"
 #include "session/live_session_harness.h"
 #include "support/clock_pump.h"
@@ -35,6 +37,7 @@
 #include <QLayout>
 #include <QDir>
 #include <QPushButton>
+#include <QToolButton>
 #include <QTest>
 #include <optional>
 
@@ -412,6 +415,21 @@ TEST_F(SessionWindowLiveTest, ALiveSessionStartsPausesResumesAndStopsFromTheWind
     const double absent = bestToneAmplitude(mono, decoded->sampleRate, 2 * toneFrequency + 317);
     EXPECT_GT(played, 0.03);
     EXPECT_GT(played, 5 * absent);
+
+    // The saved recording plays from the deck's button on the sound server, and pauses.
+    harness.fixture.audioPlayers.through = &QtAudioPlayer::open;
+    AudioPlayerBar* bar = deck()->playerBar();
+    ASSERT_NE(bar, nullptr);
+    QTest::mouseClick(&bar->playButton(), Qt::LeftButton);
+    EXPECT_EQ(vm.lastError(), std::nullopt);
+    EXPECT_EQ(vm.statusText(), QStringLiteral("正在回放"));
+    EXPECT_TRUE(waitUntil([&] { return vm.playbackTime() > 0; }, 10000)) << "the position moves";
+    ASSERT_TRUE(vm.isPlayingSelectedRecording()) << vm.statusText().toStdString();
+    QTest::mouseClick(&bar->playButton(), Qt::LeftButton);
+    EXPECT_EQ(vm.statusText(), QStringLiteral("回放已暂停"));
+    EXPECT_EQ(harness.fixture.audioPlayers.paths,
+              QStringList{harness.fixture.supportPath(QStringLiteral("Recordings/") + uuidText(recording)
+                                                      + QStringLiteral(".m4a"))});
 
     // Named from its captions, as a later look at the list shows it.
     ASSERT_TRUE(waitUntil([&] { return !debugEntriesTitled(vm, QStringLiteral("已根据内容命名")).empty(); }, 10000));

@@ -5,6 +5,7 @@
 #include "session/core/translator_view_model.h"
 #include "platform/calendar_store.h"
 #include "support/closed_port.h"
+#include "support/fake_audio_player.h"
 #include "support/in_memory_keychain.h"
 #include "support/recording_queue_player.h"
 #include "support/recording_sound_settings_opener.h"
@@ -75,6 +76,7 @@ public:
         environment.coachSpeechQueue = coachQueue;
         environment.calendarStore = calendarStore;
         environment.soundSettings = soundSettings;
+        environment.openAudioPlayer = audioPlayers.opener();
         return environment;
     }
 
@@ -103,6 +105,8 @@ public:
     std::shared_ptr<RecordingQueuePlayer> coachQueue = std::make_shared<RecordingQueuePlayer>();
     // The sound settings are written down, never opened.
     std::shared_ptr<RecordingSoundSettingsOpener> soundSettings = std::make_shared<RecordingSoundSettingsOpener>();
+    // Recordings are played by fake players opened here.
+    FakeAudioPlayers audioPlayers;
     // Calendars: "evolution/calendar" beside the support folder and "calendars" inside it.
     std::shared_ptr<CalendarStore> calendarStore = std::make_shared<CalendarStore>(CalendarStore::Sources{
         temp.path(QStringLiteral("evolution/calendar")), temp.path(QStringLiteral("Velmora/calendars"))});

@@ -31,6 +31,8 @@ CaptionStreamSources CaptionStreamSources::of(const TranslatorViewModel& viewMod
 CaptionStreamOperations CaptionStreamOperations::of(TranslatorViewModel& viewModel, WindowState& windowState)
 {
     CaptionStreamOperations operations;
+    operations.seekPlayback = [&viewModel](double fraction) { viewModel.seekPlayback(fraction); };
+    operations.startOrResumePlayback = [&viewModel] { viewModel.startOrResumePlayback(); };
     operations.isPlaying = [&viewModel] { return viewModel.isPlayingSelectedRecording(); };
     operations.assistDisposition = [&viewModel](const std::vector<SentenceID>& ids) {
         return viewModel.assistDisposition(ids);

@@ -1,5 +1,6 @@
 #include "app/detail/control_deck.h"
 
+#include "app/detail/audio_player_bar.h"
 #include "app/detail/recording_menu.h"
 #include "session/core/translator_view_model.h"
 #include "session/core/view_model_helpers.h"
@@ -12,12 +13,16 @@
 #include "views/design/symbols.h"
 
 #include <QEvent>
+#include <QShowEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace aurelin {
 
@@ -94,6 +99,8 @@ ControlDeck::ControlDeck(TranslatorViewModel& viewModel, WindowState& windowStat
     quality->addWidget(qualityDetail_);
     rows_->addWidget(qualityRow_);
 
+    measuredSelection_ = viewModel_.selectedRecordingID();
+    measuredWhileActive_ = viewModel_.isSessionActive();
     refresh();
 }
 
@@ -116,8 +123,18 @@ void ControlDeck::refresh()
     const FirstRow row = !active                                 ? FirstRow::player
                          : running && *running == recording_.id ? FirstRow::status
                                                                  : FirstRow::none;
-    if (!firstRowBuilt_ || row != firstRow_) {
+    if (!firstRowBuilt_ || row != firstRow_
+        || (row == FirstRow::player && playerRowHasAudio_ != recording_.relativeAudioPath.has_value())) {
         buildFirstRow(row);
+    }
+    if (player_) {
+        player_->setRecording(recording_);
+    }
+    // The measure follows the selection and the start and end of sessions.
+    if (viewModel_.selectedRecordingID() != measuredSelection_ || active != measuredWhileActive_) {
+        measuredSelection_ = viewModel_.selectedRecordingID();
+        measuredWhileActive_ = active;
+        queueQualityMeasure();
     }
     if (status_) {
         StatusLine::State state;
@@ -176,6 +193,8 @@ void ControlDeck::buildFirstRow(FirstRow row)
     }
     status_ = nullptr;
     menu_ = nullptr;
+    player_ = nullptr;
+    playerRowHasAudio_ = false;
     firstRow_ = row;
     firstRowBuilt_ = true;
     if (row == FirstRow::status) {
@@ -187,7 +206,7 @@ void ControlDeck::buildFirstRow(FirstRow row)
         line->addWidget(status_);
         line->addStretch(1);
     } else if (row == FirstRow::player) {
-        // A strip that scrolls sideways when the column is narrow; the player bar comes with playback.
+        // A strip that scrolls sideways when the column is narrower than the player bar.
         auto* strip = new QScrollArea(this);
         strip->setFrameShape(QFrame::NoFrame);
         strip->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -199,11 +218,17 @@ void ControlDeck::buildFirstRow(FirstRow row)
         auto* line = new QHBoxLayout(content);
         line->setContentsMargins(0, 0, 0, 0);
         line->setSpacing(16);
-        line->addStretch(1);
+        playerRowHasAudio_ = recording_.relativeAudioPath.has_value();
+        if (playerRowHasAudio_) {
+            player_ = new AudioPlayerBar(viewModel_, recording_, content);
+            line->addWidget(player_, 1);
+        } else {
+            line->addStretch(1);
+        }
         menu_ = new RecordingMenuButton(viewModel_, windowState_, exports_, recording_, content);
         line->addWidget(menu_);
         strip->setWidget(content);
-        strip->setFixedHeight(menu_->sizeHint().height() + 4);
+        strip->setFixedHeight(std::max(menu_->sizeHint().height(), player_ ? player_->sizeHint().height() : 0) + 4);
         firstRowWidget_ = strip;
     }
     if (firstRowWidget_) {
@@ -225,6 +250,27 @@ void ControlDeck::restyle()
     }
     paintText(qualityHeadline_, qualityOrange_ ? labels.orange : labels.secondary);
     paintText(qualityDetail_, labels.secondary);
+}
+
+void ControlDeck::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!shownOnce_) {
+        shownOnce_ = true;
+        queueQualityMeasure();
+    }
+}
+
+void ControlDeck::queueQualityMeasure()
+{
+    // The view model is the context: the call still comes when this deck is rebuilt meanwhile.
+    QMetaObject::invokeMethod(
+        &viewModel_, [viewModel = QPointer(&viewModel_)] {
+            if (viewModel) {
+                viewModel->measureSelectedQuality();
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 void ControlDeck::changeEvent(QEvent* event)

@@ -3,7 +3,10 @@
 #include "app/detail/deck_rules.h"
 #include "records/recording_entry.h"
 
+#include <QUuid>
 #include <QWidget>
+
+#include <optional>
 
 class QLabel;
 class QPushButton;
@@ -12,6 +15,7 @@ class QVBoxLayout;
 
 namespace aurelin {
 
+class AudioPlayerBar;
 class RecordingExports;
 class RecordingMenuButton;
 class StatusLine;
@@ -38,6 +42,8 @@ public:
     [[nodiscard]] FirstRow firstRow() const { return firstRow_; }
     [[nodiscard]] StatusLine* statusLine() const { return status_; }
     [[nodiscard]] RecordingMenuButton* menuButton() const { return menu_; }
+    // The player row's controls; null without a player row or without audio.
+    [[nodiscard]] AudioPlayerBar* playerBar() const { return player_; }
     [[nodiscard]] QWidget& gapNotice() const { return *gapRow_; }
     [[nodiscard]] QLabel& gapTitle() const { return *gapTitle_; }
     // The gap notice's "重新转写".
@@ -52,10 +58,13 @@ public:
 
 protected:
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void buildFirstRow(FirstRow row);
     void restyle();
+    // Asks the view model, from the event loop, to measure the selected recording.
+    void queueQualityMeasure();
 
     TranslatorViewModel& viewModel_;
     WindowState& windowState_;
@@ -67,6 +76,12 @@ private:
     bool firstRowBuilt_ = false;
     StatusLine* status_ = nullptr;
     RecordingMenuButton* menu_ = nullptr;
+    AudioPlayerBar* player_ = nullptr;
+    bool playerRowHasAudio_ = false;
+    // What the quality measure was last asked for.
+    bool shownOnce_ = false;
+    std::optional<QUuid> measuredSelection_;
+    bool measuredWhileActive_ = false;
     QWidget* gapRow_ = nullptr;
     QLabel* gapIcon_ = nullptr;
     QLabel* gapTitle_ = nullptr;

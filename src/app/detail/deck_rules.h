@@ -43,6 +43,13 @@ struct DeckRules {
     [[nodiscard]] static TranscribeAction transcribeAction(const QString& idleTitle, bool hasAudio, bool hasAPIKey,
                                                            bool isBusy, bool isTranscribing);
 
+    // The total time of the player bar: the loaded audio's length once there is one, else the
+    // recording's stored duration.
+    [[nodiscard]] static double barTotalTime(double playbackDuration, double recordingDuration)
+    {
+        return playbackDuration > 0 ? playbackDuration : recordingDuration;
+    }
+
     // The quality line: the headline (orange when a quarter or more of the speech went
     // unanswered) and, with gaps, where the longest stretch lies. Nothing below 3 s of speech.
     struct QualityLines {

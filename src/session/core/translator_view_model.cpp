@@ -10,6 +10,7 @@
 #include "clients/local/local_model_transcription_client.h"
 #include "clients/openai_client.h"
 #include "clients/zor/zor_client.h"
+#include "platform/qt_audio_player.h"
 #include "platform/qt_queue_player.h"
 #include "records/coach_speech_player.h"
 #include "records/serial_index_writer.h"
@@ -79,6 +80,9 @@ TranslatorViewModel::TranslatorViewModel(ViewModelEnvironment environment, std::
     , materials_(std::make_unique<Materials>(*this))
 {
     // Every field already holds its initial value; nothing has been announced.
+    if (!environment_.openAudioPlayer) {
+        environment_.openAudioPlayer = &QtAudioPlayer::open;
+    }
     supportDirectory_ = supportDirectory.value_or(defaultSupportDirectory());
 
     if (isolatedSettings) {

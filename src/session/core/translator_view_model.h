@@ -269,6 +269,12 @@ public:
     void exportTranscript(const RecordingEntry& entry, const QString& path);
     // RecordingsLibrary::exportCaptionFixture.
     std::optional<QString> exportCaptionFixture(const QString& name);
+    // Playback of the selected recording and its quality measure (RecordingsLibrary).
+    void startOrResumePlayback();
+    void pausePlayback();
+    void seekPlayback(double fraction);
+    [[nodiscard]] double playbackFraction() const;
+    void measureSelectedQuality();
 
     // --- reference materials (Materials; translator_view_model_materials.cpp) ---------------------
     [[nodiscard]] const MaterialImport& materialImport() const;

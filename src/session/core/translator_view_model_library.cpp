@@ -57,4 +57,29 @@ std::optional<QString> TranslatorViewModel::exportCaptionFixture(const QString& 
     return recordingsLibrary().exportCaptionFixture(name);
 }
 
+void TranslatorViewModel::startOrResumePlayback()
+{
+    recordingsLibrary().startOrResumePlayback();
+}
+
+void TranslatorViewModel::pausePlayback()
+{
+    recordingsLibrary().pausePlayback();
+}
+
+void TranslatorViewModel::seekPlayback(double fraction)
+{
+    recordingsLibrary().seekPlayback(fraction);
+}
+
+double TranslatorViewModel::playbackFraction() const
+{
+    return recordingsLibrary().playbackFraction();
+}
+
+void TranslatorViewModel::measureSelectedQuality()
+{
+    recordingsLibrary().measureSelectedQuality();
+}
+
 } // namespace aurelin

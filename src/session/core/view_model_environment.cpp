@@ -3,6 +3,7 @@
 #include "base/support_paths.h"
 #include "platform/calendar_store.h"
 #include "platform/pavucontrol_settings_opener.h"
+#include "platform/qt_audio_player.h"
 #include "platform/system_material_readers.h"
 #include "session/core/app_lifecycle.h"
 
@@ -18,6 +19,7 @@ ViewModelEnvironment ViewModelEnvironment::system(Clock& clock, UserDefaults& de
         CalendarStore::defaultDesktopCalendars(),
         QDir(environment.defaultSupportFolder).filePath(QStringLiteral("calendars"))});
     environment.lifecycle = std::make_shared<AppLifecycle>();
+    environment.openAudioPlayer = &QtAudioPlayer::open;
     environment.soundSettings = std::make_shared<PavucontrolSettingsOpener>();
     environment.materialReaders = systemMaterialReaders();
     return environment;

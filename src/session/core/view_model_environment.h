@@ -6,11 +6,13 @@
 #include <QProcessEnvironment>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 namespace aurelin {
 
 class AppLifecycle;
+class AudioPlayer;
 class CalendarStore;
 class Clock;
 class KeychainBackend;
@@ -37,6 +39,9 @@ struct ViewModelEnvironment {
     // Plays the teacher's voice in coach mode; without one the view model plays it through a
     // QtQueuePlayer of its own.
     std::shared_ptr<QueuePlayer> coachSpeechQueue = {};
+    // Opens a recording's audio file for playback, throwing PlatformError when it cannot be
+    // played; without one the view model opens a QtAudioPlayer.
+    std::function<std::unique_ptr<AudioPlayer>(const QString& path)> openAudioPlayer = {};
     // The user's calendars; without one there is no calendar to name recordings after.
     std::shared_ptr<CalendarStore> calendarStore = {};
     // Tells the main view model when the application ends, so that it saves first; without one

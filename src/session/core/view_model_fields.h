@@ -9,6 +9,7 @@
 #include "base/date.h"
 #include "clients/google/google_voice.h"
 #include "clients/realtime/realtime_stream_health.h"
+#include "platform/audio_player.h"
 #include "platform/queue_player.h"
 #include "records/coach_practice_history.h"
 #include "records/coach_review.h"
@@ -144,6 +145,7 @@ struct PendingQuestion {
     X(bool, processManualRecordingAfterSaving, ProcessManualRecordingAfterSaving, value, false)                    \
     X(QStringList, manualRecordingChunks, ManualRecordingChunks, plain, ) /* stored chunks of a long recording */ \
     X(bool, isPlayingSelectedRecording, IsPlayingSelectedRecording, value, false)                                  \
+    X(std::shared_ptr<AudioPlayer>, audioPlayer, AudioPlayer, identity, )                                          \
     X(std::optional<QUuid>, audioPlayerRecordingID, AudioPlayerRecordingID, value, )                               \
     X(TaskHandle, playbackTimer, PlaybackTimer, value, )                                                           \
     X(double, playbackTime, PlaybackTime, value, 0)                                                                \

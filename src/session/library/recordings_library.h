@@ -29,6 +29,7 @@
 
 namespace aurelin {
 
+class AudioPlayer;
 class LaneTicket;
 class TranslatorViewModel;
 
@@ -213,6 +214,31 @@ public:
     // Ends the playback of a recording: timer and position back to rest; "回放已停止" only when
     // the selected recording was playing.
     void stopPlayback();
+
+    // --- playback (recordings_library_playback.cpp) -------------------------------------------
+
+    // The player of the selected recording, opened when the one loaded belongs to another
+    // recording (or none is). Null, with lastError set, without a selection or audio, or when
+    // the file cannot be opened; the old player stays loaded only in the first case.
+    std::shared_ptr<AudioPlayer> ensurePlayerLoaded();
+    // Plays the selected recording from its position, from the start when that lies within
+    // 0.05 s of the end.
+    void startOrResumePlayback();
+    // Keeps the position; "回放已暂停" only when something was playing.
+    void pausePlayback();
+    // Moves the position to fraction (clamped to 0...1) of the length, loading the player when
+    // needed; playing or paused stays as it was.
+    void seekPlayback(double fraction);
+    // The position as a share of the length, 0 with nothing loaded.
+    [[nodiscard]] double playbackFraction() const;
+    // Copies the player's position into playbackTime every 0.15 s, and notices the end.
+    void startPlaybackTimer();
+
+    // --- quality (recordings_library_quality.cpp) ----------------------------------------------
+
+    // Measures how much of the selected recording's speech went unanswered, in a task of its
+    // own, unless it cannot be measured (cleared then) or its measure is already shown.
+    void measureSelectedQuality();
 
     // --- choosing, renaming, deleting and exporting (recordings_library_actions.cpp) -----------
 

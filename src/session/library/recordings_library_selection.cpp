@@ -2,6 +2,7 @@
 
 #include "session/library/recordings_library.h"
 
+#include "platform/audio_player.h"
 #include "session/assist/answer_assistant.h"
 #include "session/core/translator_view_model.h"
 #include "session/passes/transcript_passes.h"
@@ -29,6 +30,10 @@ void RecordingsLibrary::stopPlayback()
 {
     if (vm_.playbackTimer().isActive()) {
         vm_.editPlaybackTimer([](TaskHandle& timer) { timer.cancel(); });
+    }
+    if (const std::shared_ptr<AudioPlayer> player = vm_.audioPlayer()) {
+        player->stop();
+        vm_.setAudioPlayer(nullptr);
     }
     vm_.setAudioPlayerRecordingID(std::nullopt);
     vm_.setPlaybackTime(0.0);

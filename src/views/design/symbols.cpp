@@ -34,6 +34,9 @@ constexpr SymbolSource symbolTable[] = {
     {"xmark.circle.fill", nullptr, ":/symbols/xmark.circle.fill.svg"},
     {"circle", nullptr, ":/symbols/circle.svg"},
     {"checkmark.circle.fill", nullptr, ":/symbols/checkmark.circle.fill.svg"},
+    // The player bar of a saved recording.
+    {"play.circle.fill", nullptr, ":/symbols/play.circle.fill.svg"},
+    {"pause.circle.fill", nullptr, ":/symbols/pause.circle.fill.svg"},
     {"text.alignleft", "format-justify-left-symbolic", nullptr},
     {"doc.on.doc", "edit-copy-symbolic", nullptr},
     // The window's toolbar.

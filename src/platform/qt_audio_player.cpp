@@ -1,0 +1,111 @@
+#include "platform/qt_audio_player.h"
+
+#include "platform/audio_file_decoder.h"
+
+#include <QDebug>
+#include <QUrl>
+
+#include <algorithm>
+#include <cmath>
+
+namespace aurelin {
+
+std::unique_ptr<AudioPlayer> QtAudioPlayer::open(const QString& path)
+{
+    const double duration = AudioFileDecoder::measureDuration(path);
+    return std::unique_ptr<AudioPlayer>(new QtAudioPlayer(path, duration));
+}
+
+QtAudioPlayer::QtAudioPlayer(QString path, double duration) : path_(std::move(path)), duration_(duration)
+{
+    media_.setAudioOutput(&output_);
+    connect(&media_, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus) {
+        applyPendingPosition();
+    });
+    connect(&media_, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error error, const QString& message) {
+        if (error != QMediaPlayer::NoError) {
+            qWarning() << "audio player:" << path_ << message;
+        }
+    });
+}
+
+QtAudioPlayer::~QtAudioPlayer()
+{
+    media_.disconnect(this);
+    media_.stop();
+}
+
+double QtAudioPlayer::currentTime() const
+{
+    const qint64 ms = pendingPosition_.value_or(media_.position());
+    return double(std::max<qint64>(ms, 0)) / 1000.0;
+}
+
+void QtAudioPlayer::setCurrentTime(double seconds)
+{
+    const qint64 ms = std::isfinite(seconds) ? qint64(std::llround(std::max(seconds, 0.0) * 1000.0)) : 0;
+    if (acceptsPosition()) {
+        pendingPosition_.reset();
+        media_.setPosition(ms);
+    } else {
+        pendingPosition_ = ms;
+    }
+}
+
+void QtAudioPlayer::prepareToPlay()
+{
+    if (!sourceSet_) {
+        sourceSet_ = true;
+        media_.setSource(QUrl::fromLocalFile(path_));
+    }
+}
+
+bool QtAudioPlayer::play()
+{
+    prepareToPlay();
+    if (media_.error() != QMediaPlayer::NoError) {
+        return false;
+    }
+    media_.play();
+    return media_.playbackState() == QMediaPlayer::PlayingState;
+}
+
+void QtAudioPlayer::pause()
+{
+    media_.pause();
+}
+
+void QtAudioPlayer::stop()
+{
+    media_.stop();
+}
+
+bool QtAudioPlayer::isPlaying() const
+{
+    return media_.playbackState() == QMediaPlayer::PlayingState;
+}
+
+bool QtAudioPlayer::acceptsPosition() const
+{
+    switch (media_.mediaStatus()) {
+    case QMediaPlayer::LoadedMedia:
+    case QMediaPlayer::BufferingMedia:
+    case QMediaPlayer::BufferedMedia:
+    case QMediaPlayer::StalledMedia:
+    case QMediaPlayer::EndOfMedia:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void QtAudioPlayer::applyPendingPosition()
+{
+    if (pendingPosition_ && acceptsPosition()) {
+        const qint64 ms = *pendingPosition_;
+        pendingPosition_.reset();
+        media_.setPosition(ms);
+    }
+}
+
+} // namespace aurelin

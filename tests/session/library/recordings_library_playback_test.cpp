@@ -1,0 +1,306 @@
+#include "session/library/recordings_library.h"
+
+#include "base/uuid_text.h"
+#include "session/core/translator_view_model.h"
+#include "session/view_model_fixture.h"
+#include "support/wait.h"
+
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace aurelin;
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+class RecordingsLibraryPlaybackTest : public ::testing::Test {
+protected:
+    RecordingsLibraryPlaybackTest() : vm(fixture.makeViewModel())
+    {
+        vm->observe(TranslatorViewModel::Field::statusText, vm.get(), [this] { statuses << vm->statusText(); });
+    }
+
+    // A finished recording with an audio path (no file is needed: the fake opens any path).
+    RecordingEntry add(std::optional<QString> audioPath = u""_s)
+    {
+        RecordingEntry entry;
+        entry.id = QUuid::createUuid();
+        entry.title = u"会议"_s;
+        entry.createdAt = vm->clock().now();
+        entry.mode = SessionLabel::interpret;
+        entry.status = RecordingStatus::complete;
+        entry.duration = 60;
+        if (audioPath) {
+            entry.relativeAudioPath = audioPath->isEmpty() ? u"Recordings/"_s + uuidText(entry.id) + u".m4a"_s : *audioPath;
+        }
+        vm->editRecordings([&](std::vector<RecordingEntry>& list) { list.push_back(entry); });
+        return entry;
+    }
+    RecordingEntry addSelected()
+    {
+        const RecordingEntry entry = add();
+        vm->selectRecording(entry);
+        return entry;
+    }
+
+    void tick(double seconds = 0.15)
+    {
+        fixture.clock.advance(seconds);
+        aurelin::testing::runQueuedCalls();
+    }
+
+    [[nodiscard]] std::shared_ptr<aurelin::testing::FakeAudioPlayer::State> player() const
+    {
+        return fixture.audioPlayers.last();
+    }
+
+    aurelin::testing::ViewModelFixture fixture;
+    std::unique_ptr<TranslatorViewModel> vm;
+    QStringList statuses;
+};
+
+TEST_F(RecordingsLibraryPlaybackTest, WithoutAudioToPlayNothingOpensAndTheUserIsTold)
+{
+    struct Case {
+        const char* name;
+        bool select;
+        std::optional<QString> audioPath;
+    };
+    const Case cases[] = {
+        {"nothing selected", false, u""_s},
+        {"a recording without audio", true, std::nullopt},
+        {"a stored path leading out of the support folder", true, u"../elsewhere.m4a"_s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vm->deselectRecording();
+        vm->setLastError(std::nullopt);
+        const RecordingEntry entry = add(c.audioPath);
+        if (c.select) {
+            vm->selectRecording(entry);
+        }
+        vm->startOrResumePlayback();
+        EXPECT_EQ(vm->lastError(), u"这条记录没有音频文件。"_s);
+        vm->setLastError(std::nullopt);
+        vm->seekPlayback(0.5);
+        EXPECT_EQ(vm->lastError(), u"这条记录没有音频文件。"_s);
+        EXPECT_TRUE(fixture.audioPlayers.paths.isEmpty());
+        EXPECT_EQ(vm->audioPlayer(), nullptr);
+        EXPECT_FALSE(vm->isPlayingSelectedRecording());
+        EXPECT_FALSE(vm->playbackTimer().isActive());
+    }
+}
+
+TEST_F(RecordingsLibraryPlaybackTest, AFileThatCannotBeOpenedIsReportedOnceAndTriedAgainNextTime)
+{
+    const RecordingEntry entry = addSelected();
+    fixture.audioPlayers.failure = u"No such file or directory"_s;
+
+    vm->startOrResumePlayback();
+
+    EXPECT_EQ(vm->lastError(), u"回放失败：No such file or directory"_s);
+    const auto entries = aurelin::testing::debugEntries(*vm, u"playback_failed"_s);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].level, DebugEvent::Level::error);
+    EXPECT_EQ(entries[0].category, DebugEvent::Category::audio);
+    EXPECT_EQ(entries[0].title, u"回放失败"_s);
+    EXPECT_EQ(entries[0].details, u"No such file or directory"_s);
+    EXPECT_EQ(vm->audioPlayer(), nullptr);
+    EXPECT_EQ(vm->audioPlayerRecordingID(), std::nullopt);
+    EXPECT_FALSE(vm->isPlayingSelectedRecording());
+    EXPECT_TRUE(statuses.isEmpty());
+
+    fixture.audioPlayers.failure.reset();
+    vm->startOrResumePlayback();
+    ASSERT_EQ(fixture.audioPlayers.paths.size(), 2);
+    EXPECT_EQ(fixture.audioPlayers.paths[1], fixture.supportPath(*entry.relativeAudioPath));
+    EXPECT_TRUE(vm->isPlayingSelectedRecording());
+}
+
+TEST_F(RecordingsLibraryPlaybackTest, PlayPausePlayContinuesFromWherePlaybackWasPaused)
+{
+    addSelected();
+    vm->startOrResumePlayback();
+    ASSERT_TRUE(player());
+    EXPECT_TRUE(player()->playing);
+    EXPECT_EQ(player()->calls.first(), u"prepareToPlay"_s);
+    EXPECT_EQ(vm->playbackDuration(), 60.0);
+
+    player()->moveTo(12.3);
+    tick();
+    EXPECT_EQ(vm->playbackTime(), 12.3);
+    vm->pausePlayback();
+    EXPECT_FALSE(player()->playing);
+    EXPECT_FALSE(vm->isPlayingSelectedRecording());
+    EXPECT_FALSE(vm->playbackTimer().isActive());
+
+    vm->startOrResumePlayback();
+    EXPECT_TRUE(player()->playing);
+    EXPECT_EQ(player()->time, 12.3);
+    EXPECT_EQ(player()->calls, (QStringList{u"prepareToPlay"_s, u"play"_s, u"pause"_s, u"play"_s}));
+    EXPECT_EQ(statuses, (QStringList{u"正在回放"_s, u"回放已暂停"_s, u"正在回放"_s}));
+    EXPECT_EQ(fixture.audioPlayers.opened.size(), 1u);
+}
+
+TEST_F(RecordingsLibraryPlaybackTest, TheFirstPositionComesOneTickAfterTheStart)
+{
+    addSelected();
+    vm->startOrResumePlayback();
+    player()->moveTo(0.14);
+    tick(0.14);
+    EXPECT_EQ(vm->playbackTime(), 0.0);
+    player()->moveTo(0.15);
+    tick(0.01);
+    EXPECT_EQ(vm->playbackTime(), 0.15);
+}
+
+TEST_F(RecordingsLibraryPlaybackTest, TheEndIsNoticedWithinOneTickAndTheNextPlayStartsOver)
+{
+    addSelected();
+    vm->startOrResumePlayback();
+    tick();
+    player()->finish();
+    tick();
+
+    EXPECT_FALSE(vm->isPlayingSelectedRecording());
+    EXPECT_EQ(vm->playbackTime(), vm->playbackDuration());
+    EXPECT_EQ(vm->statusText(), u"回放结束"_s);
+    EXPECT_FALSE(vm->playbackTimer().isActive());
+    EXPECT_EQ(fixture.clock.pendingSleepers(), 0u);
+
+    vm->startOrResumePlayback();
+    EXPECT_EQ(player()->time, 0.0);
+    EXPECT_EQ(vm->playbackTime(), 0.0);
+    EXPECT_TRUE(vm->isPlayingSelectedRecording());
+}
+
+TEST_F(RecordingsLibraryPlaybackTest, APlayRequestStartsOverOnlyWithinFiftyMillisecondsOfTheEnd)
+{
+    struct Case {
+        double position;
+        double startsAt;
+    };
+    const Case cases[] = {{60.0, 0.0}, {59.96, 0.0}, {59.94, 59.94}, {30.0, 30.0}};
+    addSelected();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.position);
+        vm->seekPlayback(c.position / 60.0);
+        player()->moveTo(c.position);
+        vm->startOrResumePlayback();
+        EXPECT_NEAR(player()->time, c.startsAt, 1e-9);
+        vm->pausePlayback();
+    }
+}
+
+TEST_F(RecordingsLibraryPlaybackTest, SeeksAreClampedToTheLengthAndLeavePlayingOrPausedAsItWas)
+{
+    struct Case {
+        double fraction;
+        double position;
+    };
+    const Case cases[] = {
+        {-0.3, 0.0}, {0.0, 0.0}, {0.25, 15.0}, {1.0, 60.0}, {1.7, 60.0}, {std::numeric_limits<double>::quiet_NaN(), 0.0}};
+    addSelected();
+    for (const bool playing : {false, true}) {
+        if (playing) {
+            vm->startOrResumePlayback();
+        }
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::Message() << c.fraction << (playing ? " playing" : " paused"));
+            statuses.clear();
+            vm->seekPlayback(c.fraction);
+            EXPECT_EQ(player()->time, c.position);
+            EXPECT_EQ(vm->playbackTime(), c.position);
+            EXPECT_EQ(player()->playing, playing);
+            EXPECT_EQ(vm->isPlayingSelectedRecording(), playing);
+            EXPECT_EQ(vm->playbackTimer().isActive(), playing);
+            EXPECT_TRUE(statuses.isEmpty());
+        }
+    }
+    EXPECT_EQ(fixture.audioPlayers.opened.size(), 1u);
+}
+
+TEST_F(RecordingsLibraryPlaybackTest, ASeekBeforeAnyPlayLoadsThePlayerWithoutPlaying)
+{
+    const RecordingEntry entry = addSelected();
+    EXPECT_EQ(vm->playbackFraction(), 0.0);
+    vm->setPlaybackTime(5.0); // no length loaded: still nothing to show
+    EXPECT_EQ(vm->playbackFraction(), 0.0);
+
+    vm->seekPlayback(0.5);
+
+    ASSERT_EQ(fixture.audioPlayers.opened.size(), 1u);
+    EXPECT_EQ(player()->path, fixture.supportPath(*entry.relativeAudioPath));
+    EXPECT_EQ(vm->audioPlayerRecordingID(), entry.id);
+    EXPECT_EQ(vm->playbackDuration(), 60.0);
+    EXPECT_EQ(vm->playbackTime(), 30.0);
+    EXPECT_EQ(vm->playbackFraction(), 0.5);
+    EXPECT_FALSE(player()->playing);
+    EXPECT_FALSE(vm->isPlayingSelectedRecording());
+}
+
+TEST_F(RecordingsLibraryPlaybackTest, AnEmptyFileStillHasALengthToSeekIn)
+{
+    fixture.audioPlayers.duration = 0;
+    addSelected();
+    vm->seekPlayback(1.0);
+    EXPECT_EQ(vm->playbackDuration(), 0.01);
+    EXPECT_EQ(vm->playbackTime(), 0.01);
+    vm->seekPlayback(0.5);
+    EXPECT_EQ(vm->playbackTime(), 0.005);
+    EXPECT_EQ(vm->playbackFraction(), 0.5);
+}
+
+TEST_F(RecordingsLibraryPlaybackTest, PausingWhenNothingPlaysLeavesTheStatusAlone)
+{
+    vm->setStatusText(u"已导入"_s);
+    statuses.clear();
+    vm->pausePlayback();
+    addSelected();
+    vm->seekPlayback(0.2);
+    vm->pausePlayback();
+    EXPECT_EQ(vm->statusText(), u"已导入"_s);
+    EXPECT_TRUE(statuses.isEmpty());
+}
+
+TEST_F(RecordingsLibraryPlaybackTest, AnotherRecordingGetsAPlayerOfItsOwn)
+{
+    const RecordingEntry first = addSelected();
+    vm->startOrResumePlayback();
+    const auto old = player();
+    const RecordingEntry second = add();
+    vm->selectRecording(second);
+    EXPECT_TRUE(old->destroyed);
+    EXPECT_EQ(old->calls.last(), u"stop"_s);
+    const QStringList oldCalls = old->calls;
+
+    vm->seekPlayback(0.5);
+    vm->startOrResumePlayback();
+
+    ASSERT_EQ(fixture.audioPlayers.opened.size(), 2u);
+    EXPECT_EQ(fixture.audioPlayers.opened[0]->path, fixture.supportPath(*first.relativeAudioPath));
+    EXPECT_EQ(player()->path, fixture.supportPath(*second.relativeAudioPath));
+    EXPECT_EQ(player()->time, 30.0);
+    EXPECT_EQ(old->calls, oldCalls);
+    EXPECT_EQ(vm->audioPlayerRecordingID(), second.id);
+}
+
+TEST_F(RecordingsLibraryPlaybackTest, StoppingPlaybackStopsAndDropsThePlayer)
+{
+    addSelected();
+    vm->startOrResumePlayback();
+    const auto state = player();
+    vm->recordingsLibrary().stopPlayback();
+    EXPECT_EQ(vm->audioPlayer(), nullptr);
+    EXPECT_TRUE(state->destroyed);
+    EXPECT_EQ(state->calls.last(), u"stop"_s);
+    EXPECT_EQ(vm->statusText(), u"回放已停止"_s);
+    EXPECT_FALSE(vm->playbackTimer().isActive());
+    EXPECT_EQ(vm->playbackDuration(), 0.0);
+}
+
+} // namespace

@@ -1,0 +1,143 @@
+#include "session/library/recordings_library.h"
+
+#include "base/uuid_text.h"
+#include "platform/platform_error.h"
+#include "platform/qt_audio_player.h"
+#include "session/core/translator_view_model.h"
+#include "session/view_model_fixture.h"
+#include "support/clock_pump.h"
+#include "support/sound_files.h"
+#include "support/test_sound.h"
+#include "support/wait.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+#include <gtest/gtest.h>
+
+using namespace aurelin;
+using namespace aurelin::testing;
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+constexpr int rate = 48000;
+// One AAC frame: how far a decoded length may lie from the tone written.
+constexpr double aacFrame = 1024.0 / rate;
+
+// Real playback of saved recordings through the test sound server with the player the
+// application uses. Each case takes a few seconds: the null sink renders in blocks of up to
+// 2 s, which delays the start and the end of the sound.
+class RecordingsLibrarySoundPlaybackTest : public ::testing::Test {
+protected:
+    RecordingsLibrarySoundPlaybackTest()
+    {
+        ViewModelEnvironment environment = fixture.environment();
+        environment.openAudioPlayer = &QtAudioPlayer::open;
+        vm = std::make_unique<TranslatorViewModel>(environment);
+    }
+
+    // A 0.8 s tone of its own frequency as the selected recording's audio.
+    RecordingEntry select(const QString& extension, double frequency)
+    {
+        RecordingEntry entry;
+        entry.id = QUuid::createUuid();
+        entry.title = u"回放"_s;
+        entry.mode = SessionLabel::interpret;
+        entry.status = RecordingStatus::complete;
+        entry.createdAt = vm->clock().now();
+        entry.duration = 0.8;
+        entry.relativeAudioPath = u"Recordings/"_s + uuidText(entry.id) + u"."_s + extension;
+        EXPECT_TRUE(QDir().mkpath(fixture.supportPath(u"Recordings"_s)));
+        const test::Channels tone{test::sine(frequency, 0.3, rate, 0.8)};
+        const QString path = fixture.supportPath(*entry.relativeAudioPath);
+        if (extension == u"wav"_s) {
+            test::writeWav(path, tone, rate);
+        } else {
+            test::writeM4a(path, tone, rate);
+        }
+        vm->editRecordings([&](std::vector<RecordingEntry>& list) { list.push_back(entry); });
+        vm->selectRecording(entry);
+        return entry;
+    }
+
+    ViewModelFixture fixture;
+    std::unique_ptr<TranslatorViewModel> vm;
+};
+
+TEST(QtAudioPlayerTest, FilesThatCannotBePlayedAreRefusedWithTheSystemsWords)
+{
+    TempSupport temp;
+    const QString text = temp.path(u"notes.m4a"_s);
+    {
+        QFile file(text);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("these are words, not sound\n");
+    }
+    for (const QString& path : {temp.path(u"missing.m4a"_s), text}) {
+        SCOPED_TRACE(path.toStdString());
+        try {
+            (void)QtAudioPlayer::open(path);
+            ADD_FAILURE() << "opened";
+        } catch (const PlatformError& error) {
+            EXPECT_FALSE(error.errorDescription().trimmed().isEmpty());
+        }
+    }
+}
+
+TEST_F(RecordingsLibrarySoundPlaybackTest, SavedAudioPlaysToItsEndThroughTheSoundServer)
+{
+    if (qEnvironmentVariableIsEmpty("AURELIN_TEST_PULSE_DIR")) {
+        GTEST_SKIP() << "needs the test sound server of scripts/test";
+    }
+    struct Case {
+        QString extension;
+        double frequency;
+    };
+    const Case cases[] = {{u"wav"_s, 1187.0}, {u"m4a"_s, 1423.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.extension.toStdString());
+        select(c.extension, c.frequency);
+        ClockPump pump(fixture.clock);
+        bool streamSeen = false;
+        vm->startOrResumePlayback();
+        EXPECT_EQ(vm->lastError(), std::nullopt);
+        EXPECT_EQ(vm->statusText(), u"正在回放"_s);
+        EXPECT_NEAR(vm->playbackDuration(), 0.8, aacFrame);
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                if (vm->isPlayingSelectedRecording() && playbackStreamOfProcess(QCoreApplication::applicationPid()) >= 0) {
+                    streamSeen = true;
+                }
+                return vm->statusText() == u"回放结束"_s;
+            },
+            60000));
+        EXPECT_TRUE(streamSeen);
+        EXPECT_FALSE(vm->isPlayingSelectedRecording());
+        EXPECT_EQ(vm->playbackTime(), vm->playbackDuration());
+    }
+}
+
+TEST_F(RecordingsLibrarySoundPlaybackTest, ASeekBeforePlayingStartsThereOnceTheFileHasLoaded)
+{
+    if (qEnvironmentVariableIsEmpty("AURELIN_TEST_PULSE_DIR")) {
+        GTEST_SKIP() << "needs the test sound server of scripts/test";
+    }
+    select(u"m4a"_s, 1609.0);
+    vm->seekPlayback(0.5 / 0.8);
+    EXPECT_NEAR(vm->playbackTime(), 0.5, aacFrame);
+    std::vector<double> ticked;
+    QObject watching;
+    vm->observe(TranslatorViewModel::Field::playbackTime, &watching, [&] {
+        if (vm->isPlayingSelectedRecording()) {
+            ticked.push_back(vm->playbackTime());
+        }
+    });
+    ClockPump pump(fixture.clock);
+    vm->startOrResumePlayback();
+    ASSERT_TRUE(waitUntil([&] { return vm->statusText() == u"回放结束"_s; }, 60000));
+    ASSERT_FALSE(ticked.empty());
+    EXPECT_GE(ticked.front(), 0.5 - 0.001);
+}
+
+} // namespace
