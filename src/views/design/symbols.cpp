@@ -34,7 +34,7 @@ constexpr SymbolSource symbolTable[] = {
     {"xmark.circle.fill", nullptr, ":/symbols/xmark.circle.fill.svg"},
     {"circle", nullptr, ":/symbols/circle.svg"},
     {"checkmark.circle.fill", nullptr, ":/symbols/checkmark.circle.fill.svg"},
-    // The player bar of a saved recording.
+    // The player bar of a saved recording and the teacher-voice dialog.
     {"play.circle.fill", nullptr, ":/symbols/play.circle.fill.svg"},
     {"pause.circle.fill", nullptr, ":/symbols/pause.circle.fill.svg"},
     {"text.alignleft", "format-justify-left-symbolic", nullptr},
@@ -98,8 +98,6 @@ constexpr SymbolSource symbolTable[] = {
     {"chevron.up", "pan-up-symbolic", nullptr},
     {"chevron.down", "pan-down-symbolic", nullptr},
     {"key.fill", "dialog-password-symbolic", nullptr},
-    // The teacher-voice dialog ("waveform" and "checkmark" above).
-    {"play.circle.fill", nullptr, ":/symbols/play.circle.fill.svg"},
 };
 
 QString themeSvg(const QString& iconName)
