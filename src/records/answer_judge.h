@@ -25,6 +25,15 @@ public:
         keepTimer,    // no conclusion: the pause timer runs on
     };
 
+    // How the judgement of an answer round ended.
+    enum class Outcome {
+        dropped,     // not worth answering, withdrawn before anything of it was shown
+        late,        // not worth answering, but an answer of it is already on screen
+        superseded,  // not worth answering, and the conversation has moved on
+        kept,        // worth answering, or no conclusion
+        unavailable, // no judgement came: the round stands
+    };
+
     // Below this, a "their_turn" or "question_is_clear" answer stops the answer.
     static constexpr double blockBelow = 0.15;
 
@@ -36,6 +45,10 @@ public:
     // One line for the debug log: the answered questions in the order asked, with the limit.
     [[nodiscard]] static QString reading(const Probabilities& probabilities, const std::vector<ZorQuestion>& asked);
     [[nodiscard]] static PauseAction pauseAction(const Probabilities& probabilities);
+};
+
+template <> struct EnumRaw<AnswerJudge::Outcome> {
+    static constexpr std::array raw{"dropped", "late", "superseded", "kept", "unavailable"};
 };
 
 template <> struct EnumRaw<AnswerJudge::PauseAction> {

@@ -41,6 +41,9 @@ CaptionStreamOperations CaptionStreamOperations::of(TranslatorViewModel& viewMod
                                                    AssistCaptionDisposition disposition) {
         viewModel.setAssistDisposition(disposition, ids);
     };
+    operations.assistFromCaption = [&viewModel](SentenceID id, bool continuingMyThought) {
+        viewModel.assistFromCaption(id, continuingMyThought);
+    };
     operations.releaseAnswerFocus = [&windowState] {
         windowState.setFocusedAnswerRoundID(std::nullopt);
         windowState.setAnswerScrollRequest(QUuid::createUuid());

@@ -1,9 +1,12 @@
 #pragma once
 
 #include "base/cancel_token.h"
+#include "records/answer_judge.h"
 #include "records/enumerations.h"
 #include "records/recording_entry.h"
+#include "records/reply_language.h"
 #include "records/response_suggestion.h"
+#include "records/suggestion_expansion.h"
 #include "records/translator_settings.h"
 #include "session/assist/answer_request.h"
 #include "session/core/lane_runner.h"
@@ -14,6 +17,7 @@
 #include <QStringList>
 #include <QUuid>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -111,6 +115,55 @@ public:
     // Opens or continues a question round for request and hands the model work to the draft
     // and considered lanes; every outcome shows in the answer fields. Never throws.
     void suggestResponse(const AnswerRequest& request);
+
+    // --- requests by hand (answer_assistant_manual.cpp) ------------------------------------------
+
+    // Answers the caption's sentence, or with continuingMyThought writes the user's next line
+    // after it, as a new round started by a button: the live sentence while a session runs on
+    // the selected assist recording, else the selected recording's row. Nothing for another
+    // kind of recording, a stored one while another is live, or a row without text.
+    void assistFromCaption(const SentenceID& id, bool continuingMyThought);
+    // Stores and saves the reply language; re-asks the current round in it when an answer is
+    // shown and nothing is being written or awaited. Nothing for the language already set.
+    void setReplyLanguage(ReplyLanguage language);
+    // The follow-ups offered under the current answer: none for a quick draft or without a key
+    // or a selection, the clarifying ones when its question was unclear. Views recompute it when
+    // suggestionHistory, latestSuggestion, settings or selectedRecordingID is announced.
+    [[nodiscard]] std::vector<SuggestionExpansion> suggestionExpansions() const;
+    // Asks the follow-up kind of reply (the first reply of the latest answer when absent) in
+    // the current round; nothing while an answer is awaited.
+    void expandSuggestion(SuggestionExpansion kind, const std::optional<SuggestedReply>& reply);
+
+    // --- the judge service (answer_assistant_judgement.cpp) --------------------------------------
+
+    // What a judge question is asked about: the dialogue text, and a text handed to the apply
+    // closure unchanged.
+    struct ZorState {
+        QString state;
+        QString token;
+    };
+    // Both run on the main thread with a view model that still exists.
+    using ZorStateReader = std::function<std::optional<ZorState>(TranslatorViewModel&)>;
+    using ZorAnswerHandler = std::function<void(TranslatorViewModel&, const AnswerJudge::Probabilities& answers,
+                                                const QString& token, double took)>;
+
+    // Starts a job that waits `after` seconds (none at 0 or less), reads state and asks the
+    // judge service questions about it with the key as it is now; the answers go to apply with
+    // the seconds the request took. A failure files a warning titled unavailableTitle; a
+    // cancelled job, or one whose view model is gone, leaves no trace. No part of it runs
+    // inside this call.
+    TaskRef askZor(std::vector<ZorQuestion> questions, double after, QString unavailableTitle, ZorStateReader state,
+                   ZorAnswerHandler apply);
+    // Replaces the judgement in judgeTask with one of round over these conversation lines;
+    // nothing without a judge key or lines.
+    void judgeWorthAnswering(int round, const QStringList& lines);
+    // Acts on the judge's answers about round: withdraws it when it is not worth answering and
+    // nothing of it is shown yet, marks it unclear when its question was not clear.
+    void applyJudgement(const AnswerJudge::Probabilities& answers, int round, double took);
+    // Files the debug entry of a judgement.
+    void recordJudgement(AnswerJudge::Outcome outcome, int round, double took, const QString& reading);
+    // Marks round unclear; its first mark is logged.
+    void noteRoundUnclear(int round);
 
     // --- the considered answer (answer_assistant_considered.cpp) ---------------------------------
 

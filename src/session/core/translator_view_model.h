@@ -155,6 +155,13 @@ public:
     void setAssistDisposition(AssistCaptionDisposition disposition, const std::vector<SentenceID>& ids);
     // Asks an answer the user can say: AnswerAssistant::suggestResponse.
     void suggestResponse(const AnswerRequest& request);
+    // A caption's answer and continue buttons, the reply language switch and the follow-up row:
+    // AnswerAssistant's operations of the same names. suggestionExpansions reads the history,
+    // the latest answer, the settings and the selection: recompute on their announcements.
+    void assistFromCaption(const SentenceID& id, bool continuingMyThought);
+    void setReplyLanguage(ReplyLanguage language);
+    [[nodiscard]] std::vector<SuggestionExpansion> suggestionExpansions() const;
+    void expandSuggestion(SuggestionExpansion kind, const std::optional<SuggestedReply>& reply = std::nullopt);
 
     // --- the session button, manual recording and the input check (LiveEngine) ------------------
     void toggleSession();

@@ -34,4 +34,24 @@ void TranslatorViewModel::suggestResponse(const AnswerRequest& request)
     assist_->suggestResponse(request);
 }
 
+void TranslatorViewModel::assistFromCaption(const SentenceID& id, bool continuingMyThought)
+{
+    assist_->assistFromCaption(id, continuingMyThought);
+}
+
+void TranslatorViewModel::setReplyLanguage(ReplyLanguage language)
+{
+    assist_->setReplyLanguage(language);
+}
+
+std::vector<SuggestionExpansion> TranslatorViewModel::suggestionExpansions() const
+{
+    return assist_->suggestionExpansions();
+}
+
+void TranslatorViewModel::expandSuggestion(SuggestionExpansion kind, const std::optional<SuggestedReply>& reply)
+{
+    assist_->expandSuggestion(kind, reply);
+}
+
 } // namespace aurelin

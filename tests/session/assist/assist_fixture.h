@@ -6,6 +6,7 @@
 #include "session/library/recordings_library.h"
 #include "session/view_model_fixture.h"
 #include "support/fake_openai_service.h"
+#include "support/fake_zor_service.h"
 
 #include <QString>
 #include <QUuid>
@@ -18,12 +19,15 @@
 namespace aurelin::testing {
 
 // A view model whose OpenAI endpoint is a fake service on 127.0.0.1 and whose key it accepts.
+// The judge service is a fake on 127.0.0.1 as well; its key is left out until a test gives it.
 class AssistFixture : public ::testing::Test {
 protected:
     AssistFixture()
     {
         EXPECT_TRUE(openAI.listen());
+        EXPECT_TRUE(zor.listen());
         fixture.endpoints.openAI = ServiceEndpoint::fromUrl(openAI.baseUrl());
+        fixture.endpoints.zor = ServiceEndpoint::fromUrl(zor.baseUrl());
         vm = fixture.makeViewModel();
         vm->editSettings([&](TranslatorSettings& s) { s.apiKey = openAI.apiKey(); });
     }
@@ -60,6 +64,7 @@ protected:
 
     ViewModelFixture fixture;
     FakeOpenAIService openAI;
+    FakeZorService zor;
     std::unique_ptr<TranslatorViewModel> vm;
 };
 
