@@ -68,6 +68,7 @@ DetailPane::DetailPane(TranslatorViewModel& viewModel, WindowState& windowState,
     , windowState_(windowState)
     , emptyActions_(std::move(emptyActions))
     , exports_(viewModel, std::move(picker), this)
+    , coachOperations_(CoachStreamOperations::of(viewModel))
     , panelAnimation_(new QVariantAnimation(this))
     , bandAnimation_(new QVariantAnimation(this))
 {
@@ -110,6 +111,7 @@ DetailPane::DetailPane(TranslatorViewModel& viewModel, WindowState& windowState,
         if (deck_) {
             deck_->refresh();
         }
+        feedCoachCards();
     });
     connect(&windowState_, &WindowState::changed, this, [this](WindowState::Property property) {
         switch (property) {
@@ -151,6 +153,21 @@ bool DetailPane::isAnimating() const
 {
     return panelAnimation_->state() == QAbstractAnimation::Running
            || bandAnimation_->state() == QAbstractAnimation::Running;
+}
+
+void DetailPane::feedCoachCards()
+{
+    if (!cards_ || !factories_.setCoachCardsInputs) {
+        return;
+    }
+    CoachStreamSources sources = CoachStreamSources::of(viewModel_);
+    // The meter and the session clock change many times a second; the stream is fed only when
+    // its own values change.
+    if (fedCoachSources_ == sources) {
+        return;
+    }
+    fedCoachSources_ = std::move(sources);
+    factories_.setCoachCardsInputs(cards_, coachStreamInputs(*fedCoachSources_, coachOperations_));
 }
 
 void DetailPane::animateBand()
@@ -250,6 +267,8 @@ void DetailPane::rebuild()
 
     if (layout_ == Layout::coach) {
         cards_ = factories_.coachCards ? factories_.coachCards(this) : nullptr;
+        fedCoachSources_.reset();
+        feedCoachCards();
         built.panel = windowState_.showAssistant() && bool(factories_.coachPanel);
         if (built.panel) {
             panel_ = new SidePanelCard(factories_.coachPanel(nullptr), this);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/detail/coach_stream_inputs.h"
 #include "app/detail/empty_detail_pane.h"
 #include "app/detail/recording_exports.h"
 #include "records/recording_entry.h"
@@ -38,8 +39,10 @@ public:
         // The answer band, with the caption text scale; its focus binding, scroll request, pane
         // height and area width are in the window state.
         std::function<QWidget*(QWidget* parent, double textScale)> answerBand;
-        // The coach layout's card stream and its side panel.
+        // The coach layout's card stream and its side panel. The stream gets its inputs through
+        // setCoachCardsInputs once it is built and again whenever they change.
         std::function<QWidget*(QWidget* parent)> coachCards;
+        std::function<void(QWidget* cards, const CoachCardsInputs& inputs)> setCoachCardsInputs;
         std::function<QWidget*(QWidget* parent)> coachPanel;
     };
 
@@ -93,6 +96,8 @@ private:
     void placeChildren();
     void layOut(std::optional<double> panelWidth);
     void animateBand();
+    // Hands the card stream its inputs when what they are made of has changed.
+    void feedCoachCards();
     void clear();
     [[nodiscard]] double textScale() const;
 
@@ -124,6 +129,8 @@ private:
     QWidget* band_ = nullptr;
     QWidget* transcript_ = nullptr;
     QWidget* cards_ = nullptr;
+    CoachStreamOperations coachOperations_;
+    std::optional<CoachStreamSources> fedCoachSources_; // what the stream's inputs were last made of
     SidePanelCard* panel_ = nullptr;
     PanelDragHandle* handle_ = nullptr;
 

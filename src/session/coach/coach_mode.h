@@ -72,6 +72,17 @@ public:
     // holds that has not been looked at yet.
     void refreshCoachInProgressText();
 
+    // --- push-to-talk turns (coach_mode_clip.cpp) ----------------------------------------------
+    // The talk button, only while a push-to-talk practice runs: ready starts a clip, listening
+    // ends it and has it answered, thinking (or a clip still starting) does nothing.
+    void toggleCoachUtterance();
+    // Stops the clip being recorded and has it transcribed and answered; then deletes it. The
+    // turn goes back to ready only while the practice the clip belonged to is still the active
+    // one (or none was). Nothing unless the turn is listening.
+    QCoro::Task<> endCoachUtterance();
+    // What the learner reads when the microphone would not start, from the error's description.
+    [[nodiscard]] static QString microphoneFailureText(const QString& description);
+
     // --- the teacher (coach_mode_teacher.cpp) --------------------------------------------------
     // The practice's last ten exchanges as prompt lines, oldest first; empty without cards.
     [[nodiscard]] QString coachContext() const;
@@ -114,6 +125,12 @@ public:
     void saveReplayPerformancesNow();
 
 private:
+    // Silences the teacher and starts the microphone for one clip; the turn listens once it
+    // captures, for the practice that was running when it began.
+    QCoro::Task<> beginCoachUtterance();
+    // Transcribes the clip and files the teacher's card on the recording while it is active.
+    QCoro::Task<> reviewCoachClip(QString file, QUuid recordingID);
+
     // updateReplayPerformance's work; soon leaves the write to the saver's next round.
     void changeReplayPerformance(const QUuid& recordingID,
                                  const std::function<void(RecordingReplayPerformance&)>& change, bool soon);
@@ -134,6 +151,8 @@ private:
     qsizetype lookedAtRun_ = 0;
     std::optional<SentenceID> lookedAtRunEnd_;
     std::unique_ptr<ReplayRecordSaver> replaySaver_;
+    // The microphone is starting for a clip: further presses wait for it.
+    bool startingClip_ = false;
 };
 
 } // namespace aurelin

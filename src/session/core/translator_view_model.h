@@ -175,7 +175,9 @@ public:
     // Returns at once; the sound settings open once the sound server has answered.
     void openInputPrivacySettings();
 
-    // --- the automatic coach practice (CoachMode) --------------------------------------------
+    // --- the coach practice (CoachMode) ------------------------------------------------------
+    // The talk button of a push-to-talk practice.
+    void toggleCoachUtterance();
     // The pending turn's send button.
     void sendCoachTurnNow();
     [[nodiscard]] bool canSendCoachTurnNow() const;

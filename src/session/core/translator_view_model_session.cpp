@@ -102,6 +102,11 @@ void TranslatorViewModel::stopLiveInterpretation()
     live().stopLiveInterpretation();
 }
 
+void TranslatorViewModel::toggleCoachUtterance()
+{
+    coach().toggleCoachUtterance();
+}
+
 void TranslatorViewModel::sendCoachTurnNow()
 {
     coach().sendCoachTurnNow();

@@ -306,8 +306,8 @@ public:
     // active; without an API key only lastError says so.
     void startCoachSession();
     // The session button's stop of a push-to-talk practice: the stop time noted once on its
-    // recording (persisting), then the practice finished from the event loop. Nothing unless
-    // a practice runs.
+    // recording (persisting), then the practice finished from the event loop, or once the clip
+    // being recorded has been answered. Nothing unless a practice runs.
     void stopCoachSession();
 
     // --- realtime events (live_engine_events.cpp) ---------------------------------------------

@@ -64,11 +64,19 @@ void LiveEngine::stopCoachSession()
             }
         });
     }
-    // Finished from the event loop, after whatever the caller is in the middle of; a stop that
-    // finds the practice already finished there changes nothing.
-    startTask([viewModel = QPointer(&vm_)](CancelToken) -> QCoro::Task<> {
-        const EventLoopHop hop;
-        co_await hop;
+    // A clip being recorded is ended, transcribed and answered before the practice closes;
+    // the practice runs until then, so a second stop finds the turn thinking and finishes at
+    // once. Otherwise finished from the event loop, after whatever the caller is in the middle
+    // of. A finish that finds the practice already finished changes nothing.
+    const bool listening = vm_.coachTurn() == CoachTurn::listening;
+    startTask([viewModel = QPointer(&vm_), listening](CancelToken) -> QCoro::Task<> {
+        if (listening) {
+            QCoro::Task<> ending = viewModel->coach().endCoachUtterance();
+            co_await std::move(ending);
+        } else {
+            const EventLoopHop hop;
+            co_await hop;
+        }
         if (viewModel) {
             viewModel->coach().finishCoachSession();
         }

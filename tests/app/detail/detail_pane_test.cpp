@@ -60,6 +60,11 @@ protected:
             ++coachCardsBuilt;
             return new TestView(u"cards"_s, parent);
         };
+        factories.setCoachCardsInputs = [this](QWidget* cards, const CoachCardsInputs& inputs) {
+            EXPECT_EQ(cards->objectName(), u"cards"_s);
+            cardInputs = inputs;
+            ++cardFeeds;
+        };
         factories.coachPanel = [](QWidget* parent) { return new TestView(u"coach"_s, parent); };
         pane->setFactories(factories);
     }
@@ -100,6 +105,8 @@ protected:
     std::unique_ptr<DetailPane> pane;
     int starts = 0;
     int coachCardsBuilt = 0;
+    std::optional<CoachCardsInputs> cardInputs; // what the card stream was fed last
+    int cardFeeds = 0;
 };
 
 TEST_F(DetailPaneTest, PanelWidthFollowsThePaneOnRealResizes)
@@ -420,6 +427,81 @@ TEST_F(DetailPaneTest, DeckNoticesAndHints)
     quality.spokenSeconds = 2.9;
     vm->setSelectedQuality(quality);
     EXPECT_FALSE(deck->qualityHeadline().isVisibleTo(deck));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(DetailPaneTest, TheCardStreamIsFedItsControlsWhileTheyCanAct)
+{
+    vm->editSettings([](TranslatorSettings& settings) { settings.coach.speaksAloud = false; });
+    // In coach mode the coach layout stays while a practice runs.
+    vm->setMode(AppMode::coach);
+    withFactories();
+    const RecordingEntry practice = select(u"陪练"_s, SessionLabel::coach);
+    ASSERT_EQ(pane->layout(), DetailPane::Layout::coach);
+    ASSERT_TRUE(cardInputs);
+    EXPECT_FALSE(cardInputs->onTalk) << "no push-to-talk practice runs";
+    EXPECT_FALSE(cardInputs->onSend) << "no turn can be sent";
+    EXPECT_FALSE(cardInputs->onReplay) << "the teacher does not speak aloud";
+    EXPECT_FALSE(cardInputs->isRunning);
+
+    // The meter moving feeds nothing new.
+    const int feeds = cardFeeds;
+    vm->setInputLevel(0.4);
+    EXPECT_EQ(cardFeeds, feeds);
+
+    // A push-to-talk practice whose turn says listening, with no microphone behind it: the talk
+    // button ends that turn.
+    vm->setActiveRecordingID(practice.id);
+    vm->setIsCoachSession(true);
+    vm->setCoachTurn(CoachTurn::listening);
+    ASSERT_TRUE(cardInputs->onTalk);
+    EXPECT_TRUE(cardInputs->isRunning);
+    EXPECT_EQ(cardInputs->turn, CoachTurn::listening);
+    cardInputs->onTalk();
+    ASSERT_TRUE(waitUntil([&] { return vm->coachTurn() == CoachTurn::ready; }));
+    EXPECT_EQ(cardInputs->turn, CoachTurn::ready);
+    EXPECT_EQ(debugEntriesTitled(*vm, u"陪练：这段没有录到声音"_s).size(), 1u);
+
+    // A teacher who speaks aloud: the replay button speaks the card, captured nowhere.
+    const CoachReview card{QUuid::createUuid(), u"好"_s, u"好的。"_s, vm->clock().now()};
+    vm->editCoachCards([&](std::vector<CoachReview>& cards) { cards.push_back(card); });
+    vm->editCoachSpeechCache([&](ByRecording<SpeechClips>& cache) { cache[card.id][0] = QByteArray("clip"); });
+    vm->editSettings([](TranslatorSettings& settings) { settings.coach.speaksAloud = true; });
+    ASSERT_TRUE(cardInputs->onReplay);
+    EXPECT_EQ(cardInputs->cards, std::vector<CoachReview>{card});
+    cardInputs->onReplay(card.id);
+    EXPECT_EQ(vm->coachSpeakingCardID(), card.id);
+    EXPECT_EQ(cardInputs->speakingCardID, card.id);
+
+    // The practice over, the talk button goes.
+    vm->setIsCoachSession(false);
+    EXPECT_FALSE(cardInputs->onTalk);
+}
+
+TEST_F(DetailPaneTest, TheCardStreamsSendButtonClosesTheCollectedTurn)
+{
+    withFactories();
+    const RecordingEntry practice = select(u"陪练"_s, SessionLabel::coach);
+    vm->setMode(AppMode::coach);
+    vm->setActiveRecordingID(practice.id);
+    vm->setIsLiveInterpreting(true);
+    vm->setCoachInProgressText(u"駅はどこですか"_s);
+    ASSERT_TRUE(cardInputs);
+    ASSERT_TRUE(cardInputs->onSend);
+    EXPECT_EQ(cardInputs->inProgress, u"駅はどこですか"_s);
+    cardInputs->onSend();
+    EXPECT_TRUE(vm->isClosingCoachTurn());
+    EXPECT_TRUE(cardInputs->isClosing);
+    // The close waits for the transcript to settle on the clock.
+    for (int step = 0; step < 40 && vm->isClosingCoachTurn(); ++step) {
+        fixture.clock.advance(0.2);
+        QCoreApplication::processEvents();
+    }
+    EXPECT_FALSE(vm->isClosingCoachTurn());
+    EXPECT_FALSE(cardInputs->isClosing);
 }
 
 } // namespace

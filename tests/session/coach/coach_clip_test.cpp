@@ -1,0 +1,541 @@
+// Push-to-talk practice: the talk button records the microphone of a sound server of the test's
+// own into a clip, the OpenAI fake transcribes it and answers as the teacher, and the clip never
+// outlives its turn in the private temporary folder.
+
+#include "session/coach/coach_fixture.h"
+
+#include "audio/capture/audio_chunk_recorder.h"
+#include "records/coach_speech_player.h"
+#include "support/await_task.h"
+#include "support/clock_pump.h"
+#include "support/private_sound_server.h"
+#include "support/scoped_environment.h"
+#include "support/speech_clips.h"
+#include "support/test_sound.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace aurelin;
+using namespace aurelin::testing;
+using Field = TranslatorViewModel::Field;
+
+namespace {
+
+const QString learnerHeading = QStringLiteral("\n我刚才说的（识别结果）：\n");
+
+class CoachClipTest : public CoachTest {
+protected:
+    CoachClipTest()
+    {
+        if (runtime.isValid()) {
+            runtimeDir = std::make_unique<ScopedEnvironment>("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+        }
+        sound = std::make_unique<PrivateSoundServer>(PrivateSoundServer::TestLayout{});
+        if (sound->isRunning()) {
+            address = std::make_unique<ScopedEnvironment>("PULSE_SERVER", sound->address());
+        }
+        pushToTalk();
+    }
+    ~CoachClipTest() override
+    {
+        // Whatever a failed check left running stops before the sound server goes.
+        if (vm && vm->microphoneRecorder().isRunning()) {
+            (void)awaitTask(vm->microphoneRecorder().stop(false));
+        }
+    }
+
+    void SetUp() override
+    {
+        if (!sound->isRunning()) {
+            GTEST_SKIP() << "cannot start a sound server of its own (pulseaudio) here";
+        }
+    }
+
+    // The push-to-talk setup, without readings or voice unless a test asks for them.
+    void pushToTalk()
+    {
+        vm->setMode(AppMode::coach);
+        vm->editSettings([](TranslatorSettings& settings) {
+            settings.coach.mode = CoachSetup::Mode::manual;
+            settings.coach.speaksAloud = false;
+            settings.coach.wantsReadings = false;
+        });
+    }
+    // A fresh view model for the next case of a table.
+    void fresh()
+    {
+        remakeViewModel();
+        pushToTalk();
+        teacherBodies.clear();
+        teacherReplies.clear();
+        otherBodies.clear();
+        otherReplies.clear();
+    }
+
+    // The session button starts a practice; gives its recording.
+    QUuid startPractice()
+    {
+        vm->toggleSession();
+        EXPECT_TRUE(vm->isCoachSession());
+        EXPECT_EQ(vm->coachTurn(), CoachTurn::ready);
+        return vm->activeRecordingID().value_or(QUuid());
+    }
+    // The replay record keeps states only for recordings labelled as coach practice.
+    void labelAsCoach(const QUuid& id)
+    {
+        library().updateRecording(id, false, [](RecordingEntry& entry) { entry.mode = SessionLabel::coach; });
+    }
+    // A press that starts a clip, once the microphone captures.
+    void pressToSpeak()
+    {
+        vm->toggleCoachUtterance();
+        ASSERT_TRUE(waitUntil([&] { return vm->coachTurn() == CoachTurn::listening; }, 15000));
+    }
+    // A press that ends the clip; returns once the turn is back or the teacher is asked.
+    void pressToEnd()
+    {
+        vm->toggleCoachUtterance();
+        EXPECT_EQ(vm->coachTurn(), CoachTurn::thinking);
+        EXPECT_TRUE(waitUntil([&] { return vm->coachTurn() == CoachTurn::ready; }, 15000));
+    }
+
+    // The clip files and chunks in the private temporary folder.
+    [[nodiscard]] QStringList clipFiles() const
+    {
+        return QDir(QDir(runtime.path()).filePath(QStringLiteral("Velmora")))
+            .entryList({QStringLiteral("vlm-*")}, QDir::Files);
+    }
+    [[nodiscard]] std::vector<FakeHttpServer::Request> transcriptionRequests() const
+    {
+        std::vector<FakeHttpServer::Request> found;
+        for (const FakeHttpServer::Request& request : openAI.requests()) {
+            if (request.path() == "/v1/audio/transcriptions") {
+                found.push_back(request);
+            }
+        }
+        return found;
+    }
+    [[nodiscard]] std::vector<DebugEvent> logged(const QString& title) const { return debugEntriesTitled(*vm, title); }
+    [[nodiscard]] std::vector<RecordingReplayPerformance::State> replayStates(const QUuid& id) const
+    {
+        const auto found = vm->replayPerformances().find(id);
+        return found == vm->replayPerformances().end() ? std::vector<RecordingReplayPerformance::State>{}
+                                                        : found->second.states;
+    }
+    // A held teacher answer, released by the test.
+    void holdTeacher(const QString& answerJSON = QStringLiteral(R"({"answer":"「はい」でいいよ。"})"))
+    {
+        FakeHttpServer::Response held = teacherReply(answerJSON);
+        held.hold = true;
+        teacherReplies.push_back(held);
+    }
+    void waitForTeacherRequests(size_t count)
+    {
+        ASSERT_TRUE(waitUntil([&] { return teacherBodies.size() >= count; }, 15000));
+    }
+
+    QTemporaryDir runtime;
+    std::unique_ptr<ScopedEnvironment> runtimeDir;
+    std::unique_ptr<PrivateSoundServer> sound;
+    std::unique_ptr<ScopedEnvironment> address;
+};
+
+TEST_F(CoachClipTest, ASpokenTurnIsRecordedTranscribedAndFiledAsACard)
+{
+    if (!canSpeak()) {
+        GTEST_SKIP() << "espeak-ng is not installed here";
+    }
+    const std::optional<SpeechClip> clip =
+        speakClip(runtime.path(), QStringLiteral("learner"), QStringLiteral("ja"), {QStringLiteral("こんにちは")});
+    ASSERT_TRUE(clip);
+    double loudest = 0;
+    vm->observe(Field::inputLevel, vm.get(), [&] { loudest = std::max(loudest, vm->inputLevel()); });
+    const QString heard = QStringLiteral("こんにちは");
+    openAI.replyTranscription(QStringLiteral("  ") + heard + QStringLiteral("\n"));
+
+    const QUuid id = startPractice();
+    pressToSpeak();
+    {
+        const ClockPump pump(fixture.clock);
+        ClipPlayer player(microphoneSink, clip->path);
+        ASSERT_TRUE(player.started());
+        ASSERT_TRUE(waitUntil([&] { return !player.isPlaying(); }, int(clip->seconds * 1000) + 15000));
+    }
+    EXPECT_GT(loudest, 0.0);
+    // The meter moves, but a practice keeps no level statistics.
+    EXPECT_EQ(vm->levelPeak(), 0.0);
+    EXPECT_EQ(clipFiles().size(), 1u);
+    pressToEnd();
+
+    // The whole clip went out as one WAV file, its language left to the service.
+    const auto requests = transcriptionRequests();
+    ASSERT_EQ(requests.size(), 1u);
+    const std::optional<FakeHttpServer::Part> file = requests.front().part("file");
+    ASSERT_TRUE(file);
+    EXPECT_TRUE(file->body.startsWith("RIFF"));
+    EXPECT_EQ(file->body.mid(8, 4), QByteArray("WAVE"));
+    EXPECT_GT(file->body.size(), 48000);
+    EXPECT_FALSE(requests.front().part("language"));
+
+    // The trimmed transcript is the learner's turn, and its card is shown and stored.
+    ASSERT_EQ(teacherBodies.size(), 1u);
+    EXPECT_TRUE(teacherBodies.front().value(u"input").toString().contains(learnerHeading + heard + QStringLiteral("\n\n")));
+    ASSERT_EQ(vm->coachCards().size(), 1u);
+    const CoachReview card = vm->coachCards().front();
+    EXPECT_EQ(card.heard, heard);
+    EXPECT_EQ(card.answer, QStringLiteral("「はい」でいいよ。"));
+    EXPECT_EQ(recording(id).coachCards, vm->coachCards());
+    EXPECT_EQ(vm->coachTurn(), CoachTurn::ready);
+    EXPECT_EQ(vm->lastError(), std::nullopt);
+    EXPECT_TRUE(vm->isCoachSession());
+    EXPECT_TRUE(clipFiles().isEmpty());
+    EXPECT_FALSE(vm->microphoneRecorder().isRunning());
+}
+
+TEST_F(CoachClipTest, AChunkRotatedDuringAClipIsDeletedAtOnceAndOnlyTheFinalFileIsReviewed)
+{
+    openAI.replyTranscription(QStringLiteral("長い話"));
+    startPractice();
+    pressToSpeak();
+    ASSERT_TRUE(waitUntil([&] { return clipFiles().size() == 1; }));
+    const QString first = clipFiles().front();
+
+    fixture.clock.advance(601);
+    // A new chunk replaces the first, which is gone as soon as it is handed over.
+    ASSERT_TRUE(waitUntil([&] { return clipFiles().size() == 1 && clipFiles().front() != first; }));
+    EXPECT_EQ(vm->coachTurn(), CoachTurn::listening);
+    EXPECT_TRUE(transcriptionRequests().empty());
+
+    pressToEnd();
+    EXPECT_EQ(transcriptionRequests().size(), 1u);
+    ASSERT_EQ(vm->coachCards().size(), 1u);
+    EXPECT_EQ(vm->coachCards().front().heard, QStringLiteral("長い話"));
+    EXPECT_TRUE(clipFiles().isEmpty());
+}
+
+TEST_F(CoachClipTest, EveryFailedTurnEndsReadyWithItsClipDeleted)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::optional<QString> lastError;
+        QString title;
+        DebugEvent::Level level;
+        DebugEvent::Category category;
+        std::function<void(const DebugEvent&)> details;
+        // The replay states noted, as (heard, thinking).
+        std::vector<std::pair<std::optional<QString>, bool>> states;
+    };
+    const std::vector<Case> cases{
+        {"the transcription fails without a local fallback",
+         [&] {
+             vm->editSettings([](TranslatorSettings& settings) { settings.localASRPolicy = LocalASRPolicy::disabled; });
+             openAI.replyError(FakeOpenAIService::Endpoint::transcriptions, 503, QStringLiteral("听写服务维护中"));
+         },
+         QStringLiteral("这段没听清，再说一遍试试。"), QStringLiteral("陪练转写失败"), DebugEvent::Level::warning,
+         DebugEvent::Category::transcription,
+         [](const DebugEvent& event) { EXPECT_TRUE(event.details.contains(u"听写服务维护中")) << event.details.toStdString(); },
+         {}},
+        {"a clip of silence",
+         [&] { openAI.replyTranscription(QStringLiteral(" \n ")); },
+         std::nullopt, QStringLiteral("陪练：这段是空的"), DebugEvent::Level::info, DebugEvent::Category::transcription,
+         [](const DebugEvent& event) { EXPECT_EQ(event.details, QStringLiteral("转写返回空文本")); },
+         {}},
+        {"the teacher fails",
+         [&] {
+             openAI.replyTranscription(QStringLiteral("駅はどこですか"));
+             teacherReplies.push_back(FakeHttpServer::Response::json(
+                 500, FakeOpenAIService::errorBody(QStringLiteral("老师暂时不在"), QStringLiteral("server_error"))));
+         },
+         QStringLiteral("这句没能给出说法，再说一遍试试。"), QStringLiteral("陪练卡片失败"), DebugEvent::Level::warning,
+         DebugEvent::Category::assistant,
+         [](const DebugEvent& event) { EXPECT_TRUE(event.details.contains(u"老师暂时不在")) << event.details.toStdString(); },
+         {{QStringLiteral("駅はどこですか"), true}, {std::nullopt, false}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        const QUuid id = startPractice();
+        labelAsCoach(id);
+        c.arrange();
+        pressToSpeak();
+        pressToEnd();
+
+        EXPECT_EQ(vm->lastError(), c.lastError);
+        const auto entries = logged(c.title);
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries.front().level, c.level);
+        EXPECT_EQ(entries.front().category, c.category);
+        EXPECT_EQ(entries.front().code, std::nullopt);
+        c.details(entries.front());
+        std::vector<std::pair<std::optional<QString>, bool>> noted;
+        for (const RecordingReplayPerformance::State& state : replayStates(id)) {
+            noted.emplace_back(state.heard, state.thinking);
+        }
+        EXPECT_EQ(noted, c.states);
+        EXPECT_TRUE(vm->coachCards().empty());
+        EXPECT_TRUE(recording(id).coachCards.empty());
+        EXPECT_TRUE(clipFiles().isEmpty());
+        EXPECT_TRUE(vm->isCoachSession());
+        EXPECT_FALSE(vm->microphoneRecorder().isRunning());
+    }
+}
+
+TEST_F(CoachClipTest, AnEndWithoutARecordedClipOnlyLogsIt)
+{
+    startPractice();
+    // The turn says listening, but no microphone runs.
+    vm->setCoachTurn(CoachTurn::listening);
+    const auto before = vm->debugEvents().size();
+    vm->toggleCoachUtterance();
+    ASSERT_TRUE(waitUntil([&] { return vm->coachTurn() == CoachTurn::ready; }));
+
+    ASSERT_EQ(vm->debugEvents().size(), before + 1);
+    const auto entries = logged(QStringLiteral("陪练：这段没有录到声音"));
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries.front().details, QStringLiteral("recorder returned no file"));
+    EXPECT_EQ(entries.front().level, DebugEvent::Level::warning);
+    EXPECT_EQ(entries.front().category, DebugEvent::Category::audio);
+    EXPECT_EQ(entries.front().code, std::nullopt);
+    EXPECT_EQ(vm->lastError(), std::nullopt);
+    EXPECT_TRUE(transcriptionRequests().empty());
+}
+
+TEST_F(CoachClipTest, AMicrophoneThatCannotStartLeavesTheTurnReadyAndSaysWhy)
+{
+    startPractice();
+    const QTemporaryDir nowhere;
+    const ScopedEnvironment noServer("PULSE_SERVER", "unix:" + nowhere.filePath(QStringLiteral("no-server")).toUtf8());
+    vm->toggleCoachUtterance();
+    ASSERT_TRUE(waitUntil([&] { return !logged(QStringLiteral("陪练录音启动失败")).empty(); }, 15000));
+
+    EXPECT_EQ(vm->lastError(), QStringLiteral("麦克风打不开：没有可用的麦克风输入设备。"));
+    const DebugEvent entry = logged(QStringLiteral("陪练录音启动失败")).front();
+    EXPECT_EQ(entry.level, DebugEvent::Level::error);
+    EXPECT_EQ(entry.category, DebugEvent::Category::audio);
+    EXPECT_EQ(entry.details, QStringLiteral("没有可用的麦克风输入设备。"));
+    EXPECT_EQ(entry.code, std::nullopt);
+    EXPECT_EQ(vm->coachTurn(), CoachTurn::ready);
+    EXPECT_TRUE(vm->isCoachSession());
+    EXPECT_TRUE(clipFiles().isEmpty());
+}
+
+TEST(CoachMicrophoneFailureTextTest, ARefusedPermissionReadsAsTheMicrophonesPermissionElseTheDescription)
+{
+    const QString denied = QStringLiteral("麦克风打不开：没有「麦克风」权限，这个房间里的声音进不来。");
+    const std::vector<std::pair<QString, QString>> cases{
+        {QStringLiteral("Access denied: permission refused by the sound server"), denied},
+        {QStringLiteral("访问被拒绝"), denied},
+        {QStringLiteral("没有可用的麦克风输入设备。"), QStringLiteral("麦克风打不开：没有可用的麦克风输入设备。")},
+        {QStringLiteral("Connection refused"), QStringLiteral("麦克风打不开：Connection refused")},
+        {QString(), QStringLiteral("麦克风打不开：")},
+    };
+    for (const auto& [description, expected] : cases) {
+        EXPECT_EQ(CoachMode::microphoneFailureText(description), expected) << description.toStdString();
+    }
+}
+
+TEST_F(CoachClipTest, TheTalkButtonKeepsOneClipAtATime)
+{
+    startPractice();
+    // Every time the turn listens, the microphone already captures.
+    int listens = 0;
+    bool listenedWithoutMicrophone = false;
+    vm->observe(Field::coachTurn, vm.get(), [&] {
+        if (vm->coachTurn() == CoachTurn::listening) {
+            ++listens;
+            listenedWithoutMicrophone = listenedWithoutMicrophone || !vm->microphoneRecorder().isRunning();
+        }
+    });
+
+    // Two quick presses while the microphone starts start one clip.
+    vm->toggleCoachUtterance();
+    vm->toggleCoachUtterance();
+    ASSERT_TRUE(waitUntil([&] { return vm->coachTurn() == CoachTurn::listening; }, 15000));
+    runQueuedCalls();
+    EXPECT_EQ(listens, 1);
+    EXPECT_FALSE(listenedWithoutMicrophone);
+    EXPECT_EQ(clipFiles().size(), 1u);
+
+    // While the teacher thinks, a press does nothing.
+    openAI.replyTranscription(QStringLiteral("もう一度"));
+    holdTeacher();
+    vm->toggleCoachUtterance();
+    waitForTeacherRequests(1);
+    EXPECT_EQ(vm->coachTurn(), CoachTurn::thinking);
+    vm->toggleCoachUtterance();
+    runQueuedCalls();
+    EXPECT_EQ(vm->coachTurn(), CoachTurn::thinking);
+    EXPECT_FALSE(vm->microphoneRecorder().isRunning());
+    EXPECT_EQ(listens, 1);
+
+    openAI.http().release();
+    ASSERT_TRUE(waitUntil([&] { return vm->coachTurn() == CoachTurn::ready; }));
+    EXPECT_EQ(vm->coachCards().size(), 1u);
+    EXPECT_EQ(transcriptionRequests().size(), 1u);
+    EXPECT_TRUE(clipFiles().isEmpty());
+}
+
+TEST_F(CoachClipTest, StartingAClipSilencesTheTeacherAtOnce)
+{
+    const QUuid id = startPractice();
+    const CoachReview card{QUuid::createUuid(), QStringLiteral("好"), QStringLiteral("好的。"), now()};
+    vm->editCoachCards([&](std::vector<CoachReview>& cards) { cards.push_back(card); });
+    library().updateRecording(id, false, [&](RecordingEntry& entry) { entry.coachCards.push_back(card); });
+    vm->editCoachSpeechCache([&](ByRecording<SpeechClips>& cache) { cache[card.id][0] = QByteArray("clip:好的。"); });
+    vm->speakCoachTurn(card.id);
+    ASSERT_EQ(vm->coachSpeakingCardID(), card.id);
+    ASSERT_FALSE(fixture.coachQueue->queue.empty());
+
+    vm->toggleCoachUtterance();
+    // Before the microphone has even started.
+    EXPECT_EQ(vm->coachSpeakingCardID(), std::nullopt);
+    EXPECT_FALSE(vm->isCoachSpeaking());
+    EXPECT_TRUE(fixture.coachQueue->queue.empty());
+    ASSERT_TRUE(waitUntil([&] { return vm->coachTurn() == CoachTurn::listening; }, 15000));
+}
+
+TEST_F(CoachClipTest, TheCardIsBilledReadAndSpokenForItsRecording)
+{
+    vm->editSettings([](TranslatorSettings& settings) {
+        settings.coach.wantsReadings = true;
+        settings.coach.speaksAloud = true;
+    });
+    std::vector<std::optional<QUuid>> speaking;
+    vm->observe(Field::coachSpeakingCardID, vm.get(), [&] { speaking.push_back(vm->coachSpeakingCardID()); });
+    openAI.replyTranscription(QStringLiteral("生日快乐怎么说"));
+    teacherReplies.push_back(teacherReply(QStringLiteral(R"({"answer":"说「誕生日おめでとう」就行。"})"), {41, 17}));
+    otherReplies.push_back(FakeHttpServer::Response::json(
+        200, FakeOpenAIService::responsesBody({QStringLiteral("说「誕生日(たんじょうび)おめでとう」就行。")}, std::pair{5, 5})));
+
+    const QUuid id = startPractice();
+    pressToSpeak();
+    pressToEnd();
+    ASSERT_EQ(recording(id).coachCards.size(), 1u);
+    const QUuid cardID = recording(id).coachCards.front().id;
+
+    // The teacher's tokens on the recording, counted outside the lanes.
+    ASSERT_TRUE(waitUntil([&] { return recording(id).usage.byKind.count(QStringLiteral("coach")) > 0; }));
+    qint64 input = 0;
+    qint64 output = 0;
+    for (const auto& [model, spend] : recording(id).usage.byKind.at(QStringLiteral("coach"))) {
+        input += spend.inputTokens;
+        output += spend.outputTokens;
+    }
+    EXPECT_EQ(input, 41);
+    EXPECT_EQ(output, 17);
+    EXPECT_TRUE(teacherRuns().empty());
+
+    // Readings reach the stored card; the voice started for it.
+    ASSERT_TRUE(waitUntil([&] {
+        return recording(id).coachCards.front().answer == QStringLiteral("说「誕生日(たんじょうび)おめでとう」就行。");
+    }));
+    EXPECT_NE(std::find(speaking.begin(), speaking.end(), std::optional<QUuid>(cardID)), speaking.end());
+}
+
+TEST_F(CoachClipTest, StoppingWhileListeningFilesTheLastCardBeforeFinishing)
+{
+    openAI.replyTranscription(QStringLiteral("ありがとう"));
+    const QUuid id = startPractice();
+    pressToSpeak();
+    vm->toggleSession();
+    // The practice runs until the last clip has been answered.
+    EXPECT_EQ(vm->coachTurn(), CoachTurn::thinking);
+    EXPECT_TRUE(vm->isCoachSession());
+    ASSERT_TRUE(waitUntil([&] { return !vm->isCoachSession(); }, 15000));
+
+    EXPECT_EQ(recording(id).coachCards.size(), 1u);
+    EXPECT_EQ(recording(id).status, RecordingStatus::complete);
+    const auto ended = logged(QStringLiteral("陪练会话结束"));
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended.front().details, QStringLiteral("1 轮"));
+    EXPECT_EQ(vm->coachTurn(), CoachTurn::ready);
+    EXPECT_TRUE(clipFiles().isEmpty());
+}
+
+TEST_F(CoachClipTest, StoppingWhileThinkingFinishesAtOnceAndDropsTheLateAnswer)
+{
+    openAI.replyTranscription(QStringLiteral("すみません"));
+    holdTeacher();
+    const QUuid id = startPractice();
+    pressToSpeak();
+    vm->toggleCoachUtterance();
+    waitForTeacherRequests(1);
+
+    vm->toggleSession();
+    runQueuedCalls();
+    EXPECT_FALSE(vm->isCoachSession());
+    EXPECT_EQ(recording(id).status, RecordingStatus::ready);
+    const auto ended = logged(QStringLiteral("陪练会话结束"));
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended.front().details, QStringLiteral("0 轮"));
+
+    openAI.http().release();
+    ASSERT_TRUE(waitUntil([&] { return clipFiles().isEmpty() && openAI.http().heldCount() == 0; }));
+    runQueuedCalls();
+    EXPECT_TRUE(recording(id).coachCards.empty());
+    EXPECT_TRUE(vm->coachCards().empty());
+    EXPECT_EQ(vm->coachTurn(), CoachTurn::ready);
+}
+
+TEST_F(CoachClipTest, ASecondStopWhileTheFirstWaitsForTheReviewFinishesAtOnce)
+{
+    openAI.replyTranscription(QStringLiteral("さようなら"));
+    holdTeacher();
+    const QUuid id = startPractice();
+    pressToSpeak();
+    const Date firstStop = now();
+    vm->toggleSession();
+    waitForTeacherRequests(1);
+    EXPECT_TRUE(vm->isCoachSession());
+
+    fixture.clock.advance(2.0);
+    vm->toggleSession();
+    runQueuedCalls();
+    EXPECT_FALSE(vm->isCoachSession());
+    EXPECT_EQ(recording(id).replayStopRequestedAt, firstStop);
+
+    openAI.http().release();
+    ASSERT_TRUE(waitUntil([&] { return clipFiles().isEmpty() && openAI.http().heldCount() == 0; }));
+    runQueuedCalls();
+    // The first stop's finish found nothing left to do.
+    EXPECT_EQ(logged(QStringLiteral("陪练会话结束")).size(), 1u);
+    EXPECT_TRUE(recording(id).coachCards.empty());
+    EXPECT_EQ(recording(id).replayStopRequestedAt, firstStop);
+}
+
+// A late answer of a stopped practice must not end the clip of the next one.
+TEST_F(CoachClipTest, ALateAnswerOfAStoppedPracticeLeavesTheNextPracticesClipAlone)
+{
+    openAI.replyTranscription(QStringLiteral("古い話"));
+    holdTeacher(QStringLiteral(R"({"answer":"旧的回答"})"));
+    const QUuid old = startPractice();
+    pressToSpeak();
+    vm->toggleCoachUtterance();
+    waitForTeacherRequests(1);
+    vm->toggleSession();
+    runQueuedCalls();
+    ASSERT_FALSE(vm->isCoachSession());
+
+    const QUuid next = startPractice();
+    ASSERT_NE(next, old);
+    pressToSpeak();
+    openAI.http().release();
+    ASSERT_TRUE(waitUntil([&] { return openAI.http().heldCount() == 0 && clipFiles().size() == 1; }));
+    runQueuedCalls();
+    EXPECT_EQ(vm->coachTurn(), CoachTurn::listening);
+    EXPECT_TRUE(vm->microphoneRecorder().isRunning());
+    EXPECT_TRUE(recording(old).coachCards.empty());
+
+    openAI.replyTranscription(QStringLiteral("新しい話"));
+    pressToEnd();
+    EXPECT_EQ(transcriptionRequests().size(), 2u);
+    ASSERT_EQ(recording(next).coachCards.size(), 1u);
+    EXPECT_EQ(recording(next).coachCards.front().heard, QStringLiteral("新しい話"));
+    EXPECT_TRUE(clipFiles().isEmpty());
+}
+
+} // namespace
