@@ -88,11 +88,26 @@ TEST(SessionWindowTest, ARecordingStartedAndSavedFromTheSidebarIsListedFirstAwai
     EXPECT_FALSE(scene.window->sidebar().listArea().isVisible()) << "the status panel stands in for the list";
     EXPECT_EQ(stageLabel(*scene.window), QStringLiteral("录音中"));
 
+    // The stop can finish within the click's own event processing on a fast run, so the button's
+    // looks are taken while the save is under way rather than after the click.
+    struct Look {
+        QString text;
+        bool enabled = true;
+    };
+    std::vector<Look> savingLooks;
+    const QMetaObject::Connection watch = QObject::connect(&scene.vm(), &TranslatorViewModel::changed, &button, [&] {
+        if (scene.vm().isStoppingManualRecording() && button.progressButton().isVisibleTo(&button)) {
+            savingLooks.push_back({button.progressButton().text(), button.progressButton().isEnabled()});
+        }
+    });
     QTest::mouseClick(&button.saveOnlyButton(), Qt::LeftButton);
-    EXPECT_TRUE(button.progressButton().isVisible());
-    EXPECT_EQ(button.progressButton().text(), QStringLiteral("正在保存录音…"));
-    EXPECT_FALSE(button.progressButton().isEnabled());
     ASSERT_TRUE(waitUntil([&] { return button.startButton().isVisible(); }, 10000));
+    QObject::disconnect(watch);
+    ASSERT_FALSE(savingLooks.empty());
+    for (const Look& look : savingLooks) {
+        EXPECT_EQ(look.text, QStringLiteral("正在保存录音…"));
+        EXPECT_FALSE(look.enabled);
+    }
     EXPECT_EQ(button.startButton().text(), QStringLiteral("开始录音"));
     EXPECT_FALSE(scene.vm().isTranscribingSelectedRecording()) << "saved only";
     TranscriptArea* area = transcriptArea(*scene.window);
