@@ -175,6 +175,14 @@ TEST_F(LiveEngineRecorderSeamTest, EachCaptureModeDeliversItsTonePcmChunksAndLev
         ASSERT_TRUE(advanceUntil([&] { return chunks.size() > before; }));
         EXPECT_FALSE(chunkOffMainThread);
         EXPECT_TRUE(vm->pendingPCM().empty()); // one stream: nothing went through the channel handlers
+        // A last chunk with next to no sound is rightly dropped at the stop, so the stop waits for
+        // sound captured after that rotation: a single stream hands on its PCM as it captures, with
+        // the clock standing still (no further rotation); the mixed one only at a drain, and its
+        // stop flushes whatever the mixer holds.
+        if (c.mode != AudioCaptureMode::mixed) {
+            const qsizetype heard = pcm.all().size();
+            ASSERT_TRUE(support::waitUntil([&] { return pcm.all().size() >= heard + 4800; }));
+        }
         const std::optional<QString> last = stop();
         ASSERT_TRUE(last);
         EXPECT_TRUE(QFile::exists(*last));
