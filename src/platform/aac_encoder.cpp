@@ -2,6 +2,7 @@
 
 extern "C" {
 #include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
 }
 
 #include <algorithm>
@@ -45,6 +46,9 @@ AacEncoder::AacEncoder(AVFormatContext* output, Settings settings) : settings_(s
     if (output->oformat->flags & AVFMT_GLOBALHEADER) {
         encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     }
+    // The fast coder: about two and a half times the speed of the default two-loop search, which an
+    // hour-long replay export needs; speech at these bit rates sounds the same.
+    av_opt_set(encoder->priv_data, "aac_coder", "fast", 0);
     if (const int code = avcodec_open2(encoder, codec, nullptr); code < 0) {
         throw AacTrackError(ffmpeg::errorText(code));
     }
