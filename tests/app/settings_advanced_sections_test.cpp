@@ -23,6 +23,7 @@
 #include "views/settings/outside_pages.h"
 #include "views/settings/price_sections.h"
 #include "views/settings/settings_view.h"
+#include "settings_sheet_scene.h"
 #include "../views/recording_url_opener.h"
 
 #include <QDir>
@@ -55,59 +56,32 @@ QByteArray consoleState(bool audio, const std::optional<QString>& asr)
     return uR"({"services":{"audio":%1},"profiles":{"active":%2}})"_s.arg(audio ? u"true"_s : u"false"_s, active).toUtf8();
 }
 
-// The real sheet and form in a window's sheet host, over a view model of the fixture whose
-// local console is a fake on 127.0.0.1 (or a closed port).
-struct AdvancedScene {
+// The sheet over a view model of the fixture whose local console is a fake on 127.0.0.1 (or a
+// closed port).
+struct AdvancedScene : support::SettingsSheetRig {
     explicit AdvancedScene(const std::function<void(support::ViewModelFixture&)>& prepare = {}, bool consoleListens = true)
     {
         EXPECT_TRUE(hub.listen());
         const quint16 port = consoleListens ? hub.http().port() : support::closedPort();
         fixture.endpoints.corvaneHub = ServiceEndpoint{u"http"_s, u"127.0.0.1"_s, int(port), {}};
-        if (prepare) {
-            prepare(fixture);
-        }
-        vm = fixture.makeViewModel();
-        vm->settingsPersistence().loadStoredSettings();
-        windowState = std::make_unique<WindowState>(*vm);
-        window.resize(900, 760);
-        window.show();
-        host = std::make_unique<SheetHost>(*vm, *windowState, window);
-        host->registerFactory(Sheet::settings, [this](const SheetContext& context) {
-            auto* built = new SettingsView(context.viewModel, [this](SettingsView& frame) {
-                form = new SettingsForm(frame, urls);
-                return form;
-            }, {});
-            view = built;
-            return built;
-        });
+        build(prepare, false);
     }
-
-    ~AdvancedScene() { host.reset(); }
+    ~AdvancedScene() override { tearDown(); }
 
     // Opens the sheet with the advanced group expanded; waits for the console's first answer
     // unless told otherwise.
     void open(bool waitForConsole = true)
     {
-        windowState->setShowSettings(true);
-        ASSERT_EQ(host->openSheet(), Sheet::settings);
-        ASSERT_TRUE(view && form);
+        openSheet();
         view->state().setShowingAdvanced(true);
         if (waitForConsole) {
             ASSERT_TRUE(settled());
         }
     }
 
-    [[nodiscard]] bool settled() const
-    {
-        return support::waitUntil([&] { return view && view->state().corvaneHubStatus().kind() != DisplayStatus::Kind::checking; });
-    }
+    [[nodiscard]] bool settled() const { return consoleSettled(); }
 
-    void done()
-    {
-        view->chrome().doneButton().click();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QCoreApplication::processEvents();
-    }
+    void done() { sheetDone(); }
 
     void edit(const std::function<void(TranslatorSettings&)>& change) const { vm->editSettings(change); }
 
@@ -128,15 +102,7 @@ struct AdvancedScene {
 
     [[nodiscard]] QString segment(AppMode mode) const { return table().scopePicker().segment(int(mode) + 1).text(); }
 
-    support::ViewModelFixture fixture;
     support::FakeCorvaneHub hub;
-    support::RecordingUrlOpener urls;
-    std::unique_ptr<TranslatorViewModel> vm;
-    std::unique_ptr<WindowState> windowState;
-    QWidget window;
-    std::unique_ptr<SheetHost> host;
-    QPointer<SettingsView> view;
-    QPointer<SettingsForm> form;
 };
 
 // Replaces a field's text the way typing does: everything selected, then the keys.

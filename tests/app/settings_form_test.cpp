@@ -28,6 +28,7 @@
 #include "views/settings/preference_sections.h"
 #include "views/settings/settings_view.h"
 #include "views/settings/voice_studio.h"
+#include "settings_sheet_scene.h"
 #include "window_scene.h"
 #include "../views/recording_url_opener.h"
 
@@ -61,50 +62,24 @@ namespace {
 const QString testKey = u"sk-test"_s;
 const QString storedGoogleKey = u"AIza-stored"_s;
 
-// The real sheet with its form in a window's sheet host, over a view model of the fixture
-// whose OpenAI API is a fake on 127.0.0.1 that accepts testKey.
-struct FormScene {
+// The sheet over a view model of the fixture whose OpenAI API is a fake on 127.0.0.1 that
+// accepts testKey.
+struct FormScene : support::SettingsSheetRig {
     explicit FormScene(const std::function<void(support::ViewModelFixture&)>& prepare = {})
     {
         EXPECT_TRUE(openAI.listen());
         fixture.endpoints.openAI = ServiceEndpoint::fromUrl(openAI.baseUrl());
-        if (prepare) {
-            prepare(fixture);
-        }
-        vm = fixture.makeViewModel();
-        vm->settingsPersistence().loadStoredSettings();
-        windowState = std::make_unique<WindowState>(*vm);
-        window.resize(900, 760);
-        window.show();
-        host = std::make_unique<SheetHost>(*vm, *windowState, window);
-        host->registerFactory(Sheet::settings, [this](const SheetContext& context) {
-            auto* built = new SettingsView(context.viewModel, [this](SettingsView& frame) {
-                form = new SettingsForm(frame, urls);
-                return form;
-            }, {});
-            view = built;
-            return built;
-        });
+        build(prepare, false);
     }
-
-    ~FormScene() { host.reset(); }
+    ~FormScene() override { tearDown(); }
 
     void open()
     {
-        windowState->setShowSettings(true);
-        ASSERT_EQ(host->openSheet(), Sheet::settings);
-        ASSERT_TRUE(view && form);
-        // The console's status settles first: nothing later comes from it.
-        ASSERT_TRUE(support::waitUntil(
-            [&] { return view->state().corvaneHubStatus().kind() != SettingsView::CorvaneHubDisplayStatus::Kind::checking; }));
+        openSheet();
+        ASSERT_TRUE(consoleSettled());
     }
 
-    void done()
-    {
-        view->chrome().doneButton().click();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QCoreApplication::processEvents();
-    }
+    void done() { sheetDone(); }
 
     void setKey(const QString& key) const
     {
@@ -124,20 +99,8 @@ struct FormScene {
         ASSERT_TRUE(support::waitUntil([&] { return view && !view->state().isCheckingOpenAIKey(); }));
     }
 
-    [[nodiscard]] std::optional<QByteArray> storedGoogle() const
-    {
-        return fixture.keychain.item(SecretStore::service(), SecretStore::Location::google().account);
-    }
 
-    support::ViewModelFixture fixture;
     support::FakeOpenAIService openAI{testKey};
-    support::RecordingUrlOpener urls;
-    std::unique_ptr<TranslatorViewModel> vm;
-    std::unique_ptr<WindowState> windowState;
-    QWidget window;
-    std::unique_ptr<SheetHost> host;
-    QPointer<SettingsView> view;
-    QPointer<SettingsForm> form;
 };
 
 // Every text a widget of the sheet shows or holds.
@@ -161,21 +124,7 @@ bool anyContains(const QStringList& texts, const QString& needle)
     return std::any_of(texts.begin(), texts.end(), [&](const QString& text) { return text.contains(needle); });
 }
 
-// A click as a user gives it: the form laid out and scrolled so that the point shows, then
-// pressed through the window.
-void press(QWidget& widget, std::optional<QPoint> at = std::nullopt)
-{
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    QCoreApplication::processEvents();
-    for (QWidget* parent = widget.parentWidget(); parent; parent = parent->parentWidget()) {
-        if (auto* area = qobject_cast<QScrollArea*>(parent)) {
-            area->ensureWidgetVisible(&widget);
-            break;
-        }
-    }
-    QCoreApplication::processEvents();
-    QTest::mouseClick(&widget, Qt::LeftButton, {}, at.value_or(widget.rect().center()));
-}
+using support::press;
 
 const QStringList alwaysShown{u"开始使用"_s, u"更多设置"_s};
 const QStringList optionalSection{u"可选服务 · 不填也能开始"_s};

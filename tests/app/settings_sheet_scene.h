@@ -30,24 +30,27 @@
 
 namespace aurelin::testing {
 
-struct SettingsSheetScene {
-    explicit SettingsSheetScene(const std::function<void(ViewModelFixture&)>& prepare = {})
+// The real settings sheet and its form in a window's sheet host, over a view model of the
+// fixture. A scene points the fixture's endpoints at its fakes first, then builds.
+struct SettingsSheetRig {
+    SettingsSheetRig() = default;
+    SettingsSheetRig(const SettingsSheetRig&) = delete;
+    SettingsSheetRig& operator=(const SettingsSheetRig&) = delete;
+    virtual ~SettingsSheetRig() { tearDown(); }
+
+    // withVoiceStudio: the sheet gets the teacher-voice dialog as the window builds it.
+    void build(const std::function<void(ViewModelFixture&)>& prepare, bool withVoiceStudio)
     {
-        EXPECT_TRUE(openAI.listen());
-        EXPECT_TRUE(google.listen());
-        fixture.endpoints.openAI = ServiceEndpoint::fromUrl(openAI.baseUrl());
-        fixture.endpoints.googleTextToSpeech = ServiceEndpoint::fromUrl(google.baseUrl());
         if (prepare) {
             prepare(fixture);
         }
         vm = fixture.makeViewModel();
         vm->settingsPersistence().loadStoredSettings();
-        vm->editSettings([&](TranslatorSettings& settings) { settings.apiKey = openAI.apiKey(); });
         windowState = std::make_unique<WindowState>(*vm);
         window.resize(900, 760);
         window.show();
         host = std::make_unique<SheetHost>(*vm, *windowState, window);
-        host->registerFactory(Sheet::settings, [this](const SheetContext& context) {
+        host->registerFactory(Sheet::settings, [this, withVoiceStudio](const SheetContext& context) {
             auto sheet = std::make_shared<QPointer<SettingsView>>();
             auto* built = new SettingsView(
                 context.viewModel,
@@ -55,36 +58,34 @@ struct SettingsSheetScene {
                     form = new SettingsForm(frame, urls);
                     return form;
                 },
-                voiceStudioFactory(sheet));
+                withVoiceStudio ? voiceStudioFactory(sheet) : VoiceStudioFactory{});
             *sheet = built;
             view = built;
             return built;
         });
     }
 
-    ~SettingsSheetScene() { host.reset(); }
+    // The sheet goes before the view model it shows, and both before a scene's fakes.
+    void tearDown()
+    {
+        host.reset();
+        windowState.reset();
+        vm.reset();
+    }
 
-    void open()
+    void openSheet()
     {
         windowState->setShowSettings(true);
         ASSERT_EQ(host->openSheet(), Sheet::settings);
         ASSERT_TRUE(view && form);
-        ASSERT_TRUE(waitUntil([&] {
-            return view->state().corvaneHubStatus().kind() != SettingsView::CorvaneHubDisplayStatus::Kind::checking;
-        }));
     }
 
-    // Opens the teacher-voice dialog as its button does.
-    [[nodiscard]] VoiceStudio* openStudio()
+    // The console's status has settled: nothing later comes from it.
+    [[nodiscard]] bool consoleSettled() const
     {
-        view->state().setShowingVoiceStudio(true);
-        QDialog* dialog = view->voiceStudioDialog();
-        if (!dialog) {
-            return nullptr;
-        }
-        auto* studio = dialog->findChild<VoiceStudio*>();
-        QCoreApplication::processEvents();
-        return studio;
+        return waitUntil([&] {
+            return view && view->state().corvaneHubStatus().kind() != SettingsView::CorvaneHubDisplayStatus::Kind::checking;
+        });
     }
 
     // The dialog is gone and its deletion done.
@@ -107,8 +108,6 @@ struct SettingsSheetScene {
     }
 
     ViewModelFixture fixture;
-    FakeOpenAIService openAI;
-    FakeGoogleSpeechService google;
     RecordingUrlOpener urls;
     std::unique_ptr<TranslatorViewModel> vm;
     std::unique_ptr<WindowState> windowState;
@@ -116,6 +115,43 @@ struct SettingsSheetScene {
     std::unique_ptr<SheetHost> host;
     QPointer<SettingsView> view;
     QPointer<SettingsForm> form;
+};
+
+// The sheet with the teacher-voice dialog, whose OpenAI and Google speech services are fakes on
+// 127.0.0.1.
+struct SettingsSheetScene : SettingsSheetRig {
+    explicit SettingsSheetScene(const std::function<void(ViewModelFixture&)>& prepare = {})
+    {
+        EXPECT_TRUE(openAI.listen());
+        EXPECT_TRUE(google.listen());
+        fixture.endpoints.openAI = ServiceEndpoint::fromUrl(openAI.baseUrl());
+        fixture.endpoints.googleTextToSpeech = ServiceEndpoint::fromUrl(google.baseUrl());
+        build(prepare, true);
+        vm->editSettings([&](TranslatorSettings& settings) { settings.apiKey = openAI.apiKey(); });
+    }
+    ~SettingsSheetScene() override { tearDown(); }
+
+    void open()
+    {
+        openSheet();
+        ASSERT_TRUE(consoleSettled());
+    }
+
+    // Opens the teacher-voice dialog as its button does.
+    [[nodiscard]] VoiceStudio* openStudio()
+    {
+        view->state().setShowingVoiceStudio(true);
+        QDialog* dialog = view->voiceStudioDialog();
+        if (!dialog) {
+            return nullptr;
+        }
+        auto* studio = dialog->findChild<VoiceStudio*>();
+        QCoreApplication::processEvents();
+        return studio;
+    }
+
+    FakeOpenAIService openAI;
+    FakeGoogleSpeechService google;
 };
 
 // A click as a user gives it: laid out and scrolled so that the point shows, then pressed.
