@@ -32,28 +32,11 @@ using ViewModelField = TranslatorViewModel::Field;
 
 namespace {
 
+using support::near;
+using support::over;
+
 const QString sameLanguageNote =
     u"对方说的正是你要读的语言，所以这场不出译文——字幕是这场会的实时记录，助答直接用这个语言给你回话。"_s;
-
-// The colour a pixel shows where colour is drawn over an opaque base.
-QColor over(const QColor& colour, const QColor& base)
-{
-    const double a = colour.alphaF();
-    return QColor::fromRgbF(float(colour.redF() * a + base.redF() * (1 - a)),
-                            float(colour.greenF() * a + base.greenF() * (1 - a)),
-                            float(colour.blueF() * a + base.blueF() * (1 - a)));
-}
-
-// Equal up to the rounding of blending.
-::testing::AssertionResult near(const QColor& actual, const QColor& expected)
-{
-    const int worst = std::max({std::abs(actual.red() - expected.red()), std::abs(actual.green() - expected.green()),
-                                std::abs(actual.blue() - expected.blue())});
-    if (worst <= 2) {
-        return ::testing::AssertionSuccess();
-    }
-    return ::testing::AssertionFailure() << actual.name().toStdString() << " is not " << expected.name().toStdString();
-}
 
 // The open sheet drawn in indigo, light, with the preferences shown.
 struct PreferenceScene : support::SettingsSheetScene {

@@ -18,6 +18,7 @@
 #include "views/settings/voice_studio.h"
 #include "../views/recording_url_opener.h"
 
+#include <QColor>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QPointer>
@@ -25,7 +26,10 @@
 #include <QScrollArea>
 #include <QTest>
 
+#include <algorithm>
+#include <cstdlib>
 #include <functional>
+#include <gtest/gtest.h>
 #include <memory>
 
 namespace aurelin::testing {
@@ -153,6 +157,26 @@ struct SettingsSheetScene : SettingsSheetRig {
     FakeOpenAIService openAI;
     FakeGoogleSpeechService google;
 };
+
+// The colour a pixel shows where colour is drawn over an opaque base.
+inline QColor over(const QColor& colour, const QColor& base)
+{
+    const double a = colour.alphaF();
+    return QColor::fromRgbF(float(colour.redF() * a + base.redF() * (1 - a)),
+                            float(colour.greenF() * a + base.greenF() * (1 - a)),
+                            float(colour.blueF() * a + base.blueF() * (1 - a)));
+}
+
+// Equal up to the rounding of blending.
+inline ::testing::AssertionResult near(const QColor& actual, const QColor& expected)
+{
+    const int worst = std::max({std::abs(actual.red() - expected.red()), std::abs(actual.green() - expected.green()),
+                                std::abs(actual.blue() - expected.blue())});
+    if (worst <= 2) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << actual.name().toStdString() << " is not " << expected.name().toStdString();
+}
 
 // A click as a user gives it: laid out and scrolled so that the point shows, then pressed.
 inline void press(QWidget& widget, std::optional<QPoint> at = std::nullopt)

@@ -43,6 +43,9 @@ using Response = support::FakeHttpServer::Response;
 
 namespace {
 
+using support::near;
+using support::over;
+
 GoogleVoice voice(const QString& name, const QString& gender = u"FEMALE"_s)
 {
     return GoogleVoice{name, gender, {}};
@@ -57,25 +60,6 @@ QJsonArray serviceList(const std::vector<GoogleVoice>& voices)
                                 {u"naturalSampleRateHertz"_s, 24000}});
     }
     return list;
-}
-
-// The colour a pixel shows where colour is drawn over an opaque base.
-QColor over(const QColor& colour, const QColor& base)
-{
-    const double a = colour.alphaF();
-    return QColor::fromRgbF(float(colour.redF() * a + base.redF() * (1 - a)),
-                            float(colour.greenF() * a + base.greenF() * (1 - a)),
-                            float(colour.blueF() * a + base.blueF() * (1 - a)));
-}
-
-::testing::AssertionResult near(const QColor& actual, const QColor& expected)
-{
-    const int worst = std::max({std::abs(actual.red() - expected.red()), std::abs(actual.green() - expected.green()),
-                                std::abs(actual.blue() - expected.blue())});
-    if (worst <= 2) {
-        return ::testing::AssertionSuccess();
-    }
-    return ::testing::AssertionFailure() << actual.name().toStdString() << " is not " << expected.name().toStdString();
 }
 
 Response held(Response response)
