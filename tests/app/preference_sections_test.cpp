@@ -356,12 +356,7 @@ TEST(PreferenceSectionsTest, Screenshots)
         QWidget& form = *scene.view->form();
         form.resize(SettingsView::sheetWidth, form.sizeHint().height());
         QCoreApplication::processEvents();
-        QImage image(form.size() * 2, QImage::Format_ARGB32);
-        image.setDevicePixelRatio(2);
-        image.fill(designPalette(&form).ground);
-        QPainter painter(&image);
-        form.render(&painter, {}, {}, QWidget::DrawChildren);
-        painter.end();
+        const QImage image = support::renderOnGround(form, form);
         EXPECT_TRUE(image.save(QDir(folder).filePath(u"settings-preferences-%1.png"_s.arg(toRaw(skin)))));
     }
 }

@@ -547,12 +547,7 @@ TEST(SettingsAdvancedSectionsTest, Screenshots)
                                             std::pair{Section::jobs, "readout"}, std::pair{Section::prices, "prices"}}) {
             FormSection& shown = form.section(section);
             ASSERT_TRUE(shown.isVisibleTo(&form)) << name;
-            QImage image(shown.size() * 2, QImage::Format_ARGB32);
-            image.setDevicePixelRatio(2);
-            image.fill(designPalette(&form).ground);
-            QPainter painter(&image);
-            shown.render(&painter, {}, {}, QWidget::DrawChildren);
-            painter.end();
+            const QImage image = support::renderOnGround(shown, form);
             EXPECT_TRUE(image.save(QDir(folder).filePath(u"settings-%1-%2.png"_s.arg(QLatin1String(name), toRaw(skin)))));
         }
     }

@@ -691,12 +691,7 @@ TEST(SettingsFormTest, Screenshots)
         QWidget& form = *view->form();
         form.resize(SettingsView::sheetWidth, form.sizeHint().height());
         QCoreApplication::processEvents();
-        QImage image(form.size() * 2, QImage::Format_ARGB32);
-        image.setDevicePixelRatio(2);
-        image.fill(designPalette(&form).ground);
-        QPainter painter(&image);
-        form.render(&painter, {}, {}, QWidget::DrawChildren);
-        painter.end();
+        const QImage image = support::renderOnGround(form, form);
         EXPECT_TRUE(image.save(QDir(folder).filePath(u"settings-form-%1.png"_s.arg(toRaw(skin)))));
         EXPECT_TRUE(host.grab().save(QDir(folder).filePath(u"settings-sheet-%1.png"_s.arg(toRaw(skin)))));
     }

@@ -13,6 +13,7 @@
 #include "support/fake_openai_service.h"
 #include "support/wait.h"
 #include "views/design/sheet_chrome.h"
+#include "views/design/skin_scope.h"
 #include "views/settings/settings_form.h"
 #include "views/settings/settings_view.h"
 #include "views/settings/voice_studio.h"
@@ -21,6 +22,8 @@
 #include <QColor>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QImage>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -176,6 +179,19 @@ inline ::testing::AssertionResult near(const QColor& actual, const QColor& expec
         return ::testing::AssertionSuccess();
     }
     return ::testing::AssertionFailure() << actual.name().toStdString() << " is not " << expected.name().toStdString();
+}
+
+// A part of the sheet drawn at device pixel ratio 2 on the ground colour of the form's skin, as
+// the screenshots keep it.
+inline QImage renderOnGround(QWidget& widget, const QWidget& form)
+{
+    QImage image(widget.size() * 2, QImage::Format_ARGB32);
+    image.setDevicePixelRatio(2);
+    image.fill(designPalette(&form).ground);
+    QPainter painter(&image);
+    widget.render(&painter, {}, {}, QWidget::DrawChildren);
+    painter.end();
+    return image;
 }
 
 // A click as a user gives it: laid out and scrolled so that the point shows, then pressed.
