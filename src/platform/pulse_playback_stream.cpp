@@ -56,6 +56,7 @@ struct PulsePlaybackStream::Impl {
     bool aligned = false;
     std::int64_t timelineShift = 0; // timeline sample = stream sample + shift
     int offTimeline = 0;            // requests in a row that found the stream off the timeline
+    bool timingPending = false;     // a timing update was asked for and has not come back
 
     static void onState(pa_stream* stream, void* userdata)
     {
@@ -95,12 +96,19 @@ struct PulsePlaybackStream::Impl {
         if (started.load(std::memory_order_acquire)) {
             std::int64_t timeline = 0;
             if (timelineOfNextSample(stream, timeline)) {
+                // While everything this request covers still lies before sample 0 it is silence
+                // whatever the placement, so the placement follows the freshest reading; from the
+                // first sound on it holds, unless the stream stays off for long.
+                const bool beforeSound = timeline + static_cast<std::int64_t>(bytes / sizeof(float)) <= 0;
                 const bool off = std::llabs(timeline - (written + timelineShift)) > std::llround(resyncSeconds * sampleRate);
                 offTimeline = off ? offTimeline + 1 : 0;
-                if (!aligned || offTimeline >= resyncRequests) {
+                if (!aligned || beforeSound || offTimeline >= resyncRequests) {
                     timelineShift = timeline - written;
                     aligned = true;
                     offTimeline = 0;
+                }
+                if (beforeSound) {
+                    refreshTiming(stream);
                 }
             }
         }
@@ -129,6 +137,19 @@ struct PulsePlaybackStream::Impl {
             bytes -= length;
         }
     }
+
+    // Asks the server for a fresh reading of the stream's timing, one request at a time.
+    void refreshTiming(pa_stream* stream) noexcept
+    {
+        if (timingPending) {
+            return;
+        }
+        if (pulse::OperationPtr operation(pa_stream_update_timing_info(stream, &Impl::onTiming, this)); operation) {
+            timingPending = true;
+        }
+    }
+
+    static void onTiming(pa_stream*, int, void* userdata) { static_cast<Impl*>(userdata)->timingPending = false; }
 
     void setCallbacks(bool on)
     {
