@@ -99,7 +99,8 @@ struct PulsePlaybackStream::Impl {
                 // While everything this request covers still lies before sample 0 it is silence
                 // whatever the placement, so the placement follows the freshest reading; from the
                 // first sound on it holds, unless the stream stays off for long.
-                const bool beforeSound = timeline + static_cast<std::int64_t>(bytes / sizeof(float)) <= 0;
+                const bool nothingWritten = !aligned || written + timelineShift <= 0;
+                const bool beforeSound = nothingWritten && timeline + static_cast<std::int64_t>(bytes / sizeof(float)) <= 0;
                 const bool off = std::llabs(timeline - (written + timelineShift)) > std::llround(resyncSeconds * sampleRate);
                 offTimeline = off ? offTimeline + 1 : 0;
                 if (!aligned || beforeSound || offTimeline >= resyncRequests) {
