@@ -293,6 +293,7 @@ void HistoryRevalidationController::acceptInspection(const RevalidationInputInsp
     if (QFileInfo::exists(referencePath)) {
         setReference(RevalidationStore::readReference(referencePath));
     }
+    referenceRead_ = true;
 
     setLeftID(baseline_ ? std::optional<QUuid>(baseline_->id) : std::nullopt);
     setRightID(runs_.empty() ? std::nullopt : std::optional<QUuid>(runs_.back().id));
@@ -394,8 +395,14 @@ void HistoryRevalidationController::setVerdict(RevalidationVerdict verdict, cons
 
 void HistoryRevalidationController::saveReference()
 {
+    const QString path = filePath(referenceFileName);
     try {
-        RevalidationStore::write(reference_, filePath(referenceFileName));
+        // A stored reference that preparing never got to read would be lost with its verdicts.
+        if (!referenceRead_ && QFileInfo::exists(path)) {
+            setError(QStringLiteral("参考答案未能保存：已有的参考答案尚未读取，为免覆盖没有写入。"));
+        } else {
+            RevalidationStore::write(reference_, path);
+        }
     } catch (const std::exception& error) {
         setError(QStringLiteral("参考答案未能保存：") + descriptionOf(error));
     }

@@ -99,7 +99,8 @@ public:
     [[nodiscard]] RevalidationVerdict verdict(const std::optional<RevalidationRun>& run) const;
     // Stores the verdict and writes the reference at once.
     void setVerdict(RevalidationVerdict verdict, const std::optional<RevalidationRun>& run);
-    // Writes the reference as it stands to "reference.json", then rescores.
+    // Writes the reference as it stands to "reference.json", then rescores. A stored reference
+    // that preparing did not read is never replaced.
     void saveReference();
 
     // The sheet's play button: pauses a playing recording, else plays from the position.
@@ -172,6 +173,8 @@ private:
     RevalidationRates errorRates_;
     qint64 accuracyGeneration_ = 0;
     QString scoredReference_;
+    // Preparing got as far as reading "reference.json" (or finding none).
+    bool referenceRead_ = false;
 };
 
 } // namespace aurelin

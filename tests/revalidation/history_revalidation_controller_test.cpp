@@ -166,6 +166,32 @@ TEST_F(HistoryRevalidationControllerTest, EveryVerdictIsWrittenAtOnceUnderTheRun
     EXPECT_EQ(scoring.held().size(), before + 1);
 }
 
+TEST_F(HistoryRevalidationControllerTest, AStoredReferenceThatPreparingNeverReadIsNotOverwritten)
+{
+    writeArchive();
+    writeAudio();
+    const RevalidationRun baseline = *prepared()->baseline();
+    RevalidationReference kept;
+    kept.source = QStringLiteral("今日は晴れです");
+    kept.verdicts.insert(uuidText(baseline.id), RevalidationVerdict::correct);
+    RevalidationStore::write(kept, referencePath());
+    const QByteArray before = bytesOf(referencePath());
+    // A stored run of another input stops preparing before the reference is read.
+    store(storedRun(10, QString(64, u'b')));
+
+    auto controller = prepared();
+    ASSERT_TRUE(controller->error());
+    controller->setReferenceSource(QStringLiteral("新的参考"));
+    controller->saveReference();
+    EXPECT_EQ(controller->error(), QStringLiteral("参考答案未能保存：已有的参考答案尚未读取，为免覆盖没有写入。"));
+    EXPECT_EQ(bytesOf(referencePath()), before);
+
+    // Without a stored reference there is nothing to lose.
+    ASSERT_TRUE(QFile::remove(referencePath()));
+    controller->saveReference();
+    EXPECT_EQ(RevalidationStore::readReference(referencePath()).source, QStringLiteral("新的参考"));
+}
+
 TEST_F(HistoryRevalidationControllerTest, TheExportHoldsBothRunsAndTheReferenceWhereTheUserChose)
 {
     recording.id = QUuid(QStringLiteral("1a2b3c4d-5e6f-4a0b-8c9d-0e1f2a3b4c5d"));
