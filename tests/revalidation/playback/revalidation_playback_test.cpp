@@ -149,6 +149,7 @@ TEST_F(RevalidationPlaybackTest, AFailedPrepareThrowsUnchangedAndKeepsThePreviou
     // A new file replaces it and takes its length.
     auto second = prepare(8.0);
     EXPECT_TRUE(first->destroyed);
+    EXPECT_EQ(clock.pendingSleepers(), 0u);
     EXPECT_EQ(second->path, u"/recordings/a.m4a"_s);
     EXPECT_EQ(fieldsOf(*playback), (Fields{0, 8.0, false, false, false}));
 }
