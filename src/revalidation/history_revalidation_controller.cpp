@@ -1,0 +1,454 @@
+#include "revalidation/history_revalidation_controller.h"
+
+#include "base/app_error.h"
+#include "base/uuid_text.h"
+#include "records/translator_error.h"
+#include "revalidation/input/revalidation_audio_source.h"
+#include "revalidation/playback/revalidation_playback.h"
+#include "session/core/translator_view_model.h"
+#include "session/revalidation/revalidation_metrics.h"
+#include "session/revalidation/revalidation_store.h"
+#include "views/file_picker.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+
+#include <cmath>
+
+namespace aurelin {
+
+namespace {
+
+const QString preparationFailure = QStringLiteral("读取复盘数据失败：");
+
+// What the user reads for a failure: an AppError's own description. Anything else is a fault
+// of ours; it is logged and named plainly.
+QString descriptionOf(const std::exception& error)
+{
+    if (const auto* appError = dynamic_cast<const AppError*>(&error)) {
+        return appError->errorDescription();
+    }
+    qWarning() << "revalidation: unexpected failure:" << error.what();
+    return QStringLiteral("出现了意外的错误。");
+}
+
+// A stored record belongs to this input: same recording, schema 1, same fingerprint.
+bool matchesInput(const RevalidationRun& run, const QUuid& recordingID, const QString& sha256)
+{
+    return run.recordingID == recordingID && run.schemaVersion == 1 && run.inputSHA256
+           && *run.inputSHA256 == sha256;
+}
+
+std::optional<RevalidationRun> runWithID(const std::vector<RevalidationRun>& runs, const std::optional<QUuid>& id)
+{
+    if (!id) {
+        return std::nullopt;
+    }
+    for (const RevalidationRun& run : runs) {
+        if (run.id == *id) {
+            return run;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+QJsonObject HistoryRevalidationController::Export::toJson() const
+{
+    QJsonObject object;
+    object.insert(QStringLiteral("recordingID"), uuidText(recordingID));
+    if (before) {
+        object.insert(QStringLiteral("before"), before->toJson());
+    }
+    if (after) {
+        object.insert(QStringLiteral("after"), after->toJson());
+    }
+    object.insert(QStringLiteral("reference"), reference.toJson());
+    return object;
+}
+
+HistoryRevalidationController::HistoryRevalidationController(HistoryRevalidationSource source,
+                                                             RevalidationEnvironment environment, QObject* parent)
+    : QObject(parent)
+    , source_(std::move(source))
+    , environment_(std::move(environment))
+    , playback_(std::make_unique<RevalidationPlayback>(environment_.clock, environment_.openAudioPlayer))
+{
+}
+
+HistoryRevalidationController::~HistoryRevalidationController() = default;
+
+std::vector<RevalidationRun> HistoryRevalidationController::allRuns() const
+{
+    std::vector<RevalidationRun> all;
+    all.reserve(runs_.size() + 2);
+    if (baseline_) {
+        all.push_back(*baseline_);
+    }
+    all.insert(all.end(), runs_.begin(), runs_.end());
+    if (current_) {
+        all.push_back(*current_);
+    }
+    return all;
+}
+
+std::optional<RevalidationRun> HistoryRevalidationController::left() const
+{
+    return runWithID(allRuns(), leftID_);
+}
+
+std::optional<RevalidationRun> HistoryRevalidationController::right() const
+{
+    return runWithID(allRuns(), rightID_);
+}
+
+void HistoryRevalidationController::setLeftID(std::optional<QUuid> id)
+{
+    if (id == leftID_) {
+        return;
+    }
+    leftID_ = id;
+    emit leftIDChanged();
+}
+
+void HistoryRevalidationController::setRightID(std::optional<QUuid> id)
+{
+    if (id == rightID_) {
+        return;
+    }
+    rightID_ = id;
+    emit rightIDChanged();
+}
+
+void HistoryRevalidationController::setPlayOriginal(bool playOriginal)
+{
+    if (playOriginal == playOriginal_) {
+        return;
+    }
+    playOriginal_ = playOriginal;
+    emit playOriginalChanged();
+}
+
+void HistoryRevalidationController::setReferenceSource(const QString& text)
+{
+    reference_.source = text;
+    emit referenceChanged();
+}
+
+void HistoryRevalidationController::setReferenceTranslation(const QString& text)
+{
+    reference_.translation = text;
+    emit referenceChanged();
+}
+
+void HistoryRevalidationController::setReferenceNotes(const QString& text)
+{
+    reference_.notes = text;
+    emit referenceChanged();
+}
+
+void HistoryRevalidationController::setRuns(std::vector<RevalidationRun> runs)
+{
+    runs_ = std::move(runs);
+    emit runsChanged();
+}
+
+void HistoryRevalidationController::setRunning(bool running)
+{
+    if (running == isRunning_) {
+        return;
+    }
+    isRunning_ = running;
+    emit isRunningChanged();
+}
+
+void HistoryRevalidationController::setProgress(double progress)
+{
+    if (progress == progress_) {
+        return;
+    }
+    progress_ = progress;
+    emit progressChanged();
+}
+
+void HistoryRevalidationController::setStatus(const QString& status)
+{
+    if (status == status_) {
+        return;
+    }
+    status_ = status;
+    emit statusChanged();
+}
+
+void HistoryRevalidationController::setError(const QString& error)
+{
+    if (error == error_) {
+        return;
+    }
+    error_ = error;
+    emit errorChanged();
+}
+
+void HistoryRevalidationController::setCurrent(std::optional<RevalidationRun> run)
+{
+    current_ = std::move(run);
+    emit currentChanged();
+}
+
+void HistoryRevalidationController::setBaseline(std::optional<RevalidationRun> baseline)
+{
+    baseline_ = std::move(baseline);
+    emit baselineChanged();
+}
+
+void HistoryRevalidationController::setReference(RevalidationReference reference)
+{
+    reference_ = std::move(reference);
+    emit referenceChanged();
+}
+
+void HistoryRevalidationController::setPreparing(bool preparing)
+{
+    if (preparing == isPreparing_) {
+        return;
+    }
+    isPreparing_ = preparing;
+    emit isPreparingChanged();
+}
+
+QString HistoryRevalidationController::filePath(const char* name) const
+{
+    return QDir(source_.directory).filePath(QString::fromUtf8(name));
+}
+
+QCoro::Task<> HistoryRevalidationController::prepare()
+{
+    // The sheet may close while the input is read; after each wait nothing is touched unless
+    // the controller is still there.
+    const QPointer<HistoryRevalidationController> self(this);
+    const QString audioPath = source_.audioPath;
+    const QString directory = source_.directory;
+    const AudioCaptureMode captureMode = source_.recording.captureMode;
+
+    std::optional<QString> failure;
+    try {
+        // Kept until prepare() ends; its thread reads the whole input.
+        RevalidationAudioSource input;
+        auto opening = input.open(audioPath, directory, captureMode);
+        co_await std::move(opening);
+        if (!self) {
+            co_return;
+        }
+        auto inspecting = input.inspection();
+        const RevalidationInputInspection inspection = co_await std::move(inspecting);
+        if (!self) {
+            co_return;
+        }
+        acceptInspection(inspection);
+    } catch (const std::exception& error) {
+        if (!self) {
+            co_return;
+        }
+        failure = descriptionOf(error);
+    }
+    if (failure) {
+        setError(preparationFailure + *failure);
+        setBaseline(std::nullopt);
+        setRuns({});
+    }
+    setPreparing(false);
+}
+
+void HistoryRevalidationController::acceptInspection(const RevalidationInputInspection& inspection)
+{
+    if (!(inspection.duration > 0)) {
+        throw TranslatorError::recordingFailed(QStringLiteral("录音为空，无法复盘。"));
+    }
+    inspection_ = inspection;
+    playback_->prepare(source_.audioPath);
+
+    // The live session is frozen once; a stored baseline is only ever read.
+    const QString baselinePath = filePath(baselineFileName);
+    if (!QFileInfo::exists(baselinePath)) {
+        RevalidationRun built = makeBaseline(inspection);
+        RevalidationStore::write(built, baselinePath);
+        setBaseline(std::move(built));
+    } else {
+        setBaseline(RevalidationStore::readRun(baselinePath));
+        if (!matchesInput(*baseline_, source_.recording.id, inspection.sha256)) {
+            throw TranslatorError::recordingFailed(QStringLiteral("复盘样本与冻结的原始记录不一致，请保留原文件后检查。"));
+        }
+    }
+
+    setRuns(RevalidationStore::runs(source_.directory));
+    for (const RevalidationRun& run : runs_) {
+        if (!matchesInput(run, source_.recording.id, inspection.sha256)) {
+            throw TranslatorError::recordingFailed(QStringLiteral("已有复盘结果不属于同一份输入，未进行版本间数值比较。"));
+        }
+    }
+
+    const QString referencePath = filePath(referenceFileName);
+    if (QFileInfo::exists(referencePath)) {
+        setReference(RevalidationStore::readReference(referencePath));
+    }
+    referenceRead_ = true;
+
+    setLeftID(baseline_ ? std::optional<QUuid>(baseline_->id) : std::nullopt);
+    setRightID(runs_.empty() ? std::nullopt : std::optional<QUuid>(runs_.back().id));
+    refreshAccuracy();
+    setStatus(runs_.empty() ? QStringLiteral("还没有复盘结果")
+                            : QStringLiteral("已保存 %1 次复盘，可选择任意两次比较").arg(runs_.size()));
+}
+
+RevalidationRun HistoryRevalidationController::makeBaseline(const RevalidationInputInspection& inspection) const
+{
+    const RecordingEntry& recording = source_.recording;
+    RevalidationRun run;
+    run.schemaVersion = 1;
+    run.id = QUuid::createUuid();
+    run.recordingID = recording.id;
+    run.createdAt = recording.createdAt;
+    if (inspection.metadata) {
+        run.version = inspection.metadata->version;
+        run.build = inspection.metadata->build;
+        run.configuration = inspection.metadata->configuration;
+    }
+    run.status = RevalidationRun::Status::original;
+    run.inputKind = inspection.kind;
+    run.inputSHA256 = inspection.sha256;
+    run.inputDuration = inspection.duration;
+    run.connectionSeconds = recording.replayStartupDuration;
+    run.timingDescription = source_.hasOriginalArrivalTimes
+                                ? QStringLiteral("旧事件缺少实际到达时刻的指标显示未知；成品录音的暂停或音量处理可能影响对齐")
+                                : QStringLiteral("未记录原始到达时间，只能对比最终文本");
+    run.hasArrivalTimes = source_.hasOriginalArrivalTimes;
+    run.origin = recording.createdAt;
+    run.lines = RevalidationRun::makeLines(source_.originalLog, recording, recording.createdAt);
+    run.eventLog = source_.originalLog;
+    run.metrics = RevalidationMetrics::measure(source_.originalLog, recording.createdAt, run.lines, inspection.speech,
+                                               inspection.duration, source_.hasOriginalArrivalTimes);
+    return run;
+}
+
+void HistoryRevalidationController::refreshAccuracy()
+{
+    const qint64 generation = ++accuracyGeneration_;
+    RevalidationScoringJob job;
+    job.reference = reference_.source;
+    for (const RevalidationRun& run : allRuns()) {
+        QString text;
+        for (const RevalidationLine& line : run.lines) {
+            text += line.source;
+        }
+        job.candidates.emplace_back(run.id, std::move(text));
+    }
+    startTask([self = QPointer<HistoryRevalidationController>(this), generation, job = std::move(job),
+               runner = environment_.scoring](const CancelToken&) {
+        return scoreAndApply(self, generation, job, runner);
+    });
+}
+
+QCoro::Task<> HistoryRevalidationController::scoreAndApply(QPointer<HistoryRevalidationController> controller,
+                                                           qint64 generation, RevalidationScoringJob job,
+                                                           RevalidationScoringRunner runner)
+{
+    const QString reference = job.reference;
+    auto scoring = runner(std::move(job));
+    RevalidationRates rates = co_await std::move(scoring);
+    // A newer request overtook this one: its result is the one to show.
+    if (!controller || controller->accuracyGeneration_ != generation) {
+        co_return;
+    }
+    if (rates == controller->errorRates_ && reference == controller->scoredReference_) {
+        co_return;
+    }
+    controller->errorRates_ = std::move(rates);
+    controller->scoredReference_ = reference;
+    emit controller->accuracyChanged();
+}
+
+std::optional<double> HistoryRevalidationController::sourceCER(const std::optional<RevalidationRun>& run) const
+{
+    if (!run || reference_.source != scoredReference_) {
+        return std::nullopt;
+    }
+    const auto found = errorRates_.constFind(run->id);
+    return found == errorRates_.constEnd() ? std::nullopt : std::optional<double>(*found);
+}
+
+RevalidationVerdict HistoryRevalidationController::verdict(const std::optional<RevalidationRun>& run) const
+{
+    return run ? reference_.verdict(run->id) : RevalidationVerdict::unreviewed;
+}
+
+void HistoryRevalidationController::setVerdict(RevalidationVerdict verdict, const std::optional<RevalidationRun>& run)
+{
+    if (!run) {
+        return;
+    }
+    reference_.verdicts.insert(uuidText(run->id), verdict);
+    emit referenceChanged();
+    saveReference();
+}
+
+void HistoryRevalidationController::saveReference()
+{
+    const QString path = filePath(referenceFileName);
+    try {
+        // A stored reference that preparing never got to read would be lost with its verdicts.
+        if (!referenceRead_ && QFileInfo::exists(path)) {
+            setError(QStringLiteral("参考答案未能保存：已有的参考答案尚未读取，为免覆盖没有写入。"));
+        } else {
+            RevalidationStore::write(reference_, path);
+        }
+    } catch (const std::exception& error) {
+        setError(QStringLiteral("参考答案未能保存：") + descriptionOf(error));
+    }
+    refreshAccuracy();
+}
+
+void HistoryRevalidationController::togglePlayback()
+{
+    if (isRunning_) {
+        return;
+    }
+    if (playback_->isPlaying()) {
+        playback_->pause();
+    } else {
+        play(std::nullopt);
+    }
+}
+
+void HistoryRevalidationController::play(std::optional<double> from)
+{
+    if (isRunning_) {
+        return;
+    }
+    try {
+        playback_->play(from);
+    } catch (const std::exception& error) {
+        setError(QStringLiteral("回听失败：") + descriptionOf(error));
+    }
+}
+
+void HistoryRevalidationController::exportComparison()
+{
+    const QString proposedName =
+        QStringLiteral("Aurelin复盘对比-") + uuidText(source_.recording.id).left(8) + QStringLiteral(".json");
+    const std::optional<QString> path = environment_.filePicker.savePath(
+        environment_.window,
+        FilePicker::SaveRequest{QStringLiteral("导出复盘对比"), proposedName, {QStringLiteral("JSON (*.json)")}});
+    if (!path || path->isEmpty()) {
+        return;
+    }
+    const Export record{source_.recording.id, left(), right(), reference_};
+    try {
+        RevalidationStore::write(record, *path);
+    } catch (const std::exception& error) {
+        setError(QStringLiteral("导出失败：") + descriptionOf(error));
+    }
+}
+
+} // namespace aurelin

@@ -1,0 +1,180 @@
+#pragma once
+
+#include "base/cancel_token.h"
+#include "revalidation/input/revalidation_input_inspection.h"
+#include "revalidation/revalidation_environment.h"
+#include "revalidation/scoring/revalidation_scoring_job.h"
+#include "session/revalidation/history_revalidation_source.h"
+#include "session/revalidation/revalidation_reference.h"
+#include "session/revalidation/revalidation_run.h"
+
+#include <QCoroTask>
+#include <QJsonObject>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUuid>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace aurelin {
+
+class RevalidationPlayback;
+class TranslatorViewModel;
+
+// The whole state of one open revalidation sheet: the recording's input, the frozen live
+// session (the baseline), the stored runs and the user's reference with a verdict per run, the
+// two runs compared, their character error rates, the sheet's player and the export of the
+// pair. Created when the sheet opens and dropped when it closes; only its files outlive it.
+//
+// Main thread only. A field's signal is emitted when a write changes its value; runs,
+// baseline, reference and current signal on every write.
+class HistoryRevalidationController : public QObject {
+    Q_OBJECT
+
+public:
+    // The comparison of two runs as exported to a file of the user's choice.
+    struct Export {
+        QUuid recordingID;
+        std::optional<RevalidationRun> before; // the left run
+        std::optional<RevalidationRun> after;  // the right run
+        RevalidationReference reference;
+
+        // An absent run is left out, never written as null.
+        [[nodiscard]] QJsonObject toJson() const;
+    };
+
+    static constexpr const char* baselineFileName = "baseline.json";
+    static constexpr const char* referenceFileName = "reference.json";
+
+    HistoryRevalidationController(HistoryRevalidationSource source, RevalidationEnvironment environment,
+                                  QObject* parent = nullptr);
+    ~HistoryRevalidationController() override;
+
+    [[nodiscard]] const HistoryRevalidationSource& source() const { return source_; }
+    // Stored runs, earliest first; the baseline is not among them.
+    [[nodiscard]] const std::vector<RevalidationRun>& runs() const { return runs_; }
+    [[nodiscard]] const std::optional<RevalidationRun>& baseline() const { return baseline_; }
+    [[nodiscard]] const RevalidationReference& reference() const { return reference_; }
+    [[nodiscard]] const std::optional<QUuid>& leftID() const { return leftID_; }
+    [[nodiscard]] const std::optional<QUuid>& rightID() const { return rightID_; }
+    [[nodiscard]] bool isPreparing() const { return isPreparing_; }
+    [[nodiscard]] bool isRunning() const { return isRunning_; }
+    [[nodiscard]] double progress() const { return progress_; }
+    [[nodiscard]] const QString& status() const { return status_; }
+    // The latest failure; nothing here clears it.
+    [[nodiscard]] const std::optional<QString>& error() const { return error_; }
+    // The run in progress.
+    [[nodiscard]] const std::optional<RevalidationRun>& current() const { return current_; }
+    // Whether a run plays its fed input aloud.
+    [[nodiscard]] bool playOriginal() const { return playOriginal_; }
+    // The sheet's player, for the controller's whole life.
+    [[nodiscard]] RevalidationPlayback& playback() const { return *playback_; }
+
+    // The baseline, the stored runs, then the run in progress.
+    [[nodiscard]] std::vector<RevalidationRun> allRuns() const;
+    // The first of allRuns() with leftID (rightID); nothing when it names none.
+    [[nodiscard]] std::optional<RevalidationRun> left() const;
+    [[nodiscard]] std::optional<RevalidationRun> right() const;
+
+    // The sheet's choices and edits.
+    void setLeftID(std::optional<QUuid> id);
+    void setRightID(std::optional<QUuid> id);
+    void setPlayOriginal(bool playOriginal);
+    void setReferenceSource(const QString& text);
+    void setReferenceTranslation(const QString& text);
+    void setReferenceNotes(const QString& text);
+
+    // Inspects the input, freezes or checks the baseline, loads the stored runs and the
+    // reference, chooses the default pair and starts scoring. Never throws: a failure lands in
+    // error(). The sheet may drop the controller meanwhile; the coroutine then ends at its next
+    // resumption without touching it.
+    [[nodiscard]] QCoro::Task<> prepare();
+
+    // The run's character error rate against the reference as last scored; nothing for no run,
+    // or while the reference text differs from the one scored.
+    [[nodiscard]] std::optional<double> sourceCER(const std::optional<RevalidationRun>& run) const;
+    [[nodiscard]] RevalidationVerdict verdict(const std::optional<RevalidationRun>& run) const;
+    // Stores the verdict and writes the reference at once.
+    void setVerdict(RevalidationVerdict verdict, const std::optional<RevalidationRun>& run);
+    // Writes the reference as it stands to "reference.json", then rescores. A stored reference
+    // that preparing did not read is never replaced.
+    void saveReference();
+
+    // The sheet's play button: pauses a playing recording, else plays from the position.
+    void togglePlayback();
+    // Plays from an offset in seconds, or from the position. Both do nothing during a run.
+    void play(std::optional<double> from = std::nullopt);
+
+    // Asks where to through the save panel and writes the pair compared with the reference.
+    void exportComparison();
+
+signals:
+    void runsChanged();
+    void baselineChanged();
+    void referenceChanged();
+    void leftIDChanged();
+    void rightIDChanged();
+    void isPreparingChanged();
+    void isRunningChanged();
+    void progressChanged();
+    void statusChanged();
+    void errorChanged();
+    void currentChanged();
+    void playOriginalChanged();
+    // A scoring was applied with other rates or another reference text: sourceCER may differ.
+    void accuracyChanged();
+
+protected:
+    // Written by a run.
+    void setRuns(std::vector<RevalidationRun> runs);
+    void setRunning(bool running);
+    void setProgress(double progress);
+    void setStatus(const QString& status);
+    void setError(const QString& error);
+    void setCurrent(std::optional<RevalidationRun> run);
+
+private:
+    void setBaseline(std::optional<RevalidationRun> baseline);
+    void setReference(RevalidationReference reference);
+    void setPreparing(bool preparing);
+    // Everything after the inspection, synchronously; throws the first failure.
+    void acceptInspection(const RevalidationInputInspection& inspection);
+    [[nodiscard]] RevalidationRun makeBaseline(const RevalidationInputInspection& inspection) const;
+    [[nodiscard]] QString filePath(const char* name) const;
+    // Scores every run against the reference away from the main thread; only the latest
+    // request's result is applied.
+    void refreshAccuracy();
+    static QCoro::Task<> scoreAndApply(QPointer<HistoryRevalidationController> controller, qint64 generation,
+                                       RevalidationScoringJob job, RevalidationScoringRunner runner);
+
+    const HistoryRevalidationSource source_;
+    RevalidationEnvironment environment_;
+    std::vector<RevalidationRun> runs_;
+    std::optional<RevalidationRun> baseline_;
+    RevalidationReference reference_;
+    std::optional<QUuid> leftID_;
+    std::optional<QUuid> rightID_;
+    bool isPreparing_ = true;
+    bool isRunning_ = false;
+    double progress_ = 0;
+    QString status_ = QStringLiteral("读取历史录音…");
+    std::optional<QString> error_;
+    std::optional<RevalidationRun> current_;
+    bool playOriginal_ = true;
+    std::unique_ptr<RevalidationPlayback> playback_;
+
+    // A run's task and its isolated view model.
+    TaskHandle task_;
+    std::unique_ptr<TranslatorViewModel> worker_;
+    std::optional<RevalidationInputInspection> inspection_;
+    RevalidationRates errorRates_;
+    qint64 accuracyGeneration_ = 0;
+    QString scoredReference_;
+    // Preparing got as far as reading "reference.json" (or finding none).
+    bool referenceRead_ = false;
+};
+
+} // namespace aurelin
