@@ -5,6 +5,7 @@
 #include "base/user_defaults.h"
 #include "sheet_contents.h"
 #include "support/wait.h"
+#include "views/design/skin_scope.h"
 #include "window_scene.h"
 
 #include <QDialog>
@@ -109,6 +110,26 @@ TEST(SheetHostTest, ASheetAskedForWhileAnotherIsOpenOpensAfterIt)
     // Cleared from elsewhere, the open sheet closes.
     scene.state().setShowMaterials(false);
     EXPECT_EQ(scene.host().openSheet(), std::nullopt);
+}
+
+TEST(SheetHostTest, AnOpenSheetTakesTheWindowsSkinAndFollowsItsChanges)
+{
+    SheetScene scene;
+    scene.state().setShowOnboarding(false);
+    scene.contents.provide(scene.host(), {Sheet::settings});
+    scene.state().setShowSettings(true);
+    ASSERT_EQ(scene.host().openSheet(), Sheet::settings);
+    QWidget* content = scene.contents.built[Sheet::settings];
+    const auto ground = [](const QWidget* widget) { return widget->palette().color(QPalette::Window); };
+    EXPECT_EQ(ground(content), ground(scene.window.get()));
+
+    // The skin changed from the open settings sheet reaches the sheet's own standard widgets.
+    const QColor before = ground(content);
+    scene.vm().editSettings([](TranslatorSettings& settings) { settings.skin = Skin::night; });
+    QCoreApplication::processEvents();
+    EXPECT_NE(ground(scene.window.get()), before);
+    EXPECT_EQ(ground(content), ground(scene.window.get()));
+    EXPECT_EQ(skinOf(content), Skin::night);
 }
 
 TEST(SheetHostTest, BuildNotesOpenFromTheFooterAndFollowTheSession)

@@ -3,10 +3,14 @@
 #include "views/design/label_colors.h"
 #include "views/design/window_painter.h"
 
+#include <QApplication>
+#include <QClipboard>
+#include <QFontInfo>
+#include <QFontMetricsF>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPixmap>
-
-#include <QFontInfo>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -138,4 +142,125 @@ TEST(FuriganaTextTest, PainterAndWidgetDrawTheSamePixels)
     }
     EXPECT_GT(inked[0], 20);
     EXPECT_GT(inked[1], 20);
+}
+
+namespace {
+
+// Where the character at position `offset` of cell `cell`'s base is drawn in a text laid out at
+// its width: a point inside its left or right half, on the base line.
+QPoint insideCharacter(const FuriganaText& text, int cell, int offset, bool rightHalf)
+{
+    const FuriganaLayout& layout = text.layout();
+    const auto frames = FuriganaLayout::flow.place(layout.cellSizes(), layout.rowsForWidth(text.width()), {});
+    const auto& base = layout.cells()[std::size_t(cell)];
+    const QRectF& frame = frames[std::size_t(cell)];
+    const QFontMetricsF metrics(layout.baseFont());
+    const double start = frame.left() + (frame.width() - base.baseWidth) / 2 + metrics.horizontalAdvance(base.base.left(offset));
+    const double advance = metrics.horizontalAdvance(base.base.left(offset + 1)) - (start - frame.left() - (frame.width() - base.baseWidth) / 2);
+    const double x = start + advance * (rightHalf ? 0.75 : 0.25);
+    return QPoint(int(x), int(frame.bottom() - metrics.height() / 2));
+}
+
+void drag(FuriganaText& text, QPoint from, QPoint to)
+{
+    QTest::mousePress(&text, Qt::LeftButton, {}, from);
+    QMouseEvent move(QEvent::MouseMove, QPointF(to), text.mapToGlobal(QPointF(to)), Qt::NoButton, Qt::LeftButton, {});
+    QApplication::sendEvent(&text, &move);
+    QTest::mouseRelease(&text, Qt::LeftButton, {}, to);
+}
+
+} // namespace
+
+TEST(FuriganaTextSelectionTest, DraggingSelectsWholeBaseCharactersAndCopyLeavesThemWithoutReadings)
+{
+    QWidget window;
+    WindowPainter::apply(&window, Skin::indigo, Appearance::light);
+    // Cells: 说 「 誕生日 お め で と う 」
+    auto* text = new FuriganaText(QStringLiteral("说「誕生日(たんじょうび)おめでとう」"), 22, QFont::Normal, std::nullopt, &window);
+    text->setSelectable(true);
+    text->setGeometry(0, 0, text->sizeHint().width(), text->sizeHint().height());
+    window.resize(text->size());
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_EQ(text->layout().cells().size(), 9u);
+
+    struct Case {
+        QPoint from, to;
+        QString selected;
+    };
+    const Case cases[] = {
+        // From 誕 to う, in either direction.
+        {insideCharacter(*text, 2, 0, false), insideCharacter(*text, 7, 0, true), QStringLiteral("誕生日おめでとう")},
+        {insideCharacter(*text, 7, 0, true), insideCharacter(*text, 2, 0, false), QStringLiteral("誕生日おめでとう")},
+        // Inside the annotated group a character is taken whole or not at all.
+        {insideCharacter(*text, 2, 0, false), insideCharacter(*text, 2, 1, false), QStringLiteral("誕")},
+        {insideCharacter(*text, 2, 1, true), insideCharacter(*text, 3, 0, true), QStringLiteral("日お")},
+        // Past the ends of the text.
+        {QPoint(0, text->height() / 2), QPoint(text->width() - 1, text->height() / 2),
+         QStringLiteral("说「誕生日おめでとう」")},
+    };
+    for (const Case& c : cases) {
+        drag(*text, c.from, c.to);
+        EXPECT_EQ(text->selectedText(), c.selected) << c.from.x() << " → " << c.to.x();
+    }
+
+    drag(*text, insideCharacter(*text, 2, 0, false), insideCharacter(*text, 7, 0, true));
+    EXPECT_TRUE(text->hasFocus());
+    QTest::keyClick(text, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("誕生日おめでとう"));
+
+    // A click without a drag clears it, and copy then leaves the clipboard alone.
+    QTest::mouseClick(text, Qt::LeftButton, {}, insideCharacter(*text, 4, 0, false));
+    EXPECT_EQ(text->selectedText(), QString());
+    QApplication::clipboard()->setText(QStringLiteral("旧的"));
+    QTest::keyClick(text, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("旧的"));
+}
+
+TEST(FuriganaTextSelectionTest, ASelectionAcrossRowsFollowsTheReadingOrderAndIsDrawn)
+{
+    QWidget window;
+    WindowPainter::apply(&window, Skin::indigo, Appearance::light);
+    auto* text = new FuriganaText(QStringLiteral("漢字(かんじ)を読む練習(れんしゅう)"), 24, QFont::Normal, std::nullopt, &window);
+    text->setSelectable(true);
+    const int width = text->sizeHint().width() * 2 / 3;
+    text->setGeometry(0, 0, width, text->heightForWidth(width));
+    window.resize(text->size());
+    window.show();
+    const auto& rows = text->layout().rowsForWidth(width);
+    ASSERT_EQ(rows.size(), 2u);
+    const int lastCell = int(text->layout().cells().size()) - 1;
+    ASSERT_EQ(rows[1].indices.back(), lastCell);
+
+    const QImage plain = text->grab().toImage();
+    // From the second character of 漢字 on the first row to the first of 練習 on the second.
+    drag(*text, insideCharacter(*text, 0, 1, false), insideCharacter(*text, lastCell, 0, true));
+    EXPECT_EQ(text->selectedText(), QStringLiteral("字を読む練"));
+    EXPECT_NE(text->grab().toImage(), plain);
+
+    text->setAnnotated(QStringLiteral("別の文"));
+    EXPECT_EQ(text->selectedText(), QString());
+}
+
+TEST(FuriganaTextSelectionTest, ATextNotMadeSelectableIgnoresDragsAndCopy)
+{
+    QWidget window;
+    WindowPainter::apply(&window, Skin::indigo, Appearance::light);
+    auto* text = new FuriganaText(QStringLiteral("誕生日(たんじょうび)おめでとう"), 22, QFont::Normal, std::nullopt, &window);
+    text->setGeometry(0, 0, text->sizeHint().width(), text->sizeHint().height());
+    window.resize(text->size());
+    window.show();
+    const QImage before = text->grab().toImage();
+    drag(*text, insideCharacter(*text, 0, 0, false), insideCharacter(*text, 5, 0, true));
+    EXPECT_EQ(text->selectedText(), QString());
+    EXPECT_EQ(text->focusPolicy(), Qt::NoFocus);
+    EXPECT_EQ(text->grab().toImage(), before);
+
+    // Turned on and off again, a selection made meanwhile is gone.
+    text->setSelectable(true);
+    drag(*text, insideCharacter(*text, 0, 0, false), insideCharacter(*text, 5, 0, true));
+    EXPECT_EQ(text->selectedText(), QStringLiteral("誕生日おめでとう"));
+    text->setSelectable(false);
+    EXPECT_EQ(text->selectedText(), QString());
 }

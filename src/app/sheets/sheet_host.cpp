@@ -181,6 +181,9 @@ void SheetHost::present(Sheet sheet)
 {
     auto* dialog = new Dialog(sheet != Sheet::onboarding, &window_);
     dialog->setWindowModality(Qt::WindowModal);
+    // A window inherits no palette from its parent unless told to: the sheet's standard widgets
+    // then draw in the window's skin, and follow it when the skin changes while the sheet is open.
+    dialog->setAttribute(Qt::WA_WindowPropagation);
     open_ = sheet;
     dialog_ = dialog;
 

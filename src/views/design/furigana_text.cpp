@@ -1,8 +1,14 @@
 #include "views/design/furigana_text.h"
 
+#include "base/text.h"
+#include "views/clipboard.h"
 #include "views/design/label_colors.h"
 
+#include <QFontMetricsF>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
 
 #include <algorithm>
 #include <cmath>
@@ -39,6 +45,8 @@ void FuriganaText::setAnnotated(const QString& annotated)
     }
     annotated_ = annotated;
     layout_ = FuriganaLayout(annotated_, size_, weight_, face_);
+    anchor_ = active_ = 0;
+    dragging_ = false;
     updateGeometry();
     update();
 }
@@ -67,7 +75,174 @@ void FuriganaText::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setRenderHint(QPainter::TextAntialiasing);
     const LabelColors labels = labelColors(this);
+    const int from = std::min(anchor_, active_);
+    const int to = std::max(anchor_, active_);
+    if (from == to) {
+        layout_.paint(painter, QRectF(rect()), labels.primary, labels.secondary);
+        return;
+    }
+    const std::vector<Glyph> all = glyphs();
+    QPainterPath selected;
+    for (int i = from; i < to && i < int(all.size()); ++i) {
+        selected.addRect(all[std::size_t(i)].box);
+    }
+    painter.fillPath(selected, palette().color(QPalette::Highlight));
     layout_.paint(painter, QRectF(rect()), labels.primary, labels.secondary);
+    // The selected characters once more in the highlight's own text colour, so they stay legible.
+    painter.setClipPath(selected);
+    layout_.paint(painter, QRectF(rect()), palette().color(QPalette::HighlightedText), labels.secondary);
+}
+
+void FuriganaText::setSelectable(bool selectable)
+{
+    if (selectable == selectable_) {
+        return;
+    }
+    selectable_ = selectable;
+    setCursor(selectable ? Qt::IBeamCursor : Qt::ArrowCursor);
+    setFocusPolicy(selectable ? Qt::ClickFocus : Qt::NoFocus);
+    if (!selectable) {
+        clearSelection();
+    }
+}
+
+QString FuriganaText::selectedText() const
+{
+    const int from = std::min(anchor_, active_);
+    const int to = std::max(anchor_, active_);
+    if (from == to) {
+        return {};
+    }
+    const std::vector<Glyph> all = glyphs();
+    QString text;
+    for (int i = from; i < to && i < int(all.size()); ++i) {
+        text += all[std::size_t(i)].text;
+    }
+    return text;
+}
+
+void FuriganaText::clearSelection()
+{
+    setSelection(0, 0);
+}
+
+void FuriganaText::setSelection(int anchor, int active)
+{
+    if (anchor == anchor_ && active == active_) {
+        return;
+    }
+    const bool wasEmpty = anchor_ == active_;
+    anchor_ = anchor;
+    active_ = active;
+    if (!(wasEmpty && anchor_ == active_)) {
+        update();
+    }
+}
+
+std::vector<FuriganaText::Glyph> FuriganaText::glyphs() const
+{
+    std::vector<Glyph> result;
+    const auto& cells = layout_.cells();
+    if (cells.empty()) {
+        return result;
+    }
+    const auto& rows = layout_.rowsForWidth(double(width()));
+    const std::vector<QRectF> frames = FuriganaLayout::flow.place(layout_.cellSizes(), rows, QPointF(0, 0));
+    const QFontMetricsF baseMetrics(layout_.baseFont());
+    const double readingHeight = QFontMetricsF(layout_.readingFont()).height();
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        for (const int index : rows[r].indices) {
+            const auto& cell = cells[std::size_t(index)];
+            const QRectF& frame = frames[std::size_t(index)];
+            const double left = frame.left() + (frame.width() - cell.baseWidth) / 2;
+            const double top = frame.top() + readingHeight;
+            const double height = frame.height() - readingHeight;
+            QString prefix;
+            double start = 0;
+            for (QString& character : text::graphemes(cell.base)) {
+                prefix += character;
+                // Measured as prefixes so that kerning inside a group lands where it is drawn.
+                const double end = baseMetrics.horizontalAdvance(prefix);
+                result.push_back({std::move(character), QRectF(left + start, top, end - start, height), int(r)});
+                start = end;
+            }
+        }
+    }
+    return result;
+}
+
+int FuriganaText::caretAt(const QPointF& point) const
+{
+    const std::vector<Glyph> all = glyphs();
+    if (all.empty()) {
+        return 0;
+    }
+    // The row: the last one starting above the point (its readings included), else the first.
+    int row = 0;
+    const double readingHeight = QFontMetricsF(layout_.readingFont()).height();
+    for (const Glyph& glyph : all) {
+        if (glyph.box.top() - readingHeight <= point.y()) {
+            row = glyph.row;
+        }
+    }
+    int caret = -1;
+    for (int i = 0; i < int(all.size()); ++i) {
+        const Glyph& glyph = all[std::size_t(i)];
+        if (glyph.row < row) {
+            continue;
+        }
+        if (glyph.row > row || point.x() < glyph.box.center().x()) {
+            return i;
+        }
+        caret = i + 1;
+    }
+    return caret < 0 ? int(all.size()) : caret;
+}
+
+void FuriganaText::mousePressEvent(QMouseEvent* event)
+{
+    if (!selectable_ || event->button() != Qt::LeftButton) {
+        SkinnedWidget::mousePressEvent(event);
+        return;
+    }
+    setFocus(Qt::MouseFocusReason); // so that Ctrl+C reaches this text
+    dragging_ = true;
+    const int caret = caretAt(event->position());
+    setSelection(caret, caret);
+    event->accept();
+}
+
+void FuriganaText::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!dragging_) {
+        SkinnedWidget::mouseMoveEvent(event);
+        return;
+    }
+    setSelection(anchor_, caretAt(event->position()));
+    event->accept();
+}
+
+void FuriganaText::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (!dragging_ || event->button() != Qt::LeftButton) {
+        SkinnedWidget::mouseReleaseEvent(event);
+        return;
+    }
+    dragging_ = false;
+    setSelection(anchor_, caretAt(event->position()));
+    event->accept();
+}
+
+void FuriganaText::keyPressEvent(QKeyEvent* event)
+{
+    if (selectable_ && event->matches(QKeySequence::Copy)) {
+        if (anchor_ != active_) {
+            copyPlainText(selectedText());
+        }
+        event->accept();
+        return;
+    }
+    SkinnedWidget::keyPressEvent(event);
 }
 
 } // namespace aurelin
