@@ -67,6 +67,7 @@ CoachCard::CoachCard(const CoachReview& card, bool isSpeaking, std::function<voi
     column->addLayout(header_);
 
     answer_ = new FuriganaText(card_.answer, 13, QFont::Normal);
+    answer_->setSelectable(true);
     column->addWidget(answer_);
 
     onReplay_ = std::move(onReplay);

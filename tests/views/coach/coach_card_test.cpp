@@ -8,7 +8,10 @@
 #include "views/design/furigana_text.h"
 #include "views/design/window_painter.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QLineEdit>
 #include <QShortcut>
 #include <QTest>
@@ -164,6 +167,49 @@ TEST(CoachCardTest, TheAnswerDrawsItsReadingsOverTheKanjiWithoutParentheses)
         EXPECT_EQ(card.answer().layout().baseFont().weight(), QFont::Normal);
         EXPECT_EQ(card.answer().layout().baseFont().family(), fonts::systemFamily);
     }
+}
+
+// A point inside the left or right half of the character at `offset` in cell `cell`'s base, on
+// the base line, in the text's own coordinates.
+QPoint insideCharacter(const FuriganaText& text, int cell, int offset, bool rightHalf)
+{
+    const FuriganaLayout& layout = text.layout();
+    const auto frames = FuriganaLayout::flow.place(layout.cellSizes(), layout.rowsForWidth(text.width()), {});
+    const FuriganaLayout::Cell& base = layout.cells()[std::size_t(cell)];
+    const QRectF& frame = frames[std::size_t(cell)];
+    const QFontMetricsF metrics(layout.baseFont());
+    const double left = frame.left() + (frame.width() - base.baseWidth) / 2;
+    const double start = left + metrics.horizontalAdvance(base.base.left(offset));
+    const double end = left + metrics.horizontalAdvance(base.base.left(offset + 1));
+    const double x = start + (end - start) * (rightHalf ? 0.75 : 0.25);
+    return QPoint(int(x), int(frame.bottom() - metrics.height() / 2));
+}
+
+TEST(CoachCardTest, TheAnswerCanBeSelectedAndCopiedWithoutItsReadings)
+{
+    auto* card = new CoachCard(review(QStringLiteral("生日快乐怎么说"), QStringLiteral("说「誕生日(たんじょうび)おめでとう」")),
+                               false, {});
+    Host host(card);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&host.window));
+    FuriganaText& answer = card->answer();
+    EXPECT_TRUE(answer.isSelectable());
+    // Cells: 说 「 誕生日 お め で と う 」
+    ASSERT_EQ(answer.layout().cells().size(), 9u);
+    ASSERT_EQ(answer.layout().rowsForWidth(answer.width()).size(), 1u);
+
+    const QPoint from = insideCharacter(answer, 2, 0, false);
+    const QPoint to = insideCharacter(answer, 7, 0, true);
+    QTest::mousePress(&answer, Qt::LeftButton, {}, from);
+    QMouseEvent move(QEvent::MouseMove, QPointF(to), answer.mapToGlobal(QPointF(to)), Qt::NoButton, Qt::LeftButton, {});
+    QApplication::sendEvent(&answer, &move);
+    QTest::mouseRelease(&answer, Qt::LeftButton, {}, to);
+    EXPECT_EQ(answer.selectedText(), QStringLiteral("誕生日おめでとう"));
+    QTest::keyClick(&answer, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("誕生日おめでとう"));
+
+    // A click clears it.
+    QTest::mouseClick(&answer, Qt::LeftButton, {}, insideCharacter(answer, 4, 0, false));
+    EXPECT_EQ(answer.selectedText(), QString());
 }
 
 TEST(CoachPendingTurnTest, EachFormShowsItsParts)
