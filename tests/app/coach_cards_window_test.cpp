@@ -34,6 +34,7 @@ CoachReview review(const QString& heard, const QString& answer)
     return CoachReview{QUuid::createUuid(), heard, answer, 0};
 }
 
+// About two seconds: a practice starts and records on the test sound server.
 TEST(CoachCardsWindowTest, TheCoachLayoutShowsTheStreamAndItsTalkButtonDrivesThePractice)
 {
     WindowScene scene([](TranslatorViewModel& vm) {

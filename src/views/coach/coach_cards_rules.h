@@ -55,7 +55,7 @@ struct TalkButton {
 [[nodiscard]] TalkButton talkButton(CoachTurn turn);
 
 // The label levels and palette colours the items' symbols are drawn in.
-enum class Tint { accent, secondary };
+enum class Tint { accent, secondary, tertiary };
 
 // The trailing control of a card's answer header.
 struct CardControl {

@@ -115,19 +115,24 @@ QWidget* CoachCardsView::buildPlaceholder()
     auto* outer = new QVBoxLayout(page);
     outer->setContentsMargins(coach_cards::padding, coach_cards::padding, coach_cards::padding, coach_cards::padding);
     outer->addStretch(1);
+    // The column takes up to its greatest width and is centred by the stretches beside it; no
+    // alignment flag, so the wrapping texts get the height their width needs.
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
     auto* column = new QWidget;
     column->setMaximumWidth(coach_cards::placeholderWidth);
     auto* inner = new QVBoxLayout(column);
     inner->setContentsMargins(0, 0, 0, 0);
     inner->setSpacing(8);
-    placeholderSymbol_ = new SymbolView({}, coach_cards::Tint::secondary, 34);
-    placeholderSymbol_->setAccessibleName(QStringLiteral("陪练"));
+    placeholderSymbol_ = new SymbolView({}, coach_cards::Tint::tertiary, 34);
     inner->addWidget(placeholderSymbol_, 0, Qt::AlignHCenter);
     placeholderTitle_ = centredLabel(fonts::sized(15, QFont::DemiBold), primaryText);
     inner->addWidget(placeholderTitle_);
     placeholderText_ = centredLabel(fonts::style(fonts::TextStyle::callout), secondaryText);
     inner->addWidget(placeholderText_);
-    outer->addWidget(column, 0, Qt::AlignHCenter);
+    row->addWidget(column, 1000);
+    row->addStretch(1);
+    outer->addLayout(row);
     outer->addStretch(1);
     return page;
 }
@@ -277,7 +282,7 @@ void CoachCardsView::updateCards(const Fields& fields)
 void CoachCardsView::updateBar(const Fields& fields)
 {
     const coach_cards::Placeholder placeholder = coach_cards::placeholder(fields.isRunning, bool(fields.onTalk));
-    placeholderSymbol_->setSymbol(placeholder.symbol, coach_cards::Tint::secondary);
+    placeholderSymbol_->setSymbol(placeholder.symbol, coach_cards::Tint::tertiary);
     placeholderSymbol_->setAccessibleName(placeholder.title);
     placeholderTitle_->setText(placeholder.title);
     placeholderText_->setText(placeholder.text);

@@ -35,6 +35,8 @@ QColor tintColour(coach_cards::Tint tint, const QWidget* widget)
     switch (tint) {
     case coach_cards::Tint::accent:
         return designPalette(widget).accent;
+    case coach_cards::Tint::tertiary:
+        return labelColors(widget).tertiary;
     case coach_cards::Tint::secondary:
         break;
     }

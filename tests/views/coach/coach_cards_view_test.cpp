@@ -134,9 +134,17 @@ TEST_F(CoachCardsViewTest, ThePlaceholderAndTheListeningBarSayWhatToDo)
 {
     view->setFields({});
     EXPECT_EQ(view->placeholderSymbol().symbol(), QStringLiteral("bubble.left.and.text.bubble.right"));
-    EXPECT_EQ(view->placeholderText().text(), QStringLiteral("我说，它用我听得懂的话讲给我，陪我把这段练下去。"));
-    EXPECT_TRUE(view->placeholderText().wordWrap());
-    EXPECT_LE(view->placeholderText().width(), coach_cards::placeholderWidth);
+    EXPECT_EQ(view->placeholderSymbol().tint(), coach_cards::Tint::tertiary);
+    QLabel& text = view->placeholderText();
+    EXPECT_EQ(text.text(), QStringLiteral("我说，它用我听得懂的话讲给我，陪我把这段练下去。"));
+    EXPECT_TRUE(text.wordWrap());
+    QCoreApplication::processEvents();
+    // At most 260 wide, centred, and tall enough for every wrapped line.
+    EXPECT_LE(text.width(), coach_cards::placeholderWidth);
+    const QPoint centre = text.mapTo(view, text.rect().center());
+    EXPECT_LE(std::abs(centre.x() - view->width() / 2), 1);
+    EXPECT_GE(text.height(), text.heightForWidth(text.width()));
+    EXPECT_GT(text.height(), text.fontMetrics().lineSpacing()) << "the text wraps onto a second line";
 
     Fields running;
     running.isRunning = true;
