@@ -26,23 +26,28 @@ TEST(FittedLineTest, FitsShrinksDownToEightyPercentThenElides)
 {
     const QFont font = fonts::sized(12, QFont::Medium);
     const double natural = advance(title, font);
+    // Advances do not scale exactly with the size (glyphs snap to pixels), so the floor is
+    // measured rather than computed.
+    QFont smallest = font;
+    smallest.setPointSizeF(font.pointSizeF() * 0.8);
+    const double floor = advance(title, smallest);
     struct Case {
         const char* name;
-        double widthShare; // of the natural width
+        double width;
         bool whole;
         double leastScale;
         double mostScale;
     };
     const Case cases[] = {
-        {"roomy", 1.5, true, 1.0, 1.0},
-        {"exact", 1.0, true, 1.0, 1.0},
-        {"a little short", 0.9, true, 0.85, 0.95},
-        {"just above the floor", 0.83, true, 0.8, 0.86},
-        {"below the floor", 0.6, false, 0.8, 0.8},
+        {"roomy", natural * 1.5, true, 1.0, 1.0},
+        {"exact", natural, true, 1.0, 1.0},
+        {"a little short", natural * 0.95, true, 0.85, 0.99},
+        {"at the floor", floor + 0.01, true, 0.8, 0.9},
+        {"below the floor", floor - 1, false, 0.8, 0.8},
         {"nothing", 0.0, false, 0.8, 0.8},
     };
     for (const Case& c : cases) {
-        const double width = natural * c.widthShare;
+        const double width = c.width;
         const LineFit fit = fitLine(title, font, width);
         EXPECT_GE(fit.scale, c.leastScale - 1e-9) << c.name;
         EXPECT_LE(fit.scale, c.mostScale + 1e-9) << c.name;

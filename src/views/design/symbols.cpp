@@ -98,6 +98,16 @@ constexpr SymbolSource symbolTable[] = {
     {"chevron.up", "pan-up-symbolic", nullptr},
     {"chevron.down", "pan-down-symbolic", nullptr},
     {"key.fill", "dialog-password-symbolic", nullptr},
+    // The answer band: follow-up buttons, answer warnings and the pin of an earlier round
+    // ("arrow.turn.down.right" and "exclamationmark.triangle" above).
+    {"text.badge.checkmark", nullptr, ":/symbols/text.badge.checkmark.svg"},
+    {"arrow.down.right.and.arrow.up.left", "view-restore-symbolic", nullptr},
+    {"hands.sparkles", nullptr, ":/symbols/hands.sparkles.svg"},
+    {"quote.opening", nullptr, ":/symbols/quote.opening.svg"},
+    {"arrow.2.squarepath", nullptr, ":/symbols/arrow.2.squarepath.svg"},
+    {"scope", "find-location-symbolic", nullptr},
+    {"ear.trianglebadge.exclamationmark", nullptr, ":/symbols/ear.trianglebadge.exclamationmark.svg"},
+    {"arrow.up.to.line", "go-top-symbolic", nullptr},
 };
 
 QString themeSvg(const QString& iconName)
