@@ -72,14 +72,18 @@ QWidget* AnswerBand::historyRow(const std::vector<ResponseSuggestion>& answers, 
     const QFont pinFont = fonts::sized(10.5, QFont::Medium);
     pinLine->addWidget(new BandSymbol(QStringLiteral("arrow.up.to.line"), 10.5, bandColours::role(&Palette::accent)),
                        0, Qt::AlignVCenter);
-    pinLine->addWidget(new PaletteLabel(QStringLiteral("置顶阅读"), pinFont, bandColours::role(&Palette::accent), false),
-                       0, Qt::AlignVCenter);
+    auto* pinText = new PaletteLabel(QStringLiteral("置顶阅读"), pinFont, bandColours::role(&Palette::accent), false);
+    // Inside a button a label would take the button's text role.
+    pinText->setForegroundRole(QPalette::WindowText);
+    pinLine->addWidget(pinText, 0, Qt::AlignVCenter);
     pinLine->addStretch(1);
     pin->column().addWidget(pinLabel);
     if (q && !q->text.isEmpty()) {
         if (mine) {
-            pin->column().addWidget(new PaletteLabel(QStringLiteral("我说"), fonts::sized(9.5, QFont::Medium),
-                                                     bandColours::tertiary(), false));
+            auto* mineLabel = new PaletteLabel(QStringLiteral("我说"), fonts::sized(9.5, QFont::Medium),
+                                               bandColours::tertiary(), false);
+            mineLabel->setForegroundRole(QPalette::WindowText);
+            pin->column().addWidget(mineLabel);
         }
         auto* question =
             new ClampedText(q->text, 3, CaptionFonts::heard(q->text, 12.5 * textScale_), TextTint::Level::secondary);
