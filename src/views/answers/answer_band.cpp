@@ -1,0 +1,330 @@
+#include "views/answers/answer_band.h"
+
+#include "base/json.h"
+#include "session/core/translator_view_model.h"
+
+#include <QDataStream>
+#include <QEasingCurve>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QPropertyAnimation>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+namespace aurelin {
+
+AnswerBand::AnswerBand(TranslatorViewModel& viewModel, PinnedRound focusedRoundID, const QUuid& scrollRequest,
+                       double textScale, double paneHeight, double workAreaWidth, Clock& clock, QWidget* parent)
+    : SkinnedWidget(parent)
+    , viewModel_(viewModel)
+    , focusedRoundID_(std::move(focusedRoundID))
+    , scrollRequest_(scrollRequest)
+    , textScale_(textScale)
+    , paneHeight_(paneHeight)
+    , workAreaWidth_(workAreaWidth)
+    , clock_(clock)
+    , wait_(
+          clock_, [this] { return shownPending_; },
+          [this](std::optional<int> round) {
+              if (shownPending_ != round) {
+                  shownPending_ = round;
+                  scheduleRefresh();
+              }
+          })
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    area_ = new QScrollArea(this);
+    area_->setObjectName(QStringLiteral("rounds"));
+    area_->setFrameShape(QFrame::NoFrame);
+    area_->setWidgetResizable(true);
+    area_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    content_ = new QWidget;
+    content_->setAutoFillBackground(false);
+    contentLayout_ = new QVBoxLayout(content_);
+    contentLayout_->setContentsMargins(0, 0, 0, 8);
+    contentLayout_->setSpacing(0);
+    topAnchor_ = new QWidget(content_);
+    topAnchor_->setObjectName(QStringLiteral("answer-band-top"));
+    topAnchor_->setFixedHeight(1);
+    area_->setWidget(content_);
+    area_->viewport()->setAutoFillBackground(false);
+    layout->addWidget(area_);
+
+    scroll_ = new QPropertyAnimation(area_->verticalScrollBar(), "value", this);
+    scroll_->setDuration(180);
+    scroll_->setEasingCurve(QEasingCurve::OutCubic);
+
+    using Field = TranslatorViewModel::Field;
+    // The fields read here and those the pending question, the awaited answer and the offered
+    // follow-ups are computed from.
+    for (const Field field :
+         {Field::suggestionHistory, Field::latestSuggestion, Field::latestSuggestionQuestion, Field::isSuggesting,
+          Field::suggestionRound, Field::awaitingRound, Field::newestFiledRound, Field::draftingRound,
+          Field::suggestionFurigana, Field::settings, Field::mode, Field::selectedRecordingID, Field::recordings}) {
+        viewModel_.observe(field, this, [this] { scheduleRefresh(); });
+    }
+    refresh();
+}
+
+AnswerBand::~AnswerBand() = default;
+
+void AnswerBand::setScrollRequest(const QUuid& request)
+{
+    if (request == scrollRequest_) {
+        return;
+    }
+    scrollRequest_ = request;
+    scrollToTop();
+}
+
+void AnswerBand::setTextScale(double textScale)
+{
+    if (textScale != textScale_) {
+        textScale_ = textScale;
+        scheduleRefresh();
+    }
+}
+
+void AnswerBand::setPaneHeight(double paneHeight)
+{
+    paneHeight_ = paneHeight;
+}
+
+void AnswerBand::setWorkAreaWidth(double workAreaWidth)
+{
+    if (workAreaWidth != workAreaWidth_) {
+        workAreaWidth_ = workAreaWidth;
+        scheduleRefresh();
+    }
+}
+
+void AnswerBand::focusedRoundIDChanged()
+{
+    scheduleRefresh();
+    scrollToTop();
+}
+
+void AnswerBand::scrollToTop()
+{
+    QScrollBar* bar = area_->verticalScrollBar();
+    scroll_->stop();
+    if (bar->value() == bar->minimum()) {
+        return;
+    }
+    scroll_->setStartValue(bar->value());
+    scroll_->setEndValue(bar->minimum());
+    scroll_->start();
+}
+
+void AnswerBand::scheduleRefresh()
+{
+    if (refreshQueued_) {
+        return;
+    }
+    refreshQueued_ = true;
+    QMetaObject::invokeMethod(this, [this] { refresh(); }, Qt::QueuedConnection);
+}
+
+QWidget* AnswerBand::topRound() const
+{
+    return top_;
+}
+
+QWidget* AnswerBand::historyHeadingWidget() const
+{
+    return heading_;
+}
+
+std::vector<QWidget*> AnswerBand::historyRows() const
+{
+    std::vector<QWidget*> rows;
+    for (const QPointer<QWidget>& row : historyRows_) {
+        if (row) {
+            rows.push_back(row);
+        }
+    }
+    return rows;
+}
+
+ReplyLine* AnswerBand::replyLine(const QUuid& replyID) const
+{
+    return replyLines_.value(replyID);
+}
+
+QByteArray AnswerBand::roundSignature(const std::vector<ResponseSuggestion>& answers, bool current,
+                                      bool allowsActions) const
+{
+    // Every input a round's widgets are built from, readings aside (applied in place).
+    QJsonArray list;
+    for (const ResponseSuggestion& answer : answers) {
+        list.append(answer.toJson());
+    }
+    QByteArray signature = QJsonDocument(list).toJson(QJsonDocument::Compact);
+    QDataStream out(&signature, QIODevice::Append);
+    out << textScale_ << int(viewModel_.settings().targetLanguage);
+    if (!current) {
+        const AnswerBandRules::HistoryLayout layout = AnswerBandRules::historyLayout(workAreaWidth_);
+        out << layout.wide << layout.questionColumn;
+        return signature;
+    }
+    // The current round also shows progress and follow-ups (the rows' menus read the state
+    // when they open).
+    const auto offered = viewModel_.suggestionExpansions();
+    const AnswerBandRules::RoundWidths widths = AnswerBandRules::roundWidths(workAreaWidth_);
+    out << allowsActions << widths.wide << widths.side << viewModel_.isSuggesting() << viewModel_.awaitsAnswer()
+        << !offered.empty();
+    return signature;
+}
+
+QWidget* AnswerBand::reuseOrBuild(std::map<QString, Cached>& kept, const QString& key, const QByteArray& signature,
+                                  const std::function<QWidget*()>& build)
+{
+    auto old = cached_.find(key);
+    QWidget* widget = nullptr;
+    if (old != cached_.end() && old->second.widget && old->second.signature == signature) {
+        widget = old->second.widget;
+        cached_.erase(old);
+    } else {
+        widget = build();
+    }
+    kept[key] = Cached{signature, widget};
+    return widget;
+}
+
+void AnswerBand::refresh()
+{
+    refreshQueued_ = false;
+    rounds_ = AnswerBandRules::rounds(viewModel_.suggestionHistory());
+    const std::optional<PendingQuestion> pendingQuestion = viewModel_.pendingQuestion();
+    body_ = AnswerBandRules::body(rounds_, focusedRoundID_.get ? focusedRoundID_.get() : std::nullopt,
+                                  pendingQuestion, shownPending_, viewModel_.mode());
+    const std::optional<int> shownBefore = shownPending_;
+    wait_.follow(body_.visible, pendingQuestion ? std::optional<int>(pendingQuestion->round) : std::nullopt);
+    if (shownPending_ != shownBefore) {
+        body_ = AnswerBandRules::body(rounds_, focusedRoundID_.get ? focusedRoundID_.get() : std::nullopt,
+                                      pendingQuestion, shownPending_, viewModel_.mode());
+    }
+    exchanges_ = AnswerBandRules::exchanges(rounds_, body_.focused, body_.pending.has_value());
+    // Hidden, the band takes no space; it never shows itself as a window of its own.
+    if (!body_.visible) {
+        hide();
+        hiddenByBand_ = true;
+    } else if (hiddenByBand_) {
+        show();
+        hiddenByBand_ = false;
+    }
+    area_->setVisible(body_.fills);
+
+    std::map<QString, Cached> kept;
+    std::vector<QWidget*> order{topAnchor_};
+    top_ = nullptr;
+    if (body_.pending) {
+        const PendingQuestion pending = *body_.pending;
+        QByteArray signature = pending.text.toUtf8() + '\0' + pending.translation.toUtf8();
+        QDataStream(&signature, QIODevice::Append)
+            << textScale_ << AnswerBandRules::roundWidths(workAreaWidth_).wide
+            << AnswerBandRules::roundWidths(workAreaWidth_).side << int(viewModel_.settings().targetLanguage);
+        top_ = reuseOrBuild(kept, QStringLiteral("pending"), signature, [&] { return pendingRound(pending); });
+    } else if (exchanges_.current) {
+        const Round& current = rounds_[*exchanges_.current];
+        const bool allows = exchanges_.allowsActions;
+        top_ = reuseOrBuild(kept, QStringLiteral("current:") + current.id().toString(),
+                            roundSignature(current.answers, true, allows),
+                            [&] { return currentRound(current.answers, allows); });
+    }
+    if (top_) {
+        order.push_back(top_);
+    }
+
+    heading_ = nullptr;
+    historyRows_.clear();
+    for (const QPointer<QWidget>& rule : rules_) {
+        delete rule.data();
+    }
+    rules_.clear();
+    if (!exchanges_.history.empty()) {
+        const int count = int(exchanges_.history.size());
+        QByteArray headingSignature;
+        QDataStream(&headingSignature, QIODevice::WriteOnly) << count << exchanges_.reviewing;
+        heading_ = reuseOrBuild(kept, QStringLiteral("heading"), headingSignature,
+                                [&] { return historyHeading(count, exchanges_.reviewing); });
+        order.push_back(heading_);
+        bool first = true;
+        for (const std::size_t index : exchanges_.history) {
+            if (!first) {
+                QWidget* rule = roundRule();
+                rules_.emplace_back(rule);
+                order.push_back(rule);
+            }
+            first = false;
+            const Round& round = rounds_[index];
+            const QUuid id = round.id();
+            QWidget* row = reuseOrBuild(kept, QStringLiteral("history:") + id.toString(),
+                                        roundSignature(round.answers, false, false), [&] {
+                                            return historyRow(round.answers, [this, id] {
+                                                if (focusedRoundID_.set) {
+                                                    focusedRoundID_.set(id);
+                                                }
+                                                focusedRoundIDChanged();
+                                            });
+                                        });
+            historyRows_.emplace_back(row);
+            order.push_back(row);
+        }
+    }
+
+    // What is no longer shown goes; its reply lines leave the index with it.
+    for (auto& [key, entry] : cached_) {
+        if (entry.widget) {
+            entry.widget->hide();
+            entry.widget->setParent(nullptr);
+            entry.widget->deleteLater();
+        }
+    }
+    cached_ = std::move(kept);
+    placeWidgets(order);
+    applyReadings();
+}
+
+void AnswerBand::placeWidgets(const std::vector<QWidget*>& widgets)
+{
+    while (QLayoutItem* item = contentLayout_->takeAt(0)) {
+        delete item;
+    }
+    for (QWidget* widget : widgets) {
+        if (widget->parentWidget() != content_) {
+            widget->setParent(content_);
+        }
+        contentLayout_->addWidget(widget);
+        widget->show();
+    }
+    contentLayout_->addStretch(1);
+}
+
+void AnswerBand::applyReadings()
+{
+    for (auto it = replyLines_.begin(); it != replyLines_.end();) {
+        if (!it.value()) {
+            it = replyLines_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (const std::vector<ResponseSuggestion>* answers : {&viewModel_.suggestionHistory()}) {
+        for (const ResponseSuggestion& answer : *answers) {
+            if (answer.language != ReplyLanguage::Resolved::japanese) {
+                continue;
+            }
+            for (const SuggestedReply& reply : answer.replies) {
+                if (ReplyLine* line = replyLines_.value(reply.id)) {
+                    line->setAnnotated(viewModel_.furigana(reply).value_or(reply.text));
+                }
+            }
+        }
+    }
+}
+
+} // namespace aurelin
