@@ -11,6 +11,7 @@
 #include "session/assist/answer_request.h"
 #include "session/core/lane_runner.h"
 #include "session/core/view_model_fields.h"
+#include "transcript/sentence.h"
 #include "transcript/transcript_ids.h"
 
 #include <QString>
@@ -109,6 +110,46 @@ public:
     // Withdraws the current round's pending work when the round answers sentence or was
     // drafted early for it; filed cards stay.
     void cancelPendingAssist(const SentenceID& sentence);
+
+    // --- the automatic trigger (answer_assistant_trigger.cpp) ------------------------------------
+
+    // Opens an answer round for the newest sentence a finalisation closed when it is a finished
+    // line of the counterpart worth answering; on a shared microphone through the judge's gate.
+    // A line the user reads out from a suggested reply is marked as theirs and logged. Every
+    // other refusal ends silently; nothing for an absent sentence.
+    void autoSuggestIfOtherSideFinished(const std::optional<Sentence>& sentence);
+    // Whether the counterpart said sentence: the user's mark first, then the channel of a remote
+    // conversation, then the language and whether it echoes a recent reply.
+    [[nodiscard]] bool isTheOtherSide(const Sentence& sentence) const;
+    // Opens (or continues the early draft of) the round answering sentence while the live
+    // recording is shown and the user has not claimed the line. judged holds the judge's
+    // answers from the shared-microphone gate: they only mark the round unclear; without them
+    // the round is judged afresh (a line the user marked as the counterpart's is not judged).
+    void openAutomaticAnswer(const Sentence& sentence, const std::optional<AnswerJudge::Probabilities>& judged);
+    // A repair changed the text of sentence id: runs the trigger again when it is the newest
+    // sentence and was passed over.
+    void reconsiderAssistAfterSourceRevision(const SentenceID& id);
+
+    // --- the shared-microphone guard (answer_assistant_guard.cpp) ------------------------------
+
+    // Tells the user once per session, as soon as the closed microphone sentences show that
+    // both people speak into it (in a conversation not heard through the computer's sound).
+    void noticeSharedMicrophoneIfNeeded();
+    // Asks the judge service whether the microphone sentence was the counterpart's and wants an
+    // answer, replacing the gate job of an earlier sentence; the round opens only on yes to both.
+    // Without a judge key, a selection or conversation lines the sentence is skipped at once.
+    void gateSharedMicrophoneAnswer(const Sentence& sentence);
+    // The gate's answers for sentence, back on the main thread: dropped unless the live session
+    // still shows recordingID and the gate still waits for this sentence; then the round opens
+    // or the sentence is skipped. A missing answer counts as 0.
+    void applySharedMicrophoneAnswer(const Sentence& sentence, const QUuid& recordingID,
+                                     const AnswerJudge::Probabilities& answers);
+    // The gate's request failed with description: the sentence is skipped while the gate still
+    // waits for it (whatever the session or the shown recording).
+    void reportSharedMicrophoneFailure(const SentenceID& sentence, const QString& description);
+    // The dialogue text the judge reads: the replies suggested in the last 180 s (the newest
+    // six, which the user may be reading out) ahead of the lines, joined by blank lines.
+    [[nodiscard]] QString sharedMicrophoneJudgeContext(const QStringList& lines) const;
 
     // --- the answer request (answer_assistant_request.cpp) ---------------------------------------
 
@@ -233,6 +274,8 @@ public:
     void applyGloss(const QString& translation, const QUuid& cardID, const QString& expectingText);
 
 private:
+    // Assist mode, or a recording that returns to the assist scene: automatic answers apply.
+    [[nodiscard]] bool answersAutomatically() const;
     // Cancels the job a task field holds and empties the field.
     static void cancelAndClear(std::optional<TaskRef>& task);
 

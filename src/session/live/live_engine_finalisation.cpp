@@ -2,6 +2,7 @@
 
 #include "base/clock.h"
 #include "base/text.h"
+#include "session/assist/answer_assistant.h"
 #include "session/coach/coach_mode.h"
 #include "session/core/translator_view_model.h"
 #include "session/passes/transcript_passes.h"
@@ -39,6 +40,8 @@ void LiveEngine::finalizeRealtimeSegment(const QUuid& recordingID, CaptureChanne
     }
     // Read before anything below writes to the transcript and drops the snapshot.
     const qsizetype sourceChars = lastClosed ? text::length(lastClosed->text) : 0;
+    // The newest closed sentence of the session, of whichever channel, is the one answers look at.
+    const std::optional<Sentence> newest = lastClosed ? std::optional(*lastClosed) : std::nullopt;
 
     TranscriptPasses& passes = vm_.passes();
     passes.projectTranscript(recordingID, passes.liveProjectionStatus());
@@ -51,7 +54,10 @@ void LiveEngine::finalizeRealtimeSegment(const QUuid& recordingID, CaptureChanne
         passes.performSentencePass(request, recordingID);
     }
     passes.armGraceTimer(recordingID);
+    AnswerAssistant& assist = vm_.assist();
+    assist.autoSuggestIfOtherSideFinished(newest);
     coach.reviewIfISaidSomething(closed, recordingID);
+    assist.noticeSharedMicrophoneIfNeeded();
 
     const QStringList details{
         QStringLiteral("engine: realtime"),

@@ -77,6 +77,9 @@ QCoro::Task<LaneRun::Outcome> contextRepairJob(QPointer<TranslatorViewModel> vie
     const std::vector<SentenceID> revised = passes.applyContextCorrections(*corrections, work.window, recordingID, token);
     if (!revised.empty()) {
         passes.projectTranscript(recordingID, passes.liveProjectionStatus());
+        for (const SentenceID& id : revised) {
+            viewModel->assist().reconsiderAssistAfterSourceRevision(id);
+        }
         passes.dispatchPendingTranslations(recordingID);
         viewModel->addDebug(Level::info, Category::transcription,
                             QStringLiteral("上下文校准改了 ") + QString::number(revised.size()) + QStringLiteral(" 句"),

@@ -148,6 +148,8 @@ void TranscriptPasses::fileSourceRevision(const QString& text, const Request& fo
             return;
         }
         projectTranscript(recordingID, liveProjectionStatus());
+        // The corrected sentence may now be a question worth answering.
+        vm_.assist().reconsiderAssistAfterSourceRevision(for_.sentenceID);
         dispatchPendingTranslations(recordingID);
         return;
     }
