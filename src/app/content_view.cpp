@@ -16,6 +16,7 @@
 #include "update/build_notes_view.h"
 #include "update/update_flow_backends.h"
 #include "views/assist/assist_preflight.h"
+#include "views/coach/coach_cards_view.h"
 #include "views/coach/coach_panel.h"
 #include "views/design/window_painter.h"
 #include "views/debug/debug_panel_view.h"
@@ -175,6 +176,11 @@ void ContentView::build(CalendarRules calendar)
     };
     // The coach layout's practice panel, built anew each time it is shown.
     factories.coachPanel = [this](QWidget* parent) -> QWidget* { return new CoachPanel(*viewModel_, parent); };
+    // The coach layout's card stream, fed whenever what it shows changes.
+    factories.coachCards = [](QWidget* parent) -> QWidget* { return new CoachCardsView(parent); };
+    factories.setCoachCardsInputs = [](QWidget* cards, const CoachCardsInputs& inputs) {
+        static_cast<CoachCardsView*>(cards)->setFields(inputs);
+    };
     detail_->setFactories(std::move(factories));
     connect(detail_, &DetailPane::windowTitleChanged, this,
             [this] { setWindowTitle(detail_->windowTitle().value_or(QStringLiteral("Aurelin"))); });

@@ -98,6 +98,11 @@ constexpr SymbolSource symbolTable[] = {
     {"chevron.up", "pan-up-symbolic", nullptr},
     {"chevron.down", "pan-down-symbolic", nullptr},
     {"key.fill", "dialog-password-symbolic", nullptr},
+    // The coach card stream ("waveform", "mic.fill", "stop.fill" and "ellipsis" above).
+    {"bubble.left.and.text.bubble.right", nullptr, ":/symbols/bubble.left.and.text.bubble.right.svg"},
+    {"speaker.wave.2.fill", "audio-volume-high-symbolic", nullptr},
+    {"play.circle", nullptr, ":/symbols/play.circle.svg"},
+    {"paperplane.fill", "mail-send-symbolic", nullptr},
 };
 
 QString themeSvg(const QString& iconName)
