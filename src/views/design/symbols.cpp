@@ -103,6 +103,13 @@ constexpr SymbolSource symbolTable[] = {
     {"speaker.wave.2.fill", "audio-volume-high-symbolic", nullptr},
     {"play.circle", nullptr, ":/symbols/play.circle.svg"},
     {"paperplane.fill", "mail-send-symbolic", nullptr},
+    // The replay's drawn window ("sidebar.right", "gearshape", "ellipsis.circle" and "waveform"
+    // above).
+    {"sidebar.left", "sidebar-show-symbolic", nullptr},
+    {"cursorarrow", nullptr, ":/symbols/cursorarrow.svg"},
+    {"play.fill", "media-playback-start-symbolic", nullptr},
+    {"pause.fill", "media-playback-pause-symbolic", nullptr},
+    {"hourglass", nullptr, ":/symbols/hourglass.svg"},
 };
 
 QString themeSvg(const QString& iconName)
