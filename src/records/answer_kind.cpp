@@ -15,6 +15,16 @@ QJsonObject AnswerKind::toJson() const
     return {};
 }
 
+QString AnswerKind::label() const
+{
+    switch (case_) {
+    case Case::quick: return QStringLiteral("先接住");
+    case Case::considered: return QStringLiteral("想好的");
+    case Case::expansion: return label_;
+    }
+    return label_;
+}
+
 AnswerKind AnswerKind::fromJson(const QJsonValue& value)
 {
     const json::OneKeyCase read = json::readOneKey(value, {u"quick", u"considered", u"expansion"});

@@ -18,8 +18,9 @@ public:
     [[nodiscard]] static AnswerKind expansion(QString label) { return AnswerKind(Case::expansion, std::move(label)); }
 
     [[nodiscard]] Case kindCase() const { return case_; }
-    // The follow-up's label; empty for the other cases.
-    [[nodiscard]] const QString& label() const { return label_; }
+    // The label shown on the answer: "先接住" for the quick draft, "想好的" for the considered
+    // answer, the carried label for a follow-up.
+    [[nodiscard]] QString label() const;
 
     // {"quick":{}}, {"considered":{}}, {"expansion":{"_0":label}}. Reading throws JsonError.
     [[nodiscard]] QJsonObject toJson() const;

@@ -169,18 +169,21 @@ TEST(ResponseSuggestionTest, AWrongTypeMakesTheCardUnreadable)
     EXPECT_THROW((void)ResponseSuggestion::fromJson(QJsonValue(QStringLiteral("{}")), now), JsonError);
 }
 
-TEST(AnswerKindTest, OneKeyObjects)
+TEST(AnswerKindTest, OneKeyObjectsAndShownLabels)
 {
     struct Case {
         AnswerKind kind;
         const char* written;
+        QString label;
     };
     const Case cases[] = {
-        {AnswerKind::quick(), R"({"quick":{}})"},
-        {AnswerKind::considered(), R"({"considered":{}})"},
-        {AnswerKind::expansion(QStringLiteral("短一点")), R"({"expansion":{"_0":"短一点"}})"},
+        {AnswerKind::quick(), R"({"quick":{}})", QStringLiteral("先接住")},
+        {AnswerKind::considered(), R"({"considered":{}})", QStringLiteral("想好的")},
+        {AnswerKind::expansion(QStringLiteral("短一点")), R"({"expansion":{"_0":"短一点"}})", QStringLiteral("短一点")},
+        {AnswerKind::expansion(QString()), R"({"expansion":{"_0":""}})", QString()},
     };
     for (const auto& c : cases) {
+        EXPECT_EQ(c.kind.label(), c.label) << c.written;
         EXPECT_EQ(json::write(c.kind.toJson()), QByteArray(c.written));
         EXPECT_EQ(AnswerKind::fromJson(json::parseObject(c.written)), c.kind) << c.written;
     }
@@ -196,6 +199,8 @@ TEST(AnswerKindTest, OneKeyObjects)
 
     EXPECT_NE(AnswerKind::expansion(QStringLiteral("短一点")), AnswerKind::expansion(QStringLiteral("更客气")));
     EXPECT_NE(AnswerKind::expansion(QString()), AnswerKind::considered());
+    // A follow-up carrying the label a draft shows is still a follow-up.
+    EXPECT_NE(AnswerKind::expansion(QStringLiteral("先接住")), AnswerKind::quick());
 }
 
 } // namespace
