@@ -179,13 +179,14 @@ TEST(RecordingReplayCanvasRulesTest, StartingTextNamesTheMode)
     EXPECT_EQ(Rules::startingText(SessionLabel::coach), u"正在启动陪练…"_s);
 }
 
-ResponseSuggestion suggestion(std::vector<SuggestedReply> replies, std::optional<QString> question, bool mine = false)
+ResponseSuggestion suggestion(std::vector<SuggestedReply> replies, std::optional<QString> question, bool mine = false,
+                              AnswerKind kind = AnswerKind::expansion(u"换个说法"_s))
 {
     ResponseSuggestion s;
     s.replies = std::move(replies);
     s.question = std::move(question);
     s.questionIsMine = mine;
-    s.kind = AnswerKind::expansion(u"换个说法"_s);
+    s.kind = std::move(kind);
     return s;
 }
 
@@ -211,6 +212,10 @@ TEST(RecordingReplayCanvasRulesTest, AnswerCardLinesOnlyForAnAssistSuggestionWit
          Lines{u"现在可以这么说 · 换个说法"_s, std::nullopt, bare.text, std::nullopt}},
         {"no reply", SessionLabel::assist, suggestion({}, u"来週？"_s), std::nullopt},
         {"no suggestion", SessionLabel::assist, std::nullopt, std::nullopt},
+        {"quick", SessionLabel::assist, suggestion({bare}, std::nullopt, false, AnswerKind::quick()),
+         Lines{u"现在可以这么说 · 先接住"_s, std::nullopt, bare.text, std::nullopt}},
+        {"considered", SessionLabel::assist, suggestion({reply}, std::nullopt, false, AnswerKind::considered()),
+         Lines{u"现在可以这么说 · 想好的"_s, std::nullopt, reply.text, reply.translation}},
         {"interpretation", SessionLabel::interpret, suggestion({reply}, u"来週？"_s), std::nullopt},
         {"coach", SessionLabel::coach, suggestion({reply}, u"来週？"_s), std::nullopt},
     };
