@@ -423,9 +423,10 @@ QImage RecordingReplayCanvas::renderImage(double scale)
     // Standard widgets inside (the transcript's text fields) draw from the widget palette.
     setPalette(WindowPainter::windowPalette(skinOf(this), appearanceOf(this)));
     if (!isVisible()) {
+        // Laid out once without a window; child views measure themselves only once shown.
         show();
+        relayout();
     }
-    relayout();
     const QList<QLayout*> layouts = findChildren<QLayout*>();
     for (QLayout* layout : layouts) {
         layout->activate();
