@@ -94,6 +94,12 @@ TEST(PaletteTest, WidgetOutsideAnyScopeDrawsWithIndigo)
     setSkinScope(inner, Skin::vermilion, Appearance::dark);
     EXPECT_EQ(skinOf(leaf), Skin::vermilion);
     EXPECT_EQ(rgbOf(designPalette(leaf).ground), 0x14110Du);
+
+    // A scope fixed to the light appearance still draws `night` dark, labels included.
+    setSkinScope(inner, Skin::night, Appearance::light);
+    EXPECT_EQ(appearanceOf(leaf), Appearance::dark);
+    EXPECT_GT(labelColors(leaf).primary.lightness(), 128);
+    EXPECT_EQ(appearanceOf(&window), Appearance::light);
 }
 
 TEST(PaletteTest, NightGivesADarkWindowPaletteInTheLightAppearanceAndLeavingItFollowsTheDesktop)

@@ -38,11 +38,15 @@ Skin skinOf(const QWidget* widget)
 
 Appearance appearanceOf(const QWidget* widget)
 {
+    Appearance appearance = Appearance::light;
     if (const QWidget* scope = scopeOf(widget)) {
-        return Appearance(scope->property(appearanceProperty).toInt());
+        appearance = Appearance(scope->property(appearanceProperty).toInt());
+    } else {
+        const bool dark = widget->palette().color(QPalette::Window).lightness() < 128;
+        appearance = dark ? Appearance::dark : Appearance::light;
     }
-    const bool dark = widget->palette().color(QPalette::Window).lightness() < 128;
-    return dark ? Appearance::dark : Appearance::light;
+    // A scope fixed to the light appearance (an export) still draws `night` dark.
+    return effectiveAppearance(skinOf(widget), appearance);
 }
 
 Palette designPalette(const QWidget* widget)

@@ -113,6 +113,13 @@ constexpr SymbolSource symbolTable[] = {
     {"scope", "find-location-symbolic", nullptr},
     {"ear.trianglebadge.exclamationmark", nullptr, ":/symbols/ear.trianglebadge.exclamationmark.svg"},
     {"arrow.up.to.line", "go-top-symbolic", nullptr},
+    // The replay's drawn window ("sidebar.right", "gearshape", "ellipsis.circle" and "waveform"
+    // above).
+    {"sidebar.left", "sidebar-show-symbolic", nullptr},
+    {"cursorarrow", nullptr, ":/symbols/cursorarrow.svg"},
+    {"play.fill", "media-playback-start-symbolic", nullptr},
+    {"pause.fill", "media-playback-pause-symbolic", nullptr},
+    {"hourglass", nullptr, ":/symbols/hourglass.svg"},
 };
 
 QString themeSvg(const QString& iconName)
