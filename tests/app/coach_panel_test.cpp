@@ -10,6 +10,7 @@
 #include "support/qstring_printer.h"
 #include "support/wait.h"
 #include "views/coach/coach_panel_widgets.h"
+#include "views/design/clamped_text.h"
 #include "views/design/link_button.h"
 #include "views/design/segmented_picker.h"
 #include "views/design/toggle_switch.h"

@@ -15,19 +15,6 @@
 
 namespace aurelin {
 
-namespace {
-
-QVBoxLayout* column(QWidget* widget, int spacing)
-{
-    auto* layout = new QVBoxLayout(widget);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(spacing);
-    layout->setAlignment(Qt::AlignTop);
-    return layout;
-}
-
-} // namespace
-
 QWidget* AnswerBand::eyebrow(const QString& text, const std::optional<TextTint>& tint)
 {
     auto* label = new FittedLine(text, fonts::sized(9.5, QFont::Medium), tint.value_or(TextTint::Level::tertiary));
@@ -64,7 +51,7 @@ QWidget* AnswerBand::slot(const std::optional<QString>& label, const std::option
         return labelled(label, tint, labelInset, content);
     }
     auto* stack = new QWidget;
-    QVBoxLayout* layout = column(stack, 2);
+    QVBoxLayout* layout = bandColumn(stack, 2);
     if (label) {
         layout->addWidget(eyebrow(*label, tint), 0, Qt::AlignLeft);
     }
@@ -90,7 +77,7 @@ QWidget* AnswerBand::questionRow(const std::optional<QString>& text, const std::
     }
     const double size = 14 * textScale_;
     auto* content = new QWidget;
-    QVBoxLayout* layout = column(content, 2);
+    QVBoxLayout* layout = bandColumn(content, 2);
     auto* question = new ClampedText(*text, 3, CaptionFonts::heard(*text, size), TextTint::Level::secondary, content);
     question->setObjectName(QStringLiteral("question"));
     layout->addWidget(question);
@@ -121,7 +108,7 @@ QWidget* AnswerBand::currentRound(const std::vector<ResponseSuggestion>& answers
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(20);
         auto* main = new QWidget(content);
-        QVBoxLayout* mainLayout = column(main, 12);
+        QVBoxLayout* mainLayout = bandColumn(main, 12);
         if (question) {
             mainLayout->addWidget(question);
         }
@@ -131,7 +118,7 @@ QWidget* AnswerBand::currentRound(const std::vector<ResponseSuggestion>& answers
         side->setFixedWidth(qRound(widths.side));
         row->addWidget(side, 0, Qt::AlignTop);
     } else {
-        QVBoxLayout* stack = column(content, 12);
+        QVBoxLayout* stack = bandColumn(content, 12);
         if (question) {
             stack->addWidget(question);
         }
@@ -146,7 +133,7 @@ QWidget* AnswerBand::pendingRound(const PendingQuestion& pending)
 {
     const AnswerBandRules::RoundWidths widths = AnswerBandRules::roundWidths(workAreaWidth_);
     auto* content = new QWidget;
-    QVBoxLayout* stack = column(content, 12);
+    QVBoxLayout* stack = bandColumn(content, 12);
     if (QWidget* question = questionRow(pending.text, pending.translation, false)) {
         stack->addWidget(question);
     }

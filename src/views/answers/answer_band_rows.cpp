@@ -15,15 +15,6 @@ namespace aurelin {
 
 namespace {
 
-QVBoxLayout* column(QWidget* widget, int spacing)
-{
-    auto* layout = new QVBoxLayout(widget);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(spacing);
-    layout->setAlignment(Qt::AlignTop);
-    return layout;
-}
-
 PaletteLabel* selectableText(const QString& text, const QFont& font, const BandColour& colour, QWidget* parent)
 {
     auto* label = new PaletteLabel(text, font, colour, true, parent);
@@ -37,7 +28,7 @@ QWidget* AnswerBand::answerColumn(const std::vector<ResponseSuggestion>& answers
 {
     auto* box = new QWidget;
     box->setObjectName(QStringLiteral("answerColumn"));
-    QVBoxLayout* layout = column(box, 10);
+    QVBoxLayout* layout = bandColumn(box, 10);
     const std::vector<AnswerBandRules::ColumnEntry> entries = AnswerBandRules::answerColumn(answers);
     for (std::size_t i = 0; i < answers.size(); ++i) {
         QWidget* row = entries[i].held ? heldRow(answers[i])
@@ -85,7 +76,7 @@ QWidget* AnswerBand::heldRow(const ResponseSuggestion& answer)
     replyLines_.insert(reply.id, line);
     auto* row = new MenuRow(menu);
     row->setObjectName(QStringLiteral("heldRow"));
-    auto* layout = column(row, 0);
+    auto* layout = bandColumn(row, 0);
     layout->addWidget(labelled(answer.kind.label(), TextTint(&Palette::warning).atOpacity(0.8),
                                AnswerBandRules::labelInset(size, answer.language), line));
     return row;
@@ -99,7 +90,7 @@ QWidget* AnswerBand::answerRows(const ResponseSuggestion& answer, bool isLatest,
     const bool wide = AnswerBandRules::roundWidths(workAreaWidth_).wide;
     auto* box = new QWidget;
     box->setObjectName(QStringLiteral("answerRows"));
-    QVBoxLayout* layout = column(box, 4);
+    QVBoxLayout* layout = bandColumn(box, 4);
     if (const std::optional<AnswerBandRules::Warning> warning = AnswerBandRules::warning(answer)) {
         auto* line = new QWidget;
         line->setObjectName(QStringLiteral("warning"));
@@ -186,7 +177,7 @@ QWidget* AnswerBand::sideColumn(const ResponseSuggestion* answer, bool allowsExp
     if (plan.placeholder) {
         auto* section = new QWidget(box);
         section->setObjectName(QStringLiteral("placeholder"));
-        QVBoxLayout* layout = column(section, 6);
+        QVBoxLayout* layout = bandColumn(section, 6);
         layout->addWidget(eyebrow(QStringLiteral("接着可以")), 0, Qt::AlignLeft);
         auto* text = new PaletteLabel(*plan.placeholder, fonts::sized(12 * textScale_), bandColours::tertiary(), true,
                                       section);
@@ -197,7 +188,7 @@ QWidget* AnswerBand::sideColumn(const ResponseSuggestion* answer, bool allowsExp
     if (plan.followUps) {
         auto* section = new QWidget(box);
         section->setObjectName(QStringLiteral("followUps"));
-        QVBoxLayout* layout = column(section, 6);
+        QVBoxLayout* layout = bandColumn(section, 6);
         layout->addWidget(eyebrow(QStringLiteral("接着可以")), 0, Qt::AlignLeft);
         layout->addWidget(new ExpansionRow(viewModel_, textScale_, 2, section));
         box->column().addWidget(section);
@@ -205,7 +196,7 @@ QWidget* AnswerBand::sideColumn(const ResponseSuggestion* answer, bool allowsExp
     if (plan.keyPoints) {
         auto* section = new QWidget(box);
         section->setObjectName(QStringLiteral("keyPoints"));
-        QVBoxLayout* layout = column(section, 5);
+        QVBoxLayout* layout = bandColumn(section, 5);
         layout->addWidget(eyebrow(QStringLiteral("要点")), 0, Qt::AlignLeft);
         const QFont font = fonts::sized(12.5 * textScale_);
         const QFontMetricsF metrics(font);
@@ -235,7 +226,7 @@ QWidget* AnswerBand::narrowRound(const std::vector<ResponseSuggestion>& answers,
 {
     auto* box = new QWidget;
     box->setObjectName(QStringLiteral("narrowRound"));
-    QVBoxLayout* layout = column(box, 10);
+    QVBoxLayout* layout = bandColumn(box, 10);
     layout->addWidget(answerColumn(answers, allowsActions));
     const std::vector<SuggestionExpansion> offered =
         allowsActions ? viewModel_.suggestionExpansions() : std::vector<SuggestionExpansion>{};

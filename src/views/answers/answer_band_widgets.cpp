@@ -20,6 +20,15 @@
 
 namespace aurelin {
 
+QVBoxLayout* bandColumn(QWidget* widget, int spacing)
+{
+    auto* layout = new QVBoxLayout(widget);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    layout->setAlignment(Qt::AlignTop);
+    return layout;
+}
+
 namespace bandColours {
 
 BandColour role(QColor Palette::*role, double opacity)

@@ -30,6 +30,9 @@ namespace bandColours {
 [[nodiscard]] BandColour orange();
 } // namespace bandColours
 
+// A vertical layout on widget without margins, its items at the top, spacing apart.
+[[nodiscard]] QVBoxLayout* bandColumn(QWidget* widget, int spacing);
+
 // A round on its background: padded 16 left and right, 13 top and bottom, the full width.
 class RoundLayout : public SkinnedWidget {
     Q_OBJECT

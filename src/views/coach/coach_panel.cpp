@@ -4,6 +4,7 @@
 #include "views/assist/assist_preflight_checks.h"
 #include "views/coach/coach_panel_rules.h"
 #include "views/coach/coach_panel_widgets.h"
+#include "views/design/clamped_text.h"
 #include "views/design/fonts.h"
 #include "views/design/label_colors.h"
 #include "views/design/link_button.h"
@@ -186,8 +187,7 @@ QWidget* CoachPanel::buildMaterial()
     connect(collapse_, &QAbstractButton::clicked, this, [this] { setEditingMaterial(false); });
     layout->addWidget(collapse_);
 
-    preview_ = new ClippedText(3);
-    preview_->setFont(fonts::sized(11));
+    preview_ = new ClampedText({}, 3, fonts::sized(11), TextTint::Level::secondary);
     layout->addWidget(preview_);
     expand_ = new LinkButton(QStringLiteral("查看 / 编辑全文"));
     expand_->setFont(fonts::sized(10));

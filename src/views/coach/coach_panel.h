@@ -17,7 +17,7 @@ class QScrollArea;
 
 namespace aurelin {
 
-class ClippedText;
+class ClampedText;
 class EditorBox;
 class LinkButton;
 class PracticeMenuButton;
@@ -48,7 +48,7 @@ public:
     [[nodiscard]] QPlainTextEdit& materialEditor() const { return *materialEditor_; }
     [[nodiscard]] EditorBox& materialEditorBox() const { return *editorBox_; }
     [[nodiscard]] LinkButton& collapseButton() const { return *collapse_; }
-    [[nodiscard]] ClippedText& materialPreview() const { return *preview_; }
+    [[nodiscard]] ClampedText& materialPreview() const { return *preview_; }
     [[nodiscard]] LinkButton& expandButton() const { return *expand_; }
     [[nodiscard]] QLabel& lengthLine() const { return *lengthLine_; }
     [[nodiscard]] QComboBox& depthPicker() const { return *depth_; }
@@ -95,7 +95,7 @@ private:
     QPlainTextEdit* materialEditor_ = nullptr;
     EditorBox* editorBox_ = nullptr;
     LinkButton* collapse_ = nullptr;
-    ClippedText* preview_ = nullptr;
+    ClampedText* preview_ = nullptr;
     LinkButton* expand_ = nullptr;
     QLabel* lengthLine_ = nullptr;
     QComboBox* depth_ = nullptr;

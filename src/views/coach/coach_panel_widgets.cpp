@@ -6,7 +6,6 @@
 #include <QPlainTextEdit>
 #include <QStyleOptionButton>
 #include <QStylePainter>
-#include <QTextLayout>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -22,19 +21,6 @@ QString oneLine(QString text)
         const char16_t u = c.unicode();
         if (u == u'\n' || u == u'\r' || u == u'\v' || u == u'\f' || u == 0x85 || u == 0x2028 || u == 0x2029) {
             c = QLatin1Char(' ');
-        }
-    }
-    return text;
-}
-
-// The same breaks as line separators, which a text layout breaks at.
-QString withLineSeparators(QString text)
-{
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    for (QChar& c : text) {
-        const char16_t u = c.unicode();
-        if (u == u'\n' || u == u'\r' || u == u'\v' || u == u'\f' || u == 0x85 || u == 0x2029) {
-            c = QChar(QChar::LineSeparator);
         }
     }
     return text;
@@ -89,91 +75,6 @@ void PracticeMenuButton::paintEvent(QPaintEvent*)
     painter.drawControl(QStyle::CE_PushButtonBevel, option);
     painter.drawItemText(labelRect(), Qt::AlignLeft | Qt::AlignVCenter, palette(), isEnabled(), shownText(width()),
                          QPalette::ButtonText);
-}
-
-ClippedText::ClippedText(int maxLines, QWidget* parent) : SkinnedWidget(parent), maxLines_(maxLines)
-{
-    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    policy.setHeightForWidth(true);
-    setSizePolicy(policy);
-}
-
-void ClippedText::setText(const QString& text)
-{
-    if (text == text_) {
-        return;
-    }
-    text_ = text;
-    updateGeometry();
-    update();
-}
-
-QStringList ClippedText::lines(int width) const
-{
-    QStringList shown;
-    if (text_.isEmpty() || width <= 0) {
-        return shown;
-    }
-    const QString laidOut = withLineSeparators(text_);
-    QTextLayout layout(laidOut, font());
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    while (true) {
-        QTextLine line = layout.createLine();
-        if (!line.isValid()) {
-            break;
-        }
-        line.setLineWidth(width);
-        if (shown.size() + 1 == maxLines_) {
-            // The last line runs to the end of its paragraph; whatever is cut, or follows,
-            // goes behind an ellipsis.
-            const QString rest = laidOut.mid(line.textStart());
-            const qsizetype cut = rest.indexOf(QChar(QChar::LineSeparator));
-            QString last = cut >= 0 ? rest.left(cut) : rest;
-            if (cut >= 0 && cut + 1 < rest.size()) {
-                last += QStringLiteral("…");
-            }
-            shown << fontMetrics().elidedText(last, Qt::ElideRight, width);
-            break;
-        }
-        QString own = laidOut.mid(line.textStart(), line.textLength());
-        own.remove(QChar(QChar::LineSeparator));
-        shown << own;
-    }
-    layout.endLayout();
-    return shown;
-}
-
-int ClippedText::heightForWidth(int width) const
-{
-    const qsizetype count = lines(width).size();
-    return int(count) * fontMetrics().lineSpacing();
-}
-
-QSize ClippedText::sizeHint() const
-{
-    const int width = std::max(this->width(), 100);
-    return {width, heightForWidth(width)};
-}
-
-QSize ClippedText::minimumSizeHint() const
-{
-    return {0, 0};
-}
-
-void ClippedText::paintEvent(QPaintEvent*)
-{
-    QPainter painter(this);
-    painter.setFont(font());
-    painter.setPen(labelColors(this).secondary);
-    const QFontMetrics metrics = fontMetrics();
-    int y = 0;
-    for (const QString& line : lines(width())) {
-        painter.drawText(QRect(0, y, width(), metrics.lineSpacing()), Qt::AlignLeft | Qt::AlignVCenter, line);
-        y += metrics.lineSpacing();
-    }
 }
 
 EditorBox::EditorBox(QPlainTextEdit* editor, QWidget* parent) : SkinnedWidget(parent)

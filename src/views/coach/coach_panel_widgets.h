@@ -29,32 +29,6 @@ private:
     [[nodiscard]] QRect labelRect() const;
 };
 
-// A text shown on at most a few lines, wrapped to the width, its last line cut with an
-// ellipsis when more follows; drawn in the secondary label colour in its own font.
-class ClippedText : public SkinnedWidget {
-    Q_OBJECT
-
-public:
-    ClippedText(int maxLines, QWidget* parent = nullptr);
-
-    void setText(const QString& text);
-    [[nodiscard]] const QString& text() const { return text_; }
-    // The lines drawn in a given width.
-    [[nodiscard]] QStringList lines(int width) const;
-
-    [[nodiscard]] bool hasHeightForWidth() const override { return true; }
-    [[nodiscard]] int heightForWidth(int width) const override;
-    [[nodiscard]] QSize sizeHint() const override;
-    [[nodiscard]] QSize minimumSizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    int maxLines_;
-    QString text_;
-};
-
 // A rounded box around a plain-text editor: `fill` at 45 % with a hairline border, 6 of inner
 // padding; the editor keeps its own height and scrolls inside.
 class EditorBox : public SkinnedWidget {
