@@ -22,16 +22,6 @@ namespace aurelin {
 
 namespace {
 
-QColor primaryText(const QWidget* widget)
-{
-    return labelColors(widget).primary;
-}
-
-QColor tertiaryText(const QWidget* widget)
-{
-    return labelColors(widget).tertiary;
-}
-
 QColor negativeText(const QWidget* widget)
 {
     return designPalette(widget).negative;

@@ -129,6 +129,21 @@ bool showsDetails(const InputDiagnosticsReport& report)
 
 } // namespace preflight
 
+QColor primaryText(const QWidget* widget)
+{
+    return labelColors(widget).primary;
+}
+
+QColor secondaryText(const QWidget* widget)
+{
+    return labelColors(widget).secondary;
+}
+
+QColor tertiaryText(const QWidget* widget)
+{
+    return labelColors(widget).tertiary;
+}
+
 namespace {
 
 QColor toneColour(CheckRow::Tone tone, const QWidget* widget)
@@ -138,16 +153,6 @@ QColor toneColour(CheckRow::Tone tone, const QWidget* widget)
     case CheckRow::Tone::positive: return designPalette(widget).positive;
     case CheckRow::Tone::secondary: return labelColors(widget).secondary;
     }
-    return labelColors(widget).secondary;
-}
-
-QColor primaryText(const QWidget* widget)
-{
-    return labelColors(widget).primary;
-}
-
-QColor secondaryText(const QWidget* widget)
-{
     return labelColors(widget).secondary;
 }
 

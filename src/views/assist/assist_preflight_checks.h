@@ -42,6 +42,11 @@ private:
     bool applying_ = false;
 };
 
+// The label levels as PaletteLabel colours.
+[[nodiscard]] QColor primaryText(const QWidget* widget);
+[[nodiscard]] QColor secondaryText(const QWidget* widget);
+[[nodiscard]] QColor tertiaryText(const QWidget* widget);
+
 // What one check row at the top of the assist pre-start sheet says and how it looks.
 struct CheckRow {
     enum class Tone { warning, positive, secondary }; // the symbol's colour

@@ -14,16 +14,6 @@ namespace aurelin {
 
 namespace {
 
-QColor secondaryText(const QWidget* widget)
-{
-    return labelColors(widget).secondary;
-}
-
-QColor tertiaryText(const QWidget* widget)
-{
-    return labelColors(widget).tertiary;
-}
-
 QColor accent(const QWidget* widget)
 {
     return designPalette(widget).accent;

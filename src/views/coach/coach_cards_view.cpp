@@ -25,16 +25,6 @@ namespace aurelin {
 
 namespace {
 
-QColor secondaryText(const QWidget* widget)
-{
-    return labelColors(widget).secondary;
-}
-
-QColor primaryText(const QWidget* widget)
-{
-    return labelColors(widget).primary;
-}
-
 QLabel* centredLabel(const QFont& font, PaletteLabel::Colour colour)
 {
     auto* label = new PaletteLabel({}, font, std::move(colour), true);

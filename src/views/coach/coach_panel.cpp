@@ -24,21 +24,6 @@ namespace aurelin {
 
 namespace {
 
-QColor primaryText(const QWidget* widget)
-{
-    return labelColors(widget).primary;
-}
-
-QColor secondaryText(const QWidget* widget)
-{
-    return labelColors(widget).secondary;
-}
-
-QColor tertiaryText(const QWidget* widget)
-{
-    return labelColors(widget).tertiary;
-}
-
 QVBoxLayout* column(QWidget* widget, int spacing)
 {
     auto* layout = new QVBoxLayout(widget);

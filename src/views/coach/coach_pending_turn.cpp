@@ -20,16 +20,6 @@ namespace aurelin {
 
 namespace {
 
-QColor primaryText(const QWidget* widget)
-{
-    return labelColors(widget).primary;
-}
-
-QColor tertiaryText(const QWidget* widget)
-{
-    return labelColors(widget).tertiary;
-}
-
 QColor accent(const QWidget* widget)
 {
     return designPalette(widget).accent;
