@@ -511,6 +511,12 @@ QString formatFixed(double value, int decimals)
     return QString::fromLatin1(buffer, result.ptr - buffer);
 }
 
+QString formatSigned(double value, int decimals)
+{
+    const QString fixed = formatFixed(value, decimals);
+    return std::signbit(value) ? fixed : QLatin1Char('+') + fixed;
+}
+
 QString formatDouble(double value)
 {
     if (std::isnan(value)) {

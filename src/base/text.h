@@ -88,6 +88,8 @@ void forEachGrapheme(QStringView s, const std::function<bool(QStringView)>& visi
 // A value with a fixed number of decimals, as C's "%.Nf" writes it: an exact tie rounds to
 // even (0.125 -> "0.12"), and the decimal point is always ".".
 [[nodiscard]] QString formatFixed(double value, int decimals);
+// The same with the sign always written, as C's "%+.Nf": "+0.10", "-0.10", "-0.00" for -0.004.
+[[nodiscard]] QString formatSigned(double value, int decimals);
 
 // The text of valid UTF-8 bytes (a leading byte-order mark dropped); nothing for any other bytes.
 [[nodiscard]] std::optional<QString> decodeUtf8(const QByteArray& bytes);

@@ -266,6 +266,21 @@ TEST(TextTest, FormatsFixedDecimalsLikeC)
     }
 }
 
+TEST(TextTest, FormatsSignedDecimalsLikeC)
+{
+    struct Case {
+        double value;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {0.1, "+0.10"}, {-0.1, "-0.10"}, {-0.004, "-0.00"}, {0.006, "+0.01"}, {0.0, "+0.00"}, {-0.0, "-0.00"},
+        {0.125, "+0.12"}, {12.5, "+12.50"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(text::formatSigned(c.value, 2), QString::fromLatin1(c.expected)) << c.value;
+    }
+}
+
 } // namespace
 
 TEST(TextTest, ContainsIgnoresCaseAndNormalForm)
