@@ -156,10 +156,10 @@ QImage firstPicture(const QString& path)
     return picture;
 }
 
-// The file's sound, mono at 48 kHz.
-std::vector<float> decodedSound(const QString& path)
+// The file's sound, mono at 48 kHz (or the rate asked for).
+std::vector<float> decodedSound(const QString& path, int sampleRate = 48000)
 {
-    auto decoder = AudioFileDecoder::open(path, AudioFileDecoder::Output{48000, 1});
+    auto decoder = AudioFileDecoder::open(path, AudioFileDecoder::Output{sampleRate, 1});
     std::vector<float> sound;
     PlanarAudioBuffer block;
     while (decoder->read(block, 4800)) {
@@ -217,6 +217,27 @@ double rmsBesideRecording(const std::vector<float>& sound, double from, double t
         sum += rest * rest;
     }
     return w.to > w.from ? std::sqrt(sum / double(w.to - w.from)) : 0;
+}
+
+// Where in from … to (seconds) the cue tone best matches the sound at the tone's own rate.
+double toneOnset(const std::vector<float>& sound, RecordingReplayCue::Kind kind, double from, double to)
+{
+    const std::vector<float> tone = RecordingReplayCue::samples(kind);
+    const auto first = std::size_t(from * RecordingReplayCue::sampleRate);
+    const auto last = std::size_t(to * RecordingReplayCue::sampleRate);
+    double best = -1;
+    std::size_t bestLag = first;
+    for (std::size_t lag = first; lag <= last && lag + tone.size() <= sound.size(); ++lag) {
+        double sum = 0;
+        for (std::size_t i = 0; i < tone.size(); ++i) {
+            sum += double(tone[i]) * sound[lag + i];
+        }
+        if (sum > best) {
+            best = sum;
+            bestLag = lag;
+        }
+    }
+    return double(bestLag) / RecordingReplayCue::sampleRate;
 }
 
 bool near(const QColor& a, const QColor& b, int tolerance)
@@ -386,6 +407,9 @@ TEST_F(RecordingReplayVideoExporterTest, AnAssistReplayBecomesAnMp4WithItsFrames
         EXPECT_GE(beside, span.least) << span.what;
         EXPECT_LE(beside, span.most) << span.what;
     }
+    const std::vector<float> atToneRate = decodedSound(destination, RecordingReplayCue::sampleRate);
+    EXPECT_NEAR(toneOnset(atToneRate, RecordingReplayCue::Kind::start, 0.3, 0.66), 0.48, 0.002);
+    EXPECT_NEAR(toneOnset(atToneRate, RecordingReplayCue::Kind::stop, stop - 0.2, stop + 0.2), stop, 0.002);
     EXPECT_LT(rms(sound, 0.665, 0.70), 0.01) << "the recording starts only at 0.72 s";
     EXPECT_GT(rms(sound, 0.73, 0.8), 0.15) << "the recording from 0.72 s";
     EXPECT_GT(rms(sound, 1.0, 6.6), 0.15);
