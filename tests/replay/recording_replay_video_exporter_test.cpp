@@ -481,6 +481,57 @@ TEST_F(RecordingReplayVideoExporterTest, ADestinationFolderRemovedMidwayGivesThe
     EXPECT_EQ(destinationFiles(), QStringList());
 }
 
+// The sound is gathered after every picture is encoded: a failure there must still take the
+// encoded video, the tones and the hidden file away and leave the destination as it was.
+TEST_F(RecordingReplayVideoExporterTest, ARecordingWithoutUsableSoundFailsAfterTheFramesAndLeavesNothing)
+{
+    const QString notSound = media(u"notes.wav"_s);
+    {
+        QFile file(notSound);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("these are not samples");
+    }
+    struct Case {
+        const char* name;
+        QString audioPath;
+        bool missingTrack; // else the file system's error
+    };
+    const Case cases[] = {
+        {"a file without sound", notSound, true},
+        {"a file that is gone", media(u"gone.wav"_s), false},
+    };
+    const QString destination = destinationIn(u"kept.mp4"_s);
+    {
+        QFile old(destination);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("old bytes");
+    }
+    const RecordingReplaySource fixture = sameTickFixture();
+    for (const Case& c : cases) {
+        RecordingReplaySource source = fixture;
+        source.audioPath = c.audioPath;
+        std::vector<double> progress;
+        try {
+            exportTo(source, 1.0, destination, [&](double value) { progress.push_back(value); });
+            ADD_FAILURE() << c.name << ": exported";
+        } catch (const RecordingReplayExportError& error) {
+            EXPECT_TRUE(c.missingTrack) << c.name << ": " << error.errorDescription().toStdString();
+            EXPECT_EQ(error, RecordingReplayExportError::missingTrack()) << c.name;
+        } catch (const CancelledError&) {
+            ADD_FAILURE() << c.name << ": cancelled";
+        } catch (const PlatformError& error) {
+            EXPECT_FALSE(c.missingTrack) << c.name << ": " << error.errorDescription().toStdString();
+        }
+        ASSERT_FALSE(progress.empty()) << c.name;
+        EXPECT_EQ(progress.back(), 0.85) << c.name << ": fails after the last picture";
+        EXPECT_EQ(privateFiles(), QStringList()) << c.name;
+        EXPECT_EQ(destinationFiles(), QStringList{u"kept.mp4"_s}) << c.name;
+        QFile kept(destination);
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), QByteArray("old bytes")) << c.name;
+    }
+}
+
 TEST_F(RecordingReplayVideoExporterTest, TwoInstantsOnOneTickAreDrawnOnce)
 {
     const RecordingReplaySource source = sameTickFixture();
