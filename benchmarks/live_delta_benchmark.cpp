@@ -12,6 +12,10 @@
 //
 // In an automatic coach practice the projection also notes the pending turn at every delta: the
 // coach delta runs the same session in coach mode with every closed sentence already looked at.
+//
+// In assist mode with an OpenAI and a judge key every delta also cancels and re-arms the
+// channel's early-draft timer and judge question; the clock stands still while a delta is
+// measured, so neither fires and nothing reaches a network.
 
 #include "benchmark_main.h"
 #include "clients/realtime/realtime_event_route.h"
@@ -60,9 +64,14 @@ public:
     // fromTranslation: the computer's sound builds its sentences from its translations, as after
     // its source stream was lost, so that a translation delta extends the open sentence.
     // coaching: an automatic coach practice whose closed sentences were all looked at.
-    LiveDelta(int closed, bool fromTranslation, bool coaching = false)
+    // assisting: assist mode with both keys, so that deltas arm the early drafting.
+    LiveDelta(int closed, bool fromTranslation, bool coaching = false, bool assisting = false)
         : kind_(fromTranslation ? Kind::streamedTranslation : Kind::source), coaching_(coaching)
     {
+        if (assisting) {
+            vm().setMode(AppMode::assist);
+            vm().editSettings([&](TranslatorSettings& settings) { settings.zorAPIKey = harness_.zor.apiKey(); });
+        }
         if (coaching) {
             vm().setMode(AppMode::coach);
             vm().editSettings([](TranslatorSettings& settings) { settings.coach.mode = CoachSetup::Mode::automatic; });
@@ -205,10 +214,11 @@ private:
     RealtimeStreamReader reader_;
 };
 
-void runDeltas(benchmark::State& state, const QString& type, const QStringList& deltas, bool coaching = false)
+void runDeltas(benchmark::State& state, const QString& type, const QStringList& deltas, bool coaching = false,
+               bool assisting = false)
 {
     const int closed = int(state.range(0));
-    LiveDelta live(closed, type == support::outputTranscriptDeltaType, coaching);
+    LiveDelta live(closed, type == support::outputTranscriptDeltaType, coaching, assisting);
     qsizetype sent = 0;
     int missing = 0;
     for (auto _ : state) {
@@ -230,6 +240,14 @@ void runDeltas(benchmark::State& state, const QString& type, const QStringList& 
     if (coaching && (!live.vm().coachInProgressText() || live.vm().replayPerformances().empty())) {
         state.SkipWithError("the coach noted no pending turn");
     }
+    if (assisting
+        && !(live.vm().speculateTasks().contains(CaptureChannel::system)
+             && live.vm().turnTasks().contains(CaptureChannel::system))) {
+        state.SkipWithError("the delta armed no early draft");
+    }
+    if (assisting && live.vm().suggestionRound() != 0) {
+        state.SkipWithError("an early draft ran during the measurement");
+    }
     state.counters["closedSentences"] = double(closed);
     state.counters["sentences"] = double(live.vm().liveTranscript()->snapshot().sentences.size());
 }
@@ -249,6 +267,12 @@ void translationDelta(benchmark::State& state)
 void coachDelta(benchmark::State& state)
 {
     runDeltas(state, support::inputTranscriptDeltaType, openDeltas, true);
+}
+
+// The same delta in assist mode: it also re-arms the early-draft timer and the judge question.
+void assistDelta(benchmark::State& state)
+{
+    runDeltas(state, support::inputTranscriptDeltaType, openDeltas, false, true);
 }
 
 // A delta that ends the open sentence with its ender: the close and everything after it.
@@ -276,6 +300,7 @@ void closingDelta(benchmark::State& state)
 // A fixed count, so that every size grows by the same 200 sentences while it is measured.
 BENCHMARK(sourceDelta)->Arg(100)->Arg(1000)->Arg(5000)->Iterations(1400)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(translationDelta)->Arg(100)->Arg(1000)->Arg(5000)->Iterations(1400)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(assistDelta)->Arg(100)->Arg(1000)->Arg(5000)->Iterations(1400)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(coachDelta)->Arg(100)->Arg(1000)->Arg(5000)->Iterations(1400)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(closingDelta)->Arg(100)->Arg(5000)->Iterations(200)->UseManualTime()->Unit(benchmark::kMicrosecond);
 

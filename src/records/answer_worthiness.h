@@ -16,8 +16,6 @@ public:
     [[nodiscard]] static const QSet<QString>& fillers();
 
     [[nodiscard]] static bool isWorthAnswering(QStringView line);
-
-private:
     // Some Chinese or Japanese writing and no Hangul.
     [[nodiscard]] static bool hasPlausibleScript(QStringView text);
 };

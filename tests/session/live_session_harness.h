@@ -11,6 +11,7 @@
 #include "support/fake_gemini_service.h"
 #include "support/fake_openai_service.h"
 #include "support/fake_websocket_server.h"
+#include "support/fake_zor_service.h"
 #include "support/realtime_frames.h"
 #include "support/synthetic_pcm.h"
 #include "support/wait.h"
@@ -33,7 +34,8 @@ namespace aurelin::testing {
 // WebSocket server answers the translation sockets ("/v1/realtime/translations") and the
 // transcription sockets ("/v1/realtime?intent=transcription") with scripts of their own, and
 // the Gemini fake answers the Gemini source streams and file transcriptions; the OpenAI REST
-// fake takes the model passes (its key is the view model's). The connect helpers register each
+// fake takes the model passes (its key is the view model's); the judge service's fake answers
+// whoever sets its key. The connect helpers register each
 // client in the view model's maps, as the live start-up does; a translation client hands its
 // events to the live engine through translationEventCallback, for the recording of the session
 // begun last.
@@ -46,7 +48,9 @@ public:
         EXPECT_TRUE(realtime.listen());
         EXPECT_TRUE(gemini.listen());
         EXPECT_TRUE(openai.listen());
+        EXPECT_TRUE(zor.listen());
         fixture.endpoints.openAI = ServiceEndpoint::fromUrl(openai.baseUrl());
+        fixture.endpoints.zor = ServiceEndpoint::fromUrl(zor.baseUrl());
         fixture.processEnvironment.insert(QStringLiteral("OPENAI_API_KEY"), openai.apiKey());
         gemini.setLiveScript({});
         realtime.setScript({QStringLiteral("/v1/realtime"), QStringLiteral("intent=transcription"), {}},
@@ -211,6 +215,7 @@ public:
     FakeWebSocketServer realtime;
     FakeGeminiService gemini;
     FakeOpenAIService openai;
+    FakeZorService zor;
     QNetworkAccessManager network;
     std::unique_ptr<TranslatorViewModel> vm; // after the fakes and the network it uses
     QUuid recordingID;                       // of the session begun last

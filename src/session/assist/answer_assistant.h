@@ -206,6 +206,29 @@ public:
     // Marks round unclear; its first mark is logged.
     void noteRoundUnclear(int round);
 
+    // --- early drafting (answer_assistant_early.cpp) ---------------------------------------------
+
+    // After a delta of channel whose utterance the live engine closes in boundaryDelay seconds:
+    // the channel's draft timer and judge question are replaced by fresh ones that measure from
+    // now, or removed when automatic answers, the session, the key or the wait rule them out.
+    // A microphone that both people may share gets no timer: only the judge drafts early there.
+    void scheduleSpeculativeReply(CaptureChannel channel, double boundaryDelay);
+    // Asks the judge, shortly after the delta, whether the channel's open utterance is the
+    // counterpart's and finished; nothing without a judge key or for a short wait.
+    void scheduleTurnJudgement(CaptureChannel channel, double boundaryDelay);
+    // What the judge is asked about the channel's open utterance: the recent lines and the open
+    // one; the token names the utterance. Nothing when the utterance may not be drafted early.
+    [[nodiscard]] std::optional<ZorState> pauseQuestionState(CaptureChannel channel) const;
+    // Acts on the judge's answers about the utterance of token utterance while it is still the
+    // channel's open one: drafts at once, stops the channel's timer or leaves it running.
+    void applyTurnJudgement(const AnswerJudge::Probabilities& answers, CaptureChannel channel,
+                            const QString& utterance, double took);
+    // Starts a quick draft for the channel's open utterance before it closes, once per
+    // utterance; elapsed is the judge's timing line (empty from the timer). Whether it started.
+    bool speculateReply(CaptureChannel channel, bool becauseOfJudgement, const QString& elapsed);
+    // Cancels and removes the channel's draft timer; whether one was pending.
+    bool cancelSpeculationTimer(CaptureChannel channel);
+
     // --- the considered answer (answer_assistant_considered.cpp) ---------------------------------
 
     // Submits the considered answer on the assist lane under key; the reference goes into

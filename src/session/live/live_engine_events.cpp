@@ -3,6 +3,7 @@
 #include "base/text.h"
 #include "clients/realtime/realtime_translation_event.h"
 #include "records/debug_event.h"
+#include "session/assist/answer_assistant.h"
 #include "session/core/translator_view_model.h"
 #include "session/library/recordings_library.h"
 #include "session/passes/transcript_passes.h"
@@ -211,6 +212,7 @@ void LiveEngine::ingestRealtimeDelta(const QString& text, TranscriptSegmenter::D
         passes.performSentencePass(request, recordingID);
     }
     passes.scheduleRealtimeFinalization(recordingID, channel, directive->delay, directive->reason);
+    vm_.assist().scheduleSpeculativeReply(channel, directive->delay);
 }
 
 void LiveEngine::recordCaptionEvent(const QString& text, TranscriptSegmenter::DeltaKind kind)
