@@ -115,7 +115,7 @@ constexpr SymbolSource symbolTable[] = {
     {"arrow.up.to.line", "go-top-symbolic", nullptr},
     // The answer band's header ("checkmark" above).
     {"line.3.horizontal", "open-menu-symbolic", nullptr},
-    {"globe", "preferences-desktop-locale-symbolic", nullptr},
+    {"globe", "web-browser-symbolic", nullptr},
     // The replay's drawn window ("sidebar.right", "gearshape", "ellipsis.circle" and "waveform"
     // above).
     {"sidebar.left", "sidebar-show-symbolic", nullptr},
