@@ -1,6 +1,7 @@
 #include "app/content_view.h"
 
 #include "app/app_delegate.h"
+#include "app/detail/answer_band_host.h"
 #include "app/detail/detail_pane.h"
 #include "app/detail/processing_panel.h"
 #include "app/detail/transcript_area.h"
@@ -15,6 +16,7 @@
 #include "session/passes/transcript_passes.h"
 #include "update/build_notes_view.h"
 #include "update/update_flow_backends.h"
+#include "views/answers/answer_band.h"
 #include "views/assist/assist_preflight.h"
 #include "views/coach/coach_cards_view.h"
 #include "views/coach/coach_panel.h"
@@ -168,6 +170,13 @@ void ContentView::build(CalendarRules calendar)
     DetailPane::Factories factories;
     factories.transcriptArea = [this](QWidget* parent, const RecordingEntry& recording) -> QWidget* {
         return new TranscriptArea(*viewModel_, *windowState_, recording, [this] { return isAssisting(); }, parent);
+    };
+    // The answer band, built anew with the work column; the pane's height follows it.
+    factories.answerBand = [this](QWidget* parent, double textScale) -> QWidget* {
+        return makeAnswerBand(*viewModel_, *windowState_, parent, textScale, detail_->height());
+    };
+    factories.setAnswerBandPaneHeight = [](QWidget* band, double paneHeight) {
+        static_cast<AnswerBand*>(band)->setPaneHeight(paneHeight);
     };
     // The reference panel, built anew each time it is shown.
     factories.prompterPanel = [this](QWidget* parent, double textScale) -> QWidget* {

@@ -12,10 +12,11 @@ namespace {
 const QString showAssistantKey = QStringLiteral("show_assistant");
 const QString panelWidthKey = QStringLiteral("panel_width");
 const QString answerOnTopKey = QStringLiteral("answer_on_top");
+const QString bandShareKey = QStringLiteral("band_share");
 const QString transcriptViewKey = QStringLiteral("transcript_view");
 const QString finishedOnboardingKey = QStringLiteral("finished_onboarding");
 
-constexpr double panelWidthWriteInterval = 0.25;
+constexpr double coalescedWriteInterval = 0.25;
 
 template <typename T>
 bool sameValue(const T& a, const T& b)
@@ -59,6 +60,7 @@ WindowState::WindowState(TranslatorViewModel& viewModel, QObject* parent)
     showAssistant_ = defaults.boolValue(showAssistantKey).value_or(false);
     panelWidth_ = defaults.doubleValue(panelWidthKey).value_or(320.0);
     answerOnTop_ = defaults.boolValue(answerOnTopKey).value_or(false);
+    bandShare_ = defaults.doubleValue(bandShareKey).value_or(0.5);
     transcriptView_ = transcriptViewFromRaw(defaults.string(transcriptViewKey).value_or(QString()));
     hasFinishedOnboarding_ = defaults.boolValue(finishedOnboardingKey).value_or(false);
     lastShowOnboarding_ = showOnboarding();
@@ -137,48 +139,67 @@ void WindowState::storePreference(Property property)
         defaults.setBool(finishedOnboardingKey, hasFinishedOnboarding_);
         break;
     case Property::panelWidth:
-        schedulePanelWidthWrite();
+        scheduleWrite(panelWidthWrite_, [this] { storePanelWidth(); });
+        break;
+    case Property::bandShare:
+        scheduleWrite(bandShareWrite_, [this] { storeBandShare(); });
         break;
     default:
         break;
     }
 }
 
-void WindowState::schedulePanelWidthWrite()
+void WindowState::scheduleWrite(CoalescedWrite& write, std::function<void()> store)
 {
     Clock& clock = viewModel_.clock();
     const Date now = clock.now();
-    if (panelWidthPending_) {
+    if (write.pending) {
         return; // the waiting write takes the newest value
     }
-    if (!lastPanelWidthWrite_ || now.secondsSince(*lastPanelWidthWrite_) >= panelWidthWriteInterval) {
-        writePanelWidth();
+    if (!write.last || now.secondsSince(*write.last) >= coalescedWriteInterval) {
+        writeNow(write, store);
         return;
     }
-    panelWidthPending_ = true;
-    const double wait = panelWidthWriteInterval - now.secondsSince(*lastPanelWidthWrite_);
-    panelWidthWrite_.start([this, &clock, wait](CancelToken token) -> QCoro::Task<> {
+    write.pending = true;
+    const double wait = coalescedWriteInterval - now.secondsSince(*write.last);
+    write.task.start([this, &clock, &write, wait, store = std::move(store)](CancelToken token) -> QCoro::Task<> {
         const bool elapsed = co_await clock.sleep(wait, token);
         if (!elapsed) {
             co_return;
         }
-        writePanelWidth();
+        writeNow(write, store);
     });
 }
 
-void WindowState::writePanelWidth()
+void WindowState::writeNow(CoalescedWrite& write, const std::function<void()>& store)
 {
-    panelWidthPending_ = false;
-    lastPanelWidthWrite_ = viewModel_.clock().now();
+    write.pending = false;
+    write.last = viewModel_.clock().now();
+    store();
+}
+
+void WindowState::storePanelWidth()
+{
     viewModel_.defaults().setDouble(panelWidthKey, panelWidth_);
+}
+
+void WindowState::storeBandShare()
+{
+    viewModel_.defaults().setDouble(bandShareKey, bandShare_);
+}
+
+void WindowState::flush(CoalescedWrite& write, const std::function<void()>& store)
+{
+    if (write.pending) {
+        write.task.cancel();
+        writeNow(write, store);
+    }
 }
 
 void WindowState::flush()
 {
-    if (panelWidthPending_) {
-        panelWidthWrite_.cancel();
-        writePanelWidth();
-    }
+    flush(panelWidthWrite_, [this] { storePanelWidth(); });
+    flush(bandShareWrite_, [this] { storeBandShare(); });
 }
 
 } // namespace aurelin

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QUuid>
 
+#include <functional>
 #include <optional>
 
 namespace aurelin {
@@ -24,8 +25,9 @@ class TranslatorViewModel;
 // changed(Property) only when its value changes. Main thread only.
 //
 // The stored preferences live in the view model's UserDefaults; this object is their one owner
-// in the process: it reads them once and writes a change straight back, except "panel_width",
-// which changes on every drag step and is written at most once per 0.25 s and at flush().
+// in the process: it reads them once and writes a change straight back, except "panel_width"
+// and "band_share", which change on every drag step and are written at most once per 0.25 s
+// and at flush().
 class WindowState : public QObject {
     Q_OBJECT
 
@@ -55,6 +57,7 @@ public:
     X(bool, showAssistPreflight, ShowAssistPreflight, false)                                                            \
     X(bool, showBuildNotes, ShowBuildNotes, false)                                                                      \
     X(bool, answerOnTop, AnswerOnTop, false)                     /* "answer_on_top" */                                  \
+    X(double, bandShare, BandShare, 0.5)                         /* "band_share" */                                     \
     X(double, workAreaWidth, WorkAreaWidth, 0)                                                                          \
     X(std::optional<QUuid>, focusedAnswerRoundID, FocusedAnswerRoundID, )                                               \
     X(QUuid, answerScrollRequest, AnswerScrollRequest, QUuid::createUuid())                                             \
@@ -96,23 +99,32 @@ public:
     // writing true changes nothing.
     void setShowOnboarding(bool value);
 
-    // Writes a "panel_width" still waiting for its turn (the window closes).
+    // Writes a "panel_width" or "band_share" still waiting for its turn (the window closes).
     void flush();
 
 signals:
     void changed(aurelin::WindowState::Property property);
 
 private:
+    // A preference written at most once per interval: the newest value waits for its turn.
+    struct CoalescedWrite {
+        std::optional<Date> last;
+        bool pending = false;
+        TaskHandle task;
+    };
+
     void storePreference(Property property);
-    void schedulePanelWidthWrite();
-    void writePanelWidth();
+    void scheduleWrite(CoalescedWrite& write, std::function<void()> store);
+    void writeNow(CoalescedWrite& write, const std::function<void()>& store);
+    void flush(CoalescedWrite& write, const std::function<void()>& store);
+    void storePanelWidth();
+    void storeBandShare();
     void reevaluateOnboarding();
 
     TranslatorViewModel& viewModel_;
     bool lastShowOnboarding_ = false;
-    std::optional<Date> lastPanelWidthWrite_;
-    bool panelWidthPending_ = false;
-    TaskHandle panelWidthWrite_;
+    CoalescedWrite panelWidthWrite_;
+    CoalescedWrite bandShareWrite_;
 
 #ifndef Q_MOC_RUN
 #define AURELIN_WINDOW_STATE_STORAGE(Type, name, Name, ...) Type name##_{__VA_ARGS__};

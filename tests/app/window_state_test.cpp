@@ -123,33 +123,75 @@ TEST(WindowStateTest, PreferencesAreWrittenStraightBackAndViewStateIsNot)
     EXPECT_EQ(spy.count(), 4);
 }
 
-TEST(WindowStateTest, PanelWidthReachesTheDefaultsFileAtMostFourTimesASecondAndFullyAtFlush)
+TEST(WindowStateTest, DraggedPreferencesReachTheDefaultsFileAtMostFourTimesASecondAndFullyAtFlush)
+{
+    struct Case {
+        const char* key;
+        Property property;
+        void (WindowState::*set)(double);
+        const double& (WindowState::*get)() const;
+        double start;
+        double step;
+    };
+    const Case cases[] = {
+        {"panel_width", Property::panelWidth, &WindowState::setPanelWidth, &WindowState::panelWidth, 320.0, 1.0},
+        {"band_share", Property::bandShare, &WindowState::setBandShare, &WindowState::bandShare, 0.25, 0.005},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        aurelin::testing::ViewModelFixture fixture;
+        auto vm = fixture.makeViewModel();
+        auto state = std::make_unique<WindowState>(*vm);
+        QSignalSpy spy(state.get(), &WindowState::changed);
+        const QString key = QString::fromLatin1(c.key);
+
+        int writes = 0;
+        std::optional<double> onDisk;
+        for (int step = 1; step <= 50; ++step) {
+            const double value = c.start + step * c.step;
+            ((*state).*c.set)(value);
+            EXPECT_EQ(((*state).*c.get)(), value) << "the value changes at once";
+            fixture.clock.advance(0.02);
+            const auto now = fixture.temp.reopenDefaults().doubleValue(key);
+            if (now != onDisk) {
+                ++writes;
+                onDisk = now;
+            }
+        }
+        EXPECT_EQ(spy.count(), 50);
+        for (const QList<QVariant>& signal : spy) {
+            EXPECT_EQ(signal.at(0).value<Property>(), c.property);
+        }
+        EXPECT_GE(writes, 2);
+        EXPECT_LE(writes, 5);
+
+        // A change that waits for its turn when the window closes is written then.
+        const double last = c.start + 80 * c.step;
+        ((*state).*c.set)(last);
+        EXPECT_NE(fixture.temp.reopenDefaults().doubleValue(key), last);
+        state.reset();
+        EXPECT_EQ(fixture.temp.reopenDefaults().doubleValue(key), last);
+        EXPECT_EQ(fixture.clock.pendingSleepers(), 0u);
+        const WindowState fresh(*vm);
+        EXPECT_EQ((fresh.*c.get)(), last) << "a new window reads it back";
+    }
+}
+
+TEST(WindowStateTest, BandShareDefaultsToHalfAndTheTwoDraggedValuesWaitApart)
 {
     aurelin::testing::ViewModelFixture fixture;
     auto vm = fixture.makeViewModel();
     auto state = std::make_unique<WindowState>(*vm);
-    QSignalSpy spy(state.get(), &WindowState::changed);
-
-    int writes = 0;
-    std::optional<double> onDisk;
-    for (int step = 1; step <= 50; ++step) {
-        state->setPanelWidth(320.0 + step);
-        EXPECT_EQ(state->panelWidth(), 320.0 + step) << "the value changes at once";
-        fixture.clock.advance(0.02);
-        const auto now = fixture.temp.reopenDefaults().doubleValue(QStringLiteral("panel_width"));
-        if (now != onDisk) {
-            ++writes;
-            onDisk = now;
-        }
-    }
-    EXPECT_EQ(spy.count(), 50);
-    EXPECT_GE(writes, 2);
-    EXPECT_LE(writes, 5);
-
-    // A change that waits for its turn when the window closes is written then.
-    state->setPanelWidth(400.0);
-    EXPECT_NE(fixture.temp.reopenDefaults().doubleValue(QStringLiteral("panel_width")), 400.0);
-    state.reset();
-    EXPECT_EQ(fixture.temp.reopenDefaults().doubleValue(QStringLiteral("panel_width")), 400.0);
-    EXPECT_EQ(fixture.clock.pendingSleepers(), 0u);
+    EXPECT_EQ(state->bandShare(), 0.5);
+    state->setPanelWidth(330.0);
+    state->setBandShare(0.4);
+    const UserDefaults first = fixture.temp.reopenDefaults();
+    EXPECT_EQ(first.doubleValue(QStringLiteral("panel_width")), 330.0) << "each key has its own turn";
+    EXPECT_EQ(first.doubleValue(QStringLiteral("band_share")), 0.4);
+    state->setPanelWidth(340.0);
+    state->setBandShare(0.45);
+    fixture.clock.advance(0.25);
+    const UserDefaults second = fixture.temp.reopenDefaults();
+    EXPECT_EQ(second.doubleValue(QStringLiteral("panel_width")), 340.0);
+    EXPECT_EQ(second.doubleValue(QStringLiteral("band_share")), 0.45);
 }

@@ -287,6 +287,7 @@ void DetailPane::rebuild()
             stack->setContentsMargins(0, 0, 0, 0);
             stack->setSpacing(0);
             band_ = factories_.answerBand ? factories_.answerBand(area_, built.textScale) : nullptr;
+            feedBandPaneHeight();
             transcript_ = factories_.transcriptArea ? factories_.transcriptArea(area_, *selected) : nullptr;
             if (band_ && built.answerOnTop) {
                 stack->addWidget(band_);
@@ -384,7 +385,15 @@ void DetailPane::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     windowState_.setPanelFitsPane(DetailLayout::panelFits(width()));
+    feedBandPaneHeight();
     placeChildren();
+}
+
+void DetailPane::feedBandPaneHeight()
+{
+    if (band_ && factories_.setAnswerBandPaneHeight) {
+        factories_.setAnswerBandPaneHeight(band_, height());
+    }
 }
 
 void DetailPane::paintEvent(QPaintEvent*)

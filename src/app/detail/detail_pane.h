@@ -39,6 +39,8 @@ public:
         // The answer band, with the caption text scale; its focus binding, scroll request, pane
         // height and area width are in the window state.
         std::function<QWidget*(QWidget* parent, double textScale)> answerBand;
+        // Hands the band the pane's height once it is built and whenever the pane resizes.
+        std::function<void(QWidget* band, double paneHeight)> setAnswerBandPaneHeight;
         // The coach layout's card stream and its side panel. The stream gets its inputs through
         // setCoachCardsInputs once it is built and again whenever they change.
         std::function<QWidget*(QWidget* parent)> coachCards;
@@ -96,6 +98,7 @@ private:
     void placeChildren();
     void layOut(std::optional<double> panelWidth);
     void animateBand();
+    void feedBandPaneHeight();
     // Hands the card stream its inputs when what they are made of has changed.
     void feedCoachCards();
     void clear();

@@ -33,8 +33,6 @@ AnswerBand::AnswerBand(TranslatorViewModel& viewModel, PinnedRound focusedRoundI
               }
           })
 {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
     area_ = new QScrollArea(this);
     area_->setObjectName(QStringLiteral("rounds"));
     area_->setFrameShape(QFrame::NoFrame);
@@ -51,7 +49,7 @@ AnswerBand::AnswerBand(TranslatorViewModel& viewModel, PinnedRound focusedRoundI
     topAnchor_->setFixedHeight(1);
     area_->setWidget(content_);
     area_->viewport()->setAutoFillBackground(false);
-    layout->addWidget(area_);
+    buildChrome();
 
     scroll_ = new QPropertyAnimation(area_->verticalScrollBar(), "value", this);
     scroll_->setDuration(180);
@@ -63,7 +61,8 @@ AnswerBand::AnswerBand(TranslatorViewModel& viewModel, PinnedRound focusedRoundI
     for (const Field field :
          {Field::suggestionHistory, Field::latestSuggestion, Field::latestSuggestionQuestion, Field::isSuggesting,
           Field::suggestionRound, Field::awaitingRound, Field::newestFiledRound, Field::draftingRound,
-          Field::suggestionFurigana, Field::settings, Field::mode, Field::selectedRecordingID, Field::recordings}) {
+          Field::suggestionFurigana, Field::settings, Field::mode, Field::selectedRecordingID, Field::recordings,
+          Field::isLiveInterpreting, Field::suggestionError, Field::replyLanguageInUse}) {
         viewModel_.observe(field, this, [this] { scheduleRefresh(); });
     }
     refresh();
@@ -90,7 +89,10 @@ void AnswerBand::setTextScale(double textScale)
 
 void AnswerBand::setPaneHeight(double paneHeight)
 {
-    paneHeight_ = paneHeight;
+    if (paneHeight != paneHeight_) {
+        paneHeight_ = paneHeight;
+        refreshChrome();
+    }
 }
 
 void AnswerBand::setWorkAreaWidth(double workAreaWidth)
@@ -287,6 +289,7 @@ void AnswerBand::refresh()
     cached_ = std::move(kept);
     placeWidgets(order);
     applyReadings();
+    refreshChrome();
 }
 
 void AnswerBand::placeWidgets(const std::vector<QWidget*>& widgets)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/clock.h"
+#include "views/answers/answer_band_chrome_rules.h"
 #include "views/answers/answer_band_rules.h"
 #include "views/answers/answer_band_widgets.h"
 #include "views/answers/pending_question_wait.h"
@@ -15,12 +16,22 @@
 #include <optional>
 #include <vector>
 
+class QLabel;
+class QMenu;
 class QPropertyAnimation;
 class QScrollArea;
+class QVariantAnimation;
 class QVBoxLayout;
 
 namespace aurelin {
 
+class BandBorder;
+class BandButton;
+class BandDot;
+class BandFrame;
+class BandGrip;
+class ClampedText;
+class ResizeLip;
 class TranslatorViewModel;
 
 // Assist mode's answers grouped by the question they answer: the current round (or the
@@ -40,13 +51,35 @@ public:
         std::function<void(const std::optional<QUuid>&)> set;
     };
 
+    // The window's stored placement: above or below the captions and the share of the pane.
+    // Only the grip writes onTop and only the resize lip writes bandShare.
+    struct Placement {
+        std::function<bool()> onTop;
+        std::function<void(bool)> setOnTop;
+        std::function<double()> bandShare;
+        std::function<void(double)> setBandShare;
+    };
+
     AnswerBand(TranslatorViewModel& viewModel, PinnedRound focusedRoundID, const QUuid& scrollRequest,
                double textScale, double paneHeight, double workAreaWidth, Clock& clock, QWidget* parent = nullptr);
     ~AnswerBand() override;
 
+    // Without a placement the band stands below the captions at half the pane.
+    void setPlacement(Placement placement);
+    // The owner changed onTop or bandShare.
+    void placementChanged();
+
     void setScrollRequest(const QUuid& request);
     void setTextScale(double textScale);
     void setPaneHeight(double paneHeight);
+    [[nodiscard]] bool onTop() const;
+    [[nodiscard]] double bandShare() const;
+    // The grip drag's vertical translation, 0 at rest.
+    [[nodiscard]] double moveOffset() const { return moveOffset_; }
+    // The band's height when the running resize drag began.
+    [[nodiscard]] std::optional<double> dragBaseHeight() const { return dragBaseHeight_; }
+    // The framed band's height as drawn, none when natural.
+    [[nodiscard]] std::optional<double> drawnHeight() const;
     void setWorkAreaWidth(double workAreaWidth);
     // The owner changed the pinned round (the band's own pin buttons say so themselves).
     void focusedRoundIDChanged();
@@ -63,6 +96,16 @@ public:
 
     // The parts as drawn, for the window and for checks.
     [[nodiscard]] QScrollArea& roundsArea() const { return *area_; }
+    [[nodiscard]] BandFrame& frame() const { return *frame_; }
+    [[nodiscard]] QWidget& headerRow() const { return *header_; }
+    [[nodiscard]] BandGrip& grip() const { return *grip_; }
+    [[nodiscard]] ResizeLip& resizeLip() const { return *lip_; }
+    [[nodiscard]] QWidget& errorLine() const { return *errorLine_; }
+    [[nodiscard]] BandButton& languageSwitch() const { return *switch_; }
+    // The reply-language menu while it is open.
+    [[nodiscard]] QMenu* languageMenu() const { return languageMenu_; }
+    // Opens the reply-language menu under the switch (a click does the same).
+    void openLanguageMenu();
     [[nodiscard]] QWidget* topRound() const;
     [[nodiscard]] QWidget* historyHeadingWidget() const;
     [[nodiscard]] std::vector<QWidget*> historyRows() const;
@@ -122,6 +165,25 @@ private:
 
     [[nodiscard]] QWidget* progressIndicator(QWidget* parent) const;
 
+    // answer_band_chrome.cpp
+    void buildChrome();
+    void refreshChrome();
+    [[nodiscard]] QWidget* buildHeader();
+    [[nodiscard]] QWidget* buildErrorLine();
+    void placeFrame();
+    void moveBy(double dy);
+    void endMove(double dy);
+    void resizeBy(double dy);
+    [[nodiscard]] BandButton* bandButton(const QString& title, const QString& name, std::function<void()> action);
+    void ask(AnswerBandChromeRules::Button button);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    [[nodiscard]] QSize sizeHint() const override;
+    [[nodiscard]] QSize minimumSizeHint() const override;
+
+private:
     TranslatorViewModel& viewModel_;
     PinnedRound focusedRoundID_;
     QUuid scrollRequest_;
@@ -150,6 +212,31 @@ private:
     QPointer<QWidget> heading_;
     std::vector<QPointer<QWidget>> historyRows_;
     QPropertyAnimation* scroll_ = nullptr;
+
+    Placement placement_;
+    double moveOffset_ = 0;
+    std::optional<double> dragBaseHeight_;
+    QVariantAnimation* moveBack_ = nullptr;
+    BandFrame* frame_ = nullptr;
+    BandBorder* border_ = nullptr;
+    QWidget* header_ = nullptr;
+    QWidget* hairline_ = nullptr;
+    QWidget* errorLine_ = nullptr;
+    ClampedText* errorText_ = nullptr;
+    ResizeLip* lip_ = nullptr;
+    BandGrip* grip_ = nullptr;
+    BandDot* liveDot_ = nullptr;
+    QLabel* status_ = nullptr;
+    QWidget* busy_ = nullptr;
+    ClampedText* hint_ = nullptr;
+    QLabel* count_ = nullptr;
+    BandButton* try_ = nullptr;
+    BandButton* switch_ = nullptr;
+    BandButton* latest_ = nullptr;
+    BandButton* another_ = nullptr;
+    BandButton* copy_ = nullptr;
+    QPointer<QMenu> languageMenu_;
+    std::optional<QString> copyText_;
 };
 
 } // namespace aurelin

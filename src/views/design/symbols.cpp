@@ -113,6 +113,9 @@ constexpr SymbolSource symbolTable[] = {
     {"scope", "find-location-symbolic", nullptr},
     {"ear.trianglebadge.exclamationmark", nullptr, ":/symbols/ear.trianglebadge.exclamationmark.svg"},
     {"arrow.up.to.line", "go-top-symbolic", nullptr},
+    // The answer band's header ("checkmark" above).
+    {"line.3.horizontal", "open-menu-symbolic", nullptr},
+    {"globe", "web-browser-symbolic", nullptr},
     // The replay's drawn window ("sidebar.right", "gearshape", "ellipsis.circle" and "waveform"
     // above).
     {"sidebar.left", "sidebar-show-symbolic", nullptr},
