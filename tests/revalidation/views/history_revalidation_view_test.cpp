@@ -200,6 +200,54 @@ TEST_F(HistoryRevalidationViewTest, AStoredRunLeftRunningReadsUnfinishedAndItsLa
     EXPECT_EQ(view->playButton().accessibleName(), QStringLiteral("暂停回听"));
 }
 
+// The controller's state while a run is in progress, written as a run writes it.
+TEST_F(HistoryRevalidationViewTest, WhileARunIsInProgressOnlyCancellingIsPossible)
+{
+    auto view = openComparing({{1, "あ", "啊"}}, {{2, "い", "一"}});
+    RevalidationRun running = RevalidationRun::started(QUuid::createUuid(), recording.id, clock.now());
+    running.lines.push_back(RevalidationLine{QUuid::createUuid(), 1.5, CaptureChannel::system,
+                                             QStringLiteral("う"), QStringLiteral("呜")});
+    model->setCurrent(running);
+    model->setRunning(true);
+    model->setRightID(running.id);
+
+    EXPECT_EQ(view->runButton().text(), QStringLiteral("取消复盘"));
+    EXPECT_TRUE(view->runButton().isEnabled());
+    EXPECT_FALSE(view->leftPicker().isEnabled());
+    EXPECT_FALSE(view->rightPicker().isEnabled());
+    EXPECT_FALSE(view->playOriginalBox().isEnabled());
+    EXPECT_FALSE(view->scrubber().isEnabled());
+    EXPECT_FALSE(view->exportButton().isEnabled());
+    EXPECT_FALSE(view->chrome().doneButton().isEnabled());
+    EXPECT_FALSE(view->canClose());
+    EXPECT_EQ(view->transportSymbol(), QStringLiteral("speaker.wave.2"));
+    EXPECT_FALSE(view->playButton().isVisibleTo(view.get()));
+    EXPECT_EQ(view->rightPicker().itemText(view->rightPicker().currentIndex()),
+              running.label() + QStringLiteral(" · 进行中"));
+    EXPECT_TRUE(view->comparison().headerTexts().contains(
+        QStringLiteral("原声与复盘共用时间轴，字幕随进度更新。复盘结束后可自由回听。")));
+
+    // Window and line buttons do nothing.
+    const auto player = players.last();
+    const std::optional<QRectF> header = view->comparison().windowButtonRect(0);
+    ASSERT_TRUE(header);
+    QTest::mouseClick(view->comparison().viewport(), Qt::LeftButton, {}, header->center().toPoint());
+    const std::optional<QRectF> line =
+        view->comparison().lineButtonRect(identity(false, running.lines[0]));
+    ASSERT_TRUE(line);
+    QTest::mouseClick(view->comparison().viewport(), Qt::LeftButton, {}, line->center().toPoint());
+    EXPECT_FALSE(player->playing);
+    EXPECT_FALSE(player->calls.contains(QStringLiteral("play")));
+    // Done is refused as well.
+    view->chrome().doneButton().click();
+    EXPECT_EQ(dismissed, 0);
+
+    model->setRunning(false);
+    EXPECT_EQ(view->runButton().text(), QStringLiteral("复盘"));
+    EXPECT_TRUE(view->canClose());
+    EXPECT_TRUE(view->chrome().doneButton().isEnabled());
+}
+
 TEST_F(HistoryRevalidationViewTest, DoneStopsThePlaybackAndClosesTheSheet)
 {
     writeArchive();
