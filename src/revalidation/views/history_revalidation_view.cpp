@@ -305,6 +305,12 @@ void HistoryRevalidationView::disappear()
 
 void HistoryRevalidationView::pressRunButton()
 {
+    if (model_->isRunning()) {
+        return;
+    }
+    // A new run is watched from its first line, with the results folded away.
+    showResults_ = false;
+    setFollowPlayback(true);
 }
 
 void HistoryRevalidationView::setFollowPlayback(bool follow)

@@ -431,6 +431,18 @@ TEST_F(HistoryRevalidationViewTest, FollowingScrollsOnlyAfterAPlayOrSeekAndStops
     EXPECT_EQ(bar.value(), scrolled);
     model->playback().pause();
 
+    // Only the toggle or a new run turns it on again.
+    model->playback().seek(15 * 40 + 3);
+    EXPECT_FALSE(view->followPlayback());
+    EXPECT_EQ(bar.value(), scrolled);
+    view->runButton().click();
+    EXPECT_TRUE(view->followPlayback());
+    EXPECT_FALSE(view->showResults());
+    EXPECT_EQ(double(bar.value()), std::round(*comparison.rowTop(identity(true, left.lines[40]))));
+    bar.setValue(bar.value() - 40);
+    EXPECT_FALSE(view->followPlayback());
+    model->playback().seek(15 * 30 + 3);
+
     // The toggle turns it on and scrolls at once.
     view->followButton().click();
     EXPECT_TRUE(view->followPlayback());
