@@ -66,6 +66,7 @@ class RunStandIn : public HistoryRevalidationController {
 public:
     using HistoryRevalidationController::HistoryRevalidationController;
     using HistoryRevalidationController::setCurrent;
+    using HistoryRevalidationController::setRunning;
 };
 
 class RevalidationControllerFixture : public ::testing::Test {
