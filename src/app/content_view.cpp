@@ -4,6 +4,7 @@
 #include "app/detail/detail_pane.h"
 #include "app/detail/processing_panel.h"
 #include "app/detail/transcript_area.h"
+#include "app/sheets/revalidation_sheet.h"
 #include "app/sheets/sheet_host.h"
 #include "app/sheets/window_alerts.h"
 #include "app/sidebar/recordings_sidebar.h"
@@ -293,6 +294,16 @@ void ContentView::build(CalendarRules calendar)
         std::make_shared<DesktopFileRevealer>(QDBusConnection::sessionBus(), std::make_shared<WindowFolderOpener>(this));
     sheets_->registerFactory(Sheet::buildNotes, [this](const SheetContext& context) {
         return new BuildNotesView(context.viewModel.isSessionActive(), buildInfo_, updateServices(), context.close);
+    });
+    // The revalidation sheet of the recording the window state names.
+    sheets_->registerFactory(Sheet::revalidation, [this](const SheetContext& context) -> QWidget* {
+        const std::optional<HistoryRevalidationSource>& source = context.windowState.revalidationSource();
+        if (!source) {
+            return nullptr;
+        }
+        RevalidationEnvironment environment{context.viewModel.clock(), context.viewModel.environment().openAudioPlayer,
+                                            *filePicker_, this};
+        return new RevalidationSheet(*source, std::move(environment), context.close);
     });
     buildShortcuts();
 

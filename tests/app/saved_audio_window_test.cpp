@@ -3,7 +3,9 @@
 #include "app/detail/processing_panel.h"
 #include "app/detail/recording_menu.h"
 #include "app/detail/transcript_area.h"
+#include "app/sheets/sheet_host.h"
 #include "app/sidebar/recordings_sidebar.h"
+#include "app/window_state.h"
 #include "base/uuid_text.h"
 #include "platform/planar_audio_buffer.h"
 #include "platform/wav_file_writer.h"
@@ -262,6 +264,37 @@ TEST_F(SavedAudioWindowTest, TheDeckButtonAndTheMenuItemFollowAudioKeyAndBusy)
     ASSERT_TRUE(waitForIdle());
     EXPECT_EQ(vm().recordings().front().id, id);
     EXPECT_EQ(vm().recordings().front().segments.back().translatedText, QStringLiteral("是的"));
+}
+
+// The menu's comparison item opens the revalidation sheet of a recording whose audio is there.
+TEST_F(SavedAudioWindowTest, TheMenusComparisonItemOpensTheSheetWhileNothingRuns)
+{
+    const QUuid id = addRecording(SessionLabel::interpret, RecordingStatus::complete, QStringLiteral("はい"));
+    ControlDeck* shown = deck();
+    ASSERT_TRUE(shown && shown->menuButton());
+    QAction* item = shown->menuButton()->items().revalidate;
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->text(), QStringLiteral("复盘对比…"));
+    shown->menuButton()->refreshedMenu();
+    EXPECT_TRUE(item->isEnabled());
+    vm().setIsTranscribingSelectedRecording(true);
+    shown->menuButton()->refreshedMenu();
+    EXPECT_FALSE(item->isEnabled());
+    vm().setIsTranscribingSelectedRecording(false);
+    shown->menuButton()->refreshedMenu();
+
+    item->trigger();
+    ASSERT_TRUE(scene->state().revalidationSource());
+    EXPECT_EQ(scene->state().revalidationSource()->id(), id);
+    EXPECT_EQ(scene->window->sheets().openSheet(), Sheet::revalidation);
+    scene->state().setRevalidationSource(std::nullopt);
+    EXPECT_EQ(scene->window->sheets().openSheet(), std::nullopt);
+
+    // With its file gone nothing opens.
+    QFile::remove(scene->fixture.supportPath(*vm().recordings().front().relativeAudioPath));
+    item->trigger();
+    EXPECT_EQ(scene->state().revalidationSource(), std::nullopt);
+    EXPECT_EQ(scene->window->sheets().openSheet(), std::nullopt);
 }
 
 TEST_F(SavedAudioWindowTest, ThePlaceholderButtonNamesTheRunningStage)

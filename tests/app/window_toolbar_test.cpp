@@ -3,11 +3,18 @@
 #include "app/sheets/sheet_host.h"
 #include "app/window_state.h"
 #include "base/user_defaults.h"
+#include "base/uuid_text.h"
+#include "revalidation/views/history_revalidation_view.h"
+#include "session/core/translator_view_model.h"
+#include "session/library/recordings_library.h"
+#include "views/design/sheet_chrome.h"
 #include "sheet_contents.h"
 #include "window_scene.h"
 
 #include <QAction>
 #include <QDialog>
+#include <QLabel>
+#include <QPushButton>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -82,6 +89,49 @@ TEST(ToolbarItemsTest, SheetButtonsComeInOrderOnlyForSheetsThatCanShow)
     EXPECT_EQ(items[3], (ToolbarItem{Id::debugPanel, u"调试日志"_s, u"ladybug"_s, true,
                                      u"后台运行与接口交互记录，出问题时导出给开发者"_s}));
     EXPECT_EQ(items[4], (ToolbarItem{Id::settings, u"设置"_s, u"gearshape"_s, true, std::nullopt}));
+}
+
+TEST(ToolbarItemsTest, TheRevalidationItemComesWithASelectedRecordingAndFollowsTheReplayRule)
+{
+    RecordingEntry recording;
+    recording.id = QUuid::createUuid();
+    recording.status = RecordingStatus::complete;
+    recording.relativeAudioPath = u"Recordings/a.m4a"_s;
+    const auto revalidation = [](const std::vector<ToolbarItem>& items) -> std::optional<ToolbarItem> {
+        for (const ToolbarItem& item : items) {
+            if (item.id == Id::revalidation) {
+                return item;
+            }
+        }
+        return std::nullopt;
+    };
+
+    ToolbarInputs inputs;
+    inputs.settingsAvailable = true;
+    inputs.canOpenRecordingReplay = true;
+    EXPECT_EQ(revalidation(toolbarItems(inputs)), std::nullopt) << "no recording selected";
+
+    inputs.selectedRecording = recording;
+    const auto items = toolbarItems(inputs);
+    EXPECT_EQ(ids(items), (std::vector{Id::panelToggle, Id::settings, Id::revalidation}));
+    EXPECT_EQ(items.back(), (ToolbarItem{Id::revalidation, u"复盘对比"_s, u"arrow.triangle.2.circlepath"_s, true,
+                                         u"用当前版本按原速重跑这条录音，比较识别、翻译和延迟"_s}));
+
+    const struct {
+        const char* name;
+        std::function<void(ToolbarInputs&)> change;
+    } disabled[] = {
+        {"a session stands in the way", [](ToolbarInputs& i) { i.canOpenRecordingReplay = false; }},
+        {"no audio", [](ToolbarInputs& i) { i.selectedRecording->relativeAudioPath.reset(); }},
+        {"still recording", [](ToolbarInputs& i) { i.selectedRecording->status = RecordingStatus::recording; }},
+    };
+    for (const auto& c : disabled) {
+        ToolbarInputs changed = inputs;
+        c.change(changed);
+        const std::optional<ToolbarItem> item = revalidation(toolbarItems(changed));
+        ASSERT_TRUE(item) << c.name;
+        EXPECT_FALSE(item->enabled) << c.name;
+    }
 }
 
 TEST(ReplayToolbarHelpTest, TheFirstReasonThatHoldsWins)
@@ -159,6 +209,58 @@ TEST(WindowToolbarTest, TheRealToolbarTogglesThePanelAndOpensTheSheetsItCanShow)
     }
     EXPECT_FALSE(scene.state().showReadiness() || scene.state().showMaterials() || scene.state().showDebugPanel()
                  || scene.state().showSettings());
+}
+
+TEST(WindowToolbarTest, TheRevalidationItemOpensTheSheetOnlyForARecordingWithItsAudio)
+{
+    aurelin::testing::WindowScene scene;
+    scene.showAndSettle();
+    WindowToolbar& toolbar = scene.window->toolbar();
+    EXPECT_EQ(toolbar.action(Id::revalidation), nullptr);
+
+    const auto add = [&](bool withFile) {
+        RecordingEntry entry;
+        entry.id = QUuid::createUuid();
+        entry.title = u"周会"_s;
+        entry.createdAt = scene.vm().clock().now();
+        entry.status = RecordingStatus::complete;
+        entry.relativeAudioPath = u"Recordings/"_s + uuidText(entry.id) + u".m4a"_s;
+        if (withFile) {
+            scene.fixture.putSupportFile(*entry.relativeAudioPath, "audio");
+        }
+        scene.vm().editRecordings([&](std::vector<RecordingEntry>& list) { list.push_back(entry); });
+        scene.vm().recordingsLibrary().selectRecording(entry);
+        return entry;
+    };
+
+    // The stored path names a file that is not there: the item is enabled, yet nothing opens.
+    add(false);
+    QAction* item = toolbar.action(Id::revalidation);
+    ASSERT_NE(item, nullptr);
+    EXPECT_TRUE(item->isEnabled());
+    item->trigger();
+    EXPECT_EQ(scene.state().revalidationSource(), std::nullopt);
+    EXPECT_EQ(scene.window->sheets().openSheet(), std::nullopt);
+
+    const RecordingEntry withAudio = add(true);
+    item = toolbar.action(Id::revalidation);
+    ASSERT_NE(item, nullptr);
+    item->trigger();
+    ASSERT_TRUE(scene.state().revalidationSource());
+    EXPECT_EQ(scene.state().revalidationSource()->id(), withAudio.id);
+    ASSERT_EQ(scene.window->sheets().openSheet(), Sheet::revalidation);
+    auto* sheet = scene.window->sheets().dialog()->findChild<HistoryRevalidationView*>();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->chrome().subtitleLabel()->text(), u"周会"_s);
+    // No run is in progress: the sheet closes and forgets its source.
+    sheet->chrome().doneButton().click();
+    EXPECT_EQ(scene.window->sheets().openSheet(), std::nullopt);
+    EXPECT_EQ(scene.state().revalidationSource(), std::nullopt);
+
+    // While a session runs the item stays but is disabled.
+    scene.vm().setIsLiveInterpreting(true);
+    EXPECT_FALSE(toolbar.action(Id::revalidation)->isEnabled());
+    scene.vm().setIsLiveInterpreting(false);
 }
 
 } // namespace

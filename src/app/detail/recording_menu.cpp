@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "session/core/translator_view_model.h"
 #include "session/library/recordings_library.h"
+#include "session/library/revalidation_source.h"
 #include "session/passes/transcript_passes.h"
 #include "views/clipboard.h"
 #include "views/design/label_colors.h"
@@ -147,6 +148,9 @@ void RecordingMenuButton::build()
     connect(items_.exportMarkdown, &QAction::triggered, this, [this] { exports_.exportSelectedTranscript(); });
     items_.exportAudio = menu_->addAction(QStringLiteral("导出音频"));
     connect(items_.exportAudio, &QAction::triggered, this, [this] { exports_.exportSelectedAudio(); });
+    items_.revalidate = menu_->addAction(QStringLiteral("复盘对比…"));
+    connect(items_.revalidate, &QAction::triggered, this,
+            [this] { windowState_.setRevalidationSource(revalidationSource(viewModel_, recording_)); });
     menu_->addSeparator();
 
     items_.remove = menu_->addAction(QStringLiteral("删除记录"));
@@ -183,6 +187,7 @@ void RecordingMenuButton::refresh()
     items_.copy->setEnabled(state.copy);
     items_.exportMarkdown->setEnabled(state.exportMarkdown);
     items_.exportAudio->setEnabled(state.exportAudio);
+    items_.revalidate->setEnabled(recordingReplayable(recording_, viewModel_.canOpenRecordingReplay()));
     items_.remove->setEnabled(state.remove);
     items_.good->setChecked(state.checked == RecordingFeedback::good);
     items_.bad->setChecked(state.checked == RecordingFeedback::bad);

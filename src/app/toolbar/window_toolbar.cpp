@@ -1,8 +1,10 @@
 #include "app/toolbar/window_toolbar.h"
 
+#include "app/detail/recording_menu.h"
 #include "app/sheets/sheet_host.h"
 #include "app/window_state.h"
 #include "session/core/translator_view_model.h"
+#include "session/library/revalidation_source.h"
 #include "views/design/label_colors.h"
 #include "views/design/symbols.h"
 
@@ -51,6 +53,11 @@ std::vector<ToolbarItem> toolbarItems(const ToolbarInputs& inputs)
     if (inputs.settingsAvailable) {
         items.push_back({Id::settings, QStringLiteral("设置"), QStringLiteral("gearshape"), true, std::nullopt});
     }
+    if (inputs.selectedRecording) {
+        items.push_back({Id::revalidation, QStringLiteral("复盘对比"), QStringLiteral("arrow.triangle.2.circlepath"),
+                         recordingReplayable(*inputs.selectedRecording, inputs.canOpenRecordingReplay),
+                         QStringLiteral("用当前版本按原速重跑这条录音，比较识别、翻译和延迟")});
+    }
     return items;
 }
 
@@ -88,6 +95,14 @@ WindowToolbar::WindowToolbar(TranslatorViewModel& viewModel, WindowState& window
     addWidget(spacer_);
 
     viewModel_.observe(TranslatorViewModel::Field::mode, this, [this] { rebuild(); });
+    // What the selected recording's items depend on.
+    for (const TranslatorViewModel::Field field :
+         {TranslatorViewModel::Field::recordings, TranslatorViewModel::Field::selectedRecordingID,
+          TranslatorViewModel::Field::activeRecordingID, TranslatorViewModel::Field::isStartingSession,
+          TranslatorViewModel::Field::isLiveInterpreting, TranslatorViewModel::Field::isManualRecording,
+          TranslatorViewModel::Field::isCoachSession, TranslatorViewModel::Field::isTranscribingSelectedRecording}) {
+        viewModel_.observe(field, this, [this] { rebuild(); });
+    }
     connect(&windowState_, &WindowState::changed, this, [this](WindowState::Property property) {
         if (property == WindowState::Property::showAssistant || property == WindowState::Property::panelFitsPane) {
             rebuild();
@@ -99,13 +114,16 @@ WindowToolbar::WindowToolbar(TranslatorViewModel& viewModel, WindowState& window
 
 ToolbarInputs WindowToolbar::inputs() const
 {
+    const RecordingEntry* selected = viewModel_.selectedRecording();
     return ToolbarInputs{viewModel_.mode(),
                          windowState_.showAssistant(),
                          windowState_.panelFitsPane(),
                          sheets_.isAvailable(Sheet::readiness),
                          sheets_.isAvailable(Sheet::materials),
                          sheets_.isAvailable(Sheet::debugPanel),
-                         sheets_.isAvailable(Sheet::settings)};
+                         sheets_.isAvailable(Sheet::settings),
+                         selected ? std::optional<RecordingEntry>(*selected) : std::nullopt,
+                         viewModel_.canOpenRecordingReplay()};
 }
 
 QAction* WindowToolbar::action(ToolbarItem::Id id) const
@@ -163,6 +181,12 @@ void WindowToolbar::trigger(ToolbarItem::Id id)
         break;
     case ToolbarItem::Id::settings:
         windowState_.setShowSettings(true);
+        break;
+    case ToolbarItem::Id::revalidation:
+        if (const RecordingEntry* selected = viewModel_.selectedRecording()) {
+            // Nothing opens when the recording has no audio to run.
+            windowState_.setRevalidationSource(revalidationSource(viewModel_, *selected));
+        }
         break;
     }
 }

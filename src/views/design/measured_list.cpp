@@ -288,6 +288,30 @@ void MeasuredList::scrollToEnd(bool animated)
     viewport()->update();
 }
 
+void MeasuredList::scrollToTop(double y, int durationMs, QEasingCurve::Type easing)
+{
+    if (offsets_.empty()) {
+        return;
+    }
+    const double from = displayedPosition();
+    scrollAnimation_->stop();
+    visualShift_ = 0;
+    // The items around the target are measured first, so that it lands on their real tops.
+    setScrollValue(y);
+    measureVisible();
+    setScrollValue(y);
+    const double shift = from - scrollPosition();
+    if (durationMs > 0 && std::abs(shift) >= 0.5) {
+        visualShift_ = shift;
+        scrollAnimation_->setStartValue(shift);
+        scrollAnimation_->setEndValue(0.0);
+        scrollAnimation_->setDuration(durationMs);
+        scrollAnimation_->setEasingCurve(easing);
+        scrollAnimation_->start();
+    }
+    viewport()->update();
+}
+
 void MeasuredList::paintEvent(QPaintEvent* event)
 {
     QPainter painter(viewport());
@@ -334,6 +358,7 @@ void MeasuredList::scrollContentsBy(int, int)
     scrollAnimation_->stop();
     visualShift_ = 0;
     measureVisible();
+    emit scrolledByUser();
 }
 
 QPointF MeasuredList::viewportPointToContent(QPointF point) const

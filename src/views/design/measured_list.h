@@ -4,6 +4,7 @@
 
 #include <QAbstractScrollArea>
 #include <QColor>
+#include <QEasingCurve>
 #include <QPointF>
 #include <QRectF>
 
@@ -86,12 +87,20 @@ public:
 
     // Scrolls until the last item's bottom edge reaches the bottom of the view.
     void scrollToEnd(bool animated);
+    // Scrolls until the content's y (clamped to the scroll range) is at the top of the view;
+    // an animation of durationMs eases the picture there.
+    void scrollToTop(double y, int durationMs, QEasingCurve::Type easing);
     [[nodiscard]] bool isAnimatingScroll() const;
 
     [[nodiscard]] QString selectedText() const;
     // How many items have been measured so far, and the items the last paint reached.
     [[nodiscard]] qint64 measureCount() const { return measureCount_; }
     [[nodiscard]] std::pair<int, int> lastPaintedItems() const { return lastPainted_; }
+
+signals:
+    // The reader moved the list: the wheel, the scroll bar or a key. Never sent for the
+    // list's own scrolls.
+    void scrolledByUser();
 
 protected:
     // What the list holds: the derived view's items.

@@ -120,6 +120,11 @@ constexpr SymbolSource symbolTable[] = {
     {"play.fill", "media-playback-start-symbolic", nullptr},
     {"pause.fill", "media-playback-pause-symbolic", nullptr},
     {"hourglass", nullptr, ":/symbols/hourglass.svg"},
+    // The revalidation sheet ("play.fill", "pause.fill", "play.circle", "speaker.wave.2.fill" and
+    // "arrow.triangle.2.circlepath" above).
+    {"speaker.wave.2", "audio-volume-medium-symbolic", nullptr},
+    {"speaker.slash", "audio-volume-muted-symbolic", nullptr},
+    {"text.line.first.and.arrowtriangle.forward", "format-indent-more-symbolic", nullptr},
 };
 
 QString themeSvg(const QString& iconName)

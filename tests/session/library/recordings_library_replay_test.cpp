@@ -3,6 +3,7 @@
 #include "base/uuid_text.h"
 #include "records/recording_replay_performance_store.h"
 #include "session/core/translator_view_model.h"
+#include "session/library/revalidation_source.h"
 #include "session/view_model_fixture.h"
 #include "transcript/transcript_log_store.h"
 
@@ -188,6 +189,77 @@ TEST_F(RecordingsLibraryReplayTest, DeletingRecordingsForgetsTheirCachedCoachRec
     EXPECT_EQ(vm->deleteRecordings({batchA.id, batchB.id}), 2);
     EXPECT_EQ(vm->replayPerformances(), (ByRecording<RecordingReplayPerformance>{{kept.id, record}}));
     EXPECT_EQ(RecordingReplayPerformanceStore::load(kept.id, performanceFolder()), record);
+}
+
+TEST_F(RecordingsLibraryReplayTest, ARevalidationOpensOnlyOnAudioInsideTheSupportFolderWhileNothingRuns)
+{
+    struct Case {
+        const char* name;
+        std::function<void(RecordingEntry&)> change;
+        std::function<void()> before;
+    };
+    const Case cases[] = {
+        {"a session running", {}, [&] { vm->setIsLiveInterpreting(true); }},
+        {"the selected recording being transcribed", {}, [&] { vm->setIsTranscribingSelectedRecording(true); }},
+        {"no audio path", [](RecordingEntry& e) { e.relativeAudioPath.reset(); }, {}},
+        {"audio file removed", [&](RecordingEntry& e) { QFile::remove(fixture.supportPath(*e.relativeAudioPath)); }, {}},
+        {"a path out of the support folder",
+         [&](RecordingEntry& e) {
+             e.relativeAudioPath = u"../outside.m4a"_s;
+             QFile file(fixture.temp.path(u"outside.m4a"_s));
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+         },
+         {}},
+    };
+    for (const Case& c : cases) {
+        RecordingEntry entry = add(SessionLabel::interpret);
+        if (c.change) {
+            c.change(entry);
+            vm->editRecordings([&](std::vector<RecordingEntry>& list) { list.back() = entry; });
+        }
+        if (c.before) {
+            c.before();
+        }
+        EXPECT_EQ(revalidationSource(*vm, entry), std::nullopt) << c.name;
+        vm->setIsLiveInterpreting(false);
+        vm->setIsTranscribingSelectedRecording(false);
+    }
+}
+
+TEST_F(RecordingsLibraryReplayTest, ARevalidationSourceCarriesTheFullLogWhenThereIsOneAndNamesItsFolder)
+{
+    vm->editSettings([](TranslatorSettings& settings) { settings.activeMode = AppMode::coach; });
+    const RecordingEntry entry = add(SessionLabel::interpret);
+    const TranscriptEvent first = event(u"こんにちは"_s);
+    const TranscriptEvent filedLater = event(u"追加"_s);
+    TranscriptEventLog compacted;
+    compacted.events = {first, filedLater};
+    ASSERT_TRUE(TranscriptLogStore::save(compacted, entry.id,
+                                         TranscriptLogStore::folder(fixture.supportFolder(), TranscriptFolder::transcripts)));
+
+    // Without a full log: no arrival times, and the compacted log alone.
+    const std::optional<HistoryRevalidationSource> compactedOnly = revalidationSource(*vm, entry);
+    ASSERT_TRUE(compactedOnly);
+    EXPECT_FALSE(compactedOnly->hasOriginalArrivalTimes);
+    ASSERT_TRUE(compactedOnly->originalLog);
+    EXPECT_EQ(compactedOnly->originalLog->events, (QList<TranscriptEvent>{first, filedLater}));
+
+    TranscriptEventLog full;
+    full.events = {first};
+    ASSERT_TRUE(TranscriptLogStore::save(full, entry.id, TranscriptLogStore::folder(fixture.supportFolder(), TranscriptFolder::replays)));
+    const std::optional<HistoryRevalidationSource> source = revalidationSource(*vm, entry);
+    ASSERT_TRUE(source);
+    EXPECT_EQ(source->id(), entry.id);
+    EXPECT_EQ(source->recording, entry);
+    EXPECT_EQ(source->audioPath, QFileInfo(fixture.supportPath(*entry.relativeAudioPath)).absoluteFilePath());
+    EXPECT_TRUE(source->hasOriginalArrivalTimes);
+    // The full log, with what only the compacted one holds appended.
+    ASSERT_TRUE(source->originalLog);
+    EXPECT_EQ(source->originalLog->events, (QList<TranscriptEvent>{first, filedLater}));
+    EXPECT_EQ(source->directory, fixture.supportPath(u"revalidations/"_s + uuidText(entry.id)));
+    EXPECT_FALSE(QFileInfo::exists(source->directory)); // named, not created
+    EXPECT_EQ(source->settings, vm->settings());
+    EXPECT_EQ(source->settings.activeMode, AppMode::coach);
 }
 
 } // namespace

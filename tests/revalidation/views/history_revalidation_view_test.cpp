@@ -1,0 +1,474 @@
+#include "revalidation/views/history_revalidation_view.h"
+
+#include "revalidation/playback/revalidation_playback.h"
+#include "revalidation/revalidation_controller_fixture.h"
+#include "revalidation/views/revalidation_comparison_view.h"
+#include "support/qstring_printer.h"
+#include "views/design/palette.h"
+#include "views/design/sheet_chrome.h"
+#include "views/design/skin_scope.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSlider>
+#include <QTest>
+#include <QToolButton>
+
+#include <iostream>
+
+using namespace aurelin;
+using namespace aurelin::testing;
+
+namespace {
+
+struct Shown {
+    double offset;
+    const char* source;
+    const char* translation;
+};
+
+class HistoryRevalidationViewTest : public RevalidationControllerFixture {
+protected:
+    // After writeArchive(): the recording's audio (60 s to the fake player), its live log and
+    // the runs stored for its input.
+    void writeInputs(const std::vector<RevalidationRun>& runs = {})
+    {
+        writeAudio();
+        logTwoSentences();
+        for (const RevalidationRun& run : runs) {
+            store(run);
+        }
+    }
+    [[nodiscard]] QString digest() const
+    {
+        return QString::fromLatin1(
+            QCryptographicHash::hash(bytesOf(inFolder(QStringLiteral("input.pcmframes"))), QCryptographicHash::Sha256)
+                .toHex());
+    }
+    // The input must be written first: a stored run names the input it was made from.
+    [[nodiscard]] RevalidationRun run(double seconds, const std::vector<Shown>& lines) const
+    {
+        RevalidationRun made = storedRun(seconds, digest());
+        for (const Shown& line : lines) {
+            made.lines.push_back(RevalidationLine{QUuid::createUuid(), line.offset, CaptureChannel::system,
+                                                  QString::fromUtf8(line.source), QString::fromUtf8(line.translation)});
+        }
+        return made;
+    }
+
+    // The sheet as the window shows it, once it has prepared.
+    std::unique_ptr<HistoryRevalidationView> open(Skin skin = Skin::indigo, Appearance appearance = Appearance::light)
+    {
+        auto controller = makeController();
+        model = controller.get();
+        auto view = std::make_unique<HistoryRevalidationView>(std::move(controller), [this] { ++dismissed; });
+        setSkinScope(view.get(), skin, appearance);
+        view->show();
+        EXPECT_TRUE(waitUntil([&] { return !model->isPreparing(); }));
+        EXPECT_EQ(model->error(), std::nullopt);
+        return view;
+    }
+    // The sheet with two stored runs compared: before on the left, after on the right.
+    std::unique_ptr<HistoryRevalidationView> openComparing(const std::vector<Shown>& before,
+                                                           const std::vector<Shown>& after,
+                                                           Skin skin = Skin::indigo,
+                                                           Appearance appearance = Appearance::light)
+    {
+        writeArchive();
+        left = run(10, before);
+        right = run(20, after);
+        writeInputs({left, right});
+        // Long enough for every line to be played.
+        players.duration = 3600;
+        return openPair(skin, appearance);
+    }
+    std::unique_ptr<HistoryRevalidationView> openPair(Skin skin = Skin::indigo,
+                                                      Appearance appearance = Appearance::light)
+    {
+        auto view = open(skin, appearance);
+        model->setLeftID(left.id);
+        model->setRightID(right.id);
+        return view;
+    }
+
+    [[nodiscard]] static QStringList entries(const QComboBox& box)
+    {
+        QStringList texts;
+        for (int i = 0; i < box.count(); ++i) {
+            texts << box.itemText(i);
+        }
+        return texts;
+    }
+    [[nodiscard]] static QString identity(bool before, const RevalidationLine& line)
+    {
+        return (before ? QStringLiteral("before-") : QStringLiteral("after-")) + uuidText(line.id);
+    }
+
+    RunStandIn* model = nullptr;
+    RevalidationRun left;
+    RevalidationRun right;
+    int dismissed = 0;
+};
+
+TEST_F(HistoryRevalidationViewTest, WithoutStoredRunsThePickersOfferTheBaselineAndTheTransportShowsTheSpeaker)
+{
+    writeArchive();
+    writeInputs();
+    auto controller = makeController();
+    model = controller.get();
+    HistoryRevalidationView view(std::move(controller), {});
+    // Not shown yet: nothing prepared, so nothing can start or be exported.
+    EXPECT_TRUE(model->isPreparing());
+    EXPECT_FALSE(view.runButton().isEnabled());
+    EXPECT_FALSE(view.exportButton().isEnabled());
+    EXPECT_FALSE(view.playOriginalBox().isEnabled());
+    EXPECT_FALSE(view.transportRow().isEnabled());
+    EXPECT_EQ(view.statusLabel().text(), QStringLiteral("读取历史录音…"));
+    EXPECT_EQ(view.chrome().titleLabel().text(), QStringLiteral("复盘对比"));
+    EXPECT_EQ(view.chrome().subtitleLabel()->text(), QStringLiteral("周会"));
+    EXPECT_EQ(view.size(), QSize(840, 640));
+
+    view.show();
+    ASSERT_TRUE(waitUntil([&] { return !model->isPreparing(); }));
+    ASSERT_TRUE(model->baseline().has_value());
+    const QStringList expected{QStringLiteral("选择结果"), model->baseline()->label()};
+    EXPECT_EQ(entries(view.leftPicker()), expected);
+    EXPECT_EQ(entries(view.rightPicker()), expected);
+    EXPECT_EQ(view.runButton().text(), QStringLiteral("复盘"));
+    EXPECT_TRUE(view.runButton().isEnabled());
+    EXPECT_TRUE(view.exportButton().isEnabled());
+    EXPECT_TRUE(view.playOriginalBox().isEnabled());
+    EXPECT_EQ(view.transportSymbol(), QStringLiteral("speaker.wave.2"));
+    EXPECT_FALSE(view.playButton().isVisibleTo(&view));
+    view.playOriginalBox().click();
+    EXPECT_FALSE(model->playOriginal());
+    EXPECT_EQ(view.transportSymbol(), QStringLiteral("speaker.slash"));
+    EXPECT_EQ(view.noticeLabel().text(), QStringLiteral("重新复盘会将这条录音按 1× 原速送入OpenAI 识别和翻译，产生接口费用；回听原声仅在本机进行。"));
+    EXPECT_TRUE(view.canClose());
+
+    // Choosing in a picker chooses for the controller; choosing nothing clears it.
+    view.rightPicker().setCurrentIndex(1);
+    EXPECT_EQ(model->rightID(), model->baseline()->id);
+    view.leftPicker().setCurrentIndex(0);
+    EXPECT_EQ(model->leftID(), std::nullopt);
+}
+
+TEST_F(HistoryRevalidationViewTest, TheNoticeNamesTheRecognitionServiceOfTheSourcesSettings)
+{
+    writeArchive();
+    writeInputs();
+    const struct {
+        const char* model;
+        const char* services;
+    } cases[] = {{"gpt-transcribe", "OpenAI 识别和翻译"},
+                 {"gemini-2.5-flash", "Gemini 识别、OpenAI 翻译"},
+                 {"Gemini-x", "OpenAI 识别和翻译"}};
+    for (const auto& c : cases) {
+        settings.models.set(QString::fromUtf8(c.model), ModelJob::realtimeTranscribe);
+        HistoryRevalidationView view(makeController(), {});
+        EXPECT_TRUE(view.noticeLabel().text().contains(QString::fromUtf8(c.services))) << c.model;
+    }
+}
+
+TEST_F(HistoryRevalidationViewTest, AStoredRunLeftRunningReadsUnfinishedAndItsLabelFollowsTheBaseline)
+{
+    writeArchive();
+    RevalidationRun unfinished = run(10, {{1, "あ", "啊"}});
+    unfinished.status = RevalidationRun::Status::running;
+    RevalidationRun cancelled = run(20, {});
+    cancelled.status = RevalidationRun::Status::cancelled;
+    writeInputs({unfinished, cancelled});
+    auto view = open();
+    EXPECT_EQ(entries(view->leftPicker()),
+              (QStringList{QStringLiteral("选择结果"), model->baseline()->label(),
+                           unfinished.label() + QStringLiteral(" · 上次未完成"),
+                           cancelled.label() + QStringLiteral(" · 已取消")}));
+    // With stored runs the transport is the play button.
+    EXPECT_TRUE(view->playButton().isVisibleTo(view.get()));
+    EXPECT_EQ(view->transportSymbol(), QStringLiteral("play.fill"));
+    EXPECT_EQ(view->playButton().accessibleName(), QStringLiteral("回听已有结果"));
+    view->playButton().click();
+    EXPECT_TRUE(model->playback().isPlaying());
+    EXPECT_EQ(view->transportSymbol(), QStringLiteral("pause.fill"));
+    EXPECT_EQ(view->playButton().accessibleName(), QStringLiteral("暂停回听"));
+}
+
+TEST_F(HistoryRevalidationViewTest, DoneStopsThePlaybackAndClosesTheSheet)
+{
+    writeArchive();
+    writeInputs({run(10, {{1, "あ", "啊"}})});
+    auto view = open();
+    model->play(5);
+    ASSERT_TRUE(players.last()->playing);
+    view->chrome().doneButton().click();
+    EXPECT_EQ(dismissed, 1);
+    EXPECT_FALSE(players.last()->playing);
+    EXPECT_FALSE(model->playback().isPlaying());
+    EXPECT_EQ(model->playback().position(), 0.0);
+}
+
+TEST_F(HistoryRevalidationViewTest, DraggingTheScrubberMovesOnlyTheLabelUntilReleaseWhileAKeySeeksAtOnce)
+{
+    writeArchive();
+    writeInputs({run(10, {{1, "あ", "啊"}})});
+    auto view = open();
+    QSlider& scrubber = view->scrubber();
+    EXPECT_EQ(scrubber.maximum(), 60000);
+    EXPECT_EQ(view->durationLabel().text(), QStringLiteral("1:00"));
+    const auto player = players.last();
+    model->playback().seek(5);
+    EXPECT_EQ(view->positionLabel().text(), QStringLiteral("0:05"));
+
+    scrubber.setSliderDown(true);
+    EXPECT_TRUE(view->isScrubbing());
+    EXPECT_EQ(view->scrubPosition(), 5.0);
+    scrubber.setValue(42500);
+    EXPECT_EQ(view->positionLabel().text(), QStringLiteral("0:42"));
+    EXPECT_EQ(model->playback().position(), 5.0);
+    EXPECT_EQ(player->time, 5.0);
+    scrubber.setSliderDown(false);
+    EXPECT_FALSE(view->isScrubbing());
+    EXPECT_EQ(model->playback().position(), 42.5);
+    EXPECT_EQ(player->time, 42.5);
+
+    scrubber.setFocus();
+    QTest::keyClick(&scrubber, Qt::Key_Right);
+    EXPECT_EQ(model->playback().position(), 43.5);
+    EXPECT_EQ(player->time, 43.5);
+    EXPECT_EQ(view->positionLabel().text(), QStringLiteral("0:43"));
+}
+
+TEST_F(HistoryRevalidationViewTest, WindowsListTheirLinesInOrderWithTheUnplacedWindowLast)
+{
+    auto view = openComparing({{40, "四十", "四十秒"}, {-1.0, "無", ""}, {3, "", "三秒"}, {16, "十六", "十六秒"}},
+                              {{14.999, "前", "之前"}, {15.0, "後", "之后"}, {75.4, "七五", "七十五"}});
+    RevalidationComparisonView& comparison = view->comparison();
+    EXPECT_EQ(comparison.buckets(), (std::vector<qint64>{0, 1, 2, 5, -1}));
+
+    const RevalidationComparisonView::WindowContent first = comparison.window(0);
+    EXPECT_EQ(first.header, QStringLiteral("0:00 – 0:15 · 回听"));
+    ASSERT_EQ(first.before.lines.size(), 1u);
+    EXPECT_EQ(first.before.lines[0].timeText, QStringLiteral("0:03"));
+    EXPECT_EQ(first.before.lines[0].source, QString()); // an empty source is left out
+    EXPECT_EQ(first.before.lines[0].translation, QStringLiteral("三秒"));
+    ASSERT_EQ(first.after.lines.size(), 1u);
+    EXPECT_EQ(first.after.lines[0].identity, identity(false, right.lines[0]));
+
+    const RevalidationComparisonView::WindowContent second = comparison.window(1);
+    EXPECT_EQ(second.before.lines[0].translation, QStringLiteral("十六秒"));
+    EXPECT_EQ(second.after.lines[0].source, QStringLiteral("後"));
+
+    // Only the left run has a line in window 2: the right column says so.
+    EXPECT_EQ(comparison.window(2).after.emptyText, QStringLiteral("这一段没有字幕"));
+    EXPECT_EQ(comparison.window(2).before.emptyText, std::nullopt);
+
+    const RevalidationComparisonView::WindowContent fifth = comparison.window(3);
+    EXPECT_EQ(fifth.header, QStringLiteral("1:15 – 1:30 · 回听"));
+    EXPECT_EQ(fifth.after.lines[0].timeText, QStringLiteral("1:15"));
+
+    const RevalidationComparisonView::WindowContent unplaced = comparison.window(4);
+    EXPECT_EQ(unplaced.header, QStringLiteral("原记录没有可用的音频定位时间"));
+    EXPECT_FALSE(unplaced.headerIsButton);
+    ASSERT_EQ(unplaced.before.lines.size(), 1u);
+    EXPECT_EQ(unplaced.before.lines[0].timeText, QStringLiteral("时间未记录"));
+    EXPECT_FALSE(unplaced.before.lines[0].timeIsButton);
+    EXPECT_EQ(unplaced.before.lines[0].translation, QStringLiteral("暂无译文"));
+    EXPECT_EQ(comparison.windowButtonRect(4), std::nullopt);
+    EXPECT_EQ(comparison.lineButtonRect(identity(true, left.lines[1])), std::nullopt);
+
+    // Without a right run the empty column invites a run instead.
+    model->setRightID(std::nullopt);
+    EXPECT_EQ(comparison.window(1).after.emptyText, QStringLiteral("复盘后，新版本字幕会出现在这里"));
+    EXPECT_EQ(comparison.buckets(), (std::vector<qint64>{0, 1, 2, -1}));
+}
+
+TEST_F(HistoryRevalidationViewTest, WindowAndLineButtonsPlayFromTheirTimes)
+{
+    auto view = openComparing({{61, "六一", "六十一"}}, {{75.4, "七五", "七十五"}});
+    RevalidationComparisonView& comparison = view->comparison();
+    ASSERT_EQ(comparison.buckets(), (std::vector<qint64>{4, 5}));
+    EXPECT_EQ(comparison.window(0).header, QStringLiteral("1:00 – 1:15 · 回听"));
+    const auto player = players.last();
+
+    const std::optional<QRectF> header = comparison.windowButtonRect(0);
+    ASSERT_TRUE(header);
+    QTest::mouseClick(comparison.viewport(), Qt::LeftButton, {}, header->center().toPoint());
+    EXPECT_TRUE(player->playing);
+    EXPECT_EQ(player->time, 60.0);
+
+    const std::optional<QRectF> line = comparison.lineButtonRect(identity(false, right.lines[0]));
+    ASSERT_TRUE(line);
+    QTest::mouseClick(comparison.viewport(), Qt::LeftButton, {}, line->center().toPoint());
+    EXPECT_EQ(player->time, 75.4);
+    EXPECT_TRUE(player->playing);
+}
+
+TEST_F(HistoryRevalidationViewTest, CurrentLinesOfBothColumnsLightUpOnlyOnceSomethingPlayedOrMoved)
+{
+    auto view = openComparing({{0, "最初", "最初"}, {28, "左", "左边"}, {40, "後", "之后"}},
+                              {{0, "最初", "最初"}, {29, "右", "右边"}});
+    RevalidationComparisonView& comparison = view->comparison();
+    // At 0 and stopped the first lines would be current, yet nothing is lit.
+    EXPECT_FALSE(comparison.isHighlighted(identity(true, left.lines[0])));
+    EXPECT_FALSE(comparison.isHighlighted(identity(false, right.lines[0])));
+
+    model->playback().seek(30);
+    EXPECT_TRUE(comparison.isHighlighted(identity(true, left.lines[1])));
+    EXPECT_TRUE(comparison.isHighlighted(identity(false, right.lines[1])));
+    EXPECT_FALSE(comparison.isHighlighted(identity(true, left.lines[0])));
+    EXPECT_FALSE(comparison.isHighlighted(identity(true, left.lines[2])));
+
+    // The lit row is painted in the skin's soft accent; an unlit one is not.
+    QCoreApplication::processEvents();
+    const QImage picture = comparison.viewport()->grab().toImage();
+    const Palette palette = Palette::of(Skin::indigo, Appearance::light);
+    const auto colourInside = [&](const QString& row) {
+        const std::optional<QRectF> rect = comparison.rowRect(row);
+        EXPECT_TRUE(rect && comparison.viewport()->rect().contains(rect->toRect())) << row.toStdString();
+        // A corner of the row, inside its rounding, away from its texts.
+        const QPoint point(int(rect->right()) - 12, int(rect->bottom()) - 4);
+        return picture.pixelColor(point * picture.devicePixelRatio());
+    };
+    EXPECT_EQ(colourInside(identity(true, left.lines[1])), palette.accentSoft);
+    EXPECT_EQ(colourInside(identity(false, right.lines[1])), palette.accentSoft);
+    EXPECT_NE(colourInside(identity(true, left.lines[0])), palette.accentSoft);
+}
+
+TEST_F(HistoryRevalidationViewTest, FollowingScrollsOnlyAfterAPlayOrSeekAndStopsWhenTheUserScrolls)
+{
+    // Enough windows that the view can scroll a long way.
+    std::vector<Shown> before;
+    std::vector<Shown> after;
+    for (int i = 0; i < 60; ++i) {
+        before.push_back({i * 15.0 + 2.0, "前の文", "之前的句子"});
+        after.push_back({i * 15.0 + 2.0, "後の文", "之后的句子"});
+    }
+    auto view = openComparing(before, after);
+    RevalidationComparisonView& comparison = view->comparison();
+    QScrollBar& bar = *comparison.verticalScrollBar();
+    ASSERT_GT(bar.maximum(), 0);
+    // With lines at the same time in both runs the left one is followed.
+    EXPECT_EQ(view->followAnchor(), identity(true, left.lines[0]));
+    EXPECT_TRUE(view->followPlayback());
+    EXPECT_EQ(bar.value(), 0);
+
+    // Nothing has played or moved: following waits, though the anchor changes.
+    model->setLeftID(std::nullopt);
+    EXPECT_EQ(view->followAnchor(), identity(false, right.lines[0]));
+    model->setLeftID(left.id);
+    EXPECT_EQ(bar.value(), 0);
+
+    model->playback().seek(15 * 20 + 3);
+    EXPECT_EQ(view->followAnchor(), identity(true, left.lines[20]));
+    EXPECT_EQ(double(bar.value()), std::round(*comparison.rowTop(identity(true, left.lines[20]))));
+    EXPECT_GT(bar.value(), 0);
+
+    // The user scrolls: following stops, and the next anchor does not move the view.
+    bar.setValue(bar.value() + 40);
+    EXPECT_FALSE(view->followPlayback());
+    EXPECT_FALSE(view->followButton().isChecked());
+    const int scrolled = bar.value();
+    model->playback().seek(15 * 30 + 3);
+    EXPECT_EQ(bar.value(), scrolled);
+    // Playing does not turn following back on.
+    model->play();
+    ASSERT_TRUE(model->playback().isPlaying());
+    EXPECT_EQ(bar.value(), scrolled);
+    model->playback().pause();
+
+    // The toggle turns it on and scrolls at once.
+    view->followButton().click();
+    EXPECT_TRUE(view->followPlayback());
+    EXPECT_EQ(double(bar.value()), std::round(*comparison.rowTop(identity(true, left.lines[30]))));
+}
+
+TEST_F(HistoryRevalidationViewTest, PlayingScrollsAtOnceWhileFollowing)
+{
+    std::vector<Shown> lines;
+    for (int i = 0; i < 40; ++i) {
+        lines.push_back({i * 15.0 + 1.0, "文", "句子"});
+    }
+    auto view = openComparing(lines, lines);
+    RevalidationComparisonView& comparison = view->comparison();
+    QScrollBar& bar = *comparison.verticalScrollBar();
+    ASSERT_EQ(bar.value(), 0);
+    // Playing from the start changes no anchor; starting to play scrolls by itself.
+    model->play();
+    ASSERT_TRUE(model->playback().isPlaying());
+    EXPECT_EQ(view->followAnchor(), identity(true, left.lines[0]));
+    const double firstRow = *comparison.rowTop(identity(true, left.lines[0]));
+    ASSERT_GT(firstRow, 0);
+    EXPECT_EQ(double(bar.value()), std::round(firstRow));
+
+    model->play(15 * 25 + 2);
+    EXPECT_EQ(double(bar.value()), std::round(*comparison.rowTop(identity(true, left.lines[25]))));
+    // The picture eases there; the position is already the end value.
+    EXPECT_TRUE(comparison.isAnimatingScroll());
+}
+
+TEST_F(HistoryRevalidationViewTest, Screenshots)
+{
+    const QString folder = QStringLiteral(AURELIN_TEST_ARTEFACTS);
+    ASSERT_TRUE(QDir().mkpath(folder));
+    writeArchive();
+    left = run(10, {{1.5, "今日はいい天気ですね", "今天天气真好"},
+                    {7, "会議を始めましょう", "我们开始开会吧"},
+                    {18, "資料を共有します", ""},
+                    {-1.0, "時間のない行", "没有时间的句子"}});
+    right = run(20, {{1.4, "今日はいい天気ですね", "今天天气很好"},
+                     {6.8, "会議を始めましょう", "我们开始会议吧"},
+                     {17.5, "資料を共有します", "我来共享资料"}});
+    writeInputs({left, right});
+    for (const auto& [skin, appearance] :
+         {std::pair{Skin::indigo, Appearance::light}, std::pair{Skin::night, Appearance::dark}}) {
+        auto view = openPair(skin, appearance);
+        model->playback().seek(8);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(view->grab().save(
+            QDir(folder).filePath(QStringLiteral("revalidation-sheet-%1.png").arg(toRaw(skin)))));
+    }
+}
+
+// Run by hand on a Release build (--gtest_also_run_disabled_tests): the main thread's time to
+// open the comparison of two runs of 2,500 lines each and to take one position tick.
+TEST_F(HistoryRevalidationViewTest, DISABLED_TwoLongRunsOpenQuicklyAndATickStaysUnderTwoMilliseconds)
+{
+    std::vector<Shown> lines;
+    for (int i = 0; i < 2500; ++i) {
+        lines.push_back({i * 2.88, "今日はいい天気ですね、会議を始めましょう", "今天天气很好，我们开始开会吧"});
+    }
+    auto view = openComparing(lines, lines);
+    RevalidationComparisonView& comparison = view->comparison();
+
+    model->setLeftID(std::nullopt);
+    model->setRightID(std::nullopt);
+    QCoreApplication::processEvents();
+    QElapsedTimer opening;
+    opening.start();
+    model->setLeftID(left.id);
+    model->setRightID(right.id);
+    comparison.viewport()->repaint();
+    const double openingMs = opening.nsecsElapsed() / 1e6;
+
+    model->play(0);
+    model->playback().pause();
+    constexpr int ticks = 200;
+    QElapsedTimer ticking;
+    ticking.start();
+    for (int i = 0; i < ticks; ++i) {
+        model->playback().seek(3600 + i * 0.1);
+        comparison.viewport()->repaint();
+    }
+    const double tickMs = ticking.nsecsElapsed() / 1e6 / ticks;
+    std::cout << "opening " << openingMs << " ms, one tick " << tickMs << " ms\n";
+    EXPECT_LT(tickMs, 2.0);
+}
+
+} // namespace
