@@ -125,23 +125,4 @@ QString verdictLabel(RevalidationVerdict verdict)
     return QStringLiteral("待评");
 }
 
-QString statusSuffix(const RevalidationRun& run, bool isRunning, const std::optional<QUuid>& currentID)
-{
-    using Status = RevalidationRun::Status;
-    switch (run.status) {
-    case Status::original:
-    case Status::complete:
-        return QString();
-    case Status::running:
-        return isRunning && currentID == run.id ? QStringLiteral(" · 进行中") : QStringLiteral(" · 上次未完成");
-    case Status::cancelled:
-        return QStringLiteral(" · 已取消");
-    case Status::failed:
-        return QStringLiteral(" · 失败");
-    case Status::incomplete:
-        return QStringLiteral(" · 部分结果");
-    }
-    return QString();
-}
-
 } // namespace aurelin::revalidation_text

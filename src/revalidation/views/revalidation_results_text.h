@@ -4,7 +4,6 @@
 #include "session/revalidation/revalidation_run.h"
 
 #include <QString>
-#include <QUuid>
 
 #include <optional>
 #include <vector>
@@ -12,7 +11,7 @@
 namespace aurelin {
 
 // The texts of the revalidation sheet's numbers: value and change cells of the metric table,
-// sentence counts, the notes under the table, verdict labels and the run names of the history.
+// sentence counts, the notes under the table and verdict labels.
 // Pure functions of the runs and the controller's state; the widgets only show them.
 namespace revalidation_text {
 
@@ -59,10 +58,6 @@ struct MetricRow {
 [[nodiscard]] std::optional<QString> inputLine(const std::optional<RevalidationRun>& baseline);
 
 [[nodiscard]] QString verdictLabel(RevalidationVerdict verdict);
-
-// What follows a run's name: its state when it did not end normally. A run marked running is
-// the one in progress only when the controller is running it now.
-[[nodiscard]] QString statusSuffix(const RevalidationRun& run, bool isRunning, const std::optional<QUuid>& currentID);
 
 } // namespace revalidation_text
 

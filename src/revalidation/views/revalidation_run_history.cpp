@@ -2,6 +2,7 @@
 
 #include "revalidation/history_revalidation_controller.h"
 #include "revalidation/views/revalidation_results_text.h"
+#include "revalidation/views/revalidation_sheet_rules.h"
 #include "views/design/fonts.h"
 #include "views/settings/form_label.h"
 
@@ -69,13 +70,11 @@ void RevalidationRunHistory::refresh()
             lines_.push_back(std::move(line));
         }
     }
-    const std::optional<QUuid> currentID =
-        model_.current() ? std::optional<QUuid>(model_.current()->id) : std::nullopt;
     for (std::size_t i = 0; i < runs.size(); ++i) {
         const RevalidationRun& run = runs[i];
         const std::optional<double> cer = model_.sourceCER(run);
         const QStringList texts{
-            run.label() + revalidation_text::statusSuffix(run, model_.isRunning(), currentID),
+            run.label() + RevalidationSheetRules::statusSuffix(run, model_.isRunning(), model_.current()),
             QStringLiteral("首译 ") + revalidation_text::number(run.metrics.firstTranslationSeconds, QStringLiteral("秒")),
             QStringLiteral("CER ") +
                 revalidation_text::number(cer ? std::optional<double>(*cer * 100) : std::nullopt, QStringLiteral("%")),

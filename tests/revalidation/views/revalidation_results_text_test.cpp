@@ -136,37 +136,11 @@ TEST(RevalidationResultsTextTest, CountsAndTheLinesAboutTheAfterRunAndTheInput)
     EXPECT_EQ(inputLine(baseline), u"输入：原始双路输入。按原始到达时间。"_s);
 }
 
-TEST(RevalidationResultsTextTest, VerdictLabelsAndRunStates)
+TEST(RevalidationResultsTextTest, VerdictLabels)
 {
     EXPECT_EQ(verdictLabel(RevalidationVerdict::unreviewed), u"待评"_s);
     EXPECT_EQ(verdictLabel(RevalidationVerdict::correct), u"意思准确"_s);
     EXPECT_EQ(verdictLabel(RevalidationVerdict::incorrect), u"存在错译或漏译"_s);
-
-    using Status = RevalidationRun::Status;
-    RevalidationRun run;
-    run.id = QUuid::createUuid();
-    const QUuid other = QUuid::createUuid();
-    const struct {
-        Status status;
-        bool isRunning;
-        std::optional<QUuid> current;
-        QString suffix;
-    } cases[] = {
-        {Status::original, false, std::nullopt, QString()},
-        {Status::complete, true, run.id, QString()},
-        {Status::running, true, run.id, u" · 进行中"_s},
-        // Left running by an earlier session, or while another run is in progress.
-        {Status::running, false, std::nullopt, u" · 上次未完成"_s},
-        {Status::running, true, other, u" · 上次未完成"_s},
-        {Status::running, false, run.id, u" · 上次未完成"_s},
-        {Status::cancelled, false, std::nullopt, u" · 已取消"_s},
-        {Status::failed, false, std::nullopt, u" · 失败"_s},
-        {Status::incomplete, false, std::nullopt, u" · 部分结果"_s},
-    };
-    for (const auto& c : cases) {
-        run.status = c.status;
-        EXPECT_EQ(statusSuffix(run, c.isRunning, c.current), c.suffix) << int(c.status);
-    }
 }
 
 } // namespace
