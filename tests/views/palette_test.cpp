@@ -141,4 +141,6 @@ TEST(PaletteTest, LabelLevelsAreTheAppearancesTextColourAtFourOpacities)
     EXPECT_EQ(rgbOf(dark.red), 0xFF453Au);
     EXPECT_EQ(rgbOf(light.orange), 0xFF9500u);
     EXPECT_EQ(rgbOf(dark.orange), 0xFF9F0Au);
+    EXPECT_EQ(rgbOf(light.green), 0x34C759u);
+    EXPECT_EQ(rgbOf(dark.green), 0x30D158u);
 }

@@ -15,7 +15,8 @@ LabelColors LabelColors::of(Appearance appearance)
                        withOpacity(text, dark ? 0.25 : 0.26),
                        withOpacity(text, 0.10),
                        QColor::fromRgb(dark ? 0xFF453A : 0xFF3B30),
-                       QColor::fromRgb(dark ? 0xFF9F0A : 0xFF9500)};
+                       QColor::fromRgb(dark ? 0xFF9F0A : 0xFF9500),
+                       QColor::fromRgb(dark ? 0x30D158 : 0x34C759)};
 }
 
 LabelColors labelColors(const QWidget* widget)

@@ -10,7 +10,7 @@ class QWidget;
 namespace aurelin {
 
 // The text colour of the appearance (black in light, white in dark) at the four label levels,
-// and the fixed red and orange of the desktop.
+// and the fixed red, orange and green of the desktop.
 struct LabelColors {
     QColor primary;
     QColor secondary;
@@ -18,6 +18,7 @@ struct LabelColors {
     QColor quaternary;
     QColor red;
     QColor orange;
+    QColor green;
 
     [[nodiscard]] static LabelColors of(Appearance appearance);
 };
