@@ -17,6 +17,28 @@ const QString finishedOnboardingKey = QStringLiteral("finished_onboarding");
 
 constexpr double panelWidthWriteInterval = 0.25;
 
+template <typename T>
+bool sameValue(const T& a, const T& b)
+{
+    return a == b;
+}
+
+// A sheet's source is a snapshot of one recording taken when the sheet opens: another snapshot
+// of the same recording is the same sheet.
+template <typename Source>
+bool sameSource(const std::optional<Source>& a, const std::optional<Source>& b)
+{
+    return a.has_value() == b.has_value() && (!a || a->id() == b->id());
+}
+bool sameValue(const std::optional<RecordingReplaySource>& a, const std::optional<RecordingReplaySource>& b)
+{
+    return sameSource(a, b);
+}
+bool sameValue(const std::optional<HistoryRevalidationSource>& a, const std::optional<HistoryRevalidationSource>& b)
+{
+    return sameSource(a, b);
+}
+
 } // namespace
 
 QString WindowState::toRaw(TranscriptView view)
@@ -55,7 +77,7 @@ WindowState::~WindowState()
 #define AURELIN_WINDOW_STATE_SETTER(Type, name, Name, ...)                                                             \
     void WindowState::set##Name(Type value)                                                                           \
     {                                                                                                                  \
-        if (name##_ == value) {                                                                                        \
+        if (sameValue(name##_, value)) {                                                                               \
             return;                                                                                                    \
         }                                                                                                              \
         name##_ = std::move(value);                                                                                    \

@@ -3,6 +3,8 @@
 #include "base/cancel_token.h"
 #include "base/date.h"
 #include "records/recording_entry.h"
+#include "records/recording_replay_source.h"
+#include "session/revalidation/history_revalidation_source.h"
 
 #include <QObject>
 #include <QSet>
@@ -15,7 +17,8 @@ namespace aurelin {
 
 class TranslatorViewModel;
 
-// What the main window remembers outside the view model: which sheets are open, the sidebar's
+// What the main window remembers outside the view model: which sheets are open (a replay or a
+// revalidation sheet is open while its source is set), the sidebar's
 // search and multi-select state, the answer band's focus and the five stored preferences.
 // Owned by ContentView and handed to its member views. Every property notifies through
 // changed(Property) only when its value changes. Main thread only.
@@ -64,7 +67,9 @@ public:
     X(bool, skippedSetupThisLaunch, SkippedSetupThisLaunch, false)                                                      \
     X(std::optional<RecordingEntry>, renameTarget, RenameTarget, )                                                      \
     X(QString, renameText, RenameText, )                                                                                \
-    X(std::optional<FocusedField>, focusedField, FocusedField, )
+    X(std::optional<FocusedField>, focusedField, FocusedField, )                                                       \
+    X(std::optional<RecordingReplaySource>, replaySource, ReplaySource, )                                               \
+    X(std::optional<HistoryRevalidationSource>, revalidationSource, RevalidationSource, )
 
 #define AURELIN_WINDOW_STATE_ENUMERATOR(Type, name, Name, ...) name,
     enum class Property { AURELIN_WINDOW_STATE(AURELIN_WINDOW_STATE_ENUMERATOR) showOnboarding };

@@ -112,6 +112,65 @@ TEST(SheetHostTest, ASheetAskedForWhileAnotherIsOpenOpensAfterIt)
     EXPECT_EQ(scene.host().openSheet(), std::nullopt);
 }
 
+// A content that is busy for as long as the test says.
+class BusyContent : public aurelin::testing::TestSheetContent, public SheetCloseGuard {
+public:
+    using TestSheetContent::TestSheetContent;
+    [[nodiscard]] bool canClose() const override { return !busy; }
+    bool busy = false;
+};
+
+TEST(SheetHostTest, ASourceOpensItsSheetAndABusyContentRefusesToBeDismissed)
+{
+    SheetScene scene;
+    scene.state().setShowOnboarding(false);
+    BusyContent* content = nullptr;
+    for (const Sheet sheet : {Sheet::replay, Sheet::revalidation}) {
+        scene.host().registerFactory(sheet, [&content](const SheetContext& context) {
+            content = new BusyContent(context);
+            return content;
+        });
+    }
+    RecordingReplaySource replay;
+    replay.recording.id = QUuid::createUuid();
+    scene.state().setReplaySource(replay);
+    ASSERT_EQ(scene.host().openSheet(), Sheet::replay);
+    BusyContent* first = content;
+
+    // Another snapshot of the same recording is the same sheet.
+    scene.state().setReplaySource(replay);
+    EXPECT_EQ(content, first);
+
+    content->busy = true;
+    QTest::keyClick(scene.dialog(), Qt::Key_Escape);
+    scene.dialog()->close(); // the window manager's close button
+    QCoreApplication::processEvents();
+    EXPECT_EQ(scene.host().openSheet(), Sheet::replay);
+    EXPECT_TRUE(scene.state().replaySource().has_value());
+
+    content->busy = false;
+    QTest::keyClick(scene.dialog(), Qt::Key_Escape);
+    EXPECT_EQ(scene.host().openSheet(), std::nullopt);
+    EXPECT_FALSE(scene.state().replaySource().has_value());
+
+    // The content's own button closes it even while busy, and writes the source back.
+    HistoryRevalidationSource revalidation;
+    revalidation.recording.id = QUuid::createUuid();
+    scene.state().setRevalidationSource(revalidation);
+    ASSERT_EQ(scene.host().openSheet(), Sheet::revalidation);
+    content->busy = true;
+    content->close();
+    EXPECT_EQ(scene.host().openSheet(), std::nullopt);
+    EXPECT_FALSE(scene.state().revalidationSource().has_value());
+
+    // So does clearing the source elsewhere.
+    scene.state().setRevalidationSource(revalidation);
+    ASSERT_EQ(scene.host().openSheet(), Sheet::revalidation);
+    content->busy = true;
+    scene.state().setRevalidationSource(std::nullopt);
+    EXPECT_EQ(scene.host().openSheet(), std::nullopt);
+}
+
 TEST(SheetHostTest, AnOpenSheetTakesTheWindowsSkinAndFollowsItsChanges)
 {
     SheetScene scene;

@@ -18,25 +18,39 @@ constexpr std::size_t sheetIndex(Sheet sheet)
     return std::size_t(sheet);
 }
 
-// The piece of window state that presents each sheet, in the order of Sheet. The first-run
-// sheet's is computed (WindowState::showOnboarding) and has no entry of its own here.
+// The piece of window state that presents each sheet, in the order of Sheet: whether it asks
+// for the sheet, and how closing writes it back.
 struct Presenter {
     WindowState::Property property;
-    const bool& (WindowState::*get)() const;
-    void (WindowState::*set)(bool);
+    bool (*requested)(const WindowState&);
+    void (*clear)(WindowState&);
 };
 using Property = WindowState::Property;
+
+template <const bool& (WindowState::*get)() const, void (WindowState::*set)(bool)>
+constexpr Presenter flag(Property property)
+{
+    return {property, [](const WindowState& state) { return (state.*get)(); },
+            [](WindowState& state) { (state.*set)(false); }};
+}
+
 const Presenter presenters[] = {
-    {Property::showOnboarding, nullptr, nullptr},
-    {Property::showSettings, &WindowState::showSettings, &WindowState::setShowSettings},
-    {Property::showMaterials, &WindowState::showMaterials, &WindowState::setShowMaterials},
-    {Property::showReadiness, &WindowState::showReadiness, &WindowState::setShowReadiness},
-    {Property::showDebugPanel, &WindowState::showDebugPanel, &WindowState::setShowDebugPanel},
-    {Property::showBuildNotes, &WindowState::showBuildNotes, &WindowState::setShowBuildNotes},
-    {Property::showAssistPreflight, &WindowState::showAssistPreflight, &WindowState::setShowAssistPreflight},
-    {Property::showImportGuide, &WindowState::showImportGuide, &WindowState::setShowImportGuide},
+    // Computed; writing false finishes onboarding for good.
+    {Property::showOnboarding, [](const WindowState& state) { return state.showOnboarding(); },
+     [](WindowState& state) { state.setShowOnboarding(false); }},
+    flag<&WindowState::showSettings, &WindowState::setShowSettings>(Property::showSettings),
+    flag<&WindowState::showMaterials, &WindowState::setShowMaterials>(Property::showMaterials),
+    flag<&WindowState::showReadiness, &WindowState::setShowReadiness>(Property::showReadiness),
+    flag<&WindowState::showDebugPanel, &WindowState::setShowDebugPanel>(Property::showDebugPanel),
+    flag<&WindowState::showBuildNotes, &WindowState::setShowBuildNotes>(Property::showBuildNotes),
+    flag<&WindowState::showAssistPreflight, &WindowState::setShowAssistPreflight>(Property::showAssistPreflight),
+    flag<&WindowState::showImportGuide, &WindowState::setShowImportGuide>(Property::showImportGuide),
+    {Property::replaySource, [](const WindowState& state) { return state.replaySource().has_value(); },
+     [](WindowState& state) { state.setReplaySource(std::nullopt); }},
+    {Property::revalidationSource, [](const WindowState& state) { return state.revalidationSource().has_value(); },
+     [](WindowState& state) { state.setRevalidationSource(std::nullopt); }},
 };
-static_assert(std::size(presenters) == std::size_t(Sheet::importGuide) + 1);
+static_assert(std::size(presenters) == std::size_t(Sheet::revalidation) + 1);
 
 std::optional<Sheet> sheetOf(WindowState::Property property)
 {
@@ -50,8 +64,9 @@ std::optional<Sheet> sheetOf(WindowState::Property property)
 
 } // namespace
 
-// A sheet's window. The first-run sheet cannot be dismissed from outside: Escape and the window
-// manager's close button do nothing; only its content closes it.
+// A sheet's window. The first-run sheet cannot be dismissed from outside, nor a content that
+// refuses while it is busy: Escape and the window manager's close button then do nothing; only
+// the content closes it.
 class SheetHost::Dialog : public QDialog {
 public:
     Dialog(bool dismissible, QWidget* parent)
@@ -59,6 +74,8 @@ public:
         , dismissible_(dismissible)
     {
     }
+
+    void setGuard(const SheetCloseGuard* guard) { guard_ = guard; }
 
     void closeFromInside()
     {
@@ -68,7 +85,7 @@ public:
 
     void reject() override
     {
-        if (dismissible_ || closingFromInside_) {
+        if (mayClose()) {
             QDialog::reject();
         }
     }
@@ -76,7 +93,7 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override
     {
-        if (!dismissible_ && !closingFromInside_) {
+        if (!mayClose()) {
             event->ignore();
             return;
         }
@@ -84,7 +101,13 @@ protected:
     }
 
 private:
+    [[nodiscard]] bool mayClose() const
+    {
+        return closingFromInside_ || (dismissible_ && (!guard_ || guard_->canClose()));
+    }
+
     bool dismissible_;
+    const SheetCloseGuard* guard_ = nullptr;
     bool closingFromInside_ = false;
 };
 
@@ -141,19 +164,12 @@ bool SheetHost::isAvailable(Sheet sheet) const
 
 bool SheetHost::isRequested(Sheet sheet) const
 {
-    if (sheet == Sheet::onboarding) {
-        return windowState_.showOnboarding();
-    }
-    return (windowState_.*presenters[sheetIndex(sheet)].get)();
+    return presenters[sheetIndex(sheet)].requested(windowState_);
 }
 
 void SheetHost::writeClosed(Sheet sheet)
 {
-    if (sheet == Sheet::onboarding) {
-        windowState_.setShowOnboarding(false); // finishes onboarding for good
-        return;
-    }
-    (windowState_.*presenters[sheetIndex(sheet)].set)(false);
+    presenters[sheetIndex(sheet)].clear(windowState_);
 }
 
 void SheetHost::stateChanged(Sheet sheet)
@@ -198,6 +214,7 @@ void SheetHost::present(Sheet sheet)
     }
     QWidget* content = factories_[sheetIndex(sheet)](context);
     content_ = content;
+    dialog->setGuard(dynamic_cast<const SheetCloseGuard*>(content));
     auto* layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(content);

@@ -27,6 +27,17 @@ enum class Sheet {
     buildNotes,      // showBuildNotes
     assistPreflight, // showAssistPreflight
     importGuide,     // showImportGuide
+    replay,          // replaySource set
+    revalidation,    // revalidationSource set
+};
+
+// Implemented by a sheet's content that must not be dismissed while it is busy: while canClose()
+// is false, Escape and the window's close button leave the sheet open. The content's own
+// buttons and a cleared state still close it.
+class SheetCloseGuard {
+public:
+    virtual ~SheetCloseGuard() = default;
+    [[nodiscard]] virtual bool canClose() const = 0;
 };
 
 // What a sheet's content is built with.
@@ -47,7 +58,7 @@ using SheetFactory = std::function<QWidget*(const SheetContext&)>;
 
 // Presents the window's sheets as window-modal dialogs over it, one at a time: each opens when
 // its state turns true and, when another sheet is open, once that one has closed. Closing a
-// sheet by any means writes its state back to false. A sheet whose content no one has provided
+// sheet by any means writes its state back to false (a source back to none). A sheet whose content no one has provided
 // is unavailable: it never opens. Main thread only.
 class SheetHost : public QObject {
     Q_OBJECT
@@ -89,7 +100,7 @@ private:
     TranslatorViewModel& viewModel_;
     WindowState& windowState_;
     QWidget& window_;
-    std::array<SheetFactory, 8> factories_;
+    std::array<SheetFactory, 10> factories_;
     std::optional<Sheet> open_;
     QPointer<Dialog> dialog_;
     QPointer<QWidget> content_;
