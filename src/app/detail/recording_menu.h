@@ -57,6 +57,7 @@ public:
         QAction* copy = nullptr;
         QAction* exportMarkdown = nullptr;
         QAction* exportAudio = nullptr;
+        QAction* replay = nullptr;
         QAction* remove = nullptr;
     };
     [[nodiscard]] const Items& items() const { return items_; }

@@ -1,5 +1,7 @@
 #include "app/toolbar/window_toolbar.h"
 
+#include "app/detail/recording_menu.h"
+#include "app/sheets/replay_opening.h"
 #include "app/sheets/sheet_host.h"
 #include "app/window_state.h"
 #include "session/core/translator_view_model.h"
@@ -51,6 +53,12 @@ std::vector<ToolbarItem> toolbarItems(const ToolbarInputs& inputs)
     if (inputs.settingsAvailable) {
         items.push_back({Id::settings, QStringLiteral("设置"), QStringLiteral("gearshape"), true, std::nullopt});
     }
+    if (inputs.selectedRecording && inputs.replayAvailable) {
+        const RecordingEntry& entry = *inputs.selectedRecording;
+        items.push_back({Id::replay, QStringLiteral("导出回放"), QStringLiteral("film"),
+                         recordingReplayable(entry, inputs.canOpenRecordingReplay),
+                         replayToolbarHelp(entry, inputs.canOpenRecordingReplay)});
+    }
     return items;
 }
 
@@ -94,18 +102,31 @@ WindowToolbar::WindowToolbar(TranslatorViewModel& viewModel, WindowState& window
         }
     });
     connect(&sheets_, &SheetHost::availabilityChanged, this, [this] { rebuild(); });
+    // The replay item follows the selection and whether a replay may open.
+    using Field = TranslatorViewModel::Field;
+    for (const Field field : {Field::recordings, Field::selectedRecordingID, Field::isTranscribingSelectedRecording,
+                              Field::isStartingSession, Field::activeRecordingID, Field::isLiveInterpreting,
+                              Field::isManualRecording, Field::isCoachSession}) {
+        viewModel_.observe(field, this, [this] { rebuild(); });
+    }
     rebuild();
 }
 
 ToolbarInputs WindowToolbar::inputs() const
 {
-    return ToolbarInputs{viewModel_.mode(),
+    ToolbarInputs inputs{viewModel_.mode(),
                          windowState_.showAssistant(),
                          windowState_.panelFitsPane(),
                          sheets_.isAvailable(Sheet::readiness),
                          sheets_.isAvailable(Sheet::materials),
                          sheets_.isAvailable(Sheet::debugPanel),
                          sheets_.isAvailable(Sheet::settings)};
+    inputs.replayAvailable = sheets_.isAvailable(Sheet::replay);
+    if (const RecordingEntry* selected = viewModel_.selectedRecording()) {
+        inputs.selectedRecording = *selected;
+    }
+    inputs.canOpenRecordingReplay = viewModel_.canOpenRecordingReplay();
+    return inputs;
 }
 
 QAction* WindowToolbar::action(ToolbarItem::Id id) const
@@ -163,6 +184,11 @@ void WindowToolbar::trigger(ToolbarItem::Id id)
         break;
     case ToolbarItem::Id::settings:
         windowState_.setShowSettings(true);
+        break;
+    case ToolbarItem::Id::replay:
+        if (const RecordingEntry* selected = viewModel_.selectedRecording()) {
+            openRecordingReplay(viewModel_, windowState_, RecordingEntry(*selected));
+        }
         break;
     }
 }

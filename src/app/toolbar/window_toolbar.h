@@ -17,7 +17,7 @@ class WindowState;
 
 // One button of the window's toolbar.
 struct ToolbarItem {
-    enum class Id { panelToggle, readiness, materials, debugPanel, settings };
+    enum class Id { panelToggle, readiness, materials, debugPanel, settings, replay };
 
     Id id;
     QString title;  // the action's text: read out and shown in the overflow menu
@@ -38,10 +38,14 @@ struct ToolbarInputs {
     bool materialsAvailable = false;
     bool debugPanelAvailable = false;
     bool settingsAvailable = false;
+    bool replayAvailable = false;
+    // The selected recording, whose replay the toolbar offers.
+    std::optional<RecordingEntry> selectedRecording;
+    bool canOpenRecordingReplay = false;
 };
 
 // The items in their order: the reference-panel toggle outside record mode, then the sheets
-// that can be shown.
+// that can be shown, then with a selected recording its replay.
 [[nodiscard]] std::vector<ToolbarItem> toolbarItems(const ToolbarInputs& inputs);
 
 // The help of the replay button for a recording, the first reason that holds.
