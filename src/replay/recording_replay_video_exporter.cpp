@@ -125,6 +125,11 @@ QCoro::Task<> RecordingReplayVideoExporter::export_(RecordingReplaySource source
                                                     QString destinationPath, std::function<void(double)> progress,
                                                     CancelToken token)
 {
+    const auto report = [&progress](double value) {
+        if (progress) {
+            progress(value);
+        }
+    };
     if (!std::isfinite(duration) || duration <= 0) {
         throw RecordingReplayExportError::invalidAudio();
     }
@@ -185,7 +190,7 @@ QCoro::Task<> RecordingReplayVideoExporter::export_(RecordingReplaySource source
             if (!writer->append(std::move(image), instants[i].tick)) {
                 throw RecordingReplayExportError::writerFailed(fallback(writer->errorText(), u"无法写入画面"));
             }
-            progress(double(i + 1) * framesShare / count);
+            report(double(i + 1) * framesShare / count);
             QCoro::Task<> yielding = yieldToEventLoop();
             co_await std::move(yielding);
         }
@@ -238,7 +243,7 @@ QCoro::Task<> RecordingReplayVideoExporter::export_(RecordingReplaySource source
     }
 
     CancelledError::throwIf(token);
-    progress(assembledProgress);
+    report(assembledProgress);
 
     const QString target = destination.absoluteFilePath();
     if (QFileInfo::exists(target)) {
@@ -250,7 +255,7 @@ QCoro::Task<> RecordingReplayVideoExporter::export_(RecordingReplaySource source
     // new file of the user gets.
     (void)::chmod(QFile::encodeName(target).constData(), 0666 & ~currentUmask());
 
-    progress(1.0);
+    report(1.0);
 }
 
 } // namespace aurelin
