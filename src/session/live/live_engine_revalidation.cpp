@@ -174,20 +174,28 @@ QCoro::Task<HistoryRevalidationOutcome> LiveEngine::finishHistoryRevalidation(bo
 
     vm_.editLivenessTask([](TaskHandle& task) { task.cancel(); });
 
+    // Reports whether the 20-second limit was reached with work still running; a wait the run's
+    // cancellation ends reached no limit, so a cancelled run is not called overlong.
     bool workRemained = false;
     if (!cancelled) {
         const Date tailDeadline = clock.now() + tailLimitSeconds;
-        while (!token.isCancelled() && !vm_.processingTasks().isEmpty() && clock.now() < tailDeadline) {
+        bool interrupted = false;
+        while (!vm_.processingTasks().isEmpty() && clock.now() < tailDeadline) {
+            if (token.isCancelled()) {
+                interrupted = true;
+                break;
+            }
             QCoro::Task<bool> sleeping = clock.sleep(tailPollSeconds, token);
             const bool slept = co_await std::move(sleeping);
             if (!viewModel) {
                 co_return HistoryRevalidationOutcome{};
             }
             if (!slept) {
+                interrupted = true;
                 break;
             }
         }
-        workRemained = !vm_.processingTasks().isEmpty();
+        workRemained = !interrupted && !vm_.processingTasks().isEmpty();
     }
 
     HistoryRevalidationOutcome outcome;

@@ -205,9 +205,9 @@ TEST_F(HistoryRevalidationRunTest, CancellingWhileTheTailIsWorkedOnEndsCancelled
 
     const RevalidationRun& run = controller->runs().back();
     EXPECT_EQ(run.status, RevalidationRun::Status::cancelled);
-    // The worker reports the held pass as work left over; without it the run has no error.
-    EXPECT_EQ(controller->status(), run.error.value_or(QStringLiteral("复盘未完成")));
-    EXPECT_NE(run.error, cancelledText);
+    // The tail's limit was never reached: no 20-second text.
+    EXPECT_EQ(run.error, std::nullopt);
+    EXPECT_EQ(controller->status(), QStringLiteral("复盘未完成"));
     EXPECT_EQ(controller->progress(), 1.0);
 }
 

@@ -297,7 +297,7 @@ TEST(LiveEngineRevalidationTest, TheQuietWaitEndsOnceTheTextStopsAndNeverAfterTw
 }
 
 // The tail wait gives sentence and translation work up to 20 s once the connections are closed;
-// what still runs then is reported and cancelled.
+// what still runs then is cancelled, and reported when the limit was reached.
 TEST(LiveEngineRevalidationTest, WorkStillRunningAfterTwentySecondsIsReportedAndCancelled)
 {
     struct Case {
@@ -313,7 +313,8 @@ TEST(LiveEngineRevalidationTest, WorkStillRunningAfterTwentySecondsIsReportedAnd
         {"work that ends after 5 s", false, 5.0, false, 5.0, 5.0 + 0.1, false},
         {"work held past 20 s", false, 25.0, false, 20.0, 20.0 + 0.1, true},
         {"a cancelled finish does not wait", true, 25.0, false, 0.0, 0.0, false},
-        {"the run's task cancelled during the wait", false, 25.0, true, 1.0, 1.0 + 0.1, true},
+        // Cancelled, the run reached no limit: nothing is reported as overlong.
+        {"the run's task cancelled during the wait", false, 25.0, true, 1.0, 1.0 + 0.1, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
