@@ -388,6 +388,7 @@ TEST_F(AnswerBandWindowTest, ScreenshotsOfTheBandAboveAndBelowTheCaptions)
     const QString folder = QStringLiteral(AURELIN_TEST_ARTEFACTS);
     ASSERT_TRUE(QDir().mkpath(folder));
     scene.window->resize(1500, 950);
+    scene.vm().editSettings([](TranslatorSettings& settings) { settings.apiKey = u"sk-screenshot"_s; });
     ResponseSuggestion older;
     older.id = QUuid::createUuid();
     older.round = 1;
