@@ -359,6 +359,8 @@ void AnswerBand::paintEvent(QPaintEvent*)
 void AnswerBand::animatePendingChange()
 {
     pendingChange_->stop();
+    // The rounds area may just have been shown: place it before covering it.
+    frame_->layout()->activate();
     veil_->setStrength(1);
     veil_->setGeometry(area_->geometry());
     // With no rounds area left there is nothing to ease in.
