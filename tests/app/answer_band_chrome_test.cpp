@@ -7,6 +7,7 @@
 #include "views/design/clamped_text.h"
 #include "views/design/window_painter.h"
 
+#include <QAbstractAnimation>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -17,7 +18,9 @@
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 #include <gtest/gtest.h>
 
@@ -347,6 +350,60 @@ TEST_F(AnswerBandChromeTest, WithoutAKeyTheTwoAskingButtonsAreDisabledAndTheRest
     EXPECT_EQ(band->languageSwitch().toolTip(), u"助答用哪种语言回答。自动＝跟着对方问话的语言走。"_s);
 }
 
+TEST_F(AnswerBandChromeTest, EachChangeOfTheQuestionBeingAnsweredEasesTheBandInOnceAndThenNothingRuns)
+{
+    open();
+    int starts = 0;
+    QObject::connect(&band->pendingChange(), &QAbstractAnimation::stateChanged, band,
+                     [&](QAbstractAnimation::State state, QAbstractAnimation::State) {
+                         if (state == QAbstractAnimation::Running) {
+                             ++starts;
+                         }
+                     });
+    vm->setSuggestionRound(1);
+    vm->setAwaitingRound(1);
+    vm->setLatestSuggestionQuestion(SuggestionQuestion{u"納期はいつですか。"_s, u"交期是什么时候？"_s});
+    vm->setIsSuggesting(true);
+    settle();
+    EXPECT_EQ(starts, 0) << "a question not yet shown changes nothing";
+    fixture.clock.advance(0.4);
+    settle();
+    ASSERT_TRUE(band->body().pending);
+    EXPECT_EQ(starts, 1);
+    EXPECT_EQ(band->topRound()->objectName(), u"pendingRound"_s) << "in place at once";
+    EXPECT_EQ(band->frame().height(), 500) << "the band has its end height at once";
+
+    // Updates that leave the question alone do not start it again.
+    vm->setSuggestionError(u"网络连接失败。"_s);
+    band->setTextScale(1.2);
+    vm->setLatestSuggestionQuestion(SuggestionQuestion{u"納期はいつですか。"_s, u"交期是什么时候？"_s});
+    settle();
+    EXPECT_EQ(starts, 1);
+
+    // The answer arrives: the question goes, a change again.
+    file({answerOf(1, {u"はい。"_s})});
+    vm->setIsSuggesting(false);
+    vm->setAwaitingRound(std::nullopt);
+    settle();
+    EXPECT_FALSE(band->body().pending);
+    EXPECT_EQ(band->topRound()->objectName(), u"currentRound"_s);
+    EXPECT_EQ(starts, 2);
+
+    ASSERT_TRUE(waitUntil([&] {
+        settle();
+        return band->pendingChange().state() == QAbstractAnimation::Stopped;
+    }));
+    EXPECT_EQ(starts, 2);
+    EXPECT_FALSE(band->findChild<BandVeil*>()->isVisibleTo(band)) << "nothing drawn over the answers at rest";
+    for (const QTimer* timer : band->findChildren<QTimer*>()) {
+        EXPECT_FALSE(timer->isActive()) << timer->objectName().toStdString();
+    }
+    for (const QAbstractAnimation* animation : band->findChildren<QAbstractAnimation*>()) {
+        EXPECT_NE(animation->state(), QAbstractAnimation::Running) << animation->objectName().toStdString();
+    }
+    EXPECT_EQ(fixture.clock.pendingSleepers(), 0u);
+}
+
 TEST_F(AnswerBandChromeTest, AnAnswerWithoutRepliesOffersNoCopy)
 {
     open();
@@ -376,89 +433,6 @@ TEST_F(AnswerBandChromeTest, ChoosingTheReplyLanguageAlreadySetLeavesTheDefaults
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), before);
     EXPECT_EQ(qsizetype(consideredPrompts.size() + draftPrompts.size()), asked);
-}
-
-TEST_F(AnswerBandChromeTest, TheHeaderAsksAgainCopiesRetriesAndSwitchesLanguageThroughTheService)
-{
-    open();
-    EXPECT_EQ(labelText(u"status"_s), u"助答"_s);
-    ASSERT_TRUE(shows(u"tryButton"_s));
-    EXPECT_EQ(button(u"tryButton"_s)->text(), u"用这条记录试一次"_s);
-
-    // The considered answer is held back until the draft has been seen.
-    consideredReplies.push_back(textReply(consideredJSON(false), {12, 7}, true));
-    button(u"tryButton"_s)->click();
-    settle();
-    EXPECT_EQ(labelText(u"status"_s), u"正在想…"_s);
-    EXPECT_TRUE(band->findChild<QProgressBar*>(u"headerBusy"_s));
-    EXPECT_FALSE(shows(u"tryButton"_s));
-    ASSERT_TRUE(waitUntil([&] {
-        settle();
-        return !vm->suggestionHistory().empty();
-    }));
-    EXPECT_EQ(vm->suggestionHistory().front().kind, AnswerKind::quick());
-    EXPECT_EQ(vm->suggestionHistory().front().kind.label(), u"先接住"_s);
-    ASSERT_TRUE(shows(u"anotherButton"_s));
-    EXPECT_FALSE(button(u"anotherButton"_s)->isEnabled()) << "the considered answer is still coming";
-
-    ASSERT_TRUE(waitUntil([&] { return consideredPrompts.size() == 1; }));
-    openAI.http().release();
-    finishAnswers();
-    settle();
-    ASSERT_EQ(vm->suggestionHistory().size(), 2u);
-    EXPECT_EQ(vm->suggestionHistory().back().kind.label(), u"想好的"_s) << "the try button passes no label";
-    EXPECT_EQ(labelText(u"status"_s), u"现在可以这么说"_s);
-    EXPECT_FALSE(band->findChild<QProgressBar*>(u"headerBusy"_s));
-    QApplication::clipboard()->clear();
-    button(u"copyButton"_s)->click();
-    EXPECT_EQ(QApplication::clipboard()->text(), u"来週の火曜日にお届けします。"_s);
-
-    // "再想一个" opens a second round; the first goes to the earlier questions.
-    ASSERT_TRUE(button(u"anotherButton"_s)->isEnabled());
-    button(u"anotherButton"_s)->click();
-    finishAnswers();
-    settle();
-    const std::vector<ResponseSuggestion>& history = vm->suggestionHistory();
-    ASSERT_GE(history.size(), 3u);
-    EXPECT_EQ(history.back().kind.label(), u"再想一个"_s);
-    EXPECT_NE(history.back().round, history.front().round);
-    ASSERT_EQ(band->rounds().size(), 2u);
-    EXPECT_EQ(labelText(u"roundCount"_s), u"2 轮"_s);
-    ASSERT_EQ(band->historyRows().size(), 1u);
-
-    // Pinning the first round, then back to the newest.
-    pinned = band->rounds().front().id();
-    band->focusedRoundIDChanged();
-    settle();
-    EXPECT_EQ(labelText(u"status"_s), u"正在读旧答"_s);
-    button(u"latestButton"_s)->click();
-    settle();
-    EXPECT_FALSE(pinned);
-    EXPECT_EQ(labelText(u"status"_s), u"现在可以这么说"_s);
-
-    // A failed considered answer shows the error line; "重试" asks about the same question.
-    consideredReplies.push_back(errorReply(400, u"bad request"_s));
-    button(u"anotherButton"_s)->click();
-    finishAnswers();
-    settle();
-    ASSERT_TRUE(vm->suggestionError());
-    ASSERT_TRUE(errorLineShown());
-    const std::size_t asked = consideredPrompts.size();
-    band->findChild<QAbstractButton*>(u"retryButton"_s)->click();
-    finishAnswers();
-    settle();
-    ASSERT_EQ(consideredPrompts.size(), asked + 1);
-    EXPECT_FALSE(errorLineShown());
-    EXPECT_EQ(vm->suggestionHistory().back().kind.label(), u"重试"_s);
-
-    // Choosing Chinese saves the setting and asks the current round again.
-    band->openLanguageMenu();
-    band->languageMenu()->actions().at(2)->trigger();
-    finishAnswers();
-    settle();
-    EXPECT_EQ(vm->settings().replyLanguage, ReplyLanguage::chinese);
-    EXPECT_EQ(vm->suggestionHistory().back().kind.label(), u"改用中文"_s);
-    EXPECT_EQ(vm->suggestionHistory().back().language, ReplyLanguage::Resolved::chinese);
 }
 
 TEST_F(AnswerBandChromeTest, Screenshots)

@@ -200,6 +200,7 @@ void AnswerBand::refresh()
 {
     refreshQueued_ = false;
     rounds_ = AnswerBandRules::rounds(viewModel_.suggestionHistory());
+    const std::optional<PendingQuestion> pendingBefore = body_.pending;
     const std::optional<PendingQuestion> pendingQuestion = viewModel_.pendingQuestion();
     body_ = AnswerBandRules::body(rounds_, focusedRoundID_.get ? focusedRoundID_.get() : std::nullopt,
                                   pendingQuestion, shownPending_, viewModel_.mode());
@@ -290,6 +291,9 @@ void AnswerBand::refresh()
     placeWidgets(order);
     applyReadings();
     refreshChrome();
+    if (body_.pending != pendingBefore && body_.visible) {
+        animatePendingChange();
+    }
 }
 
 void AnswerBand::placeWidgets(const std::vector<QWidget*>& widgets)

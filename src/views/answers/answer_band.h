@@ -30,6 +30,7 @@ class BandButton;
 class BandDot;
 class BandFrame;
 class BandGrip;
+class BandVeil;
 class ClampedText;
 class ResizeLip;
 class TranslatorViewModel;
@@ -102,6 +103,8 @@ public:
     [[nodiscard]] ResizeLip& resizeLip() const { return *lip_; }
     [[nodiscard]] QWidget& errorLine() const { return *errorLine_; }
     [[nodiscard]] BandButton& languageSwitch() const { return *switch_; }
+    // Eases the rounds area in after a change of the question being answered (drawing only).
+    [[nodiscard]] QVariantAnimation& pendingChange() const { return *pendingChange_; }
     // The reply-language menu while it is open.
     [[nodiscard]] QMenu* languageMenu() const { return languageMenu_; }
     // Opens the reply-language menu under the switch (a click does the same).
@@ -171,6 +174,7 @@ private:
     [[nodiscard]] QWidget* buildHeader();
     [[nodiscard]] QWidget* buildErrorLine();
     void placeFrame();
+    void animatePendingChange();
     void moveBy(double dy);
     void endMove(double dy);
     void resizeBy(double dy);
@@ -219,6 +223,8 @@ private:
     QVariantAnimation* moveBack_ = nullptr;
     BandFrame* frame_ = nullptr;
     BandBorder* border_ = nullptr;
+    BandVeil* veil_ = nullptr;
+    QVariantAnimation* pendingChange_ = nullptr;
     QWidget* header_ = nullptr;
     QWidget* hairline_ = nullptr;
     QWidget* errorLine_ = nullptr;

@@ -31,6 +31,7 @@ namespace {
 using Chrome = AnswerBandChromeRules;
 
 constexpr int moveBackMs = 180;
+constexpr int pendingChangeMs = 180;
 constexpr int headerSpacing = 10;
 constexpr int gripSpacing = 8;
 constexpr double busyScale = 0.55;
@@ -73,6 +74,8 @@ void AnswerBand::buildChrome()
     area_->setParent(frame_);
     column->addWidget(area_, 1);
 
+    veil_ = new BandVeil(frame_);
+    veil_->hide();
     border_ = new BandBorder(frame_);
     lip_ = new ResizeLip(frame_);
     connect(lip_, &ResizeLip::dragged, this, [this](double dy) { resizeBy(dy); });
@@ -85,6 +88,21 @@ void AnswerBand::buildChrome()
     moveBack_->setEasingCurve(QEasingCurve::OutCubic);
     connect(moveBack_, &QVariantAnimation::valueChanged, this, [this] { placeFrame(); });
     connect(moveBack_, &QVariantAnimation::finished, this, [this] { placeFrame(); });
+
+    // Visual only: the new round is in place at once, the veil over it fades out.
+    pendingChange_ = new QVariantAnimation(this);
+    pendingChange_->setObjectName(QStringLiteral("pendingChange"));
+    pendingChange_->setDuration(pendingChangeMs);
+    pendingChange_->setEasingCurve(QEasingCurve::OutCubic);
+    pendingChange_->setStartValue(1.0);
+    pendingChange_->setEndValue(0.0);
+    connect(pendingChange_, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant& value) {
+                // The frame's layout may have placed the rounds area since the start.
+                veil_->setGeometry(area_->geometry());
+                veil_->setStrength(value.toDouble());
+            });
+    connect(pendingChange_, &QVariantAnimation::finished, this, [this] { veil_->hide(); });
 }
 
 QWidget* AnswerBand::buildHeader()
@@ -316,6 +334,7 @@ void AnswerBand::placeFrame()
     const double offset =
         moveBack_ && moveBack_->state() == QAbstractAnimation::Running ? moveBack_->currentValue().toDouble() : moveOffset_;
     frame_->setGeometry(inner.translated(0, int(std::lround(offset))));
+    veil_->setGeometry(area_->geometry());
     border_->setGeometry(frame_->rect());
     border_->raise();
     // The lip lies on the edge that faces the captions.
@@ -335,6 +354,21 @@ void AnswerBand::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     paintShadow(painter, QRectF(frame_->geometry()));
+}
+
+void AnswerBand::animatePendingChange()
+{
+    pendingChange_->stop();
+    // The rounds area may just have been shown: place it before covering it.
+    frame_->layout()->activate();
+    veil_->setStrength(1);
+    veil_->setGeometry(area_->geometry());
+    // With no rounds area left there is nothing to ease in.
+    veil_->setVisible(area_->isVisibleTo(frame_));
+    veil_->raise();
+    border_->raise();
+    lip_->raise();
+    pendingChange_->start();
 }
 
 void AnswerBand::moveBy(double dy)

@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <cmath>
 
 namespace aurelin {
@@ -199,6 +200,27 @@ void BandFrame::resizeEvent(QResizeEvent* event)
     SkinnedWidget::resizeEvent(event);
     // The children (the rounds' tinted backgrounds) stop at the rounded edge.
     setMask(QRegion(roundedShape(QRectF(rect())).toFillPolygon().toPolygon()));
+}
+
+BandVeil::BandVeil(QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("bandVeil"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_NoSystemBackground);
+}
+
+void BandVeil::setStrength(double strength)
+{
+    strength_ = std::clamp(strength, 0.0, 1.0);
+    update();
+}
+
+void BandVeil::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    QColor colour = designPalette(this).raised;
+    colour.setAlphaF(float(colour.alphaF() * strength_));
+    painter.fillRect(rect(), colour);
 }
 
 BandBorder::BandBorder(QWidget* parent) : QWidget(parent)

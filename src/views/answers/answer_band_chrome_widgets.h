@@ -110,6 +110,24 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 };
 
+// Laid over the rounds area while a change of the question being answered eases in: `raised`
+// at the given strength, fading so the new content appears (drawing only; it takes no input).
+class BandVeil : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit BandVeil(QWidget* parent);
+
+    void setStrength(double strength);
+    [[nodiscard]] double strength() const { return strength_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    double strength_ = 0;
+};
+
 // Draws the frame's border over its children, which would cover it at the edges.
 class BandBorder : public QWidget {
     Q_OBJECT

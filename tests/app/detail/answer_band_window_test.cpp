@@ -1,14 +1,23 @@
 #include "app/detail/detail_pane.h"
 #include "app/window_state.h"
+#include "session/assist/answer_fixture.h"
 #include "session/core/translator_view_model.h"
 #include "support/wait.h"
 #include "views/answers/answer_band.h"
 #include "views/answers/answer_band_chrome_widgets.h"
+#include "views/answers/expansion_row.h"
+#include "views/design/fitted_line.h"
 #include "../window_scene.h"
 
 #include <QApplication>
 #include <QAbstractAnimation>
+#include <QClipboard>
+#include <QDir>
+#include <QImage>
+#include <QLabel>
+#include <QMenu>
 #include <QMouseEvent>
+#include <QProgressBar>
 #include <QTimer>
 
 #include <algorithm>
@@ -172,4 +181,242 @@ TEST_F(AnswerBandWindowTest, ShownAnswersWithNothingRunningLeaveNoTimerOrAnimati
         EXPECT_NE(animation->state(), QAbstractAnimation::Running);
     }
     EXPECT_EQ(scene.fixture.clock.pendingSleepers(), 0u);
+}
+
+namespace {
+
+// The real window over the answer fixture's selected assist recording, its key and its fake
+// OpenAI service; wide enough for rounds with a side column.
+class AnswerBandEndToEndTest : public AnswerFixture {
+protected:
+    AnswerBandEndToEndTest()
+    {
+        window = std::make_unique<ContentView>(std::move(vm), appearance, pinnedCalendar());
+        window->windowState().setSkippedSetupThisLaunch(true);
+        window->resize(1700, 1000);
+        window->show();
+        settle();
+    }
+    ~AnswerBandEndToEndTest() override
+    {
+        window.reset();
+        settle();
+    }
+
+    static void settle()
+    {
+        runQueuedCalls();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        runQueuedCalls();
+    }
+    [[nodiscard]] TranslatorViewModel& model() const { return window->viewModel(); }
+    [[nodiscard]] AnswerBand* band() const
+    {
+        return qobject_cast<AnswerBand*>(window->detailPane().answerBand());
+    }
+    [[nodiscard]] bool settled() const
+    {
+        return waitUntil([this] {
+            settle();
+            return band() != nullptr && !window->detailPane().isAnimating();
+        });
+    }
+    // Waits for the draft and considered jobs of the latest request.
+    void finishAnswers()
+    {
+        for (const std::optional<TaskRef>& job : {model().draftTask(), model().suggestionTask()}) {
+            if (job) {
+                ASSERT_TRUE(waitUntil([&] { return job->isFinished(); }));
+            }
+        }
+        settle();
+    }
+    [[nodiscard]] bool shows(const QString& name) const
+    {
+        auto* widget = band()->findChild<QWidget*>(name);
+        return widget && widget->isVisibleTo(window.get());
+    }
+    [[nodiscard]] QAbstractButton* button(const QString& name) const
+    {
+        return band()->findChild<QAbstractButton*>(name);
+    }
+    [[nodiscard]] QString status() const { return band()->findChild<QLabel*>(u"status"_s)->text(); }
+    // The margin labels inside widget, top to bottom.
+    [[nodiscard]] static QStringList eyebrows(QWidget* widget)
+    {
+        QStringList texts;
+        for (const FittedLine* label : widget->findChildren<FittedLine*>(u"eyebrow"_s)) {
+            texts << label->text();
+        }
+        return texts;
+    }
+    [[nodiscard]] bool bandAboveTranscript() const
+    {
+        return band()->geometry().bottom() <= window->detailPane().transcriptArea()->geometry().top();
+    }
+
+    FixedAppearance appearance;
+    std::unique_ptr<ContentView> window;
+};
+
+QStringList textsOf(const QWidget* widget, const QString& name)
+{
+    QStringList texts;
+    for (const QLabel* label : widget->findChildren<QLabel*>(name)) {
+        texts << label->text();
+    }
+    return texts;
+}
+
+} // namespace
+
+TEST_F(AnswerBandEndToEndTest, TheHeaderAsksAgainCopiesPinsRetriesAndSwitchesLanguageInTheWindow)
+{
+    ASSERT_TRUE(settled());
+    ASSERT_TRUE(band()->isVisibleTo(window.get()));
+    EXPECT_EQ(status(), u"助答"_s);
+    ASSERT_TRUE(shows(u"tryButton"_s));
+    EXPECT_EQ(button(u"tryButton"_s)->text(), u"用这条记录试一次"_s);
+
+    // The considered answer is held back until the draft has been seen.
+    consideredReplies.push_back(textReply(consideredJSON(false), {12, 7}, true));
+    button(u"tryButton"_s)->click();
+    settle();
+    EXPECT_EQ(status(), u"正在想…"_s);
+    EXPECT_TRUE(band()->findChild<QProgressBar*>(u"headerBusy"_s));
+    EXPECT_FALSE(shows(u"tryButton"_s));
+    ASSERT_TRUE(waitUntil([&] {
+        settle();
+        return !model().suggestionHistory().empty();
+    }));
+    ASSERT_TRUE(settled());
+    ASSERT_NE(band()->topRound(), nullptr);
+    EXPECT_EQ(band()->topRound()->objectName(), u"currentRound"_s);
+    EXPECT_TRUE(eyebrows(band()->topRound()).contains(u"先接住"_s)) << eyebrows(band()->topRound()).join(u'|').toStdString();
+    ASSERT_TRUE(shows(u"anotherButton"_s));
+    EXPECT_FALSE(button(u"anotherButton"_s)->isEnabled()) << "the considered answer is still coming";
+
+    ASSERT_TRUE(waitUntil([&] { return consideredPrompts.size() == 1; }));
+    openAI.http().release();
+    finishAnswers();
+    ASSERT_TRUE(settled());
+    ASSERT_EQ(model().suggestionHistory().size(), 2u);
+    QWidget* round = band()->topRound();
+    ASSERT_NE(round, nullptr);
+    EXPECT_TRUE(eyebrows(round).contains(u"想好的"_s)) << "the try button passes no label";
+    auto* held = round->findChild<QWidget*>(u"heldRow"_s);
+    ASSERT_NE(held, nullptr) << "the draft is held above the considered answer";
+    EXPECT_TRUE(held->isVisibleTo(window.get()));
+    auto* side = round->findChild<QWidget*>(u"sideColumn"_s);
+    ASSERT_NE(side, nullptr) << "a wide work column puts the side column beside the answers";
+    EXPECT_TRUE(side->isVisibleTo(window.get()));
+    auto* points = side->findChild<QWidget*>(u"keyPoints"_s);
+    ASSERT_NE(points, nullptr);
+    EXPECT_EQ(textsOf(points, u"keyPoint"_s), (QStringList{u"确认交期"_s, u"说明价格"_s}));
+    auto* followUps = side->findChild<ExpansionRow*>();
+    ASSERT_NE(followUps, nullptr);
+    EXPECT_EQ(followUps->columns(), 2) << "a grid of follow-ups";
+    EXPECT_FALSE(followUps->buttons().empty());
+    EXPECT_EQ(status(), u"现在可以这么说"_s);
+    EXPECT_FALSE(band()->findChild<QProgressBar*>(u"headerBusy"_s));
+    QApplication::clipboard()->clear();
+    button(u"copyButton"_s)->click();
+    EXPECT_EQ(QApplication::clipboard()->text(), u"来週の火曜日にお届けします。"_s);
+
+    // "再想一个" opens a second round; the first goes to the earlier questions.
+    ASSERT_TRUE(button(u"anotherButton"_s)->isEnabled());
+    button(u"anotherButton"_s)->click();
+    finishAnswers();
+    ASSERT_TRUE(settled());
+    const std::vector<ResponseSuggestion>& history = model().suggestionHistory();
+    ASSERT_GE(history.size(), 3u);
+    EXPECT_EQ(history.back().kind.label(), u"再想一个"_s);
+    EXPECT_NE(history.back().round, history.front().round);
+    EXPECT_TRUE(eyebrows(band()->topRound()).contains(u"再想一个"_s));
+    ASSERT_EQ(band()->rounds().size(), 2u);
+    EXPECT_EQ(band()->findChild<QLabel*>(u"roundCount"_s)->text(), u"2 轮"_s);
+    ASSERT_NE(band()->historyHeadingWidget(), nullptr);
+    EXPECT_EQ(eyebrows(band()->historyHeadingWidget()), QStringList{u"之前的问题"_s});
+    ASSERT_EQ(band()->historyRows().size(), 1u);
+
+    // Pinning the first round from its row, then back to the newest.
+    auto* pin = band()->historyRows().front()->findChild<QAbstractButton*>(u"pin"_s);
+    ASSERT_NE(pin, nullptr);
+    pin->click();
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(window->windowState().focusedAnswerRoundID(), band()->rounds().front().id());
+    EXPECT_EQ(status(), u"正在读旧答"_s);
+    ASSERT_TRUE(shows(u"latestButton"_s));
+    button(u"latestButton"_s)->click();
+    ASSERT_TRUE(settled());
+    EXPECT_FALSE(window->windowState().focusedAnswerRoundID());
+    EXPECT_EQ(status(), u"现在可以这么说"_s);
+    EXPECT_EQ(eyebrows(band()->historyHeadingWidget()), QStringList{u"之前的问题"_s});
+
+    // A failed considered answer shows the error line; "重试" asks about the same question.
+    consideredReplies.push_back(errorReply(400, u"bad request"_s));
+    button(u"anotherButton"_s)->click();
+    finishAnswers();
+    ASSERT_TRUE(settled());
+    ASSERT_TRUE(model().suggestionError());
+    ASSERT_TRUE(band()->errorLine().isVisibleTo(window.get()));
+    const std::size_t asked = consideredPrompts.size();
+    const QString failedPrompt = consideredPrompts.back();
+    band()->findChild<QAbstractButton*>(u"retryButton"_s)->click();
+    finishAnswers();
+    ASSERT_TRUE(settled());
+    ASSERT_EQ(consideredPrompts.size(), asked + 1);
+    EXPECT_EQ(consideredPrompts.back(), failedPrompt) << "the same question again";
+    EXPECT_FALSE(band()->errorLine().isVisibleTo(window.get()));
+    EXPECT_EQ(model().suggestionHistory().back().kind.label(), u"重试"_s);
+
+    // Choosing Chinese saves the setting and asks the current round again.
+    band()->openLanguageMenu();
+    ASSERT_NE(band()->languageMenu(), nullptr);
+    band()->languageMenu()->actions().at(2)->trigger();
+    finishAnswers();
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(model().settings().replyLanguage, ReplyLanguage::chinese);
+    EXPECT_EQ(model().suggestionHistory().back().kind.label(), u"改用中文"_s);
+    EXPECT_EQ(model().suggestionHistory().back().language, ReplyLanguage::Resolved::chinese);
+    EXPECT_TRUE(eyebrows(band()->topRound()).contains(u"改用中文"_s));
+    EXPECT_EQ(band()->languageSwitch().text(), u"中"_s);
+}
+
+TEST_F(AnswerBandWindowTest, ScreenshotsOfTheBandAboveAndBelowTheCaptions)
+{
+    const QString folder = QStringLiteral(AURELIN_TEST_ARTEFACTS);
+    ASSERT_TRUE(QDir().mkpath(folder));
+    scene.window->resize(1500, 950);
+    scene.vm().editSettings([](TranslatorSettings& settings) { settings.apiKey = u"sk-screenshot"_s; });
+    ResponseSuggestion older;
+    older.id = QUuid::createUuid();
+    older.round = 1;
+    older.question = u"納期はいつですか。"_s;
+    older.questionTranslation = u"交期是什么时候？"_s;
+    older.keyPoints = QStringList{u"确认交期"_s};
+    older.replies.push_back(SuggestedReply{QUuid::createUuid(), u"来週の火曜日にお届けします。"_s, u"下周二送到。"_s});
+    ResponseSuggestion newer = older;
+    newer.id = QUuid::createUuid();
+    newer.round = 2;
+    newer.question = u"価格はどうですか。"_s;
+    newer.questionTranslation = u"价格怎么样？"_s;
+    newer.keyPoints = QStringList{u"说明价格"_s, u"确认数量"_s};
+    newer.replies = {SuggestedReply{QUuid::createUuid(), u"価格は据え置きです。"_s, u"价格不变。"_s},
+                     SuggestedReply{QUuid::createUuid(), u"はい、大丈夫です。"_s, u"好的，没问题。"_s}};
+    scene.vm().setSuggestionHistory({older, newer});
+
+    for (const auto& [skin, skinName] : {std::pair{Skin::indigo, "indigo"}, std::pair{Skin::night, "night"}}) {
+        scene.vm().editSettings([skin = skin](TranslatorSettings& settings) { settings.skin = skin; });
+        for (const bool top : {true, false}) {
+            scene.state().setAnswerOnTop(top);
+            ASSERT_TRUE(settled());
+            ASSERT_EQ(bandAboveTranscript(), top);
+            const QImage shot = scene.window->grab().toImage();
+            ASSERT_FALSE(shot.isNull());
+            const QString name = u"answer-band-window-%1-%2.png"_s.arg(top ? u"above"_s : u"below"_s,
+                                                                       QString::fromLatin1(skinName));
+            EXPECT_TRUE(shot.save(QDir(folder).filePath(name)));
+        }
+    }
 }
