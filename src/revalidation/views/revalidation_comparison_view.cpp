@@ -473,6 +473,9 @@ void RevalidationComparisonView::setEmbeddedWidget(QWidget* widget)
             widget->setParent(viewport());
             widget->setHidden(hidden);
         }
+        // The viewport's background is Base, whose text role is Text: labels inside would
+        // ignore their WindowText colours. The widget reads as part of the window instead.
+        widget->setBackgroundRole(QPalette::Window);
         widget->installEventFilter(this);
     }
     headerChanged();

@@ -9,8 +9,11 @@
 #include "support/qstring_printer.h"
 #include "views/design/disclosure_group.h"
 #include "views/design/palette.h"
+#include "views/design/label_colors.h"
+#include "views/settings/form_label.h"
 #include "views/design/sheet_chrome.h"
 #include "views/design/skin_scope.h"
+#include "views/design/window_painter.h"
 
 #include <QAbstractItemView>
 #include <QCheckBox>
@@ -132,6 +135,22 @@ protected:
     {
         const QPoint point = target.mapTo(&view, target.rect().center());
         QTest::mouseClick(view.windowHandle(), Qt::LeftButton, {}, point);
+    }
+    // Whether some pixel of the widget's picture is nearly colour (text is antialiased).
+    [[nodiscard]] static bool drawsColour(QWidget& widget, const QColor& colour)
+    {
+        const QImage picture = widget.grab().toImage();
+        for (int y = 0; y < picture.height(); ++y) {
+            for (int x = 0; x < picture.width(); ++x) {
+                const QColor pixel = picture.pixelColor(x, y);
+                if (std::abs(pixel.red() - colour.red()) + std::abs(pixel.green() - colour.green()) +
+                        std::abs(pixel.blue() - colour.blue()) <
+                    24) {
+                    return true;
+                }
+            }
+        }
+        return false;
     }
     [[nodiscard]] static QString identity(bool before, const RevalidationLine& line)
     {
@@ -663,7 +682,8 @@ TEST_F(HistoryRevalidationViewTest, Screenshots)
         EXPECT_TRUE(view->grab().save(
             QDir(folder).filePath(QStringLiteral("revalidation-sheet-%1.png").arg(toRaw(skin)))));
 
-        // The numbers opened, from the run history up to the table's top.
+        // The numbers opened, in the window's own colours as the app paints its windows.
+        WindowPainter::apply(view.get(), skin, appearance);
         RevalidationResultsView& results = view->results();
         results.resultsGroup().setExpanded(true);
         results.referenceGroup().setExpanded(true);
@@ -672,6 +692,10 @@ TEST_F(HistoryRevalidationViewTest, Screenshots)
         EXPECT_TRUE(results.metricTable().isVisible());
         EXPECT_TRUE(results.referenceSection().isVisible());
         EXPECT_EQ(results.parentWidget(), view->comparison().viewport());
+        // The change cells keep their colours inside the scroll area: a later time is orange.
+        FormLabel& slower = results.metricTable().changeCell(0);
+        ASSERT_EQ(slower.text(), QStringLiteral("+0.05 秒"));
+        EXPECT_TRUE(drawsColour(slower, labelColors(&slower).orange));
         EXPECT_TRUE(view->grab().save(
             QDir(folder).filePath(QStringLiteral("revalidation-sheet-numbers-%1.png").arg(toRaw(skin)))));
     }
