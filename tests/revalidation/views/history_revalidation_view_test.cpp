@@ -696,8 +696,13 @@ TEST_F(HistoryRevalidationViewTest, Screenshots)
         FormLabel& slower = results.metricTable().changeCell(0);
         ASSERT_EQ(slower.text(), QStringLiteral("+0.05 秒"));
         EXPECT_TRUE(drawsColour(slower, labelColors(&slower).orange));
+        view->comparison().verticalScrollBar()->setValue(0);
         EXPECT_TRUE(view->grab().save(
             QDir(folder).filePath(QStringLiteral("revalidation-sheet-numbers-%1.png").arg(toRaw(skin)))));
+        // Further down: the reference answer and the run history above the first window.
+        scrollTo(*view, results.referenceSection());
+        EXPECT_TRUE(view->grab().save(
+            QDir(folder).filePath(QStringLiteral("revalidation-sheet-numbers-%1-below.png").arg(toRaw(skin)))));
     }
 }
 
