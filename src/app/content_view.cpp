@@ -6,11 +6,13 @@
 #include "app/detail/processing_panel.h"
 #include "app/detail/transcript_area.h"
 #include "app/sheets/revalidation_sheet.h"
+#include "app/sheets/replay_opening.h"
 #include "app/sheets/sheet_host.h"
 #include "app/sheets/window_alerts.h"
 #include "app/sidebar/recordings_sidebar.h"
 #include "app/toolbar/window_toolbar.h"
 #include "platform/system_appearance.h"
+#include "replay/recording_replay_view.h"
 #include "session/core/translator_view_model.h"
 #include "session/library/recordings_library.h"
 #include "session/live/live_engine.h"
@@ -111,6 +113,14 @@ public:
 
 private:
     QPointer<ContentView> window_;
+};
+
+// The replay sheet, which refuses Escape and the close button while it exports.
+class ReplaySheet final : public RecordingReplayView, public SheetCloseGuard {
+public:
+    using RecordingReplayView::RecordingReplayView;
+
+    [[nodiscard]] bool canClose() const override { return RecordingReplayView::canClose(); }
 };
 
 // The guide's Lark import from the window: the document becomes a note; a failure goes to the guide.
@@ -314,6 +324,15 @@ void ContentView::build(CalendarRules calendar)
                                             *filePicker_, this};
         return new RevalidationSheet(*source, std::move(environment), context.close);
     });
+    // The replay of the recording the window state holds, with the window's panels and revealer
+    // of the moment and the view model's clock and players.
+    sheets_->registerFactory(Sheet::replay, [this](const SheetContext& context) -> QWidget* {
+        ReplayWindowServices services{context.viewModel.clock(), context.viewModel.environment().openAudioPlayer,
+                                      fileRevealer_, panelFilePicker_};
+        auto* sheet = new ReplaySheet(*context.windowState.replaySource(), std::move(services));
+        connect(sheet, &RecordingReplayView::dismissRequested, sheet, context.close);
+        return sheet;
+    });
     buildShortcuts();
 
     applySkin();
@@ -469,6 +488,11 @@ void ContentView::importGuideClosed()
         }
     }
     windowState_->setStartPendingAfterGuide(false);
+}
+
+void ContentView::openReplay(const RecordingEntry& entry)
+{
+    openRecordingReplay(*viewModel_, *windowState_, entry);
 }
 
 QString ContentView::replayToolbarHelp(const RecordingEntry& entry) const

@@ -116,6 +116,9 @@ public:
     // mode, else the session starts when it may; the mark is cleared either way.
     void importGuideClosed();
 
+    // Opens the replay sheet for a recording, or says in lastError why it cannot open.
+    void openReplay(const RecordingEntry& entry);
+
     // The replay button's help for a recording.
     [[nodiscard]] QString replayToolbarHelp(const RecordingEntry& entry) const;
 

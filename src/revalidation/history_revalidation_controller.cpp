@@ -4,6 +4,7 @@
 #include "base/uuid_text.h"
 #include "records/translator_error.h"
 #include "revalidation/input/revalidation_audio_source.h"
+#include "revalidation/playback/revalidation_audio_monitor.h"
 #include "revalidation/playback/revalidation_playback.h"
 #include "session/core/translator_view_model.h"
 #include "session/revalidation/revalidation_metrics.h"
@@ -78,7 +79,14 @@ HistoryRevalidationController::HistoryRevalidationController(HistoryRevalidation
 {
 }
 
-HistoryRevalidationController::~HistoryRevalidationController() = default;
+HistoryRevalidationController::~HistoryRevalidationController()
+{
+    // A run's task resumes inside the cancellation or the worker's end; it finds the controller
+    // going and writes nothing more. Its run file keeps the status it had.
+    destroying_ = true;
+    task_.cancel();
+    worker_.reset();
+}
 
 std::vector<RevalidationRun> HistoryRevalidationController::allRuns() const
 {

@@ -21,6 +21,7 @@
 
 namespace aurelin {
 
+class RevalidationAudioMonitor;
 class RevalidationPlayback;
 class TranslatorViewModel;
 
@@ -111,6 +112,18 @@ public:
     // Asks where to through the save panel and writes the pair compared with the reference.
     void exportComparison();
 
+    // Re-runs the input at its recorded pace through a worker of its own, as a new run that
+    // ends in runs(). Returns at once; nothing while preparing or running, without an inspected
+    // input or a baseline; a blank OpenAI key only sets error().
+    void start();
+    // Asks the run to stop: its sound and the player's following end at once, the run ends
+    // (cancelled, with its partial results) at its next check.
+    void cancel();
+    // The run's isolated view model, while a run has one.
+    [[nodiscard]] TranslatorViewModel* worker() const { return worker_.get(); }
+    // The run's audio monitor, while a run plays its input aloud.
+    [[nodiscard]] RevalidationAudioMonitor* monitor() const { return monitor_.get(); }
+
 signals:
     void runsChanged();
     void baselineChanged();
@@ -150,6 +163,13 @@ private:
     static QCoro::Task<> scoreAndApply(QPointer<HistoryRevalidationController> controller, qint64 generation,
                                        RevalidationScoringJob job, RevalidationScoringRunner runner);
 
+    // A run (history_revalidation_run.cpp).
+    struct RunPlan;
+    class RunFeeder;
+    static QCoro::Task<> runTask(QPointer<HistoryRevalidationController> controller, RunPlan plan, CancelToken token);
+    // The controller is gone or going: a run's task writes nothing more.
+    [[nodiscard]] static bool isGone(const QPointer<HistoryRevalidationController>& controller);
+
     const HistoryRevalidationSource source_;
     RevalidationEnvironment environment_;
     std::vector<RevalidationRun> runs_;
@@ -166,9 +186,12 @@ private:
     bool playOriginal_ = true;
     std::unique_ptr<RevalidationPlayback> playback_;
 
-    // A run's task and its isolated view model.
+    // A run's task, its isolated view model and its audio monitor. The destructor cancels the
+    // task before the worker goes.
+    bool destroying_ = false;
     TaskHandle task_;
     std::unique_ptr<TranslatorViewModel> worker_;
+    std::unique_ptr<RevalidationAudioMonitor> monitor_;
     std::optional<RevalidationInputInspection> inspection_;
     RevalidationRates errorRates_;
     qint64 accuracyGeneration_ = 0;

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "platform/pcm_playback_stream.h"
+#include "records/translator_settings.h"
 #include "revalidation/scoring/revalidation_scoring_job.h"
+#include "session/core/view_model_environment.h"
 
 #include <QString>
 
@@ -14,6 +17,7 @@ namespace aurelin {
 class AudioPlayer;
 class Clock;
 class FilePicker;
+class TranslatorViewModel;
 
 // What a revalidation sheet's controller takes from the window that opens it, handed in rather
 // than reached globally so that a test gives it a manual clock, fake players, a scripted save
@@ -30,6 +34,17 @@ struct RevalidationEnvironment {
     QWidget* window = nullptr;
     // Where the character error rates are computed.
     RevalidationScoringRunner scoring = &scoreOnWorkerThread;
+    // Builds a run's worker: a view model on its own support folder with the isolated settings.
+    std::function<std::unique_ptr<TranslatorViewModel>(const QString& supportFolder, const TranslatorSettings& settings)>
+        makeWorker = {};
+    // A new, unopened playback stream for a run's audio monitor; the sound server's by default.
+    std::function<std::unique_ptr<PcmPlaybackStream>()> openMonitorStream = &soundServerMonitorStream;
+
+    // Workers built on the window's environment: its clock and endpoints, and its defaults and
+    // key store, which a worker never reads or writes.
+    [[nodiscard]] static std::function<std::unique_ptr<TranslatorViewModel>(const QString&, const TranslatorSettings&)>
+    workerFactory(ViewModelEnvironment environment);
+    [[nodiscard]] static std::unique_ptr<PcmPlaybackStream> soundServerMonitorStream();
 };
 
 } // namespace aurelin

@@ -151,8 +151,8 @@ TEST(RecordingsListActionsTest, TheContextMenuCopiesExportsAndStartsMultiSelect)
     for (const QAction* action : menu->actions()) {
         items << (action->isSeparator() ? u"—"_s : action->text());
     }
-    EXPECT_EQ(items, (QStringList{u"复制全文"_s, u"导出为 Markdown…"_s, u"—"_s, u"重命名"_s, u"删除"_s, u"—"_s,
-                                  u"选择多条…"_s}));
+    EXPECT_EQ(items, (QStringList{u"复制全文"_s, u"导出为 Markdown…"_s, u"回放 / 导出视频…"_s, u"—"_s, u"重命名"_s,
+                                  u"删除"_s, u"—"_s, u"选择多条…"_s}));
 
     scene.chooseFromMenu(first, u"复制全文"_s);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), scene.vm().transcriptText(first));

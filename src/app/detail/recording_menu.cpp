@@ -2,6 +2,7 @@
 
 #include "app/detail/deck_rules.h"
 #include "app/detail/recording_exports.h"
+#include "app/sheets/replay_opening.h"
 #include "app/window_state.h"
 #include "base/text.h"
 #include "session/core/translator_view_model.h"
@@ -148,6 +149,9 @@ void RecordingMenuButton::build()
     connect(items_.exportMarkdown, &QAction::triggered, this, [this] { exports_.exportSelectedTranscript(); });
     items_.exportAudio = menu_->addAction(QStringLiteral("导出音频"));
     connect(items_.exportAudio, &QAction::triggered, this, [this] { exports_.exportSelectedAudio(); });
+    items_.replay = menu_->addAction(QStringLiteral("回放 / 导出视频…"));
+    connect(items_.replay, &QAction::triggered, this,
+            [this] { openRecordingReplay(viewModel_, windowState_, recording_); });
     items_.revalidate = menu_->addAction(QStringLiteral("复盘对比…"));
     connect(items_.revalidate, &QAction::triggered, this,
             [this] { windowState_.setRevalidationSource(revalidationSource(viewModel_, recording_)); });
@@ -187,6 +191,7 @@ void RecordingMenuButton::refresh()
     items_.copy->setEnabled(state.copy);
     items_.exportMarkdown->setEnabled(state.exportMarkdown);
     items_.exportAudio->setEnabled(state.exportAudio);
+    items_.replay->setEnabled(recordingReplayable(recording_, viewModel_.canOpenRecordingReplay()));
     items_.revalidate->setEnabled(recordingReplayable(recording_, viewModel_.canOpenRecordingReplay()));
     items_.remove->setEnabled(state.remove);
     items_.good->setChecked(state.checked == RecordingFeedback::good);

@@ -57,6 +57,7 @@ public:
         QAction* copy = nullptr;
         QAction* exportMarkdown = nullptr;
         QAction* exportAudio = nullptr;
+        QAction* replay = nullptr;
         QAction* revalidate = nullptr;
         QAction* remove = nullptr;
     };

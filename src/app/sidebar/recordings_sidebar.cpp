@@ -1,5 +1,7 @@
 #include "app/sidebar/recordings_sidebar.h"
 
+#include "app/detail/recording_menu.h"
+#include "app/sheets/replay_opening.h"
 #include "app/sidebar/live_status_panel.h"
 #include "app/sidebar/mode_picker.h"
 #include "app/sidebar/recordings_list_model.h"
@@ -25,6 +27,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QAction>
 #include <QMenu>
 #include <QPushButton>
 #include <QPainter>
@@ -513,6 +516,9 @@ QMenu* RecordingsSidebar::makeContextMenu(const RecordingEntry& entry, QWidget* 
     menu->addAction(QStringLiteral("复制全文"), this,
                     [this, entry] { copyPlainText(viewModel_.transcriptText(entry)); });
     menu->addAction(QStringLiteral("导出为 Markdown…"), this, [this, id = entry.id] { emit exportRequested(id); });
+    QAction* replay = menu->addAction(QStringLiteral("回放 / 导出视频…"), this,
+                                      [this, entry] { openRecordingReplay(viewModel_, windowState_, entry); });
+    replay->setEnabled(recordingReplayable(entry, viewModel_.canOpenRecordingReplay()));
     menu->addSeparator();
     menu->addAction(QStringLiteral("重命名"), this, [this, entry] {
         windowState_.setRenameText(entry.title);

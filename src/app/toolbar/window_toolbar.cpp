@@ -1,6 +1,7 @@
 #include "app/toolbar/window_toolbar.h"
 
 #include "app/detail/recording_menu.h"
+#include "app/sheets/replay_opening.h"
 #include "app/sheets/sheet_host.h"
 #include "app/window_state.h"
 #include "session/core/translator_view_model.h"
@@ -58,6 +59,12 @@ std::vector<ToolbarItem> toolbarItems(const ToolbarInputs& inputs)
                          recordingReplayable(*inputs.selectedRecording, inputs.canOpenRecordingReplay),
                          QStringLiteral("用当前版本按原速重跑这条录音，比较识别、翻译和延迟")});
     }
+    if (inputs.selectedRecording && inputs.replayAvailable) {
+        const RecordingEntry& entry = *inputs.selectedRecording;
+        items.push_back({Id::replay, QStringLiteral("导出回放"), QStringLiteral("film"),
+                         recordingReplayable(entry, inputs.canOpenRecordingReplay),
+                         replayToolbarHelp(entry, inputs.canOpenRecordingReplay)});
+    }
     return items;
 }
 
@@ -109,21 +116,31 @@ WindowToolbar::WindowToolbar(TranslatorViewModel& viewModel, WindowState& window
         }
     });
     connect(&sheets_, &SheetHost::availabilityChanged, this, [this] { rebuild(); });
+    // The replay item follows the selection and whether a replay may open.
+    using Field = TranslatorViewModel::Field;
+    for (const Field field : {Field::recordings, Field::selectedRecordingID, Field::isTranscribingSelectedRecording,
+                              Field::isStartingSession, Field::activeRecordingID, Field::isLiveInterpreting,
+                              Field::isManualRecording, Field::isCoachSession}) {
+        viewModel_.observe(field, this, [this] { rebuild(); });
+    }
     rebuild();
 }
 
 ToolbarInputs WindowToolbar::inputs() const
 {
-    const RecordingEntry* selected = viewModel_.selectedRecording();
-    return ToolbarInputs{viewModel_.mode(),
+    ToolbarInputs inputs{viewModel_.mode(),
                          windowState_.showAssistant(),
                          windowState_.panelFitsPane(),
                          sheets_.isAvailable(Sheet::readiness),
                          sheets_.isAvailable(Sheet::materials),
                          sheets_.isAvailable(Sheet::debugPanel),
-                         sheets_.isAvailable(Sheet::settings),
-                         selected ? std::optional<RecordingEntry>(*selected) : std::nullopt,
-                         viewModel_.canOpenRecordingReplay()};
+                         sheets_.isAvailable(Sheet::settings)};
+    inputs.replayAvailable = sheets_.isAvailable(Sheet::replay);
+    if (const RecordingEntry* selected = viewModel_.selectedRecording()) {
+        inputs.selectedRecording = *selected;
+    }
+    inputs.canOpenRecordingReplay = viewModel_.canOpenRecordingReplay();
+    return inputs;
 }
 
 QAction* WindowToolbar::action(ToolbarItem::Id id) const
@@ -186,6 +203,11 @@ void WindowToolbar::trigger(ToolbarItem::Id id)
         if (const RecordingEntry* selected = viewModel_.selectedRecording()) {
             // Nothing opens when the recording has no audio to run.
             windowState_.setRevalidationSource(revalidationSource(viewModel_, *selected));
+        }
+        break;
+    case ToolbarItem::Id::replay:
+        if (const RecordingEntry* selected = viewModel_.selectedRecording()) {
+            openRecordingReplay(viewModel_, windowState_, RecordingEntry(*selected));
         }
         break;
     }

@@ -17,7 +17,7 @@ class WindowState;
 
 // One button of the window's toolbar.
 struct ToolbarItem {
-    enum class Id { panelToggle, readiness, materials, debugPanel, settings, revalidation };
+    enum class Id { panelToggle, readiness, materials, debugPanel, settings, revalidation, replay };
 
     Id id;
     QString title;  // the action's text: read out and shown in the overflow menu
@@ -38,13 +38,14 @@ struct ToolbarInputs {
     bool materialsAvailable = false;
     bool debugPanelAvailable = false;
     bool settingsAvailable = false;
+    bool replayAvailable = false;
     // The recording the detail pane shows, and whether recordings may be replayed now.
     std::optional<RecordingEntry> selectedRecording;
     bool canOpenRecordingReplay = false;
 };
 
 // The items in their order: the reference-panel toggle outside record mode, the sheets that
-// can be shown, then what can be done with the selected recording.
+// can be shown, then what can be done with the selected recording: revalidate it, replay it.
 [[nodiscard]] std::vector<ToolbarItem> toolbarItems(const ToolbarInputs& inputs);
 
 // The help of the replay button for a recording, the first reason that holds.

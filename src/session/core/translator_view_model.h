@@ -7,6 +7,7 @@
 #include "session/core/live_monitor.h"
 #include "session/core/view_model_environment.h"
 #include "session/core/view_model_fields.h"
+#include "session/live/history_revalidation_outcome.h"
 #include "session/materials/materials.h"
 
 #include <QCoroTask>
@@ -174,6 +175,18 @@ public:
     void runInputDiagnostics();
     // Returns at once; the sound settings open once the sound server has answered.
     void openInputPrivacySettings();
+
+    // --- a revalidation worker's session (LiveEngine; translator_view_model_revalidation.cpp) -----
+    // Only on a view model made with isolated settings: LiveEngine's operations of the same names.
+    QCoro::Task<Date> beginHistoryRevalidation(QUuid id, double duration, CancelToken token);
+    void alignHistoryRevalidationOrigin(Date date);
+    QCoro::Task<HistoryRevalidationOutcome> finishHistoryRevalidation(bool cancelled, CancelToken token);
+    // One chunk of 24 kHz mono PCM16 for the channel's realtime intake (LiveEngine); a worker's
+    // feeder awaits each before the next.
+    QCoro::Task<> consumeRealtimePCM(QByteArray pcm, CaptureChannel channel);
+    // The recording's event log in memory, the live session's while it is live
+    // (RecordingsLibrary::inMemoryEventLog); null for none, valid until the next write.
+    [[nodiscard]] const TranscriptEventLog* inMemoryEventLog(const RecordingEntry& entry) const;
 
     // --- the coach practice (CoachMode) ------------------------------------------------------
     // The talk button of a push-to-talk practice.

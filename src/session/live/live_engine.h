@@ -2,6 +2,7 @@
 
 #include "audio/capture/chunk_recorder.h"
 #include "audio/capture/readiness.h"
+#include "base/cancel_token.h"
 #include "base/date.h"
 #include "base/enum_raw.h"
 #include "clients/gemini/gemini_transcription_client.h"
@@ -9,6 +10,7 @@
 #include "platform/main_thread_callback.h"
 #include "records/enumerations.h"
 #include "records/recording_entry.h"
+#include "session/live/history_revalidation_outcome.h"
 #include "transcript/transcript_enums.h"
 #include "transcript/transcript_segmenter.h"
 
@@ -51,7 +53,7 @@ class TranslatorViewModel;
 // watchdog of each channel's source stream), _sources.cpp (the independent source-transcription
 // streams), _coach.cpp (starting and stopping a coach practice), _reconnect.cpp (reopening a
 // channel's translation connection), _liveness.cpp (the recognition watchdog and the stop of a
-// session into which no audio arrives).
+// session into which no audio arrives), _revalidation.cpp (a revalidation worker's session).
 class LiveEngine {
 public:
     using TranslationClients = std::vector<std::shared_ptr<OpenAIRealtimeTranslationClient>>;
@@ -105,6 +107,9 @@ public:
     // Drops each connection in order with close code 1001 and no "session.close", in one
     // queued call on the main thread that holds them until then.
     static void closeWithoutGoodbye(TranslationClients clients);
+    // Closes each connection in order, each with its "session.close" (a connection that does not
+    // answer is cancelled with 1001); a detached task holds each until its close has returned.
+    static void closeWithGoodbye(TranslationClients clients);
 
     // Starts the recorder of the effective capture mode (read once) with the level callback and
     // chunk files; in mixed mode its start report is logged before this returns. Throws the
@@ -406,6 +411,22 @@ public:
     // Opens a new Gemini stream for the channel in the background and then lets the old one
     // finish: its end of audio, 5 s, its close. One rotation per channel at a time.
     void rotateGeminiSource(CaptureChannel channel, const QUuid& recordingID, std::optional<double> timeLeft);
+
+    // --- a revalidation worker's session (live_engine_revalidation.cpp) ------------------------
+    // Only on a revalidation worker view model; the run's task is their only caller, in this
+    // order: begin, align, the frames through consumeRealtimePCM, finish once.
+
+    // Opens the worker's live recording id (its duration the input's) and connects its realtime
+    // session; gives the time at which the session became ready, which is also the recording's
+    // createdAt and the session's start. Throws the connection's error unchanged, and
+    // CancelledError when token was cancelled while it connected; finish cleans up either way.
+    QCoro::Task<Date> beginHistoryRevalidation(QUuid id, double duration, CancelToken token);
+    // Moves the begun recording's time zero (createdAt and the session's start) to date.
+    void alignHistoryRevalidationOrigin(Date date);
+    // Ends the session and keeps its results: unless cancelled, the speech still in flight
+    // settles (at most 2.5 s) and the sentence and translation work gets up to 20 s; every
+    // connection is closed and the worker is left idle. Never throws.
+    QCoro::Task<HistoryRevalidationOutcome> finishHistoryRevalidation(bool cancelled, CancelToken token);
 
 private:
     // Source text noted on the channel's watchdog; true when that restored a re-armed or degraded stage.

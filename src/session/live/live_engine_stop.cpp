@@ -74,12 +74,6 @@ QCoro::Task<> finishSourceInput(std::shared_ptr<OpenAIRealtimeTranscriptionClien
     co_await client->finishInput();
 }
 
-// Keeps the client alive until its close has returned: a destroyed client drops its socket at once.
-void closeInBackground(std::shared_ptr<OpenAIRealtimeTranslationClient> client)
-{
-    startTask([client = std::move(client)](CancelToken) -> QCoro::Task<> { co_await client->close(); });
-}
-
 } // namespace
 
 void LiveEngine::pauseLiveInterpretation()
@@ -238,10 +232,7 @@ QCoro::Task<> LiveEngine::runClosingSteps(QPointer<TranslatorViewModel> vm, Live
             }
             live.flushPendingReverseTranslation(*recordingID);
         }
-        // Each "session.close" leaves before the next client's close starts.
-        for (auto& client : live.takeRealtimeClients()) {
-            closeInBackground(std::move(client));
-        }
+        closeWithGoodbye(live.takeRealtimeClients());
         live.closeGeminiSources();
     }
 
@@ -290,6 +281,15 @@ void LiveEngine::closeWithoutGoodbye(TranslationClients clients)
 {
     // Cancelling sends no "session.close": the socket goes with 1001.
     closeInQueuedCall(std::move(clients), [](OpenAIRealtimeTranslationClient& client) { client.cancel(); });
+}
+
+void LiveEngine::closeWithGoodbye(TranslationClients clients)
+{
+    // Each "session.close" leaves before the next client's close starts. The task keeps its client
+    // alive until the close has returned: a destroyed client drops its socket at once.
+    for (auto& client : clients) {
+        startTask([client = std::move(client)](CancelToken) -> QCoro::Task<> { co_await client->close(); });
+    }
 }
 
 void LiveEngine::closeGeminiSources()

@@ -46,6 +46,7 @@ constexpr SymbolSource symbolTable[] = {
     {"person.text.rectangle", "user-info-symbolic", nullptr},
     {"ladybug", nullptr, ":/symbols/ladybug.svg"},
     {"gearshape", "emblem-system-symbolic", nullptr},
+    {"film", "video-x-generic-symbolic", nullptr},
     // Reference materials.
     {"doc.text.magnifyingglass", "system-search-symbolic", nullptr},
     {"doc.text", "text-x-generic-symbolic", nullptr},

@@ -161,8 +161,8 @@ TEST_F(RecordingMenuTest, MenuReadsTheViewModelEachTimeItOpens)
         titles << (action->isSeparator() && action->text().isEmpty() ? u"-"_s : action->text());
     }
     EXPECT_EQ(titles, (QStringList{u"转写 / 转译"_s, u"-"_s, u"重试失败的翻译"_s, u"-"_s, u"这次效果"_s, u"好"_s, u"差（留作分析样本）"_s, u"-"_s,
-                                   u"重命名…"_s, u"-"_s, u"复制文字"_s, u"导出 Markdown"_s, u"导出音频"_s, u"-"_s,
-                                   u"删除记录"_s}));
+                                   u"重命名…"_s, u"-"_s, u"复制文字"_s, u"导出 Markdown"_s, u"导出音频"_s,
+                                   u"回放 / 导出视频…"_s, u"复盘对比…"_s, u"-"_s, u"删除记录"_s}));
 
     button.items().rename->trigger();
     EXPECT_EQ(state.renameText(), u"全部翻译"_s);

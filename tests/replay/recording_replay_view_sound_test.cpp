@@ -1,0 +1,60 @@
+#include "replay/recording_replay_view.h"
+
+#include "base/clock.h"
+#include "platform/qt_audio_player.h"
+#include "support/qstring_printer.h"
+#include "support/scoped_environment.h"
+#include "support/sound_files.h"
+#include "support/test_sound.h"
+#include "support/wait.h"
+
+#include <QCoreApplication>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace aurelin;
+using namespace Qt::Literals::StringLiterals;
+namespace support = aurelin::testing;
+
+namespace {
+
+// With the player the application uses and the wall clock. This case takes a few seconds: the
+// replay of a 1 s recording lasts about three, and the test sound server's null sink may start
+// a new stream late.
+TEST(RecordingReplayViewSoundTest, AOneSecondRecordingPlaysFromTheAudioStartAndTheReplayEnds)
+{
+    if (qEnvironmentVariableIsEmpty("AURELIN_TEST_PULSE_DIR")) {
+        GTEST_SKIP() << "needs the test sound server of scripts/test";
+    }
+    QTemporaryDir folder;
+    support::ScopedEnvironment runtimeDir("XDG_RUNTIME_DIR", folder.path().toUtf8());
+    RecordingReplaySource source;
+    source.recording.id = QUuid::createUuid();
+    source.recording.title = u"一秒"_s;
+    source.recording.mode = SessionLabel::interpret;
+    source.recording.createdAt = Date{800'000'000.0};
+    source.recording.duration = 1.0;
+    source.audioPath = folder.filePath(u"recording.wav"_s);
+    test::writeWav(source.audioPath, {test::sine(997.0, 0.3, 48000, 1.0)}, 48000);
+
+    SystemClock clock;
+    RecordingReplayView view(source, ReplayWindowServices{clock, &QtAudioPlayer::open, nullptr, nullptr});
+    view.show();
+    ASSERT_TRUE(support::waitUntil([&] { return view.hasPlayer(); }, 20000));
+    EXPECT_NEAR(view.audioDuration(), 1.0, 0.01);
+    EXPECT_EQ(view.cuePaths().size(), 2);
+
+    view.playButton().click();
+    ASSERT_TRUE(view.playing());
+    ASSERT_TRUE(support::waitUntil([&] { return view.position() >= 0.72; }, 20000));
+    EXPECT_TRUE(support::waitUntil(
+        [] { return support::playbackStreamOfProcess(QCoreApplication::applicationPid()) >= 0; }, 20000))
+        << "no playback stream of this process on the sound server";
+    ASSERT_TRUE(support::waitUntil([&] { return !view.playing(); }, 30000));
+    EXPECT_DOUBLE_EQ(view.position(), view.duration());
+    EXPECT_EQ(view.playButton().text(), u"播放"_s);
+}
+
+} // namespace

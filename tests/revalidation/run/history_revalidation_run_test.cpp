@@ -1,0 +1,293 @@
+#include "revalidation/run/revalidation_run_fixture.h"
+
+#include "support/qstring_printer.h"
+
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+
+using namespace aurelin;
+namespace support = aurelin::testing;
+
+namespace {
+
+const QString translationPath = QStringLiteral("/v1/realtime/translations");
+const QString translationAppend = QStringLiteral("session.input_audio_buffer.append");
+const QString completeStatus = QStringLiteral("复盘完成，原始现场记录保持不变");
+const QString cancelledText = QStringLiteral("已取消，保留当前部分结果。");
+const QString tailText = QStringLiteral("尾句处理超过 20 秒，保留已完成结果；本次不能视为完整验收。");
+
+class HistoryRevalidationRunTest : public support::RevalidationRunFixture {
+protected:
+    // The connections of the realtime fake on the translation path.
+    [[nodiscard]] std::vector<int> translationSockets()
+    {
+        std::vector<int> found;
+        for (int index = 0; index < realtime.connectionCount(); ++index) {
+            if (realtime.connection(index).request.url().path() == translationPath) {
+                found.push_back(index);
+            }
+        }
+        return found;
+    }
+    [[nodiscard]] RevalidationRun storedRun(const QUuid& id) const { return RevalidationStore::readRun(runFile(id)); }
+    // The audio of a connection's append messages, in the order sent.
+    [[nodiscard]] std::vector<QByteArray> appendedAudio(int index)
+    {
+        std::vector<QByteArray> audio;
+        for (const QString& text : realtime.connection(index).texts) {
+            const QJsonObject object = QJsonDocument::fromJson(text.toUtf8()).object();
+            if (object.value(QStringLiteral("type")).toString() == translationAppend) {
+                audio.push_back(QByteArray::fromBase64(object.value(QStringLiteral("audio")).toString().toLatin1()));
+            }
+        }
+        return audio;
+    }
+};
+
+TEST_F(HistoryRevalidationRunTest, AWholeRunCompletesStoresItsResultsAndLeavesTheUsersDataAlone)
+{
+    writeArchive();
+    writeAudio();
+    auto controller = prepared();
+    const auto userBefore = userFiles();
+    const QByteArray defaultsBefore = bytesOf(vm.temp.defaultsPath());
+    const int scoringsBefore = scorings;
+
+    QStringList statuses;
+    QObject::connect(controller.get(), &HistoryRevalidationController::statusChanged,
+                     [&] { statuses.push_back(controller->status()); });
+    controller->start();
+    ASSERT_TRUE(controller->isRunning());
+    ASSERT_TRUE(controller->current());
+    const QUuid id = controller->current()->id;
+    EXPECT_EQ(controller->rightID(), id);
+    EXPECT_EQ(controller->status(), QStringLiteral("准备复盘，连接就绪后同步开始…"));
+
+    runToTheEnd(*controller);
+    ASSERT_FALSE(controller->isRunning());
+    ASSERT_FALSE(controller->runs().empty());
+    const RevalidationRun& run = controller->runs().back();
+    EXPECT_EQ(run.id, id);
+    EXPECT_EQ(run.status, RevalidationRun::Status::complete) << run.error.value_or(QString()).toStdString();
+    EXPECT_FALSE(run.error);
+    EXPECT_EQ(controller->status(), completeStatus);
+    EXPECT_EQ(statuses.back(), completeStatus);
+    EXPECT_TRUE(statuses.contains(QStringLiteral("正在按原速复盘 · 4 / 4 秒")));
+    EXPECT_TRUE(statuses.contains(QStringLiteral("音频已送完，等待尾句和整句翻译…")));
+    EXPECT_EQ(controller->progress(), 1.0);
+    EXPECT_FALSE(controller->current());
+    EXPECT_EQ(controller->worker(), nullptr);
+    EXPECT_EQ(controller->monitor(), nullptr);
+    EXPECT_FALSE(controller->error());
+
+    // The stored record is the one in runs.
+    const RevalidationRun stored = storedRun(id);
+    EXPECT_EQ(stored, run);
+    ASSERT_TRUE(run.connectionSeconds);
+    EXPECT_GE(*run.connectionSeconds, 0.2);
+    ASSERT_TRUE(run.maxInputLagSeconds);
+    EXPECT_LE(*run.maxInputLagSeconds, 0.1);
+    ASSERT_TRUE(run.elapsedSeconds);
+    EXPECT_GT(*run.elapsedSeconds, 4.0);
+    EXPECT_EQ(run.timingDescription, QStringLiteral("1× 按原节奏输入当前实时同传链路；握手单独计时"));
+    ASSERT_TRUE(run.configuration);
+    EXPECT_EQ(run.configuration->captureMode, QStringLiteral("mixed"));
+    EXPECT_TRUE(run.configuration->separateChannels);
+    ASSERT_TRUE(run.eventLog);
+    EXPECT_FALSE(run.eventLog->events.isEmpty());
+
+    // Lines of both channels, with what the fakes heard.
+    std::set<CaptureChannel> channels;
+    for (const RevalidationLine& line : run.lines) {
+        if (line.channel) {
+            channels.insert(*line.channel);
+        }
+    }
+    EXPECT_EQ(channels, (std::set<CaptureChannel>{CaptureChannel::system, CaptureChannel::microphone}));
+    EXPECT_GT(run.metrics.sourceSentences, 0);
+    EXPECT_TRUE(run.metrics.firstTranslationSeconds);
+    ASSERT_TRUE(run.diagnosticCodes);
+    QStringList sorted = *run.diagnosticCodes;
+    sorted.sort();
+    sorted.removeDuplicates();
+    EXPECT_EQ(*run.diagnosticCodes, sorted);
+
+    // Each translation socket took its channel's frames in order: what it heard is the end of
+    // one channel's input, byte for byte.
+    const std::vector<int> sockets = translationSockets();
+    ASSERT_EQ(sockets.size(), 2u);
+    std::set<CaptureChannel> heard;
+    for (const int socket : sockets) {
+        QByteArray joined;
+        for (const QByteArray& audio : appendedAudio(socket)) {
+            joined += audio;
+        }
+        EXPECT_GE(joined.size(), 30 * 4800) << "socket " << socket;
+        for (const auto& [channel, audio] : channelAudio) {
+            if (!joined.isEmpty() && audio.endsWith(joined)) {
+                heard.insert(channel);
+            }
+        }
+    }
+    EXPECT_EQ(heard.size(), 2u);
+
+    EXPECT_FALSE(QFileInfo::exists(workFolder(id)));
+    EXPECT_EQ(userFiles(), userBefore);
+    EXPECT_EQ(bytesOf(vm.temp.defaultsPath()), defaultsBefore);
+    EXPECT_GT(scorings, scoringsBefore);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(HistoryRevalidationRunTest, CancellingDuringTheHandshakeEndsTheRunCancelledWithoutAConnectionTime)
+{
+    writeArchive();
+    writeAudio();
+    auto controller = prepared();
+    realtime.refuseHandshakes({translationPath, std::nullopt, std::nullopt});
+    realtime.holdRefusals(true);
+    controller->start();
+    const QUuid id = controller->current()->id;
+    ASSERT_TRUE(support::waitUntil([&] { return realtime.heldRefusalCount() > 0; }));
+    EXPECT_EQ(bytesOf(runFile(id)).isEmpty(), false) << "the run file is written once the worker exists";
+    EXPECT_EQ(storedRun(id).status, RevalidationRun::Status::running);
+
+    controller->cancel();
+    EXPECT_EQ(controller->status(), QStringLiteral("正在取消并关闭连接…"));
+    EXPECT_TRUE(controller->isRunning()) << "cancel() leaves the ending to the run";
+    realtime.releaseRefusals();
+    ASSERT_TRUE(support::waitUntil([&] { return !controller->isRunning(); }));
+
+    const RevalidationRun& run = controller->runs().back();
+    EXPECT_EQ(run.status, RevalidationRun::Status::cancelled);
+    EXPECT_EQ(run.error, cancelledText);
+    EXPECT_FALSE(run.connectionSeconds);
+    EXPECT_EQ(controller->status(), cancelledText);
+    EXPECT_EQ(storedRun(id).status, RevalidationRun::Status::cancelled);
+    EXPECT_FALSE(QFileInfo::exists(workFolder(id)));
+    EXPECT_EQ(controller->worker(), nullptr);
+}
+
+TEST_F(HistoryRevalidationRunTest, ARefusedHandshakeFailsTheRunWithTheConnectionsError)
+{
+    writeArchive();
+    writeAudio();
+    auto controller = prepared();
+    realtime.refuseHandshakes({translationPath, std::nullopt, std::nullopt});
+    controller->start();
+    const QUuid id = controller->current()->id;
+    ASSERT_TRUE(support::waitUntil([&] { return !controller->isRunning(); }, 15000));
+    const RevalidationRun& run = controller->runs().back();
+    EXPECT_EQ(run.status, RevalidationRun::Status::failed);
+    ASSERT_TRUE(run.error);
+    EXPECT_FALSE(run.error->isEmpty());
+    EXPECT_EQ(controller->status(), *run.error);
+    EXPECT_EQ(storedRun(id).status, RevalidationRun::Status::failed);
+}
+
+TEST_F(HistoryRevalidationRunTest, CancellingWhileTheTailIsWorkedOnEndsCancelledWithoutAnError)
+{
+    writeArchive();
+    writeAudio();
+    holdPasses = true;
+    auto controller = prepared();
+    controller->start();
+    ASSERT_TRUE(awaitTimeline(*controller));
+    ASSERT_TRUE(driveUntil([&] { return feedingDone(*controller); }));
+    ASSERT_TRUE(support::waitUntil([&] { return answersArrived(); }, 15000));
+    ASSERT_TRUE(driveUntil([&] { return !openai.requests().empty() || !controller->isRunning(); }, 5.0));
+    controller->cancel();
+    ASSERT_TRUE(driveUntil([&] { return !controller->isRunning(); }, 5.0));
+
+    const RevalidationRun& run = controller->runs().back();
+    EXPECT_EQ(run.status, RevalidationRun::Status::cancelled);
+    // The worker reports the held pass as work left over; without it the run has no error.
+    EXPECT_EQ(controller->status(), run.error.value_or(QStringLiteral("复盘未完成")));
+    EXPECT_NE(run.error, cancelledText);
+    EXPECT_EQ(controller->progress(), 1.0);
+}
+
+TEST_F(HistoryRevalidationRunTest, WorkHeldPastTwentySecondsLeavesTheRunIncomplete)
+{
+    writeArchive();
+    writeAudio();
+    holdPasses = true;
+    auto controller = prepared();
+    controller->start();
+    ASSERT_TRUE(awaitTimeline(*controller));
+    ASSERT_TRUE(driveUntil([&] { return feedingDone(*controller); }));
+    ASSERT_TRUE(support::waitUntil([&] { return answersArrived(); }, 15000));
+    ASSERT_TRUE(driveUntil([&] { return !controller->isRunning(); }, 30.0, 0.25));
+
+    const RevalidationRun& run = controller->runs().back();
+    EXPECT_EQ(run.status, RevalidationRun::Status::incomplete);
+    EXPECT_EQ(run.error, tailText);
+    EXPECT_EQ(controller->status(), tailText);
+    EXPECT_FALSE(controller->error());
+}
+
+TEST_F(HistoryRevalidationRunTest, AnInputChangedAfterTheSheetOpenedFailsAtOnce)
+{
+    writeArchive();
+    writeAudio();
+    auto controller = prepared();
+    writeArchive(3.0);
+    controller->start();
+    const QUuid id = controller->current()->id;
+    ASSERT_TRUE(support::waitUntil([&] { return !controller->isRunning(); }));
+    const QString changed = QStringLiteral("录音失败：录音在打开复盘页面后发生了变化，已停止本次复盘。");
+    const RevalidationRun& run = controller->runs().back();
+    EXPECT_EQ(run.status, RevalidationRun::Status::failed);
+    EXPECT_EQ(run.error, changed);
+    EXPECT_EQ(controller->status(), changed);
+    EXPECT_EQ(storedRun(id).status, RevalidationRun::Status::failed);
+    EXPECT_EQ(translationSockets().size(), 0u) << "no connection is made for a changed input";
+}
+
+TEST_F(HistoryRevalidationRunTest, ADamagedArchiveFailsWithTheCorruptFileTextAndKeepsThePartialRun)
+{
+    writeArchive();
+    writeAudio();
+    auto controller = prepared();
+    // A record's header in the middle claims an odd byte count.
+    const QString frames = inFolder(QStringLiteral("input.pcmframes"));
+    QFile file(frames);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    const qint64 record = RevalidationInputArchive::headerBytes + 4800;
+    ASSERT_TRUE(file.seek(record * 20 + 9));
+    file.write(QByteArray("\x01\x00\x00\x00", 4));
+    file.close();
+
+    controller->start();
+    const QUuid id = controller->current()->id;
+    ASSERT_TRUE(support::waitUntil([&] { return !controller->isRunning(); }));
+    const RevalidationRun& run = controller->runs().back();
+    EXPECT_EQ(run.status, RevalidationRun::Status::failed);
+    ASSERT_TRUE(run.error);
+    EXPECT_TRUE(run.error->startsWith(QStringLiteral("未能打开文件"))) << run.error->toStdString();
+    EXPECT_EQ(storedRun(id), run);
+}
+
+TEST_F(HistoryRevalidationRunTest, ARunFileThatCannotBeWrittenStillEndsTheRunAndKeepsIt)
+{
+    writeArchive();
+    writeAudio();
+    auto controller = prepared();
+    controller->start();
+    const QUuid id = controller->current()->id;
+    // A folder where the run file belongs: the final write cannot replace it.
+    ASSERT_TRUE(QFile::remove(runFile(id)));
+    ASSERT_TRUE(QDir().mkpath(runFile(id)));
+    runToTheEnd(*controller);
+    ASSERT_FALSE(controller->runs().empty());
+    EXPECT_EQ(controller->runs().back().id, id);
+    ASSERT_TRUE(controller->error());
+    EXPECT_TRUE(controller->error()->startsWith(QStringLiteral("结果未能保存，请先导出本次对比："))) << controller->error()->toStdString();
+    EXPECT_TRUE(QFileInfo(runFile(id)).isDir());
+}
+
+} // namespace
