@@ -66,7 +66,9 @@ class RunStandIn : public HistoryRevalidationController {
 public:
     using HistoryRevalidationController::HistoryRevalidationController;
     using HistoryRevalidationController::setCurrent;
+    using HistoryRevalidationController::setError;
     using HistoryRevalidationController::setRunning;
+    using HistoryRevalidationController::setRuns;
 };
 
 class RevalidationControllerFixture : public ::testing::Test {

@@ -4,6 +4,7 @@
 #include "revalidation/playback/revalidation_playback.h"
 #include "revalidation/playback/revalidation_playback_timeline.h"
 #include "revalidation/views/revalidation_comparison_view.h"
+#include "revalidation/views/revalidation_results_view.h"
 #include "revalidation/views/revalidation_sheet_rules.h"
 #include "base/uuid_text.h"
 #include "views/design/fonts.h"
@@ -74,6 +75,8 @@ HistoryRevalidationView::~HistoryRevalidationView()
     disappear();
     model_->disconnect(this);
     model_->playback().disconnect(this);
+    // The numbers read the controller to the end: they go before it does.
+    delete results_;
 }
 
 bool HistoryRevalidationView::canClose() const
@@ -91,6 +94,10 @@ void HistoryRevalidationView::build()
     column->addWidget(buildPickers());
     comparison_ = new RevalidationComparisonView;
     column->addWidget(comparison_, 1);
+    results_ = new RevalidationResultsView(
+        *model_, {[this] { return showResults_; }, [this](bool on) { showResults_ = on; }},
+        {[this] { return showReference_; }, [this](bool on) { showReference_ = on; }}, comparison_->viewport());
+    comparison_->setEmbeddedWidget(results_);
 
     chrome_ = new SheetChrome(QStringLiteral("复盘对比"), model_->source().recording.title, QStringLiteral("完成"),
                               true, [this] { done(); }, content, buildFooter(), this);
@@ -310,6 +317,7 @@ void HistoryRevalidationView::pressRunButton()
     }
     // A new run is watched from its first line, with the results folded away.
     showResults_ = false;
+    results_->followFlags();
     setFollowPlayback(true);
 }
 

@@ -22,6 +22,7 @@ namespace aurelin {
 
 class HistoryRevalidationController;
 class RevalidationComparisonView;
+class RevalidationResultsView;
 class SheetChrome;
 
 // The sheet in which the user revalidates one saved recording: start or cancel a run at the
@@ -72,6 +73,8 @@ public:
     [[nodiscard]] QComboBox& leftPicker() const { return *leftPicker_; }
     [[nodiscard]] QComboBox& rightPicker() const { return *rightPicker_; }
     [[nodiscard]] RevalidationComparisonView& comparison() const { return *comparison_; }
+    // The numbers, embedded in the comparison below the error.
+    [[nodiscard]] RevalidationResultsView& results() const { return *results_; }
     [[nodiscard]] QLabel& statusLabel() const { return *status_; }
     [[nodiscard]] QPushButton& exportButton() const { return *exportButton_; }
     [[nodiscard]] QLabel& noticeLabel() const { return *notice_; }
@@ -137,6 +140,7 @@ private:
     QComboBox* leftPicker_ = nullptr;
     QComboBox* rightPicker_ = nullptr;
     RevalidationComparisonView* comparison_ = nullptr;
+    RevalidationResultsView* results_ = nullptr;
     QLabel* status_ = nullptr;
     QPushButton* exportButton_ = nullptr;
     QLabel* notice_ = nullptr;

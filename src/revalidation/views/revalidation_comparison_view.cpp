@@ -108,15 +108,20 @@ QFont translationFont(bool hasTranslation)
 // The error, the headline and the subtitle; the hint too while there are no windows.
 class RevalidationComparisonView::HeaderItem final : public MeasuredList::Item {
 public:
+    // embeddedHeight: the room left for the embedded widget below the error (0: none).
     HeaderItem(const QWidget* view, const std::optional<QString>& error, bool isRunning, bool hasWindows,
-               double width)
-        : view_(view)
+               double embeddedHeight, double width)
+        : view_(view), embeddedHeight_(embeddedHeight)
     {
         double y = 0;
         double height = 0;
         if (error) {
             texts_.push_back({laidOut(*error, fonts::style(fonts::TextStyle::body), width, &height), y, Colour::red});
             y += height + sectionSpacing;
+        }
+        embeddedTop_ = y;
+        if (embeddedHeight > 0) {
+            y += embeddedHeight + sectionSpacing;
         }
         texts_.push_back({laidOut(QStringLiteral("听原声，对照新旧字幕"), fonts::style(fonts::TextStyle::headline),
                                   width, &height),
@@ -137,6 +142,8 @@ public:
     }
 
     [[nodiscard]] double height() const override { return height_; }
+    [[nodiscard]] double embeddedTop() const { return embeddedTop_; }
+    [[nodiscard]] double embeddedHeight() const { return embeddedHeight_; }
     [[nodiscard]] std::vector<Text> texts() const override
     {
         std::vector<Text> texts;
@@ -181,6 +188,8 @@ private:
 
     const QWidget* view_;
     std::vector<Laid> texts_;
+    double embeddedTop_ = 0;
+    double embeddedHeight_ = 0;
     double height_ = 0;
 };
 
@@ -445,6 +454,128 @@ void RevalidationComparisonView::headerChanged()
 {
     itemsChanged(0, 0);
     settle();
+    placeEmbedded();
+}
+
+void RevalidationComparisonView::setEmbeddedWidget(QWidget* widget)
+{
+    if (embedded_ == widget) {
+        return;
+    }
+    if (embedded_) {
+        embedded_->removeEventFilter(this);
+    }
+    embedded_ = widget;
+    if (widget) {
+        if (widget->parentWidget() != viewport()) {
+            // A new parent hides the widget: it is shown unless it was hidden on purpose.
+            const bool hidden = widget->isHidden() && widget->testAttribute(Qt::WA_WState_ExplicitShowHide);
+            widget->setParent(viewport());
+            widget->setHidden(hidden);
+        }
+        // The viewport's background is Base, whose text role is Text: labels inside would
+        // ignore their WindowText colours. The widget reads as part of the window instead.
+        widget->setBackgroundRole(QPalette::Window);
+        widget->installEventFilter(this);
+    }
+    headerChanged();
+}
+
+double RevalidationComparisonView::embeddedHeight(double width) const
+{
+    if (!embedded_ || embedded_->isHidden()) {
+        return 0;
+    }
+    const int columns = int(std::floor(width));
+    return std::max(0, embedded_->hasHeightForWidth() ? embedded_->heightForWidth(columns)
+                                                      : embedded_->sizeHint().height());
+}
+
+double RevalidationComparisonView::embeddedTop()
+{
+    return itemTop(0) + static_cast<const HeaderItem&>(item(0)).embeddedTop();
+}
+
+bool RevalidationComparisonView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == embedded_) {
+        switch (event->type()) {
+        case QEvent::LayoutRequest: // a group opened or closed, a line appeared
+        case QEvent::Show:
+        case QEvent::Hide:
+            remeasureEmbeddedSoon();
+            break;
+        default:
+            break;
+        }
+    }
+    return MeasuredList::eventFilter(watched, event);
+}
+
+void RevalidationComparisonView::remeasureEmbeddedSoon()
+{
+    if (std::exchange(embeddedPending_, true)) {
+        return;
+    }
+    // Once the widget's layouts have settled: one change often brings several requests.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            embeddedPending_ = false;
+            remeasureEmbedded();
+        },
+        Qt::QueuedConnection);
+}
+
+void RevalidationComparisonView::remeasureEmbedded()
+{
+    const double wanted = embeddedHeight(columnWidth());
+    if (isMeasured(0) && static_cast<const HeaderItem&>(item(0)).embeddedHeight() == wanted) {
+        placeEmbedded();
+        return;
+    }
+    headerChanged();
+}
+
+void RevalidationComparisonView::placeEmbedded()
+{
+    if (!embedded_ || embedded_->isHidden()) {
+        return;
+    }
+    const int width = int(std::floor(columnWidth()));
+    if (!isMeasured(0)) {
+        // The header is out of view (items in view are always laid out): so is the widget.
+        embedded_->setGeometry(QRect(int(std::round(columnX())), -embedded_->height() - 1, width,
+                                     embedded_->height()));
+        return;
+    }
+    const auto& header = static_cast<const HeaderItem&>(item(0));
+    // Where the header is drawn: during an eased scroll the picture is shifted.
+    const QPointF origin = itemOrigin(0);
+    const QRect target(int(std::round(origin.x())), int(std::round(origin.y() + header.embeddedTop())), width,
+                       int(std::round(header.embeddedHeight())));
+    if (embedded_->geometry() != target) {
+        embedded_->setGeometry(target);
+    }
+}
+
+void RevalidationComparisonView::paintEvent(QPaintEvent* event)
+{
+    placeEmbedded();
+    MeasuredList::paintEvent(event);
+}
+
+void RevalidationComparisonView::resizeEvent(QResizeEvent* event)
+{
+    MeasuredList::resizeEvent(event);
+    // The widget's height may follow the new width.
+    remeasureEmbedded();
+}
+
+void RevalidationComparisonView::scrollContentsBy(int dx, int dy)
+{
+    MeasuredList::scrollContentsBy(dx, dy);
+    placeEmbedded();
 }
 
 void RevalidationComparisonView::setRuns(const std::optional<RevalidationRun>& before,
@@ -492,6 +623,7 @@ void RevalidationComparisonView::rebuild()
     itemsInserted(1, int(windows_.size()));
     itemsChanged(0, 0);
     settle();
+    placeEmbedded();
 }
 
 void RevalidationComparisonView::setPlayback(double position, bool isPlaying)
@@ -518,7 +650,8 @@ bool RevalidationComparisonView::isHighlighted(const QString& identity) const
 std::unique_ptr<MeasuredList::Item> RevalidationComparisonView::measureItem(int index, double width) const
 {
     if (index == 0) {
-        return std::make_unique<HeaderItem>(this, error_, state_.isRunning, !windows_.empty(), width);
+        return std::make_unique<HeaderItem>(this, error_, state_.isRunning, !windows_.empty(), embeddedHeight(width),
+                                            width);
     }
     const Window& window = windows_[size_t(index - 1)];
     std::vector<const RevalidationLine*> before;
@@ -581,7 +714,7 @@ RevalidationComparisonView::WindowContent RevalidationComparisonView::window(int
 
 QStringList RevalidationComparisonView::headerTexts() const
 {
-    return HeaderItem(this, error_, state_.isRunning, !windows_.empty(), 400).strings();
+    return HeaderItem(this, error_, state_.isRunning, !windows_.empty(), 0, 400).strings();
 }
 
 std::optional<std::pair<int, int>> RevalidationComparisonView::windowOfIdentity(const QString& identity) const

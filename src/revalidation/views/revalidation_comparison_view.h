@@ -5,6 +5,7 @@
 #include "views/design/measured_list.h"
 
 #include <QHash>
+#include <QPointer>
 #include <QRectF>
 #include <QSet>
 #include <QString>
@@ -24,6 +25,9 @@ namespace aurelin {
 //
 // Clicking a window's header or a line's time asks to play from there (not during a run).
 // Texts are selectable within one text; Ctrl+C copies the selection.
+//
+// A widget may be embedded right below the error: it scrolls with the drawn content, in the
+// column's width, and the header leaves room for its height.
 class RevalidationComparisonView : public MeasuredList {
     Q_OBJECT
 
@@ -56,6 +60,12 @@ public:
     void setRuns(const std::optional<RevalidationRun>& before, const std::optional<RevalidationRun>& after);
     // Lights the current lines; only the windows in view repaint.
     void setPlayback(double position, bool isPlaying);
+    // The widget becomes a child of the viewport, kept where the header leaves its room; it
+    // takes no room while hidden.
+    void setEmbeddedWidget(QWidget* widget);
+    [[nodiscard]] QWidget* embeddedWidget() const { return embedded_; }
+    // Where the embedded widget's room starts in the scrolled content.
+    [[nodiscard]] double embeddedTop();
 
     [[nodiscard]] const std::vector<qint64>& buckets() const { return buckets_; }
     // The lines shown in each column (none without a run).
@@ -88,6 +98,10 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     bool viewportEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
 
 public:
     class HeaderItem;
@@ -112,6 +126,10 @@ private:
 
     void rebuild();
     void headerChanged();
+    [[nodiscard]] double embeddedHeight(double width) const;
+    void remeasureEmbeddedSoon();
+    void remeasureEmbedded();
+    void placeEmbedded();
     [[nodiscard]] std::optional<std::pair<int, int>> windowOfIdentity(const QString& identity) const;
     [[nodiscard]] const WindowItem& windowItem(int windowIndex);
     [[nodiscard]] std::optional<Hit> hitAt(QPointF viewportPoint);
@@ -127,6 +145,8 @@ private:
     QHash<QString, int> rowWindows_;
     PaintState state_;
     bool hovering_ = false;
+    QPointer<QWidget> embedded_;
+    bool embeddedPending_ = false;
 };
 
 } // namespace aurelin

@@ -179,6 +179,11 @@ const MeasuredList::Item& MeasuredList::item(int index)
     return *items_[size_t(index)];
 }
 
+bool MeasuredList::isMeasured(int index) const
+{
+    return measuredWidth_ == columnWidth() && items_[size_t(index)] != nullptr;
+}
+
 MeasuredList::Anchor MeasuredList::captureAnchor() const
 {
     if (offsets_.empty()) {

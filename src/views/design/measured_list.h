@@ -74,6 +74,8 @@ public:
     [[nodiscard]] int itemCount() const { return offsets_.count(); }
     // The item at the current width, measured now if needed.
     [[nodiscard]] const Item& item(int index);
+    // Whether the item is laid out for the current width; items in view always are.
+    [[nodiscard]] bool isMeasured(int index) const;
     // Top of an item in content coordinates (0 at the top of the scrolled content).
     [[nodiscard]] double itemTop(int index) const { return offsets_.top(index); }
     [[nodiscard]] double contentHeight() const;

@@ -3,11 +3,19 @@
 #include "revalidation/playback/revalidation_playback.h"
 #include "revalidation/revalidation_controller_fixture.h"
 #include "revalidation/views/revalidation_comparison_view.h"
+#include "revalidation/views/revalidation_metric_table.h"
+#include "revalidation/views/revalidation_reference_section.h"
+#include "revalidation/views/revalidation_results_view.h"
 #include "support/qstring_printer.h"
+#include "views/design/disclosure_group.h"
 #include "views/design/palette.h"
+#include "views/design/label_colors.h"
+#include "views/settings/form_label.h"
 #include "views/design/sheet_chrome.h"
 #include "views/design/skin_scope.h"
+#include "views/design/window_painter.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCryptographicHash>
@@ -15,6 +23,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSlider>
@@ -105,6 +114,43 @@ protected:
             texts << box.itemText(i);
         }
         return texts;
+    }
+    // Whether the numbers have the room their content asks for at their width.
+    [[nodiscard]] static bool numbersSettled(const HistoryRevalidationView& view)
+    {
+        const RevalidationResultsView& results = view.results();
+        const int wanted = results.hasHeightForWidth() ? results.heightForWidth(results.width())
+                                                       : results.sizeHint().height();
+        return results.height() == wanted;
+    }
+    // A click where the user would make it: into the sheet's window, on the middle of target.
+    // The user scrolls the comparison until target's top is near the top of the view.
+    static void scrollTo(HistoryRevalidationView& view, const QWidget& target)
+    {
+        RevalidationComparisonView& comparison = view.comparison();
+        QScrollBar& bar = *comparison.verticalScrollBar();
+        bar.setValue(bar.value() + target.mapTo(comparison.viewport(), QPoint(0, 0)).y() - 20);
+    }
+    static void clickInWindow(HistoryRevalidationView& view, QWidget& target)
+    {
+        const QPoint point = target.mapTo(&view, target.rect().center());
+        QTest::mouseClick(view.windowHandle(), Qt::LeftButton, {}, point);
+    }
+    // Whether some pixel of the widget's picture is nearly colour (text is antialiased).
+    [[nodiscard]] static bool drawsColour(QWidget& widget, const QColor& colour)
+    {
+        const QImage picture = widget.grab().toImage();
+        for (int y = 0; y < picture.height(); ++y) {
+            for (int x = 0; x < picture.width(); ++x) {
+                const QColor pixel = picture.pixelColor(x, y);
+                if (std::abs(pixel.red() - colour.red()) + std::abs(pixel.green() - colour.green()) +
+                        std::abs(pixel.blue() - colour.blue()) <
+                    24) {
+                    return true;
+                }
+            }
+        }
+        return false;
     }
     [[nodiscard]] static QString identity(bool before, const RevalidationLine& line)
     {
@@ -473,6 +519,142 @@ TEST_F(HistoryRevalidationViewTest, PlayingScrollsAtOnceWhileFollowing)
     EXPECT_TRUE(comparison.isAnimatingScroll());
 }
 
+TEST_F(HistoryRevalidationViewTest, TheNumbersSitBetweenTheErrorAndTheFirstWindowAndScrollWithTheContent)
+{
+    std::vector<Shown> lines;
+    for (int i = 0; i < 30; ++i) {
+        lines.push_back({i * 15.0 + 2.0, "文", "句子"});
+    }
+    auto view = openComparing(lines, lines);
+    RevalidationComparisonView& comparison = view->comparison();
+    RevalidationResultsView& results = view->results();
+    QScrollBar& bar = *comparison.verticalScrollBar();
+    model->setError(QStringLiteral("导出失败：磁盘已满"));
+    ASSERT_TRUE(waitUntil([&] { return numbersSettled(*view); }));
+
+    // Two stored runs: the numbers and the run history, all folded at first.
+    EXPECT_EQ(results.parentWidget(), comparison.viewport());
+    EXPECT_TRUE(results.isVisible());
+    EXPECT_FALSE(results.historyGroup().isHidden());
+    EXPECT_FALSE(results.resultsGroup().isExpanded());
+    EXPECT_FALSE(results.referenceGroup().isExpanded());
+    EXPECT_FALSE(results.historyGroup().isExpanded());
+
+    // The column's place and width, below the error and above the headline and the windows.
+    const QRect placed = results.geometry();
+    const QRectF error = comparison.item(0).texts().front().rect.translated(comparison.itemOrigin(0));
+    EXPECT_EQ(comparison.headerTexts().front(), QStringLiteral("导出失败：磁盘已满"));
+    EXPECT_EQ(placed.x(), std::round(comparison.columnX()));
+    EXPECT_EQ(placed.width(), std::floor(comparison.columnWidth()));
+    EXPECT_GT(placed.height(), 0);
+    EXPECT_GE(placed.top(), error.bottom());
+    EXPECT_EQ(placed.top(), std::round(comparison.embeddedTop()));
+    const QRectF headline = comparison.item(0).texts()[1].rect.translated(comparison.itemOrigin(0));
+    EXPECT_GT(headline.top(), placed.bottom());
+    EXPECT_GT(comparison.windowButtonRect(0)->top(), placed.bottom());
+
+    // Opening the numbers pushes the windows down by what the group grew.
+    const double windowTop = comparison.itemTop(1);
+    const int folded = placed.height();
+    clickInWindow(*view, results.resultsGroup().titleRow());
+    EXPECT_TRUE(view->showResults());
+    ASSERT_TRUE(waitUntil([&] { return comparison.itemTop(1) != windowTop && numbersSettled(*view); }));
+    const int grown = results.height() - folded;
+    EXPECT_GT(grown, 100);
+    EXPECT_EQ(comparison.itemTop(1) - windowTop, double(grown));
+    EXPECT_GT(comparison.windowButtonRect(0)->top(), results.geometry().bottom());
+
+    // The widget moves with the scrolled content, out of view too.
+    const int top = results.y();
+    bar.setValue(60);
+    EXPECT_EQ(results.y(), top - 60);
+    bar.setValue(bar.maximum());
+    EXPECT_LT(results.geometry().bottom(), 0);
+    bar.setValue(0);
+    EXPECT_EQ(results.y(), top);
+
+    // Following eases the picture: the widget stays where the header is drawn until it is there.
+    view->setFollowPlayback(true);
+    ASSERT_TRUE(waitUntil([&] { return !comparison.isAnimatingScroll(); }));
+    bar.setValue(0);
+    view->setFollowPlayback(true);
+    model->playback().seek(15 * 20 + 3);
+    ASSERT_TRUE(comparison.isAnimatingScroll());
+    comparison.viewport()->repaint();
+    const QPointF header = comparison.itemOrigin(0);
+    EXPECT_EQ(results.y(), std::round(header.y() + comparison.embeddedTop() - comparison.itemTop(0)));
+    EXPECT_LT(std::abs(results.y() - top), std::abs(comparison.embeddedTop() - bar.value() - top));
+    ASSERT_TRUE(waitUntil([&] { return !comparison.isAnimatingScroll(); }));
+    comparison.viewport()->repaint();
+    EXPECT_EQ(results.y(), std::round(comparison.embeddedTop() - bar.value()));
+
+    // A new run folds the numbers away again, and the windows move back up.
+    view->runButton().click();
+    EXPECT_FALSE(view->showResults());
+    EXPECT_FALSE(results.resultsGroup().isExpanded());
+    EXPECT_TRUE(results.resultsGroup().content().isHidden());
+    bar.setValue(0);
+    ASSERT_TRUE(waitUntil([&] { return comparison.itemTop(1) == windowTop; }));
+    EXPECT_EQ(results.geometry(), placed);
+}
+
+TEST_F(HistoryRevalidationViewTest, WithoutStoredRunsTheHeaderLeavesNoRoomForTheNumbers)
+{
+    writeArchive();
+    writeInputs();
+    auto view = open();
+    RevalidationComparisonView& comparison = view->comparison();
+    EXPECT_TRUE(view->results().isHidden());
+    // The headline opens the header.
+    EXPECT_EQ(comparison.headerTexts().front(), QStringLiteral("听原声，对照新旧字幕"));
+    EXPECT_EQ(comparison.item(0).texts().front().rect.top(), 0);
+
+    // A first run stored: the numbers take their room, without the history.
+    left = run(10, {{2, "文", "句子"}});
+    model->setRuns({left});
+    ASSERT_TRUE(waitUntil([&] { return comparison.item(0).texts().front().rect.top() > 0; }));
+    ASSERT_TRUE(waitUntil([&] { return numbersSettled(*view); }));
+    EXPECT_TRUE(view->results().isVisible());
+    EXPECT_TRUE(view->results().historyGroup().isHidden());
+    EXPECT_GT(comparison.item(0).texts().front().rect.top(), view->results().height());
+}
+
+TEST_F(HistoryRevalidationViewTest, TheNumbersInsideTheSheetTakeClicksAndKeys)
+{
+    auto view = openComparing({{2, "文", "句子"}}, {{2, "文", "句子"}});
+    RevalidationComparisonView& comparison = view->comparison();
+    RevalidationResultsView& results = view->results();
+    ASSERT_TRUE(waitUntil([&] { return numbersSettled(*view); }));
+
+    clickInWindow(*view, results.resultsGroup().titleRow());
+    ASSERT_TRUE(waitUntil([&] { return numbersSettled(*view) && results.referenceGroup().isVisible(); }));
+    scrollTo(*view, results.referenceGroup().titleRow());
+    clickInWindow(*view, results.referenceGroup().titleRow());
+    EXPECT_TRUE(view->showReference());
+    QPlainTextEdit& editor = results.referenceSection().sourceEditor();
+    ASSERT_TRUE(waitUntil([&] { return numbersSettled(*view) && editor.isVisible(); }));
+
+    // The editor lies below the view at first: the user scrolls to it.
+    scrollTo(*view, editor);
+    const QRect inView = QRect(editor.mapTo(comparison.viewport(), QPoint(0, 0)), editor.size());
+    ASSERT_TRUE(comparison.viewport()->rect().contains(inView.center()));
+    clickInWindow(*view, editor);
+    ASSERT_TRUE(editor.hasFocus());
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("abc"));
+    EXPECT_EQ(model->reference().source, QStringLiteral("abc"));
+
+    // The after run's verdict, chosen from its list with the keys.
+    RevalidationVerdictPicker& picker = results.metricTable().afterPicker();
+    scrollTo(*view, picker);
+    clickInWindow(*view, picker);
+    ASSERT_TRUE(waitUntil([&] { return picker.view()->isVisible(); }));
+    QTest::keyClick(picker.view(), Qt::Key_Down);
+    QTest::keyClick(picker.view(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return !picker.view()->isVisible(); }));
+    EXPECT_EQ(picker.currentText(), QStringLiteral("意思准确"));
+    EXPECT_EQ(model->verdict(right), RevalidationVerdict::correct);
+}
+
 TEST_F(HistoryRevalidationViewTest, Screenshots)
 {
     const QString folder = QStringLiteral(AURELIN_TEST_ARTEFACTS);
@@ -485,6 +667,12 @@ TEST_F(HistoryRevalidationViewTest, Screenshots)
     right = run(20, {{1.4, "今日はいい天気ですね", "今天天气很好"},
                      {6.8, "会議を始めましょう", "我们开始会议吧"},
                      {17.5, "資料を共有します", "我来共享资料"}});
+    left.metrics.firstSourceSeconds = 1.2;
+    left.metrics.firstTranslationSeconds = 2.0;
+    left.metrics.unansweredSpeechRatio = 0.125;
+    right.metrics.firstSourceSeconds = 1.25;
+    right.metrics.firstTranslationSeconds = 1.9;
+    right.metrics.unansweredSpeechRatio = 0.1;
     writeInputs({left, right});
     for (const auto& [skin, appearance] :
          {std::pair{Skin::indigo, Appearance::light}, std::pair{Skin::night, Appearance::dark}}) {
@@ -493,6 +681,28 @@ TEST_F(HistoryRevalidationViewTest, Screenshots)
         QCoreApplication::processEvents();
         EXPECT_TRUE(view->grab().save(
             QDir(folder).filePath(QStringLiteral("revalidation-sheet-%1.png").arg(toRaw(skin)))));
+
+        // The numbers opened, in the window's own colours as the app paints its windows.
+        WindowPainter::apply(view.get(), skin, appearance);
+        RevalidationResultsView& results = view->results();
+        results.resultsGroup().setExpanded(true);
+        results.referenceGroup().setExpanded(true);
+        results.historyGroup().setExpanded(true);
+        ASSERT_TRUE(waitUntil([&] { return numbersSettled(*view) && results.historyGroup().content().isVisible(); }));
+        EXPECT_TRUE(results.metricTable().isVisible());
+        EXPECT_TRUE(results.referenceSection().isVisible());
+        EXPECT_EQ(results.parentWidget(), view->comparison().viewport());
+        // The change cells keep their colours inside the scroll area: a later time is orange.
+        FormLabel& slower = results.metricTable().changeCell(0);
+        ASSERT_EQ(slower.text(), QStringLiteral("+0.05 秒"));
+        EXPECT_TRUE(drawsColour(slower, labelColors(&slower).orange));
+        view->comparison().verticalScrollBar()->setValue(0);
+        EXPECT_TRUE(view->grab().save(
+            QDir(folder).filePath(QStringLiteral("revalidation-sheet-numbers-%1.png").arg(toRaw(skin)))));
+        // Further down: the reference answer and the run history above the first window.
+        scrollTo(*view, results.referenceSection());
+        EXPECT_TRUE(view->grab().save(
+            QDir(folder).filePath(QStringLiteral("revalidation-sheet-numbers-%1-below.png").arg(toRaw(skin)))));
     }
 }
 
