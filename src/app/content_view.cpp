@@ -322,6 +322,8 @@ void ContentView::build(CalendarRules calendar)
         }
         RevalidationEnvironment environment{context.viewModel.clock(), context.viewModel.environment().openAudioPlayer,
                                             *filePicker_, this};
+        // A run's worker reaches the services the window's view model reaches.
+        environment.makeWorker = RevalidationEnvironment::workerFactory(context.viewModel.environment());
         return new RevalidationSheet(*source, std::move(environment), context.close);
     });
     // The replay of the recording the window state holds, with the window's panels and revealer

@@ -4,7 +4,15 @@
 #include "app/window_state.h"
 #include "base/user_defaults.h"
 #include "base/uuid_text.h"
+#include "revalidation/history_revalidation_controller.h"
 #include "revalidation/views/history_revalidation_view.h"
+#include "session/revalidation/revalidation_input_archive.h"
+#include "support/fake_openai_service.h"
+#include "support/fake_websocket_server.h"
+#include "support/hearing_fakes.h"
+#include "support/sound_files.h"
+#include "support/synthetic_pcm.h"
+#include "support/wait.h"
 #include "session/core/translator_view_model.h"
 #include "session/library/recordings_library.h"
 #include "views/design/sheet_chrome.h"
@@ -12,9 +20,11 @@
 #include "window_scene.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QDialog>
 #include <QLabel>
 #include <QPushButton>
+#include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -261,6 +271,99 @@ TEST(WindowToolbarTest, TheRevalidationItemOpensTheSheetOnlyForARecordingWithIts
     scene.vm().setIsLiveInterpreting(true);
     EXPECT_FALSE(toolbar.action(Id::revalidation)->isEnabled());
     scene.vm().setIsLiveInterpreting(false);
+}
+
+// The window's sheet runs a recording again through services the window's view model reaches.
+TEST(WindowToolbarTest, TheRevalidationSheetOfTheWindowRunsAgainstTheServices)
+{
+    using Step = aurelin::testing::FakeWebSocketServer::Step;
+    aurelin::testing::FakeWebSocketServer realtime;
+    aurelin::testing::HearingRealtimeService hearing{realtime};
+    aurelin::testing::FakeOpenAIService openai;
+    ASSERT_TRUE(realtime.listen());
+    ASSERT_TRUE(openai.listen());
+    realtime.setScript({u"/v1/realtime"_s, u"intent=transcription"_s, {}},
+                       {Step::waitFor(u"session.update"_s), Step::send(uR"({"type":"session.updated"})"_s)});
+    aurelin::testing::WindowScene scene({}, false, [&](aurelin::testing::ViewModelFixture& fixture) {
+        fixture.endpoints.openAI = ServiceEndpoint::fromUrl(openai.baseUrl());
+        fixture.endpoints.openAIRealtime = ServiceEndpoint::fromUrl(realtime.url(u"/v1"_s));
+    });
+    scene.showAndSettle();
+    scene.vm().editSettings([&](TranslatorSettings& settings) {
+        settings.apiKey = openai.apiKey();
+        settings.captureMode = AudioCaptureMode::mixed;
+        settings.separateChannels = true;
+    });
+
+    RecordingEntry entry;
+    entry.id = QUuid::createUuid();
+    entry.title = u"周会"_s;
+    entry.createdAt = scene.vm().clock().now();
+    entry.duration = 4;
+    entry.status = RecordingStatus::complete;
+    entry.captureMode = AudioCaptureMode::mixed;
+    entry.kind = RecordingKind::live;
+    entry.relativeAudioPath = u"Recordings/"_s + uuidText(entry.id) + u".wav"_s;
+    const QString audio = scene.fixture.supportPath(*entry.relativeAudioPath);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(audio).absolutePath()));
+    test::writeWav(audio, {test::sine(440, 0.3, 24000, 4), test::sine(660, 0.3, 24000, 4)}, 24000);
+    // The input the live session archived: the computer speaks over the first second.
+    auto archive = RevalidationInputArchive::create(
+        scene.fixture.supportPath(u"revalidations/"_s + uuidText(entry.id)), entry.createdAt, scene.vm().settings());
+    for (int i = 0; i < 40; ++i) {
+        const QByteArray frame = i < 10 ? aurelin::testing::tone(4800, 9000) : aurelin::testing::silence(4800);
+        archive->append(frame, CaptureChannel::system, entry.createdAt + i * 0.1);
+        archive->append(aurelin::testing::silence(4800), CaptureChannel::microphone, entry.createdAt + i * 0.1 + 0.01);
+    }
+    archive->close();
+    ASSERT_FALSE(archive->error());
+    scene.vm().editRecordings([&](std::vector<RecordingEntry>& list) { list.push_back(entry); });
+    scene.vm().recordingsLibrary().selectRecording(entry);
+
+    QAction* item = scene.window->toolbar().action(Id::revalidation);
+    ASSERT_NE(item, nullptr);
+    item->trigger();
+    ASSERT_EQ(scene.window->sheets().openSheet(), Sheet::revalidation);
+    auto* sheet = scene.window->sheets().dialog()->findChild<HistoryRevalidationView*>();
+    ASSERT_NE(sheet, nullptr);
+    HistoryRevalidationController& model = sheet->controller();
+    ASSERT_TRUE(aurelin::testing::waitUntil([&] { return !model.isPreparing(); }, 15000));
+    ASSERT_EQ(model.error(), std::nullopt) << model.error().value_or(QString()).toStdString();
+    // Silent: the test's sound is nobody's to play.
+    sheet->playOriginalBox().click();
+    ASSERT_FALSE(model.playOriginal());
+
+    sheet->runButton().click();
+    ASSERT_TRUE(model.isRunning());
+    EXPECT_TRUE(aurelin::testing::waitUntil(
+        [&] { return !model.isRunning() || (model.current() && model.current()->connectionSeconds); }, 15000));
+    EXPECT_TRUE(model.isRunning()) << model.status().toStdString();
+    EXPECT_NE(model.worker(), nullptr);
+    EXPECT_GE(realtime.handshakeCount(), 1);
+    // Neither Escape nor the window manager's close button ends the run.
+    QTest::keyClick(scene.window->sheets().dialog(), Qt::Key_Escape);
+    scene.window->sheets().dialog()->close();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(scene.window->sheets().openSheet(), Sheet::revalidation);
+    EXPECT_TRUE(model.isRunning());
+
+    sheet->runButton().click();
+    for (int step = 0; step < 400 && model.isRunning(); ++step) {
+        aurelin::testing::runQueuedCalls();
+        scene.fixture.clock.advance(0.05);
+    }
+    ASSERT_FALSE(model.isRunning());
+    ASSERT_FALSE(model.runs().empty());
+    EXPECT_EQ(model.runs().back().status, RevalidationRun::Status::cancelled);
+    sheet->chrome().doneButton().click();
+    EXPECT_EQ(scene.window->sheets().openSheet(), std::nullopt);
+    // The worker's connections close on the scene's clock: they end before it goes.
+    for (int step = 0; step < 100; ++step) {
+        aurelin::testing::runQueuedCalls();
+        scene.fixture.clock.advance(0.05);
+    }
+    EXPECT_TRUE(aurelin::testing::waitUntil([&] { return realtime.openConnectionCount() == 0; }, 15000));
+    aurelin::testing::runQueuedCalls();
 }
 
 } // namespace

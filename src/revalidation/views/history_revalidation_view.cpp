@@ -1,6 +1,7 @@
 #include "revalidation/views/history_revalidation_view.h"
 
 #include "revalidation/history_revalidation_controller.h"
+#include "revalidation/playback/revalidation_audio_monitor.h"
 #include "revalidation/playback/revalidation_playback.h"
 #include "revalidation/playback/revalidation_playback_timeline.h"
 #include "revalidation/views/revalidation_comparison_view.h"
@@ -71,10 +72,11 @@ HistoryRevalidationView::HistoryRevalidationView(std::unique_ptr<HistoryRevalida
 HistoryRevalidationView::~HistoryRevalidationView()
 {
     prepareTask_.cancel();
-    // The controller goes with the sheet: nothing it started may outlive it.
-    disappear();
+    // The controller goes with the sheet: nothing it started may outlive it. The widgets are
+    // not redrawn for what stopping changes.
     model_->disconnect(this);
     model_->playback().disconnect(this);
+    disappear();
     // The numbers read the controller to the end: they go before it does.
     delete results_;
 }
@@ -299,26 +301,39 @@ void HistoryRevalidationView::done()
     if (model_->isRunning()) {
         return;
     }
-    model_->playback().stop();
+    stopListening();
     if (dismiss_) {
         dismiss_();
     }
 }
 
+void HistoryRevalidationView::stopListening()
+{
+    if (RevalidationAudioMonitor* monitor = model_->monitor()) {
+        monitor->stop();
+    }
+    model_->playback().stop();
+}
+
 void HistoryRevalidationView::disappear()
 {
-    model_->playback().stop();
+    stopListening();
+    if (model_->isRunning()) {
+        model_->cancel();
+    }
 }
 
 void HistoryRevalidationView::pressRunButton()
 {
     if (model_->isRunning()) {
+        model_->cancel();
         return;
     }
     // A new run is watched from its first line, with the results folded away.
     showResults_ = false;
     results_->followFlags();
     setFollowPlayback(true);
+    model_->start();
 }
 
 void HistoryRevalidationView::setFollowPlayback(bool follow)

@@ -92,6 +92,8 @@ private:
     QWidget* buildFooter();
 
     void done();
+    // Stops the run's monitor and the player.
+    void stopListening();
     // Stops what plays; cancels a run in progress.
     void disappear();
     void pressRunButton();
