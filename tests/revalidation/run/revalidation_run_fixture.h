@@ -252,6 +252,20 @@ protected:
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
+    // A worker's connections close gracefully on the test's clock, which goes with the test:
+    // they must have ended before it does, or a later test in this process resumes a closing
+    // wait on a clock that is gone.
+    void TearDown() override
+    {
+        driven = nullptr;
+        for (int step = 0; step < 100; ++step) {
+            runQueuedCalls();
+            vm.clock.advance(0.05);
+        }
+        EXPECT_TRUE(waitUntil([&] { return realtime.openConnectionCount() == 0; }, 15000));
+        runQueuedCalls();
+    }
+
     // The user's temporary files stay inside the test's own folder.
     QTemporaryDir runtime;
     ScopedEnvironment runtimeDir{"XDG_RUNTIME_DIR", runtime.path().toUtf8()};

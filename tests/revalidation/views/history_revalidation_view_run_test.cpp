@@ -32,18 +32,6 @@ protected:
         EXPECT_EQ(model->error(), std::nullopt);
         return view;
     }
-    // A worker's connections close gracefully on the test's clock, which goes with the test:
-    // they must have ended before it does.
-    void TearDown() override
-    {
-        driven = nullptr;
-        for (int step = 0; step < 100; ++step) {
-            runQueuedCalls();
-            vm.clock.advance(0.05);
-        }
-        EXPECT_TRUE(waitUntil([&] { return realtime.openConnectionCount() == 0; }, 15000));
-        runQueuedCalls();
-    }
     [[nodiscard]] static QString currentEntry(const QComboBox& box) { return box.itemText(box.currentIndex()); }
 
     RunController* model = nullptr;

@@ -59,10 +59,16 @@ public:
         settings.separateChannels = false;
         worker = harness.fixture.makeWorker(settings, folder);
     }
-    // Closes still waiting for the service on the clock end before the clock goes.
+    // Closes still waiting for the service on the clock end before the clock goes, the worker's
+    // own included: a later test must not resume a wait on a clock that is gone.
     ~WorkerRig()
     {
-        clock.advance(OpenAIRealtimeTranslationClient::closeWaitSeconds + 0.5);
+        worker.reset();
+        for (int step = 0; step < 100; ++step) {
+            support::runQueuedCalls();
+            clock.advance(0.05);
+        }
+        EXPECT_TRUE(support::waitUntil([&] { return harness.realtime.openConnectionCount() == 0; }, 15000));
         support::runQueuedCalls();
     }
     WorkerRig(const WorkerRig&) = delete;
