@@ -6,6 +6,7 @@
 #include "views/design/label_colors.h"
 #include "views/design/skin_scope.h"
 #include "views/design/symbols.h"
+#include "views/design/text_lines.h"
 
 #include <QFontMetricsF>
 #include <QHelpEvent>
@@ -47,33 +48,6 @@ const QString& currentLineText()
 {
     static const QString text = QStringLiteral("当前字幕");
     return text;
-}
-
-// Lays text out in lines of width; returns the height used (one line for an empty text).
-double breakLines(QTextLayout& layout, double width)
-{
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.setCacheEnabled(true);
-    double y = 0;
-    int lines = 0;
-    layout.beginLayout();
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLineWidth(std::max(1.0, width));
-        line.setPosition(QPointF(0, y));
-        y += line.height();
-        ++lines;
-    }
-    layout.endLayout();
-    return lines > 0 ? y : QFontMetricsF(layout.font()).height();
-}
-
-std::unique_ptr<QTextLayout> laidOut(const QString& text, const QFont& font, double width, double* height)
-{
-    auto layout = std::make_unique<QTextLayout>(text, font);
-    *height = breakLines(*layout, width);
-    return layout;
 }
 
 QList<QTextLayout::FormatRange> selectionFormats(int text, const std::optional<MeasuredList::Selection>& selection,

@@ -4,6 +4,7 @@
 #include "views/design/fonts.h"
 #include "views/design/item_offsets.h"
 #include "views/design/symbols.h"
+#include "views/design/text_lines.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
@@ -13,30 +14,6 @@
 #include <cmath>
 
 namespace aurelin {
-
-namespace {
-
-// Lays text out in lines of `width`, `lineGap` apart; returns the height used.
-double breakLines(QTextLayout& layout, double width, double lineGap)
-{
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.setCacheEnabled(true);
-    double y = 0;
-    int lines = 0;
-    layout.beginLayout();
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLineWidth(std::max(1.0, width));
-        line.setPosition(QPointF(0, y));
-        y += line.height() + lineGap;
-        ++lines;
-    }
-    layout.endLayout();
-    return lines > 0 ? y - lineGap : QFontMetricsF(layout.font()).height();
-}
-
-} // namespace
 
 QString CaptionRowLayout::Element::text() const
 {
