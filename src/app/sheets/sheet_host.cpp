@@ -18,7 +18,7 @@ constexpr std::size_t sheetIndex(Sheet sheet)
     return std::size_t(sheet);
 }
 
-// The piece of window state that presents each sheet, in the order of Sheet: whether it asks
+// The window state that presents each sheet, in the order of Sheet: whether it asks
 // for the sheet, and how closing writes it back.
 struct Presenter {
     WindowState::Property property;

@@ -148,7 +148,7 @@ TEST_F(HistoryRevalidationRunSettingsTest, ACaptureModeTextOfNoKnownModeRunsAsTh
     EXPECT_EQ(controller->worker()->settings().captureMode, AudioCaptureMode::systemAudio);
     ASSERT_TRUE(controller->current()->configuration);
     EXPECT_EQ(controller->current()->configuration->captureMode, QStringLiteral("systemAudio"));
-    EXPECT_EQ(controller->monitor(), nullptr) << "no monitor without playing the original";
+    EXPECT_EQ(controller->monitor(), nullptr) << "the original sound is switched off, so nothing is monitored";
     EXPECT_TRUE(streams.empty());
     controller->cancel();
     ASSERT_TRUE(support::waitUntil([&] { return !controller->isRunning(); }));
