@@ -86,7 +86,7 @@ void BandButton::changeEvent(QEvent* event)
     }
 }
 
-BandGrip::BandGrip(QWidget* parent) : SkinnedWidget(parent)
+BandGrip::BandGrip(QWidget* parent) : SkinnedWidget(parent), drag_(AnswerBandChromeRules::gripSlop)
 {
     setObjectName(QStringLiteral("grip"));
     setCursor(Qt::OpenHandCursor);
@@ -95,45 +95,63 @@ BandGrip::BandGrip(QWidget* parent) : SkinnedWidget(parent)
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 }
 
-void BandGrip::mousePressEvent(QMouseEvent* event)
+bool PressDrag::press(QMouseEvent* event)
 {
     if (event->button() != Qt::LeftButton) {
-        QWidget::mousePressEvent(event);
-        return;
+        return false;
     }
     pressedAt_ = event->globalPosition();
     dragging_ = false;
     event->accept();
+    return true;
+}
+
+std::optional<double> PressDrag::move(QMouseEvent* event)
+{
+    if (!pressedAt_) {
+        return std::nullopt;
+    }
+    const QPointF moved = event->globalPosition() - *pressedAt_;
+    if (!dragging_ && std::hypot(moved.x(), moved.y()) < slop_) {
+        return std::nullopt;
+    }
+    dragging_ = true;
+    return moved.y();
+}
+
+std::optional<PressDrag::Release> PressDrag::release(QMouseEvent* event)
+{
+    if (!pressedAt_ || event->button() != Qt::LeftButton) {
+        return std::nullopt;
+    }
+    const Release ended{(event->globalPosition() - *pressedAt_).y(), dragging_};
+    pressedAt_.reset();
+    dragging_ = false;
+    return ended;
+}
+
+void BandGrip::mousePressEvent(QMouseEvent* event)
+{
+    if (!drag_.press(event)) {
+        QWidget::mousePressEvent(event);
+    }
 }
 
 void BandGrip::mouseMoveEvent(QMouseEvent* event)
 {
-    if (!pressedAt_) {
-        return;
+    if (const auto dy = drag_.move(event)) {
+        emit dragged(*dy);
     }
-    const QPointF moved = event->globalPosition() - *pressedAt_;
-    if (!dragging_ && std::hypot(moved.x(), moved.y()) < AnswerBandChromeRules::gripSlop) {
-        return;
-    }
-    dragging_ = true;
-    emit dragged(moved.y());
 }
 
 void BandGrip::mouseReleaseEvent(QMouseEvent* event)
 {
-    if (!pressedAt_ || event->button() != Qt::LeftButton) {
-        return;
-    }
-    const double dy = (event->globalPosition() - *pressedAt_).y();
-    const bool wasDragging = dragging_;
-    pressedAt_.reset();
-    dragging_ = false;
-    if (wasDragging) {
-        emit released(dy);
+    if (const auto ended = drag_.release(event); ended && ended->wasDragging) {
+        emit released(ended->dy);
     }
 }
 
-ResizeLip::ResizeLip(QWidget* parent) : QWidget(parent)
+ResizeLip::ResizeLip(QWidget* parent) : QWidget(parent), drag_(1)
 {
     setObjectName(QStringLiteral("resizeLip"));
     setCursor(Qt::SplitVCursor);
@@ -143,36 +161,23 @@ ResizeLip::ResizeLip(QWidget* parent) : QWidget(parent)
 
 void ResizeLip::mousePressEvent(QMouseEvent* event)
 {
-    if (event->button() != Qt::LeftButton) {
+    if (!drag_.press(event)) {
         QWidget::mousePressEvent(event);
-        return;
     }
-    pressedAt_ = event->globalPosition();
-    dragging_ = false;
-    event->accept();
 }
 
 void ResizeLip::mouseMoveEvent(QMouseEvent* event)
 {
-    if (!pressedAt_) {
-        return;
+    if (const auto dy = drag_.move(event)) {
+        emit dragged(*dy);
     }
-    const QPointF moved = event->globalPosition() - *pressedAt_;
-    if (!dragging_ && std::hypot(moved.x(), moved.y()) < 1) {
-        return;
-    }
-    dragging_ = true;
-    emit dragged(moved.y());
 }
 
 void ResizeLip::mouseReleaseEvent(QMouseEvent* event)
 {
-    if (!pressedAt_ || event->button() != Qt::LeftButton) {
-        return;
+    if (drag_.release(event)) {
+        emit released();
     }
-    pressedAt_.reset();
-    dragging_ = false;
-    emit released();
 }
 
 BandFill::BandFill(BandColour colour, QWidget* parent) : SkinnedWidget(parent), colour_(std::move(colour)) {}

@@ -3,12 +3,14 @@
 #include "views/answers/answer_band_widgets.h"
 
 #include <QAbstractButton>
+#include <QPointF>
 #include <QPointer>
 
 #include <functional>
 #include <optional>
 
 class QMenu;
+class QMouseEvent;
 
 namespace aurelin {
 
@@ -37,6 +39,30 @@ private:
     double symbolSize_ = 0;
 };
 
+// A left-button press followed through its moves: once it has moved `slop` pixels from where it
+// began it is a drag, told as its vertical translation.
+class PressDrag {
+public:
+    explicit PressDrag(double slop) : slop_(slop) {}
+
+    // Whether the event was a left press, now followed.
+    bool press(QMouseEvent* event);
+    // The translation while dragging; nothing before the press has moved `slop` or without one.
+    [[nodiscard]] std::optional<double> move(QMouseEvent* event);
+
+    struct Release {
+        double dy;
+        bool wasDragging;
+    };
+    // The end of a followed left press.
+    [[nodiscard]] std::optional<Release> release(QMouseEvent* event);
+
+private:
+    double slop_;
+    std::optional<QPointF> pressedAt_;
+    bool dragging_ = false;
+};
+
 // The header's handle: presses and drags anywhere on it move the band. A press becomes a drag
 // once it has moved 6 pixels; the drag reports its vertical translation and its end.
 class BandGrip : public SkinnedWidget {
@@ -55,8 +81,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
-    std::optional<QPointF> pressedAt_;
-    bool dragging_ = false;
+    PressDrag drag_;
 };
 
 // The transparent strip on the band's caption-side edge: every move of a press reports its
@@ -77,8 +102,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
-    std::optional<QPointF> pressedAt_;
-    bool dragging_ = false;
+    PressDrag drag_;
 };
 
 // A widget filled with one colour: the rule under the header, the error line's wash.
