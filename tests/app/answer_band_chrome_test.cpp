@@ -1,5 +1,6 @@
 #include "views/answers/answer_band.h"
 
+#include "answer_band_fixture.h"
 #include "session/assist/answer_fixture.h"
 #include "support/qstring_printer.h"
 #include "support/wait.h"
@@ -32,13 +33,6 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-void settle()
-{
-    runQueuedCalls();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    runQueuedCalls();
-}
-
 ResponseSuggestion answerOf(qint64 round, const QStringList& replies)
 {
     ResponseSuggestion a = card(round, replies, AnswerKind::considered());
@@ -67,25 +61,13 @@ private:
     QPointF start_;
 };
 
-class AnswerBandChromeTest : public AnswerFixture {
+class AnswerBandChromeTest : public AnswerBandFixture {
 protected:
-    void TearDown() override
-    {
-        window.reset();
-        settle();
-    }
-
     AnswerBand& open(double paneHeight = 1000)
     {
-        window = std::make_unique<QWidget>();
-        WindowPainter::apply(window.get(), Skin::indigo, Appearance::light);
-        window->resize(1000, 1100);
-        auto* layout = new QVBoxLayout(window.get());
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addStretch(1);
-        band = new AnswerBand(
-            *vm, {[this] { return pinned; }, [this](const std::optional<QUuid>& id) { pinned = id; }}, scrollRequest,
-            1.0, paneHeight, 1000, fixture.clock);
+        QVBoxLayout& layout = newWindow(QSize(1000, 1100));
+        layout.addStretch(1);
+        newBand(1.0, paneHeight, 1000);
         band->setPlacement({[this] { return onTop; },
                             [this](bool value) {
                                 onTop = value;
@@ -96,15 +78,8 @@ protected:
                                 share = value;
                                 shares.push_back(value);
                             }});
-        layout->addWidget(band);
-        window->show();
-        settle();
-        return *band;
-    }
-    void file(std::vector<ResponseSuggestion> history)
-    {
-        vm->setSuggestionHistory(std::move(history));
-        settle();
+        layout.addWidget(band);
+        return show();
     }
     [[nodiscard]] QWidget* child(const QString& name) const { return band->findChild<QWidget*>(name); }
     [[nodiscard]] bool shows(const QString& name) const
@@ -123,10 +98,6 @@ protected:
     }
     [[nodiscard]] bool errorLineShown() const { return band->errorLine().isVisibleTo(band); }
 
-    std::unique_ptr<QWidget> window;
-    AnswerBand* band = nullptr;
-    std::optional<QUuid> pinned;
-    QUuid scrollRequest = QUuid::createUuid();
     bool onTop = false;
     int onTopWrites = 0;
     double share = 0.5;

@@ -1,5 +1,6 @@
 #include "views/answers/answer_band.h"
 
+#include "answer_band_fixture.h"
 #include "session/assist/answer_fixture.h"
 #include "support/qstring_printer.h"
 #include "support/wait.h"
@@ -34,13 +35,6 @@ using namespace aurelin::testing;
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
-
-void settle()
-{
-    runQueuedCalls();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    runQueuedCalls();
-}
 
 ResponseSuggestion answerOf(qint64 round, AnswerKind kind, const QStringList& replies,
                             ReplyLanguage::Resolved language = ReplyLanguage::Resolved::japanese)
@@ -125,33 +119,14 @@ double opacityOf(ReplyLine* line)
     return effect ? effect->opacity() : 1.0;
 }
 
-class AnswerBandTest : public AnswerFixture {
+class AnswerBandTest : public AnswerBandFixture {
 protected:
-    void TearDown() override
-    {
-        window.reset();
-        settle();
-    }
-
     AnswerBand& open(double workAreaWidth = 1000, Skin skin = Skin::indigo, double textScale = 1.0)
     {
-        window = std::make_unique<QWidget>();
-        WindowPainter::apply(window.get(), skin, Appearance::light);
-        window->resize(int(workAreaWidth), 900);
-        auto* layout = new QVBoxLayout(window.get());
-        layout->setContentsMargins(0, 0, 0, 0);
-        band = new AnswerBand(
-            *vm, {[this] { return pinned; }, [this](const std::optional<QUuid>& id) { pinned = id; }}, scrollRequest,
-            textScale, 800, workAreaWidth, fixture.clock);
-        layout->addWidget(band);
-        window->show();
-        settle();
-        return *band;
-    }
-    void file(std::vector<ResponseSuggestion> history)
-    {
-        vm->setSuggestionHistory(std::move(history));
-        settle();
+        QVBoxLayout& layout = newWindow(QSize(int(workAreaWidth), 900), skin);
+        newBand(textScale, 800, workAreaWidth);
+        layout.addWidget(band);
+        return show();
     }
     // A request for round r is running and its answer is awaited (nothing of r filed yet).
     void ask(int r, const QString& question = u"納期はいつですか。"_s)
@@ -202,10 +177,6 @@ protected:
         return label && label->isVisibleTo(band) ? label->text() : QString();
     }
 
-    std::unique_ptr<QWidget> window;
-    AnswerBand* band = nullptr;
-    std::optional<QUuid> pinned;
-    QUuid scrollRequest = QUuid::createUuid();
 };
 
 TEST_F(AnswerBandTest, AQuickDraftAloneShowsFullSizeUnderItsLabelWithTheComingNote)

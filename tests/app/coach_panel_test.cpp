@@ -41,13 +41,6 @@ namespace {
 
 using Scene = CoachSetup::Scene;
 
-void settle()
-{
-    runQueuedCalls();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    runQueuedCalls();
-}
-
 QString materialText(const QString& title)
 {
     for (const CoachPracticeOptions::Material& material : CoachPracticeOptions::materials()) {

@@ -77,13 +77,6 @@ MaterialNote makeNote(QString title, QString text, MaterialSource source, std::o
 }
 
 // Runs the queued calls, then deletes what asked to be deleted later (closed dialogs).
-void settle()
-{
-    runQueuedCalls();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    runQueuedCalls();
-}
-
 std::unique_ptr<QMimeData> mimeWith(const QList<QUrl>& urls)
 {
     auto mime = std::make_unique<QMimeData>();

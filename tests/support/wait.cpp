@@ -19,4 +19,11 @@ void runQueuedCalls()
     }
 }
 
+void settle()
+{
+    runQueuedCalls();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    runQueuedCalls();
+}
+
 } // namespace aurelin::testing

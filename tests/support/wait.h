@@ -12,4 +12,8 @@ bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 5000);
 // rounds deep), without waiting for timers or sockets.
 void runQueuedCalls();
 
+// The queued calls, then the widgets and objects deleted later and the calls their going
+// queues: what a view that rebuilds its children needs before they are in place.
+void settle();
+
 } // namespace aurelin::testing

@@ -36,12 +36,6 @@ QCoro::Task<void> fetchUntil(Trigger release, std::shared_ptr<std::optional<std:
 }
 
 // Runs the queued calls, then deletes what asked to be deleted later.
-void settle()
-{
-    runQueuedCalls();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
-
 QMimeData* mimeWith(const QList<QUrl>& urls)
 {
     auto* mime = new QMimeData;

@@ -203,12 +203,6 @@ protected:
         settle();
     }
 
-    static void settle()
-    {
-        runQueuedCalls();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        runQueuedCalls();
-    }
     [[nodiscard]] TranslatorViewModel& model() const { return window->viewModel(); }
     [[nodiscard]] AnswerBand* band() const
     {
