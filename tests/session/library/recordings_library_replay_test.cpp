@@ -9,6 +9,10 @@
 
 #include <QFile>
 
+#include <algorithm>
+#include <functional>
+#include <iterator>
+
 #include <gtest/gtest.h>
 
 using namespace aurelin;
@@ -42,6 +46,49 @@ protected:
     [[nodiscard]] TranscriptEvent event(const QString& text) const
     {
         return TranscriptEvent::make(vm->clock().now(), CaptureChannel::system, Payload::sourceDelta(text));
+    }
+
+    // What can keep a recording from opening: a change to it, or a state of the app.
+    struct Obstacle {
+        const char* name;
+        std::function<void(RecordingEntry&)> change;
+        std::function<void()> before;
+    };
+
+    // The recording's sound out of reach.
+    std::vector<Obstacle> soundOutOfReach()
+    {
+        return {
+            {"no audio path", [](RecordingEntry& e) { e.relativeAudioPath.reset(); }, {}},
+            {"audio file removed", [&](RecordingEntry& e) { QFile::remove(fixture.supportPath(*e.relativeAudioPath)); }, {}},
+            {"a path out of the support folder",
+             [&](RecordingEntry& e) {
+                 e.relativeAudioPath = u"../outside.m4a"_s;
+                 QFile file(fixture.temp.path(u"outside.m4a"_s));
+                 ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+             },
+             {}},
+        };
+    }
+
+    // Each obstacle on a fresh recording of mode: opens finds nothing.
+    void expectEachStops(const std::vector<Obstacle>& obstacles, SessionLabel mode,
+                         const std::function<bool(const RecordingEntry&)>& opens)
+    {
+        for (const Obstacle& o : obstacles) {
+            RecordingEntry entry = add(mode);
+            if (o.change) {
+                o.change(entry);
+                vm->editRecordings([&](std::vector<RecordingEntry>& list) { list.back() = entry; });
+            }
+            if (o.before) {
+                o.before();
+            }
+            EXPECT_FALSE(opens(entry)) << o.name;
+            vm->setIsStartingSession(false);
+            vm->setIsLiveInterpreting(false);
+            vm->setIsTranscribingSelectedRecording(false);
+        }
     }
 
     aurelin::testing::ViewModelFixture fixture;
@@ -119,37 +166,14 @@ TEST_F(RecordingsLibraryReplayTest, WithoutAFullLogTheCompactedLogIsReplayedAndW
 
 TEST_F(RecordingsLibraryReplayTest, NoReplayWhileBusyOrWithoutItsAudio)
 {
-    struct Case {
-        const char* name;
-        std::function<void(RecordingEntry&)> change;
-        std::function<void()> before;
-    };
-    const Case cases[] = {
+    std::vector<Obstacle> obstacles = {
         {"a session starting", {}, [&] { vm->setIsStartingSession(true); }},
         {"the selected recording being transcribed", {}, [&] { vm->setIsTranscribingSelectedRecording(true); }},
         {"still recording", [](RecordingEntry& e) { e.status = RecordingStatus::recording; }, {}},
-        {"no audio path", [](RecordingEntry& e) { e.relativeAudioPath.reset(); }, {}},
-        {"audio file removed", [&](RecordingEntry& e) { QFile::remove(fixture.supportPath(*e.relativeAudioPath)); }, {}},
-        {"a path out of the support folder",
-         [&](RecordingEntry& e) {
-             e.relativeAudioPath = u"../outside.m4a"_s;
-             QFile file(fixture.temp.path(u"outside.m4a"_s));
-             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-         },
-         {}},
     };
-    for (const Case& c : cases) {
-        const RecordingEntry entry = add();
-        if (c.change) {
-            vm->editRecordings([&](std::vector<RecordingEntry>& list) { c.change(list.back()); });
-        }
-        if (c.before) {
-            c.before();
-        }
-        EXPECT_EQ(vm->replaySource(entry.id), std::nullopt) << c.name;
-        vm->setIsStartingSession(false);
-        vm->setIsTranscribingSelectedRecording(false);
-    }
+    std::ranges::move(soundOutOfReach(), std::back_inserter(obstacles));
+    expectEachStops(obstacles, SessionLabel::coach,
+                    [&](const RecordingEntry& entry) { return vm->replaySource(entry.id).has_value(); });
     EXPECT_EQ(vm->replaySource(QUuid::createUuid()), std::nullopt) << "unknown recording";
     EXPECT_TRUE(vm->replaySource(add().id)) << "the same recording once nothing stands in the way";
 }
@@ -193,37 +217,13 @@ TEST_F(RecordingsLibraryReplayTest, DeletingRecordingsForgetsTheirCachedCoachRec
 
 TEST_F(RecordingsLibraryReplayTest, ARevalidationOpensOnlyOnAudioInsideTheSupportFolderWhileNothingRuns)
 {
-    struct Case {
-        const char* name;
-        std::function<void(RecordingEntry&)> change;
-        std::function<void()> before;
-    };
-    const Case cases[] = {
+    std::vector<Obstacle> obstacles = {
         {"a session running", {}, [&] { vm->setIsLiveInterpreting(true); }},
         {"the selected recording being transcribed", {}, [&] { vm->setIsTranscribingSelectedRecording(true); }},
-        {"no audio path", [](RecordingEntry& e) { e.relativeAudioPath.reset(); }, {}},
-        {"audio file removed", [&](RecordingEntry& e) { QFile::remove(fixture.supportPath(*e.relativeAudioPath)); }, {}},
-        {"a path out of the support folder",
-         [&](RecordingEntry& e) {
-             e.relativeAudioPath = u"../outside.m4a"_s;
-             QFile file(fixture.temp.path(u"outside.m4a"_s));
-             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-         },
-         {}},
     };
-    for (const Case& c : cases) {
-        RecordingEntry entry = add(SessionLabel::interpret);
-        if (c.change) {
-            c.change(entry);
-            vm->editRecordings([&](std::vector<RecordingEntry>& list) { list.back() = entry; });
-        }
-        if (c.before) {
-            c.before();
-        }
-        EXPECT_EQ(revalidationSource(*vm, entry), std::nullopt) << c.name;
-        vm->setIsLiveInterpreting(false);
-        vm->setIsTranscribingSelectedRecording(false);
-    }
+    std::ranges::move(soundOutOfReach(), std::back_inserter(obstacles));
+    expectEachStops(obstacles, SessionLabel::interpret,
+                    [&](const RecordingEntry& entry) { return revalidationSource(*vm, entry).has_value(); });
 }
 
 TEST_F(RecordingsLibraryReplayTest, ARevalidationSourceCarriesTheFullLogWhenThereIsOneAndNamesItsFolder)
