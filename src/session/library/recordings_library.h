@@ -250,6 +250,8 @@ public:
     void deselectRecording();
     // Nothing is recording, starting, running or transcribing the selected recording.
     [[nodiscard]] bool canOpenRecordingReplay() const;
+    // The recording's audio as an absolute path, when it is a file inside the support folder.
+    [[nodiscard]] std::optional<QString> audioFile(const RecordingEntry& entry) const;
     // The trimmed title replaces the entry's and is no longer automatic; an empty or unchanged
     // title changes nothing.
     void renameRecording(const RecordingEntry& entry, const QString& title);

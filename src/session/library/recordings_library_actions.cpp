@@ -16,6 +16,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 
@@ -80,6 +81,16 @@ bool RecordingsLibrary::canOpenRecordingReplay() const
 {
     return !vm_.activeRecordingID() && !vm_.isStartingSession() && !vm_.isSessionActive()
            && !vm_.isTranscribingSelectedRecording();
+}
+
+std::optional<QString> RecordingsLibrary::audioFile(const RecordingEntry& entry) const
+{
+    // A stored path leading out of the support folder gives nothing, as for every other audio use.
+    const std::optional<QString> audio = entry.audioPath(vm_.supportDirectory());
+    if (!audio || !QFileInfo(*audio).isFile()) {
+        return std::nullopt;
+    }
+    return QFileInfo(*audio).absoluteFilePath();
 }
 
 void RecordingsLibrary::renameRecording(const RecordingEntry& entry, const QString& title)

@@ -84,7 +84,6 @@ void RecordingsLibrary::adoptTranscriptsFromLogDirectory()
 
 void RecordingsLibrary::reconcileInterruptionNotes()
 {
-    const QString support = vm_.supportDirectory();
     std::vector<std::pair<std::size_t, std::optional<QString>>> changes;
     const auto& recordings = vm_.recordings();
     for (std::size_t i = 0; i < recordings.size(); ++i) {
@@ -92,9 +91,8 @@ void RecordingsLibrary::reconcileInterruptionNotes()
         if (!entry.errorMessage || !entry.errorMessage->startsWith(interruptedPrefix)) {
             continue;
         }
-        const auto audio = entry.audioPath(support);
         std::optional<QString> note = entry.errorMessage;
-        if (audio && QFileInfo(*audio).isFile()) {
+        if (audioFile(entry)) {
             note.reset();
         } else if (entry.segmentCount > 0) {
             note = captionsRecoveredNote;

@@ -6,8 +6,6 @@
 #include "session/core/translator_view_model.h"
 #include "transcript/transcript_log_store.h"
 
-#include <QFileInfo>
-
 namespace aurelin {
 
 std::optional<RecordingReplaySource> RecordingsLibrary::replaySource(const QUuid& recordingID)
@@ -23,12 +21,11 @@ std::optional<RecordingReplaySource> RecordingsLibrary::replaySource(const QUuid
     if (entry.status == RecordingStatus::recording) {
         return std::nullopt;
     }
-    const QString support = vm_.supportDirectory();
-    // A stored path leading out of the support folder gives nothing, as for every other audio use.
-    const std::optional<QString> audio = entry.audioPath(support);
-    if (!audio || !QFileInfo(*audio).isFile()) {
+    std::optional<QString> audio = audioFile(entry);
+    if (!audio) {
         return std::nullopt;
     }
+    const QString support = vm_.supportDirectory();
     const QString performanceFolder = folder(QStringLiteral("replay-performance"));
     std::optional<RecordingReplayPerformance> performance =
         RecordingReplayPerformanceStore::load(recordingID, performanceFolder);
@@ -38,7 +35,7 @@ std::optional<RecordingReplaySource> RecordingsLibrary::replaySource(const QUuid
     RecordingReplaySource source;
     source.routing = routingConfig(entry.language, false);
     source.recording = std::move(entry);
-    source.audioPath = QFileInfo(*audio).absoluteFilePath();
+    source.audioPath = std::move(*audio);
     source.eventLog = std::move(eventLog);
     source.skin = settings.skin;
     source.captionTextScale = RecordingReplaySource::captionTextScaleFor(settings.captionTextSize);

@@ -7,7 +7,6 @@
 #include "transcript/transcript_log_store.h"
 
 #include <QDir>
-#include <QFileInfo>
 
 namespace aurelin {
 
@@ -15,19 +14,18 @@ std::optional<HistoryRevalidationSource> revalidationSource(TranslatorViewModel&
                                                             const RecordingEntry& entry)
 {
     RecordingsLibrary& library = viewModel.recordingsLibrary();
-    if (!library.canOpenRecordingReplay() || !entry.relativeAudioPath) {
+    if (!library.canOpenRecordingReplay()) {
+        return std::nullopt;
+    }
+    std::optional<QString> audio = library.audioFile(entry);
+    if (!audio) {
         return std::nullopt;
     }
     const QString support = viewModel.supportDirectory();
-    // A stored path leading out of the support folder gives nothing, as for every other audio use.
-    const std::optional<QString> audio = entry.audioPath(support);
-    if (!audio || !QFileInfo(*audio).isFile()) {
-        return std::nullopt;
-    }
     const QString replays = TranscriptLogStore::folder(support, TranscriptFolder::replays);
     HistoryRevalidationSource source;
     source.recording = entry;
-    source.audioPath = QFileInfo(*audio).absoluteFilePath();
+    source.audioPath = std::move(*audio);
     source.hasOriginalArrivalTimes = TranscriptLogStore::load(entry.id, replays).has_value();
     source.originalLog = RecordingReplayLogStore::load(entry.id, replays, library.loadEventLog(entry.id));
     source.directory = QDir(support).filePath(QStringLiteral("revalidations/") + uuidText(entry.id));
