@@ -2,6 +2,7 @@
 
 #include "revalidation/run/revalidation_run_fixture.h"
 #include "revalidation/views/revalidation_sheet_rules.h"
+#include "revalidation/views/run_lock_checks.h"
 #include "support/qstring_printer.h"
 #include "views/design/sheet_chrome.h"
 
@@ -52,15 +53,7 @@ TEST_F(HistoryRevalidationViewRunTest, ARunStartedFromTheSheetLocksItUntilCancel
     const RevalidationRun started = *model->current();
     EXPECT_TRUE(view->followPlayback());
     EXPECT_FALSE(view->showResults());
-    EXPECT_EQ(view->runButton().text(), QStringLiteral("取消复盘"));
-    EXPECT_TRUE(view->runButton().isEnabled());
-    EXPECT_FALSE(view->leftPicker().isEnabled());
-    EXPECT_FALSE(view->rightPicker().isEnabled());
-    EXPECT_FALSE(view->playOriginalBox().isEnabled());
-    EXPECT_FALSE(view->scrubber().isEnabled());
-    EXPECT_FALSE(view->exportButton().isEnabled());
-    EXPECT_FALSE(view->chrome().doneButton().isEnabled());
-    EXPECT_FALSE(view->canClose());
+    expectOnlyCancellingOffered(*view);
     EXPECT_EQ(currentEntry(view->rightPicker()), started.label() + QStringLiteral(" · 进行中"));
 
     // The position follows the run's timeline while the transport shows the speaker.

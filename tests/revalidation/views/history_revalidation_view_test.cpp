@@ -6,6 +6,7 @@
 #include "revalidation/views/revalidation_metric_table.h"
 #include "revalidation/views/revalidation_reference_section.h"
 #include "revalidation/views/revalidation_results_view.h"
+#include "revalidation/views/run_lock_checks.h"
 #include "support/qstring_printer.h"
 #include "views/design/disclosure_group.h"
 #include "views/design/palette.h"
@@ -257,15 +258,7 @@ TEST_F(HistoryRevalidationViewTest, WhileARunIsInProgressOnlyCancellingIsPossibl
     model->setRunning(true);
     model->setRightID(running.id);
 
-    EXPECT_EQ(view->runButton().text(), QStringLiteral("取消复盘"));
-    EXPECT_TRUE(view->runButton().isEnabled());
-    EXPECT_FALSE(view->leftPicker().isEnabled());
-    EXPECT_FALSE(view->rightPicker().isEnabled());
-    EXPECT_FALSE(view->playOriginalBox().isEnabled());
-    EXPECT_FALSE(view->scrubber().isEnabled());
-    EXPECT_FALSE(view->exportButton().isEnabled());
-    EXPECT_FALSE(view->chrome().doneButton().isEnabled());
-    EXPECT_FALSE(view->canClose());
+    expectOnlyCancellingOffered(*view);
     EXPECT_EQ(view->transportSymbol(), QStringLiteral("speaker.wave.2"));
     EXPECT_FALSE(view->playButton().isVisibleTo(view.get()));
     EXPECT_EQ(view->rightPicker().itemText(view->rightPicker().currentIndex()),
