@@ -358,12 +358,7 @@ TEST(WindowToolbarTest, TheRevalidationSheetOfTheWindowRunsAgainstTheServices)
     sheet->chrome().doneButton().click();
     EXPECT_EQ(scene.window->sheets().openSheet(), std::nullopt);
     // The worker's connections close on the scene's clock: they end before it goes.
-    for (int step = 0; step < 100; ++step) {
-        aurelin::testing::runQueuedCalls();
-        scene.fixture.clock.advance(0.05);
-    }
-    EXPECT_TRUE(aurelin::testing::waitUntil([&] { return realtime.openConnectionCount() == 0; }, 15000));
-    aurelin::testing::runQueuedCalls();
+    EXPECT_TRUE(realtime.closeAllOn(scene.fixture.clock));
 }
 
 } // namespace

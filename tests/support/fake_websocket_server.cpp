@@ -2,6 +2,8 @@
 
 #include "wait.h"
 
+#include "base/clock.h"
+
 #include <QTcpSocket>
 #include <QWebSocket>
 
@@ -262,6 +264,17 @@ int FakeWebSocketServer::openConnectionCount() const
         }
     }
     return open;
+}
+
+bool FakeWebSocketServer::closeAllOn(ManualClock& clock)
+{
+    for (int step = 0; step < 100; ++step) {
+        runQueuedCalls();
+        clock.advance(0.05);
+    }
+    const bool closed = waitUntil([this] { return openConnectionCount() == 0; }, 15000);
+    runQueuedCalls();
+    return closed;
 }
 
 void FakeWebSocketServer::sendText(int index, const QString& text)

@@ -20,6 +20,10 @@
 
 class QWebSocket;
 
+namespace aurelin {
+class ManualClock;
+}
+
 namespace aurelin::testing {
 
 // A WebSocket server on 127.0.0.1 that plays a script per connection and records what each
@@ -99,6 +103,10 @@ public:
     [[nodiscard]] int connectionCount() const { return int(connections_.size()); }
     // Connections that are still open (neither side has closed or dropped them).
     [[nodiscard]] int openConnectionCount() const;
+    // For a test's end: a client whose connections close on a manual clock (its closing
+    // handshake waits on that clock) has them ended while the clock runs five seconds in small
+    // steps, then the open ones are waited out, so none outlives the clock. Whether all ended.
+    bool closeAllOn(ManualClock& clock);
     [[nodiscard]] Connection& connection(int index) { return *connections_.at(std::size_t(index)); }
     [[nodiscard]] Connection& last() { return *connections_.back(); }
 

@@ -258,12 +258,7 @@ protected:
     void TearDown() override
     {
         driven = nullptr;
-        for (int step = 0; step < 100; ++step) {
-            runQueuedCalls();
-            vm.clock.advance(0.05);
-        }
-        EXPECT_TRUE(waitUntil([&] { return realtime.openConnectionCount() == 0; }, 15000));
-        runQueuedCalls();
+        EXPECT_TRUE(realtime.closeAllOn(vm.clock));
     }
 
     // The user's temporary files stay inside the test's own folder.

@@ -64,12 +64,7 @@ public:
     ~WorkerRig()
     {
         worker.reset();
-        for (int step = 0; step < 100; ++step) {
-            support::runQueuedCalls();
-            clock.advance(0.05);
-        }
-        EXPECT_TRUE(support::waitUntil([&] { return harness.realtime.openConnectionCount() == 0; }, 15000));
-        support::runQueuedCalls();
+        EXPECT_TRUE(harness.realtime.closeAllOn(clock));
     }
     WorkerRig(const WorkerRig&) = delete;
     WorkerRig& operator=(const WorkerRig&) = delete;
