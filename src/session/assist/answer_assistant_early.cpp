@@ -36,6 +36,18 @@ struct OpenUtterance {
     QString token;
 };
 
+// Cancels the channel's job, if it has one, and forgets it; whether there was one.
+bool cancelJob(PerChannel<TaskRef>& tasks, CaptureChannel channel)
+{
+    const auto found = tasks.find(channel);
+    if (found == tasks.end()) {
+        return false;
+    }
+    found->second.cancel();
+    tasks.erase(found);
+    return true;
+}
+
 // The newest sentence of channel that is not closed. A copy: what follows may drop the snapshot.
 std::optional<OpenUtterance> openUtterance(const TranslatorViewModel& vm, CaptureChannel channel)
 {
@@ -61,12 +73,7 @@ bool atLeast(const AnswerJudge::Probabilities& answers, const QString& name, dou
 void AnswerAssistant::scheduleSpeculativeReply(CaptureChannel channel, double boundaryDelay)
 {
     cancelSpeculationTimer(channel);
-    vm_.editTurnTasks([&](PerChannel<TaskRef>& tasks) {
-        if (const auto found = tasks.find(channel); found != tasks.end()) {
-            found->second.cancel();
-            tasks.erase(found);
-        }
-    });
+    vm_.editTurnTasks([&](PerChannel<TaskRef>& tasks) { cancelJob(tasks, channel); });
     if (!answersAutomatically() || !vm_.isLiveInterpreting() || !vm_.passes().hasAPIKey()
         || !(boundaryDelay > shortestBoundary)) {
         return;
@@ -105,10 +112,8 @@ void AnswerAssistant::scheduleTurnJudgement(CaptureChannel channel, double bound
         [channel](TranslatorViewModel& viewModel, const AnswerJudge::Probabilities& answers, const QString& token,
                   double took) { viewModel.assist().applyTurnJudgement(answers, channel, token, took); });
     vm_.editTurnTasks([&](PerChannel<TaskRef>& tasks) {
-        if (const auto found = tasks.find(channel); found != tasks.end()) {
-            found->second.cancel();
-        }
-        tasks.insert_or_assign(channel, question);
+        cancelJob(tasks, channel);
+        tasks.emplace(channel, question);
     });
 }
 
@@ -217,13 +222,7 @@ bool AnswerAssistant::speculateReply(CaptureChannel channel, bool becauseOfJudge
 bool AnswerAssistant::cancelSpeculationTimer(CaptureChannel channel)
 {
     bool pending = false;
-    vm_.editSpeculateTasks([&](PerChannel<TaskRef>& tasks) {
-        if (const auto found = tasks.find(channel); found != tasks.end()) {
-            found->second.cancel();
-            tasks.erase(found);
-            pending = true;
-        }
-    });
+    vm_.editSpeculateTasks([&](PerChannel<TaskRef>& tasks) { pending = cancelJob(tasks, channel); });
     return pending;
 }
 
