@@ -266,6 +266,18 @@ int FakeWebSocketServer::openConnectionCount() const
     return open;
 }
 
+std::vector<int> FakeWebSocketServer::connectionsTo(const QString& path, const std::optional<QString>& query) const
+{
+    std::vector<int> found;
+    for (std::size_t index = 0; index < connections_.size(); ++index) {
+        const QUrl url = connections_[index]->request.url();
+        if (url.path() == path && (!query || url.query() == *query)) {
+            found.push_back(int(index));
+        }
+    }
+    return found;
+}
+
 bool FakeWebSocketServer::closeAllOn(ManualClock& clock)
 {
     for (int step = 0; step < 100; ++step) {

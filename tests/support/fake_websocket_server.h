@@ -103,6 +103,9 @@ public:
     [[nodiscard]] int connectionCount() const { return int(connections_.size()); }
     // Connections that are still open (neither side has closed or dropped them).
     [[nodiscard]] int openConnectionCount() const;
+    // The indices of the connections made to path (and with exactly query), oldest first.
+    [[nodiscard]] std::vector<int> connectionsTo(const QString& path,
+                                                 const std::optional<QString>& query = std::nullopt) const;
     // For a test's end: a client whose connections close on a manual clock (its closing
     // handshake waits on that clock) has them ended while the clock runs five seconds in small
     // steps, then the open ones are waited out, so none outlives the clock. Whether all ended.

@@ -23,13 +23,7 @@ protected:
     // The connections of the realtime fake on the translation path.
     [[nodiscard]] std::vector<int> translationSockets()
     {
-        std::vector<int> found;
-        for (int index = 0; index < realtime.connectionCount(); ++index) {
-            if (realtime.connection(index).request.url().path() == translationPath) {
-                found.push_back(index);
-            }
-        }
-        return found;
+        return realtime.connectionsTo(translationPath);
     }
     [[nodiscard]] RevalidationRun storedRun(const QUuid& id) const { return RevalidationStore::readRun(runFile(id)); }
     // The audio of a connection's append messages, in the order sent.

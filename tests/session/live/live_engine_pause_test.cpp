@@ -87,14 +87,7 @@ public:
 
     [[nodiscard]] std::vector<int> sockets(const QString& path, const std::optional<QString>& query = std::nullopt)
     {
-        std::vector<int> found;
-        for (int index = 0; index < harness.realtime.connectionCount(); ++index) {
-            const QUrl url = harness.realtime.connection(index).request.url();
-            if (url.path() == path && (!query || url.query() == *query)) {
-                found.push_back(index);
-            }
-        }
-        return found;
+        return harness.realtime.connectionsTo(path, query);
     }
     [[nodiscard]] std::vector<int> translationSockets() { return sockets(translationPath); }
     [[nodiscard]] std::vector<int> transcriptionSockets() { return sockets(transcriptionPath, transcriptionQuery); }

@@ -44,13 +44,7 @@ protected:
 
     [[nodiscard]] std::vector<int> translationSockets()
     {
-        std::vector<int> found;
-        for (int index = 0; index < harness.realtime.connectionCount(); ++index) {
-            if (harness.realtime.connection(index).request.url().path() == translationPath) {
-                found.push_back(index);
-            }
-        }
-        return found;
+        return harness.realtime.connectionsTo(translationPath);
     }
     [[nodiscard]] int count(const QString& code) const { return int(support::debugEntries(vm, code).size()); }
 
