@@ -36,6 +36,18 @@ protected:
     {
         return controller.current() && controller.progress() > 0;
     }
+    // A run of the written input started and past its first frames; nothing when it did not get there.
+    std::unique_ptr<support::RunController> feeding()
+    {
+        writeArchive();
+        writeAudio();
+        auto controller = prepared();
+        controller->start();
+        if (!awaitTimeline(*controller) || !driveUntil([&] { return started(*controller); }, 5.0)) {
+            return nullptr;
+        }
+        return controller;
+    }
 };
 
 TEST_F(HistoryRevalidationRunSettingsTest, ABlankKeyOnlySetsTheError)
@@ -82,12 +94,8 @@ TEST_F(HistoryRevalidationRunSettingsTest, ASecondStartDuringARunChangesNothing)
 
 TEST_F(HistoryRevalidationRunSettingsTest, SeparateChannelsOfAMixedArchiveAreMonitoredOnBothChannels)
 {
-    writeArchive();
-    writeAudio();
-    auto controller = prepared();
-    controller->start();
-    ASSERT_TRUE(awaitTimeline(*controller));
-    ASSERT_TRUE(driveUntil([&] { return started(*controller); }, 5.0));
+    auto controller = feeding();
+    ASSERT_TRUE(controller);
     ASSERT_NE(controller->worker(), nullptr);
     EXPECT_EQ(controller->worker()->settings().captureMode, AudioCaptureMode::mixed);
     EXPECT_TRUE(controller->worker()->settings().separateChannels);
@@ -156,12 +164,8 @@ TEST_F(HistoryRevalidationRunSettingsTest, ACaptureModeTextOfNoKnownModeRunsAsTh
 
 TEST_F(HistoryRevalidationRunSettingsTest, ThePlayerIsLeftAloneDuringARun)
 {
-    writeArchive();
-    writeAudio();
-    auto controller = prepared();
-    controller->start();
-    ASSERT_TRUE(awaitTimeline(*controller));
-    ASSERT_TRUE(driveUntil([&] { return started(*controller); }, 5.0));
+    auto controller = feeding();
+    ASSERT_TRUE(controller);
     ASSERT_FALSE(players.opened.empty());
     const QStringList calls = players.opened.back()->calls;
     const bool playing = players.opened.back()->playing;

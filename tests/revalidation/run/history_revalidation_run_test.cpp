@@ -25,6 +25,21 @@ protected:
     {
         return realtime.connectionsTo(translationPath);
     }
+    // A run of the whole input fed with the sentence passes held: the fakes' answers have reached
+    // the worker and its tail waits. Nothing when it did not get there.
+    std::unique_ptr<support::RunController> heldAtTheTail()
+    {
+        writeArchive();
+        writeAudio();
+        holdPasses = true;
+        auto controller = prepared();
+        controller->start();
+        if (!awaitTimeline(*controller) || !driveUntil([&] { return feedingDone(*controller); })
+            || !support::waitUntil([&] { return answersArrived(); }, 15000)) {
+            return nullptr;
+        }
+        return controller;
+    }
     [[nodiscard]] RevalidationRun storedRun(const QUuid& id) const { return RevalidationStore::readRun(runFile(id)); }
     // The audio of a connection's append messages, in the order sent.
     [[nodiscard]] std::vector<QByteArray> appendedAudio(int index)
@@ -185,14 +200,8 @@ TEST_F(HistoryRevalidationRunTest, ARefusedHandshakeFailsTheRunWithTheConnection
 
 TEST_F(HistoryRevalidationRunTest, CancellingWhileTheTailIsWorkedOnEndsCancelledWithoutAnError)
 {
-    writeArchive();
-    writeAudio();
-    holdPasses = true;
-    auto controller = prepared();
-    controller->start();
-    ASSERT_TRUE(awaitTimeline(*controller));
-    ASSERT_TRUE(driveUntil([&] { return feedingDone(*controller); }));
-    ASSERT_TRUE(support::waitUntil([&] { return answersArrived(); }, 15000));
+    auto controller = heldAtTheTail();
+    ASSERT_TRUE(controller);
     ASSERT_TRUE(driveUntil([&] { return !openai.requests().empty() || !controller->isRunning(); }, 5.0));
     controller->cancel();
     ASSERT_TRUE(driveUntil([&] { return !controller->isRunning(); }, 5.0));
@@ -207,14 +216,8 @@ TEST_F(HistoryRevalidationRunTest, CancellingWhileTheTailIsWorkedOnEndsCancelled
 
 TEST_F(HistoryRevalidationRunTest, WorkHeldPastTwentySecondsLeavesTheRunIncomplete)
 {
-    writeArchive();
-    writeAudio();
-    holdPasses = true;
-    auto controller = prepared();
-    controller->start();
-    ASSERT_TRUE(awaitTimeline(*controller));
-    ASSERT_TRUE(driveUntil([&] { return feedingDone(*controller); }));
-    ASSERT_TRUE(support::waitUntil([&] { return answersArrived(); }, 15000));
+    auto controller = heldAtTheTail();
+    ASSERT_TRUE(controller);
     ASSERT_TRUE(driveUntil([&] { return !controller->isRunning(); }, 30.0, 0.25));
 
     const RevalidationRun& run = controller->runs().back();
