@@ -50,21 +50,6 @@ const QString& currentLineText()
     return text;
 }
 
-QList<QTextLayout::FormatRange> selectionFormats(int text, const std::optional<MeasuredList::Selection>& selection,
-                                                 const MeasuredList::SelectionColours& colours)
-{
-    QList<QTextLayout::FormatRange> formats;
-    if (selection && selection->text == text && selection->start != selection->end) {
-        QTextLayout::FormatRange selected;
-        selected.start = std::min(selection->start, selection->end);
-        selected.length = std::abs(selection->end - selection->start);
-        selected.format.setBackground(colours.background);
-        selected.format.setForeground(colours.foreground);
-        formats << selected;
-    }
-    return formats;
-}
-
 QFont headerButtonFont()
 {
     return fonts::style(fonts::TextStyle::callout);

@@ -5,6 +5,7 @@
 #include <QTextOption>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace aurelin {
 
@@ -32,6 +33,21 @@ std::unique_ptr<QTextLayout> laidOut(const QString& text, const QFont& font, dou
     auto layout = std::make_unique<QTextLayout>(text, font);
     *height = breakLines(*layout, width);
     return layout;
+}
+
+QList<QTextLayout::FormatRange> selectionFormats(int text, const std::optional<MeasuredList::Selection>& selection,
+                                                 const MeasuredList::SelectionColours& colours)
+{
+    QList<QTextLayout::FormatRange> formats;
+    if (selection && selection->text == text && selection->start != selection->end) {
+        QTextLayout::FormatRange selected;
+        selected.start = std::min(selection->start, selection->end);
+        selected.length = std::abs(selection->end - selection->start);
+        selected.format.setBackground(colours.background);
+        selected.format.setForeground(colours.foreground);
+        formats << selected;
+    }
+    return formats;
 }
 
 } // namespace aurelin

@@ -200,17 +200,8 @@ void LaneCardLayout::paint(QPainter& painter, QPointF origin, const Context& con
         painter.setPen(context.labels.tertiary);
         layout.tag->draw(&painter, QPointF(rowPaddingH, layout.top + rowPaddingV + columnDrop));
 
-        QList<QTextLayout::FormatRange> formats;
-        if (selection && selection->text == i && selection->start != selection->end) {
-            QTextLayout::FormatRange selected;
-            selected.start = std::min(selection->start, selection->end);
-            selected.length = std::abs(selection->end - selection->start);
-            selected.format.setBackground(colours.background);
-            selected.format.setForeground(colours.foreground);
-            formats << selected;
-        }
         painter.setPen(textColour(i, context));
-        layout.text->draw(&painter, layout.textOrigin, formats);
+        layout.text->draw(&painter, layout.textOrigin, selectionFormats(i, selection, colours));
 
         if (!costTexts[size_t(i)].isEmpty()) {
             painter.setFont(monoFont());
