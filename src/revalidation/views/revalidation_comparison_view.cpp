@@ -676,26 +676,31 @@ QStringList RevalidationComparisonView::headerTexts() const
     return HeaderItem(this, error_, state_.isRunning, !windows_.empty(), 0, 400).strings();
 }
 
-std::optional<std::pair<int, int>> RevalidationComparisonView::windowOfIdentity(const QString& identity) const
+struct RevalidationComparisonView::FoundRow {
+    const WindowItem::Row* row;
+    int item;
+};
+
+std::optional<RevalidationComparisonView::FoundRow> RevalidationComparisonView::findRow(const QString& identity)
 {
     const auto found = rowWindows_.constFind(identity);
     if (found == rowWindows_.cend()) {
         return std::nullopt;
     }
-    return std::pair{found.value(), found.value() + 1};
+    const WindowItem::Row* row = windowItem(found.value()).row(identity);
+    if (!row) {
+        return std::nullopt;
+    }
+    return FoundRow{row, found.value() + 1};
 }
 
 std::optional<double> RevalidationComparisonView::rowTop(const QString& identity)
 {
-    const auto window = windowOfIdentity(identity);
-    if (!window) {
+    const std::optional<FoundRow> found = findRow(identity);
+    if (!found) {
         return std::nullopt;
     }
-    const WindowItem::Row* row = windowItem(window->first).row(identity);
-    if (!row) {
-        return std::nullopt;
-    }
-    return itemTop(window->second) + row->rect.top();
+    return itemTop(found->item) + found->row->rect.top();
 }
 
 bool RevalidationComparisonView::scrollToRow(const QString& identity)
@@ -719,28 +724,20 @@ std::optional<QRectF> RevalidationComparisonView::windowButtonRect(int windowInd
 
 std::optional<QRectF> RevalidationComparisonView::lineButtonRect(const QString& identity)
 {
-    const auto window = windowOfIdentity(identity);
-    if (!window) {
+    const std::optional<FoundRow> found = findRow(identity);
+    if (!found || !found->row->placed) {
         return std::nullopt;
     }
-    const WindowItem::Row* row = windowItem(window->first).row(identity);
-    if (!row || !row->placed) {
-        return std::nullopt;
-    }
-    return row->timeRect.translated(itemOrigin(window->second));
+    return found->row->timeRect.translated(itemOrigin(found->item));
 }
 
 std::optional<QRectF> RevalidationComparisonView::rowRect(const QString& identity)
 {
-    const auto window = windowOfIdentity(identity);
-    if (!window) {
+    const std::optional<FoundRow> found = findRow(identity);
+    if (!found) {
         return std::nullopt;
     }
-    const WindowItem::Row* row = windowItem(window->first).row(identity);
-    if (!row) {
-        return std::nullopt;
-    }
-    return row->rect.translated(itemOrigin(window->second));
+    return found->row->rect.translated(itemOrigin(found->item));
 }
 
 std::optional<RevalidationComparisonView::Hit> RevalidationComparisonView::hitAt(QPointF viewportPoint)

@@ -130,7 +130,9 @@ private:
     void remeasureEmbeddedSoon();
     void remeasureEmbedded();
     void placeEmbedded();
-    [[nodiscard]] std::optional<std::pair<int, int>> windowOfIdentity(const QString& identity) const;
+    // The row of an identity as its window draws it, with the index of that window's item.
+    struct FoundRow;
+    [[nodiscard]] std::optional<FoundRow> findRow(const QString& identity);
     [[nodiscard]] const WindowItem& windowItem(int windowIndex);
     [[nodiscard]] std::optional<Hit> hitAt(QPointF viewportPoint);
 
