@@ -14,12 +14,6 @@
 #include "support/sound_files.h"
 #include "views/design/palette.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libswscale/swscale.h>
-}
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -109,51 +103,6 @@ std::vector<std::int64_t> videoTicks(const QString& path)
     }
     std::sort(ticks.begin(), ticks.end());
     return ticks;
-}
-
-// The first decoded picture of the file's video, as RGB.
-QImage firstPicture(const QString& path)
-{
-    AVFormatContext* input = nullptr;
-    if (avformat_open_input(&input, QFile::encodeName(path).constData(), nullptr, nullptr) < 0) {
-        return {};
-    }
-    avformat_find_stream_info(input, nullptr);
-    const AVCodec* codec = nullptr;
-    const int index = av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
-    QImage picture;
-    if (index >= 0 && codec != nullptr) {
-        AVCodecContext* decoder = avcodec_alloc_context3(codec);
-        avcodec_parameters_to_context(decoder, input->streams[index]->codecpar);
-        avcodec_open2(decoder, codec, nullptr);
-        AVPacket* packet = av_packet_alloc();
-        AVFrame* frame = av_frame_alloc();
-        const auto take = [&] {
-            if (picture.isNull() && avcodec_receive_frame(decoder, frame) == 0) {
-                picture = QImage(frame->width, frame->height, QImage::Format_RGB888);
-                SwsContext* scaler = sws_getContext(frame->width, frame->height, AVPixelFormat(frame->format), frame->width,
-                                                    frame->height, AV_PIX_FMT_RGB24, SWS_BILINEAR, nullptr, nullptr, nullptr);
-                uint8_t* planes[1] = {picture.bits()};
-                const int strides[1] = {int(picture.bytesPerLine())};
-                sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, planes, strides);
-                sws_freeContext(scaler);
-            }
-        };
-        while (picture.isNull() && av_read_frame(input, packet) >= 0) {
-            if (packet->stream_index == index) {
-                avcodec_send_packet(decoder, packet);
-                take();
-            }
-            av_packet_unref(packet);
-        }
-        avcodec_send_packet(decoder, nullptr);
-        take();
-        av_frame_free(&frame);
-        av_packet_free(&packet);
-        avcodec_free_context(&decoder);
-    }
-    avformat_close_input(&input);
-    return picture;
 }
 
 // The file's sound, mono at 48 kHz (or the rate asked for).
@@ -378,7 +327,7 @@ TEST_F(RecordingReplayVideoExporterTest, AnAssistReplayBecomesAnMp4WithItsFrames
     EXPECT_EQ(progress[n + 1], 1.0);
 
     // The first picture is the idle window in `night`'s dark ground.
-    const QImage first = firstPicture(destination);
+    const QImage first = aurelin::testing::firstDecodedPicture(destination);
     ASSERT_EQ(first.size(), QSize(1920, 1080));
     const QColor ground = Palette::of(Skin::night, Appearance::dark).ground;
     EXPECT_TRUE(near(first.pixelColor(1919, 1079), ground, 6))

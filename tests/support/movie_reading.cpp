@@ -7,9 +7,11 @@ extern "C" {
 }
 
 #include <QFile>
+#include <QImage>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace aurelin::testing {
@@ -78,49 +80,41 @@ MovieContents readMovie(const QString& path)
     return contents;
 }
 
-std::vector<QColor> decodedPictureColours(const QString& path)
+void forEachDecodedPicture(const QString& path, const std::function<bool(const QImage&)>& each)
 {
-    std::vector<QColor> colours;
     Input input = openInput(path);
     if (!input) {
-        return colours;
+        return;
     }
     const AVCodec* codec = nullptr;
     const int index = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
     if (index < 0 || codec == nullptr) {
         ADD_FAILURE() << "no video in " << path.toStdString();
-        return colours;
+        return;
     }
     AVCodecContext* decoder = avcodec_alloc_context3(codec);
     avcodec_parameters_to_context(decoder, input->streams[index]->codecpar);
     if (avcodec_open2(decoder, codec, nullptr) < 0) {
         ADD_FAILURE() << "no decoder for " << path.toStdString();
         avcodec_free_context(&decoder);
-        return colours;
+        return;
     }
     AVPacket* packet = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
     SwsContext* scaler = nullptr;
-    std::vector<uint8_t> rgb;
+    bool wanted = true;
     const auto take = [&] {
-        while (avcodec_receive_frame(decoder, frame) == 0) {
+        while (wanted && avcodec_receive_frame(decoder, frame) == 0) {
             scaler = sws_getCachedContext(scaler, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
                                           frame->width, frame->height, AV_PIX_FMT_RGB24, SWS_BILINEAR, nullptr, nullptr, nullptr);
-            rgb.resize(static_cast<std::size_t>(frame->width) * frame->height * 3);
-            uint8_t* planes[1] = {rgb.data()};
-            const int strides[1] = {frame->width * 3};
+            QImage picture(frame->width, frame->height, QImage::Format_RGB888);
+            uint8_t* planes[1] = {picture.bits()};
+            const int strides[1] = {int(picture.bytesPerLine())};
             sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, planes, strides);
-            double sums[3] = {0, 0, 0};
-            for (std::size_t i = 0; i < rgb.size(); i += 3) {
-                for (int c = 0; c < 3; ++c) {
-                    sums[c] += rgb[i + static_cast<std::size_t>(c)];
-                }
-            }
-            const double pixels = static_cast<double>(frame->width) * frame->height;
-            colours.emplace_back(qRound(sums[0] / pixels), qRound(sums[1] / pixels), qRound(sums[2] / pixels));
+            wanted = each(picture);
         }
     };
-    while (av_read_frame(input.get(), packet) >= 0) {
+    while (wanted && av_read_frame(input.get(), packet) >= 0) {
         if (packet->stream_index == index) {
             avcodec_send_packet(decoder, packet);
             take();
@@ -133,7 +127,36 @@ std::vector<QColor> decodedPictureColours(const QString& path)
     av_frame_free(&frame);
     av_packet_free(&packet);
     avcodec_free_context(&decoder);
+}
+
+std::vector<QColor> decodedPictureColours(const QString& path)
+{
+    std::vector<QColor> colours;
+    forEachDecodedPicture(path, [&](const QImage& picture) {
+        double sums[3] = {0, 0, 0};
+        for (int y = 0; y < picture.height(); ++y) {
+            const uchar* line = picture.constScanLine(y);
+            for (int x = 0; x < picture.width() * 3; x += 3) {
+                for (int c = 0; c < 3; ++c) {
+                    sums[c] += line[x + c];
+                }
+            }
+        }
+        const double pixels = static_cast<double>(picture.width()) * picture.height();
+        colours.emplace_back(qRound(sums[0] / pixels), qRound(sums[1] / pixels), qRound(sums[2] / pixels));
+        return true;
+    });
     return colours;
+}
+
+QImage firstDecodedPicture(const QString& path)
+{
+    QImage first;
+    forEachDecodedPicture(path, [&](const QImage& picture) {
+        first = picture;
+        return false;
+    });
+    return first;
 }
 
 } // namespace aurelin::testing

@@ -5,9 +5,11 @@
 
 #include <QByteArray>
 #include <QColor>
+#include <QImage>
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace aurelin::testing {
@@ -39,7 +41,14 @@ struct MovieContents {
 // Every stream and packet of a file; a failure of the test when it does not open.
 [[nodiscard]] MovieContents readMovie(const QString& path);
 
+// Each decoded picture of the file's first video stream as RGB, in display order, while each
+// returns true; a failure of the test when the file has no video it can decode.
+void forEachDecodedPicture(const QString& path, const std::function<bool(const QImage&)>& each);
+
 // The mean colour of each decoded picture of the file's first video stream, in display order.
 [[nodiscard]] std::vector<QColor> decodedPictureColours(const QString& path);
+
+// The first decoded picture of the file's video; a null image when there is none.
+[[nodiscard]] QImage firstDecodedPicture(const QString& path);
 
 } // namespace aurelin::testing
