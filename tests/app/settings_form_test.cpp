@@ -285,7 +285,6 @@ TEST(SettingsFormTest, AKeyLoadedAfterTheSheetOpenedShowsStoredUnlessTheRowWasTy
     FormScene scene;
     ASSERT_TRUE(scene.vm->isLoadingStoredKey());
     scene.open();
-    scene.view->state();
     press(scene.form->categoryButton(Group::optionalServices));
     KeyRow& openAI = scene.start().keyRow();
     KeyRow& gemini = scene.optional().geminiRow();
