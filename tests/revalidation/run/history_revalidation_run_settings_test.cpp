@@ -156,7 +156,8 @@ TEST_F(HistoryRevalidationRunSettingsTest, ACaptureModeTextOfNoKnownModeRunsAsTh
     EXPECT_EQ(controller->worker()->settings().captureMode, AudioCaptureMode::systemAudio);
     ASSERT_TRUE(controller->current()->configuration);
     EXPECT_EQ(controller->current()->configuration->captureMode, QStringLiteral("systemAudio"));
-    EXPECT_EQ(controller->monitor(), nullptr) << "the original sound is switched off, so nothing is monitored";
+    EXPECT_EQ(controller->monitor(), nullptr)
+        << "setPlayOriginal(false): the run plays nothing back, so it opens no monitor";
     EXPECT_TRUE(streams.empty());
     controller->cancel();
     ASSERT_TRUE(support::waitUntil([&] { return !controller->isRunning(); }));

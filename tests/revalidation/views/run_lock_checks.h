@@ -13,7 +13,7 @@
 namespace aurelin::testing {
 
 // While a run goes on, cancelling it is the one thing the sheet offers: the pickers, the
-// original sound, the scrubber, the export and Done wait, and the sheet cannot close.
+// play-original box, the scrubber, the export and Done wait, and the sheet cannot close.
 inline void expectOnlyCancellingOffered(HistoryRevalidationView& view)
 {
     EXPECT_EQ(view.runButton().text(), QStringLiteral("取消复盘"));
