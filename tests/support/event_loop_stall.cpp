@@ -1,0 +1,59 @@
+#include "event_loop_stall.h"
+
+#include <QFile>
+
+#include <algorithm>
+
+namespace aurelin::testing {
+
+namespace {
+
+constexpr int intervalMs = 5;
+
+// Nanoseconds this thread has spent runnable but waiting for a processor (the second field of
+// the kernel's schedstat); 0 where the kernel does not say.
+qint64 runQueueWaitNs()
+{
+    QFile file(QStringLiteral("/proc/thread-self/schedstat"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    const QList<QByteArray> fields = file.readAll().simplified().split(' ');
+    return fields.size() >= 2 ? fields.at(1).toLongLong() : 0;
+}
+
+} // namespace
+
+EventLoopStallMeter::EventLoopStallMeter()
+{
+    timer_.setTimerType(Qt::PreciseTimer);
+    timer_.setInterval(intervalMs);
+    QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
+    reset();
+    timer_.start();
+}
+
+double EventLoopStallMeter::longestStallMs() const
+{
+    return longestMs_;
+}
+
+void EventLoopStallMeter::reset()
+{
+    clock_.start();
+    lastTickNs_ = 0;
+    lastRunQueueNs_ = runQueueWaitNs();
+    longestMs_ = 0;
+}
+
+void EventLoopStallMeter::tick()
+{
+    const qint64 now = clock_.nsecsElapsed();
+    const qint64 runQueue = runQueueWaitNs();
+    const qint64 ownNs = (now - lastTickNs_) - (runQueue - lastRunQueueNs_);
+    longestMs_ = std::max(longestMs_, ownNs / 1e6 - intervalMs);
+    lastTickNs_ = now;
+    lastRunQueueNs_ = runQueue;
+}
+
+} // namespace aurelin::testing

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QTimer>
+
+namespace aurelin::testing {
+
+// Measures how long the calling thread's event loop went without a turn while it runs: a 5 ms
+// timer notes how late each of its ticks came. Time the thread spent waiting for a processor
+// (a loaded machine running tests side by side) is not counted: only what the thread itself
+// did or waited for in its own code, which is what freezes a window.
+class EventLoopStallMeter
+{
+public:
+    EventLoopStallMeter();
+
+    // The longest stretch in milliseconds since construction (or the last reset) between two
+    // turns of the event loop, less the timer's own interval.
+    [[nodiscard]] double longestStallMs() const;
+    void reset();
+
+private:
+    void tick();
+
+    QTimer timer_;
+    QElapsedTimer clock_;
+    qint64 lastTickNs_ = 0;
+    qint64 lastRunQueueNs_ = 0;
+    double longestMs_ = 0;
+};
+
+} // namespace aurelin::testing

@@ -1,0 +1,27 @@
+#include "support/event_loop_stall.h"
+
+#include <QTest>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+using namespace aurelin::testing;
+
+// A meter that misses a blocked thread would let every freeze test pass; one that counts a busy
+// machine's scheduling would make them fail at random.
+TEST(EventLoopStallMeterTest, CountsAThreadBlockedInItsOwnCodeAndNotAnIdleLoop)
+{
+    EventLoopStallMeter meter;
+    QTest::qWait(100);
+    EXPECT_LT(meter.longestStallMs(), 100.0);
+
+    meter.reset();
+    QTest::qWait(20);
+    QThread::msleep(300);
+    QTest::qWait(20);
+    EXPECT_GE(meter.longestStallMs(), 250.0);
+
+    meter.reset();
+    QTest::qWait(50);
+    EXPECT_LT(meter.longestStallMs(), 100.0);
+}
