@@ -3,7 +3,27 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+
 namespace aurelin {
+
+QString fileFailureCause(int errorNumber)
+{
+    switch (errorNumber) {
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return QStringLiteral("磁盘空间已满");
+    case EACCES:
+    case EPERM: return QStringLiteral("没有权限");
+    case EROFS: return QStringLiteral("磁盘是只读的");
+    case ENOENT:
+    case ENOTDIR:
+    case ESTALE: return QStringLiteral("文件夹已不存在");
+    case EIO: return QStringLiteral("磁盘读写出错");
+    case ENOMEM: return QStringLiteral("内存不足");
+    default: return QStringLiteral("系统出错");
+    }
+}
 
 FileError FileError::openFailure(const QString& path, QString systemMessage)
 {

@@ -10,6 +10,10 @@ namespace aurelin {
 // A file that could not be read (missing, refused by the file system, failing mid-read),
 // written or copied. The user sees Chinese text only; the file system's own words, when there
 // are any, are kept in systemMessage() for the debug log.
+// Why a file operation failed, in Chinese words for the user ("磁盘空间已满", "没有权限"…), from
+// the C library's error number; the system's own English stays in the debug log.
+[[nodiscard]] QString fileFailureCause(int errorNumber);
+
 class FileError : public AppError {
 public:
     enum class Case { noSuchFile, notPermitted, unreadable, unwritable, uncopyable, corrupt };
