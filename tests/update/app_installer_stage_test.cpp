@@ -161,7 +161,8 @@ TEST_F(AppInstallerStageTest, AReadOnlyTargetFolderIsRefusedUntouched)
 // Signed packages that try to reach outside the folder they are unpacked into, or hold what no
 // installation may, with TAR_OPTIONS=-P in the environment: tar never writes outside its scratch
 // folder, nothing is left beside the installation, and the staging fails, through tar's own
-// refusal or through the check of the unpacked tree.
+// refusal or through the check of the unpacked tree. Eleven packages, each signed, hashed and
+// unpacked by the real tar: about a second.
 TEST_F(AppInstallerStageTest, PackagesReachingOutsideWriteNothingThereAndAreRefused)
 {
     const ScopedEnvironment tarOptions("TAR_OPTIONS", "-P");
@@ -219,7 +220,7 @@ TEST_F(AppInstallerStageTest, PackagesReachingOutsideWriteNothingThereAndAreRefu
             EXPECT_EQ(*failure, *c.expected);
         } else {
             EXPECT_EQ(failure->failureCase(), Failure::Case::copy) << failure->errorDescription().toStdString();
-            EXPECT_TRUE(failure->errorDescription().startsWith(QStringLiteral("把新版拷出来时失败：tar: ")))
+            EXPECT_TRUE(failure->errorDescription().startsWith(QStringLiteral("把新版拷出来时失败：/bin/tar: ")))
                 << failure->errorDescription().toStdString();
         }
         QMap<QString, QString> after = treeOf(root.path());

@@ -10,6 +10,7 @@
 #include "update/app_installer.h"
 
 #include "support/await_task.h"
+#include "support/qstring_printer.h"
 #include "support/signed_release.h"
 
 #include <gtest/gtest.h>

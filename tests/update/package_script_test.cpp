@@ -118,7 +118,8 @@ TEST_F(PackageScriptTest, AFolderThatIsNotExactlyItsListIsNotPacked)
 }
 
 // cmake --install lays out the application folder with its list and the link to it, as the
-// updater expects it and the packaging script packs it.
+// updater expects it and the packaging script packs it. It copies the built program: a second
+// or two.
 TEST_F(PackageScriptTest, TheInstallRulesMakeTheApplicationFolderAndItsLink)
 {
     const std::optional<QString> build = buildFolder();

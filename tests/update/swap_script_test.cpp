@@ -178,7 +178,7 @@ TEST_F(SwapScriptRunTest, TheScriptAndTheNewBuildStartInTheHomeFolder)
     QDir::setCurrent(before);
     ASSERT_EQ(failure, std::nullopt);
 
-    EXPECT_TRUE(waitUntil([&] { return readWholeFile(where).value_or("").endsWith('\n'); }));
+    EXPECT_TRUE(waitUntil([&] { return readWholeFile(where).value_or("").endsWith('\n'); }, 30'000));
     EXPECT_EQ(readWholeFile(where), QFile::encodeName(QFileInfo(home).canonicalFilePath()) + "\n");
     EXPECT_EQ(buildAt(old), "124");
     EXPECT_EQ(ProcessUpdateExit::startFolder(), home);

@@ -52,6 +52,7 @@ protected:
         // The swap script goes into the private runtime folder.
         runtime.emplace("XDG_RUNTIME_DIR", QFile::encodeName(work.path()));
         ASSERT_TRUE(writeAppFolder(work.filePath("tree/aurelin"), appJsonOf(appID, "124", "1.3.0"), startedLog));
+        ASSERT_TRUE(QDir().mkpath(work.filePath("out")));
         const QString name = QStringLiteral("aurelin-1.3.0-124-linux-x86_64.tar.gz");
         const ReleaseFiles files = writeSignedRelease(key, work.filePath("tree/aurelin"), work.filePath("out"), name,
                                                       manifestOf(appID, "124", name));
