@@ -429,11 +429,23 @@ TEST_F(AnswerBandEndToEndTest, AnOpenReplyMenuAndASelectionOutliveRequestsThatSt
          },
          automatic, std::nullopt, [this] { finishAnswers(); }, true},
     };
+    // A quick draft's gloss rewrites its card when it arrives: a change of the round's answers.
+    const auto glossed = [this] {
+        return waitUntil([&] {
+            settle();
+            const std::vector<ResponseSuggestion>& history = model().suggestionHistory();
+            return std::all_of(history.begin(), history.end(), [](const ResponseSuggestion& card) {
+                return card.kind != AnswerKind::quick() || !card.replies.front().translation.isEmpty();
+            });
+        });
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.arrange) {
             c.arrange();
         }
+        ASSERT_TRUE(glossed());
+        ASSERT_TRUE(settled());
         const std::size_t filedBefore = model().suggestionHistory().size();
         QPointer<QWidget> round = band()->topRound();
         ASSERT_TRUE(round);
@@ -442,8 +454,8 @@ TEST_F(AnswerBandEndToEndTest, AnOpenReplyMenuAndASelectionOutliveRequestsThatSt
         QPointer<ReplyLine> withMenu = band()->replyLine(shown.replies[0].id);
         QPointer<ReplyLine> withSelection = band()->replyLine(shown.replies[1].id);
         ASSERT_TRUE(withMenu && withSelection);
-        auto* text = qobject_cast<FuriganaText*>(withSelection->textWidget());
-        ASSERT_NE(text, nullptr);
+        QPointer<FuriganaText> text = qobject_cast<FuriganaText*>(withSelection->textWidget());
+        ASSERT_TRUE(text);
         const auto mouse = [&](QEvent::Type type, double x, Qt::MouseButtons buttons) {
             const QPointF at(x, text->height() / 2.0);
             QMouseEvent event(type, at, text->mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
@@ -462,7 +474,7 @@ TEST_F(AnswerBandEndToEndTest, AnOpenReplyMenuAndASelectionOutliveRequestsThatSt
             EXPECT_EQ(band()->topRound(), round.data()) << "the round was not built anew";
             ASSERT_TRUE(menu) << "the menu was closed with its line";
             EXPECT_TRUE(menu->isVisible());
-            ASSERT_TRUE(withSelection);
+            ASSERT_TRUE(text) << "the selection went with its line";
             EXPECT_EQ(text->selectedText(), begun);
         };
 
@@ -482,6 +494,7 @@ TEST_F(AnswerBandEndToEndTest, AnOpenReplyMenuAndASelectionOutliveRequestsThatSt
         EXPECT_EQ(model().suggestionHistory().size() > filedBefore, c.files);
 
         // The drag goes on to the end of the same reply.
+        ASSERT_TRUE(text && menu);
         mouse(QEvent::MouseMove, text->width() - 1, Qt::LeftButton);
         mouse(QEvent::MouseButtonRelease, text->width() - 1, Qt::NoButton);
         EXPECT_EQ(text->selectedText(), shown.replies[1].text);

@@ -4,6 +4,7 @@
 #include "session/assist/answer_assistant.h"
 #include "session/library/recordings_library.h"
 #include "session/live_session_harness.h"
+#include "support/qstring_printer.h"
 
 #include <QJsonArray>
 #include <QRegularExpression>
