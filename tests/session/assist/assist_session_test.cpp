@@ -50,6 +50,16 @@ FakeHttpServer::Response answerByPrompt(const FakeHttpServer::Request& request, 
     return FakeHttpServer::Response::json(200, FakeOpenAIService::responsesBody({reply}, std::pair{5, 3}));
 }
 
+// The passes that would add requests of their own (glossary, summary, source and context repair)
+// stay off.
+void withoutPassesOfTheirOwn(TranslatorSettings& s)
+{
+    s.learnGlossary = false;
+    s.runningSummary = false;
+    s.repairSource = false;
+    s.contextRepair = false;
+}
+
 const ResponseSuggestion* cardOf(const std::vector<ResponseSuggestion>& cards, const AnswerKind& kind)
 {
     for (const ResponseSuggestion& card : cards) {
@@ -80,10 +90,7 @@ TEST(AssistSessionTest, AQuestionStillBeingAskedIsDraftedEarlyAndAnsweredInTheSa
         s.recognitionLanguage = RecognitionLanguage::japanese;
         s.targetLanguage = TargetLanguage::simplifiedChinese;
         s.showFurigana = true;
-        s.learnGlossary = false;
-        s.runningSummary = false;
-        s.repairSource = false;
-        s.contextRepair = false;
+        withoutPassesOfTheirOwn(s);
     });
     h.beginLiveSession();
     h.connectTranslation(sys);
@@ -252,10 +259,7 @@ TEST(AssistSessionTest, InAOneChannelSessionTheJudgeIsToldWhoSpokeByTheChannel)
             s.recognitionLanguage = c.heard;
             s.targetLanguage = c.read;
             s.showFurigana = false;
-            s.learnGlossary = false;
-            s.runningSummary = false;
-            s.repairSource = false;
-            s.contextRepair = false;
+            withoutPassesOfTheirOwn(s);
         });
         h.beginLiveSession();
         h.connectTranslation(c.channel);
