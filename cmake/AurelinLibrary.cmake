@@ -29,8 +29,6 @@ function(aurelin_tests dir)
   set(target "${dir}_tests")
   add_executable(${target} ${tests})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} ${ARG_MAIN})
-  # Screenshots and other pictures a test writes for people to look at.
-  target_compile_definitions(${target} PRIVATE AURELIN_TEST_ARTEFACTS="${CMAKE_BINARY_DIR}/test-artefacts")
   # The tests of this folder named in aurelin_shared_sink_tests run one at a time.
   set(shared "")
   foreach(test_source IN LISTS tests)

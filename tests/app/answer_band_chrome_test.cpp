@@ -3,6 +3,7 @@
 #include "answer_band_fixture.h"
 #include "session/assist/answer_fixture.h"
 #include "support/qstring_printer.h"
+#include "support/test_paths.h"
 #include "support/wait.h"
 #include "views/answers/answer_band_chrome_widgets.h"
 #include "views/design/clamped_text.h"
@@ -408,7 +409,7 @@ TEST_F(AnswerBandChromeTest, ChoosingTheReplyLanguageAlreadySetLeavesTheDefaults
 
 TEST_F(AnswerBandChromeTest, Screenshots)
 {
-    const QString folder = QStringLiteral(AURELIN_TEST_ARTEFACTS);
+    const QString folder = aurelin::testing::testArtefactsFolder();
     ASSERT_TRUE(QDir().mkpath(folder));
     ResponseSuggestion older = answerOf(1, {u"来週の火曜日にお届けします。"_s});
     older.question = u"納期はいつですか。"_s;

@@ -3,6 +3,7 @@
 #include "answer_band_fixture.h"
 #include "session/assist/answer_fixture.h"
 #include "support/qstring_printer.h"
+#include "support/test_paths.h"
 #include "support/wait.h"
 #include "views/answers/expansion_button.h"
 #include "views/answers/expansion_row.h"
@@ -739,7 +740,7 @@ TEST_F(AnswerBandTest, QuestionRowsNameWhoAskedAndGlossTheOtherLanguage)
 
 TEST_F(AnswerBandTest, Screenshots)
 {
-    const QString folder = QStringLiteral(AURELIN_TEST_ARTEFACTS);
+    const QString folder = aurelin::testing::testArtefactsFolder();
     ASSERT_TRUE(QDir().mkpath(folder));
     ResponseSuggestion older = answerOf(1, AnswerKind::considered(), {u"来週の火曜日にお届けします。"_s});
     older.question = u"納期はいつですか。"_s;

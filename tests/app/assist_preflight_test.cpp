@@ -4,6 +4,7 @@
 #include "session/view_model_fixture.h"
 #include "support/qstring_printer.h"
 #include "support/scoped_environment.h"
+#include "support/test_paths.h"
 #include "support/test_sound.h"
 #include "support/wait.h"
 #include "views/assist/assist_preflight_checks.h"
@@ -563,7 +564,7 @@ TEST(AssistPreflightTest, TheColumnScrollsInsideTheFixedFrame)
 
 TEST(AssistPreflightTest, Screenshots)
 {
-    const QString folder = QStringLiteral(AURELIN_TEST_ARTEFACTS);
+    const QString folder = aurelin::testing::testArtefactsFolder();
     ASSERT_TRUE(QDir().mkpath(folder));
     for (const Skin skin : {Skin::indigo, Skin::night}) {
         const QString skinName = toRaw(skin);

@@ -2,6 +2,7 @@
 #include "app/window_state.h"
 #include "session/live/live_engine.h"
 #include "sheet_contents.h"
+#include "support/test_paths.h"
 #include "support/wait.h"
 #include "views/assist/assist_preflight.h"
 #include "views/assist/assist_preflight_checks.h"
@@ -137,7 +138,7 @@ TEST(AssistStartFlowTest, TheRealPreStartSheetLeadsToTheGuideAndBackReady)
     EXPECT_FALSE(scene.vm().isSessionActive());
 
     // As the window shows it, in its light skin and in the night skin.
-    const QString folder = QStringLiteral(AURELIN_TEST_ARTEFACTS);
+    const QString folder = aurelin::testing::testArtefactsFolder();
     ASSERT_TRUE(QDir().mkpath(folder));
     EXPECT_TRUE(scene.window->sheets().dialog()->grab().save(QDir(folder).filePath(u"assist-preflight-window-indigo.png"_s)));
     scene.vm().editSettings([](TranslatorSettings& settings) { settings.skin = Skin::night; });

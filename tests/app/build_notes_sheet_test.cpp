@@ -10,6 +10,7 @@
 #include "window_scene.h"
 
 #include "support/qstring_printer.h"
+#include "support/test_paths.h"
 #include "support/wait.h"
 
 #include <QDialog>
@@ -67,7 +68,7 @@ TEST(BuildNotesSheetTest, TheFooterShowsTheBuildAndOpensTheSheetThatFollowsTheSe
     scene.vm().setIsManualRecording(false);
     EXPECT_FALSE(view->banner().sessionBusy());
     QCoreApplication::processEvents(); // lays out what the check's outcome showed
-    const QString folder = QStringLiteral(AURELIN_TEST_ARTEFACTS);
+    const QString folder = aurelin::testing::testArtefactsFolder();
     ASSERT_TRUE(QDir().mkpath(folder));
     EXPECT_TRUE(scene.window->grab().save(QDir(folder).filePath(u"window-build-footer.png"_s)));
     EXPECT_TRUE(scene.window->sheets().dialog()->grab().save(QDir(folder).filePath(u"window-build-notes-sheet.png"_s)));

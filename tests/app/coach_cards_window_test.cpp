@@ -8,6 +8,7 @@
 #include "audio/capture/audio_chunk_recorder.h"
 #include "session/core/translator_view_model.h"
 #include "support/qstring_printer.h"
+#include "support/test_paths.h"
 #include "support/wait.h"
 #include "views/coach/coach_card.h"
 #include "views/coach/coach_pending_turn.h"
@@ -104,7 +105,7 @@ TEST(CoachCardsWindowTest, TheCoachLayoutShowsTheStreamAndItsTalkButtonDrivesThe
 // Screenshots of the stream's states in two skins, beside the other window artefacts.
 TEST(CoachCardsWindowTest, Screenshots)
 {
-    const QString folder = QStringLiteral(AURELIN_TEST_ARTEFACTS);
+    const QString folder = aurelin::testing::testArtefactsFolder();
     ASSERT_TRUE(QDir().mkpath(folder));
     const std::vector<CoachReview> withReadings = {
         review(QStringLiteral("生日快乐日语怎么说"), QStringLiteral("说「誕生日(たんじょうび)おめでとう」就可以。")),

@@ -8,6 +8,7 @@
 #include "session/live/live_engine.h"
 #include "session/view_model_fixture.h"
 #include "support/qstring_printer.h"
+#include "support/test_paths.h"
 #include "support/wait.h"
 #include "views/coach/coach_panel_widgets.h"
 #include "views/design/clamped_text.h"
@@ -527,7 +528,7 @@ TEST(CoachPanelWindowTest, TheCoachLayoutShowsThePanelWhenWantedAndRoomy)
     auto* coachPanel = qobject_cast<CoachPanel*>(pane.sidePanel()->content());
     ASSERT_NE(coachPanel, nullptr);
     EXPECT_TRUE(coachPanel->isVisible());
-    const QString folder = QStringLiteral(AURELIN_TEST_ARTEFACTS);
+    const QString folder = aurelin::testing::testArtefactsFolder();
     ASSERT_TRUE(QDir().mkpath(folder));
     EXPECT_TRUE(scene.window->grab().save(QDir(folder).filePath(QStringLiteral("coach-window-panel.png"))));
     // It writes the window's own view model.
@@ -541,7 +542,7 @@ TEST(CoachPanelWindowTest, TheCoachLayoutShowsThePanelWhenWantedAndRoomy)
 
 TEST_F(CoachPanelTest, Screenshots)
 {
-    const QString folder = QStringLiteral(AURELIN_TEST_ARTEFACTS);
+    const QString folder = aurelin::testing::testArtefactsFolder();
     ASSERT_TRUE(QDir().mkpath(folder));
     CoachPracticeHistory history;
     history.topics = {QStringLiteral("周末去京都的计划")};

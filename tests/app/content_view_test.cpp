@@ -3,13 +3,14 @@
 #include "app/sidebar/recordings_list_model.h"
 #include "app/sidebar/recordings_sidebar.h"
 #include "list_fixture.h"
-#include "window_scene.h"
 #include "platform/system_appearance.h"
 #include "session/core/translator_view_model.h"
 #include "session/view_model_fixture.h"
+#include "support/test_paths.h"
 #include "support/wait.h"
 #include "transcript/preview_transcript.h"
 #include "views/controls/recording_row_view.h"
+#include "window_scene.h"
 
 #include <QAbstractAnimation>
 #include <QApplication>
@@ -27,7 +28,7 @@ namespace {
 
 QString artefactsFolder()
 {
-    const QString folder = QStringLiteral(AURELIN_TEST_ARTEFACTS);
+    const QString folder = aurelin::testing::testArtefactsFolder();
     QDir().mkpath(folder);
     return folder;
 }

@@ -4,6 +4,7 @@
 #include "app/toolbar/window_toolbar.h"
 #include "audio/meters/throughput_meter.h"
 #include "clients/realtime/openai_realtime_translation_client.h"
+#include "support/test_paths.h"
 #include "views/debug/debug_event_list.h"
 #include "views/debug/debug_event_row.h"
 #include "views/debug/live_monitor_section.h"
@@ -382,7 +383,7 @@ TEST(DebugPanelScreenshotsTest, EventsAndTheLiveSectionInEverySkinLightAndDark)
     vm->setIsLiveInterpreting(true);
     vm->setRealtimeClient(std::make_shared<OpenAIRealtimeTranslationClient>(fixture.endpoints.openAIRealtime, fixture.clock));
 
-    const QString folder = QStringLiteral(AURELIN_TEST_ARTEFACTS);
+    const QString folder = aurelin::testing::testArtefactsFolder();
     ASSERT_TRUE(QDir().mkpath(folder));
     RecordingFolderOpener opener;
     for (const Skin skin : {Skin::indigo, Skin::vermilion, Skin::pine, Skin::night}) {

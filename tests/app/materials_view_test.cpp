@@ -6,6 +6,7 @@
 #include "session/core/translator_view_model.h"
 #include "session/view_model_fixture.h"
 #include "support/fake_lark_cli.h"
+#include "support/test_paths.h"
 #include "support/wait.h"
 #include "views/design/empty_state.h"
 #include "views/design/label_colors.h"
@@ -389,7 +390,7 @@ TEST_F(MaterialsViewTest, TheToolbarOpensTheSheet)
 
 TEST_F(MaterialsViewTest, Screenshots)
 {
-    const QString folder = QStringLiteral(AURELIN_TEST_ARTEFACTS);
+    const QString folder = aurelin::testing::testArtefactsFolder();
     ASSERT_TRUE(QDir().mkpath(folder));
     const std::vector<MaterialNote> notes{
         makeNote(QStringLiteral("简历"), QStringLiteral("十年软件开发经验。"), MaterialSource::file(QStringLiteral("/home/me/简历.pdf")),

@@ -12,6 +12,7 @@
 #include "support/qstring_printer.h"
 #include "support/recording_sound_settings_opener.h"
 #include "support/scoped_environment.h"
+#include "support/test_paths.h"
 #include "support/test_sound.h"
 #include "support/wait.h"
 #include "views/app_icon.h"
@@ -676,7 +677,7 @@ TEST_F(OnboardingViewTest, TheSoundServersChecksGiveTheInputStates)
 // Every page and every block of the permissions page, in two skins.
 TEST_F(OnboardingViewTest, Screenshots)
 {
-    const QString folder = QStringLiteral(AURELIN_TEST_ARTEFACTS);
+    const QString folder = aurelin::testing::testArtefactsFolder();
     ASSERT_TRUE(QDir().mkpath(folder));
     QGuiApplication::setWindowIcon(applicationIcon());
     const MaterialNote used = note(QStringLiteral("简历"), QStringLiteral("经历"));

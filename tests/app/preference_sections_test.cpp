@@ -5,6 +5,7 @@
 #include "settings_sheet_scene.h"
 #include "support/calendar_files.h"
 #include "support/qstring_printer.h"
+#include "support/test_paths.h"
 #include "views/design/fonts.h"
 #include "views/design/label_colors.h"
 #include "views/design/segmented_picker.h"
@@ -340,7 +341,7 @@ TEST(PreferenceSectionsTest, CalendarNamingNeedsAReadableCalendar)
 // The four sections in indigo light and in night.
 TEST(PreferenceSectionsTest, Screenshots)
 {
-    const QString folder = QStringLiteral(AURELIN_TEST_ARTEFACTS);
+    const QString folder = aurelin::testing::testArtefactsFolder();
     ASSERT_TRUE(QDir().mkpath(folder));
     for (const Skin skin : {Skin::indigo, Skin::night}) {
         PreferenceScene scene;

@@ -5,6 +5,7 @@
 #include "session/view_model_fixture.h"
 #include "support/fake_lark_cli.h"
 #include "support/material_files.h"
+#include "support/test_paths.h"
 #include "support/wait.h"
 #include "views/design/label_colors.h"
 #include "views/design/sheet_chrome.h"
@@ -629,7 +630,7 @@ TEST_F(PrompterPanelTest, AFailedLinkShowsItsMessageAndChangesNothing)
 
 TEST_F(PrompterPanelTest, Screenshots)
 {
-    const QString folder = QStringLiteral(AURELIN_TEST_ARTEFACTS);
+    const QString folder = aurelin::testing::testArtefactsFolder();
     ASSERT_TRUE(QDir().mkpath(folder));
     vm->setMode(AppMode::assist);
     const MaterialNote resume = makeNote(QStringLiteral("简历"), QStringLiteral("十年经验"), MaterialSource::manual());

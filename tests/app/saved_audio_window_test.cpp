@@ -13,6 +13,7 @@
 #include "session/library/recordings_library.h"
 #include "support/fake_openai_service.h"
 #include "support/qstring_printer.h"
+#include "support/test_paths.h"
 #include "support/wait.h"
 #include "views/scripted_file_picker.h"
 #include "window_scene.h"
@@ -363,7 +364,7 @@ TEST_F(SavedAudioWindowTest, ThePanelsButtonsRunTheirOperationsAndWaitWhileBusy)
 
 TEST_F(SavedAudioWindowTest, ScreenshotsOfTheRecordModeSidebarAndARecordingBeingProcessed)
 {
-    const QString folder = QStringLiteral(AURELIN_TEST_ARTEFACTS);
+    const QString folder = aurelin::testing::testArtefactsFolder();
     ASSERT_TRUE(QDir().mkpath(folder));
     scene->window->resize(1180, 760);
     for (const Skin skin : {Skin::indigo, Skin::night}) {

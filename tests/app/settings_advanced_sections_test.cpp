@@ -1,14 +1,17 @@
 #include "views/settings/settings_form.h"
 
+#include "../views/recording_url_opener.h"
 #include "app/sheets/sheet_host.h"
 #include "app/window_state.h"
 #include "base/user_defaults.h"
 #include "clients/wiring/model_wiring.h"
 #include "session/core/settings_persistence.h"
 #include "session/view_model_fixture.h"
+#include "settings_sheet_scene.h"
 #include "support/closed_port.h"
 #include "support/fake_corvane_hub.h"
 #include "support/qstring_printer.h"
+#include "support/test_paths.h"
 #include "support/wait.h"
 #include "views/design/disclosure_group.h"
 #include "views/design/link_button.h"
@@ -23,8 +26,6 @@
 #include "views/settings/outside_pages.h"
 #include "views/settings/price_sections.h"
 #include "views/settings/settings_view.h"
-#include "settings_sheet_scene.h"
-#include "../views/recording_url_opener.h"
 
 #include <QDir>
 #include <QImage>
@@ -518,7 +519,7 @@ TEST(SettingsAdvancedSectionsTest, ThePolicyCanBeChosenWhileTheConsoleIsOffline)
 // The four sections, every group of theirs open, in a light and a dark skin.
 TEST(SettingsAdvancedSectionsTest, Screenshots)
 {
-    const QString folder = QStringLiteral(AURELIN_TEST_ARTEFACTS);
+    const QString folder = aurelin::testing::testArtefactsFolder();
     ASSERT_TRUE(QDir().mkpath(folder));
     for (const Skin skin : {Skin::indigo, Skin::night}) {
         AdvancedScene scene;

@@ -1,5 +1,6 @@
 #include "views/settings/settings_form.h"
 
+#include "../views/recording_url_opener.h"
 #include "app/sheets/sheet_host.h"
 #include "app/toolbar/window_toolbar.h"
 #include "app/window_state.h"
@@ -8,9 +9,11 @@
 #include "session/core/secret_store.h"
 #include "session/core/settings_persistence.h"
 #include "session/view_model_fixture.h"
+#include "settings_sheet_scene.h"
 #include "support/closed_port.h"
 #include "support/fake_openai_service.h"
 #include "support/qstring_printer.h"
+#include "support/test_paths.h"
 #include "support/wait.h"
 #include "views/design/fonts.h"
 #include "views/design/link_button.h"
@@ -28,9 +31,7 @@
 #include "views/settings/preference_sections.h"
 #include "views/settings/settings_view.h"
 #include "views/settings/voice_studio.h"
-#include "settings_sheet_scene.h"
 #include "window_scene.h"
-#include "../views/recording_url_opener.h"
 
 #include <QComboBox>
 #include <QDialog>
@@ -669,7 +670,7 @@ TEST(SettingsFormTest, TheDebugSwitchEditsTheLaneViewFlagForThisLaunchOnly)
 // The sheet with every group open, in a light and a dark skin.
 TEST(SettingsFormTest, Screenshots)
 {
-    const QString folder = QStringLiteral(AURELIN_TEST_ARTEFACTS);
+    const QString folder = aurelin::testing::testArtefactsFolder();
     ASSERT_TRUE(QDir().mkpath(folder));
     for (const Skin skin : {Skin::indigo, Skin::night}) {
         FormScene scene;

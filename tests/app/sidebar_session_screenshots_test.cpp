@@ -1,5 +1,6 @@
 #include "app/sidebar/recordings_sidebar.h"
 #include "session/core/translator_view_model.h"
+#include "support/test_paths.h"
 #include "window_scene.h"
 
 #include <QDir>
@@ -14,7 +15,7 @@ namespace {
 
 QString artefactsFolder()
 {
-    const QString folder = QStringLiteral(AURELIN_TEST_ARTEFACTS);
+    const QString folder = aurelin::testing::testArtefactsFolder();
     QDir().mkpath(folder);
     return folder;
 }

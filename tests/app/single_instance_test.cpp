@@ -2,6 +2,7 @@
 
 #include "app_process.h"
 #include "support/scoped_environment.h"
+#include "support/test_paths.h"
 #include "support/wait.h"
 
 #include <QElapsedTimer>
@@ -25,7 +26,7 @@ std::unique_ptr<QProcess> launch(const QProcessEnvironment& env)
     auto process = std::make_unique<QProcess>();
     process->setProcessEnvironment(env);
     process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process->start(QStringLiteral(AURELIN_EXECUTABLE), QStringList());
+    process->start(aurelin::testing::applicationExecutable(), QStringList());
     process->waitForStarted(10000);
     return process;
 }

@@ -7,6 +7,7 @@
 #include "support/mp3_tone.h"
 #include "support/qstring_printer.h"
 #include "support/scoped_environment.h"
+#include "support/test_paths.h"
 #include "views/design/link_button.h"
 #include "views/design/segmented_picker.h"
 #include "views/design/sheet_chrome.h"
@@ -632,7 +633,7 @@ TEST(VoiceStudioTest, TheGooglePanelShowsLoadingAndThenWhyTheListIsMissing)
 // The studio with the OpenAI list and with the Google list, in indigo light and in night.
 TEST(VoiceStudioTest, Screenshots)
 {
-    const QString folder = QStringLiteral(AURELIN_TEST_ARTEFACTS);
+    const QString folder = aurelin::testing::testArtefactsFolder();
     ASSERT_TRUE(QDir().mkpath(folder));
     for (const Skin skin : {Skin::indigo, Skin::night}) {
         for (const SpeechVendor vendor : {SpeechVendor::openAI, SpeechVendor::google}) {

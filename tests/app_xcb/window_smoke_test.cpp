@@ -5,6 +5,7 @@
 #include "session/core/translator_view_model.h"
 #include "session/view_model_fixture.h"
 #include "support/scoped_environment.h"
+#include "support/test_paths.h"
 #include "support/wait.h"
 
 #include "app/sheets/sheet_host.h"
@@ -202,7 +203,7 @@ TEST(WindowSmokeTest, TheApplicationMapsItsWindowAndEndsCleanlyOnSigterm)
     QProcess app;
     app.setProcessEnvironment(env);
     app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    app.start(QStringLiteral(AURELIN_EXECUTABLE), QStringList());
+    app.start(aurelin::testing::applicationExecutable(), QStringList());
     ASSERT_TRUE(app.waitForStarted(5000));
 
     std::optional<QSize> mapped;

@@ -1,6 +1,7 @@
 #include "replay/recording_replay_canvas.h"
 
 #include "replay/recording_replay_timeline.h"
+#include "support/test_paths.h"
 #include "transcript/preview_transcript.h"
 
 #include <QDir>
@@ -194,7 +195,7 @@ Fixture coach()
 
 TEST(RecordingReplayCanvasScreenshotsTest, EveryModeAtEveryPhaseInALightAndTheDarkSkin)
 {
-    const QDir folder(QStringLiteral(AURELIN_TEST_ARTEFACTS));
+    const QDir folder(aurelin::testing::testArtefactsFolder());
     ASSERT_TRUE(QDir().mkpath(folder.path()));
     const std::vector<Fixture> fixtures = {interpretation(), assist(), coach(), plain()};
     for (const Fixture& fixture : fixtures) {

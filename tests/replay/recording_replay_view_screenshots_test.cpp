@@ -5,6 +5,7 @@
 #include "support/fake_audio_player.h"
 #include "support/qstring_printer.h"
 #include "support/scoped_environment.h"
+#include "support/test_paths.h"
 #include "support/trigger.h"
 #include "support/wait.h"
 #include "views/design/skin_scope.h"
@@ -33,7 +34,7 @@ public:
 // The sheet loaded, while exporting and after an export, in a light and the dark skin.
 TEST(RecordingReplayViewScreenshotsTest, LoadedExportingAndExportedInALightAndTheDarkSkin)
 {
-    const QDir folder(QStringLiteral(AURELIN_TEST_ARTEFACTS));
+    const QDir folder(aurelin::testing::testArtefactsFolder());
     ASSERT_TRUE(QDir().mkpath(folder.path()));
     QTemporaryDir runtime;
     support::ScopedEnvironment runtimeDir("XDG_RUNTIME_DIR", runtime.path().toUtf8());

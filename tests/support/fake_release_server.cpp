@@ -1,5 +1,7 @@
 #include "fake_release_server.h"
 
+#include "support/test_paths.h"
+
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -87,7 +89,7 @@ QStringList FakeReleaseServer::fetchedAssets() const
 
 QString FakeReleaseServer::fakeGhProgram()
 {
-    return QStringLiteral(AURELIN_FAKE_GH_PROGRAM);
+    return aurelin::testing::fakeGhProgram();
 }
 
 QString FakeReleaseServer::installFakeGh(const QString& folder)

@@ -9,6 +9,7 @@
 
 #include "support/await_task.h"
 #include "support/qstring_printer.h"
+#include "support/test_paths.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -281,7 +282,7 @@ TEST(BuildNotesViewTest, EachStepHasItsOwnLook)
 
 TEST(BuildNotesViewTest, ScreenshotsOfTheAvailableAndFailedSteps)
 {
-    const QString folder = QStringLiteral(AURELIN_TEST_ARTEFACTS);
+    const QString folder = aurelin::testing::testArtefactsFolder();
     ASSERT_TRUE(QDir().mkpath(folder));
     const QList<BuildNote> notes = notesFromFile(threeNotes);
     for (const bool available : {true, false}) {

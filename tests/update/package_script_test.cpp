@@ -2,6 +2,7 @@
 #include "release_fixture.h"
 
 #include "base/atomic_file.h"
+#include "support/test_paths.h"
 #include "update/release_layout.h"
 
 #include <QFileInfo>
@@ -28,7 +29,7 @@ TEST_F(PackageScriptTest, ItsFilesAreDownloadedAndStagedEndToEnd)
     ASSERT_TRUE(writeFileAtomically(keyFile, installation.key.privateKeyPem()) == std::nullopt);
 
     QProcess package;
-    package.start(QStringLiteral(AURELIN_PACKAGE_SCRIPT), {tree, keyFile, installation.path("out")});
+    package.start(aurelin::testing::packageScript(), {tree, keyFile, installation.path("out")});
     ASSERT_TRUE(package.waitForFinished(30'000));
     ASSERT_EQ(package.exitCode(), 0) << package.readAllStandardError().toStdString();
     const QString name = QStringLiteral("aurelin-1.3.0-124-linux-x86_64.tar.gz");

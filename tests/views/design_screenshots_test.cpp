@@ -1,4 +1,5 @@
 #include "views/controls/filled_action_button.h"
+#include "support/test_paths.h"
 #include "views/controls/input_level_meter.h"
 #include "views/controls/primary_action.h"
 #include "views/controls/pulsing_dot.h"
@@ -88,7 +89,7 @@ QWidget* gallery()
 // Renders eight large windows and writes them as PNG files: about half a second on an idle machine.
 TEST(DesignScreenshotsTest, EveryViewInEverySkinLightAndDark)
 {
-    const QString folder = QStringLiteral(AURELIN_TEST_ARTEFACTS);
+    const QString folder = aurelin::testing::testArtefactsFolder();
     ASSERT_TRUE(QDir().mkpath(folder));
     for (const Skin skin : {Skin::indigo, Skin::vermilion, Skin::pine, Skin::night}) {
         for (const Appearance appearance : {Appearance::light, Appearance::dark}) {

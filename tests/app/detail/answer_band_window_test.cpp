@@ -1,13 +1,14 @@
 #include "app/detail/detail_pane.h"
+#include "../window_scene.h"
 #include "app/window_state.h"
 #include "session/assist/answer_fixture.h"
 #include "session/core/translator_view_model.h"
+#include "support/test_paths.h"
 #include "support/wait.h"
 #include "views/answers/answer_band.h"
 #include "views/answers/answer_band_chrome_widgets.h"
 #include "views/answers/expansion_row.h"
 #include "views/design/fitted_line.h"
-#include "../window_scene.h"
 
 #include <QApplication>
 #include <QAbstractAnimation>
@@ -379,7 +380,7 @@ TEST_F(AnswerBandEndToEndTest, TheHeaderAsksAgainCopiesPinsRetriesAndSwitchesLan
 
 TEST_F(AnswerBandWindowTest, ScreenshotsOfTheBandAboveAndBelowTheCaptions)
 {
-    const QString folder = QStringLiteral(AURELIN_TEST_ARTEFACTS);
+    const QString folder = aurelin::testing::testArtefactsFolder();
     ASSERT_TRUE(QDir().mkpath(folder));
     scene.window->resize(1500, 950);
     scene.vm().editSettings([](TranslatorSettings& settings) { settings.apiKey = u"sk-screenshot"_s; });

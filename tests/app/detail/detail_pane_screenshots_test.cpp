@@ -1,10 +1,11 @@
 #include "app/detail/detail_pane.h"
+#include "../window_scene.h"
 #include "app/detail/processing_panel.h"
 #include "app/detail/transcript_area.h"
 #include "app/window_state.h"
 #include "session/library/recordings_library.h"
+#include "support/test_paths.h"
 #include "transcript/preview_transcript.h"
-#include "../window_scene.h"
 
 #include <QDir>
 #include <QImage>
@@ -18,7 +19,7 @@ namespace {
 
 QString artefactsFolder()
 {
-    const QString folder = QStringLiteral(AURELIN_TEST_ARTEFACTS);
+    const QString folder = aurelin::testing::testArtefactsFolder();
     QDir().mkpath(folder);
     return folder;
 }

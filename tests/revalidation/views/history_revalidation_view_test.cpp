@@ -8,13 +8,14 @@
 #include "revalidation/views/revalidation_results_view.h"
 #include "revalidation/views/run_lock_checks.h"
 #include "support/qstring_printer.h"
+#include "support/test_paths.h"
 #include "views/design/disclosure_group.h"
-#include "views/design/palette.h"
 #include "views/design/label_colors.h"
-#include "views/settings/form_label.h"
+#include "views/design/palette.h"
 #include "views/design/sheet_chrome.h"
 #include "views/design/skin_scope.h"
 #include "views/design/window_painter.h"
+#include "views/settings/form_label.h"
 
 #include <QAbstractItemView>
 #include <QCheckBox>
@@ -650,7 +651,7 @@ TEST_F(HistoryRevalidationViewTest, TheNumbersInsideTheSheetTakeClicksAndKeys)
 
 TEST_F(HistoryRevalidationViewTest, Screenshots)
 {
-    const QString folder = QStringLiteral(AURELIN_TEST_ARTEFACTS);
+    const QString folder = aurelin::testing::testArtefactsFolder();
     ASSERT_TRUE(QDir().mkpath(folder));
     writeArchive();
     left = run(10, {{1.5, "今日はいい天気ですね", "今天天气真好"},

@@ -6,6 +6,7 @@
 #include "revalidation/views/revalidation_results_view.h"
 #include "revalidation/views/revalidation_run_history.h"
 #include "support/qstring_printer.h"
+#include "support/test_paths.h"
 #include "views/design/disclosure_group.h"
 #include "views/design/label_colors.h"
 #include "views/design/window_painter.h"
@@ -438,7 +439,7 @@ TEST_F(RevalidationResultsViewTest, ScreenshotsOfTheOpenGroupsWithTwoRuns)
     showResults = true;
     showReference = true;
 
-    const QString folder = QStringLiteral(AURELIN_TEST_ARTEFACTS);
+    const QString folder = aurelin::testing::testArtefactsFolder();
     ASSERT_TRUE(QDir().mkpath(folder));
     for (const auto& [skin, appearance, name] :
          {std::tuple{Skin::indigo, Appearance::light, u"revalidation-results-indigo.png"_s},

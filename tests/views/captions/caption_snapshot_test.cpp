@@ -6,6 +6,7 @@
 #include "views/design/label_colors.h"
 #include "views/design/skin_scope.h"
 
+#include "support/test_paths.h"
 #include "support/wait.h"
 
 #include <QApplication>
@@ -328,7 +329,7 @@ TEST(CaptionSnapshotTest, TheStreamsSnapshotBodyPaintsThePaintersPixelsWithoutSc
 
 TEST(CaptionSnapshotTest, FramesInBothSkinsForALook)
 {
-    const QString folder = QStringLiteral(AURELIN_TEST_ARTEFACTS);
+    const QString folder = aurelin::testing::testArtefactsFolder();
     QDir().mkpath(folder);
     for (const auto& [skin, name] : {std::pair{Skin::indigo, "indigo"}, std::pair{Skin::night, "night"}}) {
         CaptionSnapshot snapshot;

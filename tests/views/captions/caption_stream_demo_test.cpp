@@ -1,5 +1,6 @@
 #include "views/captions/caption_stream_view.h"
 
+#include "support/test_paths.h"
 #include "transcript/preview_transcript.h"
 #include "transcript/transcript_read_model.h"
 #include "views/design/window_painter.h"
@@ -65,7 +66,7 @@ TEST(CaptionStreamDemoTest, TheDemoRecordingShowsItsTurnsAndTheFailedTranslation
 
 TEST(CaptionStreamDemoTest, Screenshots)
 {
-    const QString folder = QStringLiteral(AURELIN_TEST_ARTEFACTS) + u"/caption-stream"_s;
+    const QString folder = aurelin::testing::testArtefactsFolder() + u"/caption-stream"_s;
     ASSERT_TRUE(QDir().mkpath(folder));
     const LiveTranscriptSession::Captions captions = demoCaptions();
     const std::pair<Skin, QString> skins[] = {{Skin::indigo, u"indigo-light"_s}, {Skin::night, u"night"_s}};

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+
+namespace aurelin::testing {
+
+// Places of this build that tests reach at run time. They are compiled into one generated file
+// instead of every test's compiler command line, so that a build in another folder (a fresh
+// clone, a second work tree) reuses the compiled tests from the compiler cache.
+
+// Where tests write pictures for people to look at.
+[[nodiscard]] QString testArtefactsFolder();
+// The built `aurelin` program.
+[[nodiscard]] QString applicationExecutable();
+// scripts/package of the source tree.
+[[nodiscard]] QString packageScript();
+// The stand-in for the GitHub command-line tool.
+[[nodiscard]] QString fakeGhProgram();
+
+} // namespace aurelin::testing
