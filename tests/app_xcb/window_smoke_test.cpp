@@ -267,7 +267,8 @@ TEST(WindowSmokeTest, TheFirstRunSheetPaintsOverTheWindowAtEveryStart)
         pixels = pixelsOnScreen(*sheet);
         EXPECT_TRUE(showsTheWelcomePage(pixels));
         if (!showsTheWelcomePage(pixels)) {
-            pixels.save(QStringLiteral(AURELIN_TEST_ARTEFACTS "/first-run-sheet-on-x-%1.png").arg(start));
+            QDir().mkpath(aurelin::testing::testArtefactsFolder());
+            pixels.save(aurelin::testing::testArtefactsFolder() + QStringLiteral("/first-run-sheet-on-x-%1.png").arg(start));
         }
 
         app.terminate();
