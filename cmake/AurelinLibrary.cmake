@@ -48,15 +48,15 @@ function(aurelin_tests dir)
     gtest_discover_tests(${target}
       DISCOVERY_MODE PRE_TEST
       TEST_FILTER "-${filter}:*Pictures.*"
-      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+      PROPERTIES LABELS ${target} ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
     gtest_discover_tests(${target}
       DISCOVERY_MODE PRE_TEST
       TEST_FILTER "${filter}"
-      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" RESOURCE_LOCK test_sound_sinks)
+      PROPERTIES LABELS ${target} ENVIRONMENT "QT_QPA_PLATFORM=offscreen" RESOURCE_LOCK test_sound_sinks)
   else()
     gtest_discover_tests(${target}
       DISCOVERY_MODE PRE_TEST
       TEST_FILTER "-*Pictures.*"
-      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+      PROPERTIES LABELS ${target} ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
   endif()
 endfunction()

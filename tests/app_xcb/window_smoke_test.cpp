@@ -241,7 +241,7 @@ TEST(WindowSmokeTest, TheFirstRunSheetPaintsOverTheWindowAtEveryStart)
         QProcess app;
         app.setProcessEnvironment(env);
         app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        app.start(QStringLiteral(AURELIN_EXECUTABLE), QStringList());
+        app.start(aurelin::testing::applicationExecutable(), QStringList());
         ASSERT_TRUE(app.waitForStarted(5000));
 
         std::optional<WId> sheet;
