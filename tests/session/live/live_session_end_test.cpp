@@ -6,6 +6,7 @@
 #include "audio/live/source_audio_review_buffer.h"
 #include "records/lossy_recording_entry_list.h"
 #include "session/core/translator_view_model.h"
+#include "session/library/recordings_library.h"
 #include "session/live_session_harness.h"
 #include "session/passes/transcript_passes.h"
 #include "support/qstring_printer.h"
@@ -297,10 +298,10 @@ TEST(LiveSessionEndTest, AStopReviewsEachChannelsAudioInsteadOfALastContextRepai
     for (const TranscriptSegment& segment : stored->segments) {
         rows << segment.sourceText;
     }
-    EXPECT_TRUE(rows.contains(u"よろしくお願いいたします。"_s)) << rows.join(u" / "_s);
+    EXPECT_TRUE(rows.contains(u"よろしくお願いいたします。"_s)) << rows.join(u" / "_s).toStdString();
     EXPECT_FALSE(rows.contains(u"よろしくお願いします。"_s));
     EXPECT_DOUBLE_EQ(stored->usage.sourceReviewSecondsByModel.at(u"gpt-transcribe"_s), 2.5);
-    EXPECT_TRUE(session.captionSources().contains(u"よろしくお願いいたします。"_s)) << session.captionSources();
+    EXPECT_TRUE(session.captionSources().contains(u"よろしくお願いいたします。"_s)) << session.captionSources().toStdString();
 }
 
 // Without the review (switched off, or a pause, where the session still counts as live) the end
