@@ -262,6 +262,9 @@ TEST_F(SessionWindowLiveTest, ALiveSessionStartsPausesResumesAndStopsFromTheWind
                                         200, aurelin::testing::FakeOpenAIService::responsesBody(
                                                  {QStringLiteral("周末的会议安排")}, std::pair<qint64, qint64>{10, 5}));
                                 });
+    // Finished sentences keep the translation they have: the last, unfinished one keeps its
+    // provisional one after the stop.
+    harness.vm->editSettings([](TranslatorSettings& settings) { settings.refineFinishedSentences = false; });
     harness.vm->saveSettings();
     FixedAppearance appearance;
     auto window = std::make_unique<ContentView>(std::move(harness.vm), appearance, aurelin::testing::pinnedCalendar());
@@ -389,6 +392,30 @@ TEST_F(SessionWindowLiveTest, ALiveSessionStartsPausesResumesAndStopsFromTheWind
     ASSERT_TRUE(waitUntil([&] { return captionSources(vm).contains(second); }, 10000)) << captionSources(vm).toStdString();
     ASSERT_TRUE(captureFor(1.2));
 
+    // The last words before the stop end no sentence: while the session runs, their translation
+    // shows as provisional.
+    const QString unfinished = QStringLiteral("最後にもう一つだけ確認したいこと");
+    {
+        const std::vector<int> sources = socketsOf(harness.realtime, transcriptionPath, true);
+        ASSERT_FALSE(sources.empty());
+        harness.realtime.sendText(sources.back(), transcriptionDeltaFrame(QStringLiteral("item_3"), unfinished));
+        harness.realtime.sendText(sources.back(), completedFrame(QStringLiteral("item_3"), unfinished));
+    }
+    const auto shownProvisional = [&] {
+        const auto* area = transcriptArea(*window);
+        if (!area || !area->captionStream()) {
+            return false;
+        }
+        const CaptionStreamModel& shown = area->captionStream()->model();
+        for (int row = 0; row < shown.count(); ++row) {
+            if (shown.block(row).isProvisional) {
+                return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(waitUntil(shownProvisional, 10000));
+
     // Stop by key: the finishing step, then the start again with the list back.
     QTest::keyClick(window.get(), Qt::Key_R, Qt::ControlModifier);
     EXPECT_FALSE(vm.isLiveInterpreting());
@@ -399,6 +426,13 @@ TEST_F(SessionWindowLiveTest, ALiveSessionStartsPausesResumesAndStopsFromTheWind
     EXPECT_TRUE(sidebar.listArea().isVisible());
     // The player row with the recording's menu is back.
     ASSERT_TRUE(waitUntil([&] { return deck() && deck()->firstRow() == ControlDeck::FirstRow::player; }));
+    // The finished recording's captions are read from its stored log, without the live session's
+    // provisional marks, and without selecting it again.
+    ASSERT_TRUE(waitUntil([&] { return !vm.activeRecordingID(); }, 20000));
+    EXPECT_TRUE(waitUntil([&] { return !shownProvisional(); })) << "the rows were not built again";
+    EXPECT_TRUE(captionSources(vm).contains(unfinished)) << captionSources(vm).toStdString();
+    ASSERT_TRUE(transcriptArea(*window) && transcriptArea(*window)->captionInputs());
+    EXPECT_FALSE(transcriptArea(*window)->captionInputs()->isLive);
     ASSERT_NE(deck()->menuButton(), nullptr);
     EXPECT_TRUE(deck()->menuButton()->isVisible());
     EXPECT_EQ(deck()->statusLine(), nullptr);

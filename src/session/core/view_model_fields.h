@@ -66,10 +66,13 @@ using ChannelSet = std::set<CaptureChannel>;
 using SpeechClips = std::map<int, QByteArray>;                      // teacher audio by segment index
 using VoicesByLanguage = std::map<QString, std::vector<GoogleVoice>>; // Google voices by language code
 
-// The key of the caption columns last computed: which recording, and its transcript's fingerprint.
+// The key of the caption columns last computed: which recording, its transcript's fingerprint,
+// and whether they were built from the live session (the same log reads differently once the
+// session has ended, with the same counts).
 struct CaptionCacheKey {
     QUuid recordingID;
     std::pair<qint64, qint64> fingerprint;
+    bool live = false;
 
     friend bool operator==(const CaptionCacheKey&, const CaptionCacheKey&) = default;
 };

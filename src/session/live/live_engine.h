@@ -157,7 +157,8 @@ public:
     [[nodiscard]] ChunkRecorder::PCMHandler channelPCMHandler(CaptureChannel channel);
     // One buffer of a channel: raw-input archive, review copy, meters, wake-up gate, then held
     // until the channel's connections are up, or billed, sent and fed to its source stream.
-    // Dropped whole (not archived either) while the coach speaks.
+    // Dropped whole (not archived either) while the coach speaks. No review copy when no review
+    // can run; after a fall back to the chunked engine neither a review copy nor any holding.
     QCoro::Task<> consumeRealtimePCM(QByteArray pcm, CaptureChannel channel);
     // Adds to the channel's handshake buffer, which keeps its newest 288000 bytes.
     void holdUntilConnected(const QByteArray& pcm, CaptureChannel channel);
@@ -283,7 +284,8 @@ public:
     // the speech anchor cleared. Any recording id is taken; only the active one is projected.
     void finalizeRealtimeSegment(const QUuid& recordingID, CaptureChannel channel, BoundaryReason reason);
     // The session's end: every channel's open sentence and utterance closed, the due work
-    // dispatched and the recording projected.
+    // dispatched, the review of the source audio started (once the session is no longer live)
+    // or else a last context repair, and the recording projected.
     void flushPendingReverseTranslation(const QUuid& recordingID);
 
     // --- finishing a stopped recording (live_engine_finishing.cpp) ---------------------------

@@ -9,6 +9,7 @@
 #include "clients/realtime_transcription/openai_realtime_transcription_client.h"
 #include "session/core/translator_view_model.h"
 #include "session/core/view_model_helpers.h"
+#include "session/passes/transcript_passes.h"
 #include "session/revalidation/revalidation_input_archive.h"
 
 #include <QPointer>
@@ -33,19 +34,6 @@ void appendCapped(QByteArray& held, const QByteArray& pcm)
 double seconds(qsizetype bytes)
 {
     return double(bytes) / realtime_pcm::bytesPerSecond;
-}
-
-// The source review keeps audio only for the transcription models it can check against.
-bool keepsReviewCopy(const TranslatorSettings& settings)
-{
-    if (!settings.repairSource) {
-        return false;
-    }
-    QString model = settings.models.resolved(ModelJob::realtimeTranscribe, settings.activeMode);
-    if (model == u"gpt-realtime-whisper") {
-        model = QStringLiteral("gpt-transcribe");
-    }
-    return model.startsWith(u"gpt-transcribe");
 }
 
 template <class Client>
@@ -84,8 +72,12 @@ QCoro::Task<> LiveEngine::consumeRealtimePCM(QByteArray pcm, CaptureChannel chan
     if (const std::shared_ptr<RevalidationInputArchive>& archive = vm_.revalidationInputArchive()) {
         archive->append(pcm, channel, now);
     }
-    const TranslatorSettings& settings = vm_.settings();
-    if (keepsReviewCopy(settings)) {
+    // After a fall back to the chunked engine the session ends without a review, and no
+    // connection will take held audio.
+    const bool chunked = vm_.activeLiveEngine() == LiveInterpretationEngine::chunkedFallback;
+    // Kept only for a review that can run: source repair on, a transcription model with a file
+    // counterpart.
+    if (!chunked && TranscriptPasses::sourceAudioReviewModel(vm_.settings())) {
         vm_.editSourceAudioBuffer([&](SourceAudioReviewBuffer& buffer) { buffer.append(pcm, channel); });
     }
     if (vm_.isRevalidationWorker()) {
@@ -135,7 +127,9 @@ QCoro::Task<> LiveEngine::consumeRealtimePCM(QByteArray pcm, CaptureChannel chan
     }
     const bool hasSource = entry(vm_.openAISourceClients(), channel) || entry(vm_.geminiSourceClients(), channel);
     if (!translation || !hasSource) {
-        holdUntilConnected(audio, channel);
+        if (!chunked) {
+            holdUntilConnected(audio, channel);
+        }
         co_return;
     }
     vm_.setUnbilledAudioSeconds(vm_.unbilledAudioSeconds() + seconds(audio.size()));

@@ -288,6 +288,9 @@ QCoro::Task<> LiveEngine::handleLiveStartFailure(std::exception_ptr error)
     // would then replace the chunked engine's.
     closeGeminiSources();
     vm_.setActiveLiveEngine(LiveInterpretationEngine::chunkedFallback);
+    // The chunked engine neither reviews the source audio nor connects: what was kept for either goes.
+    vm_.setPendingPCM(PerChannel<QByteArray>{});
+    vm_.setSourceAudioBuffer(SourceAudioReviewBuffer{});
     vm_.setLiveNotice(QStringLiteral("Realtime 连接失败，已自动切换为切片模式（字幕延迟会略高）。"));
     vm_.addDebug(DebugEvent::Level::warning, DebugEvent::Category::openAI, QStringLiteral("Realtime 不可用，切换兼容切片"),
                  errorDescription, QStringLiteral("realtime_start_fallback"));

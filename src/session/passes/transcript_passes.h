@@ -25,6 +25,7 @@ namespace aurelin {
 class TranscriptJournal;
 class TranslatorViewModel;
 struct SourceAudioReviewJob;
+struct TranslatorSettings;
 
 // The transcript passes of a view model: the two caption columns of the selected recording,
 // the projection of the live transcript into its recording, the dispatch of model work on
@@ -68,7 +69,8 @@ public:
     // --- caption columns --------------------------------------------------------------------
 
     // Rebuilds captionBlocks and laneSentences for the selected recording unless captionCache
-    // says they were built from the same recording and fingerprint.
+    // says they were built from the same recording and fingerprint, from the same source (the
+    // live session, or the stored log once the session has ended).
     void refreshCaptionColumns();
     // The caption stream of a recording: the live session's, else folded from its event log,
     // else grouped from its rows.
@@ -173,6 +175,9 @@ public:
 
     // --- review of the source audio ----------------------------------------------------------
 
+    // The model that reviews a session's source audio: the file counterpart of the realtime
+    // transcription model; nothing when source repair is off or that model has none.
+    [[nodiscard]] static std::optional<QString> sourceAudioReviewModel(const TranslatorSettings& settings);
     // After a session: one tracked review per channel with sentences and buffered audio; whether
     // any started.
     bool dispatchSourceAudioReview(const QUuid& recordingID);

@@ -36,7 +36,7 @@ void TranscriptPasses::refreshCaptionColumns()
     }
     // Taken before the build: loading a log from its file changes the count, so the next
     // refresh builds once more, from memory, before the cache holds.
-    const CaptionCacheKey key{entry->id, fingerprint(*entry)};
+    const CaptionCacheKey key{entry->id, fingerprint(*entry), holdsLiveTranscript(entry->id)};
     if (vm_.captionCache() == key) {
         return;
     }

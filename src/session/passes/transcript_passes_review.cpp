@@ -27,20 +27,6 @@ constexpr int reviewSampleRate = 24'000;
 constexpr double reviewBytesPerSecond = 48'000; // mono PCM16 at 24 kHz
 constexpr qsizetype storedTranscriptCharacters = 4'096;
 
-// The model that reviews the audio: the realtime transcription model's file counterpart, or
-// nothing when that model has none. The client picks its model by the same rule.
-std::optional<QString> reviewModel(const TranslatorSettings& settings)
-{
-    const QString realtime = settings.models.resolved(ModelJob::realtimeTranscribe, settings.activeMode);
-    if (realtime == u"gpt-realtime-whisper") {
-        return QStringLiteral("gpt-transcribe");
-    }
-    if (realtime.startsWith(u"gpt-transcribe")) {
-        return realtime;
-    }
-    return std::nullopt;
-}
-
 // Whether the review may still touch the view model: not cancelled, and the recording still
 // holds the live transcript (the session may have been finished or replaced meanwhile).
 bool stillApplies(const QPointer<TranslatorViewModel>& viewModel, const CancelToken& token, const QUuid& recordingID)
@@ -116,11 +102,27 @@ QCoro::Task<> sourceAudioReview(QPointer<TranslatorViewModel> viewModel, QUuid r
 
 } // namespace
 
+std::optional<QString> TranscriptPasses::sourceAudioReviewModel(const TranslatorSettings& settings)
+{
+    if (!settings.repairSource) {
+        return std::nullopt;
+    }
+    // The client picks its model by the same rule.
+    const QString realtime = settings.models.resolved(ModelJob::realtimeTranscribe, settings.activeMode);
+    if (realtime == u"gpt-realtime-whisper") {
+        return QStringLiteral("gpt-transcribe");
+    }
+    if (realtime.startsWith(u"gpt-transcribe")) {
+        return realtime;
+    }
+    return std::nullopt;
+}
+
 bool TranscriptPasses::dispatchSourceAudioReview(const QUuid& recordingID)
 {
     // A paused session is still live: no review at a pause.
-    const std::optional<QString> model = reviewModel(vm_.settings());
-    if (vm_.isLiveInterpreting() || !vm_.settings().repairSource || !model || vm_.activeChannels().empty()) {
+    const std::optional<QString> model = sourceAudioReviewModel(vm_.settings());
+    if (vm_.isLiveInterpreting() || !model || vm_.activeChannels().empty()) {
         return false;
     }
     // Chosen from one snapshot before any review starts: every sentence with source text of its own.

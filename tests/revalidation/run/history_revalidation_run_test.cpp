@@ -148,6 +148,67 @@ TEST_F(HistoryRevalidationRunTest, AWholeRunCompletesStoresItsResultsAndLeavesTh
     EXPECT_GT(scorings, scoringsBefore);
 }
 
+// The end of a run reviews each channel's source audio, as the stop of a live session does: the
+// stored run keeps every review, and the revision one of them brings is in the run's log.
+TEST_F(HistoryRevalidationRunTest, TheRunRecordKeepsTheReviewOfEachChannelsSourceAudio)
+{
+    writeArchive();
+    writeAudio();
+    const QString revised = QStringLiteral("こんにちは、皆様。");
+    std::vector<CaptureChannel> reviewed;
+    openai.setResponder(support::FakeOpenAIService::Endpoint::transcriptions,
+                        [&](const support::FakeHttpServer::Request& request) {
+                            const auto file = request.part("file");
+                            const QByteArray pcm = file ? file->body.mid(44) : QByteArray();
+                            for (const auto& [channel, audio] : channelAudio) {
+                                if (pcm == audio) {
+                                    reviewed.push_back(channel);
+                                    const QString text = channel == CaptureChannel::system
+                                                             ? revised
+                                                             : QStringLiteral("ありがとう。");
+                                    return support::FakeHttpServer::Response::json(
+                                        200, QJsonDocument(QJsonObject{{QStringLiteral("text"), text}})
+                                                 .toJson(QJsonDocument::Compact));
+                                }
+                            }
+                            return support::FakeHttpServer::Response::json(
+                                400, support::FakeOpenAIService::errorBody(QStringLiteral("unexpected audio")));
+                        });
+    auto controller = prepared();
+    controller->start();
+    runToTheEnd(*controller);
+    ASSERT_FALSE(controller->runs().empty());
+    const RevalidationRun stored = storedRun(controller->runs().back().id);
+    EXPECT_EQ(stored.status, RevalidationRun::Status::complete) << stored.error.value_or(QString()).toStdString();
+    EXPECT_EQ(std::set<CaptureChannel>(reviewed.begin(), reviewed.end()),
+              (std::set<CaptureChannel>{CaptureChannel::system, CaptureChannel::microphone}));
+    EXPECT_EQ(reviewed.size(), 2u) << "each channel once, with the whole of its input";
+
+    ASSERT_TRUE(stored.sourceAudioReviews);
+    std::map<CaptureChannel, SourceAudioReviewResult> byChannel;
+    for (const SourceAudioReviewResult& review : *stored.sourceAudioReviews) {
+        byChannel[review.channel] = review;
+    }
+    ASSERT_EQ(byChannel.size(), 2u);
+    const SourceAudioReviewResult& system = byChannel[CaptureChannel::system];
+    EXPECT_EQ(system.model, QStringLiteral("gpt-transcribe"));
+    EXPECT_EQ(system.status, QStringLiteral("complete"));
+    EXPECT_EQ(system.changedSentences, 1);
+    EXPECT_DOUBLE_EQ(system.audioSeconds, 4.0);
+    EXPECT_EQ(system.transcript, revised);
+    EXPECT_EQ(byChannel[CaptureChannel::microphone].status, QStringLiteral("complete"));
+    EXPECT_EQ(byChannel[CaptureChannel::microphone].changedSentences, 0);
+
+    ASSERT_TRUE(stored.eventLog);
+    bool revisedInLog = false;
+    for (const TranscriptEvent& event : stored.eventLog->events) {
+        if (const auto* revision = event.payload.as<TranscriptEvent::Payload::SourceRevised>()) {
+            revisedInLog = revisedInLog || revision->text == revised;
+        }
+    }
+    EXPECT_TRUE(revisedInLog);
+}
+
 } // namespace
 
 namespace {

@@ -185,6 +185,17 @@ TEST(LiveEngineArchiveSessionTest, ARefusedTranslationHandshakeGivesTheArchiveUp
     const QJsonObject metadata = rig.files.metadataOf(id);
     EXPECT_FALSE(metadata.value(QStringLiteral("finalized")).toBool());
     EXPECT_EQ(metadata.value(QStringLiteral("error")).toString(), fallbackText);
+
+    // The chunked engine neither reviews the source audio nor connects: the audio that goes on
+    // arriving from the recorder is kept for neither.
+    const auto received = [&] {
+        const auto& meters = rig.vm.channelMeters();
+        return meters.contains(microphone) ? meters.at(microphone).totalBytes : qint64(0);
+    };
+    const qint64 atFallback = received();
+    ASSERT_TRUE(support::waitUntil([&] { return received() >= atFallback + 48000; }, 10000));
+    EXPECT_TRUE(rig.vm.pendingPCM().empty());
+    EXPECT_TRUE(rig.vm.sourceAudioBuffer().bytes.empty());
 }
 
 TEST(LiveEngineArchiveSessionTest, AnArchiveThatCannotBeMadeLeavesTheSessionRunning)

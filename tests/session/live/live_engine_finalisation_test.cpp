@@ -229,45 +229,101 @@ TEST_F(LiveEngineFinalisationTest, TheTimerFinalisesItsChannelOnceWithItsDirecti
     }
 }
 
-// What the finalisation leaves open the session's end closes, translates and shows; text after
-// it starts a new sentence.
-TEST_F(LiveEngineFinalisationTest, TheFlushClosesWhatTheFinalisationLeftOpen)
+// What the finalisation leaves open the session's end closes, translates and shows; then it
+// reviews the session's source audio, or, when no review starts, repairs the last sentences in
+// context. Text after it starts a new sentence.
+TEST_F(LiveEngineFinalisationTest, TheFlushClosesWhatWasLeftOpenThenReviewsTheAudioOrRepairsInContext)
 {
-    const QUuid id = startLive();
+    struct Case {
+        const char* name;
+        bool repairSource;
+        bool paused;
+        qsizetype buffered; // bytes of the channel's audio kept for the review
+        bool reviews;
+    };
+    const Case cases[] = {
+        {"a stop with audio kept", true, false, 48'000, true},
+        {"a stop with the review off", false, false, 48'000, false},
+        {"a stop with too little audio", true, false, 1'000, false},
+        {"a pause: the session is still live", true, true, 48'000, false},
+    };
+    openAI.setResponder(FakeOpenAIService::Endpoint::transcriptions, [](const FakeHttpServer::Request&) {
+        return FakeHttpServer::Response::json(200, QByteArray(R"({"text":"今日は会議です。次の議題について話したいと"})"));
+    });
     const QString unfinished = u"次の議題について話したいと"_s;
-    (void)hear(sys, unfinished);
-    engine().finalizeRealtimeSegment(id, sys, BoundaryReason::sessionEnd);
-    ASSERT_TRUE(sentence(unfinished));
-    EXPECT_FALSE(sentence(unfinished)->isClosed);
-    waitForJobs();
-    const QString openKey = key(unfinished);
-    EXPECT_FALSE(laneRun(openKey, LaneID::sentenceTranslation));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        live().reset();
+        vm->setSourceAudioBuffer(SourceAudioReviewBuffer{});
+        vm->setSourceAudioReviews({});
+        vm->editSettings([&](TranslatorSettings& settings) {
+            settings.repairSource = c.repairSource;
+            settings.models.set(u"gpt-transcribe"_s, ModelJob::realtimeTranscribe, settings.activeMode);
+        });
+        const size_t requestsBefore = openAI.requests().size();
+        const QUuid id = startLive();
+        vm->setActiveChannels({sys});
+        (void)hear(sys, u"今日は会議です。"_s);
+        (void)hear(sys, unfinished);
+        engine().finalizeRealtimeSegment(id, sys, BoundaryReason::sessionEnd);
+        ASSERT_TRUE(sentence(unfinished));
+        EXPECT_FALSE(sentence(unfinished)->isClosed);
+        waitForJobs();
+        const QString openKey = key(unfinished);
+        EXPECT_FALSE(laneRun(openKey, LaneID::sentenceTranslation));
+        vm->editSourceAudioBuffer(
+            [&](SourceAudioReviewBuffer& buffer) { buffer.append(QByteArray(c.buffered, '\1'), sys); });
 
-    vm->setIsLiveInterpreting(false); // the stop's closing steps
-    engine().flushPendingReverseTranslation(id);
+        // The closing steps of a pause leave the session live; those of a stop do not.
+        vm->setIsLivePaused(c.paused);
+        vm->setIsLiveInterpreting(c.paused);
+        vm->setStoppingRecordingID(id);
+        engine().flushPendingReverseTranslation(id);
 
-    ASSERT_TRUE(sentence(unfinished));
-    EXPECT_TRUE(sentence(unfinished)->isClosed);
-    const SentenceID closedID = sentence(unfinished)->id;
-    bool closedAtSessionEnd = false;
-    for (const TranscriptEvent& event : live().log().events) {
-        if (const auto* closed = event.payload.as<TranscriptEvent::Payload::SentenceClosed>()) {
-            closedAtSessionEnd = closed->sentenceID == closedID && closed->reason == BoundaryReason::sessionEnd;
+        ASSERT_TRUE(sentence(unfinished));
+        EXPECT_TRUE(sentence(unfinished)->isClosed);
+        const SentenceID closedID = sentence(unfinished)->id;
+        bool closedAtSessionEnd = false;
+        for (const TranscriptEvent& event : live().log().events) {
+            if (const auto* closed = event.payload.as<TranscriptEvent::Payload::SentenceClosed>()) {
+                closedAtSessionEnd = closed->sentenceID == closedID && closed->reason == BoundaryReason::sessionEnd;
+            }
         }
-    }
-    EXPECT_TRUE(closedAtSessionEnd);
-    EXPECT_EQ(vm->processingTasks().size(), 1) << "its translation was due";
-    ASSERT_EQ(recording(id).segments.size(), 1u);
-    EXPECT_EQ(recording(id).segments.front().sourceText, unfinished);
-    EXPECT_EQ(recording(id).status, RecordingStatus::translating);
-    waitForJobs();
-    EXPECT_TRUE(laneRun(openKey, LaneID::sentenceTranslation));
+        EXPECT_TRUE(closedAtSessionEnd);
+        ASSERT_EQ(recording(id).segments.size(), 2u);
+        EXPECT_EQ(recording(id).segments.back().sourceText, unfinished);
+        EXPECT_EQ(recording(id).status, c.paused ? RecordingStatus::recording : RecordingStatus::translating);
+        waitForJobs();
+        EXPECT_TRUE(laneRun(openKey, LaneID::sentenceTranslation)) << "its translation was due";
 
-    (void)hear(sys, u"まだ続きます"_s);
-    const auto late = sentence(u"まだ続きます"_s);
-    ASSERT_TRUE(late);
-    EXPECT_FALSE(late->isClosed);
-    EXPECT_NE(late->id, closedID);
+        int reviews = 0;
+        std::vector<QString> repairs;
+        for (size_t i = requestsBefore; i < openAI.requests().size(); ++i) {
+            const FakeHttpServer::Request& request = openAI.requests()[i];
+            if (request.path().endsWith("/audio/transcriptions")) {
+                ++reviews;
+            } else if (input(i).contains(u"待校准的编号句："_s)) {
+                repairs.push_back(input(i));
+            }
+        }
+        EXPECT_EQ(reviews, c.reviews ? 1 : 0);
+        EXPECT_EQ(vm->sourceAudioReviews().size(), c.reviews ? 1u : 0u);
+        // A last context repair only when no review started, over both sentences.
+        ASSERT_EQ(repairs.size(), c.reviews ? 0u : 1u);
+        if (!repairs.empty()) {
+            EXPECT_TRUE(repairs[0].endsWith(u"0: 今日は会議です。\n1: "_s + unfinished));
+        }
+        EXPECT_EQ(vm->sourceAudioBuffer().claimed.contains(sys), c.reviews);
+
+        (void)hear(sys, u"まだ続きます"_s);
+        const auto late = sentence(u"まだ続きます"_s);
+        ASSERT_TRUE(late);
+        EXPECT_FALSE(late->isClosed);
+        EXPECT_NE(late->id, closedID);
+        vm->setStoppingRecordingID(std::nullopt);
+        vm->setIsLivePaused(false);
+        vm->setActiveRecordingID(std::nullopt);
+    }
 }
 
 } // namespace

@@ -275,6 +275,29 @@ TEST_F(LiveEngineRoutingTest, ReviewCopiesOnlyForTheTranscribeModelsWithRepairOn
     }
 }
 
+// After a fall back to the chunked engine no connection comes and no review follows: a buffer is
+// still measured, but neither held nor copied.
+TEST_F(LiveEngineRoutingTest, AfterAFallBackToTheChunkedEngineBuffersAreNeitherHeldNorCopied)
+{
+    TranslatorSettings settings = vm.settings();
+    settings.repairSource = true;
+    settings.models.set(QStringLiteral("gpt-transcribe"), ModelJob::realtimeTranscribe, settings.activeMode);
+    vm.setSettings(settings);
+    for (const LiveInterpretationEngine engine :
+         {LiveInterpretationEngine::realtimeTranslation, LiveInterpretationEngine::chunkedFallback}) {
+        const bool realtime = engine == LiveInterpretationEngine::realtimeTranslation;
+        SCOPED_TRACE(realtime ? "realtime" : "chunked");
+        vm.setActiveLiveEngine(engine);
+        vm.setSourceAudioBuffer(SourceAudioReviewBuffer{});
+        vm.setPendingPCM(PerChannel<QByteArray>{});
+        vm.setChannelMeters(PerChannel<ThroughputMeter>{});
+        consume(stamped(0));
+        EXPECT_EQ(vm.pendingPCM().contains(system), realtime);
+        EXPECT_EQ(vm.sourceAudioBuffer().bytes.contains(system), realtime);
+        EXPECT_EQ(vm.channelMeters().at(system).totalBytes, 960);
+    }
+}
+
 TEST_F(LiveEngineRoutingTest, WhileTheCoachSpeaksBuffersAreDroppedBeforeAnything)
 {
     harness.connectTranslation(system);
