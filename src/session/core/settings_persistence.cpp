@@ -99,6 +99,8 @@ void SettingsPersistence::loadStoredSettings()
     vendorFollowsGoogleKey_ = !viewModel_.defaults().enumeration<SpeechVendor>(speechVendorKey).has_value();
     viewModel_.setSettings(std::move(stored.settings));
     viewModel_.setCoachPracticeHistory(std::move(stored.coachPracticeHistory));
+    // What the user changes from here on, before or while the stored keys load, is theirs.
+    keysBeforeLoad_ = currentKeys();
 }
 
 void SettingsPersistence::saveSettings()
@@ -315,9 +317,8 @@ QCoro::Task<> SettingsPersistence::loadStoredKey()
                 }
                 return loaded;
             },
-            [this, before = currentKeys(), legacyInDefaults = legacy.has_value()](const LoadedKeys& loaded) {
-                applyLoaded(loaded, before, legacyInDefaults);
-            });
+            [this, before = keysBeforeLoad_.value_or(currentKeys()),
+             legacyInDefaults = legacy.has_value()](const LoadedKeys& loaded) { applyLoaded(loaded, before, legacyInDefaults); });
     }
     const std::shared_ptr<Completion> loading = loading_;
     co_await *loading;

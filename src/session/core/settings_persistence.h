@@ -61,9 +61,9 @@ public:
     void saveSettings();
     // The stored OpenAI, Google, Gemini and Zor keys, read on the key-store worker, then applied:
     // a stored key replaces what the settings hold unless the user has changed that key since the
-    // load began (typed keys win); a key the keyring did not answer for stays as it is and is not
-    // written until the user changes it. Once per view model; a second call waits for the first
-    // load. A revalidation worker loads nothing.
+    // settings were read (typed keys win); a key the keyring did not answer for stays as it is
+    // and is not written until the user changes it. Once per view model; a second call waits for
+    // the first load. A revalidation worker loads nothing.
     QCoro::Task<> loadStoredKey();
     // Whether key-store work is queued or running.
     [[nodiscard]] bool isBusyWithKeys() const { return pendingJobs_ > 0; }
@@ -131,6 +131,7 @@ private:
     int pendingJobs_ = 0;
     std::shared_ptr<Completion> loading_;  // set once the load has begun; settled once applied
     std::optional<KeyValues> keysToSave_;  // the keys of the last save made while they loaded
+    std::optional<KeyValues> keysBeforeLoad_; // the keys as the stored settings gave them
     // Keys whose stored value is unknown, with the value the settings held then: not written
     // while the settings still hold it.
     std::map<ApiKey, QString> untouched_;

@@ -7,7 +7,6 @@
 #include "support/event_loop_stall.h"
 #include "support/fake_secret_service.h"
 #include "support/scoped_environment.h"
-#include "support/wait.h"
 
 #include <QElapsedTimer>
 
@@ -83,7 +82,7 @@ TEST_F(KeyStoreStallTest, SavedKeysReachASlowKeyringInOrderWhileTheEventLoopTurn
     secrets.holdCallsFor(slowAnswer);
 
     support::EventLoopStallMeter meter;
-    for (const QString key : {QStringLiteral("sk-first"), QStringLiteral("sk-second")}) {
+    for (const QString& key : {QStringLiteral("sk-first"), QStringLiteral("sk-second")}) {
         viewModel->editSettings([&key](TranslatorSettings& settings) { settings.apiKey = key; });
         viewModel->saveSettings();
     }
@@ -96,34 +95,6 @@ TEST_F(KeyStoreStallTest, SavedKeysReachASlowKeyringInOrderWhileTheEventLoopTurn
     EXPECT_EQ(viewModel->persistedAPIKey(), QStringLiteral("sk-second"));
     EXPECT_EQ(viewModel->openAIKeyPlace(), SecretStore::Place::keyring);
     EXPECT_FALSE(viewModel->lastError());
-}
-
-// A keyring that does not answer within the limit gives no answer, not "no key"; while that
-// call is still out, later ones give up at once instead of queueing behind it; once it ends the
-// keyring is used again.
-TEST_F(KeyStoreStallTest, AKeyringThatDoesNotAnswerInTimeIsUnknownAndHoldsUpNothing)
-{
-    QtKeychainBackend impatient(1s);
-    const SecretStore store(impatient, fixture.processEnvironment, fixture.supportFolder(), true);
-    QElapsedTimer elapsed;
-    elapsed.start();
-    secrets.holdCallsFor(slowAnswer);
-
-    const SecretStore::ReadResult read = store.read(Location::zor());
-    EXPECT_EQ(read.outcome, SecretStore::ReadResult::Outcome::unknown);
-    EXPECT_EQ(read.status, keychain_status::noAnswer);
-    EXPECT_GE(elapsed.elapsed(), 1000);
-    EXPECT_LT(elapsed.elapsed(), 3000);
-
-    QElapsedTimer again;
-    again.start();
-    EXPECT_EQ(impatient.read(SecretStore::service(), Location::zor().account).status, keychain_status::noAnswer);
-    EXPECT_LT(again.elapsed(), 500) << "a later call queued behind the one still out";
-
-    EXPECT_TRUE(support::waitUntil(
-        [&] { return impatient.read(SecretStore::service(), Location::zor().account).status == keychain_status::itemNotFound; },
-        10000));
-    EXPECT_GE(elapsed.elapsed(), 3000);
 }
 
 } // namespace

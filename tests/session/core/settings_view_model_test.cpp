@@ -385,7 +385,7 @@ TEST_F(SettingsViewModelTest, SavesReachTheKeyStoreInTheBackgroundInTheirOrder)
     auto viewModel = loadedViewModel();
     fixture.keychain.clearCalls();
     fixture.keychain.holdCalls();
-    for (const QString key : {QStringLiteral("zor-1"), QStringLiteral("zor-2")}) {
+    for (const QString& key : {QStringLiteral("zor-1"), QStringLiteral("zor-2")}) {
         viewModel->editSettings([&key](TranslatorSettings& settings) { settings.zorAPIKey = key; });
         viewModel->saveSettings();
     }
