@@ -16,6 +16,9 @@ inline constexpr qint32 success = 0;
 inline constexpr qint32 itemNotFound = -25300;
 inline constexpr qint32 notAvailable = -25291;
 inline constexpr qint32 failed = -25293;
+// The key store did not answer in time (an unlock prompt left open, a hung service): what it
+// holds is unknown.
+inline constexpr qint32 noAnswer = -25308;
 } // namespace keychain_status
 
 // What one key-store call gave: its status, the stored bytes for a successful read, and the
@@ -28,8 +31,9 @@ struct KeychainReply {
     [[nodiscard]] bool succeeded() const { return status == keychain_status::success; }
 };
 
-// The user's key store: one secret per (service, account). Every call is synchronous and may be
-// made from any thread.
+// The user's key store: one secret per (service, account). Every call blocks its thread until the
+// key store has answered, which may take seconds (a prompt, a slow service): callers run it on a
+// worker thread of their own, never on the GUI thread.
 class KeychainBackend {
 public:
     virtual ~KeychainBackend() = default;

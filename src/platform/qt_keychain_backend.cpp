@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QThread>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -21,11 +22,6 @@
 
 namespace aurelin {
 namespace {
-
-using namespace std::chrono_literals;
-
-// A job that has not ended by then is taken as a key store that does not answer.
-constexpr auto jobLimit = 10s;
 
 qint32 statusOf(QKeychain::Error error)
 {
@@ -93,34 +89,45 @@ public:
         thread_.wait();
     }
 
-    // Calls start on the key-store thread and waits for the reply it hands to its callback.
-    KeychainReply run(Start start)
+    // Calls start on the key-store thread and waits for the reply it hands to its callback, at
+    // most limit.
+    KeychainReply run(Start start, std::chrono::milliseconds limit)
     {
         if (QThread::currentThread() == &thread_) {
             return {keychain_status::failed, {}, QStringLiteral("key-store call from its own thread")};
+        }
+        if (stalled_.load()) {
+            return {keychain_status::noAnswer, {}, QStringLiteral("the key store has not answered an earlier call yet")};
         }
         struct Pending {
             std::mutex lock;
             std::condition_variable ended;
             std::optional<KeychainReply> reply;
+            bool abandoned = false;
         };
         // Shared with the job, whose reply may come after the caller gave up.
         const auto pending = std::make_shared<Pending>();
         QMetaObject::invokeMethod(
             context_,
-            [pending, start = std::move(start)] {
-                start([pending](KeychainReply reply) {
+            [this, pending, start = std::move(start)] {
+                start([this, pending](KeychainReply reply) {
                     const std::lock_guard guard(pending->lock);
                     if (!pending->reply) {
                         pending->reply = std::move(reply);
+                    }
+                    if (pending->abandoned) {
+                        stalled_.store(false); // the queue moves again
                     }
                     pending->ended.notify_all();
                 });
             },
             Qt::QueuedConnection);
         std::unique_lock guard(pending->lock);
-        if (!pending->ended.wait_for(guard, jobLimit, [&] { return pending->reply.has_value(); })) {
-            return {keychain_status::notAvailable, {}, QStringLiteral("the key store did not answer within 10 s")};
+        if (!pending->ended.wait_for(guard, limit, [&] { return pending->reply.has_value(); })) {
+            pending->abandoned = true;
+            stalled_.store(true);
+            return {keychain_status::noAnswer, {},
+                    QStringLiteral("the key store did not answer within %1 ms").arg(limit.count())};
         }
         KeychainReply reply = *pending->reply;
         guard.unlock();
@@ -137,6 +144,8 @@ private:
 
     QThread thread_;
     QObject* context_ = new QObject;
+    // A job the caller gave up on has not ended yet.
+    std::atomic<bool> stalled_ = false;
 };
 
 // Sets up a job the common way and reports its end once; the job deletes itself afterwards.
@@ -152,7 +161,8 @@ JobType* makeJob(const QString& service, const QString& account, std::function<v
     return job;
 }
 
-KeychainReply write(const QString& service, const QString& account, const QByteArray& value)
+KeychainReply write(const QString& service, const QString& account, const QByteArray& value,
+                    std::chrono::milliseconds limit)
 {
     return KeyStoreThread::instance().run([service, account, value](KeyStoreThread::Done done) {
         auto* job = makeJob<QKeychain::WritePasswordJob>(service, account, [done](QKeychain::WritePasswordJob& ended) {
@@ -160,10 +170,15 @@ KeychainReply write(const QString& service, const QString& account, const QByteA
         });
         job->setBinaryData(value);
         job->start();
-    });
+    }, limit);
 }
 
 } // namespace
+
+QtKeychainBackend::QtKeychainBackend(std::chrono::milliseconds jobLimit)
+    : jobLimit_(jobLimit)
+{
+}
 
 KeychainReply QtKeychainBackend::read(const QString& service, const QString& account)
 {
@@ -176,7 +191,7 @@ KeychainReply QtKeychainBackend::read(const QString& service, const QString& acc
             done(std::move(reply));
         });
         job->start();
-    });
+    }, jobLimit_);
 }
 
 KeychainReply QtKeychainBackend::update(const QString& service, const QString& account, const QByteArray& value)
@@ -185,12 +200,12 @@ KeychainReply QtKeychainBackend::update(const QString& service, const QString& a
     if (!existing.succeeded()) {
         return existing;
     }
-    return write(service, account, value);
+    return write(service, account, value, jobLimit_);
 }
 
 KeychainReply QtKeychainBackend::add(const QString& service, const QString& account, const QByteArray& value)
 {
-    return write(service, account, value);
+    return write(service, account, value, jobLimit_);
 }
 
 KeychainReply QtKeychainBackend::remove(const QString& service, const QString& account)
@@ -204,7 +219,7 @@ KeychainReply QtKeychainBackend::remove(const QString& service, const QString& a
             done(replyOf(ended));
         });
         job->start();
-    });
+    }, jobLimit_);
 }
 
 } // namespace aurelin

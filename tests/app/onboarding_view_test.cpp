@@ -5,10 +5,13 @@
 #include "app/toolbar/window_toolbar.h"
 #include "base/user_defaults.h"
 #include "platform/system_appearance.h"
+#include "platform/qt_keychain_backend.h"
 #include "session/core/secret_store.h"
+#include "session/core/settings_persistence.h"
 #include "session/core/translator_view_model.h"
 #include "session/view_model_fixture.h"
 #include "support/await_task.h"
+#include "support/fake_secret_service.h"
 #include "support/qstring_printer.h"
 #include "support/recording_sound_settings_opener.h"
 #include "support/scoped_environment.h"
@@ -29,6 +32,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -209,8 +213,10 @@ protected:
     {
         return view->skipButton().isVisibleTo(view) ? std::optional(view->skipButton().text()) : std::nullopt;
     }
+    // The stored OpenAI key once the saves so far have reached the key store.
     [[nodiscard]] std::optional<QByteArray> storedKey() const
     {
+        awaitTask(vm->settingsPersistence().keysSettled());
         return fixture.keychain.item(SecretStore::service(), openAIAccount);
     }
     void putNotes(std::vector<MaterialNote> notes, std::vector<QUuid> used)
@@ -509,21 +515,44 @@ TEST_F(OnboardingViewTest, TheReCheckCanSkipTheAccountPageWithoutSavingTheDraft)
     EXPECT_EQ(storedKey(), QByteArray("sk-old"));
 }
 
-TEST_F(OnboardingViewTest, TheAccountSubtitleSaysWhereTheKeyIsKept)
+// The account page says where the key really is, as the key store last found or put it: nothing
+// before the keyring has answered, the keyring once it has, and the owner-only key file once the
+// keyring (a real Secret Service on a bus of the test's own) has refused the key.
+TEST_F(OnboardingViewTest, TheAccountSubtitleSaysWhereTheKeyReallyIs)
 {
-    open(false);
-    go(Page::account);
-    EXPECT_TRUE(textsIn(view->pageBody())
-                    .contains(QStringLiteral("识别和翻译都走你自己的账号，费用记在你名下。Key 存在系统密钥环里，不会明文留在硬盘上。")));
-
-    // Without the keyring the key store keeps keys in its owner-only file.
-    host.reset();
-    fixture.processEnvironment.remove(QStringLiteral("VLM_KEYCHAIN_TESTS"));
+    FakeSecretService& secrets = FakeSecretService::ofThisProcess();
+    ASSERT_TRUE(secrets.isRunning()) << secrets.failure().toStdString();
+    const ScopedEnvironment bus{"DBUS_SESSION_BUS_ADDRESS", secrets.address()};
+    const ScopedEnvironment desktop{"XDG_CURRENT_DESKTOP", {}};
+    const ScopedEnvironment session{"DESKTOP_SESSION", {}};
+    secrets.setRefusesWrites(true);
+    static QtKeychainBackend keyring;
+    fixture.keychainInUse = &keyring;
     vm = fixture.makeViewModel();
+    const auto subtitle = [&] { return textOf(view->pageBody()->findChild<QWidget*>(QStringLiteral("subtitle"))); };
+    const QString first = QStringLiteral("识别和翻译都走你自己的账号，费用记在你名下。");
+
     open(false);
     go(Page::account);
-    EXPECT_TRUE(textsIn(view->pageBody())
-                    .contains(QStringLiteral("识别和翻译都走你自己的账号，费用记在你名下。没有可用的系统密钥环时，Key 存在只有你能读的文件里。")));
+    EXPECT_EQ(subtitle(), first);
+
+    awaitTask(vm->loadStoredKey());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(subtitle(), first + QStringLiteral("Key 存在系统密钥环里，不会明文留在硬盘上。"));
+
+    auto* field = inPage<QLineEdit>("keyField");
+    ASSERT_NE(field, nullptr);
+    QTest::keyClicks(field, QStringLiteral("sk-file"));
+    QTest::keyClick(field, Qt::Key_Return);
+    awaitTask(vm->settingsPersistence().keysSettled());
+    QCoreApplication::processEvents();
+    EXPECT_GE(secrets.createRequests(), 1) << "the keyring was asked first";
+    EXPECT_EQ(secrets.secret(SecretStore::service(), openAIAccount), std::nullopt);
+    EXPECT_EQ(fixture.supportFile(QStringLiteral("openai.key")), QByteArray("sk-file"));
+    const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther;
+    EXPECT_FALSE(QFile::permissions(fixture.supportPath(QStringLiteral("openai.key"))) & others);
+    EXPECT_FALSE(vm->lastError());
+    EXPECT_EQ(subtitle(), first + QStringLiteral("系统密钥环没能收下 Key，它存在一个只有你能读的文件里，在硬盘上是明文。"));
 }
 
 TEST_F(OnboardingViewTest, TheMaterialAndDonePagesCountTheNotesInUse)
@@ -794,6 +823,7 @@ TEST_F(OnboardingWindowTest, TheFirstRunSheetLeadsToAStoredKeyAndTheReCheckOpens
 
     EXPECT_EQ(window->sheets().openSheet(), std::nullopt);
     EXPECT_EQ(fixture.temp.reopenDefaults().boolValue(QStringLiteral("finished_onboarding")), true);
+    awaitTask(window->viewModel().settingsPersistence().keysSettled());
     EXPECT_EQ(fixture.keychain.item(SecretStore::service(), openAIAccount), QByteArray("sk-window"));
     window->windowState().setHasFinishedOnboarding(false);
     QCoreApplication::processEvents();

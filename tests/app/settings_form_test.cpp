@@ -6,14 +6,18 @@
 #include "app/window_state.h"
 #include "base/text.h"
 #include "base/user_defaults.h"
+#include "platform/qt_keychain_backend.h"
 #include "session/core/secret_store.h"
 #include "session/core/settings_persistence.h"
 #include "session/view_model_fixture.h"
 #include "settings_sheet_scene.h"
+#include "support/await_task.h"
 #include "support/closed_port.h"
 #include "support/fake_openai_service.h"
+#include "support/fake_secret_service.h"
 #include "support/qstring_printer.h"
 #include "support/test_paths.h"
+#include "support/scoped_environment.h"
 #include "support/wait.h"
 #include "views/design/fonts.h"
 #include "views/design/link_button.h"
@@ -42,6 +46,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QSlider>
 #include <QTemporaryDir>
@@ -66,11 +71,11 @@ const QString storedGoogleKey = u"AIza-stored"_s;
 // The sheet over a view model of the fixture whose OpenAI API is a fake on 127.0.0.1 that
 // accepts testKey.
 struct FormScene : support::SettingsSheetRig {
-    explicit FormScene(const std::function<void(support::ViewModelFixture&)>& prepare = {})
+    explicit FormScene(const std::function<void(support::ViewModelFixture&)>& prepare = {}, bool loadKeys = true)
     {
         EXPECT_TRUE(openAI.listen());
         fixture.endpoints.openAI = ServiceEndpoint::fromUrl(openAI.baseUrl());
-        build(prepare, false);
+        build(prepare, false, loadKeys);
     }
     ~FormScene() override { tearDown(); }
 
@@ -281,10 +286,23 @@ TEST(SettingsFormTest, TheRowsOwnWritesNeitherMoveTheCursorNorShowTheOldKey)
     EXPECT_EQ(zor.entryField().text(), QString());
 }
 
+// Keys that load after the sheet opened: a row left alone switches to the stored display; a row
+// the user typed into keeps what they typed, and "完成" stores that over the loaded key.
 TEST(SettingsFormTest, AKeyLoadedAfterTheSheetOpenedShowsStoredUnlessTheRowWasTypedInto)
 {
-    FormScene scene;
+    using Location = SecretStore::Location;
+    FormScene scene(
+        [](support::ViewModelFixture& fixture) {
+            fixture.processEnvironment.insert(u"VLM_KEYCHAIN_TESTS"_s, u"1"_s);
+            fixture.keychain.put(SecretStore::service(), Location::openAI().account, "sk-loaded");
+            fixture.keychain.put(SecretStore::service(), Location::gemini().account, "gemini-loaded");
+        },
+        false);
+    // The key store answers only when the test lets it; it must before the view model goes.
+    scene.fixture.keychain.holdCalls();
+    const auto answer = qScopeGuard([&] { scene.fixture.keychain.releaseCalls(); });
     ASSERT_TRUE(scene.vm->isLoadingStoredKey());
+    QCoro::Task<> loading = scene.vm->loadStoredKey();
     scene.open();
     press(scene.form->categoryButton(Group::optionalServices));
     KeyRow& openAI = scene.start().keyRow();
@@ -293,16 +311,58 @@ TEST(SettingsFormTest, AKeyLoadedAfterTheSheetOpenedShowsStoredUnlessTheRowWasTy
     gemini.entryField().setFocus();
     QTest::keyClicks(&gemini.entryField(), u"g"_s);
 
-    // What the key store's loader does once it has answered.
-    scene.vm->editSettings([](TranslatorSettings& settings) {
-        settings.apiKey = u"sk-loaded"_s;
-        settings.geminiAPIKey = u"gemini-loaded"_s;
-    });
-    scene.vm->setIsLoadingStoredKey(false);
+    scene.fixture.keychain.releaseCalls();
+    support::awaitTask(std::move(loading));
     EXPECT_TRUE(openAI.isShowingStoredDisplay());
+    EXPECT_EQ(scene.vm->settings().apiKey, u"sk-loaded"_s);
     EXPECT_FALSE(gemini.isShowingStoredDisplay());
-    EXPECT_EQ(gemini.entryField().text(), u"gemini-loaded"_s);
+    EXPECT_EQ(gemini.entryField().text(), u"g"_s);
+    EXPECT_EQ(scene.vm->settings().geminiAPIKey, u"g"_s);
     EXPECT_FALSE(anyContains(sheetTexts(*scene.view), u"sk-loaded"_s));
+    EXPECT_FALSE(anyContains(sheetTexts(*scene.view), u"gemini-loaded"_s));
+
+    scene.done();
+    support::awaitTask(scene.vm->settingsPersistence().keysSettled());
+    EXPECT_EQ(scene.fixture.keychain.item(SecretStore::service(), Location::gemini().account), QByteArray("g"));
+    EXPECT_EQ(scene.fixture.keychain.item(SecretStore::service(), Location::openAI().account), QByteArray("sk-loaded"));
+}
+
+// The OpenAI key's explanation says where the key really is: nothing before the key store has
+// answered, the keyring once it has, and the owner-only key file once the keyring (a real Secret
+// Service on a bus of the test's own) has refused the key.
+TEST(SettingsFormTest, TheKeyExplanationSaysWhereTheKeyReallyIs)
+{
+    support::FakeSecretService& secrets = support::FakeSecretService::ofThisProcess();
+    ASSERT_TRUE(secrets.isRunning()) << secrets.failure().toStdString();
+    const support::ScopedEnvironment bus{"DBUS_SESSION_BUS_ADDRESS", secrets.address()};
+    const support::ScopedEnvironment desktop{"XDG_CURRENT_DESKTOP", {}};
+    const support::ScopedEnvironment session{"DESKTOP_SESSION", {}};
+    secrets.setRefusesWrites(true);
+    static QtKeychainBackend keyring;
+    FormScene scene(
+        [](support::ViewModelFixture& fixture) {
+            fixture.processEnvironment.insert(u"VLM_KEYCHAIN_TESTS"_s, u"1"_s);
+            fixture.keychainInUse = &keyring;
+        },
+        false);
+    const QString use = u"默认的识别、翻译、助答和陪练需要它；纯录音可以先不填，事后转写时再配置。"_s;
+    scene.open();
+    EXPECT_EQ(scene.start().keyExplanation().text(), use);
+
+    support::awaitTask(scene.vm->loadStoredKey());
+    EXPECT_EQ(scene.start().keyExplanation().text(), use + u"Key 保存在系统密钥环。"_s);
+
+    KeyRow& row = scene.start().keyRow();
+    row.entryField().setFocus();
+    QTest::keyClicks(&row.entryField(), u"sk-file"_s);
+    scene.done();
+    support::awaitTask(scene.vm->settingsPersistence().keysSettled());
+    EXPECT_GE(secrets.createRequests(), 1) << "the keyring was asked first";
+    EXPECT_EQ(secrets.secret(SecretStore::service(), SecretStore::Location::openAI().account), std::nullopt);
+    EXPECT_EQ(scene.fixture.supportFile(u"openai.key"_s), QByteArray("sk-file"));
+    EXPECT_FALSE(scene.vm->lastError());
+    scene.open();
+    EXPECT_EQ(scene.start().keyExplanation().text(), use + u"Key 保存在只有你能读的本地文件里，系统密钥环没能收下它。"_s);
 }
 
 TEST(SettingsFormTest, AReplacementIsUndoneByDoneOnlyWhenLeftExactlyEmpty)

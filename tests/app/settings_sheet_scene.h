@@ -9,6 +9,7 @@
 #include "session/core/secret_store.h"
 #include "session/core/settings_persistence.h"
 #include "session/view_model_fixture.h"
+#include "support/await_task.h"
 #include "support/fake_google_speech_service.h"
 #include "support/fake_openai_service.h"
 #include "support/wait.h"
@@ -46,13 +47,16 @@ struct SettingsSheetRig {
     virtual ~SettingsSheetRig() { tearDown(); }
 
     // withVoiceStudio: the sheet gets the teacher-voice dialog as the window builds it.
-    void build(const std::function<void(ViewModelFixture&)>& prepare, bool withVoiceStudio)
+    // loadKeys: the stored keys have loaded, as a moment after the window's start.
+    void build(const std::function<void(ViewModelFixture&)>& prepare, bool withVoiceStudio, bool loadKeys = true)
     {
         if (prepare) {
             prepare(fixture);
         }
         vm = fixture.makeViewModel();
-        vm->settingsPersistence().loadStoredSettings();
+        if (loadKeys) {
+            awaitTask(vm->loadStoredKey());
+        }
         windowState = std::make_unique<WindowState>(*vm);
         window.resize(900, 760);
         window.show();
@@ -108,9 +112,10 @@ struct SettingsSheetRig {
         settle();
     }
 
-    // The stored Google key, as the key store holds it.
+    // The stored Google key, as the key store holds it once the saves so far have reached it.
     [[nodiscard]] std::optional<QByteArray> storedGoogle() const
     {
+        awaitTask(vm->settingsPersistence().keysSettled());
         return fixture.keychain.item(SecretStore::service(), SecretStore::Location::google().account);
     }
 

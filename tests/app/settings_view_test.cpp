@@ -6,6 +6,7 @@
 #include "session/core/secret_store.h"
 #include "session/core/settings_persistence.h"
 #include "session/view_model_fixture.h"
+#include "support/await_task.h"
 #include "support/calendar_files.h"
 #include "support/closed_port.h"
 #include "support/fake_corvane_hub.h"
@@ -93,7 +94,7 @@ struct SettingsScene {
         const quint16 port = consoleListens ? hub.http().port() : support::closedPort();
         fixture.endpoints.corvaneHub = ServiceEndpoint{u"http"_s, u"127.0.0.1"_s, int(port), {}};
         vm = fixture.makeViewModel();
-        vm->settingsPersistence().loadStoredSettings();
+        support::awaitTask(vm->loadStoredKey());
         windowState = std::make_unique<WindowState>(*vm);
         window.resize(900, 700);
         window.show();
@@ -143,8 +144,10 @@ struct SettingsScene {
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
+    // The stored Google key, as the key store holds it once the saves so far have reached it.
     [[nodiscard]] std::optional<QByteArray> storedGoogle() const
     {
+        support::awaitTask(vm->settingsPersistence().keysSettled());
         return fixture.keychain.item(SecretStore::service(), SecretStore::Location::google().account);
     }
 

@@ -1,9 +1,15 @@
 #include "platform/qt_keychain_backend.h"
 
+#include "support/fake_secret_service.h"
 #include "support/private_keyring.h"
 #include "support/scoped_environment.h"
+#include "support/wait.h"
+
+#include <QElapsedTimer>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 using namespace aurelin;
 namespace support = aurelin::testing;
@@ -67,6 +73,41 @@ TEST_F(QtKeychainBackendTest, AMissingItemIsReportedAsMissing)
     EXPECT_FALSE(update.message.isEmpty());
     EXPECT_EQ(backend.read(service, otherAccount).status, keychain_status::itemNotFound);
     EXPECT_EQ(backend.remove(service, otherAccount).status, keychain_status::itemNotFound);
+}
+
+// A keyring that does not answer within the limit gives no answer, which is not "no item"; while
+// that call is still out, later calls give up at once instead of queueing behind it for their
+// whole limit each; once it has ended the keyring is used again. Against a Secret Service on a
+// bus of the test's own that answers after 3 s.
+TEST(QtKeychainBackendLimitTest, ACallPastItsLimitGivesNoAnswerAndHoldsUpNoOther)
+{
+    using namespace std::chrono_literals;
+    support::FakeSecretService& secrets = support::FakeSecretService::ofThisProcess();
+    ASSERT_TRUE(secrets.isRunning()) << secrets.failure().toStdString();
+    const support::ScopedEnvironment bus{"DBUS_SESSION_BUS_ADDRESS", secrets.address()};
+    const support::ScopedEnvironment desktop{"XDG_CURRENT_DESKTOP", {}};
+    const support::ScopedEnvironment session{"DESKTOP_SESSION", {}};
+    QtKeychainBackend impatient(1s);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    secrets.holdCallsFor(3s);
+
+    const KeychainReply late = impatient.read(service, account);
+    EXPECT_EQ(late.status, keychain_status::noAnswer);
+    EXPECT_FALSE(late.message.isEmpty());
+    EXPECT_GE(elapsed.elapsed(), 1000);
+    EXPECT_LT(elapsed.elapsed(), 3000);
+
+    QElapsedTimer again;
+    again.start();
+    EXPECT_EQ(impatient.add(service, account, "AIza-1").status, keychain_status::noAnswer);
+    EXPECT_LT(again.elapsed(), 500) << "a later call queued behind the one still out";
+
+    EXPECT_TRUE(support::waitUntil([&] { return impatient.read(service, account).status == keychain_status::itemNotFound; },
+                                   10000));
+    EXPECT_GE(elapsed.elapsed(), 3000);
+    EXPECT_EQ(impatient.add(service, account, "AIza-2").status, keychain_status::success);
+    EXPECT_EQ(secrets.secret(service, account), QByteArray("AIza-2"));
 }
 
 } // namespace

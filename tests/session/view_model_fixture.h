@@ -71,7 +71,8 @@ public:
 
     [[nodiscard]] ViewModelEnvironment environment()
     {
-        ViewModelEnvironment environment{clock, temp.defaults(), endpoints, processEnvironment, supportFolder(), keychain, true};
+        KeychainBackend& backend = keychainInUse ? *keychainInUse : keychain;
+        ViewModelEnvironment environment{clock, temp.defaults(), endpoints, processEnvironment, supportFolder(), backend, true};
         environment.voicePreviewQueue = previewQueue;
         environment.coachSpeechQueue = coachQueue;
         environment.calendarStore = calendarStore;
@@ -98,6 +99,8 @@ public:
     // the view model never calls the key store.
     QProcessEnvironment processEnvironment;
     InMemoryKeychain keychain;
+    // The key store view models use instead of keychain (a QtKeychainBackend on a private bus).
+    KeychainBackend* keychainInUse = nullptr;
     // Voice previews are queued here, not played.
     std::shared_ptr<RecordingQueuePlayer> previewQueue = std::make_shared<RecordingQueuePlayer>();
     // The teacher's voice is queued here, not played; a test that plays it puts its own player

@@ -1,8 +1,9 @@
 #pragma once
 
 // A key store in memory for the key logic's tests: items by (service, account), a status
-// scripted per operation, and a record of every call. Guarded by a mutex, since the stored
-// OpenAI key is read from a worker thread.
+// scripted per operation, and a record of every call. Guarded by a mutex, since the key store is
+// used from a worker thread. It can also hold its calls, like a keyring that has not answered
+// yet, for as long as a test wants.
 
 #include "platform/keychain_backend.h"
 
@@ -12,6 +13,7 @@
 #include <QPair>
 #include <QString>
 
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 
@@ -42,6 +44,28 @@ public:
         failures_.clear();
     }
 
+    // Every later call waits, on its caller's thread, until releaseCalls(). Release before the
+    // key store's users go: they wait for their calls.
+    void holdCalls()
+    {
+        const std::lock_guard guard(holdLock_);
+        held_ = true;
+    }
+    void releaseCalls()
+    {
+        {
+            const std::lock_guard guard(holdLock_);
+            held_ = false;
+        }
+        released_.notify_all();
+    }
+    // How many calls are waiting to be released.
+    [[nodiscard]] int heldCalls() const
+    {
+        const std::lock_guard guard(holdLock_);
+        return waiting_;
+    }
+
     // Puts an item in place without recording a call.
     void put(const QString& service, const QString& account, const QByteArray& value)
     {
@@ -67,6 +91,7 @@ public:
 
     KeychainReply read(const QString& service, const QString& account) override
     {
+        waitWhileHeld();
         const std::lock_guard guard(lock_);
         calls_.append({Operation::read, service, account, {}});
         if (const auto failure = failures_.constFind(Operation::read); failure != failures_.cend()) {
@@ -81,6 +106,7 @@ public:
 
     KeychainReply update(const QString& service, const QString& account, const QByteArray& value) override
     {
+        waitWhileHeld();
         const std::lock_guard guard(lock_);
         calls_.append({Operation::update, service, account, value});
         if (const auto failure = failures_.constFind(Operation::update); failure != failures_.cend()) {
@@ -96,6 +122,7 @@ public:
 
     KeychainReply add(const QString& service, const QString& account, const QByteArray& value) override
     {
+        waitWhileHeld();
         const std::lock_guard guard(lock_);
         calls_.append({Operation::add, service, account, value});
         if (const auto failure = failures_.constFind(Operation::add); failure != failures_.cend()) {
@@ -107,6 +134,7 @@ public:
 
     KeychainReply remove(const QString& service, const QString& account) override
     {
+        waitWhileHeld();
         const std::lock_guard guard(lock_);
         calls_.append({Operation::remove, service, account, {}});
         if (const auto failure = failures_.constFind(Operation::remove); failure != failures_.cend()) {
@@ -119,6 +147,18 @@ public:
     }
 
 private:
+    void waitWhileHeld()
+    {
+        std::unique_lock guard(holdLock_);
+        ++waiting_;
+        released_.wait(guard, [this] { return !held_; });
+        --waiting_;
+    }
+
+    mutable std::mutex holdLock_;
+    std::condition_variable released_;
+    bool held_ = false;
+    int waiting_ = 0;
     mutable std::mutex lock_;
     QMap<QPair<QString, QString>, QByteArray> items_;
     QMap<Operation, KeychainReply> failures_;

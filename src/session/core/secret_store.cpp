@@ -70,21 +70,34 @@ bool SecretStore::keychainIsReachable() const
     return !runsUnderTestRunner_;
 }
 
-std::optional<QString> SecretStore::apiKey(const Location& location) const
+SecretStore::ReadResult SecretStore::read(const Location& location) const
 {
-    const std::optional<QString> file = readFallback(location);
-    if (file || !keychainIsReachable()) {
-        return file;
+    using Outcome = ReadResult::Outcome;
+    if (std::optional<QString> file = readFallback(location)) {
+        return {Outcome::found, *file, Place::keyFile};
+    }
+    if (!keychainIsReachable()) {
+        // The key file is the only place keys go.
+        return {Outcome::absent, {}, Place::keyFile, keychain_status::notAvailable, {}};
     }
     const KeychainReply reply = keychain_.read(location.service, location.account);
+    if (reply.status == keychain_status::itemNotFound) {
+        return {Outcome::absent, {}, Place::keyring, reply.status, {}};
+    }
     if (!reply.succeeded()) {
-        return std::nullopt;
+        return {Outcome::unknown, {}, Place::unknown, reply.status, reply.message};
     }
     std::optional<QString> text = text::decodeUtf8(reply.data);
     if (!text || text->isEmpty()) {
-        return std::nullopt;
+        return {Outcome::absent, {}, Place::keyring, reply.status, {}};
     }
-    return text;
+    return {Outcome::found, std::move(*text), Place::keyring};
+}
+
+std::optional<QString> SecretStore::apiKey(const Location& location) const
+{
+    ReadResult result = read(location);
+    return result.outcome == ReadResult::Outcome::found ? std::optional(std::move(result.key)) : std::nullopt;
 }
 
 SecretStore::WriteResult SecretStore::setAPIKey(const QString& key, const Location& location) const
@@ -96,16 +109,17 @@ SecretStore::WriteResult SecretStore::setAPIKey(const QString& key, const Locati
         }
         if (trimmed.isEmpty()) {
             deleteFallback(location);
-            return {true, keychain_status::notAvailable, {}};
+            return {true, keychain_status::notAvailable, {}, Place::keyFile};
         }
-        return {writeFallback(trimmed, location), keychain_status::notAvailable, {}};
+        const bool filed = writeFallback(trimmed, location);
+        return {filed, keychain_status::notAvailable, {}, filed ? Place::keyFile : Place::unknown};
     }
 
     if (trimmed.isEmpty()) {
         const KeychainReply removed = keychain_.remove(location.service, location.account);
         deleteFallback(location);
         const bool gone = removed.succeeded() || removed.status == keychain_status::itemNotFound;
-        return {gone, removed.status, removed.message};
+        return {gone, removed.status, removed.message, gone ? Place::keyring : Place::unknown};
     }
 
     const QByteArray value = trimmed.toUtf8();
@@ -114,7 +128,7 @@ SecretStore::WriteResult SecretStore::setAPIKey(const QString& key, const Locati
         // A key file left from a time without a usable keyring would otherwise keep winning over
         // the key just stored.
         deleteFallback(location);
-        return {true, keychain_status::success, {}};
+        return {true, keychain_status::success, {}, Place::keyring};
     }
     if (updated.status != keychain_status::itemNotFound) {
         static_cast<void>(keychain_.remove(location.service, location.account));
@@ -122,38 +136,45 @@ SecretStore::WriteResult SecretStore::setAPIKey(const QString& key, const Locati
     const KeychainReply added = keychain_.add(location.service, location.account, value);
     if (added.succeeded()) {
         deleteFallback(location);
-        return {true, keychain_status::success, {}};
+        return {true, keychain_status::success, {}, Place::keyring};
     }
     // The key file takes the key; the failed add's status still tells what happened.
-    return {writeFallback(trimmed, location), added.status, added.message};
+    const bool filed = writeFallback(trimmed, location);
+    return {filed, added.status, added.message, filed ? Place::keyFile : Place::unknown};
 }
 
-QString SecretStore::adoptedKey(const std::optional<QString>& legacy, const Location& location) const
+SecretStore::ReadResult SecretStore::adoptedKey(const std::optional<QString>& legacy, const Location& location) const
 {
-    if (std::optional<QString> stored = apiKey(location)) {
-        return *stored;
+    using Outcome = ReadResult::Outcome;
+    const ReadResult current = read(location);
+    if (current.outcome != Outcome::absent) {
+        return current;
     }
     const Location older = Location::olderOpenAI();
     const Location openAI = Location::openAI();
     if (location.service == openAI.service && location.account == openAI.account) {
-        if (std::optional<QString> old = apiKey(older)) {
-            if (setAPIKey(*old, location).stored) {
+        const ReadResult old = read(older);
+        if (old.outcome == Outcome::unknown) {
+            return old;
+        }
+        if (old.outcome == Outcome::found) {
+            const WriteResult moved = setAPIKey(old.key, location);
+            if (moved.stored) {
                 static_cast<void>(setAPIKey(QString(), older));
             }
-            return *old;
+            return {Outcome::found, old.key, moved.stored ? moved.place : old.place};
         }
     }
     if (legacy) {
-        static_cast<void>(setAPIKey(*legacy, location));
-        return *legacy;
+        const WriteResult stored = setAPIKey(*legacy, location);
+        return {Outcome::found, *legacy, stored.stored ? stored.place : Place::unknown};
     }
-    return {};
+    return current;
 }
 
-std::optional<QString> SecretStore::takeLegacyKeyFromDefaults(UserDefaults& defaults, const QString& key)
+std::optional<QString> SecretStore::legacyKeyInDefaults(const UserDefaults& defaults, const QString& key)
 {
     const std::optional<QString> stored = defaults.string(key);
-    defaults.remove(key);
     return stored ? nonBlankKey(*stored) : std::nullopt;
 }
 

@@ -21,8 +21,9 @@ class UserDefaults;
 // folder), which is created owner-only; each file is mode 0600 from its first byte. A key file
 // wins over a keyring item when reading.
 //
-// Threads: no state of its own; any thread, as the backend allows (the OpenAI key is read and
-// adopted on a worker thread while the main thread may write the other keys).
+// Threads: no state of its own. Every read and write may wait seconds for the keyring and does
+// file work, so it runs on a worker thread (SettingsPersistence's key-store worker), never on the
+// GUI thread; keychainIsReachable() alone may be asked anywhere.
 class SecretStore {
 public:
     // Where one key lives: the keyring item (service, account) and its key file, if any.
@@ -39,12 +40,30 @@ public:
         [[nodiscard]] static Location olderOpenAI();
     };
 
+    // Where a key is kept: an item of the keyring, or the owner-only key file; unknown when the
+    // keyring did not say.
+    enum class Place { keyring, keyFile, unknown };
+
+    // What one read found. A keyring that did not answer, is locked or cannot be reached tells
+    // nothing: the key may well be stored there, so that result is unknown, never absent.
+    struct ReadResult {
+        enum class Outcome { found, absent, unknown };
+
+        Outcome outcome = Outcome::absent;
+        QString key;                        // when found
+        Place place = Place::unknown;       // where the key is, or where the keyring answered
+        qint32 status = keychain_status::success;
+        QString message;                    // the keyring's own (English) text, for the debug log
+    };
+
     // The outcome of one write or delete: whether the key is now stored (or gone), with the
-    // status of the keyring call that decided it and the keyring's message for a failure.
+    // status of the keyring call that decided it, the keyring's message for a failure and where
+    // the key went.
     struct WriteResult {
         bool stored = false;
         qint32 status = keychain_status::success;
         QString message;
+        Place place = Place::unknown;
     };
 
     // The keyring's service name for every key.
@@ -56,18 +75,21 @@ public:
                 bool runsUnderTestRunner);
 
     [[nodiscard]] bool keychainIsReachable() const;
-    // The key file's trimmed key, else the keyring item's text; nothing when neither has one.
+    // The key file's trimmed key, else the keyring item's text.
+    [[nodiscard]] ReadResult read(const Location& location) const;
+    // read()'s key when one was found.
     [[nodiscard]] std::optional<QString> apiKey(const Location& location) const;
     // Stores the trimmed key; an empty or blank key deletes it.
     WriteResult setAPIKey(const QString& key, const Location& location) const;
     // The stored key at location, else the older account's key (moved to location), else legacy
-    // (stored at location); empty when there is none. legacy is what takeLegacyKeyFromDefaults
-    // took from the user defaults, which stay on the main thread.
-    [[nodiscard]] QString adoptedKey(const std::optional<QString>& legacy, const Location& location) const;
+    // (stored at location); absent when there is none. Unknown, touching nothing, as soon as the
+    // keyring does not say what it holds. legacy is what legacyKeyInDefaults found in the user
+    // defaults, which stay on the main thread.
+    [[nodiscard]] ReadResult adoptedKey(const std::optional<QString>& legacy, const Location& location) const;
 
-    // The trimmed text under key, removed from the defaults in every case; nothing when missing
-    // or blank.
-    [[nodiscard]] static std::optional<QString> takeLegacyKeyFromDefaults(UserDefaults& defaults, const QString& key);
+    // The trimmed text under key; nothing when missing or blank. Its owner removes the key once
+    // the key has been adopted.
+    [[nodiscard]] static std::optional<QString> legacyKeyInDefaults(const UserDefaults& defaults, const QString& key);
 
 private:
     [[nodiscard]] QString fallbackPath(const Location& location) const;

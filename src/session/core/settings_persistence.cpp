@@ -1,15 +1,17 @@
 #include "session/core/settings_persistence.h"
 
+#include "base/completion.h"
 #include "base/user_defaults.h"
 #include "clients/local/local_asr_policy.h"
-#include "platform/worker_thread_task.h"
+#include "platform/serial_worker.h"
 #include "records/debug_event.h"
 #include "session/core/translator_view_model.h"
 
-#include <QPointer>
+#include <QStringList>
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace aurelin {
 namespace {
@@ -58,12 +60,14 @@ Perspective perspective(const UserDefaults& defaults)
     return Perspective::shared;
 }
 
-// The key and its cache: nothing cached when no key is stored.
-QString secondaryKey(const SecretStore& store, const SecretStore::Location& location, std::optional<QString>& cache)
+const QString legacyOpenAIKey = QStringLiteral("openai_api_key");
+const QString speechVendorKey = QStringLiteral("speech_vendor");
+
+// The word the failure texts name a secondary key by; the OpenAI key has texts of its own.
+QString vendorWord(int index)
 {
-    QString key = store.apiKey(location).value_or(QString());
-    cache = key.isEmpty() ? std::nullopt : std::optional(key);
-    return key;
+    static const QStringList words{QString(), QStringLiteral("Google"), QStringLiteral("Gemini"), QStringLiteral("Zor")};
+    return words.at(index);
 }
 
 } // namespace
@@ -72,17 +76,31 @@ SettingsPersistence::SettingsPersistence(TranslatorViewModel& viewModel)
     : viewModel_(viewModel)
     , store_(viewModel.environment().keychain, viewModel.environment().processEnvironment,
              viewModel.environment().defaultSupportFolder, viewModel.environment().runsUnderTestRunner)
+    , jobEnded_([this](const std::function<void()>& apply) {
+        --pendingJobs_;
+        apply();
+    })
 {
+}
+
+// The worker's destructor then waits for the jobs still queued: a key the user saved right
+// before quitting still reaches the key store. Their outcomes are dropped.
+SettingsPersistence::~SettingsPersistence()
+{
+    // Whoever awaits the load goes on (and finds nothing left to do) rather than waiting for ever.
+    if (loading_) {
+        loading_->succeed();
+    }
 }
 
 void SettingsPersistence::loadStoredSettings()
 {
-    Stored stored = read(viewModel_.environment().processEnvironment, viewModel_.defaults(), store_);
+    Stored stored = read(viewModel_.environment().processEnvironment, viewModel_.defaults());
+    vendorFollowsGoogleKey_ = !viewModel_.defaults().enumeration<SpeechVendor>(speechVendorKey).has_value();
     viewModel_.setSettings(std::move(stored.settings));
     viewModel_.setCoachPracticeHistory(std::move(stored.coachPracticeHistory));
-    viewModel_.setPersistedGoogleKey(std::move(stored.persistedGoogleKey));
-    viewModel_.setPersistedGeminiKey(std::move(stored.persistedGeminiKey));
-    viewModel_.setPersistedZorKey(std::move(stored.persistedZorKey));
+    // What the user changes from here on, before or while the stored keys load, is theirs.
+    keysBeforeLoad_ = currentKeys();
 }
 
 void SettingsPersistence::saveSettings()
@@ -92,24 +110,20 @@ void SettingsPersistence::saveSettings()
     }
     UserDefaults& defaults = viewModel_.defaults();
     const UserDefaults::Batch oneWrite(defaults);
-    if (!viewModel_.isLoadingStoredKey()) {
-        persistOpenAIKey();
+    if (viewModel_.isLoadingStoredKey()) {
+        // What the key store holds is not known yet: the keys as they are now are written once
+        // it is (a later save's replace an earlier one's).
+        keysToSave_ = currentKeys();
+    } else {
+        persistKeys(currentKeys());
     }
     writeKeys(viewModel_.settings(), defaults);
+    if (viewModel_.isLoadingStoredKey() && vendorFollowsGoogleKey_) {
+        // An unchosen vendor stays unchosen until the Google key it follows is known.
+        defaults.remove(speechVendorKey);
+    }
     rememberCoachPractice();
     viewModel_.settings().coach.saveToDefaults(defaults);
-
-    persistSecondaryKey({viewModel_.settings().googleAPIKey, SecretStore::Location::google(),
-                         viewModel_.persistedGoogleKey(),
-                         [this](const std::optional<QString>& cache) { viewModel_.setPersistedGoogleKey(cache); },
-                         QStringLiteral("Google")});
-    persistSecondaryKey({viewModel_.settings().geminiAPIKey, SecretStore::Location::gemini(),
-                         viewModel_.persistedGeminiKey(),
-                         [this](const std::optional<QString>& cache) { viewModel_.setPersistedGeminiKey(cache); },
-                         QStringLiteral("Gemini")});
-    persistSecondaryKey({viewModel_.settings().zorAPIKey, SecretStore::Location::zor(), viewModel_.persistedZorKey(),
-                         [this](const std::optional<QString>& cache) { viewModel_.setPersistedZorKey(cache); },
-                         QStringLiteral("Zor")});
 
     viewModel_.settings().models.saveToDefaults(defaults);
     saveLocalASRPolicy(viewModel_.settings().localASRPolicy, defaults);
@@ -121,65 +135,266 @@ void SettingsPersistence::saveSettings()
     defaults.setDouble(QStringLiteral("chunk_seconds"), viewModel_.settings().chunkSeconds);
 }
 
-void SettingsPersistence::persistOpenAIKey()
+SecretStore::Location SettingsPersistence::locationOf(ApiKey key)
 {
-    const QString key = viewModel_.settings().apiKey;
-    const std::optional<QString> cache = viewModel_.persistedAPIKey();
-    if ((!cache && key.isEmpty()) || cache == key) {
-        return;
+    switch (key) {
+    case ApiKey::openAI:
+        return SecretStore::Location::openAI();
+    case ApiKey::google:
+        return SecretStore::Location::google();
+    case ApiKey::gemini:
+        return SecretStore::Location::gemini();
+    case ApiKey::zor:
+        return SecretStore::Location::zor();
     }
-    const SecretStore::WriteResult written = store_.setAPIKey(key, SecretStore::Location::openAI());
-    if (written.stored) {
-        viewModel_.setPersistedAPIKey(key);
-        return;
-    }
-    // The cache keeps the old value, so the next save tries again.
-    viewModel_.setLastError(QStringLiteral("API Key 无法写入密钥环，这次改动没有保存。"));
-    viewModel_.addDebug(DebugEvent::Level::error, DebugEvent::Category::app, QStringLiteral("API Key 写入密钥环失败"),
-                        QStringLiteral("OSStatus: %1 — %2").arg(written.status).arg(written.message),
-                        QStringLiteral("keychain_write_failed"));
+    return SecretStore::Location::openAI();
 }
 
-void SettingsPersistence::persistSecondaryKey(const SecondaryKey& secondary)
+QString& SettingsPersistence::field(TranslatorSettings& settings, ApiKey key)
 {
-    if (secondary.cache == secondary.key || (!secondary.cache && secondary.key.isEmpty())) {
+    switch (key) {
+    case ApiKey::openAI:
+        return settings.apiKey;
+    case ApiKey::google:
+        return settings.googleAPIKey;
+    case ApiKey::gemini:
+        return settings.geminiAPIKey;
+    case ApiKey::zor:
+        return settings.zorAPIKey;
+    }
+    return settings.apiKey;
+}
+
+SettingsPersistence::KeyValues SettingsPersistence::currentKeys() const
+{
+    TranslatorSettings settings = viewModel_.settings();
+    KeyValues values;
+    for (const ApiKey key : apiKeys) {
+        values[std::size_t(key)] = field(settings, key);
+    }
+    return values;
+}
+
+std::optional<QString> SettingsPersistence::cache(ApiKey key) const
+{
+    switch (key) {
+    case ApiKey::openAI:
+        return viewModel_.persistedAPIKey();
+    case ApiKey::google:
+        return viewModel_.persistedGoogleKey();
+    case ApiKey::gemini:
+        return viewModel_.persistedGeminiKey();
+    case ApiKey::zor:
+        return viewModel_.persistedZorKey();
+    }
+    return std::nullopt;
+}
+
+void SettingsPersistence::setCache(ApiKey key, std::optional<QString> value)
+{
+    switch (key) {
+    case ApiKey::openAI:
+        viewModel_.setPersistedAPIKey(std::move(value));
+        return;
+    case ApiKey::google:
+        viewModel_.setPersistedGoogleKey(std::move(value));
+        return;
+    case ApiKey::gemini:
+        viewModel_.setPersistedGeminiKey(std::move(value));
+        return;
+    case ApiKey::zor:
+        viewModel_.setPersistedZorKey(std::move(value));
         return;
     }
-    const SecretStore::WriteResult written = store_.setAPIKey(secondary.key, secondary.location);
-    if (written.stored) {
-        secondary.setCache(secondary.key);
+}
+
+SerialWorker& SettingsPersistence::worker()
+{
+    if (!worker_) {
+        worker_ = std::make_unique<SerialWorker>(QStringLiteral("key store"));
+    }
+    return *worker_;
+}
+
+template <class Result>
+void SettingsPersistence::queueKeyJob(std::function<Result(const SecretStore&)> work, std::function<void(Result)> apply)
+{
+    ++pendingJobs_;
+    // A copy of the store for the worker: it holds no state, and the key-store backend outlives
+    // every view model. The outcome goes through jobEnded_, which is gone with this object.
+    worker().post([store = store_, work = std::move(work), apply = std::move(apply),
+                   ended = jobEnded_.sender()]() mutable {
+        Result result = work(store);
+        ended(std::function<void()>([apply = std::move(apply), result = std::move(result)] { apply(result); }));
+    });
+}
+
+void SettingsPersistence::persistKeys(const KeyValues& values, const std::optional<KeyValues>& changedFrom)
+{
+    std::vector<KeyWrite> writes;
+    for (const ApiKey key : apiKeys) {
+        const QString& value = values[std::size_t(key)];
+        if (changedFrom && (*changedFrom)[std::size_t(key)] == value) {
+            continue;
+        }
+        const auto queued = writing_.find(key);
+        const std::optional<QString> held = queued != writing_.end() ? std::optional(queued->second) : cache(key);
+        if (held == value || (!held && value.isEmpty())) {
+            continue;
+        }
+        // The key store did not say what it holds, and the user has not changed the key since.
+        if (const auto kept = untouched_.find(key); kept != untouched_.end() && kept->second == value) {
+            continue;
+        }
+        writing_[key] = value;
+        writes.push_back({key, value, {}});
+    }
+    if (writes.empty()) {
         return;
     }
-    viewModel_.setLastError(secondary.vendor + QStringLiteral(" Key 没能保存下来，现在用的还是上一把。"));
-    viewModel_.addDebug(DebugEvent::Level::error, DebugEvent::Category::app, secondary.vendor + QStringLiteral(" Key 写入失败"),
-                        QStringLiteral("OSStatus: %1").arg(written.status),
-                        secondary.vendor.toLower() + QStringLiteral("_key_write_failed"));
+    queueKeyJob<std::vector<KeyWrite>>(
+        [writes](const SecretStore& store) {
+            std::vector<KeyWrite> written = writes;
+            for (KeyWrite& write : written) {
+                write.result = store.setAPIKey(write.value, locationOf(write.key));
+            }
+            return written;
+        },
+        [this](const std::vector<KeyWrite>& written) { applyWrites(written); });
+}
+
+void SettingsPersistence::applyWrites(const std::vector<KeyWrite>& written)
+{
+    for (const KeyWrite& write : written) {
+        if (const auto queued = writing_.find(write.key); queued != writing_.end() && queued->second == write.value) {
+            writing_.erase(queued);
+        }
+        if (!write.result.stored) {
+            // The cache keeps the old value, so the next save tries again.
+            reportFailedWrite(write);
+            continue;
+        }
+        setCache(write.key, write.value);
+        untouched_.erase(write.key);
+        if (write.key == ApiKey::openAI) {
+            viewModel_.setOpenAIKeyPlace(write.result.place);
+        }
+    }
+}
+
+void SettingsPersistence::reportFailedWrite(const KeyWrite& write)
+{
+    if (write.key == ApiKey::openAI) {
+        viewModel_.setLastError(QStringLiteral("API Key 无法写入密钥环，这次改动没有保存。"));
+        viewModel_.addDebug(DebugEvent::Level::error, DebugEvent::Category::app, QStringLiteral("API Key 写入密钥环失败"),
+                            QStringLiteral("OSStatus: %1 — %2").arg(write.result.status).arg(write.result.message),
+                            QStringLiteral("keychain_write_failed"));
+        return;
+    }
+    const QString vendor = vendorWord(int(write.key));
+    viewModel_.setLastError(vendor + QStringLiteral(" Key 没能保存下来，现在用的还是上一把。"));
+    viewModel_.addDebug(DebugEvent::Level::error, DebugEvent::Category::app, vendor + QStringLiteral(" Key 写入失败"),
+                        QStringLiteral("OSStatus: %1").arg(write.result.status),
+                        vendor.toLower() + QStringLiteral("_key_write_failed"));
 }
 
 QCoro::Task<> SettingsPersistence::loadStoredKey()
 {
-    if (!viewModel_.isLoadingStoredKey()) {
+    if (!viewModel_.isLoadingStoredKey() || viewModel_.isRevalidationWorker()) {
         co_return;
     }
-    // The defaults stay on the main thread: the older builds' key is taken here.
-    const std::optional<QString> legacy
-        = SecretStore::takeLegacyKeyFromDefaults(viewModel_.defaults(), QStringLiteral("openai_api_key"));
-    const QPointer<TranslatorViewModel> alive(&viewModel_);
-    // A copy of the store for the worker: it holds no state, and the key-store backend outlives
-    // every view model.
-    auto adopt = [store = store_, legacy](const CancelToken&) {
-        return store.adoptedKey(legacy, SecretStore::Location::openAI());
-    };
-    QCoro::Task<QString> adopting = runOnWorkerThread<QString>(QStringLiteral("stored key"), std::move(adopt));
-    const QString key = co_await std::move(adopting);
-    if (!alive) {
-        co_return;
+    if (!loading_) {
+        loading_ = std::make_shared<Completion>();
+        // The defaults stay on the main thread: the older builds' key is looked up here, and
+        // removed once the load has settled where the key lives.
+        const std::optional<QString> legacy = SecretStore::legacyKeyInDefaults(viewModel_.defaults(), legacyOpenAIKey);
+        queueKeyJob<LoadedKeys>(
+            [legacy](const SecretStore& store) {
+                LoadedKeys loaded;
+                for (const ApiKey key : apiKeys) {
+                    loaded[std::size_t(key)] = key == ApiKey::openAI ? store.adoptedKey(legacy, locationOf(key))
+                                                                     : store.read(locationOf(key));
+                }
+                return loaded;
+            },
+            [this, before = keysBeforeLoad_.value_or(currentKeys()),
+             legacyInDefaults = legacy.has_value()](const LoadedKeys& loaded) { applyLoaded(loaded, before, legacyInDefaults); });
     }
-    if (!key.isEmpty()) {
-        viewModel_.editSettings([&key](TranslatorSettings& settings) { settings.apiKey = key; });
+    const std::shared_ptr<Completion> loading = loading_;
+    co_await *loading;
+}
+
+void SettingsPersistence::applyLoaded(const LoadedKeys& loaded, const KeyValues& before, bool legacyInDefaults)
+{
+    using Outcome = SecretStore::ReadResult::Outcome;
+    TranslatorSettings settings = viewModel_.settings();
+    QStringList unanswered;
+    for (const ApiKey key : apiKeys) {
+        const SecretStore::ReadResult& result = loaded[std::size_t(key)];
+        QString& value = field(settings, key);
+        // A key the user typed while the load ran is theirs; the stored one only becomes the
+        // cache, so that the next save writes the typed key.
+        const bool typed = value != before[std::size_t(key)];
+        switch (result.outcome) {
+        case Outcome::found:
+            if (!typed) {
+                value = result.key;
+            }
+            // A key the keyring could not take (an older build's, say) is retried by the next save.
+            setCache(key, result.place == SecretStore::Place::unknown ? std::nullopt : std::optional(result.key));
+            break;
+        case Outcome::absent:
+            // With nothing stored the next save stores the environment's OpenAI key.
+            setCache(key, key == ApiKey::openAI ? std::optional(QString()) : std::nullopt);
+            break;
+        case Outcome::unknown:
+            // Nothing is written over a key that may be stored until the user changes it.
+            setCache(key, std::nullopt);
+            if (!typed) {
+                untouched_[key] = value;
+            }
+            unanswered << QStringLiteral("%1: OSStatus: %2 — %3")
+                              .arg(locationOf(key).account)
+                              .arg(result.status)
+                              .arg(result.message);
+            break;
+        }
     }
-    viewModel_.setPersistedAPIKey(key);
+    if (vendorFollowsGoogleKey_ && settings.speechVendor == SpeechVendor::openAI
+        && !field(settings, ApiKey::google).isEmpty()) {
+        settings.speechVendor = SpeechVendor::google;
+    }
+    vendorFollowsGoogleKey_ = false;
+    viewModel_.setSettings(std::move(settings));
+
+    const SecretStore::ReadResult& openAI = loaded[std::size_t(ApiKey::openAI)];
+    viewModel_.setOpenAIKeyPlace(openAI.place);
+    const bool adopted = openAI.outcome == Outcome::absent
+        || (openAI.outcome == Outcome::found && openAI.place != SecretStore::Place::unknown);
+    if (legacyInDefaults && adopted) {
+        viewModel_.defaults().remove(legacyOpenAIKey);
+    }
+    if (!unanswered.isEmpty()) {
+        viewModel_.addDebug(DebugEvent::Level::warning, DebugEvent::Category::app,
+                            QStringLiteral("密钥环没有说出已保存的 Key"), unanswered.join(u'\n'),
+                            QStringLiteral("keychain_read_failed"));
+    }
     viewModel_.setIsLoadingStoredKey(false);
+    // A save made during the load writes the keys the user changed by then; the others are
+    // what was just loaded.
+    if (const std::optional<KeyValues> saved = std::exchange(keysToSave_, std::nullopt)) {
+        persistKeys(*saved, before);
+    }
+    loading_->succeed();
+}
+
+QCoro::Task<> SettingsPersistence::keysSettled()
+{
+    while (isBusyWithKeys()) {
+        const auto passed = std::make_shared<Completion>();
+        queueKeyJob<bool>([](const SecretStore&) { return true; }, [passed](bool) { passed->succeed(); });
+        co_await *passed;
+    }
 }
 
 void SettingsPersistence::setCounterpartLanguage(RecognitionLanguage language)
@@ -222,7 +437,7 @@ void SettingsPersistence::rememberCoachPractice()
 }
 
 SettingsPersistence::Stored SettingsPersistence::read(const QProcessEnvironment& environment,
-                                                      const UserDefaults& defaults, const SecretStore& store)
+                                                      const UserDefaults& defaults)
 {
     Stored stored;
     TranslatorSettings& settings = stored.settings;
@@ -243,14 +458,10 @@ SettingsPersistence::Stored SettingsPersistence::read(const QProcessEnvironment&
     settings.models = ModelPreferences::loadFromDefaults(defaults);
     settings.localASRPolicy = loadLocalASRPolicy(defaults);
 
-    settings.googleAPIKey = secondaryKey(store, SecretStore::Location::google(), stored.persistedGoogleKey);
-    settings.geminiAPIKey = secondaryKey(store, SecretStore::Location::gemini(), stored.persistedGeminiKey);
-    settings.zorAPIKey = secondaryKey(store, SecretStore::Location::zor(), stored.persistedZorKey);
-
     settings.googleJapaneseVoice = textValue(defaults, QStringLiteral("google_ja_voice"), QStringLiteral("ja-JP-Neural2-B"));
     settings.googleChineseVoice = textValue(defaults, QStringLiteral("google_zh_voice"), QStringLiteral("cmn-CN-Wavenet-A"));
-    settings.speechVendor = enumeration(defaults, QStringLiteral("speech_vendor"),
-                                        settings.googleAPIKey.isEmpty() ? SpeechVendor::openAI : SpeechVendor::google);
+    // Without a choice the vendor follows the Google key, which has not loaded yet.
+    settings.speechVendor = enumeration(defaults, speechVendorKey, SpeechVendor::openAI);
     settings.japaneseVoice = textValue(defaults, QStringLiteral("openai_ja_voice"), QStringLiteral("shimmer"));
     settings.chineseVoice = textValue(defaults, QStringLiteral("openai_zh_voice"), QStringLiteral("nova"));
     settings.speechRate = speechRate(defaults);

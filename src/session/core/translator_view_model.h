@@ -257,8 +257,8 @@ public:
     // Writes every setting back to the user defaults and the key store. Everything that changes
     // a setting calls it afterwards.
     void saveSettings();
-    // The stored OpenAI key, read off the main thread, replaces the environment's; the window's
-    // start-up awaits it once after construction.
+    // The stored API keys, read off the main thread, replace the environment's and the empty
+    // ones; the window's start-up awaits it once after construction.
     QCoro::Task<> loadStoredKey();
     // settings.recognitionLanguage and settings.perspective; setting them saves on change.
     [[nodiscard]] RecognitionLanguage counterpartLanguage() const { return settings().recognitionLanguage; }

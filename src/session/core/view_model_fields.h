@@ -27,6 +27,7 @@
 #include "records/session_summary.h"
 #include "records/translator_settings.h"
 #include "records/usage_tally.h"
+#include "session/core/secret_store.h"
 #include "session/core/session_quality.h"
 #include "transcript/live_transcript_session.h"
 #include "transcript/sentence.h"
@@ -128,6 +129,7 @@ struct PendingQuestion {
     X(std::optional<QString>, persistedGeminiKey, PersistedGeminiKey, value, )                                     \
     X(std::optional<QString>, persistedZorKey, PersistedZorKey, value, )                                           \
     X(bool, isLoadingStoredKey, IsLoadingStoredKey, value, true)                                                   \
+    X(SecretStore::Place, openAIKeyPlace, OpenAIKeyPlace, value, SecretStore::Place::unknown)                      \
     X(QString, supportDirectory, SupportDirectory, plain, )                                                        \
     X(bool, isRevalidationWorker, IsRevalidationWorker, value, false)                                              \
     X(std::shared_ptr<RevalidationInputArchive>, revalidationInputArchive, RevalidationInputArchive, always, )      \

@@ -243,11 +243,18 @@ QWidget* welcomePage(const QIcon& icon, const OnboardingStyle& style)
     return result;
 }
 
-QString accountSubtitle(bool keysInFile)
+QString accountSubtitle(SecretStore::Place keyPlace)
 {
     const QString first = QStringLiteral("识别和翻译都走你自己的账号，费用记在你名下。");
-    return first + (keysInFile ? QStringLiteral("没有可用的系统密钥环时，Key 存在只有你能读的文件里。")
-                               : QStringLiteral("Key 存在系统密钥环里，不会明文留在硬盘上。"));
+    switch (keyPlace) {
+    case SecretStore::Place::keyring:
+        return first + QStringLiteral("Key 存在系统密钥环里，不会明文留在硬盘上。");
+    case SecretStore::Place::keyFile:
+        return first + QStringLiteral("系统密钥环没能收下 Key，它存在一个只有你能读的文件里，在硬盘上是明文。");
+    case SecretStore::Place::unknown:
+        break;
+    }
+    return first;
 }
 
 QWidget* accountPage(const AccountPage& inputs, const OnboardingStyle& style)
@@ -294,7 +301,7 @@ QWidget* accountPage(const AccountPage& inputs, const OnboardingStyle& style)
         });
         stack->addWidget(link, 0, Qt::AlignLeft);
     }
-    return page(QStringLiteral("先连上你的 OpenAI 账号"), accountSubtitle(inputs.keysInFile), content, style);
+    return page(QStringLiteral("先连上你的 OpenAI 账号"), accountSubtitle(inputs.keyPlace), content, style);
 }
 
 QString notesInUseLine(const std::vector<MaterialNote>& notesInUse)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "records/material_note.h"
+#include "session/core/secret_store.h"
 #include "views/design/label_colors.h"
 #include "views/design/palette.h"
 
@@ -87,15 +88,16 @@ namespace onboarding_pages {
 
 struct AccountPage {
     bool keySatisfied = false;
-    // The key store keeps keys in its owner-only file: no keyring can take them.
-    bool keysInFile = false;
+    // Where the key store last found or put the OpenAI key.
+    SecretStore::Place keyPlace = SecretStore::Place::unknown;
     QString keyDraft;
     std::function<void(const QString&)> draftEdited;
     std::function<void()> submit;         // Return in the key field
     std::function<void()> replaceKey;     // "换一个 Key"
     std::function<void()> openKeysPage;   // the link to the key page of OpenAI
 };
-[[nodiscard]] QString accountSubtitle(bool keysInFile);
+// Says where the key is kept only when the key store has said so.
+[[nodiscard]] QString accountSubtitle(SecretStore::Place keyPlace);
 [[nodiscard]] QWidget* accountPage(const AccountPage& inputs, const OnboardingStyle& style);
 
 // notesInUse: PrompterLibrary::enabledNotes(); showMaterials opens the materials sheet.

@@ -3,7 +3,6 @@
 #include "base/cancel_token.h"
 #include "base/text.h"
 #include "session/core/secret_store.h"
-#include "session/core/settings_persistence.h"
 #include "session/core/translator_view_model.h"
 #include "views/design/fonts.h"
 #include "views/design/label_colors.h"
@@ -146,6 +145,12 @@ OnboardingView::OnboardingView(TranslatorViewModel& viewModel, std::function<voi
             rebuildBody();
         }
     });
+    // A save that has just ended may have put the key somewhere else than the keyring.
+    viewModel_.observe(TranslatorViewModel::Field::openAIKeyPlace, this, [this] {
+        if (page_ == Page::account) {
+            rebuildBody();
+        }
+    });
 
     rebuildBody();
     updateFooter();
@@ -227,11 +232,6 @@ OnboardingStyle OnboardingView::style() const
 QString OnboardingView::background() const
 {
     return viewModel_.library().background();
-}
-
-bool OnboardingView::keysInFile() const
-{
-    return !viewModel_.settingsPersistence().secretStore().keychainIsReachable();
 }
 
 void OnboardingView::setKeyDraft(const QString& draft)
@@ -525,7 +525,7 @@ void OnboardingView::rebuildBody()
     case Page::account: {
         onboarding_pages::AccountPage inputs;
         inputs.keySatisfied = OnboardingFlow::isSatisfied(states_, Step::apiKey);
-        inputs.keysInFile = keysInFile();
+        inputs.keyPlace = viewModel_.openAIKeyPlace();
         inputs.keyDraft = keyDraft_;
         inputs.draftEdited = [this](const QString& text) { setKeyDraft(text); };
         inputs.submit = [this] { run(&OnboardingView::saveKey); };

@@ -111,7 +111,6 @@ private:
     void updateFooter();
     [[nodiscard]] OnboardingStyle style() const;
     [[nodiscard]] QString background() const;
-    [[nodiscard]] bool keysInFile() const;
 
     TranslatorViewModel& viewModel_;
     std::function<void()> onDismiss_;

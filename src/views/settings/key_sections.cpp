@@ -221,6 +221,20 @@ bool KeyRules::inputCheckButtonEnabled(Status status)
     return status != Status::checking;
 }
 
+QString KeyRules::openAIKeyExplanation(SecretStore::Place keyPlace)
+{
+    const QString use = QStringLiteral("默认的识别、翻译、助答和陪练需要它；纯录音可以先不填，事后转写时再配置。");
+    switch (keyPlace) {
+    case SecretStore::Place::keyring:
+        return use + QStringLiteral("Key 保存在系统密钥环。");
+    case SecretStore::Place::keyFile:
+        return use + QStringLiteral("Key 保存在只有你能读的本地文件里，系统密钥环没能收下它。");
+    case SecretStore::Place::unknown:
+        break;
+    }
+    return use;
+}
+
 bool KeyRules::speechVendorPickerEnabled(bool hasGoogleKey)
 {
     return hasGoogleKey;
@@ -236,9 +250,8 @@ GettingStartedRows::GettingStartedRows(SettingsForm& form)
     keyRow_ = new KeyRow(QStringLiteral("OpenAI Key"), QStringLiteral("sk-…"),
                          [&viewModel] { return viewModel.passes().hasAPIKey(); }, KeyRow::KeyField::openAI, view_);
     form.addSectionContent(Section::gettingStarted, keyRow_);
-    form.addSectionContent(Section::gettingStarted,
-                           explanation(QStringLiteral("默认的识别、翻译、助答和陪练需要它；纯录音可以先不填，事后转写时再配置。"
-                                                      "Key 保存在系统密钥环。")));
+    explanation_ = explanation(KeyRules::openAIKeyExplanation(viewModel.openAIKeyPlace()));
+    form.addSectionContent(Section::gettingStarted, explanation_);
 
     auto* checkRow = new QWidget;
     auto* checkLayout = new QHBoxLayout(checkRow);
@@ -290,6 +303,7 @@ GettingStartedRows::GettingStartedRows(SettingsForm& form)
 
     viewModel.observe(TranslatorViewModel::Field::settings, this, [this] { refresh(); });
     viewModel.observe(TranslatorViewModel::Field::inputDiagnostics, this, [this] { refresh(); });
+    viewModel.observe(TranslatorViewModel::Field::openAIKeyPlace, this, [this] { refresh(); });
     connect(&view_.state(), &SettingsSheetState::changed, this, [this](Field field) {
         if (field == Field::isCheckingOpenAIKey || field == Field::openAIKeyCheck || field == Field::openAIKeyCheckPassed) {
             refresh();
@@ -302,6 +316,7 @@ void GettingStartedRows::refresh()
 {
     const TranslatorViewModel& viewModel = view_.viewModel();
     const SettingsSheetState& state = view_.state();
+    explanation_->setTextIfChanged(KeyRules::openAIKeyExplanation(viewModel.openAIKeyPlace()));
     checkButton_->setText(KeyRules::checkButtonText(state.isCheckingOpenAIKey()));
     checkButton_->setEnabled(KeyRules::checkButtonEnabled(viewModel.passes().hasAPIKey(), state.isCheckingOpenAIKey()));
 

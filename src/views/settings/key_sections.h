@@ -1,6 +1,7 @@
 #pragma once
 
 #include "records/input_diagnostics_report.h"
+#include "session/core/secret_store.h"
 #include "views/design/label_colors.h"
 #include "views/settings/settings_sheet_state.h"
 
@@ -79,6 +80,8 @@ namespace KeyRules {
 [[nodiscard]] bool inputCheckButtonEnabled(InputDiagnosticsReport::Status status);
 // The teacher voice can be Google's only with a Google key.
 [[nodiscard]] bool speechVendorPickerEnabled(bool hasGoogleKey);
+// The OpenAI key's explanation, saying where the key is kept only once the key store has said.
+[[nodiscard]] QString openAIKeyExplanation(SecretStore::Place keyPlace);
 } // namespace KeyRules
 
 // Section "开始使用": the OpenAI key, its check and the sound-input check.
@@ -89,6 +92,8 @@ public:
     explicit GettingStartedRows(SettingsForm& form);
 
     [[nodiscard]] KeyRow& keyRow() const { return *keyRow_; }
+    // What the key is for and where it is kept.
+    [[nodiscard]] FormLabel& keyExplanation() const { return *explanation_; }
     [[nodiscard]] LinkButton& keysLink() const { return *keysLink_; }
     [[nodiscard]] QPushButton& checkButton() const { return *checkButton_; }
     [[nodiscard]] FormLabel& resultLine() const { return *result_; }
@@ -103,6 +108,7 @@ public:
 private:
     SettingsView& view_;
     KeyRow* keyRow_ = nullptr;
+    FormLabel* explanation_ = nullptr;
     LinkButton* keysLink_ = nullptr;
     QPushButton* checkButton_ = nullptr;
     FormLabel* result_ = nullptr;

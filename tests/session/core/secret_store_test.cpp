@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 #include <sys/stat.h>
 
 using namespace aurelin;
@@ -195,27 +198,107 @@ TEST_F(SecretStoreTest, KeyFilesAreOwnerOnly)
     EXPECT_EQ(fileBytes(keyFile(QStringLiteral("openai.key"))), QByteArray("secret-2"));
 }
 
-TEST_F(SecretStoreTest, TheLegacyDefaultsKeyIsTakenOnce)
+// The older builds' key is found trimmed and left where it is: its removal waits until the key
+// has a new home.
+TEST_F(SecretStoreTest, TheLegacyDefaultsKeyIsReadTrimmedAndLeftInPlace)
 {
     UserDefaults& defaults = temp.defaults();
+    EXPECT_EQ(SecretStore::legacyKeyInDefaults(defaults, QStringLiteral("openai_api_key")), std::nullopt);
     defaults.setString(QStringLiteral("openai_api_key"), QStringLiteral("  sk-legacy\n"));
-    EXPECT_EQ(SecretStore::takeLegacyKeyFromDefaults(defaults, QStringLiteral("openai_api_key")), QStringLiteral("sk-legacy"));
-    EXPECT_FALSE(temp.reopenDefaults().contains(QStringLiteral("openai_api_key")));
-    EXPECT_EQ(SecretStore::takeLegacyKeyFromDefaults(defaults, QStringLiteral("openai_api_key")), std::nullopt);
+    EXPECT_EQ(SecretStore::legacyKeyInDefaults(defaults, QStringLiteral("openai_api_key")), QStringLiteral("sk-legacy"));
+    EXPECT_TRUE(temp.reopenDefaults().contains(QStringLiteral("openai_api_key")));
 
     defaults.setString(QStringLiteral("openai_api_key"), QStringLiteral(" \n"));
-    EXPECT_EQ(SecretStore::takeLegacyKeyFromDefaults(defaults, QStringLiteral("openai_api_key")), std::nullopt);
-    EXPECT_FALSE(defaults.contains(QStringLiteral("openai_api_key")));
+    EXPECT_EQ(SecretStore::legacyKeyInDefaults(defaults, QStringLiteral("openai_api_key")), std::nullopt);
+}
+
+// What a read says: a key and where it is, nothing stored and where a key would go, or, when the
+// keyring does not answer plainly, that nothing is known.
+TEST_F(SecretStoreTest, AReadTellsFoundAbsentAndUnknownApart)
+{
+    using Outcome = SecretStore::ReadResult::Outcome;
+    using Place = SecretStore::Place;
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        bool keychainTests;
+        Outcome outcome;
+        QString key;
+        Place place;
+    };
+    const Location google = Location::google();
+    const std::vector<Case> cases{
+        {"an item", [&] { putItem(google, "AIza-1"); }, true, Outcome::found, QStringLiteral("AIza-1"), Place::keyring},
+        {"a key file", [&] { writeBytes(keyFile(QStringLiteral("google.key")), "AIza-2"); }, true, Outcome::found,
+         QStringLiteral("AIza-2"), Place::keyFile},
+        {"no item", [] {}, true, Outcome::absent, {}, Place::keyring},
+        {"an empty item", [&] { putItem(google, ""); }, true, Outcome::absent, {}, Place::keyring},
+        {"no keyring used", [] {}, false, Outcome::absent, {}, Place::keyFile},
+        {"a keyring that did not answer",
+         [&] { keychain.failAll(Operation::read, keychain_status::noAnswer, QStringLiteral("timed out")); }, true,
+         Outcome::unknown, {}, Place::unknown},
+        {"a keyring out of reach", [&] { keychain.failAll(Operation::read, keychain_status::notAvailable); }, true,
+         Outcome::unknown, {}, Place::unknown},
+        {"a locked keyring", [&] { keychain.failAll(Operation::read, keychain_status::failed); }, true,
+         Outcome::unknown, {}, Place::unknown},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        keychain.clearFailures();
+        keychain.remove(google.service, google.account);
+        QFile::remove(keyFile(QStringLiteral("google.key")));
+        row.prepare();
+        const SecretStore::ReadResult read = store(row.keychainTests).read(google);
+        EXPECT_EQ(read.outcome, row.outcome);
+        EXPECT_EQ(read.key, row.key);
+        EXPECT_EQ(read.place, row.place);
+        EXPECT_EQ(store(row.keychainTests).apiKey(google),
+                  row.outcome == Outcome::found ? std::optional(row.key) : std::nullopt);
+    }
+    keychain.clearFailures();
+    keychain.failAll(Operation::read, keychain_status::noAnswer, QStringLiteral("timed out"));
+    EXPECT_EQ(store().read(google).message, QStringLiteral("timed out"));
+}
+
+// A write says where the key went: the keyring, or the key file when the keyring refused it.
+TEST_F(SecretStoreTest, AWriteTellsWhereTheKeyWent)
+{
+    using Place = SecretStore::Place;
+    EXPECT_EQ(store().setAPIKey(QStringLiteral("g-1"), Location::gemini()).place, Place::keyring);
+    EXPECT_EQ(store().setAPIKey(QString(), Location::gemini()).place, Place::keyring);
+    EXPECT_EQ(store(false).setAPIKey(QStringLiteral("g-2"), Location::gemini()).place, Place::keyFile);
+
+    keychain.failAll(Operation::add, keychain_status::failed);
+    keychain.failAll(Operation::update, keychain_status::failed);
+    const SecretStore::WriteResult refused = store().setAPIKey(QStringLiteral("g-3"), Location::gemini());
+    EXPECT_TRUE(refused.stored);
+    EXPECT_EQ(refused.place, Place::keyFile);
+    EXPECT_EQ(fileBytes(keyFile(QStringLiteral("gemini.key"))), QByteArray("g-3"));
+
+    // Neither the keyring nor the key file: the key is nowhere new.
+    writeBytes(temp.path(QStringLiteral("data/blocked")), "a file where the key folder belongs");
+    const SecretStore blocked(keychain, [] {
+        QProcessEnvironment environment;
+        environment.insert(QStringLiteral("VLM_KEYCHAIN_TESTS"), QStringLiteral("1"));
+        return environment;
+    }(), temp.path(QStringLiteral("data/blocked")), true);
+    const SecretStore::WriteResult lost = blocked.setAPIKey(QStringLiteral("g-4"), Location::gemini());
+    EXPECT_FALSE(lost.stored);
+    EXPECT_EQ(lost.place, Place::unknown);
 }
 
 TEST_F(SecretStoreTest, AdoptingTheOpenAIKey)
 {
+    using Outcome = SecretStore::ReadResult::Outcome;
     const Location openAI = Location::openAI();
     const Location older = Location::olderOpenAI();
 
     // A current key wins; the legacy value is dropped, not stored.
     putItem(openAI, "sk-current");
-    EXPECT_EQ(store().adoptedKey(QStringLiteral("sk-legacy"), openAI), QStringLiteral("sk-current"));
+    SecretStore::ReadResult adopted = store().adoptedKey(QStringLiteral("sk-legacy"), openAI);
+    EXPECT_EQ(adopted.outcome, Outcome::found);
+    EXPECT_EQ(adopted.key, QStringLiteral("sk-current"));
+    EXPECT_EQ(adopted.place, SecretStore::Place::keyring);
     EXPECT_EQ(item(openAI), QByteArray("sk-current"));
     for (const auto& call : keychain.calls()) {
         EXPECT_EQ(call.operation, Operation::read);
@@ -224,18 +307,38 @@ TEST_F(SecretStoreTest, AdoptingTheOpenAIKey)
     // Only the older account: moved to the current one.
     keychain.remove(openAI.service, openAI.account);
     putItem(older, "sk-old");
-    EXPECT_EQ(store().adoptedKey(QStringLiteral("sk-legacy"), openAI), QStringLiteral("sk-old"));
+    EXPECT_EQ(store().adoptedKey(QStringLiteral("sk-legacy"), openAI).key, QStringLiteral("sk-old"));
     EXPECT_EQ(item(openAI), QByteArray("sk-old"));
     EXPECT_FALSE(item(older));
 
     // Only the legacy value: stored at the current account.
     keychain.remove(openAI.service, openAI.account);
-    EXPECT_EQ(store().adoptedKey(QStringLiteral("sk-legacy"), openAI), QStringLiteral("sk-legacy"));
+    adopted = store().adoptedKey(QStringLiteral("sk-legacy"), openAI);
+    EXPECT_EQ(adopted.outcome, Outcome::found);
+    EXPECT_EQ(adopted.key, QStringLiteral("sk-legacy"));
     EXPECT_EQ(item(openAI), QByteArray("sk-legacy"));
 
     // Nothing anywhere.
     keychain.remove(openAI.service, openAI.account);
-    EXPECT_EQ(store().adoptedKey(std::nullopt, openAI), QString());
+    adopted = store().adoptedKey(std::nullopt, openAI);
+    EXPECT_EQ(adopted.outcome, Outcome::absent);
+    EXPECT_EQ(adopted.key, QString());
+}
+
+// When the keyring does not say what it holds, adoption stops there: neither the older item nor
+// the legacy value is moved over what may be stored.
+TEST_F(SecretStoreTest, AdoptionTouchesNothingWhileTheKeyringDoesNotAnswer)
+{
+    using Outcome = SecretStore::ReadResult::Outcome;
+    putItem(Location::olderOpenAI(), "sk-old");
+    keychain.failAll(Operation::read, keychain_status::noAnswer);
+    EXPECT_EQ(store().adoptedKey(QStringLiteral("sk-legacy"), Location::openAI()).outcome, Outcome::unknown);
+    for (const auto& call : keychain.calls()) {
+        EXPECT_EQ(call.operation, Operation::read);
+        EXPECT_EQ(call.account, Location::openAI().account) << "the older item was not even asked for";
+    }
+    EXPECT_FALSE(item(Location::openAI()));
+    EXPECT_EQ(item(Location::olderOpenAI()), QByteArray("sk-old"));
 }
 
 // When the older key cannot be copied (keyring and key file both refuse it), the older item
@@ -246,7 +349,7 @@ TEST_F(SecretStoreTest, AnOlderKeyThatCannotBeCopiedStays)
     putItem(older, "sk-old");
     keychain.failAll(Operation::add, keychain_status::failed);
     writeBytes(keyFolder, "a file where the key folder belongs");
-    EXPECT_EQ(store().adoptedKey(std::nullopt, Location::openAI()), QStringLiteral("sk-old"));
+    EXPECT_EQ(store().adoptedKey(std::nullopt, Location::openAI()).key, QStringLiteral("sk-old"));
     EXPECT_EQ(item(older), QByteArray("sk-old"));
     EXPECT_FALSE(item(Location::openAI()));
 }

@@ -1,8 +1,6 @@
 #include "session/core/settings_persistence.h"
 
 #include "base/user_defaults.h"
-#include "session/core/secret_store.h"
-#include "support/in_memory_keychain.h"
 #include "support/temp_support.h"
 
 #include <QFile>
@@ -20,12 +18,12 @@ namespace support = aurelin::testing;
 
 namespace {
 
-// A temporary defaults file and a key store in memory that the tests may reach.
+// A temporary defaults file.
 class SettingsPersistenceTest : public ::testing::Test {
 protected:
     [[nodiscard]] SettingsPersistence::Stored read(const QProcessEnvironment& environment = {})
     {
-        return SettingsPersistence::read(environment, temp.reopenDefaults(), store);
+        return SettingsPersistence::read(environment, temp.reopenDefaults());
     }
     void put(const QString& key, const QJsonValue& value)
     {
@@ -53,13 +51,6 @@ protected:
     }
 
     support::TempSupport temp;
-    support::InMemoryKeychain keychain;
-    QProcessEnvironment reachable = [] {
-        QProcessEnvironment environment;
-        environment.insert(QStringLiteral("VLM_KEYCHAIN_TESTS"), QStringLiteral("1"));
-        return environment;
-    }();
-    SecretStore store{keychain, reachable, temp.path(QStringLiteral("keys")), true};
 };
 
 struct KeyCase {
@@ -169,31 +160,19 @@ TEST_F(SettingsPersistenceTest, ChunkLengthsAreKeptWithinTheirRange)
     }
 }
 
-// The environment's key as it is; the secondary keys from the key store with their caches; the
-// speech vendor follows the Google key when none is chosen.
-TEST_F(SettingsPersistenceTest, KeysComeFromTheEnvironmentAndTheKeyStore)
+// The environment's key as it is; the stored keys come later, off the main thread, so until then
+// an unchosen speech vendor is OpenAI.
+TEST_F(SettingsPersistenceTest, TheEnvironmentsKeyIsTakenAsItIs)
 {
     QProcessEnvironment environment;
     environment.insert(QStringLiteral("OPENAI_API_KEY"), QStringLiteral(" sk-env\n"));
-    keychain.put(SecretStore::service(), QStringLiteral("google-cloud-api-key"), "AIza-1");
-    keychain.put(SecretStore::service(), QStringLiteral("dazidevo-zor-api-key"), "zor-1");
-
     const SettingsPersistence::Stored stored = read(environment);
     EXPECT_EQ(stored.settings.apiKey, QStringLiteral(" sk-env\n"));
-    EXPECT_EQ(stored.settings.googleAPIKey, QStringLiteral("AIza-1"));
-    EXPECT_EQ(stored.persistedGoogleKey, QStringLiteral("AIza-1"));
-    EXPECT_EQ(stored.settings.geminiAPIKey, QString());
-    EXPECT_EQ(stored.persistedGeminiKey, std::nullopt);
-    EXPECT_EQ(stored.settings.zorAPIKey, QStringLiteral("zor-1"));
-    EXPECT_EQ(stored.persistedZorKey, QStringLiteral("zor-1"));
-    EXPECT_EQ(stored.settings.speechVendor, SpeechVendor::google);
-    // The stored OpenAI key is not read here.
-    for (const auto& call : keychain.calls()) {
-        EXPECT_NE(call.account, QStringLiteral("openai-api-key-v2"));
-    }
+    EXPECT_EQ(stored.settings.googleAPIKey, QString());
+    EXPECT_EQ(stored.settings.speechVendor, SpeechVendor::openAI);
 
-    put(QStringLiteral("speech_vendor"), QStringLiteral("openAI"));
-    EXPECT_EQ(read().settings.speechVendor, SpeechVendor::openAI);
+    put(QStringLiteral("speech_vendor"), QStringLiteral("google"));
+    EXPECT_EQ(read().settings.speechVendor, SpeechVendor::google);
 }
 
 // What writeKeys writes reads back as the same settings.

@@ -6,6 +6,7 @@
 #include "session/view_model_fixture.h"
 #include "support/await_task.h"
 #include "support/in_memory_keychain.h"
+#include "support/wait.h"
 
 #include <QDir>
 #include <QFile>
@@ -27,11 +28,18 @@ namespace {
 class SettingsViewModelTest : public ::testing::Test {
 protected:
     void reachKeychain() { fixture.processEnvironment.insert(QStringLiteral("VLM_KEYCHAIN_TESTS"), QStringLiteral("1")); }
+    // A view model as the window has it once its keys have loaded.
     [[nodiscard]] std::unique_ptr<TranslatorViewModel> loadedViewModel()
     {
         auto viewModel = fixture.makeViewModel();
-        viewModel->settingsPersistence().loadStoredSettings();
+        support::awaitTask(viewModel->loadStoredKey());
         return viewModel;
+    }
+    // Saves, and waits until the key store has taken what the save gave it.
+    static void saveAndSettle(TranslatorViewModel& viewModel)
+    {
+        viewModel.saveSettings();
+        support::awaitTask(viewModel.settingsPersistence().keysSettled());
     }
     [[nodiscard]] QJsonObject storedDefaults() const
     {
@@ -77,7 +85,7 @@ TEST_F(SettingsViewModelTest, ASaveWritesItsKeysAndAlwaysAnnouncesTheSettings)
     EXPECT_EQ(viewModel->settings().chunkSeconds, 8.0);
     QSignalSpy spy(viewModel.get(), &TranslatorViewModel::changed);
 
-    viewModel->saveSettings();
+    saveAndSettle(*viewModel);
 
     EXPECT_EQ(announcements(spy, Field::settings), 1);
     QStringList expected{
@@ -90,15 +98,17 @@ TEST_F(SettingsViewModelTest, ASaveWritesItsKeysAndAlwaysAnnouncesTheSettings)
         "coach_mode", "coach_scene", "coach_register", "coach_readings", "coach_aloud", "coach_depth",
         "coach_practice_history", "model_preferences",
         // there before, and left alone
-        "conversation_scene", "openai_api_key"};
+        "conversation_scene"};
     expected.sort();
     QStringList keys = storedDefaults().keys();
     keys.sort();
     EXPECT_EQ(keys, expected);
     EXPECT_EQ(storedDefaults().value(QStringLiteral("chunk_seconds")).toDouble(), 8.0);
     EXPECT_EQ(storedDefaults().value(QStringLiteral("conversation_scene")).toString(), QStringLiteral("coach"));
-    // Under the test runner the key store is not reached; no key was set, so none is written.
+    // Under the test runner the keyring is not reached: the older builds' key went to the key
+    // file, and the defaults no longer hold it.
     EXPECT_TRUE(fixture.keychain.calls().isEmpty());
+    EXPECT_EQ(fixture.supportFile(QStringLiteral("openai.key")), QByteArray("sk-legacy"));
 }
 
 TEST_F(SettingsViewModelTest, ARevalidationWorkerSavesNothing)
@@ -114,16 +124,31 @@ TEST_F(SettingsViewModelTest, ARevalidationWorkerSavesNothing)
     EXPECT_FALSE(QFile::exists(QDir(fixture.supportFolder()).filePath(QStringLiteral("zor.key"))));
 }
 
-// While the stored OpenAI key is loading, a save leaves the key store's OpenAI key alone.
-TEST_F(SettingsViewModelTest, ASaveWhileTheKeyLoadsLeavesTheOpenAIKeyAlone)
+// While the stored keys are loading, a save writes the defaults at once and leaves the key store
+// alone; once they have loaded, it writes the keys the user changed in the meantime, and only
+// those: the environment's OpenAI key never replaces a stored one that way.
+TEST_F(SettingsViewModelTest, ASaveWhileTheKeysLoadWritesTheChangedKeysOnceTheyHaveLoaded)
 {
     reachKeychain();
     fixture.processEnvironment.insert(QStringLiteral("OPENAI_API_KEY"), QStringLiteral("sk-env"));
-    auto viewModel = loadedViewModel();
+    fixture.keychain.put(SecretStore::service(), Location::openAI().account, "sk-stored");
+    auto viewModel = fixture.makeViewModel();
     ASSERT_TRUE(viewModel->isLoadingStoredKey());
+    viewModel->editSettings([](TranslatorSettings& settings) { settings.zorAPIKey = QStringLiteral("zor-new"); });
     viewModel->saveSettings();
-    EXPECT_TRUE(callsFor(Location::openAI()).isEmpty());
-    EXPECT_TRUE(storedDefaults().contains(QStringLiteral("speech_vendor")));
+    EXPECT_TRUE(fixture.keychain.calls().isEmpty());
+    EXPECT_FALSE(storedDefaults().contains(QStringLiteral("speech_vendor"))) << "the vendor waits for the Google key";
+    EXPECT_TRUE(storedDefaults().contains(QStringLiteral("chunk_seconds")));
+
+    support::awaitTask(viewModel->loadStoredKey());
+    support::awaitTask(viewModel->settingsPersistence().keysSettled());
+    EXPECT_EQ(viewModel->settings().apiKey, QStringLiteral("sk-stored"));
+    EXPECT_EQ(fixture.keychain.item(SecretStore::service(), Location::openAI().account), QByteArray("sk-stored"));
+    EXPECT_EQ(fixture.keychain.item(SecretStore::service(), Location::zor().account), QByteArray("zor-new"));
+    EXPECT_EQ(viewModel->persistedZorKey(), QStringLiteral("zor-new"));
+    for (const auto& call : callsFor(Location::openAI())) {
+        EXPECT_EQ(call.operation, Operation::read);
+    }
 }
 
 TEST_F(SettingsViewModelTest, SecondaryKeysAreWrittenOnlyWhenTheyChange)
@@ -135,12 +160,12 @@ TEST_F(SettingsViewModelTest, SecondaryKeysAreWrittenOnlyWhenTheyChange)
     fixture.keychain.clearCalls();
 
     // Unchanged keys and a never-stored empty key make no key-store call.
-    viewModel->saveSettings();
+    saveAndSettle(*viewModel);
     EXPECT_TRUE(fixture.keychain.calls().isEmpty());
 
     // Clearing the stored Google key deletes it; the cache becomes empty text.
     viewModel->editSettings([](TranslatorSettings& settings) { settings.googleAPIKey.clear(); });
-    viewModel->saveSettings();
+    saveAndSettle(*viewModel);
     EXPECT_FALSE(fixture.keychain.item(SecretStore::service(), Location::google().account));
     EXPECT_EQ(viewModel->persistedGoogleKey(), QString());
     EXPECT_TRUE(callsFor(Location::gemini()).isEmpty());
@@ -153,7 +178,7 @@ TEST_F(SettingsViewModelTest, WithoutTheKeyringANewKeyGoesToItsKeyFile)
 {
     auto viewModel = loadedViewModel();
     viewModel->editSettings([](TranslatorSettings& settings) { settings.zorAPIKey = QStringLiteral("zor-1"); });
-    viewModel->saveSettings();
+    saveAndSettle(*viewModel);
     QFile file(QDir(fixture.supportFolder()).filePath(QStringLiteral("zor.key")));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), QByteArray("zor-1"));
@@ -206,16 +231,12 @@ TEST_F(SettingsViewModelTest, AFailedKeyWriteIsReportedAndRetried)
         fixture.keychain.clearFailures();
         fixture.keychain.put(row.location.service, row.location.account, "old");
         auto viewModel = loadedViewModel();
-        if (row.location.account == Location::openAI().account) {
-            viewModel->setIsLoadingStoredKey(false);
-            viewModel->setPersistedAPIKey(QStringLiteral("old"));
-        }
         ASSERT_EQ(row.cache(*viewModel), QStringLiteral("old"));
         fixture.keychain.failAll(Operation::update, keychain_status::failed, QStringLiteral("locked"));
         fixture.keychain.failAll(Operation::add, keychain_status::failed, QStringLiteral("locked"));
         viewModel->editSettings(row.change);
 
-        viewModel->saveSettings();
+        saveAndSettle(*viewModel);
         EXPECT_EQ(viewModel->lastError(), row.lastError);
         ASSERT_FALSE(viewModel->debugEvents().isEmpty());
         const DebugEvent& entry = viewModel->debugEvents().front();
@@ -230,7 +251,7 @@ TEST_F(SettingsViewModelTest, AFailedKeyWriteIsReportedAndRetried)
 
         fixture.keychain.clearFailures();
         fixture.keychain.clearCalls();
-        viewModel->saveSettings();
+        saveAndSettle(*viewModel);
         EXPECT_EQ(fixture.keychain.item(row.location.service, row.location.account), QByteArray("new"));
         EXPECT_EQ(row.cache(*viewModel), QStringLiteral("new"));
     }
@@ -242,7 +263,7 @@ TEST_F(SettingsViewModelTest, TheStoredOpenAIKeyReplacesTheEnvironmentsOnce)
     fixture.processEnvironment.insert(QStringLiteral("OPENAI_API_KEY"), QStringLiteral("sk-env"));
     fixture.keychain.put(SecretStore::service(), Location::openAI().account, "sk-stored");
     fixture.temp.defaults().setString(QStringLiteral("openai_api_key"), QStringLiteral("sk-legacy"));
-    auto viewModel = loadedViewModel();
+    auto viewModel = fixture.makeViewModel();
     EXPECT_EQ(viewModel->settings().apiKey, QStringLiteral("sk-env"));
 
     support::awaitTask(viewModel->loadStoredKey());
@@ -264,13 +285,156 @@ TEST_F(SettingsViewModelTest, WithNoStoredKeyTheEnvironmentsKeyIsStoredByTheNext
     reachKeychain();
     fixture.processEnvironment.insert(QStringLiteral("OPENAI_API_KEY"), QStringLiteral("sk-env"));
     auto viewModel = loadedViewModel();
-    support::awaitTask(viewModel->loadStoredKey());
     EXPECT_EQ(viewModel->settings().apiKey, QStringLiteral("sk-env"));
     EXPECT_EQ(viewModel->persistedAPIKey(), QString());
 
-    viewModel->saveSettings();
+    saveAndSettle(*viewModel);
     EXPECT_EQ(fixture.keychain.item(SecretStore::service(), Location::openAI().account), QByteArray("sk-env"));
     EXPECT_EQ(viewModel->persistedAPIKey(), QStringLiteral("sk-env"));
+}
+
+// A keyring that does not say what it holds (no answer in time, out of reach, locked) is not
+// "no key": the environment's OpenAI key stays in use but is never saved over the stored one, and
+// the older builds' key stays in the defaults for the next launch. A key the user then types is
+// saved.
+TEST_F(SettingsViewModelTest, AKeyTheKeyringDidNotAnswerForIsNotOverwritten)
+{
+    for (const qint32 status : {keychain_status::noAnswer, keychain_status::notAvailable, keychain_status::failed}) {
+        SCOPED_TRACE(status);
+        support::ViewModelFixture each;
+        each.processEnvironment.insert(QStringLiteral("VLM_KEYCHAIN_TESTS"), QStringLiteral("1"));
+        each.processEnvironment.insert(QStringLiteral("OPENAI_API_KEY"), QStringLiteral("sk-env"));
+        each.keychain.put(SecretStore::service(), Location::openAI().account, "sk-stored");
+        each.temp.defaults().setString(QStringLiteral("openai_api_key"), QStringLiteral("sk-legacy"));
+        each.keychain.failAll(Operation::read, status, QStringLiteral("no word from the keyring"));
+        auto viewModel = each.makeViewModel();
+        support::awaitTask(viewModel->loadStoredKey());
+        EXPECT_FALSE(viewModel->isLoadingStoredKey());
+        EXPECT_EQ(viewModel->settings().apiKey, QStringLiteral("sk-env"));
+        EXPECT_EQ(viewModel->openAIKeyPlace(), SecretStore::Place::unknown);
+        const auto unanswered = support::debugEntries(*viewModel, QStringLiteral("keychain_read_failed"));
+        ASSERT_EQ(unanswered.size(), 1u);
+        EXPECT_EQ(unanswered.front().level, DebugEvent::Level::warning);
+        EXPECT_TRUE(unanswered.front().details.contains(QStringLiteral("openai-api-key-v2: OSStatus: %1").arg(status)))
+            << unanswered.front().details.toStdString();
+        EXPECT_TRUE(each.temp.reopenDefaults().contains(QStringLiteral("openai_api_key")));
+
+        // The keyring answers again; saves leave the stored key alone.
+        each.keychain.clearFailures();
+        each.keychain.clearCalls();
+        viewModel->saveSettings();
+        viewModel->setCounterpartLanguage(RecognitionLanguage::japanese);
+        support::awaitTask(viewModel->settingsPersistence().keysSettled());
+        EXPECT_TRUE(each.keychain.calls().isEmpty());
+        EXPECT_EQ(each.keychain.item(SecretStore::service(), Location::openAI().account), QByteArray("sk-stored"));
+        EXPECT_FALSE(viewModel->lastError());
+
+        viewModel->editSettings([](TranslatorSettings& settings) { settings.apiKey = QStringLiteral("sk-typed"); });
+        saveAndSettle(*viewModel);
+        EXPECT_EQ(each.keychain.item(SecretStore::service(), Location::openAI().account), QByteArray("sk-typed"));
+        EXPECT_EQ(viewModel->persistedAPIKey(), QStringLiteral("sk-typed"));
+        EXPECT_EQ(viewModel->openAIKeyPlace(), SecretStore::Place::keyring);
+    }
+}
+
+// Keys the user types while the stored ones are still loading are theirs: the loaded keys do
+// not replace them, and a save made meanwhile stores the typed keys once the load has ended.
+// Keys left alone take the stored value.
+TEST_F(SettingsViewModelTest, KeysTypedWhileTheStoredOnesLoadWin)
+{
+    reachKeychain();
+    fixture.processEnvironment.insert(QStringLiteral("OPENAI_API_KEY"), QStringLiteral("sk-env"));
+    for (const auto& [location, value] : {std::pair{Location::openAI(), "sk-stored"}, std::pair{Location::google(), "AIza-stored"},
+                                          std::pair{Location::gemini(), "gemini-stored"}}) {
+        fixture.keychain.put(location.service, location.account, value);
+    }
+    auto viewModel = fixture.makeViewModel();
+    fixture.keychain.holdCalls();
+    QCoro::Task<> loading = viewModel->loadStoredKey();
+    ASSERT_TRUE(support::waitUntil([&] { return fixture.keychain.heldCalls() == 1; })) << "the load reached the keyring";
+
+    viewModel->editSettings([](TranslatorSettings& settings) {
+        settings.apiKey = QStringLiteral("sk-typed");
+        settings.geminiAPIKey = QStringLiteral("gemini-typed");
+    });
+    viewModel->saveSettings();
+    EXPECT_TRUE(viewModel->isLoadingStoredKey());
+    EXPECT_TRUE(storedDefaults().contains(QStringLiteral("chunk_seconds"))) << "the defaults did not wait";
+
+    fixture.keychain.releaseCalls();
+    support::awaitTask(std::move(loading));
+    EXPECT_EQ(viewModel->settings().apiKey, QStringLiteral("sk-typed"));
+    EXPECT_EQ(viewModel->settings().geminiAPIKey, QStringLiteral("gemini-typed"));
+    EXPECT_EQ(viewModel->settings().googleAPIKey, QStringLiteral("AIza-stored"));
+    support::awaitTask(viewModel->settingsPersistence().keysSettled());
+    EXPECT_EQ(fixture.keychain.item(SecretStore::service(), Location::openAI().account), QByteArray("sk-typed"));
+    EXPECT_EQ(fixture.keychain.item(SecretStore::service(), Location::gemini().account), QByteArray("gemini-typed"));
+    EXPECT_EQ(fixture.keychain.item(SecretStore::service(), Location::google().account), QByteArray("AIza-stored"));
+    EXPECT_EQ(viewModel->persistedAPIKey(), QStringLiteral("sk-typed"));
+    EXPECT_EQ(viewModel->persistedGoogleKey(), QStringLiteral("AIza-stored"));
+    for (const auto& call : callsFor(Location::google())) {
+        EXPECT_EQ(call.operation, Operation::read);
+    }
+}
+
+// A save returns before the key store has answered; saves reach it one after another in the
+// order they were made, and the cache follows the last.
+TEST_F(SettingsViewModelTest, SavesReachTheKeyStoreInTheBackgroundInTheirOrder)
+{
+    reachKeychain();
+    auto viewModel = loadedViewModel();
+    fixture.keychain.clearCalls();
+    fixture.keychain.holdCalls();
+    for (const QString& key : {QStringLiteral("zor-1"), QStringLiteral("zor-2")}) {
+        viewModel->editSettings([&key](TranslatorSettings& settings) { settings.zorAPIKey = key; });
+        viewModel->saveSettings();
+    }
+    viewModel->saveSettings(); // zor-2 is on its way already: no third write
+    ASSERT_TRUE(support::waitUntil([&] { return fixture.keychain.heldCalls() == 1; }));
+    EXPECT_TRUE(viewModel->settingsPersistence().isBusyWithKeys());
+    EXPECT_EQ(viewModel->persistedZorKey(), std::nullopt);
+
+    fixture.keychain.releaseCalls();
+    support::awaitTask(viewModel->settingsPersistence().keysSettled());
+    EXPECT_FALSE(viewModel->settingsPersistence().isBusyWithKeys());
+    const Location zor = Location::zor();
+    const QList<support::InMemoryKeychain::Call> expected{
+        {Operation::update, zor.service, zor.account, "zor-1"}, {Operation::add, zor.service, zor.account, "zor-1"},
+        {Operation::update, zor.service, zor.account, "zor-2"}};
+    EXPECT_EQ(fixture.keychain.calls(), expected);
+    EXPECT_EQ(fixture.keychain.item(zor.service, zor.account), QByteArray("zor-2"));
+    EXPECT_EQ(viewModel->persistedZorKey(), QStringLiteral("zor-2"));
+}
+
+// With no vendor chosen the teacher's voice is Google's when a Google key is stored; the load
+// decides that, and a save made before it does not fix the vendor early.
+TEST_F(SettingsViewModelTest, AnUnchosenSpeechVendorFollowsTheLoadedGoogleKey)
+{
+    struct Case {
+        const char* name;
+        std::optional<QString> stored;
+        bool googleKey;
+        SpeechVendor vendor;
+    };
+    for (const Case& row : {Case{"no choice, a Google key", std::nullopt, true, SpeechVendor::google},
+                            Case{"no choice, no Google key", std::nullopt, false, SpeechVendor::openAI},
+                            Case{"OpenAI chosen", QStringLiteral("openAI"), true, SpeechVendor::openAI}}) {
+        SCOPED_TRACE(row.name);
+        support::ViewModelFixture each;
+        each.processEnvironment.insert(QStringLiteral("VLM_KEYCHAIN_TESTS"), QStringLiteral("1"));
+        if (row.stored) {
+            each.temp.defaults().setString(QStringLiteral("speech_vendor"), *row.stored);
+        }
+        if (row.googleKey) {
+            each.keychain.put(SecretStore::service(), Location::google().account, "AIza-1");
+        }
+        auto viewModel = each.makeViewModel();
+        viewModel->saveSettings();
+        support::awaitTask(viewModel->loadStoredKey());
+        EXPECT_EQ(viewModel->settings().speechVendor, row.vendor);
+        saveAndSettle(*viewModel);
+        EXPECT_EQ(each.temp.reopenDefaults().enumeration<SpeechVendor>(QStringLiteral("speech_vendor")), row.vendor);
+    }
 }
 
 TEST_F(SettingsViewModelTest, SmallSettersSaveOnlyOnChange)
