@@ -1,3 +1,25 @@
+# Unity build: a target's sources are compiled eight to a translation unit, which parses the Qt,
+# QCoro and GoogleTest headers an eighth as often. Files listed in cmake/unity_alone.txt (written by
+# scripts/unity-alone) define file-private names that another file of their target also defines;
+# they are compiled alone.
+option(AURELIN_UNITY "Compile several sources per translation unit" ON)
+file(STRINGS "${CMAKE_CURRENT_LIST_DIR}/unity_alone.txt" aurelin_unity_alone REGEX "^[^#]")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/unity_alone.txt")
+
+function(aurelin_unity target)
+  if(NOT AURELIN_UNITY)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  get_target_property(sources ${target} SOURCES)
+  foreach(source IN LISTS sources)
+    file(RELATIVE_PATH relative "${PROJECT_SOURCE_DIR}" "${source}")
+    if(relative IN_LIST aurelin_unity_alone)
+      set_source_files_properties("${source}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+endfunction()
+
 # One static library per folder under src/; sources are picked up by folder so that
 # new files need no edit here.
 function(aurelin_library name)
@@ -17,6 +39,7 @@ function(aurelin_library name)
     return()
   endif()
   add_library(${name} STATIC ${sources})
+  aurelin_unity(${name})
   target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS})
 endfunction()
@@ -28,6 +51,7 @@ function(aurelin_tests dir)
   file(GLOB_RECURSE tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*_test.cpp")
   set(target "${dir}_tests")
   add_executable(${target} ${tests})
+  aurelin_unity(${target})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} ${ARG_MAIN})
   # The tests of this folder named in aurelin_shared_sink_tests run one at a time.
   set(shared "")

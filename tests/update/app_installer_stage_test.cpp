@@ -16,7 +16,7 @@ using namespace aurelin::testing;
 
 namespace {
 
-using Failure = AppInstaller::Failure;
+using InstallFailure = AppInstaller::Failure;
 
 class AppInstallerStageTest : public InstallerFixture {};
 
@@ -54,20 +54,20 @@ TEST_F(AppInstallerStageTest, RefusalsFromTheSignedManifestUnpackNothing)
         QJsonObject manifest;
         const char* flipIn; // suffix of the file whose middle byte is flipped, or nullptr
         bool emptyKey;
-        Failure expected;
+        InstallFailure expected;
     };
     const QJsonObject good = manifestOf(appID, "124", packageName);
     const Case cases[] = {
-        {"equal build", manifestOf(appID, "123", packageName), nullptr, false, Failure::notNewer(123, 123)},
-        {"lower build", manifestOf(appID, "99", packageName), nullptr, false, Failure::notNewer(123, 99)},
+        {"equal build", manifestOf(appID, "123", packageName), nullptr, false, InstallFailure::notNewer(123, 123)},
+        {"lower build", manifestOf(appID, "99", packageName), nullptr, false, InstallFailure::notNewer(123, 99)},
         {"other app", manifestOf(tooMuchOf, "124", packageName), nullptr, false,
-         Failure::notThisApp(appID, tooMuchOf)},
-        {"package byte", good, "", false, Failure::signature(AppInstaller::manifestMismatchText)},
-        {"manifest byte", good, ".manifest", false, Failure::signature(AppInstaller::badSignatureText)},
-        {"signature byte", good, ".manifest.sig", false, Failure::signature(AppInstaller::badSignatureText)},
+         InstallFailure::notThisApp(appID, tooMuchOf)},
+        {"package byte", good, "", false, InstallFailure::signature(AppInstaller::manifestMismatchText)},
+        {"manifest byte", good, ".manifest", false, InstallFailure::signature(AppInstaller::badSignatureText)},
+        {"signature byte", good, ".manifest.sig", false, InstallFailure::signature(AppInstaller::badSignatureText)},
         {"other package", manifestOf(appID, "124", "aurelin-9.tar.gz"), nullptr, false,
-         Failure::signature(AppInstaller::manifestMismatchText)},
-        {"no key", good, nullptr, true, Failure::signature(AppInstaller::noPublicKeyText)},
+         InstallFailure::signature(AppInstaller::manifestMismatchText)},
+        {"no key", good, nullptr, true, InstallFailure::signature(AppInstaller::noPublicKeyText)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -85,7 +85,7 @@ TEST_F(AppInstallerStageTest, RefusalsFromTheSignedManifestUnpackNothing)
         EXPECT_EQ(stageFailure(files.package, updates), c.expected);
         EXPECT_EQ(entriesOf(path("apps")), QStringList{"aurelin"});
     }
-    EXPECT_EQ(Failure::notNewer(123, 123).errorDescription(),
+    EXPECT_EQ(InstallFailure::notNewer(123, 123).errorDescription(),
               QStringLiteral("安装包里的版本（123）不比正在用的（123）新，不装。"));
 }
 
@@ -97,20 +97,20 @@ TEST_F(AppInstallerStageTest, AStagedCopyThatDisagreesWithItsManifestIsRemoved)
     struct Case {
         const char* name;
         QJsonObject appJson;
-        Failure expected;
+        InstallFailure expected;
     };
     const Case cases[] = {
-        {"no id", withoutID, Failure::notThisApp(appID, "?")},
-        {"other build", appJsonOf(appID, "125"), Failure::signature(AppInstaller::contentMismatchText)},
+        {"no id", withoutID, InstallFailure::notThisApp(appID, "?")},
+        {"other build", appJsonOf(appID, "125"), InstallFailure::signature(AppInstaller::contentMismatchText)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const ReleaseFiles files = release(c.appJson, manifestOf(appID, "124", packageName));
-        const std::optional<Failure> failure = stageFailure(files.package, installer());
+        const std::optional<InstallFailure> failure = stageFailure(files.package, installer());
         EXPECT_EQ(failure, c.expected);
         EXPECT_EQ(entriesOf(path("apps")), QStringList{"aurelin"});
     }
-    EXPECT_TRUE(Failure::signature(AppInstaller::contentMismatchText)
+    EXPECT_TRUE(InstallFailure::signature(AppInstaller::contentMismatchText)
                     .errorDescription()
                     .endsWith(QStringLiteral("：安装包内容和签名清单对不上")));
 }
@@ -123,7 +123,7 @@ TEST_F(AppInstallerStageTest, ArchivesWithoutAnApplicationOrNotGzipAreRefused)
     const QJsonObject manifest = manifestOf(appID, "124", packageName);
     ASSERT_TRUE(writeFileAtomically(path("trees/empty/README"), "nothing here") == std::nullopt);
     const ReleaseFiles noApp = writeSignedRelease(key, path("trees/empty"), path("downloads"), packageName, manifest);
-    EXPECT_EQ(stageFailure(noApp.package, installer()), Failure::noAppInImage());
+    EXPECT_EQ(stageFailure(noApp.package, installer()), InstallFailure::noAppInImage());
     EXPECT_EQ(entriesOf(path("apps")), QStringList{"aurelin"});
 
     ASSERT_TRUE(writeInstallTree(path("elsewhere/aurelin"), appJsonOf(appID, "124")));
@@ -131,14 +131,14 @@ TEST_F(AppInstallerStageTest, ArchivesWithoutAnApplicationOrNotGzipAreRefused)
     ASSERT_TRUE(QFile::link(path("elsewhere/aurelin"), path("trees/linked/aurelin")));
     const ReleaseFiles linked =
         writeSignedRelease(key, path("trees/linked/aurelin"), path("downloads"), packageName, manifest);
-    EXPECT_EQ(stageFailure(linked.package, installer()), Failure::strayContent("aurelin"));
+    EXPECT_EQ(stageFailure(linked.package, installer()), InstallFailure::strayContent("aurelin"));
     EXPECT_EQ(entriesOf(path("apps")), QStringList{"aurelin"});
 
     const ReleaseFiles notGzip =
         writeSignedRelease(key, QByteArray("plain text, not a gzip stream"), path("downloads"), packageName, manifest);
-    const std::optional<Failure> failure = stageFailure(notGzip.package, installer());
+    const std::optional<InstallFailure> failure = stageFailure(notGzip.package, installer());
     ASSERT_TRUE(failure);
-    EXPECT_EQ(failure->failureCase(), Failure::Case::copy);
+    EXPECT_EQ(failure->failureCase(), InstallFailure::Case::copy);
     EXPECT_TRUE(failure->errorDescription().contains(QStringLiteral("gzip"))) << failure->errorDescription().toStdString();
     EXPECT_EQ(entriesOf(path("apps")), QStringList{"aurelin"});
 }
@@ -147,14 +147,14 @@ TEST_F(AppInstallerStageTest, ArchivesWithoutAnApplicationOrNotGzipAreRefused)
 TEST_F(AppInstallerStageTest, AReadOnlyTargetFolderIsRefusedUntouched)
 {
     const ReleaseFiles files = release(appJsonOf(appID, "124"), manifestOf(appID, "124", packageName));
-    std::optional<Failure> failure;
+    std::optional<InstallFailure> failure;
     {
         const OrdinaryUser user(root.path());
         ASSERT_TRUE(QFile::setPermissions(path("apps"), QFile::ReadOwner | QFile::ExeOwner));
         failure = stageFailure(files.package, installer());
         QFile::setPermissions(path("apps"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
-    EXPECT_EQ(failure, Failure::notWritable(path("apps")));
+    EXPECT_EQ(failure, InstallFailure::notWritable(path("apps")));
     EXPECT_EQ(entriesOf(path("apps")), QStringList{"aurelin"});
 }
 
@@ -180,30 +180,30 @@ TEST_F(AppInstallerStageTest, PackagesReachingOutsideWriteNothingThereAndAreRefu
     struct Case {
         const char* name;
         std::vector<TarMember> extra;
-        std::optional<Failure> expected; // nothing: tar refuses (a copy failure with its words)
+        std::optional<InstallFailure> expected; // nothing: tar refuses (a copy failure with its words)
     };
     const Case cases[] = {
         {"a name starting with ../", {TarMember::file("../escaped", "x")}, std::nullopt},
         {"a name climbing out through ..", {TarMember::file("aurelin/../../escaped", "x")}, std::nullopt},
-        {"an absolute name", {TarMember::file(outside + "/escaped", "x")}, Failure::strayContent(topOfRoot)},
+        {"an absolute name", {TarMember::file(outside + "/escaped", "x")}, InstallFailure::strayContent(topOfRoot)},
         {"a link out, then a file through it",
          {TarMember::link("aurelin/share/out", outside), TarMember::file("aurelin/share/out/escaped", "x")},
          std::nullopt},
         {"a link pointing out", {TarMember::link("aurelin/share/out", outside)},
-         Failure::strayContent("aurelin/share/out")},
+         InstallFailure::strayContent("aurelin/share/out")},
         {"a link pointing in", {TarMember::link("aurelin/share/in", "../bin/aurelin")},
-         Failure::strayContent("aurelin/share/in")},
+         InstallFailure::strayContent("aurelin/share/in")},
         {"a hard link to a file outside",
          {TarMember::link("aurelin/share/hard", outside + "/secret", TarMember::Type::hardLink)}, std::nullopt},
         // Only root may make a device: for anyone else tar refuses it.
         {"a device file", {{"aurelin/share/null", TarMember::Type::characterDevice, {}, {}, 0666}},
-         asRoot ? std::optional<Failure>(Failure::strayContent("aurelin/share/null")) : std::nullopt},
+         asRoot ? std::optional<InstallFailure>(InstallFailure::strayContent("aurelin/share/null")) : std::nullopt},
         {"a pipe", {{"aurelin/share/pipe", TarMember::Type::fifo, {}, {}, 0644}},
-         Failure::strayContent("aurelin/share/pipe")},
+         InstallFailure::strayContent("aurelin/share/pipe")},
         {"a file its list does not name", {TarMember::file("aurelin/share/aurelin/extra", "x")},
-         Failure::strayContent("aurelin/share/aurelin/extra")},
+         InstallFailure::strayContent("aurelin/share/aurelin/extra")},
         {"a second folder beside the application", {TarMember::file("other/file", "x")},
-         Failure::strayContent("other")},
+         InstallFailure::strayContent("other")},
     };
     const QMap<QString, QString> before = treeOf(root.path());
     for (const Case& c : cases) {
@@ -214,12 +214,12 @@ TEST_F(AppInstallerStageTest, PackagesReachingOutsideWriteNothingThereAndAreRefu
         const ReleaseFiles files = writeSignedRelease(key, gzipped(tarArchive(members)), path("downloads"), packageName,
                                                       manifestOf(appID, "124", packageName));
         ASSERT_FALSE(files.package.isEmpty());
-        const std::optional<Failure> failure = stageFailure(files.package, installer());
+        const std::optional<InstallFailure> failure = stageFailure(files.package, installer());
         ASSERT_TRUE(failure);
         if (c.expected) {
             EXPECT_EQ(*failure, *c.expected);
         } else {
-            EXPECT_EQ(failure->failureCase(), Failure::Case::copy) << failure->errorDescription().toStdString();
+            EXPECT_EQ(failure->failureCase(), InstallFailure::Case::copy) << failure->errorDescription().toStdString();
             EXPECT_TRUE(failure->errorDescription().startsWith(QStringLiteral("把新版拷出来时失败：/bin/tar: ")))
                 << failure->errorDescription().toStdString();
         }
@@ -231,7 +231,7 @@ TEST_F(AppInstallerStageTest, PackagesReachingOutsideWriteNothingThereAndAreRefu
         EXPECT_EQ(after, before);
         QFile::remove(package);
     }
-    EXPECT_EQ(Failure::strayContent("aurelin/share/null").errorDescription(),
+    EXPECT_EQ(InstallFailure::strayContent("aurelin/share/null").errorDescription(),
               QStringLiteral("安装包里有文件清单以外或不安全的内容（aurelin/share/null），不装。"));
 }
 
@@ -243,8 +243,8 @@ TEST_F(AppInstallerStageTest, AStagingPlaceThatIsALinkIsRefusedAndItsTargetKept)
     const ReleaseFiles files = release(appJsonOf(appID, "124"), manifestOf(appID, "124", packageName));
     const QMap<QString, QString> before = treeOf(root.path());
 
-    const std::optional<Failure> failure = stageFailure(files.package, installer());
-    EXPECT_EQ(failure, Failure::copy(AppInstaller::stagingIsLinkText + path("apps/.aurelin.update")));
+    const std::optional<InstallFailure> failure = stageFailure(files.package, installer());
+    EXPECT_EQ(failure, InstallFailure::copy(AppInstaller::stagingIsLinkText + path("apps/.aurelin.update")));
     EXPECT_EQ(treeOf(root.path()), before);
 }
 
@@ -312,19 +312,19 @@ TEST(AppInstallerInstalledTest, OnlyTheApplicationsOwnFolderWithAPositiveBuildDe
     for (const Case& c : cases) {
         const QString folder = root.filePath(QString::fromLatin1(c.folder));
         SCOPED_TRACE(std::string(c.folder) + " " + c.build);
-        EXPECT_THROW((void)AppInstaller::installed(folder + "/bin", QString::fromLatin1(c.build)), Failure);
+        EXPECT_THROW((void)AppInstaller::installed(folder + "/bin", QString::fromLatin1(c.build)), InstallFailure);
         if (c.stray) {
             EXPECT_EQ(AppFolder::strayEntry(folder), c.stray);
         }
     }
     // The executable's folder must be the application folder's bin.
-    EXPECT_THROW((void)AppInstaller::installed(root.filePath("named/program"), "5"), Failure);
+    EXPECT_THROW((void)AppInstaller::installed(root.filePath("named/program"), "5"), InstallFailure);
 
     const QString canonical = QFileInfo(root.filePath("good")).canonicalFilePath();
     EXPECT_EQ(AppInstaller::installed(root.filePath("good/bin"), "+77"),
               (AppInstaller::Installed{canonical, "app.aurelin.Aurelin", 77}));
     EXPECT_EQ(AppFolder::strayEntry(root.filePath("good")), std::nullopt);
-    EXPECT_EQ(Failure::notInstalledAsBundle().errorDescription(),
+    EXPECT_EQ(InstallFailure::notInstalledAsBundle().errorDescription(),
               QStringLiteral("现在跑的不是一个装好的「Aurelin」（可能是开发构建），没法把自己换掉。"));
 }
 

@@ -13,7 +13,7 @@ using namespace aurelin;
 
 namespace {
 
-const QString title = QStringLiteral("请他换个说法 ask again");
+const QString sampleTitle = QStringLiteral("请他换个说法 ask again");
 
 double advance(const QString& text, const QFont& font)
 {
@@ -25,12 +25,12 @@ double advance(const QString& text, const QFont& font)
 TEST(FittedLineTest, FitsShrinksDownToEightyPercentThenElides)
 {
     const QFont font = fonts::sized(12, QFont::Medium);
-    const double natural = advance(title, font);
+    const double natural = advance(sampleTitle, font);
     // Advances do not scale exactly with the size (glyphs snap to pixels), so the floor is
     // measured rather than computed.
     QFont smallest = font;
     smallest.setPointSizeF(font.pointSizeF() * 0.8);
-    const double floor = advance(title, smallest);
+    const double floor = advance(sampleTitle, smallest);
     struct Case {
         const char* name;
         double width;
@@ -48,17 +48,17 @@ TEST(FittedLineTest, FitsShrinksDownToEightyPercentThenElides)
     };
     for (const Case& c : cases) {
         const double width = c.width;
-        const LineFit fit = fitLine(title, font, width);
+        const LineFit fit = fitLine(sampleTitle, font, width);
         EXPECT_GE(fit.scale, c.leastScale - 1e-9) << c.name;
         EXPECT_LE(fit.scale, c.mostScale + 1e-9) << c.name;
         EXPECT_NEAR(fit.font.pointSizeF(), font.pointSizeF() * fit.scale, 1e-6) << c.name;
         EXPECT_EQ(fit.font.family(), font.family()) << c.name;
         EXPECT_EQ(fit.font.weight(), font.weight()) << c.name;
         if (c.whole) {
-            EXPECT_EQ(fit.text, title) << c.name;
+            EXPECT_EQ(fit.text, sampleTitle) << c.name;
         } else {
             EXPECT_TRUE(fit.text.endsWith(QStringLiteral("…")) || fit.text.isEmpty()) << c.name;
-            EXPECT_TRUE(title.startsWith(fit.text.chopped(fit.text.isEmpty() ? 0 : 1))) << c.name;
+            EXPECT_TRUE(sampleTitle.startsWith(fit.text.chopped(fit.text.isEmpty() ? 0 : 1))) << c.name;
         }
         // Whatever is drawn stays inside the width (an empty width draws nothing).
         EXPECT_LE(advance(fit.text, fit.font), std::max(width, 0.0) + 1e-6) << c.name;
@@ -72,26 +72,26 @@ TEST(FittedLineTest, TheWidgetAsksForItsWholeTextAndKeepsItsLineHeightWhenNarrow
     auto* layout = new QHBoxLayout(&window);
     layout->setContentsMargins(0, 0, 0, 0);
     const QFont font = fonts::sized(9.5, QFont::Medium);
-    auto* line = new FittedLine(title, font, TextTint::Level::tertiary, &window);
+    auto* line = new FittedLine(sampleTitle, font, TextTint::Level::tertiary, &window);
     layout->addWidget(line);
     layout->addStretch();
 
     const QSize hint = line->sizeHint();
-    EXPECT_GE(hint.width(), int(advance(title, font)));
+    EXPECT_GE(hint.width(), int(advance(sampleTitle, font)));
     EXPECT_LT(line->minimumSizeHint().width(), hint.width() / 2);
     EXPECT_EQ(line->minimumSizeHint().height(), hint.height());
 
     window.resize(hint.width() + 40, 40);
     window.show();
     EXPECT_EQ(line->width(), hint.width());
-    EXPECT_EQ(line->shown().text, title);
+    EXPECT_EQ(line->shown().text, sampleTitle);
     EXPECT_DOUBLE_EQ(line->shown().scale, 1.0);
 
     // Narrowed, it shrinks without moving the lines around it.
     window.resize(int(hint.width() * 0.9), 40);
     ASSERT_LT(line->width(), hint.width());
     EXPECT_EQ(line->height(), hint.height());
-    EXPECT_EQ(line->shown().text, title);
+    EXPECT_EQ(line->shown().text, sampleTitle);
     EXPECT_LT(line->shown().scale, 1.0);
 
     window.resize(hint.width() / 2, 40);
@@ -109,7 +109,7 @@ TEST(FittedLineTest, TintsResolveAgainstTheSkinAtEachDraw)
 {
     QWidget window;
     WindowPainter::apply(&window, Skin::pine, Appearance::light);
-    auto* line = new FittedLine(title, fonts::sized(10), TextTint::Level::tertiary, &window);
+    auto* line = new FittedLine(sampleTitle, fonts::sized(10), TextTint::Level::tertiary, &window);
     EXPECT_EQ(line->textColour(), labelColors(line).tertiary);
 
     line->setTint(TextTint(&Palette::accent).atOpacity(0.8));
