@@ -41,11 +41,13 @@ function(aurelin_tests dir)
       endif()
     endforeach()
   endforeach()
+  # Suites named *Pictures only write pictures for people to look at (scripts/screenshots runs
+  # them); they are not tests.
   if(shared)
     list(JOIN shared ":" filter)
     gtest_discover_tests(${target}
       DISCOVERY_MODE PRE_TEST
-      TEST_FILTER "-${filter}"
+      TEST_FILTER "-${filter}:*Pictures.*"
       PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
     gtest_discover_tests(${target}
       DISCOVERY_MODE PRE_TEST
@@ -54,6 +56,7 @@ function(aurelin_tests dir)
   else()
     gtest_discover_tests(${target}
       DISCOVERY_MODE PRE_TEST
+      TEST_FILTER "-*Pictures.*"
       PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
   endif()
 endfunction()

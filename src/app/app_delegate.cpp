@@ -107,9 +107,24 @@ void AppDelegate::activateWindows()
         } else {
             window->show();
         }
-        window->raise();
-        window->activateWindow();
+        raiseWithSheets(*window);
     }
+}
+
+void raiseWithSheets(QWidget& window)
+{
+    window.raise();
+    QWidget* blocking = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        const QWidget* parent = widget->parentWidget();
+        if (widget != &window && widget->isVisible() && parent != nullptr && parent->window() == &window) {
+            widget->raise();
+            if (widget->windowModality() != Qt::NonModal) {
+                blocking = widget;
+            }
+        }
+    }
+    (blocking != nullptr ? blocking : &window)->activateWindow();
 }
 
 } // namespace aurelin

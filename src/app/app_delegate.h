@@ -24,6 +24,11 @@ class Clock;
 // popup or tool window) whose frame is at least 600 x 400, shown or not, minimised or not.
 [[nodiscard]] bool isActivationCandidate(const QWidget& widget);
 
+// Raises a window, then the windows open over it (its sheets), and activates the topmost sheet
+// that blocks it, else the window. Without a window manager that keeps a sheet above its window,
+// a raised window would cover its open sheet for good.
+void raiseWithSheets(QWidget& window);
+
 // Brings the main window forward at launch and whenever the user starts the application again
 // (a second launch for the same support folder asks the running one to show its window).
 // Main thread only.

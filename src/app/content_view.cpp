@@ -556,8 +556,7 @@ void ContentView::bringForward()
     } else {
         show();
     }
-    raise();
-    activateWindow();
+    raiseWithSheets(*this);
 }
 
 void ContentView::showEvent(QShowEvent* event)

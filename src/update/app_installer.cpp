@@ -6,8 +6,10 @@
 #include "base/text.h"
 #include "base/uuid_text.h"
 #include "platform/ed25519_verifier.h"
+#include "platform/tool_environment.h"
 #include "records/app_build_metadata.h"
 #include "session/core/app_lifecycle.h"
+#include "update/app_folder.h"
 #include "update/release_layout.h"
 #include "update/swap_script.h"
 #include "update/update_service.h"
@@ -25,6 +27,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #ifndef AURELIN_UPDATE_PUBLIC_KEY
@@ -44,12 +47,7 @@ constexpr std::chrono::milliseconds unpackTimeLimit = 10min;
 
 QString appJsonIn(const QString& folder)
 {
-    return folder + QStringLiteral("/share/aurelin/app.json");
-}
-
-QString executableIn(const QString& folder)
-{
-    return folder + QStringLiteral("/bin/aurelin");
+    return folder + u'/' + AppFolder::appJsonPath;
 }
 
 // The object of an app.json, empty when it cannot be read as one.
@@ -62,11 +60,43 @@ QJsonObject readAppJson(const QString& folder)
     return QJsonDocument::fromJson(*bytes).object();
 }
 
-// A regular file that is no symbolic link.
-bool isPlainFile(const QString& path)
+// lstat's file type (0 when there is nothing to stat): a link is a link, never what it points at.
+mode_t typeOf(const QString& path)
 {
-    const QFileInfo info(path);
-    return !info.isSymLink() && info.isFile();
+    struct stat status {};
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0) {
+        return 0;
+    }
+    return status.st_mode & S_IFMT;
+}
+
+// A folder that holds the program and its app.json, both regular files.
+bool holdsApp(const QString& folder)
+{
+    const QString executable = folder + u'/' + AppFolder::executablePath;
+    return typeOf(folder) == S_IFDIR && typeOf(executable) == S_IFREG && typeOf(appJsonIn(folder)) == S_IFREG
+           && QFileInfo(executable).isExecutable();
+}
+
+QStringList entryNames(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// Removes path and everything under it without following a link, making each folder the
+// owner's to empty first (a package may hold read-only folders). Best effort.
+void removeTree(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    if (typeOf(path) != S_IFDIR) {
+        ::unlink(native.constData());
+        return;
+    }
+    ::chmod(native.constData(), S_IRWXU);
+    for (const QString& name : entryNames(path)) {
+        removeTree(path + u'/' + name);
+    }
+    ::rmdir(native.constData());
 }
 
 } // namespace
@@ -76,6 +106,7 @@ const QString AppInstaller::badSignatureText = QStringLiteral("签名与内置�
 const QString AppInstaller::unreadableManifestText = QStringLiteral("签名清单读不出来");
 const QString AppInstaller::manifestMismatchText = QStringLiteral("签名清单和下载的安装包对不上");
 const QString AppInstaller::contentMismatchText = QStringLiteral("安装包内容和签名清单对不上");
+const QString AppInstaller::stagingIsLinkText = QStringLiteral("新版的暂存位置是一个链接，不往那里写：");
 
 QString AppInstaller::Failure::errorDescription() const
 {
@@ -95,6 +126,8 @@ QString AppInstaller::Failure::errorDescription() const
     case Case::notInstalledAsBundle:
         return QStringLiteral("现在跑的不是一个装好的「Aurelin」（可能是开发构建），没法把自己换掉。");
     case Case::noAppInImage: return QStringLiteral("安装包里没有找到「Aurelin」。");
+    case Case::strayContent:
+        return QStringLiteral("安装包里有文件清单以外或不安全的内容（") + first_ + QStringLiteral("），不装。");
     }
     return {};
 }
@@ -107,17 +140,29 @@ QByteArray AppInstaller::builtInPublicKey()
 }
 
 AppInstaller::AppInstaller(QByteArray publicKey, std::shared_ptr<OutsideToolRunner> tools)
-    : publicKey_(std::move(publicKey)), tools_(std::move(tools))
+    : publicKey_(std::move(publicKey))
+    , tools_(tools ? std::make_shared<MinimalEnvironmentToolRunner>(
+                         std::move(tools), localeVariables(),
+                         // tar finds gzip on the search path: the system's own.
+                         QMap<QString, QString>{{QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin")}})
+                   : nullptr)
 {
 }
 
 AppInstaller::Installed AppInstaller::installed(const QString& applicationDir, const QString& buildText)
 {
     const QString binFolder = QFileInfo(applicationDir).canonicalFilePath();
-    if (binFolder.isEmpty()) {
+    if (binFolder.isEmpty() || QFileInfo(binFolder).fileName() != u"bin") {
         throw Failure::notInstalledAsBundle();
     }
     const QString installFolder = QFileInfo(binFolder).absolutePath();
+    // Only a folder of the application's own is ever replaced: never a shared prefix such as
+    // ~/.local or /usr/local, whose neighbours (the user's recordings among them) would go too.
+    if (const std::optional<QString> stray = AppFolder::strayEntry(installFolder)) {
+        qDebug() << "update: the install folder" << installFolder << "is not exactly its file list; first stray entry:"
+                 << *stray;
+        throw Failure::notInstalledAsBundle();
+    }
     const QJsonValue appID = readAppJson(installFolder).value(ReleaseLayout::manifestAppIDKey);
     const std::optional<qint64> build = AppBuildMetadata::parseBuildNumber(buildText);
     if (!appID.isString() || !build || *build <= 0) {
@@ -141,21 +186,34 @@ void AppInstaller::judgeIdentity(const QString& appID, qint64 build, const Insta
     }
 }
 
-std::optional<QString> AppInstaller::app(const QString& in)
+QString AppInstaller::app(const QString& in)
 {
-    const QFileInfoList entries =
-        QDir(in).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-    for (const QFileInfo& entry : entries) {
-        if (entry.isSymLink() || !entry.isDir()) {
-            continue;
-        }
-        const QString folder = entry.absoluteFilePath();
-        if (isPlainFile(appJsonIn(folder)) && isPlainFile(executableIn(folder))
-            && QFileInfo(executableIn(folder)).isExecutable()) {
-            return folder;
+    const QStringList names = entryNames(in);
+    if (names.isEmpty()) {
+        throw Failure::noAppInImage();
+    }
+    for (const QString& name : names) {
+        if (typeOf(in + u'/' + name) != S_IFDIR) {
+            throw Failure::strayContent(name);
         }
     }
-    return std::nullopt;
+    if (names.size() > 1) {
+        // Whatever lies beside the application, a leading "/" or "../" that tar stripped among it.
+        for (const QString& name : names) {
+            if (!holdsApp(in + u'/' + name)) {
+                throw Failure::strayContent(name);
+            }
+        }
+        throw Failure::strayContent(names[1]);
+    }
+    const QString folder = in + u'/' + names.front();
+    if (!holdsApp(folder)) {
+        throw Failure::noAppInImage();
+    }
+    if (const std::optional<QString> stray = AppFolder::strayEntry(folder)) {
+        throw Failure::strayContent(names.front() + u'/' + *stray);
+    }
+    return folder;
 }
 
 QString AppInstaller::stagingFolder(const QString& installFolder)
@@ -225,13 +283,17 @@ QCoro::Task<AppInstaller::Staged> AppInstaller::stage(QString package, Installed
     if (!QDir().mkdir(scratch, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
         throw FileError::unwritable(scratch, {});
     }
-    const auto removeScratch = qScopeGuard([scratch] { QDir(scratch).removeRecursively(); });
+    const auto removeScratch = qScopeGuard([scratch] { removeTree(scratch); });
 
+    // What an earlier staging left goes; a link planted there is refused, never followed.
     const QString staging = stagingFolder(over.installFolder);
-    QDir(staging).removeRecursively();
-    QFile::remove(staging);
+    if (typeOf(staging) == S_IFLNK) {
+        throw Failure::copy(stagingIsLinkText + staging);
+    }
+    removeTree(staging);
 
-    // Without --absolute-names tar strips a leading "/" and refuses members with "..".
+    // Without --absolute-names tar strips a leading "/" and refuses members with ".."; its
+    // environment holds only the locale, so no TAR_OPTIONS can say otherwise.
     const QStringList arguments{QStringLiteral("--extract"),   QStringLiteral("--gzip"),
                                 QStringLiteral("--file"),      package,
                                 QStringLiteral("--directory"), scratch,
@@ -248,18 +310,18 @@ QCoro::Task<AppInstaller::Staged> AppInstaller::stage(QString package, Installed
         throw Failure::copy(text::trimmed(QString::fromUtf8(run.standardOutput + run.standardError)));
     }
 
-    const std::optional<QString> unpacked = app(scratch);
-    if (!unpacked) {
-        throw Failure::noAppInImage();
-    }
-    if (std::rename(QFile::encodeName(*unpacked).constData(), QFile::encodeName(staging).constData()) != 0) {
-        throw Failure::copy(QString::fromLocal8Bit(std::strerror(errno)));
+    // Exactly one application folder, exactly its file list: no links, devices or strays.
+    const QString unpacked = app(scratch);
+    if (std::rename(QFile::encodeName(unpacked).constData(), QFile::encodeName(staging).constData()) != 0) {
+        const int error = errno;
+        qWarning() << "update: cannot move" << unpacked << "to" << staging << std::strerror(error);
+        throw Failure::copy(fileFailureCause(error));
     }
     qint64 build = 0;
     try {
         build = vouch(staging, over, manifest);
     } catch (...) {
-        QDir(staging).removeRecursively();
+        removeTree(staging);
         throw;
     }
     co_return Staged{staging, over.installFolder, build};
@@ -267,6 +329,12 @@ QCoro::Task<AppInstaller::Staged> AppInstaller::stage(QString package, Installed
 
 QString AppInstaller::swapAndRelaunch(const Staged& staged, AppLifecycle& lifecycle, UpdateExit& exit) const
 {
+    // The script deletes the old folder once the new one is in place: it must still be exactly
+    // the application's own, whatever happened to it since it was staged over.
+    if (const std::optional<QString> stray = AppFolder::strayEntry(staged.replaces)) {
+        qDebug() << "update: the install folder" << staged.replaces << "changed; first stray entry:" << *stray;
+        throw Failure::notInstalledAsBundle();
+    }
     const QString script = privateTempFolder() + QStringLiteral("/Aurelin-swap-") + uuidText(QUuid::createUuid())
                            + QStringLiteral(".sh");
     const QString marker = script + QStringLiteral(".failure");

@@ -219,20 +219,39 @@ QList<QLabel*> UpdateBanner::detailLabels() const
 void UpdateBanner::showEvent(QShowEvent* event)
 {
     SkinnedWidget::showEvent(event);
-    if (checked_ || !flow_->canCheck()) {
+    if (!flow_->canCheck()) {
         return;
     }
-    checked_ = true;
-    autoCheck_.start([flow = flow_](CancelToken token) -> QCoro::Task<> {
-        QCoro::Task<> asking = flow->ask(false, token);
-        co_await std::move(asking);
-    });
+    if (!checked_) {
+        checked_ = true;
+        startCheck(false);
+        return;
+    }
+    // A check cut short when the banner was hidden (the window minimised, another desktop) starts
+    // again; the cut one left the step at asking, with no button to ask again.
+    if (checkInterrupted_) {
+        checkInterrupted_ = false;
+        if (flow_->step().stepCase() == Step::Case::asking || flow_->step().stepCase() == Step::Case::idle) {
+            startCheck(true);
+        }
+    }
 }
 
 void UpdateBanner::hideEvent(QHideEvent* event)
 {
-    autoCheck_.cancel();
+    if (autoCheck_.isActive()) {
+        autoCheck_.cancel();
+        checkInterrupted_ = true;
+    }
     SkinnedWidget::hideEvent(event);
+}
+
+void UpdateBanner::startCheck(bool force)
+{
+    autoCheck_.start([flow = flow_, force](CancelToken token) -> QCoro::Task<> {
+        QCoro::Task<> asking = flow->ask(force, token);
+        co_await std::move(asking);
+    });
 }
 
 void UpdateBanner::changeEvent(QEvent* event)

@@ -22,8 +22,9 @@ namespace aurelin {
 
 // The card at the top of the build notes sheet through which the user learns of a newer build,
 // downloads and stages it and restarts into it. It draws its flow's step; when it first shows
-// it checks once, on a task it cancels when it is hidden or goes. Without a running build of at
-// least 1 it shows nothing at all and never checks.
+// it checks once, on a task it cancels when it is hidden or goes; a check cut short by a hide
+// starts again when the banner shows again. Without a running build of at least 1 it shows
+// nothing at all and never checks.
 class UpdateBanner : public SkinnedWidget {
     Q_OBJECT
 
@@ -85,10 +86,13 @@ private:
 
     void render();
     void actionPressed();
+    // The banner's own check; force: also from asking, where a cut-short check left the flow.
+    void startCheck(bool force);
 
     std::shared_ptr<UpdateFlow> flow_;
     bool sessionBusy_ = false;
     bool checked_ = false;
+    bool checkInterrupted_ = false;
     TaskHandle autoCheck_;
     QColor background_;
     QLabel* symbol_ = nullptr;

@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 
 #include <chrono>
@@ -10,6 +12,12 @@
 
 namespace aurelin {
 
+QString ProcessUpdateExit::startFolder()
+{
+    const QString home = QDir::homePath();
+    return QFileInfo(home).isDir() ? home : QDir::rootPath();
+}
+
 std::optional<QString> ProcessUpdateExit::startDetached(const QString& program, const QStringList& arguments)
 {
     // The script's environment is the program's own, keys included: the build it starts is this
@@ -17,6 +25,9 @@ std::optional<QString> ProcessUpdateExit::startDetached(const QString& program, 
     QProcess process;
     process.setProgram(program);
     process.setArguments(arguments);
+    // Never the working folder of this process: that may be the very folder the script moves
+    // aside and deletes, and the new build it starts would begin in a folder that is gone.
+    process.setWorkingDirectory(startFolder());
     process.setStandardInputFile(QProcess::nullDevice());
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());

@@ -14,7 +14,8 @@ public:
     virtual ~UpdateExit() = default;
 
     // Starts program detached in a session of its own, its standard streams on the null
-    // device, in this program's environment. A Chinese description when it cannot be started.
+    // device, in this program's environment and in the user's home folder. A Chinese
+    // description when it cannot be started.
     [[nodiscard]] virtual std::optional<QString> startDetached(const QString& program, const QStringList& arguments) = 0;
     // Ends the process 3 seconds from now unless it has ended before.
     virtual void startBackstop() = 0;
@@ -25,6 +26,9 @@ public:
 // The running program's way out.
 class ProcessUpdateExit final : public UpdateExit {
 public:
+    // Where the script starts, and so the build it starts: the home folder, or "/" without one.
+    [[nodiscard]] static QString startFolder();
+
     [[nodiscard]] std::optional<QString> startDetached(const QString& program, const QStringList& arguments) override;
     void startBackstop() override;
     void quit() override;

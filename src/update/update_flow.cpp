@@ -30,14 +30,16 @@ QString messageOf(const std::exception& error)
     return QStringLiteral("更新时出了意外的错误。");
 }
 
-// A package that failed to prove where it comes from is not left lying around for a manual
-// install: its download folder goes, but only a folder the updater made.
+// A package that failed to prove where it comes from, or holds what no installation may, is not
+// left lying around for a manual install: its download folder goes, but only a folder the
+// updater made.
 bool refusesOrigin(const std::exception& error)
 {
     const auto* failure = dynamic_cast<const AppInstaller::Failure*>(&error);
     return failure
            && (failure->failureCase() == AppInstaller::Failure::Case::signature
-               || failure->failureCase() == AppInstaller::Failure::Case::notThisApp);
+               || failure->failureCase() == AppInstaller::Failure::Case::notThisApp
+               || failure->failureCase() == AppInstaller::Failure::Case::strayContent);
 }
 
 void removeDownloadFolderOf(const QString& package)
@@ -60,6 +62,12 @@ UpdateFlow::UpdateFlow(UpdateFlowServices services, std::optional<qint64> runnin
     : services_(std::move(services))
     , runningBuild_(runningBuild)
 {
+}
+
+QString UpdateFlow::noKeyText(const AvailableBuild& newest)
+{
+    return QStringLiteral("有新版（") + newest.title + QStringLiteral("），但") + AppInstaller::noPublicKeyText
+           + QStringLiteral("，没法确认下载下来的是不是原件，所以不下载也不装。");
 }
 
 QString UpdateFlow::defaultDownloadsFolder()
@@ -105,6 +113,11 @@ QCoro::Task<> UpdateFlow::ask(bool force, CancelToken token)
             setStep(Step::upToDate());
             co_return;
         }
+        // Offering a download that can only end in a signature refusal helps no one.
+        if (!services_.installer->canVerify()) {
+            setStep(Step::failed(noKeyText(*newest)));
+            co_return;
+        }
         QCoro::Task<AvailableBuild> describing = services_.service->detail(*newest);
         AvailableBuild described = co_await std::move(describing);
         offer = std::move(described);
@@ -123,6 +136,18 @@ QCoro::Task<> UpdateFlow::ask(bool force, CancelToken token)
 QCoro::Task<> UpdateFlow::download(AvailableBuild offer)
 {
     const std::shared_ptr<UpdateFlow> self = shared_from_this();
+    // Decided before the download: an installation that may not be replaced (a shared prefix,
+    // a folder holding anything but the application's own files) gets nothing downloaded.
+    AppInstaller::Installed installed;
+    try {
+        QCoro::Task<AppInstaller::Installed> describing = services_.installer->installed();
+        AppInstaller::Installed described = co_await std::move(describing);
+        installed = std::move(described);
+    } catch (const std::exception& error) {
+        setStep(Step::failed(messageOf(error)));
+        co_return;
+    }
+
     QString package;
     try {
         QCoro::Task<QString> downloading = services_.service->download(offer, services_.downloadsFolder());
@@ -130,14 +155,6 @@ QCoro::Task<> UpdateFlow::download(AvailableBuild offer)
         package = std::move(downloaded);
     } catch (const std::exception& error) {
         setStep(Step::failed(messageOf(error)));
-        co_return;
-    }
-
-    AppInstaller::Installed installed;
-    try {
-        installed = services_.installer->installed();
-    } catch (const std::exception& error) {
-        offerManualInstall(offer, package, messageOf(error));
         co_return;
     }
 

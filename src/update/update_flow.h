@@ -34,7 +34,10 @@ public:
 class UpdateFlowInstaller {
 public:
     virtual ~UpdateFlowInstaller() = default;
-    [[nodiscard]] virtual AppInstaller::Installed installed() = 0;
+    // Whether a package can be verified at all (a public key is built in).
+    [[nodiscard]] virtual bool canVerify() const = 0;
+    // The running installation, read off the main thread; throws unless it may be replaced.
+    [[nodiscard]] virtual QCoro::Task<AppInstaller::Installed> installed() = 0;
     [[nodiscard]] virtual QCoro::Task<AppInstaller::Staged> stage(QString package, AppInstaller::Installed over) = 0;
     // The failure marker's path.
     [[nodiscard]] virtual QString swapAndRelaunch(const AppInstaller::Staged& staged) = 0;
@@ -65,6 +68,9 @@ public:
     // How long after the swap started the failure marker is looked at.
     static constexpr double restartWatchdogSeconds = 16.0;
 
+    // Why a newer build is not offered to a build without a public key.
+    [[nodiscard]] static QString noKeyText(const AvailableBuild& newest);
+
     // runningBuild: nothing, or below 1, for a build that never checks.
     UpdateFlow(UpdateFlowServices services, std::optional<qint64> runningBuild);
 
@@ -77,9 +83,12 @@ public:
     [[nodiscard]] bool canCheck() const { return runningBuild_ && *runningBuild_ >= 1; }
 
     // Looks for a newer build; unless forced only from idle. A cancelled token leaves the step
-    // as it stands after the lookup's await.
+    // as it stands after the lookup's await. A newer build that this one cannot verify is not
+    // offered: the step fails with noKeyText.
     [[nodiscard]] QCoro::Task<> ask(bool force, CancelToken token = {});
-    // Downloads and stages offer; the step is downloading when it starts.
+    // Describes the running installation, then downloads and stages offer; an installation
+    // that may not be replaced fails before anything is downloaded. The step is downloading
+    // when it starts.
     [[nodiscard]] QCoro::Task<> download(AvailableBuild offer);
     // Hands over to the swap script and watches for its failure marker.
     void relaunch(const AppInstaller::Staged& staged);

@@ -1,9 +1,14 @@
 #include "update/update_flow_backends.h"
 
 #include "platform/process_tool_runner.h"
+#include "platform/worker_thread_task.h"
+#include "records/app_build_metadata.h"
 #include "session/core/app_lifecycle.h"
+#include "update/app_installer.h"
 #include "update/update_exit.h"
 #include "update/update_service.h"
+
+#include <QCoreApplication>
 
 namespace aurelin {
 
@@ -11,8 +16,8 @@ namespace {
 
 class ReleaseService final : public UpdateFlowService {
 public:
-    explicit ReleaseService(std::shared_ptr<OutsideToolRunner> tools)
-        : service_(UpdateService::releaseRepository(), std::move(tools))
+    ReleaseService(const UpdateBackendSettings& settings)
+        : service_(settings.repository, settings.tools, settings.ghCandidates)
     {
     }
 
@@ -29,36 +34,67 @@ private:
 
 class RunningInstaller final : public UpdateFlowInstaller {
 public:
-    RunningInstaller(std::shared_ptr<OutsideToolRunner> tools, std::shared_ptr<AppLifecycle> lifecycle)
-        : installer_(AppInstaller::builtInPublicKey(), std::move(tools))
+    RunningInstaller(const UpdateBackendSettings& settings, std::shared_ptr<AppLifecycle> lifecycle)
+        : installer_(settings.publicKey, settings.tools)
+        , applicationDir_(settings.applicationDir)
+        , buildText_(settings.buildText)
         , lifecycle_(lifecycle ? std::move(lifecycle) : std::make_shared<AppLifecycle>())
+        , exit_(settings.exit ? settings.exit : std::make_shared<ProcessUpdateExit>())
     {
     }
 
-    AppInstaller::Installed installed() override { return AppInstaller::installed(); }
+    bool canVerify() const override { return installer_.canVerify(); }
+    QCoro::Task<AppInstaller::Installed> installed() override
+    {
+        // It walks the install folder: off the main thread.
+        return runOnWorkerThread<AppInstaller::Installed>(
+            QStringLiteral("update install folder"),
+            [dir = applicationDir_, build = buildText_](const CancelToken&) { return AppInstaller::installed(dir, build); });
+    }
     QCoro::Task<AppInstaller::Staged> stage(QString package, AppInstaller::Installed over) override
     {
         return installer_.stage(std::move(package), std::move(over));
     }
     QString swapAndRelaunch(const AppInstaller::Staged& staged) override
     {
-        return installer_.swapAndRelaunch(staged, *lifecycle_, exit_);
+        return installer_.swapAndRelaunch(staged, *lifecycle_, *exit_);
     }
 
 private:
     AppInstaller installer_;
+    QString applicationDir_;
+    QString buildText_;
     std::shared_ptr<AppLifecycle> lifecycle_;
-    ProcessUpdateExit exit_;
+    std::shared_ptr<UpdateExit> exit_;
 };
 
 } // namespace
 
+UpdateBackendSettings UpdateBackendSettings::running()
+{
+    return {UpdateService::releaseRepository(),
+            UpdateService::gitHubCLICandidates(),
+            QCoreApplication::applicationDirPath(),
+            AppBuildMetadata::build(),
+            AppInstaller::builtInPublicKey(),
+            std::make_shared<ProcessToolRunner>(),
+            std::make_shared<ProcessUpdateExit>()};
+}
+
+UpdateFlowServices updateServices(Clock& clock, std::shared_ptr<AppLifecycle> lifecycle,
+                                  std::shared_ptr<FileRevealer> revealer, UpdateBackendSettings settings)
+{
+    if (!settings.tools) {
+        settings.tools = std::make_shared<ProcessToolRunner>();
+    }
+    return {std::make_shared<ReleaseService>(settings), std::make_shared<RunningInstaller>(settings, std::move(lifecycle)),
+            std::move(revealer), &UpdateFlow::defaultDownloadsFolder, &clock};
+}
+
 UpdateFlowServices productionUpdateServices(Clock& clock, std::shared_ptr<AppLifecycle> lifecycle,
                                             std::shared_ptr<FileRevealer> revealer)
 {
-    auto tools = std::make_shared<ProcessToolRunner>();
-    return {std::make_shared<ReleaseService>(tools), std::make_shared<RunningInstaller>(tools, std::move(lifecycle)),
-            std::move(revealer), &UpdateFlow::defaultDownloadsFolder, &clock};
+    return updateServices(clock, std::move(lifecycle), std::move(revealer), UpdateBackendSettings::running());
 }
 
 } // namespace aurelin

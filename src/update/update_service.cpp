@@ -3,6 +3,7 @@
 #include "base/atomic_file.h"
 #include "base/file_error.h"
 #include "base/text.h"
+#include "platform/tool_environment.h"
 #include "platform/worker_thread_task.h"
 #include "records/app_build_metadata.h"
 #include "update/release_layout.h"
@@ -239,8 +240,10 @@ std::optional<QString> UpdateService::locateGitHubCLI(const QStringList& candida
 
 UpdateService::UpdateService(QString repository, std::shared_ptr<OutsideToolRunner> tools, QStringList ghCandidates,
                              TimeLimits limits)
-    : repository_(std::move(repository)), tools_(std::move(tools)), ghCandidates_(std::move(ghCandidates)),
-      limits_(limits)
+    : repository_(std::move(repository))
+    , tools_(std::make_shared<MinimalEnvironmentToolRunner>(std::move(tools), gitHubCLIVariables()))
+    , ghCandidates_(std::move(ghCandidates))
+    , limits_(limits)
 {
 }
 

@@ -27,7 +27,8 @@ struct GitHubCLITimeLimits {
 // Finds, reads and downloads the maker's published builds through the user's own `gh`, run as
 // an outside tool under the user's signed-in account; the program holds no GitHub credentials
 // and opens no connection of its own. Keeps no state between calls; the release repository,
-// the tool runner, where `gh` may live and the time limits are handed in.
+// the tool runner, where `gh` may live and the time limits are handed in. gh runs with only
+// the variables it needs of the program's environment (gitHubCLIVariables()).
 class UpdateService {
 public:
     // Why a lookup or download failed; the description is what the user sees.

@@ -407,7 +407,9 @@ TEST_F(AnswerBandChromeTest, ChoosingTheReplyLanguageAlreadySetLeavesTheDefaults
     EXPECT_EQ(qsizetype(consideredPrompts.size() + draftPrompts.size()), asked);
 }
 
-TEST_F(AnswerBandChromeTest, Screenshots)
+using AnswerBandChromePictures = AnswerBandChromeTest;
+
+TEST_F(AnswerBandChromePictures, Screenshots)
 {
     const QString folder = aurelin::testing::testArtefactsFolder();
     ASSERT_TRUE(QDir().mkpath(folder));

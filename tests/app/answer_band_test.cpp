@@ -738,7 +738,9 @@ TEST_F(AnswerBandTest, QuestionRowsNameWhoAskedAndGlossTheOtherLanguage)
     EXPECT_EQ(band->topRound()->findChild<QWidget*>(u"questionRow"_s), nullptr);
 }
 
-TEST_F(AnswerBandTest, Screenshots)
+using AnswerBandPictures = AnswerBandTest;
+
+TEST_F(AnswerBandPictures, Screenshots)
 {
     const QString folder = aurelin::testing::testArtefactsFolder();
     ASSERT_TRUE(QDir().mkpath(folder));

@@ -562,7 +562,7 @@ TEST(AssistPreflightTest, TheColumnScrollsInsideTheFixedFrame)
     EXPECT_GE(material.height(), material.heightForWidth(material.width()) - 1);
 }
 
-TEST(AssistPreflightTest, Screenshots)
+TEST(AssistPreflightPictures, Screenshots)
 {
     const QString folder = aurelin::testing::testArtefactsFolder();
     ASSERT_TRUE(QDir().mkpath(folder));

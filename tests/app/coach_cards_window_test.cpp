@@ -329,7 +329,7 @@ TEST(CoachCardsWindowTest, APushToTalkPracticeChosenInTheSidebarStaysACoachPract
 }
 
 // Screenshots of the stream's states in two skins, beside the other window artefacts.
-TEST(CoachCardsWindowTest, Screenshots)
+TEST(CoachCardsWindowPictures, Screenshots)
 {
     const QString folder = aurelin::testing::testArtefactsFolder();
     ASSERT_TRUE(QDir().mkpath(folder));

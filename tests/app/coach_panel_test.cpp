@@ -540,7 +540,9 @@ TEST(CoachPanelWindowTest, TheCoachLayoutShowsThePanelWhenWantedAndRoomy)
     EXPECT_EQ(pane.sidePanel(), nullptr);
 }
 
-TEST_F(CoachPanelTest, Screenshots)
+using CoachPanelPictures = CoachPanelTest;
+
+TEST_F(CoachPanelPictures, Screenshots)
 {
     const QString folder = aurelin::testing::testArtefactsFolder();
     ASSERT_TRUE(QDir().mkpath(folder));

@@ -362,7 +362,7 @@ TEST(DebugPanelSheetTest, TheToolbarOpensItAndDoneClosesItChangingNothing)
     EXPECT_EQ(changes, 0);
 }
 
-TEST(DebugPanelScreenshotsTest, EventsAndTheLiveSectionInEverySkinLightAndDark)
+TEST(DebugPanelPictures, EventsAndTheLiveSectionInEverySkinLightAndDark)
 {
     aurelin::testing::ViewModelFixture fixture;
     auto vm = fixture.makeViewModel();

@@ -388,7 +388,9 @@ TEST_F(MaterialsViewTest, TheToolbarOpensTheSheet)
     EXPECT_FALSE(scene.state().showMaterials());
 }
 
-TEST_F(MaterialsViewTest, Screenshots)
+using MaterialsViewPictures = MaterialsViewTest;
+
+TEST_F(MaterialsViewPictures, Screenshots)
 {
     const QString folder = aurelin::testing::testArtefactsFolder();
     ASSERT_TRUE(QDir().mkpath(folder));

@@ -674,8 +674,10 @@ TEST_F(OnboardingViewTest, TheSoundServersChecksGiveTheInputStates)
     EXPECT_EQ(unreachable.states().at(Step::systemAudio), State::notAsked);
 }
 
+using OnboardingViewPictures = OnboardingViewTest;
+
 // Every page and every block of the permissions page, in two skins.
-TEST_F(OnboardingViewTest, Screenshots)
+TEST_F(OnboardingViewPictures, Screenshots)
 {
     const QString folder = aurelin::testing::testArtefactsFolder();
     ASSERT_TRUE(QDir().mkpath(folder));

@@ -339,7 +339,7 @@ TEST(PreferenceSectionsTest, CalendarNamingNeedsAReadableCalendar)
 }
 
 // The four sections in indigo light and in night.
-TEST(PreferenceSectionsTest, Screenshots)
+TEST(PreferenceSectionsPictures, Screenshots)
 {
     const QString folder = aurelin::testing::testArtefactsFolder();
     ASSERT_TRUE(QDir().mkpath(folder));

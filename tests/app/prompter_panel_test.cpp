@@ -628,7 +628,9 @@ TEST_F(PrompterPanelTest, AFailedLinkShowsItsMessageAndChangesNothing)
     EXPECT_EQ(panel->readerDialog(), nullptr);
 }
 
-TEST_F(PrompterPanelTest, Screenshots)
+using PrompterPanelPictures = PrompterPanelTest;
+
+TEST_F(PrompterPanelPictures, Screenshots)
 {
     const QString folder = aurelin::testing::testArtefactsFolder();
     ASSERT_TRUE(QDir().mkpath(folder));

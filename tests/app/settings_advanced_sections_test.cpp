@@ -517,7 +517,7 @@ TEST(SettingsAdvancedSectionsTest, ThePolicyCanBeChosenWhileTheConsoleIsOffline)
 }
 
 // The four sections, every group of theirs open, in a light and a dark skin.
-TEST(SettingsAdvancedSectionsTest, Screenshots)
+TEST(SettingsAdvancedSectionsPictures, Screenshots)
 {
     const QString folder = aurelin::testing::testArtefactsFolder();
     ASSERT_TRUE(QDir().mkpath(folder));

@@ -668,7 +668,7 @@ TEST(SettingsFormTest, TheDebugSwitchEditsTheLaneViewFlagForThisLaunchOnly)
 }
 
 // The sheet with every group open, in a light and a dark skin.
-TEST(SettingsFormTest, Screenshots)
+TEST(SettingsFormPictures, Screenshots)
 {
     const QString folder = aurelin::testing::testArtefactsFolder();
     ASSERT_TRUE(QDir().mkpath(folder));

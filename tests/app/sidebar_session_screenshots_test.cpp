@@ -30,7 +30,7 @@ void shoot(WindowScene& scene, const QString& name)
 
 } // namespace
 
-TEST(SidebarSessionScreenshotsTest, EachModeIdleLiveAndCoaching)
+TEST(SidebarSessionPictures, EachModeIdleLiveAndCoaching)
 {
     for (const Skin skin : {Skin::indigo, Skin::night}) {
         WindowScene scene([skin](TranslatorViewModel& vm) {

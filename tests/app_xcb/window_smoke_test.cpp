@@ -8,12 +8,22 @@
 #include "support/test_paths.h"
 #include "support/wait.h"
 
+#include "app/sheets/sheet_host.h"
+#include "app/toolbar/window_toolbar.h"
+#include "app/window_state.h"
+
+#include <QAction>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QTest>
+#include <QToolButton>
 #include <QWindow>
+
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 
@@ -34,9 +44,14 @@ QRgb groundOnScreen(const ContentView& window)
     return grabbed.toImage().pixel(0, 0) & 0xFFFFFF;
 }
 
-// The size of the widest mapped top-level window of the application (its title follows the
-// mode), from xwininfo.
-std::optional<QSize> mappedAurelinWindow(const QString& display)
+// A mapped top-level window of an `aurelin` process on the X server.
+struct MappedWindow {
+    WId id = 0;
+    QSize size;
+};
+
+// The mapped top-level windows of the application (their titles follow the mode), from xwininfo.
+std::vector<MappedWindow> mappedAurelinWindows(const QString& display)
 {
     QProcess xwininfo;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -44,19 +59,105 @@ std::optional<QSize> mappedAurelinWindow(const QString& display)
     xwininfo.setProcessEnvironment(env);
     xwininfo.start(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")});
     if (!xwininfo.waitForFinished(5000)) {
-        return std::nullopt;
+        return {};
     }
-    static const QRegularExpression line(QStringLiteral("\"[^\"\\n]*\": \\(\"aurelin\" .*\\)\\s+(\\d+)x(\\d+)\\+"));
-    std::optional<QSize> widest;
+    static const QRegularExpression line(
+        QStringLiteral("(0x[0-9a-f]+) \"[^\"\\n]*\": \\(\"aurelin\" .*\\)\\s+(\\d+)x(\\d+)\\+"));
+    std::vector<MappedWindow> windows;
     auto matches = line.globalMatch(QString::fromUtf8(xwininfo.readAllStandardOutput()));
     while (matches.hasNext()) {
         const auto match = matches.next();
-        const QSize size(match.captured(1).toInt(), match.captured(2).toInt());
-        if (!widest || size.width() > widest->width()) {
-            widest = size;
+        windows.push_back({WId(match.captured(1).toULongLong(nullptr, 16)),
+                           QSize(match.captured(2).toInt(), match.captured(3).toInt())});
+    }
+    return windows;
+}
+
+// The size of the widest mapped top-level window of the application.
+std::optional<QSize> mappedAurelinWindow(const QString& display)
+{
+    std::optional<QSize> widest;
+    for (const MappedWindow& window : mappedAurelinWindows(display)) {
+        if (!widest || window.size.width() > widest->width()) {
+            widest = window.size;
         }
     }
     return widest;
+}
+
+// The pixels the X server shows for a window, read back from the server.
+QImage pixelsOnScreen(WId window)
+{
+    return QGuiApplication::primaryScreen()->grabWindow(window).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// How many pixels of the rectangle are within a few steps of the colour.
+int pixelsNear(const QImage& image, const QRect& area, QRgb colour)
+{
+    int count = 0;
+    const QRect inside = area.intersected(image.rect());
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            const QRgb pixel = image.pixel(x, y);
+            if (std::abs(qRed(pixel) - qRed(colour)) <= 8 && std::abs(qGreen(pixel) - qGreen(colour)) <= 8
+                && std::abs(qBlue(pixel) - qBlue(colour)) <= 8) {
+                ++count;
+            }
+        }
+    }
+    return count;
+}
+
+// The light skin's ground, which the window paints.
+constexpr QRgb lightGround = 0xEEF1F6;
+
+// How many pixels of two pictures of one size agree within a few steps in every channel.
+int agreeingPixels(const QImage& one, const QImage& other)
+{
+    int count = 0;
+    for (int y = 0; y < std::min(one.height(), other.height()); ++y) {
+        for (int x = 0; x < std::min(one.width(), other.width()); ++x) {
+            const QRgb a = one.pixel(x, y);
+            const QRgb b = other.pixel(x, y);
+            if (std::abs(qRed(a) - qRed(b)) <= 8 && std::abs(qGreen(a) - qGreen(b)) <= 8
+                && std::abs(qBlue(a) - qBlue(b)) <= 8) {
+                ++count;
+            }
+        }
+    }
+    return count;
+}
+
+// How many pixels of the rectangle are darker than text ink's threshold.
+int inkPixels(const QImage& image, const QRect& area)
+{
+    int count = 0;
+    const QRect inside = area.intersected(image.rect());
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            if (qGray(image.pixel(x, y)) < 100) {
+                ++count;
+            }
+        }
+    }
+    return count;
+}
+
+// Whether the X server shows the first-run sheet's welcome page: a light ground in every corner,
+// the title "Aurelin" in dark ink across the middle and the accent-coloured "开始设置" button at
+// the bottom right (the window beneath shows none of these there).
+bool showsTheWelcomePage(const QImage& sheet)
+{
+    if (sheet.size() != QSize(640, 620)) {
+        return false;
+    }
+    for (const QPoint corner : {QPoint(8, 8), QPoint(631, 8), QPoint(8, 611), QPoint(631, 611)}) {
+        if (qGray(sheet.pixel(corner)) < 200) {
+            return false;
+        }
+    }
+    return inkPixels(sheet, QRect(200, 250, 240, 90)) >= 200
+        && pixelsNear(sheet, QRect(480, 540, 150, 75), 0x2F5D9E) >= 500;
 }
 
 } // namespace
@@ -74,7 +175,7 @@ TEST(WindowSmokeTest, TheWindowOnTheXServerShowsTheSkinsGround)
     ASSERT_TRUE(aurelin::testing::waitUntil([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }));
 
     // The X server paints on its own schedule: wait for the frame to arrive there.
-    EXPECT_TRUE(aurelin::testing::waitUntil([&] { return groundOnScreen(window) == 0xEEF1F6u; }))
+    EXPECT_TRUE(aurelin::testing::waitUntil([&] { return groundOnScreen(window) == lightGround; }))
         << std::hex << groundOnScreen(window);
     window.viewModel().editSettings([](TranslatorSettings& settings) { settings.skin = Skin::night; });
     EXPECT_TRUE(aurelin::testing::waitUntil([&] { return groundOnScreen(window) == 0x0B0E13u; }))
@@ -120,4 +221,98 @@ TEST(WindowSmokeTest, TheApplicationMapsItsWindowAndEndsCleanlyOnSigterm)
     ASSERT_TRUE(app.waitForFinished(10000));
     EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(app.exitCode(), 0);
+}
+
+// A new user's first start, with nothing in the folders: the first-run sheet opens over the window
+// and the X server shows it. Start-up races hide in single runs, so the app starts five times.
+TEST(WindowSmokeTest, TheFirstRunSheetPaintsOverTheWindowAtEveryStart)
+{
+    if (!onXServer()) {
+        GTEST_SKIP() << "no test X server (AURELIN_TEST_DISPLAY is set by scripts/test)";
+    }
+    const QString display = qEnvironmentVariable("AURELIN_TEST_DISPLAY");
+    for (int start = 1; start <= 5; ++start) {
+        SCOPED_TRACE(start);
+        aurelin::testing::AppProcessFolders folders;
+        QProcessEnvironment env = folders.environment();
+        env.remove(QStringLiteral("VLM_PREVIEW_TRANSCRIPT"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("DISPLAY"), display);
+        QProcess app;
+        app.setProcessEnvironment(env);
+        app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        app.start(QStringLiteral(AURELIN_EXECUTABLE), QStringList());
+        ASSERT_TRUE(app.waitForStarted(5000));
+
+        std::optional<WId> sheet;
+        aurelin::testing::waitUntil(
+            [&] {
+                for (const MappedWindow& window : mappedAurelinWindows(display)) {
+                    if (window.size == QSize(640, 620)) {
+                        sheet = window.id;
+                    }
+                }
+                return sheet.has_value() || app.state() != QProcess::Running;
+            },
+            20000);
+        ASSERT_TRUE(sheet.has_value()) << "no first-run sheet within 20 s";
+        // The launch brings the window forward a moment after it shows: the sheet must stay on
+        // top of it, so its pixels are read again a second later.
+        QImage pixels;
+        EXPECT_TRUE(aurelin::testing::waitUntil([&] {
+            pixels = pixelsOnScreen(*sheet);
+            return showsTheWelcomePage(pixels);
+        }, 10000));
+        QTest::qWait(1000);
+        pixels = pixelsOnScreen(*sheet);
+        EXPECT_TRUE(showsTheWelcomePage(pixels));
+        if (!showsTheWelcomePage(pixels)) {
+            QDir().mkpath(aurelin::testing::testArtefactsFolder());
+            pixels.save(aurelin::testing::testArtefactsFolder() + QStringLiteral("/first-run-sheet-on-x-%1.png").arg(start));
+        }
+
+        app.terminate();
+        ASSERT_TRUE(app.waitForFinished(10000));
+    }
+}
+
+// A sheet opened by a click on the toolbar's gear, and the window after it has been resized: the
+// X server shows what the widgets drew.
+TEST(WindowSmokeTest, ASheetOpenedByAClickAndAResizedWindowPaintOnTheXServer)
+{
+    if (!onXServer()) {
+        GTEST_SKIP() << "no test X server (AURELIN_TEST_DISPLAY is set by scripts/test)";
+    }
+    const aurelin::testing::ScopedEnvironment preview("VLM_PREVIEW_TRANSCRIPT", "1");
+    aurelin::testing::ViewModelFixture fixture;
+    FixedAppearance appearance;
+    ContentView window(fixture.makeViewModel(), appearance);
+    window.windowState().setShowOnboarding(false);
+    window.show();
+    ASSERT_TRUE(aurelin::testing::waitUntil([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }));
+
+    QAction* settings = window.toolbar().action(ToolbarItem::Id::settings);
+    ASSERT_NE(settings, nullptr);
+    qobject_cast<QToolButton*>(window.toolbar().widgetForAction(settings))->click();
+    ASSERT_EQ(window.sheets().openSheet(), Sheet::settings);
+    QDialog* sheet = window.sheets().dialog();
+    ASSERT_TRUE(aurelin::testing::waitUntil([&] { return sheet->windowHandle() && sheet->windowHandle()->isExposed(); }));
+    // Everything the sheet drew, its ground and its title among it, is what the server shows.
+    QImage drawn;
+    QImage shown;
+    EXPECT_TRUE(aurelin::testing::waitUntil([&] {
+        drawn = sheet->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        shown = pixelsOnScreen(sheet->winId());
+        return shown.size() == drawn.size() && agreeingPixels(drawn, shown) >= drawn.width() * drawn.height() * 95 / 100;
+    })) << agreeingPixels(drawn, shown) << " of " << drawn.width() * drawn.height() << " pixels agree";
+    EXPECT_GE(inkPixels(shown, shown.rect()), 100) << "no text on the sheet";
+    sheet->reject();
+    ASSERT_TRUE(aurelin::testing::waitUntil([&] { return !window.sheets().openSheet().has_value(); }));
+
+    // A larger window paints its new area too.
+    const QSize before = window.size();
+    window.resize(before + QSize(220, 140));
+    ASSERT_TRUE(aurelin::testing::waitUntil([&] { return window.size() == before + QSize(220, 140); }));
+    EXPECT_TRUE(aurelin::testing::waitUntil([&] { return groundOnScreen(window) == lightGround; }))
+        << std::hex << groundOnScreen(window);
 }

@@ -193,7 +193,7 @@ Fixture coach()
             }};
 }
 
-TEST(RecordingReplayCanvasScreenshotsTest, EveryModeAtEveryPhaseInALightAndTheDarkSkin)
+TEST(RecordingReplayCanvasPictures, EveryModeAtEveryPhaseInALightAndTheDarkSkin)
 {
     const QDir folder(aurelin::testing::testArtefactsFolder());
     ASSERT_TRUE(QDir().mkpath(folder.path()));

@@ -1,6 +1,9 @@
+#include "crafted_tar.h"
 #include "installer_fixture.h"
 
 #include "base/atomic_file.h"
+
+#include "support/scoped_environment.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -18,11 +21,12 @@ using Failure = AppInstaller::Failure;
 class AppInstallerStageTest : public InstallerFixture {};
 
 // The new tree lands in the hidden staging folder; nothing else stays beside the installation,
-// and a second staging replaces what the first left.
+// and a second staging replaces what the first left. The user's own tar settings change nothing.
 TEST_F(AppInstallerStageTest, ANewerSignedBuildStagesBesideTheInstallation)
 {
     const ReleaseFiles files = release(appJsonOf(appID, "124"), manifestOf(appID, "124", packageName));
     ASSERT_FALSE(files.package.isEmpty());
+    const ScopedEnvironment tarOptions("TAR_OPTIONS", "--strip-components=1");
     const AppInstaller updates = installer();
     const QString staging = path("apps/.aurelin.update");
 
@@ -32,6 +36,7 @@ TEST_F(AppInstallerStageTest, ANewerSignedBuildStagesBesideTheInstallation)
         EXPECT_EQ(staged, (AppInstaller::Staged{staging, over.installFolder, 124}));
         EXPECT_EQ(entriesOf(path("apps")), (QStringList{".aurelin.update", "aurelin"}));
         EXPECT_EQ(entriesOf(staging), (QStringList{"bin", "share"}));
+        EXPECT_EQ(AppFolder::strayEntry(staging), std::nullopt);
         EXPECT_TRUE(QFileInfo(staging + "/bin/aurelin").isExecutable());
         EXPECT_EQ(QJsonDocument::fromJson(readWholeFile(staging + "/share/aurelin/app.json").value_or("")).object(),
                   appJsonOf(appID, "124"));
@@ -110,8 +115,9 @@ TEST_F(AppInstallerStageTest, AStagedCopyThatDisagreesWithItsManifestIsRemoved)
                     .endsWith(QStringLiteral("：安装包内容和签名清单对不上")));
 }
 
-// An archive without an application, or with only a link to one elsewhere, stages nothing; a
-// package that is not gzip fails in tar, whose words are shown.
+// An archive without an application stages nothing, one holding only a link to an application
+// elsewhere is refused as unsafe, and a package that is not gzip fails in tar, whose words are
+// shown.
 TEST_F(AppInstallerStageTest, ArchivesWithoutAnApplicationOrNotGzipAreRefused)
 {
     const QJsonObject manifest = manifestOf(appID, "124", packageName);
@@ -125,7 +131,7 @@ TEST_F(AppInstallerStageTest, ArchivesWithoutAnApplicationOrNotGzipAreRefused)
     ASSERT_TRUE(QFile::link(path("elsewhere/aurelin"), path("trees/linked/aurelin")));
     const ReleaseFiles linked =
         writeSignedRelease(key, path("trees/linked/aurelin"), path("downloads"), packageName, manifest);
-    EXPECT_EQ(stageFailure(linked.package, installer()), Failure::noAppInImage());
+    EXPECT_EQ(stageFailure(linked.package, installer()), Failure::strayContent("aurelin"));
     EXPECT_EQ(entriesOf(path("apps")), QStringList{"aurelin"});
 
     const ReleaseFiles notGzip =
@@ -137,41 +143,187 @@ TEST_F(AppInstallerStageTest, ArchivesWithoutAnApplicationOrNotGzipAreRefused)
     EXPECT_EQ(entriesOf(path("apps")), QStringList{"aurelin"});
 }
 
+// As root the test acts as an ordinary user, whom a read-only folder binds.
 TEST_F(AppInstallerStageTest, AReadOnlyTargetFolderIsRefusedUntouched)
 {
-    if (::geteuid() == 0) {
-        GTEST_SKIP() << "root may write into a read-only folder";
-    }
     const ReleaseFiles files = release(appJsonOf(appID, "124"), manifestOf(appID, "124", packageName));
-    ASSERT_TRUE(QFile::setPermissions(path("apps"), QFile::ReadOwner | QFile::ExeOwner));
-    const std::optional<Failure> failure = stageFailure(files.package, installer());
-    QFile::setPermissions(path("apps"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    std::optional<Failure> failure;
+    {
+        const OrdinaryUser user(root.path());
+        ASSERT_TRUE(QFile::setPermissions(path("apps"), QFile::ReadOwner | QFile::ExeOwner));
+        failure = stageFailure(files.package, installer());
+        QFile::setPermissions(path("apps"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
     EXPECT_EQ(failure, Failure::notWritable(path("apps")));
     EXPECT_EQ(entriesOf(path("apps")), QStringList{"aurelin"});
 }
 
-TEST(AppInstallerInstalledTest, OnlyAProperInstallationWithAPositiveBuildDescribesItself)
+// Signed packages that try to reach outside the folder they are unpacked into, or hold what no
+// installation may, with TAR_OPTIONS=-P in the environment: tar never writes outside its scratch
+// folder, nothing is left beside the installation, and the staging fails, through tar's own
+// refusal or through the check of the unpacked tree. Eleven packages, each signed, hashed and
+// unpacked by the real tar: about a second.
+TEST_F(AppInstallerStageTest, PackagesReachingOutsideWriteNothingThereAndAreRefused)
+{
+    const ScopedEnvironment tarOptions("TAR_OPTIONS", "-P");
+    ASSERT_TRUE(writeTestFile(path("outside/secret"), "the user's"));
+    const QByteArray outside = QFile::encodeName(path("outside"));
+    // A leading "/" stripped leaves the temporary folder's first part as a top-level entry.
+    const QString topOfRoot = root.path().section(u'/', 1, 1);
+    const std::vector<TarMember> app{
+        TarMember::folder("aurelin/"),
+        TarMember::file("aurelin/bin/aurelin", "#!/bin/sh\n", 0755),
+        TarMember::file("aurelin/share/aurelin/app.json", R"({"appID":"app.aurelin.Aurelin","build":"124"})"),
+        TarMember::file("aurelin/share/aurelin/files.txt", "bin/aurelin\nshare/aurelin/app.json\nshare/aurelin/files.txt\n"),
+    };
+    const bool asRoot = ::geteuid() == 0;
+    struct Case {
+        const char* name;
+        std::vector<TarMember> extra;
+        std::optional<Failure> expected; // nothing: tar refuses (a copy failure with its words)
+    };
+    const Case cases[] = {
+        {"a name starting with ../", {TarMember::file("../escaped", "x")}, std::nullopt},
+        {"a name climbing out through ..", {TarMember::file("aurelin/../../escaped", "x")}, std::nullopt},
+        {"an absolute name", {TarMember::file(outside + "/escaped", "x")}, Failure::strayContent(topOfRoot)},
+        {"a link out, then a file through it",
+         {TarMember::link("aurelin/share/out", outside), TarMember::file("aurelin/share/out/escaped", "x")},
+         std::nullopt},
+        {"a link pointing out", {TarMember::link("aurelin/share/out", outside)},
+         Failure::strayContent("aurelin/share/out")},
+        {"a link pointing in", {TarMember::link("aurelin/share/in", "../bin/aurelin")},
+         Failure::strayContent("aurelin/share/in")},
+        {"a hard link to a file outside",
+         {TarMember::link("aurelin/share/hard", outside + "/secret", TarMember::Type::hardLink)}, std::nullopt},
+        // Only root may make a device: for anyone else tar refuses it.
+        {"a device file", {{"aurelin/share/null", TarMember::Type::characterDevice, {}, {}, 0666}},
+         asRoot ? std::optional<Failure>(Failure::strayContent("aurelin/share/null")) : std::nullopt},
+        {"a pipe", {{"aurelin/share/pipe", TarMember::Type::fifo, {}, {}, 0644}},
+         Failure::strayContent("aurelin/share/pipe")},
+        {"a file its list does not name", {TarMember::file("aurelin/share/aurelin/extra", "x")},
+         Failure::strayContent("aurelin/share/aurelin/extra")},
+        {"a second folder beside the application", {TarMember::file("other/file", "x")},
+         Failure::strayContent("other")},
+    };
+    const QMap<QString, QString> before = treeOf(root.path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<TarMember> members = app;
+        members.insert(members.end(), c.extra.begin(), c.extra.end());
+        const QString package = path("downloads/") + packageName;
+        const ReleaseFiles files = writeSignedRelease(key, gzipped(tarArchive(members)), path("downloads"), packageName,
+                                                      manifestOf(appID, "124", packageName));
+        ASSERT_FALSE(files.package.isEmpty());
+        const std::optional<Failure> failure = stageFailure(files.package, installer());
+        ASSERT_TRUE(failure);
+        if (c.expected) {
+            EXPECT_EQ(*failure, *c.expected);
+        } else {
+            EXPECT_EQ(failure->failureCase(), Failure::Case::copy) << failure->errorDescription().toStdString();
+            EXPECT_TRUE(failure->errorDescription().startsWith(QStringLiteral("把新版拷出来时失败：/bin/tar: ")))
+                << failure->errorDescription().toStdString();
+        }
+        QMap<QString, QString> after = treeOf(root.path());
+        for (const QString& name : {packageName, packageName + ".sha256", packageName + ".manifest",
+                                    packageName + ".manifest.sig"}) {
+            after.remove(QStringLiteral("downloads/") + name);
+        }
+        EXPECT_EQ(after, before);
+        QFile::remove(package);
+    }
+    EXPECT_EQ(Failure::strayContent("aurelin/share/null").errorDescription(),
+              QStringLiteral("安装包里有文件清单以外或不安全的内容（aurelin/share/null），不装。"));
+}
+
+// A link planted where the staging folder goes is refused, and what it points at is kept.
+TEST_F(AppInstallerStageTest, AStagingPlaceThatIsALinkIsRefusedAndItsTargetKept)
+{
+    ASSERT_TRUE(writeTestFile(path("outside/keep/recording.m4a"), "the user's"));
+    ASSERT_TRUE(QFile::link(path("outside/keep"), path("apps/.aurelin.update")));
+    const ReleaseFiles files = release(appJsonOf(appID, "124"), manifestOf(appID, "124", packageName));
+    const QMap<QString, QString> before = treeOf(root.path());
+
+    const std::optional<Failure> failure = stageFailure(files.package, installer());
+    EXPECT_EQ(failure, Failure::copy(AppInstaller::stagingIsLinkText + path("apps/.aurelin.update")));
+    EXPECT_EQ(treeOf(root.path()), before);
+}
+
+// Only the application's own folder, exactly its file list, with an id and a build above 0,
+// describes itself: a shared prefix, or a folder that also holds anything else, never does.
+TEST(AppInstallerInstalledTest, OnlyTheApplicationsOwnFolderWithAPositiveBuildDescribesItself)
 {
     QTemporaryDir root;
-    QJsonObject noID = appJsonOf("app.aurelin.Aurelin", "1");
+    const QJsonObject appJson = appJsonOf("app.aurelin.Aurelin", "1");
+    QJsonObject noID = appJson;
     noID.remove("appID");
-    ASSERT_TRUE(writeInstallTree(root.filePath("good"), appJsonOf("app.aurelin.Aurelin", "1")));
-    ASSERT_TRUE(writeInstallTree(root.filePath("noid"), noID));
+    const QMap<QString, QByteArray> notes{{"share/aurelin/BuildNotes.json", "[]"}};
+    ASSERT_TRUE(writeAppFolder(root.filePath("good"), appJson, {}, notes));
+    ASSERT_TRUE(writeAppFolder(root.filePath("noid"), noID));
     ASSERT_TRUE(QDir().mkpath(root.filePath("bare/bin")));
+    // The prefix layout an earlier install made: the program beside everything else there.
+    ASSERT_TRUE(writeInstallTree(root.filePath("prefix"), appJson));
+    ASSERT_TRUE(writeTestFile(root.filePath("prefix/share/Velmora/Recordings/x.m4a"), "a recording"));
+    // The prefix layout with a file list: the user's data still lies in it.
+    ASSERT_TRUE(writeAppFolder(root.filePath("listedprefix"), appJson));
+    ASSERT_TRUE(writeTestFile(root.filePath("listedprefix/share/Velmora/recordings.json"), "[]"));
+    ASSERT_TRUE(writeAppFolder(root.filePath("unknown"), appJson));
+    ASSERT_TRUE(writeTestFile(root.filePath("unknown/README"), "x"));
+    ASSERT_TRUE(writeAppFolder(root.filePath("emptyfolder"), appJson));
+    ASSERT_TRUE(QDir().mkpath(root.filePath("emptyfolder/cache")));
+    ASSERT_TRUE(writeAppFolder(root.filePath("missing"), appJson, {}, notes));
+    ASSERT_TRUE(QFile::remove(root.filePath("missing/share/aurelin/BuildNotes.json")));
+    ASSERT_TRUE(writeAppFolder(root.filePath("linked"), appJson, {}, notes));
+    ASSERT_TRUE(QFile::remove(root.filePath("linked/share/aurelin/BuildNotes.json")));
+    ASSERT_TRUE(QFile::link(root.filePath("good/share/aurelin/BuildNotes.json"),
+                            root.filePath("linked/share/aurelin/BuildNotes.json")));
+    ASSERT_TRUE(QDir().mkpath(root.filePath("named/program")));
+    ASSERT_TRUE(writeAppFolder(root.filePath("named"), appJson));
+    const auto listed = [&](const char* folder, const QByteArray& list) {
+        EXPECT_TRUE(writeAppFolder(root.filePath(folder), appJson));
+        EXPECT_TRUE(writeTestFile(root.filePath(folder) + "/share/aurelin/files.txt", list));
+    };
+    listed("climbing", "bin/aurelin\nshare/aurelin/app.json\nshare/aurelin/files.txt\n../bin/aurelin\n");
+    listed("twice", "bin/aurelin\nbin/aurelin\nshare/aurelin/app.json\nshare/aurelin/files.txt\n");
+    listed("withoutjson", "bin/aurelin\nshare/aurelin/files.txt\n");
+    listed("unended", "bin/aurelin\nshare/aurelin/app.json\nshare/aurelin/files.txt");
+
     struct Case {
         const char* folder;
         const char* build;
+        std::optional<QString> stray; // the stray entry the folder's own check finds, when it finds one
     };
-    for (const Case& c : {Case{"bare", "5"}, Case{"noid", "5"}, Case{"good", "0"}, Case{"good", ""},
-                          Case{"good", "12a"}, Case{"missing", "5"}}) {
+    const Case cases[] = {
+        {"bare", "5", AppFolder::fileListPath},
+        {"noid", "5", std::nullopt},
+        {"good", "0", std::nullopt},
+        {"good", "", std::nullopt},
+        {"good", "12a", std::nullopt},
+        {"prefix", "5", AppFolder::fileListPath},
+        {"listedprefix", "5", QStringLiteral("share/Velmora")},
+        {"unknown", "5", QStringLiteral("README")},
+        {"emptyfolder", "5", QStringLiteral("cache")},
+        {"missing", "5", QStringLiteral("share/aurelin/BuildNotes.json")},
+        {"linked", "5", QStringLiteral("share/aurelin/BuildNotes.json")},
+        {"climbing", "5", AppFolder::fileListPath},
+        {"twice", "5", AppFolder::fileListPath},
+        {"withoutjson", "5", AppFolder::fileListPath},
+        {"unended", "5", AppFolder::fileListPath},
+    };
+    for (const Case& c : cases) {
+        const QString folder = root.filePath(QString::fromLatin1(c.folder));
         SCOPED_TRACE(std::string(c.folder) + " " + c.build);
-        EXPECT_THROW((void)AppInstaller::installed(root.filePath(QString::fromLatin1(c.folder) + "/bin"),
-                                                   QString::fromLatin1(c.build)),
-                     Failure);
+        EXPECT_THROW((void)AppInstaller::installed(folder + "/bin", QString::fromLatin1(c.build)), Failure);
+        if (c.stray) {
+            EXPECT_EQ(AppFolder::strayEntry(folder), c.stray);
+        }
     }
+    // The executable's folder must be the application folder's bin.
+    EXPECT_THROW((void)AppInstaller::installed(root.filePath("named/program"), "5"), Failure);
+
     const QString canonical = QFileInfo(root.filePath("good")).canonicalFilePath();
     EXPECT_EQ(AppInstaller::installed(root.filePath("good/bin"), "+77"),
               (AppInstaller::Installed{canonical, "app.aurelin.Aurelin", 77}));
+    EXPECT_EQ(AppFolder::strayEntry(root.filePath("good")), std::nullopt);
     EXPECT_EQ(Failure::notInstalledAsBundle().errorDescription(),
               QStringLiteral("现在跑的不是一个装好的「Aurelin」（可能是开发构建），没法把自己换掉。"));
 }

@@ -1,3 +1,5 @@
+#include "installer_fixture.h"
+
 #include "update/app_installer.h"
 
 #include "base/atomic_file.h"
@@ -52,6 +54,9 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(runtime.isValid());
+        ASSERT_TRUE(apps.isValid());
+        ASSERT_TRUE(writeAppFolder(staged.replaces, appJsonOf("app.aurelin.Aurelin", "123")));
+        ASSERT_TRUE(writeAppFolder(staged.app, appJsonOf("app.aurelin.Aurelin", "124")));
         environment.lifecycle = lifecycle;
         viewModel = std::make_unique<TranslatorViewModel>(environment);
         QObject::connect(lifecycle.get(), &AppLifecycle::willExitForUpdate,
@@ -60,7 +65,9 @@ protected:
 
     [[nodiscard]] QString privateFolder() const { return runtime.filePath(QStringLiteral("Velmora")); }
 
-    const AppInstaller::Staged staged{QStringLiteral("/opt/Bob's/.aurelin.update"), QStringLiteral("/opt/Bob's/aurelin"), 124};
+    QTemporaryDir apps;
+    const QString folder = apps.filePath(QStringLiteral("Bob's"));
+    const AppInstaller::Staged staged{folder + QStringLiteral("/.aurelin.update"), folder + QStringLiteral("/aurelin"), 124};
     const AppInstaller installer{QByteArray(32, 'k'), nullptr};
     QTemporaryDir runtime;
     ScopedEnvironment runtimeDir{"XDG_RUNTIME_DIR", runtime.path().toUtf8()};
@@ -107,6 +114,22 @@ TEST_F(AppInstallerSwapTest, AShellThatCannotStartRemovesTheScriptAndStays)
         AppInstaller::Failure);
     EXPECT_EQ(exit.events, QStringList{"start /bin/sh"});
     EXPECT_EQ(QDir(privateFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{});
+}
+
+// The script deletes the old folder once the new one is in place: a folder that has gained
+// anything since it was staged over (the user's files, another program) is refused, and
+// nothing starts.
+TEST_F(AppInstallerSwapTest, AnInstallFolderThatGainedAStrayIsNotReplaced)
+{
+    ASSERT_TRUE(writeTestFile(staged.replaces + QStringLiteral("/share/Velmora/recordings.json"), "[]"));
+    try {
+        (void)installer.swapAndRelaunch(staged, *lifecycle, exit);
+        ADD_FAILURE() << "no failure";
+    } catch (const AppInstaller::Failure& failure) {
+        EXPECT_EQ(failure, AppInstaller::Failure::notInstalledAsBundle());
+    }
+    EXPECT_EQ(exit.events, QStringList{});
+    EXPECT_TRUE(entriesOf(privateFolder()).isEmpty());
 }
 
 // No private folder can be made (both places lie under a plain file): nothing starts or quits.

@@ -161,6 +161,50 @@ TEST(BuildNotesViewTest, EachOpeningChecksOnceAndClosingCancelsItsCheck)
     EXPECT_EQ(flow->step(), Step::asking()) << "the cancelled check changes nothing";
 }
 
+// Minimising the window hides the banner and cuts its check short: shown again, it checks anew
+// instead of spinning at "正在查有没有新版…" for good.
+TEST(BuildNotesViewTest, ACheckCutShortByAHideStartsAgainWhenShown)
+{
+    SheetScene scene;
+    scene.service->gated = true;
+    auto view = scene.open(BuildInfo::withNotes(u"1.3.0"_s, u"40"_s, {}));
+    UpdateBanner& banner = view->banner();
+    ASSERT_EQ(banner.flow()->step(), Step::asking());
+    ASSERT_EQ(scene.service->limits.size(), 1);
+
+    view->hide();
+    EXPECT_FALSE(banner.isChecking());
+    view->show();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(banner.isChecking());
+    EXPECT_EQ(scene.service->limits.size(), 2);
+    EXPECT_TRUE(banner.spinner().isVisible());
+
+    scene.service->listingGate.fire();
+    EXPECT_EQ(banner.flow()->step(), Step::upToDate());
+    EXPECT_EQ(banner.headlineLabel().text(), u"已经是最新的了"_s);
+
+    view->hide();
+    view->show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(scene.service->limits.size(), 2) << "a finished check is not repeated";
+}
+
+// A build without a public key shows why it offers no download, and no download button.
+TEST(BuildNotesViewTest, ABuildThatCannotVerifyShowsItsRefusal)
+{
+    SheetScene scene;
+    scene.installer->hasKey = false;
+    scene.service->rows = {publishedBuild(41)};
+    auto view = scene.open(BuildInfo::withNotes(u"1.3.0"_s, u"40"_s, {}));
+    UpdateBanner& banner = view->banner();
+    EXPECT_EQ(banner.headlineLabel().text(), u"更新未完成"_s);
+    EXPECT_EQ(banner.actionButton().text(), u"再查一次"_s);
+    ASSERT_EQ(banner.detailLabels().size(), 1);
+    EXPECT_EQ(banner.detailLabels()[0]->text(), UpdateFlow::noKeyText(publishedBuild(41)));
+    EXPECT_TRUE(scene.service->downloadedInto.isEmpty());
+}
+
 TEST(BuildNotesViewTest, ATaskOfAButtonOutlivesTheSheet)
 {
     SheetScene scene;

@@ -2,6 +2,10 @@
 
 // The fake release server with the fake gh installed as the only gh candidate, for the tests of
 // the updater's lookup and download.
+//
+// The updater starts gh with only the variables gh needs, so the fake tool cannot learn its
+// server from the test's environment: its gh is a small script that sets the address and
+// starts the fake tool.
 
 #include "platform/process_tool_runner.h"
 #include "update/update_service.h"
@@ -10,6 +14,7 @@
 #include "support/fake_release_server.h"
 #include "support/scoped_environment.h"
 
+#include <QFile>
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
@@ -61,14 +66,27 @@ protected:
     {
         ASSERT_TRUE(toolFolder.isValid());
         ASSERT_TRUE(server.listen());
-        serverAddress.emplace("AURELIN_FAKE_GH_SERVER", server.address());
-        gh = FakeReleaseServer::installFakeGh(toolFolder.path());
+        gh = installGh(server);
         ASSERT_TRUE(QFileInfo(gh).isExecutable()) << gh.toStdString();
     }
 
-    [[nodiscard]] UpdateService service(UpdateService::TimeLimits limits = {}) const
+    // An executable script in the tool folder that runs the fake gh against releases.
+    [[nodiscard]] QString installGh(const FakeReleaseServer& releases, const QString& name = QStringLiteral("gh")) const
     {
-        return UpdateService(repository, std::make_shared<ProcessToolRunner>(), {gh}, limits);
+        const auto quoted = [](QString text) { return "'" + text.replace("'", "'\\''").toUtf8() + "'"; };
+        const QString path = toolFolder.filePath(name);
+        QFile script(path);
+        EXPECT_TRUE(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        script.write("#!/bin/sh\nAURELIN_FAKE_GH_SERVER=" + quoted(QString::fromUtf8(releases.address())) + " exec "
+                     + quoted(FakeReleaseServer::fakeGhProgram()) + " \"$@\"\n");
+        script.close();
+        EXPECT_TRUE(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        return path;
+    }
+
+    [[nodiscard]] UpdateService service(UpdateService::TimeLimits limits = {}, std::optional<QString> ghPath = {}) const
+    {
+        return UpdateService(repository, std::make_shared<ProcessToolRunner>(), {ghPath.value_or(gh)}, limits);
     }
 
     // A release whose package and three partners hold consistent bytes.
@@ -104,7 +122,6 @@ protected:
     FakeReleaseServer server{repository};
     QTemporaryDir toolFolder;
     QString gh;
-    std::optional<ScopedEnvironment> serverAddress;
 };
 
 } // namespace aurelin::testing

@@ -1,7 +1,11 @@
 #include "update/swap_script.h"
 
-#include "base/atomic_file.h"
+#include "installer_fixture.h"
 
+#include "base/atomic_file.h"
+#include "update/update_exit.h"
+
+#include "support/scoped_environment.h"
 #include "support/signed_release.h"
 #include "support/wait.h"
 
@@ -19,11 +23,6 @@ using namespace aurelin;
 using namespace aurelin::testing;
 
 namespace {
-
-QStringList entriesOf(const QString& folder)
-{
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-}
 
 TEST(SwapScriptTest, TheScriptTextQuotesEveryPathAsOneWord)
 {
@@ -143,19 +142,46 @@ TEST_F(SwapScriptRunTest, AMissingStagedCopyRestoresAndStartsTheOldBuild)
 }
 
 // When the old installation cannot be moved aside it is started again and the script stays.
+// As root the script runs as an ordinary user, whom a read-only folder binds.
 TEST_F(SwapScriptRunTest, AnOldInstallationThatCannotMoveIsStartedAgain)
 {
-    if (::geteuid() == 0) {
-        GTEST_SKIP() << "root may move out of a read-only folder";
+    bool ran = false;
+    {
+        const OrdinaryUser user(root.path());
+        ASSERT_TRUE(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
+        ran = run(endedProcess(), 30);
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
-    ASSERT_TRUE(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
-    const bool ran = run(endedProcess(), 30);
-    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     ASSERT_TRUE(ran);
     EXPECT_EQ(buildAt(old), "123");
     EXPECT_EQ(entriesOf(folder), (QStringList{".aurelin.update", "aurelin"}));
     EXPECT_TRUE(logged("123 started\n"));
     EXPECT_TRUE(QFileInfo::exists(script));
+}
+
+// The program hands over from inside the very folder the script moves aside and deletes: the
+// script, and the new build it starts, run in the home folder instead.
+TEST_F(SwapScriptRunTest, TheScriptAndTheNewBuildStartInTheHomeFolder)
+{
+    const QString home = root.filePath(QStringLiteral("home"));
+    ASSERT_TRUE(QDir().mkpath(home));
+    const ScopedEnvironment homeVariable("HOME", QFile::encodeName(home));
+    const QString where = root.filePath(QStringLiteral("where.log"));
+    ASSERT_TRUE(writeTestFile(staged + "/bin/aurelin", "#!/bin/sh\npwd -P > '" + QFile::encodeName(where) + "'\n"));
+    ASSERT_TRUE(writeFileAtomically(script, SwapScript::text(endedProcess(), old, staged, marker, 30).toUtf8())
+                == std::nullopt);
+
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(old));
+    ProcessUpdateExit exit;
+    const std::optional<QString> failure = exit.startDetached(QStringLiteral("/bin/sh"), {script});
+    QDir::setCurrent(before);
+    ASSERT_EQ(failure, std::nullopt);
+
+    EXPECT_TRUE(waitUntil([&] { return readWholeFile(where).value_or("").endsWith('\n'); }, 30'000));
+    EXPECT_EQ(readWholeFile(where), QFile::encodeName(QFileInfo(home).canonicalFilePath()) + "\n");
+    EXPECT_EQ(buildAt(old), "124");
+    EXPECT_EQ(ProcessUpdateExit::startFolder(), home);
 }
 
 } // namespace

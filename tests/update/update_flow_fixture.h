@@ -52,6 +52,7 @@ public:
     bool markDownloadFolder = true;
 
     QList<int> limits;
+    QStringList describedTags;
     QStringList downloadedInto;
 
     QCoro::Task<QList<AvailableBuild>> published(int limit) override
@@ -68,6 +69,7 @@ public:
 
     QCoro::Task<AvailableBuild> detail(AvailableBuild of) override
     {
+        describedTags.append(of.tag);
         if (detailFailure) {
             throw *detailFailure;
         }
@@ -96,6 +98,7 @@ public:
 
 class ScriptedInstaller final : public UpdateFlowInstaller {
 public:
+    bool hasKey = true;
     std::optional<AppInstaller::Failure> installedFailure;
     std::optional<AppInstaller::Failure> stageFailure;
     std::optional<AppInstaller::Failure> swapFailure;
@@ -110,12 +113,14 @@ public:
         return {QStringLiteral("/opt/.aurelin.update"), QStringLiteral("/opt/aurelin"), build};
     }
 
-    AppInstaller::Installed installed() override
+    bool canVerify() const override { return hasKey; }
+
+    QCoro::Task<AppInstaller::Installed> installed() override
     {
         if (installedFailure) {
             throw *installedFailure;
         }
-        return running();
+        co_return running();
     }
 
     QCoro::Task<AppInstaller::Staged> stage(QString package, AppInstaller::Installed over) override

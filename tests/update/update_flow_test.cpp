@@ -113,6 +113,7 @@ TEST(UpdateFlowTest, ADownloadEndsInstallableOrExplainsItsFailure)
     const auto copyFailure = AppInstaller::Failure::copy(u"磁盘满了"_s);
     const auto badSignature = AppInstaller::Failure::signature(AppInstaller::badSignatureText);
     const auto otherApp = AppInstaller::Failure::notThisApp(ReleaseLayout::appID, u"com.example.other"_s);
+    const auto strayContent = AppInstaller::Failure::strayContent(u"aurelin/share/out"_s);
     enum class Outcome { installable, failed, ready };
     struct Case {
         const char* name;
@@ -127,12 +128,14 @@ TEST(UpdateFlowTest, ADownloadEndsInstallableOrExplainsItsFailure)
     const Case cases[] = {
         {"staged", {}, {}, {}, true, Outcome::installable, {}, true},
         {"the download fails", downloadFailure, {}, {}, true, Outcome::failed, downloadFailure.errorDescription(), true},
-        {"the running build cannot be described", {}, notInstalled, {}, true, Outcome::ready,
+        {"the running build cannot be described", {}, notInstalled, {}, true, Outcome::failed,
          notInstalled.errorDescription(), true},
         {"staging fails to copy", {}, {}, copyFailure, true, Outcome::ready, copyFailure.errorDescription(), true},
         {"the signature does not verify", {}, {}, badSignature, true, Outcome::failed, badSignature.errorDescription(),
          false},
         {"the package is another program", {}, {}, otherApp, true, Outcome::failed, otherApp.errorDescription(), false},
+        {"the package holds a link out", {}, {}, strayContent, true, Outcome::failed, strayContent.errorDescription(),
+         false},
         {"a refused package in a folder the updater did not make", {}, {}, badSignature, false, Outcome::failed,
          badSignature.errorDescription(), true},
     };
@@ -149,7 +152,9 @@ TEST(UpdateFlowTest, ADownloadEndsInstallableOrExplainsItsFailure)
         ASSERT_EQ(flow->step().stepCase(), Step::Case::available);
 
         flow->downloadOffer();
-        EXPECT_EQ(scene.service->downloadedInto, QStringList{scene.downloads.path()});
+        // An installation that may not be replaced gets nothing downloaded.
+        EXPECT_EQ(scene.service->downloadedInto,
+                  c.installedFailure ? QStringList{} : QStringList{scene.downloads.path()});
         const QString package = QDir(scene.downloads.path())
                                     .filePath(u"Aurelin-v1.41.0-41/Aurelin-1.41.0-41.tar.gz"_s);
         switch (c.outcome) {
@@ -161,7 +166,7 @@ TEST(UpdateFlowTest, ADownloadEndsInstallableOrExplainsItsFailure)
         case Outcome::ready: EXPECT_EQ(flow->step(), Step::ready(describedBuild(41), package, c.message)); break;
         }
         EXPECT_EQ(scene.revealer->revealed, c.outcome == Outcome::ready ? QStringList{package} : QStringList{});
-        if (!c.downloadFailure) {
+        if (!c.downloadFailure && !c.installedFailure) {
             EXPECT_EQ(QFileInfo::exists(package), c.folderKept);
         }
         if (c.outcome == Outcome::ready) {
@@ -170,6 +175,27 @@ TEST(UpdateFlowTest, ADownloadEndsInstallableOrExplainsItsFailure)
             EXPECT_EQ(flow->step().stepCase(), Step::Case::ready);
         }
     }
+}
+
+// A build without a public key could verify no package: it offers none to download, and says
+// why; a check that finds nothing newer still says so.
+TEST(UpdateFlowTest, ABuildThatCannotVerifyOffersNoDownload)
+{
+    UpdateFlowScene scene;
+    scene.installer->hasKey = false;
+    scene.service->rows = {publishedBuild(41), publishedBuild(45)};
+    auto flow = scene.makeFlow(40);
+    aurelin::testing::awaitTask(flow->ask(false));
+    EXPECT_EQ(flow->step(), Step::failed(UpdateFlow::noKeyText(publishedBuild(45))));
+    EXPECT_EQ(UpdateFlow::noKeyText(publishedBuild(45)),
+              u"有新版（Aurelin 1.45.0），但这个版本没有内置更新公钥，没法确认下载下来的是不是原件，所以不下载也不装。"_s);
+    EXPECT_TRUE(scene.service->describedTags.isEmpty());
+    flow->downloadOffer();
+    EXPECT_TRUE(scene.service->downloadedInto.isEmpty());
+
+    scene.service->rows = {publishedBuild(40)};
+    flow->checkAgain();
+    EXPECT_EQ(flow->step(), Step::upToDate());
 }
 
 TEST(UpdateFlowTest, TheButtonsActOnlyInTheirOwnStep)

@@ -79,8 +79,7 @@ TEST_F(UpdateServiceDownloadTest, AMismatchOrAMissingAssetRemovesTheFolder)
         FakeReleaseServer cased(repository);
         ASSERT_TRUE(cased.listen());
         cased.addRelease(c.release);
-        const ScopedEnvironment address("AURELIN_FAKE_GH_SERVER", cased.address());
-        const UpdateService updates = service();
+        const UpdateService updates = service({}, installGh(cased, QStringLiteral("gh-cased")));
         EXPECT_EQ(failureOf(updates.download(detailed(tag, 90), downloads.path())), c.expected);
         EXPECT_FALSE(QFileInfo::exists(folder()));
     }

@@ -66,12 +66,16 @@ TEST_F(UpdateServiceLookupTest, ListsPublishedBuildsByTheNumberAfterTheLastDash)
     EXPECT_TRUE(UpdateCheck::changesSince(57, builds).isEmpty());
 }
 
-// Only gh's exact command lines, with prompts and update notices off and without the user's API
-// keys in its environment.
-TEST_F(UpdateServiceLookupTest, RunsGhWithItsCommandLinesAndAnEnvironmentWithoutKeys)
+// Only gh's exact command lines, with prompts and update notices off, in an environment of
+// nothing but what gh needs: a sign-in token passes; API keys, tar's options and anything else
+// of the program's environment stay behind.
+TEST_F(UpdateServiceLookupTest, RunsGhWithItsCommandLinesAndOnlyTheEnvironmentItNeeds)
 {
     const ScopedEnvironment key("OPENAI_API_KEY", "sk-test-secret");
-    const ScopedEnvironment marker("AURELIN_TEST_MARKER", "kept");
+    const ScopedEnvironment marker("AURELIN_TEST_MARKER", "left behind");
+    const ScopedEnvironment tarOptions("TAR_OPTIONS", "-P");
+    const ScopedEnvironment token("GH_TOKEN", "gho_signed_in");
+    const ScopedEnvironment home("HOME", toolFolder.path().toUtf8());
     const QByteArray package = "package bytes";
     const QByteArray digest = QCryptographicHash::hash(package, QCryptographicHash::Sha256).toHex();
     Release release = ReleaseFixture::release(QStringLiteral("v1.2.0-61"), package, digest);
@@ -99,12 +103,16 @@ TEST_F(UpdateServiceLookupTest, RunsGhWithItsCommandLinesAndAnEnvironmentWithout
                            "--pattern", "aurelin.tar.gz", "--pattern", "aurelin.tar.gz.sha256",
                            "--pattern", "aurelin.tar.gz.manifest", "--pattern", "aurelin.tar.gz.manifest.sig",
                            "--dir", folder, "--clobber"}));
+    // The test's gh script adds the fake server's address, and the shell its working folder.
+    QStringList allowed = gitHubCLIVariables();
+    allowed << "GH_PROMPT_DISABLED" << "GH_NO_UPDATE_NOTIFIER" << "AURELIN_FAKE_GH_SERVER" << "PWD";
     for (const FakeReleaseServer::Received& run : received) {
         EXPECT_EQ(run.environment.value(QStringLiteral("GH_PROMPT_DISABLED")), u"1");
         EXPECT_EQ(run.environment.value(QStringLiteral("GH_NO_UPDATE_NOTIFIER")), u"1");
-        EXPECT_EQ(run.environment.value(QStringLiteral("AURELIN_TEST_MARKER")), u"kept");
+        EXPECT_EQ(run.environment.value(QStringLiteral("GH_TOKEN")), u"gho_signed_in");
+        EXPECT_EQ(run.environment.value(QStringLiteral("HOME")), toolFolder.path());
         for (const QString& name : run.environment.keys()) {
-            EXPECT_FALSE(isApiKeyVariable(name)) << name.toStdString();
+            EXPECT_TRUE(allowed.contains(name)) << name.toStdString();
         }
     }
 }

@@ -231,7 +231,31 @@ void SheetHost::present(Sheet sheet)
         dialog->deleteLater();
         closed(sheet);
     });
-    dialog->open();
+    showDialog();
+}
+
+void SheetHost::showDialog()
+{
+    if (!dialog_ || dialog_->isVisible()) {
+        return;
+    }
+    // A dialog mapped before its window has a native window of its own on the X server is made
+    // transient for nothing: the window, mapped after it, then covers it and it never paints.
+    if (!window_.isVisible()) {
+        window_.installEventFilter(this);
+        return;
+    }
+    dialog_->open();
+}
+
+bool SheetHost::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == &window_ && event->type() == QEvent::Show) {
+        window_.removeEventFilter(this);
+        // The show event comes before the window is mapped: open the dialog once it is.
+        QMetaObject::invokeMethod(this, &SheetHost::showDialog, Qt::QueuedConnection);
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void SheetHost::closed(Sheet sheet)

@@ -59,7 +59,8 @@ using SheetFactory = std::function<QWidget*(const SheetContext&)>;
 // Presents the window's sheets as window-modal dialogs over it, one at a time: each opens when
 // its state turns true and, when another sheet is open, once that one has closed. Closing a
 // sheet by any means writes its state back to false (a source back to none). A sheet whose content no one has provided
-// is unavailable: it never opens. Main thread only.
+// is unavailable: it never opens. A sheet presented before the window is shown (the first-run
+// sheet at start-up) is built at once and shown right after the window. Main thread only.
 class SheetHost : public QObject {
     Q_OBJECT
 
@@ -86,6 +87,9 @@ public:
 signals:
     void availabilityChanged();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     class Dialog;
 
@@ -94,6 +98,7 @@ private:
     void stateChanged(Sheet sheet);
     void presentNext();
     void present(Sheet sheet);
+    void showDialog();
     void closed(Sheet sheet);
     void updateSessionBusy();
 

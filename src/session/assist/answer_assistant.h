@@ -127,7 +127,7 @@ public:
     // the round is judged afresh (a line the user marked as the counterpart's is not judged).
     void openAutomaticAnswer(const Sentence& sentence, const std::optional<AnswerJudge::Probabilities>& judged);
     // A repair changed the text of sentence id: runs the trigger again when it is the newest
-    // sentence and was passed over.
+    // sentence of its channel and was passed over.
     void reconsiderAssistAfterSourceRevision(const SentenceID& id);
 
     // --- the shared-microphone guard (answer_assistant_guard.cpp) ------------------------------

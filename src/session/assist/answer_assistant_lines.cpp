@@ -3,6 +3,9 @@
 #include "base/text.h"
 #include "session/core/translator_view_model.h"
 #include "session/core/view_model_helpers.h"
+#include "transcript/live_transcript_session.h"
+
+#include <QHash>
 
 #include <algorithm>
 
@@ -15,6 +18,37 @@ constexpr qsizetype conversationRowLimit = 12;
 
 const QString counterpartLabel = QStringLiteral("对方");
 const QString myLabel = QStringLiteral("我");
+
+// The channel each row was heard on. The live recording labels its rows only while it captures
+// two channels, as it stores them; its transcript knows the channel of every sentence. One mixed
+// stream is left alone: its single channel carries both people.
+std::vector<std::optional<CaptureChannel>> heardOn(TranslatorViewModel& vm, const RecordingEntry& recording,
+                                                   const std::vector<const TranscriptSegment*>& rows)
+{
+    std::vector<std::optional<CaptureChannel>> channels;
+    channels.reserve(rows.size());
+    QHash<QUuid, std::size_t> unlabelled;
+    for (const TranscriptSegment* row : rows) {
+        if (!row->channel) {
+            unlabelled.insert(row->id, channels.size());
+        }
+        channels.push_back(row->channel);
+    }
+    if (unlabelled.isEmpty() || vm.activeRecordingID() != recording.id
+        || recording.captureMode == AudioCaptureMode::mixed) {
+        return channels;
+    }
+    // The rows are the newest ones, so the walk from the end is short.
+    const SnapshotList<Sentence>& sentences = vm.liveTranscript()->snapshot().sentences;
+    for (qsizetype i = sentences.size() - 1; i >= 0 && !unlabelled.isEmpty(); --i) {
+        const auto found = unlabelled.constFind(sentences[i].id.raw);
+        if (found != unlabelled.constEnd()) {
+            channels[found.value()] = sentences[i].channel;
+            unlabelled.erase(found);
+        }
+    }
+    return channels;
+}
 
 } // namespace
 
@@ -50,9 +84,12 @@ QStringList AnswerAssistant::recentConversationLines(const RecordingEntry& recor
         && (settings.recognitionLanguage == RecognitionLanguage::japanese)
             == (settings.targetLanguage == TargetLanguage::japanese);
 
+    const std::vector<std::optional<CaptureChannel>> channels = heardOn(vm_, recording, rows);
     QStringList lines;
     QStringList labels;
-    for (const TranscriptSegment* row : rows) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const TranscriptSegment* row = rows[i];
+        const std::optional<CaptureChannel> channel = channels[i];
         const QString source = text::trimmed(row->sourceText);
         const QString translation = text::trimmed(row->translatedText);
         QString label;
@@ -66,10 +103,12 @@ QStringList AnswerAssistant::recentConversationLines(const RecordingEntry& recor
             label = counterpartLabel;
         } else if (mark == AssistCaptionDisposition::mine) {
             label = myLabel;
-        } else if (judgingSharedMicrophone && !remote && row->channel == CaptureChannel::microphone) {
+        } else if (judgingSharedMicrophone && !remote && channel == CaptureChannel::microphone) {
             label = QStringLiteral("现场发言");
         } else {
-            label = ViewModelHelpers::speaker(*row, remote, sameLanguageRoom);
+            TranscriptSegment heard = *row;
+            heard.channel = channel;
+            label = ViewModelHelpers::speaker(heard, remote, sameLanguageRoom);
         }
         QString line;
         if (!source.isEmpty() && !translation.isEmpty() && source != translation) {

@@ -1,5 +1,6 @@
 #include "session/assist/answer_assistant.h"
 
+#include "base/enum_raw.h"
 #include "base/text.h"
 #include "records/answer_worthiness.h"
 #include "records/debug_event.h"
@@ -8,6 +9,8 @@
 #include "session/passes/transcript_passes.h"
 #include "transcript/caption_grouping.h"
 #include "transcript/live_transcript_session.h"
+
+#include <set>
 
 namespace aurelin {
 
@@ -148,16 +151,27 @@ void AnswerAssistant::reconsiderAssistAfterSourceRevision(const SentenceID& id)
     if (!answersAutomatically() || !vm_.isLiveInterpreting()) {
         return;
     }
-    const SnapshotList<Sentence>& sentences = vm_.liveTranscript()->snapshot().sentences;
-    if (sentences.isEmpty() || sentences.back().id != id) {
-        return;
-    }
     if (vm_.lastAutoSuggestedSentence() == id) {
         return;
     }
-    // A copy: the trigger writes to the transcript's observers, which may drop the snapshot.
-    const Sentence newest = sentences.back();
-    autoSuggestIfOtherSideFinished(newest);
+    // Only the newest sentence of its own channel: a back-channel of the other person that began
+    // after it does not make it old. Once every channel has a newer sentence, none older can be.
+    const SnapshotList<Sentence>& sentences = vm_.liveTranscript()->snapshot().sentences;
+    std::set<CaptureChannel> newer;
+    for (qsizetype i = sentences.size() - 1; i >= 0 && newer.size() < allCases<CaptureChannel>().size(); --i) {
+        const Sentence& sentence = sentences[i];
+        if (sentence.id != id) {
+            newer.insert(sentence.channel);
+            continue;
+        }
+        if (newer.contains(sentence.channel)) {
+            return;
+        }
+        // A copy: the trigger writes to the transcript's observers, which may drop the snapshot.
+        const Sentence newest = sentence;
+        autoSuggestIfOtherSideFinished(newest);
+        return;
+    }
 }
 
 } // namespace aurelin

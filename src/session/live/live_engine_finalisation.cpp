@@ -11,6 +11,33 @@
 
 namespace aurelin {
 
+namespace {
+
+// The newest sentence of channel closed in the utterance that the events from appendedFrom on
+// ended: closed by them, or earlier in that utterance, after the channel's previous utterance
+// ended. Another channel's sentences never count, so the user's back-channel closing while the
+// counterpart speaks cannot stand in for the counterpart's line.
+std::optional<SentenceID> newestClosedInUtterance(const TranscriptEventLog& log, qsizetype appendedFrom,
+                                                  CaptureChannel channel)
+{
+    using Payload = TranscriptEvent::Payload;
+    for (qsizetype i = log.events.size() - 1; i >= 0; --i) {
+        const TranscriptEvent& event = log.events[i];
+        if (event.channel != channel) {
+            continue;
+        }
+        if (const auto* closed = event.payload.as<Payload::SentenceClosed>()) {
+            return closed->sentenceID;
+        }
+        if (i < appendedFrom && event.payload.kind() == Payload::Kind::utteranceClosed) {
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 void LiveEngine::finalizeRealtimeSegment(const QUuid& recordingID, CaptureChannel channel, BoundaryReason reason)
 {
     // Dropping the handle cancels the timer; when the timer is the caller, its job just ends.
@@ -26,9 +53,11 @@ void LiveEngine::finalizeRealtimeSegment(const QUuid& recordingID, CaptureChanne
     // The closed sentences of the whole session, every channel; coach mode takes the learner's from them.
     CoachMode& coach = vm_.coach();
     const bool coaching = coach.isCoaching();
+    const std::optional<SentenceID> answerable = newestClosedInUtterance(live.log(), before, channel);
     std::vector<Sentence> closed;
     qsizetype closedCount = 0;
     const Sentence* lastClosed = nullptr;
+    std::optional<Sentence> newest;
     for (const Sentence& sentence : live.snapshot().sentences) {
         if (sentence.isClosed) {
             ++closedCount;
@@ -36,12 +65,13 @@ void LiveEngine::finalizeRealtimeSegment(const QUuid& recordingID, CaptureChanne
             if (coaching) {
                 closed.push_back(sentence);
             }
+            if (sentence.id == answerable) {
+                newest = sentence;
+            }
         }
     }
     // Read before anything below writes to the transcript and drops the snapshot.
     const qsizetype sourceChars = lastClosed ? text::length(lastClosed->text) : 0;
-    // The newest closed sentence of the session, of whichever channel, is the one answers look at.
-    const std::optional<Sentence> newest = lastClosed ? std::optional(*lastClosed) : std::nullopt;
 
     TranscriptPasses& passes = vm_.passes();
     passes.projectTranscript(recordingID, passes.liveProjectionStatus());

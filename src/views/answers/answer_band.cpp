@@ -172,12 +172,12 @@ QByteArray AnswerBand::roundSignature(const std::vector<ResponseSuggestion>& ans
         out << layout.wide << layout.questionColumn;
         return signature;
     }
-    // The current round also shows progress and follow-ups (the rows' menus read the state
-    // when they open).
-    const auto offered = viewModel_.suggestionExpansions();
+    // Whether a request runs, is awaited or left follow-ups to offer is not part of it: those
+    // states change under a round the user may be reading (a selection, an open menu), so the
+    // round follows them in place (followRequestStates), and the rows' menus read them when
+    // they open.
     const AnswerBandRules::RoundWidths widths = AnswerBandRules::roundWidths(workAreaWidth_);
-    out << allowsActions << widths.wide << widths.side << viewModel_.isSuggesting() << viewModel_.awaitsAnswer()
-        << !offered.empty();
+    out << allowsActions << widths.wide << widths.side;
     return signature;
 }
 
@@ -237,6 +237,7 @@ void AnswerBand::refresh()
         top_ = reuseOrBuild(kept, QStringLiteral("current:") + current.id().toString(),
                             roundSignature(current.answers, true, allows),
                             [&] { return currentRound(current.answers, allows); });
+        followRequestStates(*top_, current.answers, allows);
     }
     if (top_) {
         order.push_back(top_);

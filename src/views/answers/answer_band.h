@@ -160,6 +160,10 @@ private:
     [[nodiscard]] QWidget* narrowRound(const std::vector<ResponseSuggestion>& answers, const ResponseSuggestion* last,
                                        bool allowsActions);
     [[nodiscard]] CaptionMenus::Items replyMenu(const SuggestedReply& reply, const ResponseSuggestion& answer) const;
+    // Shows or hides the parts of a current round that follow whether a request runs, is
+    // awaited or left follow-ups to offer: its progress row, follow-ups and placeholder.
+    void followRequestStates(QWidget& round, const std::vector<ResponseSuggestion>& answers,
+                             bool allowsActions) const;
 
     // answer_band_history.cpp
     [[nodiscard]] QWidget* historyHeading(int count, bool reviewing) const;

@@ -11,6 +11,8 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace aurelin {
 
 namespace {
@@ -38,23 +40,55 @@ QWidget* AnswerBand::answerColumn(const std::vector<ResponseSuggestion>& answers
             layout->addWidget(row);
         }
     }
-    const std::optional<QString> progress = AnswerBandRules::progressText(
-        answers, showsProgress, viewModel_.isSuggesting(), viewModel_.awaitsAnswer());
-    if (progress) {
+    // Built whenever it may show: requests start and end under a round the user is reading,
+    // and the row then only shows or hides (followRequestStates).
+    if (showsProgress) {
+        const std::optional<QString> progress = AnswerBandRules::progressText(
+            answers, showsProgress, viewModel_.isSuggesting(), viewModel_.awaitsAnswer());
         auto* line = new QWidget;
         line->setObjectName(QStringLiteral("progress"));
         auto* row = new QHBoxLayout(line);
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(6);
         row->addWidget(progressIndicator(line), 0, Qt::AlignVCenter);
-        auto* text = new PaletteLabel(*progress, fonts::sized(12 * textScale_, QFont::Medium),
+        auto* text = new PaletteLabel(progress.value_or(QString()), fonts::sized(12 * textScale_, QFont::Medium),
                                       bandColours::role(&Palette::accent), false, line);
         text->setObjectName(QStringLiteral("progressText"));
         row->addWidget(text, 0, Qt::AlignVCenter);
         row->addStretch(1);
-        layout->addWidget(labelled(QString(), std::nullopt, 0, line));
+        QWidget* labelledRow = labelled(QString(), std::nullopt, 0, line);
+        labelledRow->setObjectName(QStringLiteral("progressRow"));
+        labelledRow->setVisible(progress.has_value());
+        layout->addWidget(labelledRow);
     }
     return box;
+}
+
+void AnswerBand::followRequestStates(QWidget& round, const std::vector<ResponseSuggestion>& answers,
+                                     bool allowsActions) const
+{
+    if (auto* row = round.findChild<QWidget*>(QStringLiteral("progressRow"))) {
+        const std::optional<QString> progress = AnswerBandRules::progressText(
+            answers, allowsActions, viewModel_.isSuggesting(), viewModel_.awaitsAnswer());
+        if (progress) {
+            round.findChild<QLabel*>(QStringLiteral("progressText"))->setText(*progress);
+        }
+        row->setVisible(progress.has_value());
+    }
+    const ResponseSuggestion* last = answers.empty() ? nullptr : &answers.back();
+    const std::vector<SuggestionExpansion> offered =
+        allowsActions ? viewModel_.suggestionExpansions() : std::vector<SuggestionExpansion>{};
+    if (auto* side = round.findChild<SideColumnBox*>(QStringLiteral("sideColumn"))) {
+        const AnswerBandRules::SideColumn plan = AnswerBandRules::sideColumn(last, allowsActions, offered);
+        if (auto* followUps = side->findChild<QWidget*>(QStringLiteral("followUps"))) {
+            followUps->setVisible(plan.followUps);
+        }
+        if (auto* placeholder = side->findChild<QWidget*>(QStringLiteral("placeholder"))) {
+            placeholder->setVisible(plan.placeholder.has_value());
+        }
+    } else if (auto* followUps = round.findChild<QWidget*>(QStringLiteral("followUps"))) {
+        followUps->setVisible(AnswerBandRules::narrowExtras(last, allowsActions, offered).followUps);
+    }
 }
 
 QWidget* AnswerBand::heldRow(const ResponseSuggestion& answer)
@@ -158,8 +192,15 @@ CaptionMenus::Items AnswerBand::replyMenu(const SuggestedReply& reply, const Res
             items.push_back(CaptionMenuItem::divider());
             break;
         case AnswerBandRules::MenuEntry::Kind::expansion:
-            items.push_back({entry.text, [vm = &viewModel_, expansion = *entry.expansion, reply] {
-                                 vm->expandSuggestion(expansion, reply);
+            items.push_back({entry.text, [vm = &viewModel_, expansion = *entry.expansion, reply, answer] {
+                                 // The menu stays open while requests start and end: a follow-up
+                                 // it offered is asked only while the line still offers it.
+                                 const std::vector<SuggestionExpansion> now = AnswerBandRules::expansionsForLine(
+                                     answer, vm->suggestionHistory(), vm->isSuggesting(), vm->awaitsAnswer(),
+                                     vm->suggestionExpansions());
+                                 if (std::find(now.begin(), now.end(), expansion) != now.end()) {
+                                     vm->expandSuggestion(expansion, reply);
+                                 }
                              }});
             break;
         }
@@ -174,23 +215,28 @@ QWidget* AnswerBand::sideColumn(const ResponseSuggestion* answer, bool allowsExp
     const AnswerBandRules::SideColumn plan = AnswerBandRules::sideColumn(answer, allowsExpansion, offered);
     auto* box = new SideColumnBox;
     box->setObjectName(QStringLiteral("sideColumn"));
-    if (plan.placeholder) {
+    // The placeholder and the follow-ups trade places as follow-ups come and go: both are built
+    // whenever they may show, and only shown or hidden after that (followRequestStates).
+    const std::optional<QString> placeholder = AnswerBandRules::sideColumn(answer, allowsExpansion, {}).placeholder;
+    if (placeholder) {
         auto* section = new QWidget(box);
         section->setObjectName(QStringLiteral("placeholder"));
         QVBoxLayout* layout = bandColumn(section, 6);
         layout->addWidget(eyebrow(QStringLiteral("接着可以")), 0, Qt::AlignLeft);
-        auto* text = new PaletteLabel(*plan.placeholder, fonts::sized(12 * textScale_), bandColours::tertiary(), true,
+        auto* text = new PaletteLabel(*placeholder, fonts::sized(12 * textScale_), bandColours::tertiary(), true,
                                       section);
         text->setObjectName(QStringLiteral("placeholderText"));
         layout->addWidget(text);
+        section->setVisible(plan.placeholder.has_value());
         box->column().addWidget(section);
     }
-    if (plan.followUps) {
+    if (answer && allowsExpansion) {
         auto* section = new QWidget(box);
         section->setObjectName(QStringLiteral("followUps"));
         QVBoxLayout* layout = bandColumn(section, 6);
         layout->addWidget(eyebrow(QStringLiteral("接着可以")), 0, Qt::AlignLeft);
         layout->addWidget(new ExpansionRow(viewModel_, textScale_, 2, section));
+        section->setVisible(plan.followUps);
         box->column().addWidget(section);
     }
     if (plan.keyPoints) {
@@ -231,9 +277,10 @@ QWidget* AnswerBand::narrowRound(const std::vector<ResponseSuggestion>& answers,
     const std::vector<SuggestionExpansion> offered =
         allowsActions ? viewModel_.suggestionExpansions() : std::vector<SuggestionExpansion>{};
     const AnswerBandRules::NarrowExtras extras = AnswerBandRules::narrowExtras(last, allowsActions, offered);
-    if (extras.followUps) {
+    if (allowsActions) {
         QWidget* row = labelled(QString(), std::nullopt, 0, new ExpansionRow(viewModel_, textScale_, std::nullopt));
         row->setObjectName(QStringLiteral("followUps"));
+        row->setVisible(extras.followUps);
         layout->addWidget(row);
     }
     if (extras.keyPointsLine) {

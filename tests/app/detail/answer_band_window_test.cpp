@@ -9,6 +9,7 @@
 #include "views/answers/answer_band_chrome_widgets.h"
 #include "views/answers/expansion_row.h"
 #include "views/design/fitted_line.h"
+#include "views/design/furigana_text.h"
 
 #include <QApplication>
 #include <QAbstractAnimation>
@@ -18,6 +19,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QProgressBar>
 #include <QTimer>
 
@@ -376,6 +378,132 @@ TEST_F(AnswerBandEndToEndTest, TheHeaderAsksAgainCopiesPinsRetriesAndSwitchesLan
     EXPECT_EQ(model().suggestionHistory().back().language, ReplyLanguage::Resolved::chinese);
     EXPECT_TRUE(eyebrows(band()->topRound()).contains(u"改用中文"_s));
     EXPECT_EQ(band()->languageSwitch().text(), u"中"_s);
+}
+
+// What the user holds in the round on show: a reply's open menu and a selection being dragged
+// across another reply. Requests that start and end under it leave both where they are.
+TEST_F(AnswerBandEndToEndTest, AnOpenReplyMenuAndASelectionOutliveRequestsThatStartAndEnd)
+{
+    ASSERT_TRUE(settled());
+    button(u"tryButton"_s)->click();
+    finishAnswers();
+    ASSERT_TRUE(settled());
+    button(u"anotherButton"_s)->click();
+    finishAnswers();
+    ASSERT_TRUE(settled());
+    ASSERT_EQ(band()->rounds().size(), 2u);
+
+    const auto automatic = [this] { model().assist().suggestResponse({.replacingInFlight = true}); };
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::function<void()> start;
+        std::optional<QString> progress; // what the round shows while the request runs
+        std::function<void()> finish;
+        bool files = false; // the request files a round
+    };
+    const Case cases[] = {
+        {"a follow-up of the newest round that fails", {},
+         [this] {
+             consideredReplies.push_back(errorReply(400, u"bad request"_s, true));
+             ASSERT_FALSE(model().suggestionExpansions().empty());
+             model().expandSuggestion(model().suggestionExpansions().front(), std::nullopt);
+         },
+         u"正在想…"_s,
+         [this] {
+             ASSERT_TRUE(waitUntil([&] { return openAI.http().heldCount() > 0; }));
+             openAI.http().release();
+             finishAnswers();
+         }},
+        {"an automatic request for the next round that fails at once", {},
+         [&] {
+             draftReplies.push_back(errorReply(500, u"overloaded"_s));
+             consideredReplies.push_back(errorReply(500, u"overloaded"_s));
+             automatic();
+         },
+         std::nullopt, [this] { finishAnswers(); }},
+        {"the next round asked and answered while an earlier round is pinned",
+         [this] {
+             band()->historyRows().front()->findChild<QAbstractButton*>(u"pin"_s)->click();
+             ASSERT_TRUE(settled());
+             ASSERT_EQ(band()->body().focused, std::optional<std::size_t>(0));
+         },
+         automatic, std::nullopt, [this] { finishAnswers(); }, true},
+    };
+    // A quick draft's gloss rewrites its card when it arrives: a change of the round's answers.
+    const auto glossed = [this] {
+        return waitUntil([&] {
+            settle();
+            const std::vector<ResponseSuggestion>& history = model().suggestionHistory();
+            return std::all_of(history.begin(), history.end(), [](const ResponseSuggestion& card) {
+                return card.kind != AnswerKind::quick() || !card.replies.front().translation.isEmpty();
+            });
+        });
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.arrange) {
+            c.arrange();
+        }
+        ASSERT_TRUE(glossed());
+        ASSERT_TRUE(settled());
+        const std::size_t filedBefore = model().suggestionHistory().size();
+        QPointer<QWidget> round = band()->topRound();
+        ASSERT_TRUE(round);
+        const ResponseSuggestion shown = band()->rounds()[band()->exchanges().current.value()].answers.back();
+        ASSERT_EQ(shown.replies.size(), 2u);
+        QPointer<ReplyLine> withMenu = band()->replyLine(shown.replies[0].id);
+        QPointer<ReplyLine> withSelection = band()->replyLine(shown.replies[1].id);
+        ASSERT_TRUE(withMenu && withSelection);
+        QPointer<FuriganaText> text = qobject_cast<FuriganaText*>(withSelection->textWidget());
+        ASSERT_TRUE(text);
+        const auto mouse = [&](QEvent::Type type, double x, Qt::MouseButtons buttons) {
+            const QPointF at(x, text->height() / 2.0);
+            QMouseEvent event(type, at, text->mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
+            QApplication::sendEvent(text, &event);
+        };
+        // Half made: the button is still down.
+        mouse(QEvent::MouseButtonPress, 1, Qt::LeftButton);
+        mouse(QEvent::MouseMove, 40, Qt::LeftButton);
+        const QString begun = text->selectedText();
+        ASSERT_FALSE(begun.isEmpty());
+        withMenu->popUpMenu(withMenu->mapToGlobal(QPoint(2, 2)));
+        QPointer<QMenu> menu = withMenu->openMenu();
+        ASSERT_TRUE(menu && menu->isVisible());
+        const auto held = [&](const char* when) {
+            SCOPED_TRACE(when);
+            EXPECT_EQ(band()->topRound(), round.data()) << "the round was not built anew";
+            ASSERT_TRUE(menu) << "the menu was closed with its line";
+            EXPECT_TRUE(menu->isVisible());
+            ASSERT_TRUE(text) << "the selection went with its line";
+            EXPECT_EQ(text->selectedText(), begun);
+        };
+
+        c.start();
+        settle();
+        held("while the request runs");
+        auto* progress = round->findChild<QLabel*>(u"progressText"_s);
+        EXPECT_EQ(progress && progress->isVisibleTo(window.get()) ? std::optional(progress->text()) : std::nullopt,
+                  c.progress);
+        c.finish();
+        ASSERT_TRUE(settled());
+        held("once it has ended");
+        if (progress) {
+            EXPECT_FALSE(progress->isVisibleTo(window.get()));
+        }
+        EXPECT_FALSE(model().isSuggesting());
+        EXPECT_EQ(model().suggestionHistory().size() > filedBefore, c.files);
+
+        // The drag goes on to the end of the same reply.
+        ASSERT_TRUE(text && menu);
+        mouse(QEvent::MouseMove, text->width() - 1, Qt::LeftButton);
+        mouse(QEvent::MouseButtonRelease, text->width() - 1, Qt::NoButton);
+        EXPECT_EQ(text->selectedText(), shown.replies[1].text);
+        EXPECT_TRUE(shown.replies[1].text.startsWith(begun));
+        menu->close();
+        text->clearSelection();
+        settle();
+    }
 }
 
 TEST_F(AnswerBandWindowTest, ScreenshotsOfTheBandAboveAndBelowTheCaptions)

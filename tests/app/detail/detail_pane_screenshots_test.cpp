@@ -36,7 +36,7 @@ void shoot(WindowScene& scene, const QString& name)
     }
 }
 
-TEST(DetailPaneScreenshotsTest, EmptyPaneOfEachMode)
+TEST(DetailPanePictures, EmptyPaneOfEachMode)
 {
     WindowScene scene;
     scene.showAndSettle();
@@ -49,7 +49,7 @@ TEST(DetailPaneScreenshotsTest, EmptyPaneOfEachMode)
     }
 }
 
-TEST(DetailPaneScreenshotsTest, WorkColumnOfTheDemoRecording)
+TEST(DetailPanePictures, WorkColumnOfTheDemoRecording)
 {
     WindowScene scene([](TranslatorViewModel& vm) {
         const RecordingEntry demo = PreviewTranscript::makeRecording(vm.clock().now());
@@ -62,7 +62,7 @@ TEST(DetailPaneScreenshotsTest, WorkColumnOfTheDemoRecording)
     shoot(scene, QStringLiteral("work-demo"));
 }
 
-TEST(DetailPaneScreenshotsTest, LaneCardsOfTheDemoRecording)
+TEST(DetailPanePictures, LaneCardsOfTheDemoRecording)
 {
     WindowScene scene([](TranslatorViewModel& vm) {
         const RecordingEntry demo = PreviewTranscript::makeRecording(vm.clock().now());
@@ -103,7 +103,7 @@ TranscriptArea* area(WindowScene& scene)
     return qobject_cast<TranscriptArea*>(scene.window->detailPane().transcriptArea());
 }
 
-TEST(DetailPaneScreenshotsTest, TranscriptAreaStagesPlaceholderBannerAndPanel)
+TEST(DetailPanePictures, TranscriptAreaStagesPlaceholderBannerAndPanel)
 {
     WindowScene scene;
     scene.showAndSettle();

@@ -4,8 +4,10 @@
 #include "session/assist/answer_assistant.h"
 #include "session/library/recordings_library.h"
 #include "session/live_session_harness.h"
+#include "support/qstring_printer.h"
 
 #include <QJsonArray>
+#include <QRegularExpression>
 
 #include <algorithm>
 
@@ -48,6 +50,16 @@ FakeHttpServer::Response answerByPrompt(const FakeHttpServer::Request& request, 
     return FakeHttpServer::Response::json(200, FakeOpenAIService::responsesBody({reply}, std::pair{5, 3}));
 }
 
+// The passes that would add requests of their own (glossary, summary, source and context repair)
+// stay off.
+void withoutPassesOfTheirOwn(TranslatorSettings& s)
+{
+    s.learnGlossary = false;
+    s.runningSummary = false;
+    s.repairSource = false;
+    s.contextRepair = false;
+}
+
 const ResponseSuggestion* cardOf(const std::vector<ResponseSuggestion>& cards, const AnswerKind& kind)
 {
     for (const ResponseSuggestion& card : cards) {
@@ -78,10 +90,7 @@ TEST(AssistSessionTest, AQuestionStillBeingAskedIsDraftedEarlyAndAnsweredInTheSa
         s.recognitionLanguage = RecognitionLanguage::japanese;
         s.targetLanguage = TargetLanguage::simplifiedChinese;
         s.showFurigana = true;
-        s.learnGlossary = false;
-        s.runningSummary = false;
-        s.repairSource = false;
-        s.contextRepair = false;
+        withoutPassesOfTheirOwn(s);
     });
     h.beginLiveSession();
     h.connectTranslation(sys);
@@ -187,6 +196,104 @@ TEST(AssistSessionTest, AQuestionStillBeingAskedIsDraftedEarlyAndAnsweredInTheSa
         const auto readings = stored->suggestionFurigana.find(card.replies.front().id);
         ASSERT_NE(readings, stored->suggestionFurigana.end());
         EXPECT_EQ(readings->second, readingsOf.at(card.replies.front().text));
+    }
+}
+
+
+// The speaker of each line the judge is told of: the text before the line's first "：" or "｜".
+QStringList speakersIn(const QString& state)
+{
+    QStringList speakers;
+    for (const QString& line : state.split(u"\n\n"_s)) {
+        speakers << line.section(QRegularExpression(u"[：｜]"_s), 0, 0);
+    }
+    return speakers;
+}
+
+// A live session that captures one channel labels neither its captions nor its stored rows by
+// channel, yet the judge hears who spoke by the channel each line came in on: in the room
+// ("面对面", the microphone alone) every line is the room's, and through the computer's sound
+// alone every line is the counterpart's, whatever language it is in; so too in the question
+// early drafting asks while a line is still being spoken. One mixed stream carries both people
+// on its one channel, so there the language still tells them apart.
+TEST(AssistSessionTest, InAOneChannelSessionTheJudgeIsToldWhoSpokeByTheChannel)
+{
+    struct Case {
+        const char* name;
+        AudioCaptureMode capture;
+        CaptureChannel channel;
+        RecognitionLanguage heard;
+        TargetLanguage read;
+        QString filler; // opens nothing
+        QString asked;
+        QStringList speakers;
+    };
+    const Case cases[] = {
+        {"in the room, the microphone alone: the shared microphone's judge", AudioCaptureMode::microphone,
+         CaptureChannel::microphone, RecognitionLanguage::japanese, TargetLanguage::simplifiedChinese,
+         u"なるほど。"_s, u"納期はいつですか？"_s, {u"现场发言"_s, u"现场发言"_s}},
+        {"in the room, a line still being spoken: the turn question of early drafting", AudioCaptureMode::microphone,
+         CaptureChannel::microphone, RecognitionLanguage::japanese, TargetLanguage::simplifiedChinese,
+         u"なるほど。"_s, u"納期について確認したいのですが"_s, {u"现场发言"_s, u"（现场有人正在说，还没说完）"_s}},
+        {"the computer's sound alone, a Chinese-speaking counterpart: the round's judge",
+         AudioCaptureMode::systemAudio, sys, RecognitionLanguage::chinese, TargetLanguage::japanese, u"好的。"_s,
+         u"下周能交货吗？"_s, {u"对方"_s, u"对方"_s}},
+        {"one mixed stream: the round's judge", AudioCaptureMode::mixed, sys, RecognitionLanguage::japanese,
+         TargetLanguage::simplifiedChinese, u"好的。"_s, u"納期はいつですか？"_s, {u"我"_s, u"对方"_s}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LiveSessionHarness h;
+        h.openai.setResponder(FakeOpenAIService::Endpoint::responses, [](const FakeHttpServer::Request&) {
+            return FakeHttpServer::Response::json(200,
+                                                  FakeOpenAIService::responsesBody({u"下周二。"_s}, std::pair{5, 3}));
+        });
+        h.zor.setProbability(u"their_turn"_s, 0.1);
+        h.zor.setProbability(u"wants_answer"_s, 0.1);
+        h.zor.setProbability(u"question_is_clear"_s, 0.9);
+        h.vm->setMode(AppMode::assist);
+        h.vm->editSettings([&](TranslatorSettings& s) {
+            s.zorAPIKey = h.zor.apiKey();
+            s.captureMode = c.capture;
+            s.separateChannels = false;
+            s.recognitionLanguage = c.heard;
+            s.targetLanguage = c.read;
+            s.showFurigana = false;
+            withoutPassesOfTheirOwn(s);
+        });
+        h.beginLiveSession();
+        h.connectTranslation(c.channel);
+        ManualClock& clock = h.fixture.clock;
+        for (const QString& line : {c.filler, c.asked}) {
+            h.serveSource(c.channel, line);
+            // A punctuated utterance closes; an unfinished one is asked about.
+            clock.advance(0.6);
+            runQueuedCalls();
+        }
+        ASSERT_TRUE(waitUntil([&] { return !h.zor.requests().empty(); }));
+        ASSERT_EQ(h.zor.requests().size(), 1u) << "only the question is asked about";
+        const QString state = h.zor.requests().front().json().value(u"state").toString();
+        EXPECT_TRUE(state.contains(c.filler) && state.contains(c.asked)) << state.toStdString();
+        EXPECT_EQ(speakersIn(state), c.speakers) << state.toStdString();
+
+        // The rows stay as a one-channel recording stores them.
+        EXPECT_FALSE(h.vm->liveTranscript()->labelsChannels());
+        const RecordingEntry& entry = recordingWithID(*h.vm, h.recordingID);
+        ASSERT_EQ(entry.segments.size(), 2u);
+        for (const TranscriptSegment& row : entry.segments) {
+            EXPECT_FALSE(row.channel);
+        }
+        EXPECT_TRUE(waitUntil([&] {
+            for (const std::optional<TaskRef>& job :
+                 {h.vm->draftTask(), h.vm->suggestionTask(), h.vm->judgeTask(), h.vm->liveAssistGateTask()}) {
+                if (job && !job->isFinished()) {
+                    return false;
+                }
+            }
+            return std::all_of(h.vm->turnTasks().begin(), h.vm->turnTasks().end(),
+                               [](const auto& entry) { return entry.second.isFinished(); });
+        }));
+        runQueuedCalls();
     }
 }
 

@@ -141,19 +141,84 @@ TEST(AutomaticAnswerTriggerTest, ASentenceIsTakenOnceAndANewerOneTakesItsPlace)
     LiveAssistRig rig;
     const Sentence first = rig.say(sys, question);
     ASSERT_EQ(rig.vm->suggestionRound(), 1);
+    rig.vm->assist().autoSuggestIfOtherSideFinished(first);
+    EXPECT_EQ(rig.vm->suggestionRound(), 1) << "the same sentence handed over twice opens one round";
 
-    // The microphone closes an unfinished line: the newest closed sentence is still the first.
+    // The microphone closes an unfinished line: that finalisation closed nothing to answer.
     (void)rig.hear(mic, u"えっと"_s);
     rig.close(mic);
     ASSERT_EQ(rig.vm->liveTranscript()->snapshot().sentences.back().text, u"えっと"_s);
     ASSERT_FALSE(rig.vm->liveTranscript()->snapshot().sentences.back().isClosed);
-    EXPECT_EQ(rig.vm->suggestionRound(), 1) << "the same sentence finalised twice opens one round";
+    EXPECT_EQ(rig.vm->suggestionRound(), 1);
     EXPECT_EQ(rig.vm->lastAutoSuggestedSentence(), first.id);
 
     const Sentence second = rig.say(sys, u"価格はどうなりますか？"_s);
     EXPECT_EQ(rig.vm->suggestionRound(), 2);
     EXPECT_EQ(rig.vm->lastAutoSuggestedSentence(), second.id);
     rig.settle();
+}
+
+// Each finalisation hands the trigger the newest sentence of the utterance it ended, on its own
+// channel: the user's back-channel ("はい。") on the microphone, closing in the middle of or
+// after the counterpart's question, never stands in for the question.
+TEST(AutomaticAnswerTriggerTest, TheCounterpartsQuestionIsAnsweredWhateverTheUserMurmursMeanwhile)
+{
+    struct Step {
+        enum { hear, close } what;
+        CaptureChannel channel;
+        QString text;
+    };
+    const QString murmur = u"はい。"_s;
+    struct Case {
+        const char* name;
+        std::vector<Step> steps; // the first system text begins the question
+        QString asked = question;
+    };
+    const Case cases[] = {
+        {"the user's murmur begins first, the question closes last",
+         {{Step::hear, mic, murmur}, {Step::hear, sys, question}, {Step::close, mic, {}}, {Step::close, sys, {}}}},
+        {"the question begins first, the murmur closes first",
+         {{Step::hear, sys, question}, {Step::hear, mic, murmur}, {Step::close, mic, {}}, {Step::close, sys, {}}}},
+        {"both at once, the question closes first",
+         {{Step::hear, sys, question}, {Step::hear, mic, murmur}, {Step::close, sys, {}}, {Step::close, mic, {}}}},
+        {"a murmur inside a long question",
+         {{Step::hear, sys, u"来週の納期について、"_s},
+          {Step::hear, mic, murmur},
+          {Step::close, mic, {}},
+          {Step::hear, sys, u"確認してもいいですか？"_s},
+          {Step::close, sys, {}}},
+         u"来週の納期について、確認してもいいですか？"_s},
+        // The question closed as the next words began; the finalisation closes only the
+        // utterance, the unfinished word staying open.
+        {"the question, then an unfinished word of the counterpart",
+         {{Step::hear, sys, question}, {Step::hear, sys, u"えっと"_s}, {Step::close, sys, {}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LiveAssistRig rig;
+        std::optional<SentenceID> questionID;
+        for (const Step& step : c.steps) {
+            if (step.what == Step::close) {
+                rig.close(step.channel);
+                continue;
+            }
+            const Sentence heard = rig.hear(step.channel, step.text);
+            if (step.channel == sys && !questionID) {
+                questionID = heard.id;
+            }
+        }
+        ASSERT_TRUE(questionID);
+        const Sentence asked = rig.sentence(*questionID);
+        ASSERT_TRUE(asked.isClosed);
+        ASSERT_EQ(asked.text, c.asked);
+
+        EXPECT_TRUE(openedRoundFor(*rig.vm, 0, asked));
+        EXPECT_EQ(rig.vm->lastAutoSuggestedSentence(), asked.id);
+        ASSERT_TRUE(rig.answersAsked(1, 1));
+        rig.settle();
+        EXPECT_EQ(rig.vm->suggestionRound(), 1) << "the murmur opened nothing";
+        EXPECT_TRUE(rig.consideredPrompts.back().contains(c.asked));
+    }
 }
 
 // Reading a suggested reply aloud is recognised even without an OpenAI key; anything else
@@ -360,6 +425,24 @@ TEST_F(AutomaticAnswerReconsiderationTest, ARepairedFillerThatBecameAQuestionOpe
     EXPECT_EQ(rig.vm->lastAutoSuggestedSentence(), filler.id);
     ASSERT_TRUE(rig.vm->latestSuggestionQuestion());
     EXPECT_EQ(rig.vm->latestSuggestionQuestion()->source, u"そうですか？"_s);
+    rig.settle();
+}
+
+// The user's murmur that began after the counterpart's line does not make the line old.
+TEST_F(AutomaticAnswerReconsiderationTest, ARepairedLineOfTheCounterpartIsReconsideredBehindTheUsersMurmur)
+{
+    const SentenceID heard = rig.hear(sys, u"そうですね。"_s).id;
+    (void)rig.hear(mic, u"はい。"_s);
+    rig.close(mic);
+    rig.close(sys);
+    const Sentence filler = rig.sentence(heard);
+    ASSERT_TRUE(filler.isClosed);
+    ASSERT_EQ(rig.vm->liveTranscript()->snapshot().sentences.back().text, u"はい。"_s);
+    EXPECT_EQ(rig.vm->suggestionRound(), 0);
+
+    repair(filler, u"そうですか？"_s);
+    EXPECT_EQ(rig.vm->suggestionRound(), 1);
+    EXPECT_EQ(rig.vm->lastAutoSuggestedSentence(), filler.id);
     rig.settle();
 }
 

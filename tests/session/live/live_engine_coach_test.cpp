@@ -15,11 +15,13 @@
 #include "support/scoped_environment.h"
 #include "support/wait.h"
 
+#include <QDirIterator>
 #include <QFile>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -283,12 +285,24 @@ TEST_F(LiveEngineCoachTest, TwoStopsInOneTurnKeepTheFirstStopTimeAndFinishOnce)
 
 TEST_F(LiveEngineCoachTest, AStopWhoseViewModelIsGoneBeforeItsFinishLeavesQuietly)
 {
+    // Every file of the support folder with its bytes.
+    const auto supportFiles = [this] {
+        std::map<QString, QByteArray> files;
+        QDirIterator it(fixture->supportFolder(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            files[path] = fixture->supportFile(QDir(fixture->supportFolder()).relativeFilePath(path));
+        }
+        return files;
+    };
     start();
     vm->toggleSession();
     vm.reset();
+    const auto left = supportFiles();
+    ASSERT_FALSE(left.empty());
     // The queued finish finds no view model and touches nothing.
     support::runQueuedCalls();
-    SUCCEED();
+    EXPECT_EQ(supportFiles(), left);
 }
 
 // The finish needs both a running practice and its recording.

@@ -327,7 +327,7 @@ TEST(CaptionSnapshotTest, TheStreamsSnapshotBodyPaintsThePaintersPixelsWithoutSc
     EXPECT_EQ(view.openMenu(), nullptr);
 }
 
-TEST(CaptionSnapshotTest, FramesInBothSkinsForALook)
+TEST(CaptionSnapshotPictures, FramesInBothSkinsForALook)
 {
     const QString folder = aurelin::testing::testArtefactsFolder();
     QDir().mkpath(folder);

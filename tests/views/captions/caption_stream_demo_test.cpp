@@ -64,7 +64,7 @@ TEST(CaptionStreamDemoTest, TheDemoRecordingShowsItsTurnsAndTheFailedTranslation
     EXPECT_EQ(failures, 1);
 }
 
-TEST(CaptionStreamDemoTest, Screenshots)
+TEST(CaptionStreamPictures, Screenshots)
 {
     const QString folder = aurelin::testing::testArtefactsFolder() + u"/caption-stream"_s;
     ASSERT_TRUE(QDir().mkpath(folder));
