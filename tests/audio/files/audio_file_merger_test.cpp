@@ -335,11 +335,12 @@ TEST_F(AudioFileMergerTest, TakesAreLaidOutWhereTheyWereSpokenWithSilenceBetween
         {"the highest rate and most channels of the takes", {{600, 1, 0, 48000, 2}, {1500, 1, 2}}, 3, 48000, 2, 3,
          {{600, 0.05, 0.95}, {0, 1.1, 1.9}, {1500, 2.05, 2.95}}},
     };
-    for (const Case& c : cases) {
+    for (std::size_t at = 0; at < cases.size(); ++at) {
+        const Case& c = cases[at];
         SCOPED_TRACE(c.name);
         std::vector<AudioFileMerger::PlacedChunk> chunks;
         for (const Take& take : c.takes) {
-            const QString name = QStringLiteral("take-%1-%2.wav").arg(take.frequency).arg(chunks.size());
+            const QString name = QStringLiteral("take-%1-%2.wav").arg(at).arg(chunks.size());
             test::Channels channels(std::size_t(take.channels), test::sine(take.frequency, 0.3, take.rate, take.seconds));
             test::writeWav(path(name), channels, take.rate, Format::float32);
             chunks.push_back({path(name), take.at});
