@@ -271,6 +271,12 @@ RecordingEntry RecordingEntry::fromJson(const QJsonValue& value, Date now)
     entry.replayStopRequestedAt = json::date(object, u"replayStopRequestedAt");
     entry.processingTrace = optionalRecord(object, u"processingTrace", RecordingProcessingTrace::fromJson);
     entry.importedAudioFilename = json::string(object, u"importedAudioFilename");
+    // Earlier versions filed a push-to-talk practice as a plain recording: no audio, no rows,
+    // only the teacher's cards. It reads as the coach practice it was.
+    if (entry.kind == RecordingKind::manual && entry.mode == SessionLabel::record && !entry.coachCards.empty()
+        && entry.segments.empty() && !entry.relativeAudioPath) {
+        entry.mode = SessionLabel::coach;
+    }
     return entry;
 }
 

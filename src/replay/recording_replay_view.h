@@ -221,6 +221,8 @@ public:
     void setFrame(const RecordingReplayFrame& frame, double duration);
     // How many times the canvas has been drawn.
     [[nodiscard]] int renderCount() const { return renderCount_; }
+    // What it draws from.
+    [[nodiscard]] const RecordingReplayCanvas& canvas() const { return *canvas_; }
     // The picture shown, at the screen's pixel ratio.
     [[nodiscard]] const QImage& image() const { return image_; }
 

@@ -174,7 +174,8 @@ TEST(SessionSetupRowsTest, CoachModeShowsItsSummaryInPlaceOfTheThreeRows)
     EXPECT_FALSE(rows.perspectiveRow().isVisible());
     EXPECT_TRUE(rows.coachRow().isVisible());
     EXPECT_EQ(rows.coachCaption().text(), QStringLiteral("这次准备"));
-    EXPECT_EQ(rows.coachSummaryLabel().text(), QStringLiteral("自动 · 日常 · です・ます"));
+    EXPECT_EQ(rows.coachModeMenu().currentText(), QStringLiteral("自动"));
+    EXPECT_EQ(rows.coachSummaryLabel().text(), QStringLiteral("日常 · です・ます"));
     EXPECT_EQ(rows.coachButton().topicLine(), QStringLiteral("话题：随便聊"));
     EXPECT_EQ(rows.coachButton().materialLine(), QStringLiteral("材料：不使用"));
 
@@ -200,23 +201,27 @@ TEST(SessionSetupRowsTest, CoachTextsFollowTheSetup)
         CoachSetup::Mode mode;
         CoachSetup::Scene scene;
         CoachSetup::Register register_;
+        QString modeItem;
         QString summary;
         QString topicLine;
         QString materialLine;
     };
     const Case cases[] = {
         {QString(), QString(), CoachSetup::Mode::automatic, CoachSetup::Scene::daily, CoachSetup::Register::polite,
-         QStringLiteral("自动 · 日常 · です・ます"), QStringLiteral("话题：随便聊"), QStringLiteral("材料：不使用")},
+         QStringLiteral("自动"), QStringLiteral("日常 · です・ます"), QStringLiteral("话题：随便聊"),
+         QStringLiteral("材料：不使用")},
         {QStringLiteral("周末去哪儿"), builtIn.text, CoachSetup::Mode::manual, CoachSetup::Scene::interview,
-         CoachSetup::Register::honorific, QStringLiteral("手动 · 面试 · 敬語"), QStringLiteral("话题：周末去哪儿"),
+         CoachSetup::Register::honorific, QStringLiteral("手动"), QStringLiteral("面试 · 敬語"),
+         QStringLiteral("话题：周末去哪儿"),
          QStringLiteral("材料：") + builtIn.title},
         // Nothing is trimmed: a topic of one space is a topic; the first non-empty line, cut.
         {QStringLiteral(" "), QStringLiteral("\n\n一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十\n后面"),
          CoachSetup::Mode::automatic, CoachSetup::Scene::business, CoachSetup::Register::plain,
-         QStringLiteral("自动 · 商谈 · タメ口"), QStringLiteral("话题： "),
+         QStringLiteral("自动"), QStringLiteral("商谈 · タメ口"), QStringLiteral("话题： "),
          QStringLiteral("材料：一二三四五六七八九十一二三四五六七八九十一二三四五六七八")},
         {QString(), QString(), CoachSetup::Mode::automatic, CoachSetup::Scene::service, CoachSetup::Register::polite,
-         QStringLiteral("自动 · 店里 · です・ます"), QStringLiteral("话题：随便聊"), QStringLiteral("材料：不使用")},
+         QStringLiteral("自动"), QStringLiteral("店里 · です・ます"), QStringLiteral("话题：随便聊"),
+         QStringLiteral("材料：不使用")},
     };
     RowsScene scene(withCoach(QString(), QString()));
     for (const Case& c : cases) {
@@ -228,8 +233,58 @@ TEST(SessionSetupRowsTest, CoachTextsFollowTheSetup)
             settings.coach.scene = c.scene;
             settings.coach.register_ = c.register_;
         });
+        EXPECT_EQ(scene.rows().coachModeMenu().currentText(), c.modeItem);
         EXPECT_EQ(scene.rows().coachSummaryLabel().text(), c.summary);
         EXPECT_EQ(scene.rows().coachButton().topicLine(), c.topicLine);
         EXPECT_EQ(scene.rows().coachButton().materialLine(), c.materialLine);
     }
+}
+
+TEST(SessionSetupRowsTest, TheCoachRowChoosesThePracticeModeOnlyWhileNoSessionRunsOrStarts)
+{
+    RowsScene scene(withCoach(QString(), QString()));
+    QComboBox& menu = scene.rows().coachModeMenu();
+    ASSERT_EQ(menu.count(), 2);
+    EXPECT_EQ(menu.itemText(0), QStringLiteral("自动"));
+    EXPECT_EQ(menu.itemText(1), QStringLiteral("手动"));
+    EXPECT_TRUE(menu.isVisible());
+    EXPECT_TRUE(menu.isEnabled());
+    EXPECT_FALSE(menu.toolTip().isEmpty());
+
+    // The mode in force again: nothing written.
+    scene.vm().saveSettings();
+    const QByteArray before = scene.defaultsFile();
+    ASSERT_FALSE(before.isEmpty());
+    menu.activated(0);
+    EXPECT_EQ(scene.defaultsFile(), before);
+
+    menu.setCurrentIndex(1);
+    menu.activated(1);
+    EXPECT_EQ(scene.vm().settings().coach.mode, CoachSetup::Mode::manual);
+    EXPECT_EQ(scene.fixture.temp.reopenDefaults().string(QStringLiteral("coach_mode")), QStringLiteral("manual"));
+    // The view model's change reaches the menu.
+    scene.vm().setCoachPracticeMode(CoachSetup::Mode::automatic);
+    EXPECT_EQ(menu.currentIndex(), 0);
+    EXPECT_EQ(scene.fixture.temp.reopenDefaults().string(QStringLiteral("coach_mode")), QStringLiteral("automatic"));
+
+    // A session running or starting keeps the mode it was started with.
+    const std::pair<const char*, std::function<void(TranslatorViewModel&, bool)>> running[] = {
+        {"a push-to-talk practice", [](TranslatorViewModel& vm, bool on) { vm.setIsCoachSession(on); }},
+        {"an automatic practice", [](TranslatorViewModel& vm, bool on) { vm.setIsLiveInterpreting(on); }},
+        {"a start", [](TranslatorViewModel& vm, bool on) { vm.setIsStartingSession(on); }},
+    };
+    for (const auto& [what, set] : running) {
+        SCOPED_TRACE(what);
+        set(scene.vm(), true);
+        EXPECT_FALSE(menu.isEnabled());
+        menu.setCurrentIndex(1);
+        menu.activated(1);
+        EXPECT_EQ(scene.vm().settings().coach.mode, CoachSetup::Mode::automatic);
+        EXPECT_EQ(menu.currentIndex(), 0) << "shows the mode in force again";
+        scene.vm().setCoachPracticeMode(CoachSetup::Mode::manual);
+        EXPECT_EQ(scene.vm().settings().coach.mode, CoachSetup::Mode::automatic);
+        set(scene.vm(), false);
+        EXPECT_TRUE(menu.isEnabled());
+    }
+    EXPECT_EQ(scene.fixture.temp.reopenDefaults().string(QStringLiteral("coach_mode")), QStringLiteral("automatic"));
 }

@@ -138,9 +138,19 @@ TEST(SessionStartButtonTest, EachFlagPicksItsFormTitleTintAndEnabledState)
              f.isStartingSession = true;
          }),
          Form::savingRecording, "正在保存录音…", &Palette::accent, false},
-        // A push-to-talk coach session sets none of the live or recording flags.
-        {"coach session", with(keyed, [](auto& f) { f.mode = AppMode::coach; }), Form::start, "开始陪练",
-         &Palette::accent, true},
+        // A push-to-talk coach session sets none of the live or recording flags: the button
+        // stops it, whatever else is under way.
+        {"push-to-talk practice", with(keyed, [](auto& f) {
+             f.mode = AppMode::coach;
+             f.isCoachSession = true;
+         }),
+         Form::coachPractice, "停止", &Palette::negative, true},
+        {"push-to-talk practice while its recording is being processed", with(flagsIn(AppMode::coach), [](auto& f) {
+             f.isCoachSession = true;
+             f.isTranscribingSelectedRecording = true;
+             f.isFinishingLiveSession = true;
+         }),
+         Form::coachPractice, "停止", &Palette::negative, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -149,7 +159,8 @@ TEST(SessionStartButtonTest, EachFlagPicksItsFormTitleTintAndEnabledState)
         EXPECT_EQ(state.main.title, c.title);
         EXPECT_TRUE(state.main.tint == c.tint);
         EXPECT_EQ(state.main.enabled, c.enabled);
-        const bool keyed = c.form == Form::start || c.form == Form::live || c.form == Form::manualRecording;
+        const bool keyed = c.form == Form::start || c.form == Form::live || c.form == Form::manualRecording
+            || c.form == Form::coachPractice;
         EXPECT_EQ(state.main.shortcut.isEmpty(), !keyed) << "only the working forms carry a key";
         if (c.form == Form::live) {
             ASSERT_TRUE(state.stop.has_value());
@@ -291,8 +302,9 @@ TEST(SessionStartButtonTest, CoachOpensTheSidePanelBeforeThePracticeStartsAndThe
     ASSERT_TRUE(aurelin::testing::waitUntil([&] { return scene.vm().isCoachSession(); }));
     EXPECT_EQ(scene.vm().recordings().size(), 1u);
 
-    // A push-to-talk practice sets no live or recording flag: the start form stops it.
+    // A push-to-talk practice sets no live or recording flag: the same button says it stops it.
     ASSERT_TRUE(button.startButton().isVisible());
+    EXPECT_EQ(button.startButton().text(), QStringLiteral("停止"));
     scene.pressCtrl(Qt::Key_R);
     ASSERT_TRUE(aurelin::testing::waitUntil([&] { return !scene.vm().isCoachSession(); }));
     EXPECT_FALSE(scene.vm().isSessionActive());

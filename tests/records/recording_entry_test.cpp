@@ -243,6 +243,39 @@ TEST_F(RecordingEntryTest, ReadsEachKeyLeniently)
     }
 }
 
+// A push-to-talk practice that an earlier version filed as a plain recording (no audio, no rows,
+// the teacher's cards) reads as the coach practice it was, and is written so; every other entry
+// keeps its stored mode.
+TEST_F(RecordingEntryTest, AnEarlierPushToTalkPracticeFiledAsARecordingReadsAsACoachPractice)
+{
+    const QByteArray card = R"({"heard":"こんにちは","answer":"很好"})";
+    struct Case {
+        const char* name;
+        QByteArray object;
+        SessionLabel mode;
+    };
+    const Case cases[] = {
+        {"a manual recording with cards", R"({"kind":"manual","mode":"record","coachCards":[)" + card + "]}",
+         SessionLabel::coach},
+        {"without a stored mode", R"({"coachCards":[)" + card + "]}", SessionLabel::coach},
+        {"without cards", R"({"kind":"manual","mode":"record"})", SessionLabel::record},
+        {"with audio", R"({"mode":"record","relativeAudioPath":"Recordings/A.m4a","coachCards":[)" + card + "]}",
+         SessionLabel::record},
+        {"with rows", R"({"mode":"record","coachCards":[)" + card + "],\"segments\":[" + rowJson(1, 1) + "]}",
+         SessionLabel::record},
+        {"a live recording", R"({"kind":"live","mode":"record","coachCards":[)" + card + "]}", SessionLabel::record},
+        {"an interpretation with cards", R"({"kind":"manual","mode":"interpret","coachCards":[)" + card + "]}",
+         SessionLabel::interpret},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RecordingEntry entry = read(c.object);
+        EXPECT_EQ(entry.mode, c.mode);
+        EXPECT_EQ(roundTrip(entry), entry);
+        EXPECT_EQ(entry.toJson(now).value(u"mode").toString(), toRaw(c.mode));
+    }
+}
+
 // --- writing ------------------------------------------------------------------------------------
 
 TEST_F(RecordingEntryTest, EmptyCollectionsAndAbsentValuesAreLeftOut)

@@ -68,6 +68,16 @@ QStringList titles()
     return list;
 }
 
+template <class E>
+QStringList labels()
+{
+    QStringList list;
+    for (const E each : allCases<E>()) {
+        list << label(each);
+    }
+    return list;
+}
+
 } // namespace
 
 CoachSetupButton::CoachSetupButton(QWidget* parent)
@@ -168,6 +178,11 @@ SessionSetupRows::SessionSetupRows(TranslatorViewModel& viewModel, WindowState& 
     captions_ << coachCaption_;
     header->addWidget(coachCaption_, 0, Qt::AlignVCenter);
     header->addStretch(1);
+    coachMode_ = menu(labels<CoachSetup::Mode>(),
+                      QStringLiteral("自动：麦克风一直听着，说完停一下就出卡片。手动：按「开始说」再说，说完按「说完了」。"
+                                     "陪练进行中不能切换。"),
+                      coachRow_);
+    header->addWidget(coachMode_, 0, Qt::AlignVCenter);
     coachSummary_ = new QLabel(coachRow_);
     coachSummary_->setTextFormat(Qt::PlainText);
     coachSummary_->setFont(fonts::sized(11));
@@ -195,6 +210,12 @@ SessionSetupRows::SessionSetupRows(TranslatorViewModel& viewModel, WindowState& 
         if (index >= 0) {
             viewModel_.setPerspective(allCases<Perspective>().at(std::size_t(index)));
         }
+    });
+    connect(coachMode_, &QComboBox::activated, this, [this](int index) {
+        if (index >= 0) {
+            viewModel_.setCoachPracticeMode(allCases<CoachSetup::Mode>().at(std::size_t(index)));
+        }
+        refresh(); // a refused change shows the mode in force again
     });
     connect(coachButton_, &QAbstractButton::clicked, this, [this] { windowState_.setShowAssistant(true); });
 
@@ -236,7 +257,7 @@ QString SessionSetupRows::coachCaptionText(bool sessionActive)
 
 QString SessionSetupRows::coachSummary(const CoachSetup& setup)
 {
-    return QStringList{label(setup.mode), label(setup.scene), label(setup.register_)}.join(QStringLiteral(" · "));
+    return QStringList{label(setup.scene), label(setup.register_)}.join(QStringLiteral(" · "));
 }
 
 QString SessionSetupRows::topicLine(const QString& topic)
@@ -281,6 +302,10 @@ void SessionSetupRows::refresh()
     perspective_->setCurrentIndex(int(viewModel_.perspective()));
 
     const CoachSetup& coach = viewModel_.settings().coach;
+    const QSignalBlocker blockCoachMode(coachMode_);
+    coachMode_->setCurrentIndex(int(coach.mode));
+    // A running practice keeps the way it was started.
+    coachMode_->setEnabled(!viewModel_.isSessionActive() && !viewModel_.isStartingSession());
     coachCaption_->setText(coachCaptionText(viewModel_.isSessionActive()));
     coachSummary_->setText(coachSummary(coach));
     coachButton_->setLines(topicLine(coach.topic), materialLine(coach.material));

@@ -40,7 +40,8 @@ private:
 
 // The setup of the next session under the start button: outside coach mode where the sound
 // comes from, the other party's language and the perspective (disabled and half transparent
-// while anything is busy); in coach mode a summary of the coach setup that opens the side
+// while anything is busy); in coach mode the practice's mode (automatic or push-to-talk turns,
+// fixed while a session runs or starts) and a summary of the coach setup that opens the side
 // panel. Every value lives in the view model; the controls only show and write it.
 class SessionSetupRows : public QWidget {
     Q_OBJECT
@@ -56,6 +57,7 @@ public:
     [[nodiscard]] QCheckBox& microphoneBox() const { return *microphone_; }
     [[nodiscard]] QComboBox& languageMenu() const { return *language_; }
     [[nodiscard]] QComboBox& perspectiveMenu() const { return *perspective_; }
+    [[nodiscard]] QComboBox& coachModeMenu() const { return *coachMode_; }
     [[nodiscard]] QLabel& coachCaption() const { return *coachCaption_; }
     [[nodiscard]] QLabel& coachSummaryLabel() const { return *coachSummary_; }
     [[nodiscard]] CoachSetupButton& coachButton() const { return *coachButton_; }
@@ -64,7 +66,7 @@ public:
 
     // "这一场" during a session, else "这次准备".
     [[nodiscard]] static QString coachCaptionText(bool sessionActive);
-    // The labels of the coach mode, scene and register, joined by " · ".
+    // The labels of the coach scene and register, joined by " · " (the mode has its menu).
     [[nodiscard]] static QString coachSummary(const CoachSetup& setup);
     // "话题：" + the topic, or "随便聊" for an empty one.
     [[nodiscard]] static QString topicLine(const QString& topic);
@@ -92,6 +94,7 @@ private:
     QCheckBox* microphone_ = nullptr;
     QComboBox* language_ = nullptr;
     QComboBox* perspective_ = nullptr;
+    QComboBox* coachMode_ = nullptr;
     QLabel* coachCaption_ = nullptr;
     QLabel* coachSummary_ = nullptr;
     CoachSetupButton* coachButton_ = nullptr;

@@ -41,6 +41,7 @@ SessionStartFlags SessionStartFlags::of(const TranslatorViewModel& viewModel)
     flags.isLiveInterpreting = viewModel.isLiveInterpreting();
     flags.isLivePaused = viewModel.isLivePaused();
     flags.isManualRecording = viewModel.isManualRecording();
+    flags.isCoachSession = viewModel.isCoachSession();
     flags.isStoppingManualRecording = viewModel.isStoppingManualRecording();
     flags.isTranscribingSelectedRecording = viewModel.isTranscribingSelectedRecording();
     flags.fileProcessingStage = viewModel.fileProcessingStage();
@@ -51,11 +52,6 @@ SessionStartFlags SessionStartFlags::of(const TranslatorViewModel& viewModel)
     flags.isLoadingStoredKey = viewModel.isLoadingStoredKey();
     flags.hasAPIKey = viewModel.passes().hasAPIKey();
     flags.canStartSessionIgnoringMaterial = viewModel.canStartSessionIgnoringMaterial();
-    if (viewModel.isCoachSession()) {
-        // The same running practice again: its active recording is no finishing to wait for.
-        flags.canStartSessionIgnoringMaterial = !flags.isStartingSession && !flags.isStoppingManualRecording
-            && !flags.isTranscribingSelectedRecording && (flags.mode == AppMode::record || flags.hasAPIKey);
-    }
     flags.assistBlockedForMissingMaterial = viewModel.assistBlockedForMissingMaterial();
     return flags;
 }
@@ -74,6 +70,11 @@ SessionStartState SessionStartState::of(const SessionStartFlags& flags)
     }
     if (flags.isManualRecording) {
         return {Form::manualRecording, {QStringLiteral("结束并整理"), &Palette::negative, true, startStopKey}, std::nullopt};
+    }
+    if (flags.isCoachSession) {
+        // A push-to-talk practice sets no live or recording flag: the button says that its click
+        // (and the key) ends the practice.
+        return {Form::coachPractice, {QStringLiteral("停止"), &Palette::negative, true, startStopKey}, std::nullopt};
     }
     if (flags.isStoppingManualRecording) {
         return progress(Form::savingRecording, QStringLiteral("正在保存录音…"));
@@ -164,9 +165,11 @@ void SessionStartButton::refresh()
     liveRow_->setVisible(form == Form::live);
     finish_->setVisible(form == Form::manualRecording);
     saveOnly_->setVisible(form == Form::manualRecording);
-    const bool isProgress = form != Form::live && form != Form::manualRecording && form != Form::start;
+    const bool isProgress =
+        form != Form::live && form != Form::manualRecording && form != Form::start && form != Form::coachPractice;
     progress_->setVisible(isProgress);
-    start_->setVisible(form == Form::start);
+    // The start button's own action stops a running session: it also ends the practice.
+    start_->setVisible(form == Form::start || form == Form::coachPractice);
     switch (form) {
     case Form::live:
         apply(*pause_, state_.main);
@@ -176,6 +179,7 @@ void SessionStartButton::refresh()
         apply(*finish_, state_.main);
         break;
     case Form::start:
+    case Form::coachPractice:
         apply(*start_, state_.main);
         break;
     default:

@@ -23,6 +23,7 @@ struct SessionStartFlags {
     bool isLiveInterpreting = false;
     bool isLivePaused = false;
     bool isManualRecording = false;
+    bool isCoachSession = false;
     bool isStoppingManualRecording = false;
     bool isTranscribingSelectedRecording = false;
     std::optional<RecordingProcessingStage> fileProcessingStage;
@@ -43,6 +44,7 @@ struct SessionStartState {
     enum class Form {
         live,             // pause or resume beside stop
         manualRecording,  // "结束并整理" over "仅停止并保存"
+        coachPractice,    // "停止", which ends the push-to-talk practice
         savingRecording,  // the progress forms, disabled and doing nothing
         processing,
         starting,

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 
@@ -34,6 +35,12 @@ int aacRateFor(int sampleRate)
     constexpr std::array rates{7350, 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000, 64000, 88200, 96000};
     const auto found = std::find_if(rates.begin(), rates.end(), [sampleRate](int rate) { return rate >= sampleRate; });
     return found == rates.end() ? rates.back() : *found;
+}
+
+// Frames at rate from seconds; 0 for a time that is not a positive finite number.
+std::int64_t framesAt(double seconds, int rate)
+{
+    return std::isfinite(seconds) && seconds > 0 ? std::llround(seconds * rate) : 0;
 }
 
 } // namespace
@@ -124,6 +131,103 @@ void AudioFileMerger::joinNow(const QStringList& chunks, const QString& output, 
     }
     if (!writer->finish()) {
         throw PlatformError(QStringLiteral("%1: cannot write").arg(output));
+    }
+}
+
+QCoro::Task<QString> AudioFileMerger::placeAudioChunks(std::vector<PlacedChunk> chunks, double minimumSeconds,
+                                                       QString outputURL, CancelToken token)
+{
+    if (chunks.empty()) {
+        throw TranslatorError::recordingFailed(QStringLiteral("没有可合并的音频分段。"));
+    }
+    // As for a merge: the file at outputURL is replaced only by a complete result.
+    const QString placing = QFileInfo(outputURL).absoluteDir().filePath(QStringLiteral("merging-")
+                                                                       + uuidText(QUuid::createUuid()) + QStringLiteral(".m4a"));
+    try {
+        QCoro::Task<> laying = runOnWorkerThread<void>(
+            workerLabel,
+            [chunks = std::move(chunks), minimumSeconds, placing](const CancelToken& stop) {
+                placeNow(chunks, minimumSeconds, placing, stop);
+            },
+            token);
+        co_await std::move(laying);
+        FileMoves::replace(placing, outputURL);
+    } catch (...) {
+        QFile::remove(placing);
+        throw;
+    }
+    co_return outputURL;
+}
+
+void AudioFileMerger::placeNow(std::vector<PlacedChunk> chunks, double minimumSeconds, const QString& output,
+                               const CancelToken& token)
+{
+    for (PlacedChunk& chunk : chunks) {
+        if (!std::isfinite(chunk.at) || chunk.at < 0) {
+            chunk.at = 0;
+        }
+    }
+    std::stable_sort(chunks.begin(), chunks.end(), [](const PlacedChunk& a, const PlacedChunk& b) { return a.at < b.at; });
+
+    std::vector<PlacedChunk> withAudio;
+    AudioFileDecoder::Output format;
+    for (const PlacedChunk& chunk : chunks) {
+        CancelledError::throwIf(token);
+        try {
+            const std::unique_ptr<AudioFileDecoder> decoder = AudioFileDecoder::open(chunk.path);
+            format.sampleRate = std::max(format.sampleRate, decoder->sampleRate());
+            format.channels = std::max(format.channels, std::min(decoder->channels(), 2));
+            withAudio.push_back(chunk);
+        } catch (const NoAudioStreamError&) {
+            continue; // a take without an audio track adds nothing
+        }
+    }
+    if (withAudio.empty()) {
+        throw TranslatorError::recordingFailed(QStringLiteral("音频分段没有有效音轨。"));
+    }
+    format.sampleRate = aacRateFor(format.sampleRate);
+
+    std::unique_ptr<AacFileWriter> writer;
+    try {
+        writer = AacFileWriter::create(
+            output, AacFileWriter::Settings{format.sampleRate, format.channels, bitRatePerChannel * format.channels});
+    } catch (const AacTrackError& error) {
+        qWarning().noquote() << "placed recording cannot take its AAC track:" << error.errorDescription();
+        throw TranslatorError::recordingFailed(QStringLiteral("无法创建音频导出器。"));
+    }
+    const auto cannotWrite = [&] { return PlatformError(QStringLiteral("%1: cannot write").arg(output)); };
+    std::int64_t written = 0;
+    PlanarAudioBuffer silence;
+    const auto writeSilenceUpTo = [&](std::int64_t frame) {
+        while (written < frame) {
+            CancelledError::throwIf(token);
+            const auto frames = static_cast<std::size_t>(std::min<std::int64_t>(frame - written, blockFrames));
+            silence.reset(format.channels, format.sampleRate, frames); // never written: zeros
+            if (!writer->write(silence.view())) {
+                throw cannotWrite();
+            }
+            written += static_cast<std::int64_t>(frames);
+        }
+    };
+
+    PlanarAudioBuffer block;
+    for (const PlacedChunk& chunk : withAudio) {
+        writeSilenceUpTo(framesAt(chunk.at, format.sampleRate));
+        const std::unique_ptr<AudioFileDecoder> decoder = AudioFileDecoder::open(chunk.path, format);
+        for (;;) {
+            CancelledError::throwIf(token);
+            if (!decoder->read(block, blockFrames)) {
+                break;
+            }
+            if (!writer->write(block.view())) {
+                throw cannotWrite();
+            }
+            written += static_cast<std::int64_t>(block.frames());
+        }
+    }
+    writeSilenceUpTo(framesAt(minimumSeconds, format.sampleRate));
+    if (!writer->finish()) {
+        throw cannotWrite();
     }
 }
 

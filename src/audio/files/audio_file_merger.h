@@ -6,11 +6,14 @@
 #include <QString>
 #include <QStringList>
 
+#include <vector>
+
 namespace aurelin {
 
 // Joins the chunk files of one recording (WAV from the microphone and mixed recorders, AAC in
 // M4A from the system-audio recorder) end to end into the recording's one M4A file, and, for a
-// mixed recording, balances its two capture channels.
+// mixed recording, balances its two capture channels; or lays the separate takes of a recording
+// out on its time line.
 //
 // Stateless. The decoding and encoding run on worker threads; call and await it on the main
 // thread. It never changes a chunk file. Two merges must not write the same output at once.
@@ -30,8 +33,26 @@ public:
     [[nodiscard]] static QCoro::Task<QString> mergeAudioChunks(QStringList chunks, QString outputURL,
                                                                bool balanceCaptureChannels, CancelToken token = {});
 
+    // One take of a recording made of separate takes, and when its sound begins, in seconds from
+    // the recording's start.
+    struct PlacedChunk {
+        QString path;
+        double at = 0;
+    };
+
+    // Lays the takes out on the recording's time line into outputURL and gives outputURL. Each
+    // sounds from its time (0 for an earlier or unknown one), or right after the take before it
+    // while that one still sounds, so that no take is cut or mixed into another; silence fills
+    // the time before, between and after them, up to minimumSeconds in all. The result carries
+    // the highest rate and the most channels of the takes; a take without an audio stream is
+    // left out. Made, put in place and failing as mergeAudioChunks.
+    [[nodiscard]] static QCoro::Task<QString> placeAudioChunks(std::vector<PlacedChunk> chunks, double minimumSeconds,
+                                                               QString outputURL, CancelToken token = {});
+
 private:
     static void joinNow(const QStringList& chunks, const QString& output, const CancelToken& token);
+    static void placeNow(std::vector<PlacedChunk> chunks, double minimumSeconds, const QString& output,
+                         const CancelToken& token);
 };
 
 } // namespace aurelin

@@ -62,6 +62,7 @@ void CoachMode::finishCoachSession()
     (void)library.persistRecordingsNow();
     vm_.addDebug(DebugEvent::Level::info, DebugEvent::Category::app, QStringLiteral("陪练会话结束"),
                  QString::number(vm_.coachCards().size()) + QStringLiteral(" 轮"));
+    savePracticeAudio(id);
 }
 
 } // namespace aurelin

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/cancel_token.h"
+#include "base/date.h"
 #include "clients/openai_client.h"
 #include "records/coach_setup.h"
 #include "records/recording_replay_performance.h"
@@ -14,9 +15,11 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QUuid>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -38,8 +41,9 @@ public:
     void resetCoachTurnBuffer();
     // Ends the running push-to-talk practice: the teacher silenced, the turn ready, the clock
     // stopped, the recording ready (complete once it holds a card) with the duration the clock
-    // gave it, the practice filed for the next one and the index written. Nothing unless a
-    // practice runs with its recording active.
+    // gave it, the practice filed for the next one and the index written; then the learner's
+    // clips become the recording's audio (savePracticeAudio). Nothing unless a practice runs
+    // with its recording active.
     void finishCoachSession();
 
     // The view model is in coach mode, or records a coach practice's scene.
@@ -76,12 +80,15 @@ public:
     // The talk button, only while a push-to-talk practice runs: ready starts a clip, listening
     // ends it and has it answered, thinking (or a clip still starting) does nothing.
     void toggleCoachUtterance();
-    // Stops the clip being recorded and has it transcribed and answered; then deletes it. The
-    // turn goes back to ready only while the practice the clip belonged to is still the active
-    // one (or none was). Nothing unless the turn is listening.
+    // Stops the clip being recorded, keeps it as the practice's audio and has it transcribed and
+    // answered; a clip whose practice is no longer the active one is deleted unheard. The turn
+    // goes back to ready only while the practice the clip belonged to is still the active one
+    // (or none was). Nothing unless the turn is listening.
     QCoro::Task<> endCoachUtterance();
     // What the learner reads when the microphone would not start, from the error's description.
     [[nodiscard]] static QString microphoneFailureText(const QString& description);
+    // The clips kept so far as the running practice's audio, in the order they were spoken.
+    [[nodiscard]] QStringList practiceClips(const QUuid& recordingID) const;
 
     // --- the teacher (coach_mode_teacher.cpp) --------------------------------------------------
     // The practice's last ten exchanges as prompt lines, oldest first; empty without cards.
@@ -130,6 +137,15 @@ private:
     QCoro::Task<> beginCoachUtterance();
     // Transcribes the clip and files the teacher's card on the recording while it is active.
     QCoro::Task<> reviewCoachClip(QString file, QUuid recordingID);
+    // Stores a finished clip beside the practice's recording in "Recordings", where a launch
+    // after a crash finds it, and keeps it as part of the practice's audio; gives where it is
+    // now (where the recorder left it when it could not be stored).
+    QString keepPracticeClip(const QString& file, const QUuid& recordingID, Date startedAt);
+    // Lays the practice's kept clips out on its time line, each where it was spoken and silence
+    // between, into the recording's one audio file, the way a recording's chunks are merged:
+    // once the index names the file the clips go; a failure keeps them for the next launch and
+    // notes it on the recording. Nothing for a practice without clips.
+    void savePracticeAudio(const QUuid& recordingID);
 
     // updateReplayPerformance's work; soon leaves the write to the saver's next round.
     void changeReplayPerformance(const QUuid& recordingID,
@@ -153,6 +169,14 @@ private:
     std::unique_ptr<ReplayRecordSaver> replaySaver_;
     // The microphone is starting for a clip: further presses wait for it.
     bool startingClip_ = false;
+    // When the microphone began to capture the clip being recorded.
+    Date clipStartedAt_;
+    // A push-to-talk practice's clips, kept as its audio until the practice ends.
+    struct PracticeClip {
+        QString path;
+        Date startedAt;
+    };
+    std::map<QUuid, std::vector<PracticeClip>> practiceClips_;
 };
 
 } // namespace aurelin

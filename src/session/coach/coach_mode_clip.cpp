@@ -130,6 +130,7 @@ QCoro::Task<> CoachMode::beginCoachUtterance()
         co_return;
     }
     startingClip_ = false;
+    clipStartedAt_ = vm_.clock().now();
     vm_.setCoachTurn(CoachTurn::listening);
 }
 
@@ -140,6 +141,7 @@ QCoro::Task<> CoachMode::endCoachUtterance()
     }
     vm_.setCoachTurn(CoachTurn::thinking);
     const std::optional<QUuid> noted = vm_.activeRecordingID();
+    const Date startedAt = clipStartedAt_;
     const QPointer<TranslatorViewModel> alive(&vm_);
     // Without the final chunk flag: the chunk handler deletes what it is given.
     QCoro::Task<std::optional<QString>> stopping = vm_.microphoneRecorder().stop(false);
@@ -164,11 +166,41 @@ QCoro::Task<> CoachMode::endCoachUtterance()
     }
     const std::optional<QUuid> active = vm_.activeRecordingID();
     if (active && active == noted) {
-        QCoro::Task<> review = reviewCoachClip(*file, *active);
+        // The clip is the practice's audio from now on, whatever its review gives.
+        const QString kept = keepPracticeClip(*file, *active, startedAt);
+        QCoro::Task<> review = reviewCoachClip(kept, *active);
         co_await std::move(review);
+        backToReady();
+        co_return;
     }
     backToReady();
     removeClip(*file);
+}
+
+QString CoachMode::keepPracticeClip(const QString& file, const QUuid& recordingID, Date startedAt)
+{
+    QString kept = file;
+    try {
+        kept = vm_.recordingsLibrary().storeLiveChunk(file, recordingID);
+    } catch (const std::exception& error) {
+        // Laid out from where the recorder left it.
+        vm_.addDebug(Level::warning, Category::audio, QStringLiteral("陪练录音分段未能存入资料库"),
+                     ViewModelHelpers::describe(error) + QStringLiteral("\n音频留在：") + file,
+                     QStringLiteral("coach_clip_unstored"));
+    }
+    practiceClips_[recordingID].push_back({kept, startedAt});
+    return kept;
+}
+
+QStringList CoachMode::practiceClips(const QUuid& recordingID) const
+{
+    QStringList paths;
+    if (const auto found = practiceClips_.find(recordingID); found != practiceClips_.end()) {
+        for (const PracticeClip& clip : found->second) {
+            paths << clip.path;
+        }
+    }
+    return paths;
 }
 
 QCoro::Task<> CoachMode::reviewCoachClip(QString file, QUuid recordingID)

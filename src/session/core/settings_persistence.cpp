@@ -415,6 +415,15 @@ void SettingsPersistence::setPerspective(Perspective perspective)
     saveSettings();
 }
 
+void SettingsPersistence::setCoachPracticeMode(CoachSetup::Mode mode)
+{
+    if (viewModel_.settings().coach.mode == mode || viewModel_.isSessionActive() || viewModel_.isStartingSession()) {
+        return;
+    }
+    viewModel_.editSettings([mode](TranslatorSettings& settings) { settings.coach.mode = mode; });
+    saveSettings();
+}
+
 void SettingsPersistence::adjustCaptionTextSize(int step)
 {
     constexpr auto sizes = allCases<CaptionTextSize>();

@@ -73,6 +73,9 @@ public:
     // Set settings' field and save, only when the value changes.
     void setCounterpartLanguage(RecognitionLanguage language);
     void setPerspective(Perspective perspective);
+    // The coach practice's mode, saved on change; refused while a session runs or starts, whose
+    // way of running it decides.
+    void setCoachPracticeMode(CoachSetup::Mode mode);
     // One caption size up (+1) or down (−1), saved; nothing at either end.
     void adjustCaptionTextSize(int step);
     // The coach setup's topic and material at the front of the practice history, saved.

@@ -265,6 +265,8 @@ public:
     void setCounterpartLanguage(RecognitionLanguage language);
     [[nodiscard]] Perspective perspective() const { return settings().perspective; }
     void setPerspective(Perspective perspective);
+    // settings.coach.mode, saved on change; unchanged while a session runs or starts.
+    void setCoachPracticeMode(CoachSetup::Mode mode);
     // One caption size up (+1) or down (−1), saved; nothing at either end.
     void adjustCaptionTextSize(int step);
     // The coach setup's topic and material into the practice history, saved.

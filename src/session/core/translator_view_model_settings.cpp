@@ -27,6 +27,11 @@ void TranslatorViewModel::setPerspective(Perspective perspective)
     settingsPersistence_->setPerspective(perspective);
 }
 
+void TranslatorViewModel::setCoachPracticeMode(CoachSetup::Mode mode)
+{
+    settingsPersistence_->setCoachPracticeMode(mode);
+}
+
 void TranslatorViewModel::adjustCaptionTextSize(int step)
 {
     settingsPersistence_->adjustCaptionTextSize(step);

@@ -24,9 +24,11 @@
 namespace aurelin {
 namespace {
 
-// Notes that a successful merge makes stale: the interrupted session's and an earlier failed merge's.
+// Notes that a successful merge makes stale: the interrupted session's and an earlier failed merge's
+// (of a live session's chunks or a push-to-talk practice's clips).
 const QString interruptedNote = QStringLiteral("上次会话没有正常结束");
 const QString unmergedNote = QStringLiteral("同传音频尚未合并");
+const QString unmergedPracticeNote = QStringLiteral("陪练录音尚未合并");
 
 // A failed merge as the user reads it, and the system's own words for the debug log. The file
 // system's and FFmpeg's errors speak English; the note says what failed in Chinese instead.
@@ -196,7 +198,8 @@ bool RecordingsLibrary::attachMergedAudio(const QUuid& id, const QString& merged
             entry.status = entry.segmentCount < 1 ? RecordingStatus::ready : RecordingStatus::complete;
         }
         if (entry.errorMessage
-            && (entry.errorMessage->startsWith(interruptedNote) || entry.errorMessage->startsWith(unmergedNote))) {
+            && (entry.errorMessage->startsWith(interruptedNote) || entry.errorMessage->startsWith(unmergedNote)
+                || entry.errorMessage->startsWith(unmergedPracticeNote))) {
             entry.errorMessage.reset();
         }
         entry.updatedAt = now;

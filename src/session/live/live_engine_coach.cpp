@@ -38,8 +38,12 @@ void LiveEngine::startCoachSession()
     vm_.setCoachCards(std::vector<CoachReview>{});
     vm_.setCoachTurn(CoachTurn::ready);
 
-    // Nothing has to connect before a push-to-talk practice can begin.
+    // Nothing has to connect before a push-to-talk practice can begin. Without a live session
+    // of its own it is still a coach practice: its cards, turns and replay stay with coach mode.
     RecordingEntry entry = makeRecording(RecordingKind::manual, RecordingStatus::recording);
+    entry.mode = SessionLabel::coach;
+    entry.title = RecordingEntry::composedTitle(SessionLabel::coach,
+                                                RecordingEntry::clockFormatter().string(entry.createdAt));
     entry.replayStartupDuration = 0.0;
     openActiveRecording(entry);
     vm_.setIsCoachSession(true);

@@ -16,6 +16,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <span>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -62,6 +64,8 @@ void writeTextOnlyM4a(const QString& path)
 class AudioFileMergerTest : public ::testing::Test {
 protected:
     QTemporaryDir dir;
+
+    static constexpr int placedRate = 24000;
 
     QString path(const QString& name) const { return dir.filePath(name); }
     // The output's place in the recordings folder, as the library names it.
@@ -291,6 +295,116 @@ TEST_F(AudioFileMergerTest, AFailedMergeLeavesTheEarlierFileUntouched)
                  CancelledError);
     EXPECT_EQ(contents(output()), before);
     EXPECT_TRUE(QFileInfo::exists(garbage) && QFileInfo::exists(good));
+    EXPECT_TRUE(leftovers().isEmpty());
+}
+
+// Takes of a push-to-talk practice laid out on its time line: each sounds where it was spoken, or
+// right after the take before it while that one still sounds; silence fills the rest up to the
+// practice's length. Sound is judged well inside each stretch, away from AAC's smear at an edge.
+TEST_F(AudioFileMergerTest, TakesAreLaidOutWhereTheyWereSpokenWithSilenceBetween)
+{
+    struct Take {
+        double frequency;
+        double seconds;
+        double at;
+        int rate = AudioFileMergerTest::placedRate;
+        int channels = 1;
+    };
+    struct Stretch {
+        double frequency; // 0: silence
+        double from;
+        double to;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Take> takes;
+        double minimum;
+        int rate;
+        int channels;
+        double seconds;
+        std::vector<Stretch> heard;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<Case> cases{
+        {"two takes with a pause and a tail", {{600, 1, 0.5}, {1500, 1, 3}}, 6, placedRate, 1, 6,
+         {{0, 0, 0.4}, {600, 0.55, 1.45}, {0, 1.6, 2.9}, {1500, 3.05, 3.95}, {0, 4.1, 6}}},
+        {"out of order, the later one pushed past the earlier one's end", {{1500, 1, 1.5}, {600, 2, 0}}, 1, placedRate, 1, 3,
+         {{600, 0.05, 1.95}, {1500, 2.05, 2.95}}},
+        {"a time before the start or unknown counts as the start", {{600, 1, -4}, {1500, 1, nan}}, 0, placedRate, 1, 2,
+         {{600, 0.05, 0.95}, {1500, 1.05, 1.95}}},
+        {"the highest rate and most channels of the takes", {{600, 1, 0, 48000, 2}, {1500, 1, 2}}, 3, 48000, 2, 3,
+         {{600, 0.05, 0.95}, {0, 1.1, 1.9}, {1500, 2.05, 2.95}}},
+    };
+    for (std::size_t at = 0; at < cases.size(); ++at) {
+        const Case& c = cases[at];
+        SCOPED_TRACE(c.name);
+        std::vector<AudioFileMerger::PlacedChunk> chunks;
+        for (const Take& take : c.takes) {
+            const QString name = QStringLiteral("take-%1-%2.wav").arg(at).arg(chunks.size());
+            test::Channels channels(std::size_t(take.channels), test::sine(take.frequency, 0.3, take.rate, take.seconds));
+            test::writeWav(path(name), channels, take.rate, Format::float32);
+            chunks.push_back({path(name), take.at});
+        }
+        const QString placed = dir.filePath(QString::fromUtf8(c.name) + QStringLiteral(".m4a"));
+
+        EXPECT_EQ(support::awaitTask(AudioFileMerger::placeAudioChunks(chunks, c.minimum, placed)), placed);
+
+        const auto audio = support::decodeAudioFile(placed);
+        ASSERT_TRUE(audio);
+        EXPECT_EQ(audio->sampleRate, c.rate);
+        EXPECT_EQ(audio->channels, c.channels);
+        EXPECT_TRUE(test::hasAacLength(audio->frames(), c.rate, c.seconds));
+        const std::vector<float> first = audio->channel(0);
+        for (const Stretch& stretch : c.heard) {
+            SCOPED_TRACE(::testing::Message() << stretch.frequency << " Hz from " << stretch.from << " s");
+            const auto from = std::size_t(std::lround(stretch.from * c.rate));
+            const auto to = std::min(first.size(), std::size_t(std::lround(stretch.to * c.rate)));
+            ASSERT_LT(from, to);
+            const std::span<const float> part(first.data() + from, to - from);
+            if (stretch.frequency == 0) {
+                EXPECT_LT(*std::max_element(part.begin(), part.end(), [](float a, float b) {
+                    return std::abs(a) < std::abs(b);
+                }), 0.01f);
+            } else {
+                EXPECT_NEAR(support::toneAmplitude(part, c.rate, stretch.frequency), 0.3, 0.02);
+            }
+        }
+        for (const AudioFileMerger::PlacedChunk& chunk : chunks) {
+            EXPECT_TRUE(QFileInfo::exists(chunk.path)) << "takes are never changed";
+        }
+    }
+    EXPECT_TRUE(leftovers().isEmpty());
+}
+
+// Laying out fails as a merge does, and leaves the earlier file at the output as it was.
+TEST_F(AudioFileMergerTest, AFailedLayoutLeavesTheEarlierFileUntouched)
+{
+    const QString good = mixedChunk(QStringLiteral("good.wav"), 600, 1);
+    const QString textOnly = path(QStringLiteral("text.m4a"));
+    writeTextOnlyM4a(textOnly);
+    const QString garbage = path(QStringLiteral("garbage.wav"));
+    QFile bad(garbage);
+    ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+    bad.write(QByteArray(4000, 'x'));
+    bad.close();
+    QFile earlier(output());
+    ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+    earlier.write("the recording's only audio");
+    earlier.close();
+    const QByteArray before = contents(output());
+    using Chunks = std::vector<AudioFileMerger::PlacedChunk>;
+
+    EXPECT_EQ(test::recordingFailure(AudioFileMerger::placeAudioChunks({}, 5, output())),
+              QStringLiteral("没有可合并的音频分段。"));
+    EXPECT_EQ(test::recordingFailure(AudioFileMerger::placeAudioChunks(Chunks{{textOnly, 0}}, 5, output())),
+              QStringLiteral("音频分段没有有效音轨。"));
+    EXPECT_THROW(support::awaitTask(AudioFileMerger::placeAudioChunks(Chunks{{good, 0}, {garbage, 2}}, 5, output())),
+                 PlatformError);
+    const CancelToken token;
+    token.cancel();
+    EXPECT_THROW(support::awaitTask(AudioFileMerger::placeAudioChunks(Chunks{{good, 0}}, 5, output(), token)),
+                 CancelledError);
+    EXPECT_EQ(contents(output()), before);
     EXPECT_TRUE(leftovers().isEmpty());
 }
 

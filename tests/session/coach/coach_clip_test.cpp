@@ -13,8 +13,15 @@
 #include "support/speech_clips.h"
 #include "support/test_sound.h"
 
+#include "base/uuid_text.h"
+
 #include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
+
+#include <algorithm>
+#include <cmath>
+#include <span>
 
 #include <gtest/gtest.h>
 
@@ -536,6 +543,125 @@ TEST_F(CoachClipTest, ALateAnswerOfAStoppedPracticeLeavesTheNextPracticesClipAlo
     ASSERT_EQ(recording(next).coachCards.size(), 1u);
     EXPECT_EQ(recording(next).coachCards.front().heard, QStringLiteral("新しい話"));
     EXPECT_TRUE(clipFiles().isEmpty());
+}
+
+// A push-to-talk practice is filed as a coach practice, and its clips become its audio: stored
+// beside the recording while it runs, laid out where they were spoken when it ends.
+TEST_F(CoachClipTest, ThePracticesClipsBecomeItsAudioEachWhereItWasSpoken)
+{
+    openAI.replyTranscription(QStringLiteral("はい"));
+    openAI.replyTranscription(QStringLiteral("いいえ"));
+    const QUuid id = startPractice();
+    EXPECT_EQ(recording(id).mode, SessionLabel::coach);
+    EXPECT_EQ(recording(id).kind, RecordingKind::manual);
+    EXPECT_TRUE(recording(id).title.startsWith(QStringLiteral("陪练"))) << recording(id).title.toStdString();
+    const Date startedAt = recording(id).createdAt;
+
+    // Two clips on the practice's clock, a tone of their own in each.
+    const auto speakTone = [&](double frequency) {
+        const double at = now().secondsSince(startedAt);
+        pressToSpeak();
+        {
+            const ClockPump pump(fixture.clock);
+            const TonePlayer tone(microphoneSink, frequency, 0.3, 1.0);
+            EXPECT_TRUE(waitUntil([&] { return !tone.isPlaying(); }, 15000));
+        }
+        pressToEnd();
+        return at;
+    };
+    fixture.clock.advance(2);
+    const double first = speakTone(1100);
+    fixture.clock.advance(10);
+    const double second = speakTone(1900);
+    fixture.clock.advance(3);
+    const QStringList clips = coach().practiceClips(id);
+    ASSERT_EQ(clips.size(), 2);
+    std::vector<double> lengths;
+    for (const QString& clip : clips) {
+        EXPECT_EQ(QFileInfo(clip).absolutePath(), QFileInfo(fixture.supportPath(QStringLiteral("Recordings"))).absoluteFilePath());
+        EXPECT_TRUE(QFileInfo(clip).fileName().startsWith(uuidText(id) + QStringLiteral("-chunk-")));
+        const auto decoded = decodeAudioFile(clip);
+        ASSERT_TRUE(decoded);
+        lengths.push_back(decoded->seconds());
+    }
+    EXPECT_TRUE(clipFiles().isEmpty());
+    // Its replay record holds what the teacher was asked, as a coach recording's does.
+    QStringList asked;
+    for (const RecordingReplayPerformance::State& state : replayStates(id)) {
+        if (state.heard && state.thinking) {
+            asked << *state.heard;
+        }
+    }
+    EXPECT_EQ(asked, (QStringList{QStringLiteral("はい"), QStringLiteral("いいえ")}));
+
+    vm->toggleSession();
+    ASSERT_TRUE(waitUntil([&] { return recording(id).relativeAudioPath.has_value(); }, 20000));
+    const double practice = now().secondsSince(startedAt);
+    const RecordingEntry& saved = recording(id);
+    EXPECT_EQ(saved.relativeAudioPath, QStringLiteral("Recordings/") + uuidText(id) + QStringLiteral(".m4a"));
+    EXPECT_EQ(saved.status, RecordingStatus::complete);
+    EXPECT_EQ(saved.mode, SessionLabel::coach);
+    EXPECT_GT(saved.byteSize, 0);
+    for (const QString& clip : clips) {
+        EXPECT_FALSE(QFile::exists(clip)) << "gone once the index names the file";
+    }
+    ASSERT_EQ(logged(QStringLiteral("陪练录音已保存")).size(), 1u);
+
+    const auto audio = decodeAudioFile(fixture.supportPath(*saved.relativeAudioPath));
+    ASSERT_TRUE(audio);
+    EXPECT_NEAR(audio->seconds(), practice, 0.05);
+    EXPECT_NEAR(saved.duration, audio->seconds(), 0.05);
+    const std::vector<float> sound = audio->channel(0);
+    const auto stretch = [&](double from, double to) {
+        const auto begin = std::size_t(std::lround(from * audio->sampleRate));
+        const auto end = std::min(sound.size(), std::size_t(std::lround(to * audio->sampleRate)));
+        return std::span<const float>(sound.data() + begin, end > begin ? end - begin : 0);
+    };
+    EXPECT_GT(bestToneAmplitude(stretch(first, first + lengths[0]), audio->sampleRate, 1100), 0.1);
+    EXPECT_GT(bestToneAmplitude(stretch(second, second + lengths[1]), audio->sampleRate, 1900), 0.1);
+    // Between the clips, and after the last, nothing was recorded.
+    for (const auto& quiet : {stretch(first + lengths[0] + 0.2, second - 0.2), stretch(second + lengths[1] + 0.2, practice)}) {
+        ASSERT_FALSE(quiet.empty());
+        EXPECT_LT(*std::max_element(quiet.begin(), quiet.end(), [](float a, float b) { return std::abs(a) < std::abs(b); }),
+                  0.01f);
+    }
+}
+
+// Clips that cannot be laid out stay beside the recording for the next launch, which joins them;
+// the recording says so. A practice without a clip has no audio.
+TEST_F(CoachClipTest, ClipsThatCannotBeLaidOutAreKeptForTheNextLaunch)
+{
+    openAI.replyTranscription(QStringLiteral("はい"));
+    const QUuid id = startPractice();
+    pressToSpeak();
+    pressToEnd();
+    const QStringList clips = coach().practiceClips(id);
+    ASSERT_EQ(clips.size(), 1);
+    QFile damaged(clips.front());
+    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    damaged.write(QByteArray(4000, 'x'));
+    damaged.close();
+
+    vm->toggleSession();
+    ASSERT_TRUE(waitUntil([&] { return !logged(QStringLiteral("陪练录音合并失败，分段已保留")).empty(); }, 20000));
+    const DebugEvent entry = logged(QStringLiteral("陪练录音合并失败，分段已保留")).front();
+    EXPECT_EQ(entry.level, DebugEvent::Level::error);
+    EXPECT_EQ(entry.category, DebugEvent::Category::audio);
+    EXPECT_EQ(entry.code, QStringLiteral("coach_audio_merge_failed"));
+    EXPECT_EQ(recording(id).errorMessage,
+              QStringLiteral("陪练录音尚未合并，分段已保留，下次启动会重试：音频分段无法读取或写入。"));
+    EXPECT_FALSE(recording(id).relativeAudioPath);
+    EXPECT_TRUE(QFile::exists(clips.front()));
+    EXPECT_TRUE(QDir(fixture.supportPath(QStringLiteral("Recordings"))).entryList({QStringLiteral("merging-*")}).isEmpty());
+
+    fresh();
+    const QUuid silent = startPractice();
+    vm->toggleSession();
+    runQueuedCalls();
+    ASSERT_FALSE(vm->isCoachSession());
+    runQueuedCalls();
+    EXPECT_FALSE(recording(silent).relativeAudioPath);
+    EXPECT_TRUE(logged(QStringLiteral("陪练录音已保存")).empty());
 }
 
 } // namespace

@@ -89,7 +89,7 @@ protected:
     int historyChanges = 0;
 };
 
-TEST_F(LiveEngineCoachTest, APushToTalkStartOpensATimedManualEntryAndLogsItsSetup)
+TEST_F(LiveEngineCoachTest, APushToTalkStartOpensATimedCoachEntryAndLogsItsSetup)
 {
     struct Case {
         const char* name;
@@ -123,7 +123,8 @@ TEST_F(LiveEngineCoachTest, APushToTalkStartOpensATimedManualEntryAndLogsItsSetu
         ASSERT_EQ(vm->recordings().size(), 1u);
         const RecordingEntry& entry = vm->recordings().front();
         EXPECT_EQ(entry.kind, RecordingKind::manual);
-        EXPECT_EQ(entry.mode, SessionLabel::record);
+        EXPECT_EQ(entry.mode, SessionLabel::coach);
+        EXPECT_TRUE(entry.title.startsWith(QStringLiteral("陪练"))) << entry.title.toStdString();
         EXPECT_EQ(entry.status, RecordingStatus::recording);
         EXPECT_EQ(entry.replayStartupDuration, 0.0);
         EXPECT_EQ(entry.captureMode, AudioCaptureMode::microphone);
