@@ -82,7 +82,7 @@ QCoro::Task<> LiveEngine::consumeRealtimePCM(QByteArray pcm, CaptureChannel chan
     const Date now = vm_.clock().now();
     // The raw input is kept before anything else is done with it.
     if (const std::shared_ptr<RevalidationInputArchive>& archive = vm_.revalidationInputArchive()) {
-        archive->append(pcm, channel, now);
+        archive->append(pcm, channel);
     }
     const TranslatorSettings& settings = vm_.settings();
     if (keepsReviewCopy(settings)) {
