@@ -28,8 +28,8 @@ const QString clientName = QStringLiteral("Aurelin");
 const QString queueLabel = QStringLiteral("Velmora.SystemAudioChunkRecorder");
 const QString finisherLabel = QStringLiteral("Velmora.SystemAudioChunks");
 
-// Seconds of sound in each fragment of a chunk file: what a crash can cost at most.
-constexpr double fragmentSeconds = 1.0;
+// Seconds of sound in each fragment of a chunk file: about what a crash can cost at most.
+constexpr double fragmentSeconds = 0.5;
 
 // Closes a chunk and decides its fate: a chunk whose file did not complete, or that holds no
 // sound, is deleted (unless the disk refused a write: it then keeps its whole fragments); one of

@@ -71,7 +71,7 @@ public:
     // not a positive number means one chunk until the stop. Without produceChunkFiles no chunk
     // is opened and no timer runs: levels and realtime PCM only. chunkFolder, when given, takes
     // the place of the recorder's own folder for this capture. Chunk files are written in
-    // fragments of a second, so a crash leaves a file that plays up to its last whole fragment.
+    // fragments of half a second, so a crash leaves a file that plays up to its last whole fragment.
     // At the first chunk write that fails (a full disk, a folder gone) onWriteFailure hears of
     // it on the main thread, and no chunk file is written after it: the failed chunk keeps its
     // whole fragments and is handed over at the next rotation or the stop.

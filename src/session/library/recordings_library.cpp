@@ -72,28 +72,32 @@ QCoro::Task<QString> RecordingsLibrary::storeAudioFile(QString source, QUuid rec
     const QString recordings = folder(QStringLiteral("Recordings"));
     const QString name = uuidText(recordingID) + u'.' + extensionOf(source);
     const QString destination = QDir(recordings).filePath(name);
-    // A rename replaces an earlier file of this recording in one step: a failure leaves it.
-    try {
-        FileMoves::replace(source, destination);
-        co_return destination;
-    } catch (const FileMoveError& error) {
-        if (!error.isCrossDevice()) {
-            throw FileError::uncopyable(source, error.errorDescription());
-        }
-    }
-    // From another file system: copied beside the earlier file off the main thread, which must
-    // not wait for hundreds of megabytes, and only then put in its place.
     const QString partial = QDir(recordings).filePath(u'.' + name + u'.' + uuidText(QUuid::createUuid()) + QStringLiteral(".part"));
-    try {
-        QCoro::Task<> copying = runOnWorkerThread<void>(
-            QStringLiteral("recording store"), [source, partial](const CancelToken&) { FileMoves::copyToNew(source, partial); });
-        co_await std::move(copying);
-        FileMoves::replace(partial, destination);
-    } catch (const PlatformError& error) {
-        QFile::remove(partial);
-        throw FileError::uncopyable(source, error.errorDescription());
-    }
-    QFile::remove(source); // the library copy is in place; a source left behind is harmless
+    // All of it on a worker thread: even a rename frees the blocks of an earlier file it
+    // replaces, and a copy from another file system moves hundreds of megabytes.
+    QCoro::Task<> storing = runOnWorkerThread<void>(
+        QStringLiteral("recording store"), [source, destination, partial](const CancelToken&) {
+            // A rename replaces an earlier file of this recording in one step: a failure leaves it.
+            try {
+                FileMoves::replace(source, destination);
+                return;
+            } catch (const FileMoveError& error) {
+                if (!error.isCrossDevice()) {
+                    throw FileError::uncopyable(source, error.errorDescription());
+                }
+            }
+            // From another file system: copied beside the earlier file, and only then put in
+            // its place.
+            try {
+                FileMoves::copyToNew(source, partial);
+                FileMoves::replace(partial, destination);
+            } catch (const PlatformError& error) {
+                QFile::remove(partial);
+                throw FileError::uncopyable(source, error.errorDescription());
+            }
+            QFile::remove(source); // the library copy is in place; a source left behind is harmless
+        });
+    co_await std::move(storing);
     co_return destination;
 }
 

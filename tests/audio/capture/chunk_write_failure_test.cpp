@@ -118,7 +118,7 @@ TEST(ChunkWriteFailureTest, EachRecorderStopsWritingAtAFullDiskAndKeepsWhatItWro
             EXPECT_NEAR(sound->seconds(), (double(c.limit) - *c.headerBytes) / c.bytesPerSecond, 0.01);
         } else {
             // Its whole fragments: at least one, within the limit.
-            EXPECT_GE(sound->seconds(), 0.9);
+            EXPECT_GE(sound->seconds(), 0.45);
             EXPECT_LE(QFileInfo(*last).size(), qint64(c.limit));
         }
     }

@@ -1,6 +1,6 @@
-// A recording process killed at a random moment (a crash, a power cut, an out-of-memory kill):
-// what its recorder wrote is on disk, and launch recovery makes a playable chunk of it that
-// reaches to within two seconds of the kill.
+// A recording process killed at a random moment (a crash, an out-of-memory kill): what its
+// recorder wrote is on disk, and launch recovery makes a playable chunk of it that reaches to
+// within two seconds of the kill.
 
 #include "audio/capture/audio_chunk_recorder.h"
 #include "audio/capture/mixed_audio_chunk_recorder.h"
@@ -23,7 +23,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <memory>
 
@@ -71,7 +75,14 @@ std::unique_ptr<ChunkRecorder> recorderFor(AudioCaptureMode mode, Clock& clock)
     return std::make_unique<MixedAudioChunkRecorder>(clock);
 }
 
+// Seconds on the machine's monotonic clock, the same in every process.
+double monotonicSeconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 // The child: records into the capture folder it is given, as a session does, until it is killed.
+// It tells when the chunk's first sample was heard.
 // Run only by the test below, in a process of its own.
 TEST(KilledRecorderChild, DISABLED_RecordsUntilKilled)
 {
@@ -83,37 +94,42 @@ TEST(KilledRecorderChild, DISABLED_RecordsUntilKilled)
     // Held as a running instance holds its scratch folder.
     const auto hold = FileHold::take(QDir(folder).filePath(QStringLiteral("../") + QLatin1String(ScratchSpace::holdFileName)));
     ASSERT_TRUE(hold);
+    auto firstSound = std::make_shared<std::atomic<double>>(0.0);
     SystemClock clock; // the mixed recorder drains on it in real time
     const std::unique_ptr<ChunkRecorder> recorder = recorderFor(*fromRaw<AudioCaptureMode>(mode), clock);
     ChunkRecorder::Request request;
     request.chunkSeconds = 3600;
     request.chunkFolder = folder;
+    // The first buffer of realtime PCM (24 kHz 16-bit mono) holds the chunk's first sample: it was
+    // heard as long before its arrival as the buffer lasts (the mix's first drain may carry more
+    // than one side's buffer).
+    request.onRealtimePCM = [firstSound](const QByteArray& pcm) {
+        double unset = 0.0;
+        firstSound->compare_exchange_strong(unset, monotonicSeconds() - double(pcm.size()) / 48000);
+    };
     (void)support::awaitTask(recorder->start(std::move(request)));
     ASSERT_TRUE(recorder->isRunning());
-    std::printf("%s\n", recordingMarker);
+    ASSERT_TRUE(support::waitUntil([&] { return firstSound->load() > 0; }, 20000));
+    std::printf("%s %.6f\n", recordingMarker, firstSound->load());
     std::fflush(stdout);
     (void)support::waitUntil([] { return false; }, 120000);
 }
 
-// Where the tone is first heard in the decoded chunk (0.05 s blocks), in seconds.
-std::optional<double> toneStart(const support::DecodedAudio& sound, double frequency)
+// The tone's amplitude in the best 0.1 s block of a stretch of the decoded chunk.
+double toneIn(const support::DecodedAudio& sound, double frequency, double from, double seconds)
 {
     const std::vector<float> channel = sound.channel(0);
-    const auto block = std::size_t(sound.sampleRate / 20);
-    for (std::size_t at = 0; at + block <= channel.size(); at += block) {
-        if (support::toneAmplitude(std::span<const float>(channel.data() + at, block), sound.sampleRate, frequency) > 0.05) {
-            return double(at) / sound.sampleRate;
-        }
-    }
-    return std::nullopt;
+    const auto first = std::min(channel.size(), std::size_t(std::max(0.0, from) * sound.sampleRate));
+    const auto count = std::min(channel.size() - first, std::size_t(seconds * sound.sampleRate));
+    return support::bestToneAmplitude(std::span<const float>(channel.data() + first, count), sound.sampleRate, frequency);
 }
 
 class KilledRecorderTest : public ::testing::TestWithParam<AudioCaptureMode> {};
 
-// 20 rounds: a child records through the real recorder, a tone starts at a known moment, the
-// child is killed at a random one. Launch recovery adopts the chunk, and its sound from the
-// tone's start reaches to within two seconds of the kill. (About a minute: each round records
-// for up to three seconds of real sound.)
+// 20 rounds: while a known tone plays, a child records it through the real recorder and is
+// killed at a random moment. Launch recovery adopts the chunk, whose sound, counted from the
+// moment the child heard its first sample, reaches to within two seconds of the kill. (About a
+// minute: each round records for one to two and a half seconds of real sound.)
 TEST_P(KilledRecorderTest, TheChunkOfAKilledRecorderPlaysToWithinTwoSecondsOfTheKill)
 {
     AURELIN_SKIP_WITHOUT_SOUND_SERVER();
@@ -126,6 +142,9 @@ TEST_P(KilledRecorderTest, TheChunkOfAKilledRecorderPlaysToWithinTwoSecondsOfThe
         const QString recordings = support.filePath(QStringLiteral("Recordings"));
         ASSERT_TRUE(QDir().mkpath(capture));
         ASSERT_TRUE(QDir().mkpath(recordings));
+        // Long enough to outlast a child that is slow to start on a busy machine.
+        support::TonePlayer tone(mode.sink, mode.frequency, 0.1, 60);
+        ASSERT_TRUE(tone.isPlaying());
 
         QProcess child;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -137,23 +156,26 @@ TEST_P(KilledRecorderTest, TheChunkOfAKilledRecorderPlaysToWithinTwoSecondsOfThe
                     {QStringLiteral("--gtest_filter=KilledRecorderChild.DISABLED_RecordsUntilKilled"),
                      QStringLiteral("--gtest_also_run_disabled_tests")});
         QByteArray said;
+        const auto told = [&] {
+            const qsizetype at = said.indexOf(recordingMarker);
+            return at >= 0 && said.indexOf('\n', at) > at;
+        };
         ASSERT_TRUE(support::waitUntil(
             [&] {
                 said += child.readAllStandardOutput();
-                return said.contains(recordingMarker) || child.state() == QProcess::NotRunning;
+                return told() || child.state() == QProcess::NotRunning;
             },
             20000));
-        ASSERT_TRUE(said.contains(recordingMarker)) << said.toStdString() << child.readAllStandardError().toStdString();
+        ASSERT_TRUE(told()) << said.toStdString() << child.readAllStandardError().toStdString();
+        const qsizetype marker = said.indexOf(recordingMarker) + qsizetype(std::strlen(recordingMarker));
+        const double firstSound = said.mid(marker, said.indexOf('\n', marker) - marker).trimmed().toDouble();
+        ASSERT_GT(firstSound, 0);
         EXPECT_TRUE(FileHold::isHeld(support.filePath(QStringLiteral("tmp/instance/.held"))));
 
-        QElapsedTimer sinceTone;
-        sinceTone.start();
-        support::TonePlayer tone(mode.sink, mode.frequency);
-        ASSERT_TRUE(tone.isPlaying());
-        const qint64 killAfterMs = 1500 + QRandomGenerator::global()->bounded(1500);
-        (void)support::waitUntil([&] { return sinceTone.elapsed() >= killAfterMs; }, 10000);
+        const double killAfter = 1.0 + QRandomGenerator::global()->bounded(1.5);
+        (void)support::waitUntil([&] { return monotonicSeconds() - firstSound >= killAfter; }, 10000);
         ::kill(pid_t(child.processId()), SIGKILL);
-        const double killedAt = double(sinceTone.elapsed()) / 1000;
+        const double killedAt = monotonicSeconds() - firstSound;
         ASSERT_TRUE(child.waitForFinished(10000));
 
         // The launch after it: the instance is gone, its chunk joins the recording's copies.
@@ -163,13 +185,14 @@ TEST_P(KilledRecorderTest, TheChunkOfAKilledRecorderPlaysToWithinTwoSecondsOfThe
         ASSERT_EQ(chunks.size(), 1);
         const std::optional<support::DecodedAudio> sound = support::decodeAudioFile(chunks.front());
         ASSERT_TRUE(sound);
-        const std::optional<double> started = toneStart(*sound, mode.frequency);
-        ASSERT_TRUE(started) << "recorded " << sound->seconds() << " s, killed after " << killedAt << " s";
-        // The tone began at the earliest when its player did: what follows its start in the chunk
-        // covers the time up to the kill, less what the kill cost.
-        const double heard = sound->seconds() - *started;
+        const double heard = sound->seconds();
+        // Real sound up to the chunk's end: the tone is in its last half second.
+        EXPECT_GT(toneIn(*sound, mode.frequency, heard - 0.5, 0.5), 0.05) << "recorded " << heard << " s";
         EXPECT_GE(heard, killedAt - tolerance) << "killed after " << killedAt << " s";
-        EXPECT_LE(heard, killedAt + 0.5);
+        // And no more than was heard: a chunk mended to more than its file held would show here.
+        // (What the sound server had buffered when the capture began comes at once, and a busy
+        // machine may be late to date the first buffer: a second and a half covers both.)
+        EXPECT_LE(heard, killedAt + 1.5) << "killed after " << killedAt << " s";
     }
 }
 

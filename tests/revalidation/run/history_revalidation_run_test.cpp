@@ -267,7 +267,8 @@ TEST_F(HistoryRevalidationRunTest, ADamagedArchiveIsFedUpToItsDamage)
     const RevalidationRun& run = controller->runs().back();
     EXPECT_EQ(run.status, RevalidationRun::Status::complete);
     EXPECT_FALSE(run.error);
-    EXPECT_NEAR(run.inputDuration, 2.9 + 0.01 + frameSeconds, 1e-9);
+    // Offsets are dated on the wall clock, whose doubles hold about seven decimals.
+    EXPECT_NEAR(run.inputDuration, 2.9 + 0.01 + frameSeconds, 1e-6);
     EXPECT_EQ(storedRun(id), run);
 }
 

@@ -76,6 +76,7 @@ TEST_F(LaunchLeftoversTest, TheChunkBeingRecordedJoinsItsRecordingsAudio)
     const QString gone = path(u"tmp/0E0F1E1F-2A2B-4C4D-8E8F-9A9B9C9D9E9F"_s);
     const QString capture = gone + u"/capture-"_s + uuidText(entry.id);
     const QString recording = capture + u"/vlm-5B6C7D8E-0000-4000-8000-000000000000.wav"_s;
+    ASSERT_TRUE(QDir().mkpath(capture));
     cutOffWav(recording, 1.0);
     put(capture + u"/vlm-5B6C7D8E-0000-4000-8000-000000000001.wav"_s, {}); // opened, never written
     // The stored chunk is older, the one being recorded the newest.

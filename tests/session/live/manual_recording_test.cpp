@@ -551,8 +551,10 @@ TEST_F(ManualRecordingTest, ARecordingWhoseDiskFillsUpStopsSavesWhatItHoldsAndSa
     ASSERT_TRUE(sound);
     EXPECT_NEAR(sound->seconds(), (double(limit) - 58) / (48000 * 2 * 4), 0.01);
     EXPECT_NEAR(saved->duration, sound->seconds(), 0.01);
-    // The index on disk says the same.
-    EXPECT_TRUE(fixture.supportFile(QStringLiteral("recordings.json")).contains(stoppedEarly.toUtf8()));
+    // The index on disk says the same, once its deferred save has run.
+    fixture.clock.advance(2.5);
+    EXPECT_TRUE(support::waitUntil(
+        [&] { return fixture.supportFile(QStringLiteral("recordings.json")).contains(stoppedEarly.toUtf8()); }));
 }
 
 // Storing an hour-long recording that lies on another file system (a recorder that fell back to
@@ -589,7 +591,7 @@ TEST_F(ManualRecordingTest, StoringALongRecordingKeepsTheWindowTurning)
     EXPECT_EQ(saved->relativeAudioPath, QStringLiteral("Recordings/") + uuidText(id) + QStringLiteral(".wav"));
     EXPECT_EQ(saved->byteSize, 58 + 540 * 48000 * 8);
     EXPECT_NEAR(saved->duration, 540, 0.001);
-    EXPECT_EQ(vm->statusText(), QStringLiteral("录音已保存"));
+    EXPECT_EQ(vm->statusText(), QStringLiteral("这段录音已保存"));
     EXPECT_FALSE(QFile::exists(file));
 }
 
