@@ -65,6 +65,20 @@ bool ensureOwnerOnlyFolder(const QString& path)
     return QFileInfo(info.absoluteFilePath()).isDir();
 }
 
+bool restrictToOwner(const QString& path)
+{
+    const QFileInfo info(path);
+    if (path.isEmpty() || !info.isDir() || info.isSymLink() || info.ownerId() != ::getuid()) {
+        return false;
+    }
+    constexpr auto others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
+        | QFile::WriteOther | QFile::ExeOther;
+    if ((info.permissions() & others) != 0) {
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    return (QFileInfo(path).permissions() & others) == 0;
+}
+
 std::optional<QString> resolveInside(const QString& root, const QString& storedPath)
 {
     if (storedPath.isEmpty() || root.isEmpty()) {

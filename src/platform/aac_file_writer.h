@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace aurelin {
 
@@ -21,6 +22,11 @@ public:
         int sampleRate = 48000; // Hz
         int channels = 2;
         int bitRate = 128000; // bit/s
+        // Above 0: the file is written in fragments of about this many seconds, each complete
+        // in the file once it is written, so that a file cut off by a crash still plays up to
+        // its last whole fragment (repairCutOff()); finish() then rewrites it with one index, as
+        // a file written without fragments. 0: one index at the end.
+        double fragmentSeconds = 0;
     };
 
     // Creates a new file (never replacing one) that only its owner may read, and writes the
@@ -46,7 +52,16 @@ public:
     [[nodiscard]] std::uint64_t framesWritten() const { return encoder_ ? encoder_->framesWritten() : 0; }
     // The finished file's size in bytes (read from the open file, so a folder renamed meanwhile
     // does not matter); 0 before finish().
-    [[nodiscard]] qint64 fileSize() const { return io_ ? io_->closedSize() : 0; }
+    [[nodiscard]] qint64 fileSize() const { return fileSize_; }
+    // The C library's error number of the first write the file system refused (ENOSPC for a
+    // full disk); 0 when none was.
+    [[nodiscard]] int errorNumber() const { return io_ ? io_->errorNumber() : 0; }
+
+    // Cuts a fragmented file whose writing was broken off after its last whole fragment, so that
+    // it plays up to there. A complete file is left as it is. The bytes of samples the file
+    // holds (0: no fragment); nothing when the file cannot be read as one this writer made, or
+    // cannot be changed.
+    static std::optional<std::uint64_t> repairCutOff(const QString& path);
 
 private:
     AacFileWriter(const QString& path, Settings settings);
@@ -58,6 +73,7 @@ private:
     std::unique_ptr<AacEncoder> encoder_; // its stream belongs to output_
     bool failed_ = false;
     bool finished_ = true; // until create() has made the whole writer
+    qint64 fileSize_ = 0;
 };
 
 } // namespace aurelin

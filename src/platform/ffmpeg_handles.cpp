@@ -7,6 +7,7 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include <cerrno>
 #include <cstdio>
 
 namespace aurelin::ffmpeg {
@@ -26,7 +27,9 @@ QString errorText(int code)
 FileIo::FileIo(const QString& path, Mode mode) : path_(path), file_(path)
 {
     const bool writing = mode == Mode::createNew;
-    const bool opened = writing ? file_.open(QIODevice::WriteOnly | QIODevice::NewOnly,
+    // Unbuffered: what FFmpeg flushes is in the file (a crash keeps it), and a full disk shows
+    // at the write that meets it.
+    const bool opened = writing ? file_.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered,
                                              QFileDevice::ReadOwner | QFileDevice::WriteOwner)
                                 : file_.open(QIODevice::ReadOnly);
     if (!opened) {
@@ -84,9 +87,15 @@ int FileIo::readPacket(void* opaque, uint8_t* buffer, int size)
 int FileIo::writePacket(void* opaque, uint8_t* buffer, int size)
 {
     auto* self = static_cast<FileIo*>(opaque);
+    errno = 0;
     if (self->file_.write(reinterpret_cast<const char*>(buffer), size) != size) {
+        // Read at once: the unbuffered write that failed set it.
+        const int code = errno != 0 ? errno : EIO;
+        if (!self->failed_) {
+            self->errorNumber_ = code;
+        }
         self->failed_ = true;
-        return AVERROR(EIO);
+        return AVERROR(code);
     }
     return size;
 }

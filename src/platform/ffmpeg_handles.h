@@ -59,7 +59,8 @@ using OutputPtr = std::unique_ptr<AVFormatContext, OutputFree>;
 [[nodiscard]] QString errorText(int code);
 
 // An AVIOContext over a QFile. Reading opens an existing file; writing creates a new one (never
-// replacing a file) that only its owner may read. Destroy the format context that uses it first.
+// replacing a file) that only its owner may read, and hands each of FFmpeg's writes to the file
+// system at once. Destroy the format context that uses it first.
 class FileIo {
 public:
     enum class Mode { read, createNew };
@@ -76,6 +77,9 @@ public:
     [[nodiscard]] const QString& path() const { return path_; }
     // The file's size when it was closed, wherever it has been moved since; 0 before.
     [[nodiscard]] qint64 closedSize() const { return closedSize_; }
+    // The C library's error number of the first failed write (ENOSPC for a full disk); 0 when
+    // none failed.
+    [[nodiscard]] int errorNumber() const { return errorNumber_; }
 
 private:
     static int readPacket(void* opaque, uint8_t* buffer, int size);
@@ -86,6 +90,7 @@ private:
     QFile file_;
     AVIOContext* io_ = nullptr;
     bool failed_ = false;
+    int errorNumber_ = 0;
     qint64 closedSize_ = 0;
 };
 

@@ -1,48 +1,146 @@
 #include "platform/file_moves.h"
 
-#include "platform/platform_error.h"
+#include "base/scratch_space.h"
 
+#include <QByteArray>
 #include <QFile>
 
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace aurelin {
 namespace {
 
-PlatformError failure(const QString& path, const QString& reason)
+FileMoveError failure(const QString& path, int errorNumber)
 {
-    return PlatformError(QStringLiteral("%1: %2").arg(path, reason));
+    return FileMoveError(QStringLiteral("%1: %2").arg(path, QString::fromStdString(std::error_code(errorNumber, std::generic_category()).message())),
+                         errorNumber);
+}
+
+int openRetrying(const QByteArray& path, int flags, mode_t mode = 0)
+{
+    int fd = -1;
+    do {
+        fd = ::open(path.constData(), flags | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Writes all of bytes; false with errno set when the file system refuses.
+bool writeAll(int fd, const char* bytes, size_t count)
+{
+    while (count > 0) {
+        const ssize_t written = ::write(fd, bytes, count);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        if (written == 0) {
+            errno = EIO;
+            return false;
+        }
+        bytes += written;
+        count -= size_t(written);
+    }
+    return true;
+}
+
+// Copies what is left of in to out; 0, or the error number of the first failure.
+int copyContents(int in, int out)
+{
+    // The kernel copies without the bytes passing through here where it can.
+    for (;;) {
+        const ssize_t copied = ::copy_file_range(in, nullptr, out, nullptr, size_t(1) << 30, 0);
+        if (copied == 0) {
+            return 0;
+        }
+        if (copied > 0) {
+            continue;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) {
+            return errno;
+        }
+        break; // file systems that cannot: by hand from where it stopped
+    }
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t got = ::read(in, buffer.data(), size_t(buffer.size()));
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        if (got == 0) {
+            return 0;
+        }
+        if (!writeAll(out, buffer.constData(), size_t(got))) {
+            return errno;
+        }
+    }
 }
 
 } // namespace
 
+bool FileMoveError::isCrossDevice() const
+{
+    return errorNumber_ == EXDEV;
+}
+
 void FileMoves::copyToNew(const QString& from, const QString& to)
 {
-    QFile source(from);
-    // QFile::copy refuses an existing target as well, but says so only in English words of its own.
-    if (QFile::exists(to)) {
-        throw failure(to, QStringLiteral("File exists"));
+    const int in = openRetrying(QFile::encodeName(from), O_RDONLY);
+    if (in < 0) {
+        throw failure(from, errno);
     }
-    if (!source.copy(to)) {
-        throw failure(from, source.errorString());
+    const QByteArray target = QFile::encodeName(to);
+    const int out = openRetrying(target, O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (out < 0) {
+        const int code = errno;
+        ::close(in);
+        throw failure(to, code);
+    }
+    (void)FileHold::lock(out);
+    int code = copyContents(in, out);
+    ::close(in);
+    if (::close(out) != 0 && code == 0 && errno != EINTR) {
+        code = errno;
+    }
+    if (code != 0) {
+        ::unlink(target.constData());
+        throw failure(to, code);
     }
 }
 
 void FileMoves::moveToNew(const QString& from, const QString& to)
 {
-    QFile source(from);
-    // Qt renames without replacing (renameat2 with RENAME_NOREPLACE, or a link and an unlink).
-    if (!source.rename(to)) {
-        throw failure(to, source.errorString());
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(to);
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0) {
+        return;
     }
+    if (errno != ENOSYS && errno != EINVAL) {
+        throw failure(to, errno);
+    }
+    // A file system without the flag: a second name, then the first one goes.
+    if (::link(source.constData(), target.constData()) != 0) {
+        throw failure(to, errno);
+    }
+    ::unlink(source.constData());
 }
 
 void FileMoves::replace(const QString& from, const QString& to)
 {
     if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0) {
-        throw failure(to, QString::fromStdString(std::error_code(errno, std::generic_category()).message()));
+        throw failure(to, errno);
     }
 }
 

@@ -1,8 +1,22 @@
 #pragma once
 
+#include "platform/platform_error.h"
+
 #include <QString>
 
 namespace aurelin {
+
+// A copy or a move that the file system refused, with its error number.
+class FileMoveError : public PlatformError {
+public:
+    FileMoveError(QString message, int errorNumber) : PlatformError(std::move(message)), errorNumber_(errorNumber) {}
+    [[nodiscard]] int errorNumber() const { return errorNumber_; }
+    // The two places lie on different file systems: only a copy can bring the file over.
+    [[nodiscard]] bool isCrossDevice() const;
+
+private:
+    int errorNumber_ = 0;
+};
 
 // Copying and moving whole files, as the file system does them, with its words on failure.
 // Stateless; safe from any thread.
@@ -10,15 +24,19 @@ class FileMoves {
 public:
     FileMoves() = delete;
 
-    // Copies from to a new file at to, byte for byte; never replaces a file there. Throws
-    // PlatformError ("<path>: <reason>").
+    // Copies from to a new file at to (owner-only), byte for byte; never replaces a file there.
+    // The new file is held (FileHold) while it is written, so a launch can tell a copy under way
+    // from one a crash broke off; a failed copy leaves nothing at to. Throws FileMoveError
+    // ("<path>: <reason>").
     static void copyToNew(const QString& from, const QString& to);
 
-    // Moves from to to in one step; fails when a file is already at to. Throws PlatformError.
+    // Moves from to to in one step, by a rename: never a copy (a move to another file system
+    // fails with FileMoveError::isCrossDevice()), never over a file already at to. Throws
+    // FileMoveError.
     static void moveToNew(const QString& from, const QString& to);
 
     // Puts from at to in one step, replacing whatever file is there: a reader of to sees the old
-    // file or the new one, never a mix. Both lie on the same file system. Throws PlatformError.
+    // file or the new one, never a mix. Both lie on the same file system. Throws FileMoveError.
     static void replace(const QString& from, const QString& to);
 };
 

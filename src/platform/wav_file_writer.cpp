@@ -2,11 +2,18 @@
 
 #include "platform/platform_error.h"
 
+#include <QFile>
 #include <QtEndian>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <fcntl.h>
 #include <limits>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
 
 namespace aurelin {
 namespace {
@@ -27,10 +34,56 @@ void append32(QByteArray& bytes, std::uint32_t value)
 
 constexpr std::uint64_t maximumRiffSize = std::numeric_limits<std::uint32_t>::max();
 
+QString systemWords(int errorNumber)
+{
+    return QString::fromStdString(std::error_code(errorNumber, std::generic_category()).message());
+}
+
+// Writes all of bytes at the file's position; false with errno set when the file system refuses.
+// written counts what went in before a failure.
+bool writeAll(int fd, const char* bytes, std::uint64_t count, std::uint64_t& written)
+{
+    written = 0;
+    while (written < count) {
+        const ssize_t result = ::write(fd, bytes + written, size_t(count - written));
+        if (result < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        if (result == 0) {
+            errno = EIO;
+            return false;
+        }
+        written += std::uint64_t(result);
+    }
+    return true;
+}
+
+bool pwriteAll(int fd, const QByteArray& bytes, off_t offset)
+{
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t result = ::pwrite(fd, bytes.constData() + done, size_t(bytes.size() - done), offset + done);
+        if (result < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        if (result == 0) {
+            return false;
+        }
+        done += result;
+    }
+    return true;
+}
+
 } // namespace
 
 WavFileWriter::WavFileWriter(const QString& path, PcmBufferView::SampleFormat format, int channels)
-    : file_(path), path_(path), format_(format), channels_(channels)
+    : path_(path), format_(format), channels_(channels)
 {
 }
 
@@ -42,17 +95,25 @@ std::unique_ptr<WavFileWriter> WavFileWriter::create(const QString& path, PcmBuf
     }
     std::unique_ptr<WavFileWriter> writer(new WavFileWriter(path, format, channels));
     writer->sampleRate_ = sampleRate;
-    if (!writer->file_.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+    const QByteArray native = QFile::encodeName(path);
+    int fd = -1;
+    do {
+        fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
         writer->finished_ = true;
-        throw PlatformError(QStringLiteral("%1: %2").arg(path, writer->file_.errorString()));
+        throw PlatformError(QStringLiteral("%1: %2").arg(path, systemWords(errno)));
     }
+    writer->fd_ = fd;
     const QByteArray header = writer->header();
-    if (writer->file_.write(header) != header.size()) {
-        const QString reason = writer->file_.errorString();
-        writer->file_.close();
-        writer->file_.remove();
+    std::uint64_t written = 0;
+    if (!writeAll(fd, header.constData(), std::uint64_t(header.size()), written)) {
+        const int code = errno;
+        ::close(fd);
+        writer->fd_ = -1;
+        ::unlink(native.constData());
         writer->finished_ = true;
-        throw PlatformError(QStringLiteral("%1: %2").arg(path, reason));
+        throw PlatformError(QStringLiteral("%1: %2").arg(path, systemWords(code)));
     }
     return writer;
 }
@@ -60,6 +121,16 @@ std::unique_ptr<WavFileWriter> WavFileWriter::create(const QString& path, PcmBuf
 WavFileWriter::~WavFileWriter()
 {
     finish();
+}
+
+std::uint64_t WavFileWriter::headerSize() const
+{
+    return format_ == PcmBufferView::SampleFormat::float32 ? 58 : 44;
+}
+
+std::uint64_t WavFileWriter::blockAlign() const
+{
+    return std::uint64_t(channels_) * (format_ == PcmBufferView::SampleFormat::int16 ? 2 : 4);
 }
 
 QByteArray WavFileWriter::header() const
@@ -145,20 +216,34 @@ bool WavFileWriter::writeFloat(const PcmBufferView& buffer)
     return append(converted_.constData(), static_cast<std::uint64_t>(converted_.size()));
 }
 
+bool WavFileWriter::writeBytes(const QByteArray& bytes)
+{
+    const std::uint64_t whole = std::uint64_t(bytes.size()) - std::uint64_t(bytes.size()) % blockAlign();
+    return !finished_ && append(bytes.constData(), whole);
+}
+
 bool WavFileWriter::append(const char* bytes, std::uint64_t count)
 {
     if (count == 0) {
         return true;
     }
-    const std::uint64_t headerSize = format_ == PcmBufferView::SampleFormat::float32 ? 58 : 44;
-    if (headerSize + dataBytes_ + count > maximumRiffSize + 8) {
+    if (headerSize() + dataBytes_ + count > maximumRiffSize + 8) {
+        errorNumber_ = 0;
         return false;
     }
-    const qint64 written = file_.write(bytes, static_cast<qint64>(count));
-    if (written > 0) {
-        dataBytes_ += static_cast<std::uint64_t>(written);
+    std::uint64_t written = 0;
+    if (writeAll(fd_, bytes, count, written)) {
+        dataBytes_ += written;
+        return true;
     }
-    return written == static_cast<qint64>(count);
+    errorNumber_ = errno;
+    // The file ends after the last whole frame, so that what is there plays as it was heard.
+    const std::uint64_t total = dataBytes_ + written;
+    dataBytes_ = total - total % blockAlign();
+    if (::ftruncate(fd_, off_t(headerSize() + dataBytes_)) == 0) {
+        (void)::lseek(fd_, off_t(headerSize() + dataBytes_), SEEK_SET);
+    }
+    return false;
 }
 
 bool WavFileWriter::finish()
@@ -167,10 +252,82 @@ bool WavFileWriter::finish()
         return true;
     }
     finished_ = true;
-    const QByteArray header = this->header();
-    const bool ok = file_.flush() && file_.seek(0) && file_.write(header) == header.size() && file_.flush();
-    file_.close();
-    return ok && file_.error() == QFileDevice::NoError;
+    const bool ok = pwriteAll(fd_, header(), 0);
+    const int closed = ::close(fd_);
+    fd_ = -1;
+    return ok && (closed == 0 || errno == EINTR);
+}
+
+std::optional<std::uint64_t> WavFileWriter::repairCutOff(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    int fd = -1;
+    do {
+        fd = ::open(native.constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    struct stat info {};
+    QByteArray head(4096, '\0');
+    ssize_t got = -1;
+    if (::fstat(fd, &info) == 0) {
+        do {
+            got = ::pread(fd, head.data(), size_t(head.size()), 0);
+        } while (got < 0 && errno == EINTR);
+    }
+    const auto fail = [fd]() -> std::optional<std::uint64_t> {
+        ::close(fd);
+        return std::nullopt;
+    };
+    if (got < 12 || std::memcmp(head.constData(), "RIFF", 4) != 0 || std::memcmp(head.constData() + 8, "WAVE", 4) != 0) {
+        return fail();
+    }
+    head.truncate(got);
+    const auto fileSize = std::uint64_t(info.st_size);
+    // The chunks before the samples: "fmt " for the frame size, "fact" for the frame count.
+    std::uint64_t position = 12;
+    std::uint64_t frameBytes = 0;
+    std::int64_t factAt = -1;
+    std::int64_t dataAt = -1;
+    while (position + 8 <= std::uint64_t(head.size())) {
+        const char* chunk = head.constData() + position;
+        const std::uint32_t size = qFromLittleEndian<std::uint32_t>(chunk + 4);
+        if (std::memcmp(chunk, "data", 4) == 0) {
+            dataAt = std::int64_t(position);
+            break;
+        }
+        if (std::memcmp(chunk, "fmt ", 4) == 0 && size >= 16 && position + 8 + 16 <= std::uint64_t(head.size())) {
+            frameBytes = qFromLittleEndian<std::uint16_t>(chunk + 8 + 12);
+        } else if (std::memcmp(chunk, "fact", 4) == 0 && size >= 4) {
+            factAt = std::int64_t(position);
+        }
+        position += 8 + size + (size % 2);
+    }
+    if (dataAt < 0 || frameBytes == 0) {
+        return fail();
+    }
+    const std::uint64_t samplesAt = std::uint64_t(dataAt) + 8;
+    const std::uint32_t stated = qFromLittleEndian<std::uint32_t>(head.constData() + dataAt + 4);
+    const std::uint64_t available = fileSize > samplesAt ? fileSize - samplesAt : 0;
+    if (stated != 0 && stated <= available) {
+        ::close(fd);
+        return stated; // finished, or followed by chunks of its own
+    }
+    const std::uint64_t whole = std::min<std::uint64_t>(available - available % frameBytes,
+                                                        maximumRiffSize - samplesAt - (maximumRiffSize - samplesAt) % frameBytes);
+    char field[4];
+    bool ok = ::ftruncate(fd, off_t(samplesAt + whole)) == 0;
+    qToLittleEndian(std::uint32_t(whole), field);
+    ok = ok && pwriteAll(fd, QByteArray(field, 4), off_t(dataAt + 4));
+    qToLittleEndian(std::uint32_t(samplesAt + whole - 8), field);
+    ok = ok && pwriteAll(fd, QByteArray(field, 4), 4);
+    if (factAt >= 0) {
+        qToLittleEndian(std::uint32_t(whole / frameBytes), field);
+        ok = ok && pwriteAll(fd, QByteArray(field, 4), off_t(factAt + 8));
+    }
+    ::close(fd);
+    return ok ? std::optional<std::uint64_t>(whole) : std::nullopt;
 }
 
 } // namespace aurelin

@@ -28,6 +28,7 @@ struct RecordingReplaySource {
     bool showFurigana = true;
     std::optional<RecordingReplayPerformance> performance;
     std::vector<RecordingReplaySpeechAudio> speechAudio; // complete clips whose files exist
+    QString scratchFolder; // where the preview track and export intermediates go; privateTempFolder() when empty
 
     [[nodiscard]] const QUuid& id() const { return recording.id; }
 

@@ -134,8 +134,9 @@ QCoro::Task<> RecordingReplayVideoExporter::export_(RecordingReplaySource source
         throw RecordingReplayExportError::invalidAudio();
     }
 
-    // Frames with captions are the user's conversation: they stay in the private folder.
-    const QDir temporary(privateTempFolder());
+    // Frames with captions are the user's conversation: they stay in the private folder, on disk
+    // (an hour's intermediate video does not fit in memory).
+    const QDir temporary(source.scratchFolder.isEmpty() ? privateTempFolder() : source.scratchFolder);
     const QString intermediate = temporary.filePath(newName(QStringLiteral("replay-"), QStringLiteral(".mp4")));
     const QString startTone = temporary.filePath(newName(QStringLiteral("replay-start-"), QStringLiteral(".wav")));
     const QString stopTone = temporary.filePath(newName(QStringLiteral("replay-stop-"), QStringLiteral(".wav")));

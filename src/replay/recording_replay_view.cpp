@@ -42,9 +42,10 @@ namespace {
 
 constexpr int timeLabelWidth = 48;
 
-QString tempFile(const QString& prefix, const QString& extension)
+// In the recording's scratch folder on disk: a preview track runs as long as the recording.
+QString tempFile(const QString& folder, const QString& prefix, const QString& extension)
 {
-    return QDir(privateTempFolder()).filePath(prefix + uuidText(QUuid::createUuid()) + extension);
+    return QDir(folder.isEmpty() ? privateTempFolder() : folder).filePath(prefix + uuidText(QUuid::createUuid()) + extension);
 }
 
 void removeQuietly(const QString& path)
@@ -350,7 +351,7 @@ QCoro::Task<> RecordingReplayView::loadPlayer(CancelToken token)
         audioDuration_ = measured;
         QString playbackPath = source_.audioPath;
         if (!source_.speechAudio.empty()) {
-            namedPreview = tempFile(QStringLiteral("replay-preview-"), QStringLiteral(".m4a"));
+            namedPreview = tempFile(source_.scratchFolder, QStringLiteral("replay-preview-"), QStringLiteral(".m4a"));
             // The source must outlive the build, which may outlive this sheet.
             const auto held = std::make_shared<const RecordingReplaySource>(source_);
             QCoro::Task<> building = RecordingReplayAudio::makePreview(*held, measured, *namedPreview, token);
@@ -397,7 +398,7 @@ QCoro::Task<> RecordingReplayView::loadPlayer(CancelToken token)
     duration_ = replay.finishTime() + replay.readingTail();
     computeFrame(0);
     for (const auto kind : {RecordingReplayCue::Kind::start, RecordingReplayCue::Kind::stop}) {
-        const QString path = tempFile(QStringLiteral("replay-preview-"), QStringLiteral(".wav"));
+        const QString path = tempFile(source_.scratchFolder, QStringLiteral("replay-preview-"), QStringLiteral(".wav"));
         try {
             RecordingReplayCue::write(kind, path);
             std::unique_ptr<AudioPlayer> cue = services_.openAudioPlayer(path);

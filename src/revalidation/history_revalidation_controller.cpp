@@ -290,7 +290,8 @@ void HistoryRevalidationController::acceptInspection(const RevalidationInputInsp
         }
     }
 
-    setRuns(RevalidationStore::runs(source_.directory));
+    QStringList damaged;
+    setRuns(RevalidationStore::runs(source_.directory, &damaged));
     for (const RevalidationRun& run : runs_) {
         if (!matchesInput(run, source_.recording.id, inspection.sha256)) {
             throw TranslatorError::recordingFailed(QStringLiteral("已有复盘结果不属于同一份输入，未进行版本间数值比较。"));
@@ -308,6 +309,10 @@ void HistoryRevalidationController::acceptInspection(const RevalidationInputInsp
     refreshAccuracy();
     setStatus(runs_.empty() ? QStringLiteral("还没有复盘结果")
                             : QStringLiteral("已保存 %1 次复盘，可选择任意两次比较").arg(runs_.size()));
+    if (!damaged.isEmpty()) {
+        // The others stay comparable; the damaged file is named so that it can be found.
+        setError(QStringLiteral("复盘记录已损坏，未能读取：%1。其余记录照常显示。").arg(damaged.join(QStringLiteral("、"))));
+    }
 }
 
 RevalidationRun HistoryRevalidationController::makeBaseline(const RevalidationInputInspection& inspection) const

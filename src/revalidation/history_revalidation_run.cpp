@@ -22,6 +22,7 @@
 
 #include <QDebug>
 #include <QDir>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <set>
@@ -87,6 +88,7 @@ struct HistoryRevalidationController::RunPlan {
     RecordingEntry recording;
     QString audioPath;
     QString directory;
+    QString scratchFolder;
     Clock* clock = nullptr;
     std::function<std::unique_ptr<TranslatorViewModel>(const QString&, const TranslatorSettings&)> makeWorker;
     std::function<std::unique_ptr<PcmPlaybackStream>()> openMonitorStream;
@@ -241,6 +243,7 @@ void HistoryRevalidationController::start()
                  source_.recording,
                  source_.audioPath,
                  source_.directory,
+                 source_.scratchFolder,
                  &environment_.clock,
                  environment_.makeWorker,
                  environment_.openMonitorStream};
@@ -266,8 +269,11 @@ QCoro::Task<> HistoryRevalidationController::runTask(QPointer<HistoryRevalidatio
     RevalidationRun& run = plan.run;
     const QString runFile =
         QDir(plan.directory).filePath(QStringLiteral("runs/") + uuidText(run.id) + QStringLiteral(".json"));
-    const QString workFolder =
-        QDir(privateTempFolder()).filePath(QStringLiteral("aurelin-revalidation-") + uuidText(run.id));
+    // On disk in the scratch space, and removed however the run ends; a run cut short by the
+    // application's end leaves it to the next launch's clean-up.
+    const QString workFolder = QDir(plan.scratchFolder.isEmpty() ? privateTempFolder() : plan.scratchFolder)
+                                   .filePath(QStringLiteral("aurelin-revalidation-") + uuidText(run.id));
+    const auto removeWorkFolder = qScopeGuard([workFolder] { QDir(workFolder).removeRecursively(); });
     Date startedAt = clock.now();
     TranslatorViewModel* worker = nullptr;
     // Kept until the run ends: its thread reads the input.
@@ -404,7 +410,6 @@ QCoro::Task<> HistoryRevalidationController::runTask(QPointer<HistoryRevalidatio
     self->setCurrent(std::nullopt);
     self->worker_.reset();
     worker = nullptr;
-    QDir(workFolder).removeRecursively();
     self->setRunning(false);
     if (run.status == RevalidationRun::Status::complete) {
         self->setStatus(QStringLiteral("复盘完成，原始现场记录保持不变"));

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace aurelin {
@@ -19,9 +20,14 @@ int openForWriting(const QString& path, int extraFlags)
 {
     const QByteArray native = QFile::encodeName(path);
     int fd = -1;
+    // The conversation's text: owner-only from its first byte, and an older journal made open
+    // to others is closed to them.
     do {
-        fd = ::open(native.constData(), O_WRONLY | O_CLOEXEC | extraFlags, 0666);
+        fd = ::open(native.constData(), O_WRONLY | O_CLOEXEC | extraFlags, 0600);
     } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) {
+        (void)::fchmod(fd, 0600);
+    }
     return fd;
 }
 

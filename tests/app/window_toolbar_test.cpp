@@ -7,6 +7,7 @@
 #include "revalidation/history_revalidation_controller.h"
 #include "revalidation/views/history_revalidation_view.h"
 #include "session/revalidation/revalidation_input_archive.h"
+#include "support/await_task.h"
 #include "support/fake_openai_service.h"
 #include "support/fake_websocket_server.h"
 #include "support/hearing_fakes.h"
@@ -315,7 +316,7 @@ TEST(WindowToolbarTest, TheRevalidationSheetOfTheWindowRunsAgainstTheServices)
         archive->append(frame, CaptureChannel::system, entry.createdAt + i * 0.1);
         archive->append(aurelin::testing::silence(4800), CaptureChannel::microphone, entry.createdAt + i * 0.1 + 0.01);
     }
-    archive->close();
+    aurelin::testing::awaitTask(archive->close());
     ASSERT_FALSE(archive->error());
     scene.vm().editRecordings([&](std::vector<RecordingEntry>& list) { list.push_back(entry); });
     scene.vm().recordingsLibrary().selectRecording(entry);

@@ -2,6 +2,8 @@
 
 #include "platform/audio_file_decoder.h"
 #include "platform/platform_error.h"
+#include "base/atomic_file.h"
+#include "support/file_size_limit.h"
 #include "support/pcm_buffers.h"
 #include "support/test_sound.h"
 
@@ -15,6 +17,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <cerrno>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -185,6 +188,76 @@ TEST(AacFileWriterTest, CreatesOwnerOnlyFilesAndNeverReplacesOne)
     EXPECT_FALSE(QFileInfo::exists(nineChannels));
     EXPECT_FALSE(QFileInfo::exists(slowRate));
     EXPECT_TRUE(writer->finish());
+}
+
+// Written in fragments, the file plays while it is still being written: a copy taken then (as a
+// crash leaves it, its last fragment torn) plays up to its last whole fragment once mended. The
+// finished file is the one a plain writer makes: every frame from time 0, exactly as long.
+TEST(AacFileWriterTest, AFragmentedFilePlaysWhileWrittenAndIsPlainOnceFinished)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("chunk.m4a"));
+    auto writer = AacFileWriter::create(path, AacFileWriter::Settings{rate, 2, 128000, 0.5});
+    std::size_t written = 0;
+    for (int i = 0; i < 25; ++i) { // 25 buffers of 0.1 s
+        PcmBuffer buffer = interleavedTone(written, 4800);
+        ASSERT_TRUE(writer->write(buffer.view()));
+        written += 4800;
+    }
+    const QString cut = dir.filePath(QStringLiteral("cut.m4a"));
+    ASSERT_FALSE(writeFileAtomically(cut, *readWholeFile(path) + QByteArray(37, '\x05')).has_value());
+    const std::optional<std::uint64_t> kept = AacFileWriter::repairCutOff(cut);
+    ASSERT_TRUE(kept);
+    EXPECT_GT(*kept, 0u);
+    int sampleRate = 0;
+    const auto partial = decodeAll(cut, sampleRate);
+    ASSERT_EQ(partial.size(), 2u);
+    EXPECT_GE(partial[0].size(), std::size_t(rate * 3 / 2)); // three fragments of half a second at least
+    EXPECT_LE(partial[0].size(), written);
+    const std::span<const float> early(partial[0].data() + 2400, 24000);
+    EXPECT_NEAR(support::toneAmplitude(early, rate, 600), 0.3, 0.02);
+
+    EXPECT_TRUE(writer->finish());
+    EXPECT_EQ(writer->fileSize(), QFileInfo(path).size());
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2); // no helper file left
+    const auto whole = decodeAll(path, sampleRate);
+    ASSERT_EQ(whole.size(), 2u);
+    EXPECT_EQ(whole[0].size(), written);
+    EXPECT_NEAR(support::toneAmplitude(std::span<const float>(whole[0].data(), 4800), rate, 600), 0.3, 0.03);
+    AVFormatContext* opened = nullptr;
+    ASSERT_EQ(avformat_open_input(&opened, QFile::encodeName(path).constData(), nullptr, nullptr), 0);
+    ASSERT_GE(avformat_find_stream_info(opened, nullptr), 0);
+    EXPECT_EQ(opened->streams[0]->start_time, 0);
+    avformat_close_input(&opened);
+    // A finished file needs no mending.
+    EXPECT_EQ(AacFileWriter::repairCutOff(path).has_value(), true);
+    EXPECT_EQ(QFileInfo(path).size(), writer->fileSize());
+}
+
+// A disk that fills up refuses a fragment: the writer says why, and what the disk holds plays up
+// to the fragment before.
+TEST(AacFileWriterTest, AFullDiskIsToldWithTheSystemsReason)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("chunk.m4a"));
+    auto writer = AacFileWriter::create(path, AacFileWriter::Settings{rate, 2, 128000, 0.5});
+    std::size_t written = 0;
+    {
+        const support::FileSizeLimit limit(20'000);
+        for (int i = 0; i < 50 && writer->errorNumber() == 0; ++i) {
+            PcmBuffer buffer = interleavedTone(written, 4800);
+            (void)writer->write(buffer.view());
+            written += 4800;
+        }
+        EXPECT_FALSE(writer->finish());
+    }
+    EXPECT_EQ(writer->errorNumber(), EFBIG);
+    ASSERT_TRUE(AacFileWriter::repairCutOff(path).value_or(0) > 0);
+    int sampleRate = 0;
+    const auto kept = decodeAll(path, sampleRate);
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_GE(kept[0].size(), std::size_t(rate / 2));
+    EXPECT_LE(QFileInfo(path).size(), 20'000);
 }
 
 } // namespace

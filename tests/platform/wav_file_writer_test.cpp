@@ -2,6 +2,7 @@
 
 #include "base/atomic_file.h"
 #include "platform/platform_error.h"
+#include "support/file_size_limit.h"
 #include "support/pcm_buffers.h"
 #include "support/test_sound.h"
 
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <limits>
 
 using namespace aurelin;
@@ -149,6 +151,93 @@ TEST(WavFileWriterTest, CreatesOwnerOnlyFilesAndNeverReplacesOne)
             EXPECT_TRUE(error.errorDescription().startsWith(refused)) << error.what();
         }
     }
+}
+
+// A full disk (here a file-size limit) stops the file after its last whole frame, and says why;
+// what was written before plays.
+TEST(WavFileWriterTest, AWriteTheDiskRefusesLeavesTheWholeFramesBeforeIt)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("chunk.wav"));
+    auto writer = WavFileWriter::create(path, SampleFormat::float32, 2, 48000);
+    const std::vector<float> samples(2 * 1000, 0.25f); // 1000 frames, 8000 bytes
+    PcmBuffer buffer = PcmBuffer::interleaved(samples, 2, 48000);
+    int written = 0;
+    {
+        // Room for the header, two buffers and part of a third (not a whole frame's end).
+        const support::FileSizeLimit limit(58 + 2 * 8000 + 4003);
+        while (writer->write(buffer.view())) {
+            ++written;
+            ASSERT_LT(written, 10);
+        }
+    }
+    EXPECT_EQ(written, 2);
+    EXPECT_EQ(writer->errorNumber(), EFBIG);
+    EXPECT_EQ(writer->dataBytes(), 2u * 8000 + 4000); // 500 whole frames of the third
+    EXPECT_EQ(QFileInfo(path).size(), qint64(58 + writer->dataBytes()));
+    EXPECT_TRUE(writer->finish());
+    const auto decoded = support::decodeAudioFile(path);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->frames(), 2500u);
+}
+
+// A file whose writing was cut off (a crash: the header still says "no length yet") is given the
+// length of the whole frames on disk; a finished one is left alone.
+TEST(WavFileWriterTest, ACutOffFileIsMendedToItsWholeFrames)
+{
+    struct Case {
+        const char* name;
+        SampleFormat format;
+        int channels;
+        int frames;       // written before the cut
+        int extraBytes;   // of a frame cut in the middle
+        bool finished;
+    };
+    const Case cases[] = {
+        {"float stereo cut mid-frame", SampleFormat::float32, 2, 700, 5, false},
+        {"int16 mono cut between frames", SampleFormat::int16, 1, 480, 0, false},
+        {"int16 stereo cut mid-sample", SampleFormat::int16, 2, 100, 3, false},
+        {"nothing written yet", SampleFormat::float32, 2, 0, 0, false},
+        {"finished", SampleFormat::int16, 1, 300, 0, true},
+    };
+    QTemporaryDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QString::fromLatin1(c.name) + QStringLiteral(".wav"));
+        const QString cut = dir.filePath(QString::fromLatin1(c.name) + QStringLiteral("-cut.wav"));
+        auto writer = WavFileWriter::create(path, c.format, c.channels, 24000);
+        const std::vector<float> samples(std::size_t(c.frames * c.channels), 0.5f);
+        if (c.frames > 0) {
+            PcmBuffer buffer = PcmBuffer::interleaved(samples, c.channels, 24000);
+            ASSERT_TRUE(writer->writeFloat(buffer.view()));
+        }
+        if (c.finished) {
+            ASSERT_TRUE(writer->finish());
+        }
+        // What the disk holds at this moment, as a crash would leave it.
+        QByteArray onDisk = *readWholeFile(path);
+        onDisk.append(QByteArray(c.extraBytes, '\x11'));
+        ASSERT_FALSE(writeFileAtomically(cut, onDisk).has_value());
+
+        const int bytesPerFrame = c.channels * (c.format == SampleFormat::int16 ? 2 : 4);
+        EXPECT_EQ(WavFileWriter::repairCutOff(cut), std::optional<std::uint64_t>(c.frames * bytesPerFrame));
+        const QByteArray mended = *readWholeFile(cut);
+        const qsizetype header = c.format == SampleFormat::float32 ? 58 : 44;
+        EXPECT_EQ(mended.size(), header + c.frames * bytesPerFrame + (c.finished ? c.extraBytes : 0));
+        EXPECT_EQ(u32At(mended, header - 4), quint32(c.frames * bytesPerFrame));
+        EXPECT_EQ(u32At(mended, 4), quint32(header - 8 + c.frames * bytesPerFrame));
+        if (c.format == SampleFormat::float32) {
+            EXPECT_EQ(u32At(mended, 46), quint32(c.frames)); // "fact"
+        }
+        const auto decoded = support::decodeAudioFile(cut);
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(decoded->frames(), std::size_t(c.frames));
+    }
+
+    const QString notWav = dir.filePath(QStringLiteral("text.wav"));
+    ASSERT_FALSE(writeFileAtomically(notWav, "RIFF but nothing else").has_value());
+    EXPECT_EQ(WavFileWriter::repairCutOff(notWav), std::nullopt);
+    EXPECT_EQ(WavFileWriter::repairCutOff(dir.filePath(QStringLiteral("missing.wav"))), std::nullopt);
 }
 
 } // namespace

@@ -187,6 +187,34 @@ TEST_F(HistoryRevalidationPreparationTest, StoredRunsAreComparedOnlyWhenEveryOne
     EXPECT_TRUE(refused->allRuns().empty());
 }
 
+// A run file that cannot be read hides none of the others: they are compared, and the damaged
+// one is named.
+TEST_F(HistoryRevalidationPreparationTest, ADamagedRunFileIsNamedAndTheOthersStayComparable)
+{
+    writeArchive();
+    writeAudio();
+    (void)prepared();
+    const QString digest = framesDigest();
+    const RevalidationRun earliest = storedRun(10, digest);
+    const RevalidationRun latest = storedRun(20, digest);
+    store(earliest);
+    store(latest);
+    ASSERT_TRUE(QDir().mkpath(inFolder(QStringLiteral("runs"))));
+    QFile torn(inFolder(QStringLiteral("runs/0A1B2C3D-0000-4000-8000-000000000000.json")));
+    ASSERT_TRUE(torn.open(QIODevice::WriteOnly));
+    torn.write("{\"schemaVersion\": 1, \"id\"");
+    torn.close();
+
+    auto controller = prepared();
+    ASSERT_EQ(controller->runs().size(), 2u);
+    EXPECT_EQ(controller->runs()[0].id, earliest.id);
+    EXPECT_EQ(controller->rightID(), latest.id);
+    EXPECT_EQ(controller->status(), QStringLiteral("已保存 2 次复盘，可选择任意两次比较"));
+    EXPECT_EQ(controller->error(),
+              QStringLiteral("复盘记录已损坏，未能读取：0A1B2C3D-0000-4000-8000-000000000000.json。其余记录照常显示。"));
+    EXPECT_TRUE(controller->baseline());
+}
+
 TEST_F(HistoryRevalidationPreparationTest, AnEmptyInputFailsBeforeAnythingIsLoadedOrWritten)
 {
     writeArchive(0);

@@ -101,7 +101,7 @@ protected:
             const CaptureChannel channel = i % 2 == 0 ? CaptureChannel::system : CaptureChannel::microphone;
             archive->append(tone(4800), channel, recording.createdAt + 0.1 * (i / 2));
         }
-        archive->close();
+        aurelin::testing::awaitTask(archive->close());
         ASSERT_FALSE(archive->error());
     }
     // One second of a two-channel tone as the recording's finished audio.

@@ -17,6 +17,7 @@
 #include <QUuid>
 #include <QtDebug>
 
+#include <cstring>
 
 namespace aurelin {
 namespace {
@@ -43,9 +44,11 @@ struct AudioChunkRecorder::Chunks {
     RealtimePCMEncoder realtimePcm; // one stream: the position carries across buffers
     MainThreadCallback<double>::Sender level;
     MainThreadCallback<QString>::Sender chunk;
+    MainThreadCallback<WriteFailure>::Sender writeFailed;
     std::unique_ptr<WavFileWriter> currentFile;
     bool reopenAtNextBuffer = false;
     bool reportedOpenFailure = false;
+    bool failed = false; // a write failed: no chunk is written from then on
 
     // A new chunk: "vlm-" and a new upper-case UUID, ".wav". Throws PlatformError.
     void beginNewChunk()
@@ -80,11 +83,20 @@ struct AudioChunkRecorder::Chunks {
                 onRealtimePCM(pcm);
             }
         }
+        if (failed) {
+            return;
+        }
         if (!currentFile && reopenAtNextBuffer) {
             tryNewChunk();
         }
-        if (currentFile) {
-            currentFile->write(buffer); // a failed write leaves this buffer out of the chunk
+        if (currentFile && !currentFile->write(buffer)) {
+            // The chunk keeps what it holds; nothing after this is written, so the recording
+            // never goes on with a hole in it.
+            failed = true;
+            const int code = currentFile->errorNumber();
+            const QString words = code != 0 ? QString::fromLocal8Bit(std::strerror(code)) : QStringLiteral("write refused");
+            qWarning().noquote() << "microphone chunk write failed, no more chunk files:" << currentFile->path() << words;
+            writeFailed(WriteFailure{currentFile->path(), code, words});
         }
     }
 
@@ -101,7 +113,9 @@ struct AudioChunkRecorder::Chunks {
     void rotate()
     {
         const std::optional<QString> closed = closeChunk();
-        tryNewChunk();
+        if (!failed) {
+            tryNewChunk();
+        }
         // The closed chunk is complete audio: it is handed over even when the next one failed.
         if (closed) {
             chunk(*closed);
@@ -160,7 +174,8 @@ QCoro::Task<MicrophoneSource> AudioChunkRecorder::findSource(PulseConnection& co
 }
 
 QCoro::Task<> AudioChunkRecorder::start(double chunkSeconds, LevelHandler onLevel, ChunkHandler onChunk,
-                                        PCMHandler onRealtimePCM, bool produceChunkFiles)
+                                        PCMHandler onRealtimePCM, bool produceChunkFiles, QString chunkFolder,
+                                        WriteFailureHandler onWriteFailure)
 {
     const std::optional<RecorderPhase::StartTicket> ticket = contract_.beginStart();
     if (!ticket) {
@@ -184,15 +199,16 @@ QCoro::Task<> AudioChunkRecorder::start(double chunkSeconds, LevelHandler onLeve
     }
     const PulseSourceInfo source = *choice.source;
 
-    contract_.keepCallbacks(std::move(onLevel), std::move(onChunk), produceChunkFiles);
+    contract_.keepCallbacks(std::move(onLevel), std::move(onChunk), produceChunkFiles, std::move(onWriteFailure));
 
     auto chunks = std::make_shared<Chunks>();
-    chunks->folder = chunkFolder_;
+    chunks->folder = chunkFolder.isEmpty() ? chunkFolder_ : chunkFolder;
     chunks->channels = source.channels;
     chunks->sampleRate = source.sampleRate;
     chunks->onRealtimePCM = std::move(onRealtimePCM);
     chunks->level = contract_.onLevel().sender();
     chunks->chunk = contract_.onChunk().sender();
+    chunks->writeFailed = contract_.onWriteFailure().sender();
     capture->chunks = chunks;
     if (produceChunkFiles) {
         contract_.orFailStart([&] { chunks->beginNewChunk(); });
@@ -251,7 +267,8 @@ QCoro::Task<ChunkRecorder::StartReport> AudioChunkRecorder::start(Request reques
     const std::weak_ptr<const void> lifetime = contract_.lifetime();
     // Named first: GCC 12 mishandles temporaries built inside a co_await expression.
     auto starting = start(request.chunkSeconds, std::move(request.onLevel), std::move(request.onChunk),
-                          std::move(request.onRealtimePCM), request.produceChunkFiles);
+                          std::move(request.onRealtimePCM), request.produceChunkFiles, std::move(request.chunkFolder),
+                          std::move(request.onWriteFailure));
     co_await std::move(starting);
     const bool running = !lifetime.expired() && isRunning();
     co_return StartReport{false, running, std::nullopt, std::nullopt};

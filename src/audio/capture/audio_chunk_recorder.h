@@ -61,9 +61,13 @@ public:
     // chunk file cannot be created or the record stream does not start. A failed start leaves
     // nothing running: no stream, no chunk file, no timer. A stop that comes while the start is
     // still waiting for the server ends it quietly with nothing running. A chunkSeconds that is
-    // not a positive number means one chunk until the stop.
+    // not a positive number means one chunk until the stop. chunkFolder, when given, takes the
+    // place of the recorder's own folder for this capture. At the first chunk write that fails
+    // (a full disk, a folder gone) onWriteFailure hears of it on the main thread, and no chunk
+    // file is written after it: the failed chunk keeps what it holds and is handed over at the
+    // next rotation or the stop.
     QCoro::Task<> start(double chunkSeconds, LevelHandler onLevel, ChunkHandler onChunk, PCMHandler onRealtimePCM,
-                        bool produceChunkFiles = true);
+                        bool produceChunkFiles = true, QString chunkFolder = {}, WriteFailureHandler onWriteFailure = {});
 
     // Nothing while idle. Otherwise the location of the chunk open at the stop, holding every
     // buffer captured before it, whether or not emitFinalChunk also queues it for onChunk.

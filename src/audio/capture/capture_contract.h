@@ -49,15 +49,19 @@ public:
         }
     }
 
-    // Kept for this capture and after it: the stop's last chunk still goes to onChunk.
-    void keepCallbacks(ChunkRecorder::LevelHandler onLevel, ChunkRecorder::ChunkHandler onChunk, bool produceChunkFiles)
+    // Kept for this capture and after it: the stop's last chunk still goes to onChunk, and a
+    // write that fails while the stop flushes still reaches onWriteFailure.
+    void keepCallbacks(ChunkRecorder::LevelHandler onLevel, ChunkRecorder::ChunkHandler onChunk, bool produceChunkFiles,
+                       ChunkRecorder::WriteFailureHandler onWriteFailure = {})
     {
         onLevel_.set(std::move(onLevel));
         onChunk_.set(std::move(onChunk));
+        onWriteFailure_.set(std::move(onWriteFailure));
         produceChunkFiles_ = produceChunkFiles;
     }
     [[nodiscard]] const MainThreadCallback<double>& onLevel() const { return onLevel_; }
     [[nodiscard]] const MainThreadCallback<QString>& onChunk() const { return onChunk_; }
+    [[nodiscard]] const MainThreadCallback<ChunkRecorder::WriteFailure>& onWriteFailure() const { return onWriteFailure_; }
     [[nodiscard]] bool produceChunkFiles() const { return produceChunkFiles_; }
 
     // The last wait of a start, for the capture's source to run. True: the capture is kept and,
@@ -125,6 +129,7 @@ private:
     bool produceChunkFiles_ = true;
     MainThreadCallback<double> onLevel_;
     MainThreadCallback<QString> onChunk_;
+    MainThreadCallback<ChunkRecorder::WriteFailure> onWriteFailure_;
     std::unique_ptr<Capture> capture_;
     ChunkRotationTimer chunkTimer_;
 };

@@ -15,9 +15,18 @@ namespace aurelin {
 // implementations say on which threads they call the request's callbacks.
 class ChunkRecorder {
 public:
+    // A chunk file stopped taking sound: the disk is full, the folder went away. The recorder
+    // keeps what the file holds, writes nothing more and reports it once.
+    struct WriteFailure {
+        QString file;          // the chunk file that failed
+        int errorNumber = 0;   // the C library's (ENOSPC, ENOENT...), 0 when unknown
+        QString systemMessage; // the system's own words, for the debug log only
+    };
+
     using LevelHandler = std::function<void(double)>;
     using ChunkHandler = std::function<void(const QString&)>;
     using PCMHandler = std::function<void(const QByteArray&)>;
+    using WriteFailureHandler = std::function<void(const WriteFailure&)>;
 
     // Everything a start takes. The microphone recorder has no minimum chunk size and ignores
     // minimumChunkBytes; onSystemPCM, onMicrophonePCM and preserveRecordingChannels concern only
@@ -32,6 +41,12 @@ public:
         PCMHandler onMicrophonePCM;
         bool preserveRecordingChannels = false;
         bool produceChunkFiles = true;
+        // Where this capture's chunk files go; empty: the recorder's own folder.
+        QString chunkFolder;
+        // Called on the main thread at the first chunk write that fails; after it the capture
+        // writes no more chunk files (levels and realtime PCM go on) until its stop, which still
+        // hands over what the failed chunk holds.
+        WriteFailureHandler onWriteFailure;
     };
 
     // Which sides capture, and why a side does not (the error's description). A recorder of one

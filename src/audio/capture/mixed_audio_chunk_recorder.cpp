@@ -1,20 +1,22 @@
 #include "audio/capture/mixed_audio_chunk_recorder.h"
 
 #include "audio/live/live_audio_mixer.h"
-#include "audio/pcm/pcm16_wav_writer.h"
 #include "audio/pcm/realtime_pcm.h"
-#include "base/atomic_file.h"
 #include "base/support_paths.h"
 #include "base/uuid_text.h"
 #include "platform/main_thread_result.h"
 #include "platform/platform_error.h"
 #include "platform/serial_worker.h"
+#include "platform/wav_file_writer.h"
 #include "records/translator_error.h"
 
 #include <QDir>
+#include <QFile>
 #include <QUuid>
 #include <QtDebug>
 
+#include <algorithm>
+#include <cstring>
 #include <exception>
 #include <utility>
 
@@ -44,7 +46,11 @@ struct MixedAudioChunkRecorder::Chunks {
     PCMHandler onRealtimePCM;
     MainThreadCallback<double>::Sender level;
     MainThreadCallback<QString>::Sender chunk;
-    QByteArray accumulator; // drained since the last chunk file
+    MainThreadCallback<WriteFailure>::Sender writeFailed;
+    // The chunk being written: each drained block goes into it at once, so the file on disk
+    // always holds the mix up to the last drain (0.04 s) and a crash loses no more.
+    std::unique_ptr<WavFileWriter> file;
+    bool failed = false; // a write failed: no chunk is written from then on
 
     // One side's realtime PCM into the mixer (append), then to that side's own receiver.
     static PCMHandler feeding(std::shared_ptr<Chunks> chunks, void (LiveAudioMixer::*append)(QByteArrayView),
@@ -64,32 +70,64 @@ struct MixedAudioChunkRecorder::Chunks {
         if (!output) {
             return;
         }
-        accumulator += preserveRecordingChannels ? output->stereo : output->mono;
+        write(preserveRecordingChannels ? output->stereo : output->mono);
         level(LiveAudioMixer::level(output->mono));
         if (onRealtimePCM) {
             onRealtimePCM(output->mono);
         }
     }
 
-    // Writes what was drained since the last chunk as "vlm-mixed-" and a new upper-case UUID,
-    // ".wav"; nothing when it is minimumChunkBytes or less, or when the file cannot be written.
+    // Opens the chunk at its first block: "vlm-mixed-", a new upper-case UUID, ".wav".
+    void write(const QByteArray& block)
+    {
+        if (failed || block.isEmpty()) {
+            return;
+        }
+        if (!file) {
+            const QString base = folder.isEmpty() ? privateTempFolder() : folder;
+            const QString path =
+                QDir(base).filePath(QStringLiteral("vlm-mixed-") + uuidText(QUuid::createUuid()) + QStringLiteral(".wav"));
+            try {
+                file = WavFileWriter::create(path, PcmBufferView::SampleFormat::int16, preserveRecordingChannels ? 2 : 1,
+                                             realtime_pcm::sampleRate);
+            } catch (const PlatformError& error) {
+                // Tried again with the next block; a block lost here is lost for the chunk only.
+                qWarning().noquote() << "mixed chunk cannot be opened:" << error.errorDescription();
+                return;
+            }
+        }
+        if (!file->writeBytes(block)) {
+            // The chunk keeps what it holds; nothing after this is written, so the recording
+            // never goes on with a hole in it.
+            failed = true;
+            const int code = file->errorNumber();
+            const QString words = code != 0 ? QString::fromLocal8Bit(std::strerror(code)) : QStringLiteral("write refused");
+            qWarning().noquote() << "mixed chunk write failed, no more chunk files:" << file->path() << words;
+            writeFailed(WriteFailure{file->path(), code, words});
+        }
+    }
+
+    // Closes the chunk written since the last one; nothing when it holds minimumChunkBytes of
+    // samples or less (the file goes), or when it could not be written at all.
     std::optional<QString> finishChunk(bool handOver)
     {
-        const QByteArray bytes = std::exchange(accumulator, QByteArray());
-        if (bytes.size() <= minimumChunkBytes) {
+        if (!file) {
             if (handOver) {
                 level(0.0);
             }
             return std::nullopt;
         }
-        const QString base = folder.isEmpty() ? privateTempFolder() : folder;
-        const QString path = QDir(base).filePath(QStringLiteral("vlm-mixed-") + uuidText(QUuid::createUuid()) + QStringLiteral(".wav"));
-        const QByteArray file = PCM16WavWriter::data(bytes, realtime_pcm::sampleRate, preserveRecordingChannels ? 2 : 1);
-        const std::optional<QString> failure =
-            file.isEmpty() ? std::optional<QString>(QStringLiteral("too large for a WAV file"))
-                           : writeFileAtomically(path, file, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        if (failure) {
-            qWarning().noquote() << "mixed chunk dropped:" << path << *failure;
+        const std::unique_ptr<WavFileWriter> closing = std::move(file);
+        const QString path = closing->path();
+        const bool small = closing->dataBytes() <= std::uint64_t(std::max<qint64>(minimumChunkBytes, 0));
+        if (!closing->finish() && !WavFileWriter::repairCutOff(path)) {
+            qWarning().noquote() << "mixed chunk could not be completed:" << path;
+        }
+        if (small) {
+            QFile::remove(path);
+            if (handOver) {
+                level(0.0);
+            }
             return std::nullopt;
         }
         if (handOver) {
@@ -113,7 +151,8 @@ MixedAudioChunkRecorder::~MixedAudioChunkRecorder()
 
 QCoro::Task<MixedAudioChunkRecorder::StartReport> MixedAudioChunkRecorder::start(
     double chunkSeconds, qint64 minimumChunkBytes, LevelHandler onLevel, ChunkHandler onChunk, PCMHandler onRealtimePCM,
-    PCMHandler onSystemPCM, PCMHandler onMicrophonePCM, bool preserveRecordingChannels)
+    PCMHandler onSystemPCM, PCMHandler onMicrophonePCM, bool preserveRecordingChannels, QString chunkFolder,
+    WriteFailureHandler onWriteFailure)
 {
     const std::optional<RecorderPhase::StartTicket> ticket = phase_.beginStart();
     if (!ticket) {
@@ -121,16 +160,18 @@ QCoro::Task<MixedAudioChunkRecorder::StartReport> MixedAudioChunkRecorder::start
     }
     onLevel_.set(std::move(onLevel));
     onChunk_.set(std::move(onChunk));
+    onWriteFailure_.set(std::move(onWriteFailure));
     preserveRecordingChannels_ = preserveRecordingChannels;
     minimumChunkBytes_ = minimumChunkBytes;
 
     auto chunks = std::make_shared<Chunks>();
-    chunks->folder = chunkFolder_;
+    chunks->folder = chunkFolder.isEmpty() ? chunkFolder_ : chunkFolder;
     chunks->preserveRecordingChannels = preserveRecordingChannels;
     chunks->minimumChunkBytes = minimumChunkBytes;
     chunks->onRealtimePCM = std::move(onRealtimePCM);
     chunks->level = onLevel_.sender();
     chunks->chunk = onChunk_.sender();
+    chunks->writeFailed = onWriteFailure_.sender();
 
     // Each side gives its sound to this capture's mixer, then to its own receiver. (The locals
     // of this coroutine have names of their own: GCC 12 mixes up same-named ones in its frame.)
@@ -224,7 +265,8 @@ QCoro::Task<ChunkRecorder::StartReport> MixedAudioChunkRecorder::start(Request r
     // Named first: GCC 12 mishandles temporaries built inside a co_await expression.
     auto starting = start(request.chunkSeconds, request.minimumChunkBytes, std::move(request.onLevel),
                           std::move(request.onChunk), std::move(request.onRealtimePCM), std::move(request.onSystemPCM),
-                          std::move(request.onMicrophonePCM), request.preserveRecordingChannels);
+                          std::move(request.onMicrophonePCM), request.preserveRecordingChannels,
+                          std::move(request.chunkFolder), std::move(request.onWriteFailure));
     StartReport report = co_await std::move(starting);
     co_return report;
 }

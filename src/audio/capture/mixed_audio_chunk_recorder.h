@@ -23,9 +23,10 @@ class SerialWorker;
 // Hears the room and the computer's sound at once: a microphone recorder and a system-audio
 // recorder run side by side, both for realtime PCM only, and their sound is joined in a
 // LiveAudioMixer. Every 0.04 s the mix is drained into one block: a level for the meters, the
-// mono mix as realtime PCM, and the block kept for the chunk file that is written every
-// chunkSeconds (a 24 kHz 16-bit WAV: the mono mix, or with preserveRecordingChannels the
-// computer's sound left and the microphone right). Each side's own PCM can be had unmixed as
+// mono mix as realtime PCM, and the block written at once into the chunk file that is closed and
+// handed over every chunkSeconds (a 24 kHz 16-bit WAV: the mono mix, or with
+// preserveRecordingChannels the computer's sound left and the microphone right), so a crash
+// leaves a chunk that holds the mix up to its last drain. Each side's own PCM can be had unmixed as
 // well. When one side cannot start, the recorder runs on the other and says so in its report.
 //
 // Threads:
@@ -56,11 +57,16 @@ public:
     // TranslatorError::recordingFailed ("系统声音和麦克风都不可用。系统：…；麦克风：…") only
     // when neither side starts; nothing runs then. A stop during the start ends it with nothing
     // running and a report of no side running. A chunkSeconds that is not a positive number
-    // means one chunk until the stop. A chunk file is written only when it would hold more
-    // than minimumChunkBytes of samples.
+    // means one chunk until the stop. A chunk file is kept only when it holds more than
+    // minimumChunkBytes of samples. chunkFolder, when given, takes the place of the recorder's
+    // own folder for this capture. At the first chunk write that fails (a full disk, a folder
+    // gone) onWriteFailure hears of it on the main thread, and no chunk file is written after
+    // it: the failed chunk keeps what it holds and is handed over at the next rotation or the
+    // stop.
     QCoro::Task<StartReport> start(double chunkSeconds, qint64 minimumChunkBytes, LevelHandler onLevel,
                                    ChunkHandler onChunk, PCMHandler onRealtimePCM, PCMHandler onSystemPCM,
-                                   PCMHandler onMicrophonePCM, bool preserveRecordingChannels);
+                                   PCMHandler onMicrophonePCM, bool preserveRecordingChannels, QString chunkFolder = {},
+                                   WriteFailureHandler onWriteFailure = {});
 
     // Nothing while idle. Otherwise stops both sides, drains what they delivered, and gives the
     // last chunk file when one was written, whether or not emitFinalChunk also hands it to
@@ -83,6 +89,7 @@ private:
     qint64 minimumChunkBytes_ = 256;
     MainThreadCallback<double> onLevel_;
     MainThreadCallback<QString> onChunk_;
+    MainThreadCallback<WriteFailure> onWriteFailure_;
     std::shared_ptr<Chunks> chunks_; // the running capture's
     SystemAudioChunkRecorder systemRecorder_;
     AudioChunkRecorder microphoneRecorder_;

@@ -14,10 +14,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QUuid>
 #include <QtDebug>
 
 #include <algorithm>
+#include <cstring>
 
 namespace aurelin {
 namespace {
@@ -26,20 +28,26 @@ const QString clientName = QStringLiteral("Aurelin");
 const QString queueLabel = QStringLiteral("Velmora.SystemAudioChunkRecorder");
 const QString finisherLabel = QStringLiteral("Velmora.SystemAudioChunks");
 
+// Seconds of sound in each fragment of a chunk file: about what a crash can cost at most.
+constexpr double fragmentSeconds = 0.5;
+
 // Closes a chunk and decides its fate: a chunk whose file did not complete, or that holds no
-// sound, is deleted; one of minimumChunkBytes or less is deleted and reported as level 0;
-// otherwise it is kept (and, with handOver, handed to onChunk). Runs on the finisher's thread.
-std::optional<QString> settleChunk(AacFileWriter& writer, qint64 minimumChunkBytes, bool handOver,
+// sound, is deleted (unless the disk refused a write: it then keeps its whole fragments); one of
+// minimumChunkBytes or less is deleted and reported as level 0; otherwise it is kept (and, with
+// handOver, handed to onChunk). Runs on the finisher's thread.
+std::optional<QString> settleChunk(AacFileWriter& writer, qint64 minimumChunkBytes, bool handOver, bool writeFailed,
                                    const MainThreadCallback<double>::Sender& level,
                                    const MainThreadCallback<QString>::Sender& chunk)
 {
     const QString path = writer.path();
-    const bool complete = writer.finish() && writer.framesWritten() > 0;
-    if (!complete) {
+    const bool finished = writer.finish();
+    const bool kept = finished || (writeFailed && AacFileWriter::repairCutOff(path).value_or(0) > 0);
+    if (!kept || writer.framesWritten() == 0) {
         QFile::remove(path);
         return std::nullopt;
     }
-    if (writer.fileSize() <= minimumChunkBytes) {
+    const qint64 size = finished ? writer.fileSize() : QFileInfo(path).size();
+    if (size <= minimumChunkBytes) {
         QFile::remove(path);
         level(0.0);
         return std::nullopt;
@@ -61,10 +69,12 @@ struct SystemAudioChunkRecorder::Chunks {
     RealtimePCMEncoder realtimePcm; // one stream: the position carries across buffers
     MainThreadCallback<double>::Sender level;
     MainThreadCallback<QString>::Sender chunk;
+    MainThreadCallback<WriteFailure>::Sender writeFailed;
     std::weak_ptr<SerialWorker> finisher;
     std::shared_ptr<AacFileWriter> writer;
     bool reopenAtNextBuffer = false;
     bool reportedOpenFailure = false;
+    bool failed = false; // a write failed: no chunk is written from then on
 
     // A new chunk: "vlm-system-" and a new upper-case UUID, ".m4a". Throws PlatformError when the
     // file cannot be made, TranslatorError when it cannot take the AAC track.
@@ -73,7 +83,8 @@ struct SystemAudioChunkRecorder::Chunks {
         const QString base = folder.isEmpty() ? privateTempFolder() : folder;
         try {
             return AacFileWriter::create(
-                QDir(base).filePath(QStringLiteral("vlm-system-") + uuidText(QUuid::createUuid()) + QStringLiteral(".m4a")));
+                QDir(base).filePath(QStringLiteral("vlm-system-") + uuidText(QUuid::createUuid()) + QStringLiteral(".m4a")),
+                AacFileWriter::Settings{48000, 2, 128000, fragmentSeconds});
         } catch (const AacTrackError& error) {
             qWarning().noquote() << "system audio chunk cannot take its AAC track:" << error.errorDescription();
             throw TranslatorError::recordingFailed(QStringLiteral("无法创建系统音频写入器。"));
@@ -102,11 +113,17 @@ struct SystemAudioChunkRecorder::Chunks {
 
     void handle(const PcmBufferView& buffer)
     {
-        if (!writer && reopenAtNextBuffer) {
+        if (!writer && reopenAtNextBuffer && !failed) {
             writer = tryNewChunk();
         }
-        if (writer) {
-            writer->write(buffer); // a failed write leaves this buffer out of the chunk
+        if (writer && !failed && !writer->write(buffer)) {
+            // The chunk keeps its whole fragments; nothing after this is written, so the
+            // recording never goes on with a hole in it.
+            failed = true;
+            const int code = writer->errorNumber();
+            const QString words = code != 0 ? QString::fromLocal8Bit(std::strerror(code)) : QStringLiteral("write refused");
+            qWarning().noquote() << "system audio chunk write failed, no more chunk files:" << writer->path() << words;
+            writeFailed(WriteFailure{writer->path(), code, words});
         }
         level(AudioLevelMeter::normalizedLevel(buffer));
         if (onRealtimePCM) {
@@ -120,8 +137,9 @@ struct SystemAudioChunkRecorder::Chunks {
     // (the recorder is gone) it is closed here.
     void settle(std::shared_ptr<AacFileWriter> closed, bool handOver, MainThreadPromise<std::optional<QString>> result)
     {
-        auto job = [closed = std::move(closed), handOver, result, minimum = minimumChunkBytes, level = level, chunk = chunk] {
-            result.resolve(closed ? settleChunk(*closed, minimum, handOver, level, chunk) : std::nullopt);
+        auto job = [closed = std::move(closed), handOver, result, minimum = minimumChunkBytes, failed = failed,
+                    level = level, chunk = chunk] {
+            result.resolve(closed ? settleChunk(*closed, minimum, handOver, failed, level, chunk) : std::nullopt);
         };
         if (const auto worker = finisher.lock()) {
             worker->post(std::move(job));
@@ -133,7 +151,7 @@ struct SystemAudioChunkRecorder::Chunks {
     // The next chunk is open before the last one is closed: no buffer falls between them.
     void rotate()
     {
-        std::shared_ptr<AacFileWriter> next = tryNewChunk();
+        std::shared_ptr<AacFileWriter> next = failed ? nullptr : tryNewChunk();
         std::swap(writer, next);
         if (next) {
             settle(std::move(next), true, {});
@@ -205,14 +223,15 @@ QCoro::Task<SystemAudioShareableContent> SystemAudioChunkRecorder::shareableCont
 }
 
 QCoro::Task<> SystemAudioChunkRecorder::start(double chunkSeconds, qint64 minimumChunkBytes, LevelHandler onLevel,
-                                              ChunkHandler onChunk, PCMHandler onRealtimePCM, bool produceChunkFiles)
+                                              ChunkHandler onChunk, PCMHandler onRealtimePCM, bool produceChunkFiles,
+                                              QString chunkFolder, WriteFailureHandler onWriteFailure)
 {
     const std::optional<RecorderPhase::StartTicket> ticket = contract_.beginStart();
     if (!ticket) {
         co_return;
     }
 
-    contract_.keepCallbacks(std::move(onLevel), std::move(onChunk), produceChunkFiles);
+    contract_.keepCallbacks(std::move(onLevel), std::move(onChunk), produceChunkFiles, std::move(onWriteFailure));
     minimumChunkBytes_ = minimumChunkBytes;
 
     // Everything this start makes lives here until it is handed to the recorder, so an early
@@ -234,11 +253,12 @@ QCoro::Task<> SystemAudioChunkRecorder::start(double chunkSeconds, qint64 minimu
     }
 
     auto chunks = std::make_shared<Chunks>();
-    chunks->folder = chunkFolder_;
+    chunks->folder = chunkFolder.isEmpty() ? chunkFolder_ : chunkFolder;
     chunks->minimumChunkBytes = minimumChunkBytes;
     chunks->onRealtimePCM = std::move(onRealtimePCM);
     chunks->level = contract_.onLevel().sender();
     chunks->chunk = contract_.onChunk().sender();
+    chunks->writeFailed = contract_.onWriteFailure().sender();
     chunks->finisher = finisher_;
     capture->chunks = chunks;
     if (produceChunkFiles) {
@@ -281,7 +301,8 @@ QCoro::Task<ChunkRecorder::StartReport> SystemAudioChunkRecorder::start(Request 
     const std::weak_ptr<const void> lifetime = contract_.lifetime();
     // Named first: GCC 12 mishandles temporaries built inside a co_await expression.
     auto starting = start(request.chunkSeconds, request.minimumChunkBytes, std::move(request.onLevel),
-                          std::move(request.onChunk), std::move(request.onRealtimePCM), request.produceChunkFiles);
+                          std::move(request.onChunk), std::move(request.onRealtimePCM), request.produceChunkFiles,
+                          std::move(request.chunkFolder), std::move(request.onWriteFailure));
     co_await std::move(starting);
     const bool running = !lifetime.expired() && isRunning();
     co_return StartReport{running, false, std::nullopt, std::nullopt};

@@ -69,9 +69,15 @@ public:
     // nothing running: no stream, no chunk file, no timer. A stop that comes while the start is
     // still waiting for the server ends it quietly with nothing running. A chunkSeconds that is
     // not a positive number means one chunk until the stop. Without produceChunkFiles no chunk
-    // is opened and no timer runs: levels and realtime PCM only.
+    // is opened and no timer runs: levels and realtime PCM only. chunkFolder, when given, takes
+    // the place of the recorder's own folder for this capture. Chunk files are written in
+    // fragments of half a second, so a crash leaves a file that plays up to its last whole fragment.
+    // At the first chunk write that fails (a full disk, a folder gone) onWriteFailure hears of
+    // it on the main thread, and no chunk file is written after it: the failed chunk keeps its
+    // whole fragments and is handed over at the next rotation or the stop.
     QCoro::Task<> start(double chunkSeconds, qint64 minimumChunkBytes, LevelHandler onLevel, ChunkHandler onChunk,
-                        PCMHandler onRealtimePCM, bool produceChunkFiles = true);
+                        PCMHandler onRealtimePCM, bool produceChunkFiles = true, QString chunkFolder = {},
+                        WriteFailureHandler onWriteFailure = {});
 
     // Nothing while idle, and nothing without chunk files. Otherwise the location of the chunk
     // open at the stop, holding every buffer captured before it, when it was kept, whether or

@@ -2,10 +2,19 @@
 
 #include "base/text.h"
 #include "base/uuid_text.h"
+#include "platform/aac_file_writer.h"
+#include "platform/audio_file_decoder.h"
+#include "platform/file_moves.h"
+#include "platform/wav_file_writer.h"
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QtDebug>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <limits>
@@ -72,6 +81,46 @@ QHash<QUuid, QStringList> LiveAudioRecovery::chunks(const QString& folder)
         }
     }
     return result;
+}
+
+int LiveAudioRecovery::adoptCaptureFolder(const QString& captureFolder, const QUuid& recordingID,
+                                          const QString& recordingsFolder)
+{
+    const QFileInfoList files = QDir(captureFolder).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::Name);
+    int moved = 0;
+    for (const QFileInfo& file : files) {
+        const QString extension = file.suffix().toLower();
+        if (extension != QLatin1String("wav") && extension != QLatin1String("m4a")) {
+            continue;
+        }
+        const QByteArray native = QFile::encodeName(file.absoluteFilePath());
+        struct stat before {};
+        const bool dated = ::stat(native.constData(), &before) == 0;
+        const std::optional<std::uint64_t> sound = extension == QLatin1String("wav")
+                                                       ? WavFileWriter::repairCutOff(file.absoluteFilePath())
+                                                       : AacFileWriter::repairCutOff(file.absoluteFilePath());
+        // Opened and never written to, or cut off before a player could read any of it: nothing
+        // to keep, and a merge that met it would fail for the whole recording.
+        if (sound == std::uint64_t(0) || (!sound && !AudioFileDecoder::canDecode(file.absoluteFilePath()))) {
+            qWarning().noquote() << "a chunk left by an ended capture holds no sound; it goes:" << file.absoluteFilePath();
+            QFile::remove(file.absoluteFilePath());
+            continue;
+        }
+        if (dated) {
+            // The mending wrote to it; its place among the chunks is the time of its last sound.
+            const timespec times[2] = {before.st_atim, before.st_mtim};
+            (void)::utimensat(AT_FDCWD, native.constData(), times, 0);
+        }
+        const QString target = QDir(recordingsFolder).filePath(uuidText(recordingID) + QStringLiteral("-chunk-")
+                                                               + uuidText(QUuid::createUuid()) + u'.' + file.suffix());
+        try {
+            FileMoves::moveToNew(file.absoluteFilePath(), target);
+            ++moved;
+        } catch (const FileMoveError& error) {
+            qWarning().noquote() << "a chunk left by an ended capture stays where it is:" << error.errorDescription();
+        }
+    }
+    return moved;
 }
 
 } // namespace aurelin

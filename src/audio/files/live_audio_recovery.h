@@ -9,8 +9,9 @@ namespace aurelin {
 
 // Finds the chunk copies a live session left behind in a folder (a crash or a forced quit
 // before they were merged): files named "<recording UUID>-chunk-<chunk UUID>" with the
-// extension "wav" or "m4a" in any letter case. It only looks; it never opens, moves or deletes
-// a file. Stateless; safe from any thread.
+// extension "wav" or "m4a" in any letter case; chunks() only looks. Before it, a launch gives
+// the chunks a recorder was still writing when the application ended their place beside them
+// (adoptCaptureFolder()). Stateless; safe from any thread.
 class LiveAudioRecovery {
 public:
     LiveAudioRecovery() = delete;
@@ -20,6 +21,14 @@ public:
     // are not symbolic links count; a recording without any has no key. A folder that is
     // missing or cannot be read gives nothing; nothing is ever reported.
     [[nodiscard]] static QHash<QUuid, QStringList> chunks(const QString& folder);
+
+    // Moves the chunk files of one recording's capture folder (".wav" and ".m4a", as the
+    // recorders write them) into recordingsFolder as chunk copies of recordingID, the way a
+    // running session stores them: a file cut off mid-write first ends after its last whole
+    // frame or fragment, and keeps its modification time, so that chunks() puts it in its
+    // place; one that never took any sound is removed. A move is a rename only; a file that
+    // cannot be moved stays where it is. Gives how many files were moved.
+    static int adoptCaptureFolder(const QString& captureFolder, const QUuid& recordingID, const QString& recordingsFolder);
 };
 
 } // namespace aurelin

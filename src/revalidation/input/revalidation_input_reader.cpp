@@ -11,6 +11,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
+#include <QtDebug>
 #include <QtEndian>
 
 #include <algorithm>
@@ -141,24 +142,31 @@ std::optional<RevalidationPCMFrame> RevalidationInputReader::next()
 
 std::optional<RevalidationPCMFrame> RevalidationInputReader::nextRecord()
 {
+    // Damage ends the input there: what was archived before it still replays.
+    const auto damage = [this](const char* what) -> std::optional<RevalidationPCMFrame> {
+        damaged_ = true;
+        qWarning().noquote() << "revalidation input ends at a damaged record (" << what << ") after offset"
+                             << previousOffset_ << "in" << inputPath_;
+        return std::nullopt;
+    };
     char header[RevalidationInputArchive::headerBytes];
     const qint64 got = readUpTo(*packets_, header, sizeof header);
     if (got == 0) {
         return std::nullopt;
     }
     if (got < qint64(sizeof header)) {
-        throw FileError::corrupt(inputPath_);
+        return damage("torn header");
     }
     const auto flag = static_cast<unsigned char>(header[0]);
     const double offset = std::bit_cast<double>(qFromLittleEndian<quint64>(header + 1));
     const quint32 count = qFromLittleEndian<quint32>(header + 9);
     if (flag > 1 || !std::isfinite(offset) || offset < previousOffset_ || count == 0 || count % 2 != 0
         || count > maximumFrameBytes) {
-        throw FileError::corrupt(inputPath_);
+        return damage("header");
     }
     QByteArray pcm(qsizetype(count), Qt::Uninitialized);
     if (readUpTo(*packets_, pcm.data(), count) < qint64(count)) {
-        throw FileError::corrupt(inputPath_);
+        return damage("torn samples");
     }
     previousOffset_ = offset;
     return RevalidationPCMFrame{offset, flag == 1 ? CaptureChannel::microphone : CaptureChannel::system,
@@ -193,6 +201,7 @@ void RevalidationInputReader::reset()
     }
     previousOffset_ = 0;
     ended_ = false;
+    damaged_ = false;
 }
 
 RevalidationInputReader::Inspection RevalidationInputReader::inspect(const CancelToken& token)

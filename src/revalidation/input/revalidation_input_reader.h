@@ -4,6 +4,7 @@
 #include "platform/audio_file_decoder.h"
 #include "platform/planar_audio_buffer.h"
 #include "records/enumerations.h"
+#include "session/revalidation/revalidation_input_archive.h"
 #include "session/revalidation/revalidation_input_metadata.h"
 #include "session/revalidation/revalidation_pcm_frame.h"
 
@@ -26,7 +27,7 @@ public:
     static constexpr const char* mixedKind = "历史混音（无法还原分路）";
     static constexpr const char* recordingKind = "历史成品录音";
     // A record's PCM may not exceed this many bytes.
-    static constexpr quint32 maximumFrameBytes = 2'000'000;
+    static constexpr quint32 maximumFrameBytes = RevalidationInputArchive::maximumRecordBytes;
 
     struct Inspection {
         double duration = 0;      // seconds to the end of the last frame
@@ -44,8 +45,10 @@ public:
     RevalidationInputReader(const RevalidationInputReader&) = delete;
     RevalidationInputReader& operator=(const RevalidationInputReader&) = delete;
 
-    // The next frame; nothing at the end, and every time after. A damaged archive record throws
-    // FileError::corrupt, a failing read FileError::unreadable or the decoder's PlatformError.
+    // The next frame; nothing at the end, and every time after. The archive's input ends before
+    // its first damaged record (a torn end, an impossible header, an offset going back): every
+    // whole record before it is kept (damaged() tells). A failing read throws
+    // FileError::unreadable, the decoder its PlatformError.
     [[nodiscard]] std::optional<RevalidationPCMFrame> next();
     // Back to the first frame; the offset order is checked from 0 again.
     void reset();
@@ -59,6 +62,8 @@ public:
     [[nodiscard]] const QString& inputKind() const { return inputKind_; }
     // The file the input comes from ("input.pcmframes" or the audio file).
     [[nodiscard]] const QString& inputPath() const { return inputPath_; }
+    // The archive's input ended at a damaged record rather than at the end of its file.
+    [[nodiscard]] bool damaged() const { return damaged_; }
 
 private:
     [[nodiscard]] std::optional<RevalidationPCMFrame> nextRecord();
@@ -82,6 +87,7 @@ private:
     std::optional<RevalidationInputMetadata> metadata_;
     QString inputKind_;
     bool ended_ = false;
+    bool damaged_ = false;
 };
 
 } // namespace aurelin

@@ -5,6 +5,7 @@
 #include "audio/capture/readiness.h"
 #include "base/cancel_token.h"
 #include "base/clock.h"
+#include "base/scratch_space.h"
 #include "base/text.h"
 #include "records/coach_speech_player.h"
 #include "records/translator_error.h"
@@ -99,6 +100,7 @@ QCoro::Task<> CoachMode::beginCoachUtterance()
     request.onLevel = vm_.live().levelCallback();
     request.onChunk = removeClip;
     request.produceChunkFiles = true;
+    request.chunkFolder = vm_.scratch().folder(); // on disk: a turn may run for minutes
 
     std::optional<QString> failure;
     try {

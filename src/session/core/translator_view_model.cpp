@@ -3,6 +3,7 @@
 #include "audio/capture/audio_chunk_recorder.h"
 #include "audio/capture/mixed_audio_chunk_recorder.h"
 #include "audio/capture/system_audio_chunk_recorder.h"
+#include "base/scratch_space.h"
 #include "base/support_paths.h"
 #include "base/user_defaults.h"
 #include "clients/gemini/gemini_transcription_client.h"
@@ -60,6 +61,7 @@ TranslatorViewModel::TranslatorViewModel(ViewModelEnvironment environment, std::
     , geminiTranscriber_(std::make_unique<GeminiTranscriptionClient>(*network_, environment_.endpoints, clock()))
     , zor_(std::make_unique<ZorClient>(*zorNetwork_, clock(), environment_.endpoints.zor))
     , googleSpeech_(std::make_unique<GoogleSpeechClient>(*network_, environment_.endpoints.googleTextToSpeech))
+    , scratch_(std::make_unique<ScratchSpace>(supportDirectory.value_or(environment_.defaultSupportFolder)))
     , microphoneRecorder_(std::make_unique<AudioChunkRecorder>(clock()))
     , systemAudioRecorder_(std::make_unique<SystemAudioChunkRecorder>(clock()))
     , mixedRecorder_(std::make_unique<MixedAudioChunkRecorder>(clock()))

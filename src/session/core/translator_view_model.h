@@ -38,6 +38,7 @@ class OpenAIClient;
 class QtQueuePlayer;
 class QueuePlayer;
 class RecordingsLibrary;
+class ScratchSpace;
 class SerialIndexWriter;
 class SettingsPersistence;
 class SystemAudioChunkRecorder;
@@ -213,6 +214,9 @@ public:
     [[nodiscard]] AudioChunkRecorder& microphoneRecorder() const { return *microphoneRecorder_; }
     [[nodiscard]] SystemAudioChunkRecorder& systemAudioRecorder() const { return *systemAudioRecorder_; }
     [[nodiscard]] MixedAudioChunkRecorder& mixedRecorder() const { return *mixedRecorder_; }
+    // The folder on disk, in the support folder, for chunks being recorded and other large
+    // temporary files of this view model.
+    [[nodiscard]] ScratchSpace& scratch() const { return *scratch_; }
     [[nodiscard]] CoachSpeechPlayer& coachSpeechPlayer() const { return *coachSpeechPlayer_; }
     // Plays voice previews, apart from the coach's teacher voice.
     [[nodiscard]] QueuePlayer& voicePreviewQueue() const { return *voicePreviewQueue_; }
@@ -418,6 +422,7 @@ private:
     std::unique_ptr<GeminiTranscriptionClient> geminiTranscriber_;
     std::unique_ptr<ZorClient> zor_;
     std::unique_ptr<GoogleSpeechClient> googleSpeech_;
+    std::unique_ptr<ScratchSpace> scratch_; // outlives the recorders, which write into it
     std::unique_ptr<AudioChunkRecorder> microphoneRecorder_;
     std::unique_ptr<SystemAudioChunkRecorder> systemAudioRecorder_;
     std::unique_ptr<MixedAudioChunkRecorder> mixedRecorder_;

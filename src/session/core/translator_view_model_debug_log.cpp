@@ -72,7 +72,11 @@ void TranslatorViewModel::appendToSessionLog(const QString& line)
         auto file = std::make_shared<QFile>(
             QDir(folder).filePath(QStringLiteral("session-") + formatted(clock().now(), QStringLiteral("yyyy-MM-dd"))
                                   + QStringLiteral(".log")));
-        if (file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+        // The log holds recognised text: owner-only from its first byte, and a log of an
+        // earlier run made open to others is closed to them.
+        constexpr auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+        if (file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered, ownerOnly)) {
+            file->setPermissions(ownerOnly);
             setSessionLogHandle(std::move(file));
         }
     }

@@ -5,6 +5,7 @@
 #include "base/uuid_text.h"
 #include "platform/file_moves.h"
 #include "platform/platform_error.h"
+#include "platform/worker_thread_task.h"
 #include "records/debug_event.h"
 #include "session/core/lane_runner.h"
 #include "session/core/settings_persistence.h"
@@ -33,17 +34,6 @@ QString extensionOf(const QString& source)
 {
     const QString suffix = QFileInfo(source).suffix();
     return suffix.isEmpty() ? QStringLiteral("m4a") : suffix;
-}
-
-// Copies source to a new file at destination. The user sees the Chinese text; the file system's
-// words stay in the error for the debug log.
-void copyToNew(const QString& source, const QString& destination)
-{
-    try {
-        FileMoves::copyToNew(source, destination);
-    } catch (const PlatformError& error) {
-        throw FileError::uncopyable(source, error.errorDescription());
-    }
 }
 
 } // namespace
@@ -76,24 +66,39 @@ void RecordingsLibrary::ensureLibraryDirectories()
     QDir().mkpath(TranscriptLogStore::folder(vm_.supportDirectory(), TranscriptFolder::transcripts));
 }
 
-QString RecordingsLibrary::storeAudioFile(const QString& source, const QUuid& recordingID)
+QCoro::Task<QString> RecordingsLibrary::storeAudioFile(QString source, QUuid recordingID)
 {
     ensureLibraryDirectories();
+    const QString recordings = folder(QStringLiteral("Recordings"));
     const QString name = uuidText(recordingID) + u'.' + extensionOf(source);
-    const QString destination = QDir(folder(QStringLiteral("Recordings"))).filePath(name);
-    // An earlier file of this recording goes only once the new one is complete beside it: a
-    // failed copy (a full disk, an unreadable source) must not leave the recording without audio.
-    const QString partial = QDir(folder(QStringLiteral("Recordings")))
-                                .filePath(u'.' + name + u'.' + uuidText(QUuid::createUuid()) + QStringLiteral(".part"));
-    copyToNew(source, partial);
-    try {
-        FileMoves::replace(partial, destination);
-    } catch (const PlatformError& error) {
-        QFile::remove(partial);
-        throw FileError::uncopyable(source, error.errorDescription());
-    }
-    QFile::remove(source); // the library copy is in place; a source left behind is harmless
-    return destination;
+    const QString destination = QDir(recordings).filePath(name);
+    const QString partial = QDir(recordings).filePath(u'.' + name + u'.' + uuidText(QUuid::createUuid()) + QStringLiteral(".part"));
+    // All of it on a worker thread: even a rename frees the blocks of an earlier file it
+    // replaces, and a copy from another file system moves hundreds of megabytes.
+    QCoro::Task<> storing = runOnWorkerThread<void>(
+        QStringLiteral("recording store"), [source, destination, partial](const CancelToken&) {
+            // A rename replaces an earlier file of this recording in one step: a failure leaves it.
+            try {
+                FileMoves::replace(source, destination);
+                return;
+            } catch (const FileMoveError& error) {
+                if (!error.isCrossDevice()) {
+                    throw FileError::uncopyable(source, error.errorDescription());
+                }
+            }
+            // From another file system: copied beside the earlier file, and only then put in
+            // its place.
+            try {
+                FileMoves::copyToNew(source, partial);
+                FileMoves::replace(partial, destination);
+            } catch (const PlatformError& error) {
+                QFile::remove(partial);
+                throw FileError::uncopyable(source, error.errorDescription());
+            }
+            QFile::remove(source); // the library copy is in place; a source left behind is harmless
+        });
+    co_await std::move(storing);
+    co_return destination;
 }
 
 QString RecordingsLibrary::storeLiveChunk(const QString& source, const QUuid& recordingID)
@@ -102,8 +107,11 @@ QString RecordingsLibrary::storeLiveChunk(const QString& source, const QUuid& re
     const QString name = uuidText(recordingID) + QStringLiteral("-chunk-") + uuidText(QUuid::createUuid()) + u'.'
                          + extensionOf(source);
     const QString destination = QDir(folder(QStringLiteral("Recordings"))).filePath(name);
-    copyToNew(source, destination);
-    QFile::remove(source);
+    try {
+        FileMoves::moveToNew(source, destination);
+    } catch (const FileMoveError& error) {
+        throw FileError::uncopyable(source, error.errorDescription());
+    }
     return destination;
 }
 

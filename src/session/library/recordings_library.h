@@ -54,11 +54,14 @@ public:
     // Never fails: a write that needs a missing folder reports its own failure.
     void ensureLibraryDirectories();
     // Moves a finished recording's file into "Recordings" as <UUID>.<extension of the source,
-    // "m4a" without one>, replacing an earlier file of that recording only once the new copy
-    // is complete. Gives the stored path; throws FileError (the source stays where it was).
-    QString storeAudioFile(const QString& source, const QUuid& recordingID);
-    // Moves a live chunk into "Recordings" under a name of its own, <UUID>-chunk-<new UUID>.<ext>.
-    // Gives the stored path; throws FileError.
+    // "m4a" without one>, replacing an earlier file of that recording only once the new one is
+    // complete. A file on the library's file system (the recorders write into the support
+    // folder's scratch space) is moved by a rename; one elsewhere is copied on a worker thread,
+    // then put in place. Gives the stored path; throws FileError (the source stays where it was).
+    QCoro::Task<QString> storeAudioFile(QString source, QUuid recordingID);
+    // Moves a live chunk into "Recordings" under a name of its own, <UUID>-chunk-<new UUID>.<ext>,
+    // by a rename: never a copy on the main thread. Gives the stored path; throws FileError (a
+    // chunk on another file system among them), and the chunk stays where it lies.
     QString storeLiveChunk(const QString& source, const QUuid& recordingID);
 
     // --- queries ----------------------------------------------------------------------------
@@ -306,6 +309,15 @@ public:
 
     // --- launch audio recovery (recordings_library_audio_recovery.cpp) -----------------------
 
+    // Before the chunk merge: moves the chunks that recorders of ended instances were still
+    // writing (their capture folders in the scratch space) into "Recordings" as chunk copies of
+    // their recordings, each cut off chunk first mended to its last whole frame or fragment.
+    void adoptCapturedChunks();
+    // Last of the launch repair: removes what ended instances left behind and recovery did not
+    // take: their scratch folders (one still holding chunks that could not be moved stays) and
+    // loose files there, and the broken-off copies (".<name>.<UUID>.part") in "Recordings". A
+    // folder or copy a running instance holds is kept.
+    void removeLeftovers();
     // Starts one merge of the live chunks a session left behind for each listed recording
     // without audio (never the running one, never one already merging). Each merge starts
     // from the event loop, after the caller has returned; its chunks go only once the index

@@ -6,6 +6,7 @@
 #include "audio/files/live_audio_recovery.h"
 #include "base/app_error.h"
 #include "base/event_loop_hop.h"
+#include "base/scratch_space.h"
 #include "base/uuid_text.h"
 #include "platform/audio_file_decoder.h"
 #include "session/core/translator_view_model.h"
@@ -19,12 +20,38 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
+#include <vector>
 
 namespace aurelin {
 namespace {
 
 const QString audioWithoutCaptionsNote = QStringLiteral("字幕已丢失，音频仍可播放，可用「转写转译」重新生成。");
 const QString recordingsPrefix = QStringLiteral("Recordings/");
+
+// The capture folders of a scratch folder, each with the recording it was made for.
+std::vector<std::pair<QString, QUuid>> captureFolders(const QString& scratchFolder)
+{
+    std::vector<std::pair<QString, QUuid>> found;
+    const QString prefix = QString::fromLatin1(ScratchSpace::capturePrefix);
+    const QFileInfoList folders = QDir(scratchFolder).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+    for (const QFileInfo& folder : folders) {
+        const QString name = folder.fileName();
+        if (!name.startsWith(prefix)) {
+            continue;
+        }
+        if (const std::optional<QUuid> id = parseUuid(QStringView(name).mid(prefix.size()))) {
+            found.emplace_back(folder.absoluteFilePath(), *id);
+        }
+    }
+    return found;
+}
+
+// A broken-off copy into the library: ".<name>.<UUID>.part".
+bool isPartialCopy(const QString& name)
+{
+    return name.startsWith(u'.') && name.endsWith(QStringLiteral(".part"));
+}
 
 // Takes the recording out of recoveringAudio when its merge job ends, however it ends.
 class RecoveringMark {
@@ -109,6 +136,53 @@ QCoro::Task<> launchChunkMergeJob(QPointer<TranslatorViewModel> viewModel, QStri
 }
 
 } // namespace
+
+void RecordingsLibrary::adoptCapturedChunks()
+{
+    const QString recordings = folder(QStringLiteral("Recordings"));
+    int adopted = 0;
+    for (const QString& leftover : ScratchSpace::leftovers(vm_.supportDirectory())) {
+        for (const auto& [capture, id] : captureFolders(leftover)) {
+            adopted += LiveAudioRecovery::adoptCaptureFolder(capture, id, recordings);
+        }
+    }
+    if (adopted > 0) {
+        vm_.addDebug(DebugEvent::Level::warning, DebugEvent::Category::audio, QStringLiteral("找回了中断时正在录制的音频分段"),
+                     QStringLiteral("chunks: ") + QString::number(adopted), QStringLiteral("capture_chunks_adopted"));
+    }
+}
+
+void RecordingsLibrary::removeLeftovers()
+{
+    int removed = 0;
+    for (const QString& leftover : ScratchSpace::leftovers(vm_.supportDirectory())) {
+        const QFileInfo info(leftover);
+        if (!info.isDir() || info.isSymLink()) {
+            removed += QFile::remove(leftover) ? 1 : 0;
+            continue;
+        }
+        // Chunks that could not be moved wait for the next launch.
+        const auto captures = captureFolders(leftover);
+        const bool holdsChunks = std::any_of(captures.begin(), captures.end(), [](const auto& capture) {
+            return !QDir(capture.first).entryList({QStringLiteral("*.wav"), QStringLiteral("*.m4a")}, QDir::Files).isEmpty();
+        });
+        if (!holdsChunks) {
+            removed += QDir(leftover).removeRecursively() ? 1 : 0;
+        }
+    }
+    const QDir recordings(folder(QStringLiteral("Recordings")));
+    const QStringList copies = recordings.entryList(QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+    for (const QString& name : copies) {
+        // A copy still being written is held by its writer.
+        if (isPartialCopy(name) && !FileHold::isHeld(recordings.filePath(name))) {
+            removed += QFile::remove(recordings.filePath(name)) ? 1 : 0;
+        }
+    }
+    if (removed > 0) {
+        vm_.addDebug(DebugEvent::Level::info, DebugEvent::Category::app, QStringLiteral("清理了上次留下的临时文件"),
+                     QStringLiteral("count: ") + QString::number(removed), QStringLiteral("leftovers_removed"));
+    }
+}
 
 Date RecordingsLibrary::orphanDate(std::optional<Date> modified, Date now)
 {

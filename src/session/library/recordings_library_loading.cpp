@@ -4,6 +4,7 @@
 
 #include "base/app_error.h"
 #include "base/atomic_file.h"
+#include "base/support_paths.h"
 #include "platform/file_moves.h"
 #include "platform/platform_error.h"
 #include "records/lossy_recording_entry_list.h"
@@ -29,12 +30,16 @@ void RecordingsLibrary::loadRecordings()
         return;
     }
     ensureLibraryDirectories();
+    // A support folder made by an earlier version, or by hand, may be open to others.
+    restrictToOwner(vm_.supportDirectory());
     adoptTranscriptsFromLogDirectory();
     readIndex();
     // Whatever the index held: the journals and audio files a session left behind.
     recoverAbandonedSessions();
+    adoptCapturedChunks();
     recoverUnmergedLiveAudio();
     adoptOrphanedAudio();
+    removeLeftovers();
 }
 
 void RecordingsLibrary::readIndex()

@@ -2,6 +2,7 @@
 
 #include "session/library/recordings_library.h"
 
+#include "base/scratch_space.h"
 #include "records/recording_replay_performance_store.h"
 #include "session/core/translator_view_model.h"
 #include "transcript/transcript_log_store.h"
@@ -42,6 +43,7 @@ std::optional<RecordingReplaySource> RecordingsLibrary::replaySource(const QUuid
     source.showFurigana = settings.showFurigana;
     source.speechAudio = RecordingReplayPerformanceStore::audio(performance, recordingID, performanceFolder);
     source.performance = std::move(performance);
+    source.scratchFolder = vm_.scratch().folder();
     return source;
 }
 

@@ -1,5 +1,6 @@
 #include "session/library/revalidation_source.h"
 
+#include "base/scratch_space.h"
 #include "base/uuid_text.h"
 #include "records/recording_replay_source.h"
 #include "session/core/translator_view_model.h"
@@ -30,6 +31,7 @@ std::optional<HistoryRevalidationSource> revalidationSource(TranslatorViewModel&
     source.originalLog = RecordingReplayLogStore::load(entry.id, replays, library.loadEventLog(entry.id));
     source.directory = QDir(support).filePath(QStringLiteral("revalidations/") + uuidText(entry.id));
     source.settings = viewModel.settings();
+    source.scratchFolder = viewModel.scratch().folder();
     return source;
 }
 

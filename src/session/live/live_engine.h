@@ -27,6 +27,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace aurelin {
@@ -261,6 +262,22 @@ public:
     // no longer records.
     void manualChunkArrived(const QString& file, const QUuid& recordingID);
 
+    // --- a chunk file that stops taking sound (live_engine_recorder_seam.cpp) --------------------
+
+    // The recorder of the active recording could not write its chunk (a full disk, a folder
+    // gone): the session stops as its stop button would, everything written so far is stored,
+    // and the user reads why, at once in lastError and, once saved, in the recording's note and
+    // the status line; a debug entry keeps the system's words. Once per recording.
+    void captureWriteFailed(const ChunkRecorder::WriteFailure& failure);
+    // What the user reads about the active recording's early stop; nothing when it did not stop
+    // early.
+    [[nodiscard]] std::optional<QString> captureStoppedEarly(const QUuid& recordingID) const;
+    // Where the recorder writes the recording's chunks: a folder of its own in the scratch space
+    // (on disk, on the library's file system); empty when it cannot be made.
+    [[nodiscard]] QString captureFolder(const QUuid& recordingID) const;
+    // The recording's capture folder goes once it is empty: its chunks were stored or merged.
+    void releaseCaptureFolder(const QUuid& recordingID) const;
+
     // --- the input check (live_engine_diagnostics.cpp) ------------------------------------------
 
     // Probes the inputs of the capture setting one after the other in a task; the report goes
@@ -493,6 +510,8 @@ private:
     TranslatorViewModel& vm_;
     ChunkRecorder* activeRecorder_ = nullptr; // the one the last start started, until its stop
     std::optional<double> recorderChunkSeconds_;
+    // The recording whose capture stopped early, and what the user reads about it.
+    std::optional<std::pair<QUuid, QString>> captureStoppedEarly_;
     MainThreadCallback<QByteArray> systemPCM_;
     MainThreadCallback<QByteArray> microphonePCM_;
     // The current translation connection attempt of each channel; a channel without an entry

@@ -32,7 +32,7 @@ void LiveEngine::createRevalidationInputArchive(const QUuid& recordingID)
         QDir(vm_.supportDirectory()).filePath(QStringLiteral("revalidations/") + uuidText(recordingID));
     const TranslatorSettings settings = vm_.settings();
     try {
-        vm_.setRevalidationInputArchive(RevalidationInputArchive::create(folder, startedAt, settings));
+        vm_.setRevalidationInputArchive(RevalidationInputArchive::create(folder, startedAt, settings, &vm_.clock()));
     } catch (const std::exception& error) {
         // The ordinary recording does not need it.
         vm_.addDebug(DebugEvent::Level::warning, DebugEvent::Category::audio,
@@ -53,7 +53,7 @@ void LiveEngine::keepRevalidationInputArchiveOnResume()
     }
     // Frames of other inputs would not replay as one session.
     archive->setError(changedDuringPause);
-    archive->close();
+    (void)archive->close();
     vm_.setRevalidationInputArchive(nullptr);
 }
 
@@ -65,7 +65,7 @@ void LiveEngine::giveUpRevalidationInputArchiveForFallback()
     }
     vm_.setSourceAudioBuffer(SourceAudioReviewBuffer{});
     if (archive) {
-        archive->close();
+        (void)archive->close();
     }
     vm_.setRevalidationInputArchive(nullptr);
 }

@@ -69,6 +69,11 @@ void LiveEngine::finishLiveRecordingIfIdle(const QUuid& recordingID)
     }
     vm_.setHadCaptionOutage(false);
     vm_.setHadSourceStreamOutage(false);
+    // The audio is not whole either: this note says why and takes the place of the others.
+    const std::optional<QString> stoppedEarly = captureStoppedEarly(recordingID);
+    if (stoppedEarly) {
+        library.updateRecording(recordingID, false, [&](RecordingEntry& entry) { entry.errorMessage = stoppedEarly; });
+    }
 
     const auto& recordings = vm_.recordings();
     const auto entry = std::find_if(recordings.begin(), recordings.end(),
@@ -88,7 +93,7 @@ void LiveEngine::finishLiveRecordingIfIdle(const QUuid& recordingID)
     vm_.setActiveRecordingStartedAt(std::nullopt);
     resetRealtimeState();
     (void)library.persistRecordingsNow();
-    vm_.setStatusText(QStringLiteral("同声传译已保存到历史"));
+    vm_.setStatusText(stoppedEarly.value_or(QStringLiteral("同声传译已保存到历史")));
 }
 
 void LiveEngine::prepareNextCoachPractice()

@@ -245,6 +245,7 @@ QCoro::Task<> LiveEngine::saveManualRecording(std::optional<QString> lastFile)
     // The tail of every outcome: the recording is no longer active, and a recording saved
     // ready goes on to its processing when the stop asked for it.
     const auto finish = [this, processAfterSaving, id] {
+        releaseCaptureFolder(id);
         vm_.setActiveRecordingID(std::nullopt);
         vm_.passes().refreshCaptionColumns();
         const RecordingEntry* saved = findRecording(vm_.recordings(), id);
@@ -260,15 +261,31 @@ QCoro::Task<> LiveEngine::saveManualRecording(std::optional<QString> lastFile)
     QStringList chunks = vm_.manualRecordingChunks();
     vm_.setManualRecordingChunks(QStringList());
     QString stored;
-    try {
-        if (chunks.isEmpty()) {
-            stored = library.storeAudioFile(lastFile.value(), id);
-        } else if (lastFile) {
-            chunks.append(library.storeLiveChunk(*lastFile, id));
+    if (chunks.isEmpty()) {
+        // A rename beside the library; a copy from elsewhere runs on a worker thread.
+        try {
+            auto storing = library.storeAudioFile(lastFile.value(), id);
+            stored = co_await std::move(storing);
+        } catch (const std::exception& error) {
+            if (alive) {
+                fail(error);
+            }
+            co_return;
         }
-    } catch (const std::exception& error) {
-        fail(error);
-        co_return;
+        if (!alive) {
+            co_return;
+        }
+    } else if (lastFile) {
+        QString listed = *lastFile;
+        try {
+            listed = library.storeLiveChunk(*lastFile, id);
+        } catch (const std::exception& error) {
+            // Joined from where the recorder left it.
+            vm_.addDebug(DebugEvent::Level::warning, audioCategory, QStringLiteral("录音分段未能存入资料库"),
+                         errorText(error) + QStringLiteral("\n音频留在：") + *lastFile,
+                         QStringLiteral("manual_recording_chunk_unstored"));
+        }
+        chunks.append(listed);
     }
 
     if (!chunks.isEmpty()) {
@@ -308,6 +325,8 @@ QCoro::Task<> LiveEngine::saveManualRecording(std::optional<QString> lastFile)
     const bool likelySilent = samples == 0 || peak < silenceThreshold;
     const QString name = QFileInfo(stored).fileName();
     const Date now = vm_.clock().now();
+    // A capture whose chunk could not be written is saved up to there, and says so.
+    const std::optional<QString> stoppedEarly = captureStoppedEarly(id);
     library.updateRecording(id, true, [&](RecordingEntry& entry) {
         entry.relativeAudioPath = QStringLiteral("Recordings/") + name;
         entry.duration = duration;
@@ -318,6 +337,9 @@ QCoro::Task<> LiveEngine::saveManualRecording(std::optional<QString> lastFile)
         entry.averageLevel = average;
         entry.levelSampleCount = samples;
         entry.updatedAt = now;
+        if (stoppedEarly) {
+            entry.errorMessage = stoppedEarly;
+        }
     });
     if (!chunks.isEmpty() && library.persistRecordingsNow()) {
         // Only once the index names the joined file: until then the chunks are the recording.
@@ -325,13 +347,17 @@ QCoro::Task<> LiveEngine::saveManualRecording(std::optional<QString> lastFile)
             QFile::remove(chunk);
         }
     }
-    vm_.setStatusText(savedStatusPrefix(findRecording(vm_.recordings(), id)) + QStringLiteral("已保存"));
+    vm_.setStatusText(stoppedEarly ? *stoppedEarly
+                                   : savedStatusPrefix(findRecording(vm_.recordings(), id)) + QStringLiteral("已保存"));
 
     const QString details = QStringLiteral("id: ") + uuidText(id) + QStringLiteral("\nfile: ") + name
                             + QStringLiteral("\nbytes: ") + QString::number(byteSize) + QStringLiteral("\nduration: ")
                             + ViewModelHelpers::formattedDuration(duration) + QStringLiteral("\npeakLevel: ")
                             + level(peak) + QStringLiteral("\naverageLevel: ") + level(average);
-    if (likelySilent) {
+    if (stoppedEarly) {
+        vm_.addDebug(DebugEvent::Level::warning, audioCategory, QStringLiteral("录音提前停止，已保存停止前的部分"), details,
+                     QStringLiteral("recording_saved_partially"));
+    } else if (likelySilent) {
         vm_.addDebug(DebugEvent::Level::warning, audioCategory, QStringLiteral("录音已保存但电平较低"), details,
                      QStringLiteral("recording_low_level"));
     } else {

@@ -45,6 +45,8 @@ void LiveEngine::finishActiveRecordingAsFailed(const QString& message)
             entry.errorMessage = message;
             entry.updatedAt = now;
         });
+        // Chunks kept there (for a merge, or the next launch) keep the folder.
+        releaseCaptureFolder(*id);
     }
     vm_.setActiveRecordingID(std::nullopt);
     vm_.passes().refreshCaptionColumns();

@@ -3,8 +3,12 @@
 #include "audio/capture/audio_chunk_recorder.h"
 #include "audio/capture/mixed_audio_chunk_recorder.h"
 #include "audio/capture/system_audio_chunk_recorder.h"
+#include "base/file_error.h"
+#include "base/scratch_space.h"
+#include "base/uuid_text.h"
 #include "session/core/translator_view_model.h"
 
+#include <QDir>
 #include <QPointer>
 
 namespace aurelin {
@@ -42,6 +46,16 @@ QCoro::Task<> LiveEngine::startRecorder(double chunkSeconds, qint64 emitMinimumB
     request.onLevel = levelCallback();
     request.onChunk = std::move(onChunk);
     request.produceChunkFiles = true;
+    // On disk beside the library, so that storing a chunk is a rename and a crash leaves it for
+    // the next launch.
+    if (const std::optional<QUuid> recordingID = vm_.activeRecordingID()) {
+        request.chunkFolder = captureFolder(*recordingID);
+    }
+    request.onWriteFailure = [viewModel = QPointer<TranslatorViewModel>(&vm_)](const ChunkRecorder::WriteFailure& failure) {
+        if (viewModel) {
+            viewModel->live().captureWriteFailed(failure);
+        }
+    };
     if (mode == AudioCaptureMode::mixed) {
         const bool realtime = static_cast<bool>(onRealtimePCM);
         // Separate channels need a realtime session; the chunk files keep both sides apart
@@ -87,6 +101,51 @@ QCoro::Task<std::optional<QString>> LiveEngine::stopActiveRecorder(bool emitFina
     auto stopping = recorder->stop(emitFinalChunk);
     std::optional<QString> last = co_await std::move(stopping);
     co_return last;
+}
+
+QString LiveEngine::captureFolder(const QUuid& recordingID) const
+{
+    return vm_.scratch().subfolder(QString::fromLatin1(ScratchSpace::capturePrefix) + uuidText(recordingID));
+}
+
+void LiveEngine::releaseCaptureFolder(const QUuid& recordingID) const
+{
+    const QString& own = vm_.scratch().heldFolder();
+    if (!own.isEmpty()) {
+        QDir(own).rmdir(QString::fromLatin1(ScratchSpace::capturePrefix) + uuidText(recordingID));
+    }
+}
+
+void LiveEngine::captureWriteFailed(const ChunkRecorder::WriteFailure& failure)
+{
+    const std::optional<QUuid> recordingID = vm_.activeRecordingID();
+    if (!recordingID || captureStoppedEarly(*recordingID)) {
+        return;
+    }
+    const QString message =
+        QStringLiteral("录音已提前停止（%1），之前录下的音频已保留。").arg(fileFailureCause(failure.errorNumber));
+    captureStoppedEarly_ = std::pair(*recordingID, message);
+    vm_.setLastError(message);
+    vm_.addDebug(DebugEvent::Level::error, DebugEvent::Category::audio, QStringLiteral("录音写入失败，已提前停止"),
+                 QStringLiteral("file: ") + failure.file + QStringLiteral("\nerrno: ") + QString::number(failure.errorNumber)
+                     + QStringLiteral("\n") + failure.systemMessage,
+                 QStringLiteral("recording_write_failed"));
+    // As the stop button would: what was written is stored and merged, and the recording saved.
+    if (vm_.isCoachSession()) {
+        stopCoachSession();
+    } else if (vm_.isLiveInterpreting()) {
+        stopLiveInterpretation();
+    } else if (vm_.isManualRecording()) {
+        stopManualRecording(false);
+    }
+}
+
+std::optional<QString> LiveEngine::captureStoppedEarly(const QUuid& recordingID) const
+{
+    if (captureStoppedEarly_ && captureStoppedEarly_->first == recordingID) {
+        return captureStoppedEarly_->second;
+    }
+    return std::nullopt;
 }
 
 void LiveEngine::logMixedStartReport(const ChunkRecorder::StartReport& report)

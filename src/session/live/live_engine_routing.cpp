@@ -70,7 +70,7 @@ QCoro::Task<> LiveEngine::consumeRealtimePCM(QByteArray pcm, CaptureChannel chan
     const Date now = vm_.clock().now();
     // The raw input is kept before anything else is done with it.
     if (const std::shared_ptr<RevalidationInputArchive>& archive = vm_.revalidationInputArchive()) {
-        archive->append(pcm, channel, now);
+        archive->append(pcm, channel);
     }
     // After a fall back to the chunked engine the session ends without a review, and no
     // connection will take held audio.

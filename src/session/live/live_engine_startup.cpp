@@ -11,7 +11,7 @@ void LiveEngine::resetRealtimeState()
     vm_.setSourceAudioBuffer(SourceAudioReviewBuffer{});
 
     if (const std::shared_ptr<RevalidationInputArchive> archive = vm_.revalidationInputArchive()) {
-        archive->close();
+        (void)archive->close();
     }
     vm_.setRevalidationInputArchive(nullptr);
 

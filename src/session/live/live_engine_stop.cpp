@@ -187,6 +187,7 @@ QCoro::Task<> LiveEngine::runStopTail(QPointer<TranslatorViewModel> vm)
     LiveEngine& live = vm->live();
     if (recordingID) {
         live.saveLiveAudioBeforeFinishing(*recordingID, std::nullopt);
+        live.releaseCaptureFolder(*recordingID);
     }
     vm->setStoppingRecordingID(std::nullopt);
     if (recordingID) {

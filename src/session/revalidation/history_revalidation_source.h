@@ -21,6 +21,7 @@ struct HistoryRevalidationSource {
     bool hasOriginalArrivalTimes = false;    // whether that log carries each event's arrival
     QString directory;                       // the recording's revalidation folder (may not exist yet)
     TranslatorSettings settings;             // for a run's worker
+    QString scratchFolder;                   // where a run's worker folder goes (the privateTempFolder() when empty)
 
     [[nodiscard]] const QUuid& id() const { return recording.id; }
 };

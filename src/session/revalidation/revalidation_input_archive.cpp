@@ -1,5 +1,7 @@
 #include "session/revalidation/revalidation_input_archive.h"
 
+#include "base/clock.h"
+#include "platform/worker_thread_task.h"
 #include "records/app_build_metadata.h"
 #include "records/translator_settings.h"
 #include "session/revalidation/revalidation_store.h"
@@ -9,8 +11,10 @@
 #include <QFileInfo>
 #include <QtEndian>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -29,16 +33,18 @@ QString saveFailure(int code)
     return QStringLiteral("复盘输入保存失败：") + systemMessage(code);
 }
 
-// The header and the bytes of one record, for one write.
-QByteArray record(const QByteArray& pcm, CaptureChannel channel, double offset)
+constexpr double pcmBytesPerSecond = 48'000; // PCM16 mono at 24 kHz
+
+// The header and the bytes of one record, appended to bytes for one write.
+void appendRecord(QByteArray& bytes, QByteArrayView pcm, CaptureChannel channel, double offset)
 {
-    QByteArray bytes(RevalidationInputArchive::headerBytes + pcm.size(), Qt::Uninitialized);
-    char* out = bytes.data();
+    const qsizetype at = bytes.size();
+    bytes.resize(at + RevalidationInputArchive::headerBytes + pcm.size());
+    char* out = bytes.data() + at;
     out[0] = channel == CaptureChannel::microphone ? 1 : 0;
     qToLittleEndian(std::bit_cast<quint64>(offset), out + 1);
     qToLittleEndian(quint32(pcm.size()), out + 9);
-    std::memcpy(out + RevalidationInputArchive::headerBytes, pcm.constData(), size_t(pcm.size()));
-    return bytes;
+    std::memcpy(out + RevalidationInputArchive::headerBytes, pcm.data(), size_t(pcm.size()));
 }
 
 } // namespace
@@ -54,12 +60,13 @@ QString RevalidationInputArchiveError::errorDescription() const
 }
 
 RevalidationInputArchive::RevalidationInputArchive(QString directory, RevalidationInputMetadata metadata)
-    : directory_(std::move(directory)), metadata_(std::move(metadata))
+    : directory_(std::move(directory)), state_(std::make_shared<State>(State{std::move(metadata), std::nullopt}))
 {
 }
 
 std::unique_ptr<RevalidationInputArchive> RevalidationInputArchive::create(const QString& directory, Date startedAt,
-                                                                           const TranslatorSettings& settings)
+                                                                           const TranslatorSettings& settings,
+                                                                           const Clock* clock)
 {
     RevalidationInputMetadata metadata;
     metadata.schemaVersion = 1;
@@ -90,6 +97,13 @@ std::unique_ptr<RevalidationInputArchive> RevalidationInputArchive::create(const
     (void)::fchmod(fd, 0600);
 
     archive->writeMetadata();
+    if (clock) {
+        archive->clock_ = clock;
+        const double since = clock->now().secondsSince(startedAt);
+        // Not a number fails the comparison as well.
+        archive->offsetAtCreation_ = since >= 0 ? since : 0.0;
+        archive->monotonicAtCreation_ = clock->monotonicNow();
+    }
     return archive;
 }
 
@@ -107,20 +121,54 @@ QString RevalidationInputArchive::filePath(const char* name) const
 
 void RevalidationInputArchive::writeMetadata() const
 {
-    RevalidationStore::write(metadata_, filePath(metadataFileName));
+    RevalidationStore::write(state_->metadata, filePath(metadataFileName));
+}
+
+void RevalidationInputArchive::append(const QByteArray& pcm, CaptureChannel channel)
+{
+    if (!clock_) {
+        return;
+    }
+    appendAt(pcm, channel, offsetAtCreation_ + (clock_->monotonicNow() - monotonicAtCreation_));
 }
 
 void RevalidationInputArchive::append(const QByteArray& pcm, CaptureChannel channel, Date at)
 {
-    if (closed_ || error_ || pcm.isEmpty() || file_ < 0) {
+    appendAt(pcm, channel, at.secondsSince(state_->metadata.startedAt));
+}
+
+void RevalidationInputArchive::appendAt(const QByteArray& pcm, CaptureChannel channel, double offset)
+{
+    if (closed_ || state_->error || pcm.isEmpty() || file_ < 0) {
         return;
     }
-    const double difference = at.secondsSince(metadata_.startedAt);
-    // Not a number fails the comparison as well.
-    const double offset = difference >= 0 ? difference : 0.0;
-    const QByteArray bytes = record(pcm, channel, offset);
+    // The reader wants offsets that never go back; a NaN fails the comparison as well.
+    const double start = offset >= lastOffset_ ? offset : lastOffset_;
 
-    // One write per record; only a short write (interrupted, or stopped by a limit) goes on
+    // Whole samples only: an odd byte is the first half of a sample the channel's next chunk
+    // completes.
+    QByteArray& odd = oddByte_[channel == CaptureChannel::microphone ? 1 : 0];
+    QByteArray samples = odd + pcm;
+    odd.clear();
+    if (samples.size() % 2 != 0) {
+        odd = samples.right(1);
+        samples.chop(1);
+    }
+    if (samples.isEmpty()) {
+        return;
+    }
+
+    // A chunk longer than one record may hold goes in records that follow each other in time.
+    QByteArray bytes;
+    bytes.reserve(samples.size() + headerBytes * (1 + samples.size() / maximumRecordBytes));
+    double recordOffset = start;
+    for (qsizetype from = 0; from < samples.size(); from += maximumRecordBytes) {
+        const qsizetype count = std::min<qsizetype>(maximumRecordBytes, samples.size() - from);
+        recordOffset = start + double(from) / pcmBytesPerSecond;
+        appendRecord(bytes, QByteArrayView(samples).sliced(from, count), channel, recordOffset);
+    }
+
+    // One write per chunk; only a short write (interrupted, or stopped by a limit) goes on
     // with the rest, so that its reason is the system's own.
     const char* data = bytes.constData();
     qsizetype left = bytes.size();
@@ -130,44 +178,61 @@ void RevalidationInputArchive::append(const QByteArray& pcm, CaptureChannel chan
             if (errno == EINTR) {
                 continue;
             }
-            error_ = saveFailure(errno);
+            state_->error = saveFailure(errno);
             return;
         }
         if (written == 0) {
-            error_ = saveFailure(EIO);
+            state_->error = saveFailure(EIO);
             return;
         }
         data += written;
         left -= written;
     }
+    lastOffset_ = recordOffset;
 }
 
-void RevalidationInputArchive::close()
+QCoro::Task<> RevalidationInputArchive::close()
 {
     if (closed_) {
-        return;
+        return finishClosing(nullptr, -1, {});
     }
     closed_ = true;
-    if (file_ >= 0) {
-        if (::fsync(file_) != 0) {
-            // The descriptor stays open until the archive goes.
-            error_ = saveFailure(errno);
-        } else {
-            const int result = ::close(file_);
-            // Linux releases the descriptor whatever close() reports.
-            file_ = -1;
-            if (result != 0 && errno != EINTR) {
-                error_ = saveFailure(errno);
+    return finishClosing(state_, std::exchange(file_, -1), filePath(metadataFileName));
+}
+
+QCoro::Task<> RevalidationInputArchive::finishClosing(std::shared_ptr<State> state, int file, QString metadataPath)
+{
+    if (!state) {
+        co_return;
+    }
+    RevalidationInputMetadata metadata = state->metadata;
+    std::optional<QString> error = state->error;
+    // Flushing a session's audio to storage can take seconds: never on the main thread.
+    auto closing = runOnWorkerThread<std::optional<QString>>(
+        QStringLiteral("revalidation input"),
+        [file, metadata = std::move(metadata), error = std::move(error), metadataPath](const CancelToken&) mutable {
+            if (file >= 0) {
+                if (::fsync(file) != 0) {
+                    error = saveFailure(errno);
+                }
+                // Linux releases the descriptor whatever close() reports.
+                if (::close(file) != 0 && errno != EINTR && !error) {
+                    error = saveFailure(errno);
+                }
             }
-        }
-    }
-    metadata_.finalized = !error_.has_value();
-    metadata_.error = error_;
-    try {
-        writeMetadata();
-    } catch (const std::exception&) {
-        // "input.json" keeps finalized false from its creation.
-    }
+            metadata.finalized = !error.has_value();
+            metadata.error = error;
+            try {
+                RevalidationStore::write(metadata, metadataPath);
+            } catch (const std::exception&) {
+                // "input.json" keeps finalized false from its creation.
+            }
+            return error;
+        });
+    const std::optional<QString> outcome = co_await std::move(closing);
+    state->error = outcome;
+    state->metadata.finalized = !outcome.has_value();
+    state->metadata.error = outcome;
 }
 
 } // namespace aurelin

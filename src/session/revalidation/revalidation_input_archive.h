@@ -6,6 +6,7 @@
 #include "session/revalidation/revalidation_input_metadata.h"
 
 #include <QByteArray>
+#include <QCoroTask>
 #include <QString>
 
 #include <memory>
@@ -13,6 +14,7 @@
 
 namespace aurelin {
 
+class Clock;
 struct TranslatorSettings;
 
 // The archive's folder or frame file could not be made. The system's own words, if any, are
@@ -52,7 +54,10 @@ private:
 //
 // Frame file: records without a file header, each 13 bytes of header (channel flag, 1 for the
 // microphone and 0 for the system; seconds since startedAt as a little-endian double; the PCM
-// byte count N as a little-endian quint32) and then N bytes of PCM16 mono 24 kHz.
+// byte count N as a little-endian quint32) and then N bytes of PCM16 mono 24 kHz. Only records
+// the reader accepts are written: offsets never go back (a wall clock stepped back by a time
+// correction, a chunk dated before the archive began), N is even (an odd byte waits for the
+// channel's next chunk) and at most maximumRecordBytes (a longer chunk becomes several records).
 //
 // Main thread only, no lock: each append writes synchronously with one write call. Create, any
 // number of appends, close once. Only a close without any error marks "input.json" finalized, so
@@ -63,43 +68,68 @@ public:
     static constexpr const char* framesFileName = "input.pcmframes";
     static constexpr const char* metadataFileName = "input.json";
     static constexpr int headerBytes = 13;
+    // The most PCM one record may hold (the reader's limit).
+    static constexpr quint32 maximumRecordBytes = 2'000'000;
 
     // Makes the folder (with missing parents), an empty owner-only frame file open for writing
-    // (an existing one is emptied) and "input.json" saying not finalized. Throws the first
-    // failure (RevalidationInputArchiveError, RevalidationDataError); no archive exists then.
+    // (an existing one is emptied) and "input.json" saying not finalized. With a clock, append()
+    // without a date counts each chunk's offset on the clock's monotonic time from now. Throws
+    // the first failure (RevalidationInputArchiveError, RevalidationDataError); no archive exists
+    // then.
     [[nodiscard]] static std::unique_ptr<RevalidationInputArchive> create(const QString& directory, Date startedAt,
-                                                                          const TranslatorSettings& settings);
+                                                                          const TranslatorSettings& settings,
+                                                                          const Clock* clock = nullptr);
     ~RevalidationInputArchive();
     RevalidationInputArchive(const RevalidationInputArchive&) = delete;
     RevalidationInputArchive& operator=(const RevalidationInputArchive&) = delete;
 
-    // Appends one record dated at. Nothing when closed, after a failure, or for an empty chunk.
-    // A failed write keeps "复盘输入保存失败：…" in error() and stops the archive.
+    // Appends the chunk as it arrives now, dated on the creation's clock: the seconds since
+    // startedAt at the creation, plus the monotonic time since, so that no change of the wall
+    // clock moves an offset. Needs a clock given to create(). Nothing when closed, after a
+    // failure, or for an empty chunk. A failed write keeps "复盘输入保存失败：…" in error() and
+    // stops the archive.
+    void append(const QByteArray& pcm, CaptureChannel channel);
+    // The same for a chunk dated at on the wall clock (seconds since startedAt; never below the
+    // offset of the record before).
     void append(const QByteArray& pcm, CaptureChannel channel, Date at);
-    // Once: flushes the frame file to storage and closes it, then rewrites "input.json" with
-    // finalized = no error and the error text (a failure of that rewrite is ignored).
-    void close();
+    // Once: the frame file is flushed to storage and closed, and "input.json" rewritten with
+    // finalized = no error and the error text (a failure of that rewrite is ignored), in this
+    // order on a worker thread, so that the main thread never waits for the disk. The task ends
+    // once that is done and error() and metadata() tell its outcome; nothing waits for it.
+    QCoro::Task<> close();
 
     // The first failure, or the owner's reason why the archive must not be used.
-    [[nodiscard]] const std::optional<QString>& error() const { return error_; }
-    void setError(std::optional<QString> error) { error_ = std::move(error); }
+    [[nodiscard]] const std::optional<QString>& error() const { return state_->error; }
+    void setError(std::optional<QString> error) { state_->error = std::move(error); }
 
     // As last written to "input.json".
-    [[nodiscard]] const RevalidationInputMetadata& metadata() const { return metadata_; }
+    [[nodiscard]] const RevalidationInputMetadata& metadata() const { return state_->metadata; }
     [[nodiscard]] const QString& directory() const { return directory_; }
     [[nodiscard]] bool isClosed() const { return closed_; }
 
 private:
+    // What the close, which may end after the archive, reports back into.
+    struct State {
+        RevalidationInputMetadata metadata;
+        std::optional<QString> error;
+    };
+
     RevalidationInputArchive(QString directory, RevalidationInputMetadata metadata);
 
     [[nodiscard]] QString filePath(const char* name) const;
     void writeMetadata() const;
+    void appendAt(const QByteArray& pcm, CaptureChannel channel, double offset);
+    static QCoro::Task<> finishClosing(std::shared_ptr<State> state, int file, QString metadataPath);
 
     int file_ = -1; // the frame file's descriptor
     QString directory_;
-    RevalidationInputMetadata metadata_;
-    std::optional<QString> error_;
+    std::shared_ptr<State> state_;
     bool closed_ = false;
+    const Clock* clock_ = nullptr;
+    double offsetAtCreation_ = 0;    // seconds since startedAt when the archive was made
+    double monotonicAtCreation_ = 0; // the clock's monotonic time then
+    double lastOffset_ = 0;          // of the last record written
+    QByteArray oddByte_[2];          // per channel flag: a byte waiting for its sample's other half
 };
 
 } // namespace aurelin

@@ -33,7 +33,7 @@ void writeObject(const QJsonObject& object, const QString& path)
     }
 }
 
-std::vector<RevalidationRun> runs(const QString& recordingFolder)
+std::vector<RevalidationRun> runs(const QString& recordingFolder, QStringList* damaged)
 {
     const QDir folder(QDir(recordingFolder).filePath(QStringLiteral("runs")));
     if (!folder.exists()) {
@@ -52,7 +52,13 @@ std::vector<RevalidationRun> runs(const QString& recordingFolder)
         if (dot <= 0 || QStringView(name).mid(dot + 1) != u"json") {
             continue;
         }
-        found.push_back(readRecord<RevalidationRun>(folder.filePath(name)));
+        try {
+            found.push_back(readRecord<RevalidationRun>(folder.filePath(name)));
+        } catch (const AppError&) {
+            if (damaged) {
+                damaged->append(name);
+            }
+        }
     }
     std::stable_sort(found.begin(), found.end(),
                      [](const RevalidationRun& a, const RevalidationRun& b) { return a.createdAt < b.createdAt; });

@@ -6,6 +6,7 @@
 
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 
 #include <vector>
 
@@ -26,9 +27,10 @@ void write(const Record& record, const QString& path)
 }
 
 // Every run in the folder's "runs" (none when it does not exist), earliest createdAt first;
-// runs created at the same instant keep the order in which the folder lists them. One file
-// that cannot be read (FileError) or decoded (RevalidationDataError) fails the whole call.
-[[nodiscard]] std::vector<RevalidationRun> runs(const QString& recordingFolder);
+// runs created at the same instant keep the order in which the folder lists them. A file that
+// cannot be read or decoded is left out, its name added to damaged: one damaged run hides none
+// of the others. Throws FileError only when the folder cannot be listed.
+[[nodiscard]] std::vector<RevalidationRun> runs(const QString& recordingFolder, QStringList* damaged = nullptr);
 
 // Strict reads of "baseline.json" and "reference.json"; throw FileError or RevalidationDataError.
 [[nodiscard]] RevalidationRun readRun(const QString& path);

@@ -1,10 +1,16 @@
 #include "audio/files/live_audio_recovery.h"
 
+#include "base/atomic_file.h"
 #include "base/uuid_text.h"
+#include "platform/aac_file_writer.h"
+#include "platform/wav_file_writer.h"
+#include "support/sound_files.h"
+#include "support/test_sound.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -86,6 +92,76 @@ TEST_F(LiveAudioRecoveryTest, OnlyRegularFilesNamedLikeChunkCopiesCount)
     ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("nowhere")), dir.filePath(copyName(recordingB, chunk3, QStringLiteral("m4a")))));
 
     EXPECT_TRUE(LiveAudioRecovery::chunks(dir.path()).isEmpty());
+}
+
+// The chunks a recorder was writing when the application ended become chunk copies of their
+// recording, as a running session would have stored them: each mended to its last whole frame or
+// fragment and kept at its time, so that the copies sort with the others. A file that never took
+// any sound goes; anything else is left where it is.
+TEST_F(LiveAudioRecoveryTest, ChunksOfAnEndedCaptureBecomeChunkCopiesInTheirPlace)
+{
+    const QString capture = dir.filePath(QStringLiteral("tmp/instance/capture-") + uuidText(recordingA));
+    const QString recordings = dir.filePath(QStringLiteral("Recordings"));
+    ASSERT_TRUE(QDir().mkpath(capture));
+    ASSERT_TRUE(QDir().mkpath(recordings));
+    const auto setTime = [](const QString& path, int second) {
+        QFile touched(path);
+        ASSERT_TRUE(touched.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(touched.setFileTime(QDateTime(QDate(2025, 3, 14), QTime(10, 0, second), Qt::UTC),
+                                        QFileDevice::FileModificationTime));
+    };
+    // What the disk holds of a file still being written, with a torn end.
+    const auto cutOff = [&](const QString& written, const QString& copy, const QByteArray& torn) {
+        ASSERT_FALSE(writeFileAtomically(copy, *readWholeFile(written) + torn).has_value());
+    };
+
+    // The microphone's chunk: 0.75 s of 48 kHz float stereo.
+    const QString microphone = capture + QStringLiteral("/vlm-1.wav");
+    {
+        auto writer = WavFileWriter::create(dir.filePath(QStringLiteral("mic.wav")), PcmBufferView::SampleFormat::float32, 2, 48000);
+        const std::vector<float> tone = test::sine(440, 0.3, 48000, 0.75);
+        ASSERT_TRUE(writer->writeFloat(test::planar({tone, tone}, 48000).view()));
+        cutOff(writer->path(), microphone, QByteArray(5, '\x7f'));
+    }
+    setTime(microphone, 40);
+    // The computer's sound: fragments of half a second, the last one torn.
+    const QString system = capture + QStringLiteral("/vlm-system-2.m4a");
+    {
+        auto writer = AacFileWriter::create(dir.filePath(QStringLiteral("system.m4a")), AacFileWriter::Settings{48000, 2, 128000, 0.5});
+        const std::vector<float> tone = test::sine(660, 0.3, 48000, 2.2);
+        ASSERT_TRUE(writer->write(test::planar({tone, tone}, 48000).view()));
+        cutOff(writer->path(), system, QByteArray("\0\0\x10\0moof", 8) + QByteArray(100, '\1'));
+    }
+    setTime(system, 50);
+    const QString empty = capture + QStringLiteral("/vlm-3.wav");
+    ASSERT_FALSE(writeFileAtomically(empty, {}).has_value());
+    const QString unreadable = capture + QStringLiteral("/vlm-mixed-4.wav");
+    ASSERT_FALSE(writeFileAtomically(unreadable, QByteArray(300, 'x')).has_value());
+    const QString other = capture + QStringLiteral("/notes.txt");
+    ASSERT_FALSE(writeFileAtomically(other, "not a chunk").has_value());
+    // A copy stored before them.
+    const QString stored = file(QStringLiteral("Recordings/") + copyName(recordingA, chunk1, QStringLiteral("wav")), 5);
+
+    EXPECT_EQ(LiveAudioRecovery::adoptCaptureFolder(capture, recordingA, recordings), 2);
+    EXPECT_EQ(QDir(capture).entryList(QDir::Files), QStringList{QStringLiteral("notes.txt")});
+
+    const QHash<QUuid, QStringList> found = LiveAudioRecovery::chunks(recordings);
+    ASSERT_EQ(found.value(recordingA).size(), 3);
+    EXPECT_EQ(found.value(recordingA)[0], stored);
+    const QString wav = found.value(recordingA)[1];
+    const QString m4a = found.value(recordingA)[2];
+    EXPECT_TRUE(wav.endsWith(QStringLiteral(".wav")));
+    EXPECT_TRUE(m4a.endsWith(QStringLiteral(".m4a")));
+    EXPECT_EQ(QFileInfo(wav).lastModified(), QDateTime(QDate(2025, 3, 14), QTime(10, 0, 40), Qt::UTC));
+
+    const auto microphoneSound = aurelin::testing::decodeAudioFile(wav);
+    ASSERT_TRUE(microphoneSound);
+    EXPECT_EQ(microphoneSound->frames(), 36000u);
+    const auto systemSound = aurelin::testing::decodeAudioFile(m4a);
+    ASSERT_TRUE(systemSound);
+    // Every whole fragment, at least up to 1.5 s, plays; the torn one is gone.
+    EXPECT_GE(systemSound->seconds(), 1.5);
+    EXPECT_LE(systemSound->seconds(), 2.2);
 }
 
 } // namespace

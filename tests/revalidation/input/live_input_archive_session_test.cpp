@@ -69,6 +69,8 @@ TEST(LiveInputArchiveSessionTest, AStoppedSessionsArchiveHoldsExactlyWhatItsConn
     EXPECT_EQ(vm.revalidationInputArchive(), nullptr);
     const double stoppedAt = clock.now().secondsSince(createdAt);
 
+    // The close ends on a worker thread once the frames are on storage.
+    ASSERT_TRUE(support::waitUntil([&] { return archive->metadata().finalized || archive->metadata().error; }));
     const std::optional<RecordingEntry> entry = rig.storedEntry(id);
     ASSERT_TRUE(entry && entry->relativeAudioPath);
     const QString folder = rig.harness->fixture.supportPath(u"revalidations/"_s + uuidText(id));

@@ -74,40 +74,26 @@ QCoro::Task<QStringList> inspectAndRead(RevalidationAudioSource& source, QString
 
 TEST_F(RevalidationAudioSourceTest, ResultsAndErrorsComeBackInOrderOnTheMainThread)
 {
-    // Two good records, then one with flag 9.
+    // Two good records, then one with flag 9: the input ends there.
     const QByteArray bytes = record(0, 0.5, QByteArray(4800, '\0')) + record(1, 1.0, QByteArray(96, '\0'))
                              + record(9, 2.0, QByteArray(2, '\0'));
     writeArchive(bytes);
     RevalidationAudioSource source;
-    // The inspection reads to the damaged record and fails with it.
-    EXPECT_THROW(awaitTask(inspectAndRead(source, audio(), folder())), FileError);
-
-    writeArchive(bytes.left(bytes.size() - 15));
-    RevalidationAudioSource whole;
-    const QString digest = QString::fromLatin1(
-        QCryptographicHash::hash(bytes.left(bytes.size() - 15), QCryptographicHash::Sha256).toHex().left(8));
+    // The fingerprint covers the whole file, the damaged record too.
+    const QString digest =
+        QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().left(8));
     const QStringList expected{
         QStringLiteral("inspection 1.002 原始分帧输入 ") + digest,
         QStringLiteral("frame 0.5 4800"),
         QStringLiteral("frame 1 96"),
         QStringLiteral("end"),
     };
-    EXPECT_EQ(awaitTask(inspectAndRead(whole, audio(), folder())), expected);
+    EXPECT_EQ(awaitTask(inspectAndRead(source, audio(), folder())), expected);
 
-    writeArchive(bytes);
-    RevalidationAudioSource damaged;
-    awaitTask(damaged.open(audio(), folder(), AudioCaptureMode::mixed));
-    QStringList reads;
-    for (int i = 0; i < 3; ++i) {
-        try {
-            const std::optional<RevalidationPCMFrame> frame = awaitTask(damaged.nextFrame());
-            reads << QString::number(frame ? frame->offset : -1);
-        } catch (const FileError& error) {
-            reads << error.errorDescription();
-        }
-    }
-    EXPECT_EQ(reads, (QStringList{QStringLiteral("0.5"), QStringLiteral("1"),
-                                  QStringLiteral("未能打开文件，因为它的格式不正确。")}));
+    // Without an archive the missing recording fails to open, on the main thread.
+    ASSERT_TRUE(QDir(folder()).removeRecursively());
+    RevalidationAudioSource missing;
+    EXPECT_THROW(awaitTask(inspectAndRead(missing, audio(), folder())), PlatformError);
 }
 
 // Two calls made one after the other without waiting: the second runs after the first.

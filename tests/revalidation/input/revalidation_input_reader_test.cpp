@@ -3,7 +3,10 @@
 #include "base/file_error.h"
 #include "platform/platform_error.h"
 #include "records/translator_error.h"
+#include "records/translator_settings.h"
+#include "session/revalidation/revalidation_input_archive.h"
 #include "session/revalidation/revalidation_store.h"
+#include "support/await_task.h"
 #include "support/sound_files.h"
 
 #include <gtest/gtest.h>
@@ -110,17 +113,6 @@ std::vector<RevalidationPCMFrame> readAll(RevalidationInputReader& reader)
     return frames;
 }
 
-bool throwsCorrupt(RevalidationInputReader& reader)
-{
-    try {
-        (void)readAll(reader);
-    } catch (const FileError& error) {
-        return error.errorCase() == FileError::Case::corrupt
-            && error.errorDescription() == QStringLiteral("未能打开文件，因为它的格式不正确。");
-    }
-    return false;
-}
-
 TEST_F(RevalidationInputReaderTest, ArchiveRecordsComeBackWithTheirChannelsOffsetsAndBytes)
 {
     const QByteArray first = samples(100, 2400);
@@ -143,32 +135,46 @@ TEST_F(RevalidationInputReaderTest, ArchiveRecordsComeBackWithTheirChannelsOffse
     EXPECT_FALSE(archive.next());
 }
 
-TEST_F(RevalidationInputReaderTest, DamagedRecordsRejectTheFile)
+// Damage ends the input where it begins: every whole record before it replays, nothing after it.
+TEST_F(RevalidationInputReaderTest, TheInputEndsAtItsFirstDamagedRecordAndKeepsEveryOneBefore)
 {
-    const QByteArray good = record(0, 1.0, samples(1, 10));
+    const QByteArray goodPcm = samples(1, 10);
+    const QByteArray good = record(0, 1.0, goodPcm);
+    const RevalidationPCMFrame goodFrame{1.0, CaptureChannel::system, goodPcm};
+    // Never reached: it follows the damage.
+    const QByteArray after = record(1, 9.0, samples(2, 4));
     struct Case {
         QString name;
         QByteArray bytes;
+        std::size_t kept; // frames before the damage
     };
     std::vector<Case> cases;
     for (int trailing = 1; trailing <= 12; ++trailing) {
-        cases.push_back({QStringLiteral("%1 bytes after a record").arg(trailing), good + QByteArray(trailing, '\0')});
+        cases.push_back({QStringLiteral("%1 bytes after a record").arg(trailing), good + QByteArray(trailing, '\0'), 1});
     }
     const double infinity = std::numeric_limits<double>::infinity();
-    cases.push_back({QStringLiteral("PCM cut short"), good + record(0, 2.0, 10, samples(1, 3))});
-    cases.push_back({QStringLiteral("N of 1"), record(0, 1.0, 1, QByteArray(1, 'x'))});
-    cases.push_back({QStringLiteral("N of 3"), record(0, 1.0, 3, QByteArray(3, 'x'))});
-    cases.push_back({QStringLiteral("N of 0"), good + record(0, 2.0, 0, {})});
-    cases.push_back({QStringLiteral("N of 2,000,001"), record(1, 1.0, 2'000'001, QByteArray(2'000'001, 'x'))});
-    cases.push_back({QStringLiteral("flag 2"), record(2, 1.0, samples(1, 2))});
-    cases.push_back({QStringLiteral("decreasing offset"), good + record(0, 0.999, samples(1, 2))});
-    cases.push_back({QStringLiteral("infinite offset"), record(0, infinity, samples(1, 2))});
+    cases.push_back({QStringLiteral("PCM cut short"), good + record(0, 2.0, 10, samples(1, 3)), 1});
+    cases.push_back({QStringLiteral("N of 1"), record(0, 1.0, 1, QByteArray(1, 'x')) + after, 0});
+    cases.push_back({QStringLiteral("N of 3"), good + record(0, 1.0, 3, QByteArray(3, 'x')) + after, 1});
+    cases.push_back({QStringLiteral("N of 0"), good + record(0, 2.0, 0, {}) + after, 1});
+    cases.push_back({QStringLiteral("N of 2,000,001"), good + record(1, 1.0, 2'000'001, QByteArray(2'000'001, 'x')), 1});
+    cases.push_back({QStringLiteral("flag 2"), good + record(2, 1.0, samples(1, 2)) + after, 1});
+    cases.push_back({QStringLiteral("decreasing offset"), good + record(0, 0.999, samples(1, 2)) + after, 1});
+    cases.push_back({QStringLiteral("infinite offset"), record(0, infinity, samples(1, 2)) + after, 0});
     cases.push_back({QStringLiteral("not-a-number offset"),
-                     record(0, std::numeric_limits<double>::quiet_NaN(), samples(1, 2))});
+                     good + record(0, std::numeric_limits<double>::quiet_NaN(), samples(1, 2)) + after, 1});
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
         writeArchive(c.bytes);
         RevalidationInputReader archive = reader();
-        EXPECT_TRUE(throwsCorrupt(archive)) << c.name.toStdString();
+        const std::vector<RevalidationPCMFrame> frames = readAll(archive);
+        EXPECT_EQ(frames, std::vector<RevalidationPCMFrame>(c.kept, goodFrame));
+        EXPECT_TRUE(archive.damaged());
+        EXPECT_FALSE(archive.next());
+        // The inspection reads the same frames: the file is not refused.
+        archive.reset();
+        const RevalidationInputReader::Inspection inspection = archive.inspect();
+        EXPECT_DOUBLE_EQ(inspection.duration, c.kept ? 1.0 + double(goodPcm.size()) / 48000 : 0.0);
     }
 }
 
@@ -377,6 +383,58 @@ TEST_F(RevalidationInputReaderTest, ARecordingWithoutSoundOrFileFailsToOpen)
     EXPECT_THROW((void)RevalidationInputReader(temp.filePath(QStringLiteral("missing.wav")), archiveFolder(),
                                                AudioCaptureMode::mixed),
                  PlatformError);
+}
+
+// What the live session's own writer stores, the reader gives back whole: chunks across a wall
+// clock set back, before the archive's start, past a record's limit, of an odd length.
+TEST_F(RevalidationInputReaderTest, EverythingTheArchiveWriterStoresReadsBackWhole)
+{
+    struct Chunk {
+        CaptureChannel channel;
+        double at; // seconds after started on the wall clock
+        qsizetype bytes;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Chunk> chunks;
+    };
+    const Case cases[] = {
+        {"wall clock set back 0.05 s", {{CaptureChannel::system, 1.0, 4800}, {CaptureChannel::system, 0.95, 4800},
+                                        {CaptureChannel::microphone, 1.1, 4800}}},
+        {"dated before the start", {{CaptureChannel::system, 0.5, 4800}, {CaptureChannel::microphone, -0.2, 4800}}},
+        {"over a record's limit", {{CaptureChannel::microphone, 0.0, 2'000'002}, {CaptureChannel::system, 0.1, 4800}}},
+        {"odd byte counts", {{CaptureChannel::system, 0.0, 4801}, {CaptureChannel::system, 0.1, 4799},
+                             {CaptureChannel::microphone, 0.2, 3}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray sent[2];
+        {
+            const auto archive = RevalidationInputArchive::create(archiveFolder(), started, TranslatorSettings{});
+            char fill = 1;
+            for (const Chunk& chunk : c.chunks) {
+                const QByteArray pcm(chunk.bytes, fill++);
+                archive->append(pcm, chunk.channel, started + chunk.at);
+                sent[chunk.channel == CaptureChannel::microphone ? 1 : 0] += pcm;
+            }
+            aurelin::testing::awaitTask(archive->close());
+            ASSERT_FALSE(archive->error());
+        }
+        RevalidationInputReader archived = reader();
+        ASSERT_EQ(archived.inputKind(), QStringLiteral("原始分帧输入"));
+        QByteArray heard[2];
+        double previous = 0;
+        for (const RevalidationPCMFrame& frame : readAll(archived)) {
+            EXPECT_GE(frame.offset, previous);
+            previous = frame.offset;
+            heard[frame.channel == CaptureChannel::microphone ? 1 : 0] += frame.pcm;
+        }
+        EXPECT_FALSE(archived.damaged());
+        for (int channel : {0, 1}) {
+            // Each channel's sound in order; only an unpaired last byte stays behind.
+            EXPECT_EQ(heard[channel], sent[channel].left(sent[channel].size() / 2 * 2)) << channel;
+        }
+    }
 }
 
 } // namespace

@@ -306,28 +306,48 @@ TEST_F(HistoryRevalidationRunTest, AnInputChangedAfterTheSheetOpenedFailsAtOnce)
     EXPECT_EQ(translationSockets().size(), 0u) << "no connection is made for a changed input";
 }
 
-TEST_F(HistoryRevalidationRunTest, ADamagedArchiveFailsWithTheCorruptFileTextAndKeepsThePartialRun)
+// A damaged record ends the input: everything archived before it is fed, and the run completes.
+TEST_F(HistoryRevalidationRunTest, ADamagedArchiveIsFedUpToItsDamage)
 {
     writeArchive();
     writeAudio();
-    auto controller = prepared();
-    // A record's header in the middle claims an odd byte count.
+    // The record at 3.0 s claims an odd byte count; both voices were heard before it.
     const QString frames = inFolder(QStringLiteral("input.pcmframes"));
     QFile file(frames);
     ASSERT_TRUE(file.open(QIODevice::ReadWrite));
     const qint64 record = RevalidationInputArchive::headerBytes + 4800;
-    ASSERT_TRUE(file.seek(record * 20 + 9));
+    ASSERT_TRUE(file.seek(record * 60 + 9));
     file.write(QByteArray("\x01\x00\x00\x00", 4));
     file.close();
+    archived.resize(60);
 
+    auto controller = prepared();
     controller->start();
     const QUuid id = controller->current()->id;
-    ASSERT_TRUE(support::waitUntil([&] { return !controller->isRunning(); }));
+    runToTheEnd(*controller);
     const RevalidationRun& run = controller->runs().back();
-    EXPECT_EQ(run.status, RevalidationRun::Status::failed);
-    ASSERT_TRUE(run.error);
-    EXPECT_TRUE(run.error->startsWith(QStringLiteral("未能打开文件"))) << run.error->toStdString();
+    EXPECT_EQ(run.status, RevalidationRun::Status::complete);
+    EXPECT_FALSE(run.error);
+    // Offsets are dated on the wall clock, whose doubles hold about seven decimals.
+    EXPECT_NEAR(run.inputDuration, 2.9 + 0.01 + frameSeconds, 1e-6);
     EXPECT_EQ(storedRun(id), run);
+}
+
+// A sheet closed in the middle of a run takes the worker's folder with it.
+TEST_F(HistoryRevalidationRunTest, ASheetClosedDuringARunLeavesNoWorkerFolder)
+{
+    writeArchive();
+    writeAudio();
+    auto controller = prepared();
+    controller->start();
+    const QUuid id = controller->current()->id;
+    ASSERT_TRUE(awaitTimeline(*controller));
+    ASSERT_TRUE(driveUntil([&] { return framesFed >= 10; }));
+    ASSERT_TRUE(QFileInfo(workFolder(id)).isDir());
+    driven = nullptr;
+    controller.reset();
+    support::runQueuedCalls();
+    EXPECT_FALSE(QFileInfo::exists(workFolder(id)));
 }
 
 TEST_F(HistoryRevalidationRunTest, ARunFileThatCannotBeWrittenStillEndsTheRunAndKeepsIt)

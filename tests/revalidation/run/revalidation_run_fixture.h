@@ -95,9 +95,11 @@ protected:
     {
         return inFolder(QStringLiteral("runs/") + uuidText(id) + QStringLiteral(".json"));
     }
+    // Where the user's view model keeps its large temporary files (on disk, not in memory).
+    [[nodiscard]] QString scratchFolder() const { return vm.temp.path(QStringLiteral("scratch")); }
     [[nodiscard]] QString workFolder(const QUuid& id) const
     {
-        return QDir(privateTempFolder()).filePath(QStringLiteral("aurelin-revalidation-") + uuidText(id));
+        return QDir(scratchFolder()).filePath(QStringLiteral("aurelin-revalidation-") + uuidText(id));
     }
 
     // seconds of two channels, frameSeconds a frame each: the computer speaks over the first
@@ -122,7 +124,7 @@ protected:
             channelAudio[CaptureChannel::system] += systemSpeaks ? tone(bytes, 9000) : silence(bytes);
             channelAudio[CaptureChannel::microphone] += roomSpeaks ? tone(bytes, 9000) : silence(bytes);
         }
-        archive->close();
+        aurelin::testing::awaitTask(archive->close());
         ASSERT_FALSE(archive->error());
     }
     // The finished recording's audio: the same two voices, a second each.
@@ -136,7 +138,7 @@ protected:
 
     [[nodiscard]] HistoryRevalidationSource source() const
     {
-        return HistoryRevalidationSource{recording, audioPath(), std::nullopt, false, folder(), settings};
+        return HistoryRevalidationSource{recording, audioPath(), std::nullopt, false, folder(), settings, scratchFolder()};
     }
     [[nodiscard]] RevalidationEnvironment environment()
     {

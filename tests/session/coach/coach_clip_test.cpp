@@ -5,6 +5,7 @@
 #include "session/coach/coach_fixture.h"
 
 #include "audio/capture/audio_chunk_recorder.h"
+#include "base/scratch_space.h"
 #include "records/coach_speech_player.h"
 #include "support/await_task.h"
 #include "support/clock_pump.h"
@@ -109,11 +110,11 @@ protected:
         EXPECT_TRUE(waitUntil([&] { return vm->coachTurn() == CoachTurn::ready; }, 15000));
     }
 
-    // The clip files and chunks in the private temporary folder.
+    // The clip files and chunks in the view model's scratch folder on disk.
     [[nodiscard]] QStringList clipFiles() const
     {
-        return QDir(QDir(runtime.path()).filePath(QStringLiteral("Velmora")))
-            .entryList({QStringLiteral("vlm-*")}, QDir::Files);
+        const QString& folder = vm->scratch().heldFolder();
+        return folder.isEmpty() ? QStringList() : QDir(folder).entryList({QStringLiteral("vlm-*")}, QDir::Files);
     }
     [[nodiscard]] std::vector<FakeHttpServer::Request> transcriptionRequests() const
     {

@@ -4,6 +4,8 @@
 #include "records/lossy_recording_entry_list.h"
 #include "session/core/translator_view_model.h"
 #include "session/view_model_fixture.h"
+#include "support/await_task.h"
+#include "support/event_loop_stall.h"
 #include "support/scoped_environment.h"
 #include "transcript/transcript_log_store.h"
 
@@ -12,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -73,6 +76,10 @@ protected:
         ASSERT_TRUE(target.open(QIODevice::WriteOnly | QIODevice::Truncate));
         target.write(bytes);
     }
+    [[nodiscard]] QString awaitStore(const QString& source, const QUuid& id)
+    {
+        return aurelin::testing::awaitTask(library.storeAudioFile(source, id));
+    }
     [[nodiscard]] QJsonArray index() const { return json::parseArray(read(path("recordings.json")).value_or("[]")); }
     [[nodiscard]] QStringList titlesOnDisk() const
     {
@@ -131,19 +138,19 @@ TEST_F(RecordingsLibraryTest, StoredAudioIsNamedByTheRecordingAndReplacesItsEarl
     const QUuid id = QUuid::createUuid();
     const QString first = fixture.temp.path("take");
     put(first, "first take");
-    const QString stored = library.storeAudioFile(first, id);
+    const QString stored = awaitStore(first, id);
     EXPECT_EQ(stored, path("Recordings/" + uuidText(id) + ".m4a"));
     EXPECT_EQ(read(stored), QByteArray("first take"));
     EXPECT_FALSE(QFile::exists(first));
 
     const QString second = fixture.temp.path("take2.m4a");
     put(second, "second take");
-    EXPECT_EQ(library.storeAudioFile(second, id), stored);
+    EXPECT_EQ(awaitStore(second, id), stored);
     EXPECT_EQ(read(stored), QByteArray("second take"));
 
     const QString wav = fixture.temp.path("take.wav");
     put(wav, "wave");
-    EXPECT_EQ(library.storeAudioFile(wav, id), path("Recordings/" + uuidText(id) + ".wav"));
+    EXPECT_EQ(awaitStore(wav, id), path("Recordings/" + uuidText(id) + ".wav"));
     // Nothing but the stored files is left in the folder.
     EXPECT_EQ(QDir(path("Recordings")).entryList(QDir::Files | QDir::Hidden).size(), 2);
 }
@@ -153,11 +160,11 @@ TEST_F(RecordingsLibraryTest, AFailedStoreKeepsTheEarlierAudioAndSaysSoInChinese
     const QUuid id = QUuid::createUuid();
     const QString take = fixture.temp.path("take.m4a");
     put(take, "kept");
-    const QString stored = library.storeAudioFile(take, id);
+    const QString stored = awaitStore(take, id);
 
     const QString missing = fixture.temp.path("gone.m4a");
     try {
-        (void)library.storeAudioFile(missing, id);
+        (void)awaitStore(missing, id);
         FAIL() << "a missing source was stored";
     } catch (const FileError& error) {
         EXPECT_EQ(error.errorCase(), FileError::Case::uncopyable);
@@ -167,6 +174,74 @@ TEST_F(RecordingsLibraryTest, AFailedStoreKeepsTheEarlierAudioAndSaysSoInChinese
     EXPECT_EQ(read(stored), QByteArray("kept"));
     EXPECT_EQ(QDir(path("Recordings")).entryList(QDir::Files | QDir::Hidden), QStringList{QFileInfo(stored).fileName()});
     EXPECT_THROW((void)library.storeLiveChunk(missing, id), FileError);
+}
+
+// A file on the library's file system (where the recorders write) is put in place by a rename:
+// the same file, not a copy, whatever its size.
+TEST_F(RecordingsLibraryTest, AFileBesideTheLibraryIsStoredByARename)
+{
+    const QUuid id = QUuid::createUuid();
+    const auto inode = [](const QString& file) {
+        struct stat info {};
+        return ::stat(QFile::encodeName(file).constData(), &info) == 0 ? info.st_ino : ino_t(0);
+    };
+    const QString take = path("tmp/instance/capture-A/vlm-1.wav");
+    put(take, "recorded");
+    const ino_t before = inode(take);
+    EXPECT_EQ(inode(awaitStore(take, id)), before);
+    const QString chunk = path("tmp/instance/capture-A/vlm-2.wav");
+    put(chunk, "chunk");
+    const ino_t chunkBefore = inode(chunk);
+    EXPECT_EQ(inode(library.storeLiveChunk(chunk, id)), chunkBefore);
+}
+
+// A file from another file system (a recorder that had to fall back to the memory folder) is
+// copied on a worker thread: the window keeps turning while hundreds of megabytes move.
+TEST_F(RecordingsLibraryTest, AFileFromAnotherFileSystemIsCopiedOffTheMainThread)
+{
+    QTemporaryDir memory(QStringLiteral("/dev/shm/aurelin-store-XXXXXX"));
+    ASSERT_TRUE(memory.isValid());
+    ASSERT_TRUE(QDir().mkpath(path("Recordings")));
+    struct stat shm {};
+    struct stat disk {};
+    ASSERT_EQ(::stat(QFile::encodeName(memory.path()).constData(), &shm), 0);
+    ASSERT_EQ(::stat(QFile::encodeName(path("Recordings")).constData(), &disk), 0);
+    if (shm.st_dev == disk.st_dev) {
+        GTEST_SKIP() << "the memory folder is on the library's file system here";
+    }
+    const QUuid id = QUuid::createUuid();
+    const QString take = memory.filePath(QStringLiteral("vlm-1.wav"));
+    QByteArray block(1 << 20, Qt::Uninitialized);
+    for (qsizetype i = 0; i < block.size(); ++i) {
+        block[i] = char(i * 7);
+    }
+    {
+        QFile file(take);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        for (int i = 0; i < 200; ++i) { // 200 MB: a copy that takes a while
+            ASSERT_EQ(file.write(block), block.size());
+        }
+    }
+    // An earlier file of the recording stays until the new one is whole.
+    const QString stored = path("Recordings/" + uuidText(id) + ".wav");
+    put(stored, "earlier");
+
+    aurelin::testing::EventLoopStallMeter meter;
+    EXPECT_EQ(awaitStore(take, id), stored);
+    EXPECT_LT(meter.longestStallMs(), 100);
+    EXPECT_EQ(QFileInfo(stored).size(), 200 * block.size());
+    EXPECT_FALSE(QFile::exists(take));
+    EXPECT_EQ(QDir(path("Recordings")).entryList(QDir::Files | QDir::Hidden), QStringList{uuidText(id) + ".wav"});
+    QFile check(stored);
+    ASSERT_TRUE(check.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(check.seek(150 * block.size()));
+    EXPECT_EQ(check.read(block.size()), block);
+
+    // A live chunk there is not copied on the main thread at all: it stays where it lies.
+    const QString chunk = memory.filePath(QStringLiteral("vlm-2.wav"));
+    put(chunk, "chunk");
+    EXPECT_THROW((void)library.storeLiveChunk(chunk, id), FileError);
+    EXPECT_TRUE(QFile::exists(chunk));
 }
 
 TEST_F(RecordingsLibraryTest, EveryLiveChunkGetsANameOfItsOwn)

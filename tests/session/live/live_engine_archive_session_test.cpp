@@ -72,6 +72,16 @@ public:
         QFile file(folderOf(id) + QStringLiteral("/input.json"));
         return file.open(QIODevice::ReadOnly) ? json::parseObject(file.readAll()) : QJsonObject();
     }
+    // "input.json" once a close has rewritten it: the close finishes on a worker thread.
+    [[nodiscard]] QJsonObject closedMetadataOf(const QUuid& id) const
+    {
+        QJsonObject metadata;
+        EXPECT_TRUE(support::waitUntil([&] {
+            metadata = metadataOf(id);
+            return metadata.value(QStringLiteral("finalized")).toBool() || metadata.contains(QStringLiteral("error"));
+        }));
+        return metadata;
+    }
 
 private:
     support::LiveSessionHarness& harness_;
@@ -159,7 +169,7 @@ TEST(LiveEngineArchiveSessionTest, ATwoChannelStartArchivesWhatTheRecorderDelive
     rig.vm.live().resetRealtimeState();
     const double elapsed = rig.harness.fixture.clock.now().secondsSince(support::recordingWithID(rig.vm, id).createdAt);
     EXPECT_EQ(rig.vm.revalidationInputArchive(), nullptr);
-    const QJsonObject finished = rig.files.metadataOf(id);
+    const QJsonObject finished = rig.files.closedMetadataOf(id);
     EXPECT_TRUE(finished.value(QStringLiteral("finalized")).toBool());
     EXPECT_FALSE(finished.contains(QStringLiteral("error")));
     double previous = 0;
@@ -182,7 +192,7 @@ TEST(LiveEngineArchiveSessionTest, ARefusedTranslationHandshakeGivesTheArchiveUp
     ASSERT_EQ(support::debugEntries(rig.vm, QStringLiteral("realtime_start_fallback")).size(), 1u);
     EXPECT_EQ(rig.vm.statusText(), QStringLiteral("切片同传中"));
     EXPECT_EQ(rig.vm.revalidationInputArchive(), nullptr);
-    const QJsonObject metadata = rig.files.metadataOf(id);
+    const QJsonObject metadata = rig.files.closedMetadataOf(id);
     EXPECT_FALSE(metadata.value(QStringLiteral("finalized")).toBool());
     EXPECT_EQ(metadata.value(QStringLiteral("error")).toString(), fallbackText);
 
@@ -241,7 +251,7 @@ TEST(LiveEngineArchiveSessionTest, APreparedResumptionWithOtherInputsEndsTheArch
     harness.fixture.clock.advance(1);
     harness.feedTone(microphone);
 
-    const QJsonObject metadata = files.metadataOf(id);
+    const QJsonObject metadata = files.closedMetadataOf(id);
     EXPECT_FALSE(metadata.value(QStringLiteral("finalized")).toBool());
     EXPECT_EQ(metadata.value(QStringLiteral("error")).toString(), pauseText);
     const std::vector<Record> records = recordsOf(files.framesOf(id));

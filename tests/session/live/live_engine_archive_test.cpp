@@ -74,12 +74,22 @@ protected:
         QFile file(folderOf(id) + QStringLiteral("/input.json"));
         return file.open(QIODevice::ReadOnly) ? json::parseObject(file.readAll()) : QJsonObject();
     }
+    // "input.json" once a close has rewritten it: the close finishes on a worker thread.
+    [[nodiscard]] QJsonObject closedMetadataOf(const QUuid& id) const
+    {
+        QJsonObject metadata;
+        EXPECT_TRUE(support::waitUntil([&] {
+            metadata = metadataOf(id);
+            return metadata.value(QStringLiteral("finalized")).toBool() || metadata.contains(QStringLiteral("error"));
+        }));
+        return metadata;
+    }
     // The archive of the session begun last, as the start-up makes it.
     std::shared_ptr<RevalidationInputArchive> archiveSession()
     {
         const QUuid id = harness.beginLiveSession();
         std::shared_ptr<RevalidationInputArchive> archive = RevalidationInputArchive::create(
-            folderOf(id), support::recordingWithID(vm, id).createdAt, vm.settings());
+            folderOf(id), support::recordingWithID(vm, id).createdAt, vm.settings(), &harness.fixture.clock);
         vm.setRevalidationInputArchive(archive);
         return archive;
     }
@@ -129,7 +139,7 @@ TEST_F(LiveEngineArchiveTest, TheRealtimeResetClosesTheArchiveAndLetsItGo)
     live.resetRealtimeState();
     EXPECT_EQ(vm.revalidationInputArchive(), nullptr);
     EXPECT_TRUE(archive->isClosed());
-    EXPECT_TRUE(metadataOf(id).value(QStringLiteral("finalized")).toBool());
+    EXPECT_TRUE(closedMetadataOf(id).value(QStringLiteral("finalized")).toBool());
     EXPECT_FALSE(metadataOf(id).contains(QStringLiteral("error")));
     EXPECT_EQ(announcements, 1);
 
@@ -223,7 +233,7 @@ TEST_F(LiveEngineArchiveTest, AResumptionKeepsTheArchiveOnlyForTheSameInputs)
             EXPECT_EQ(recordsOf(framesOf(id)).size(), 2u) << c.name;
         } else {
             EXPECT_EQ(vm.revalidationInputArchive(), nullptr) << c.name;
-            const QJsonObject metadata = metadataOf(id);
+            const QJsonObject metadata = closedMetadataOf(id);
             EXPECT_FALSE(metadata.value(QStringLiteral("finalized")).toBool()) << c.name;
             EXPECT_EQ(metadata.value(QStringLiteral("error")).toString(),
                       QStringLiteral("暂停期间改变了收音设置，使用成品录音复盘。"))
@@ -253,7 +263,7 @@ TEST_F(LiveEngineArchiveTest, TheFallbackGivesTheArchiveUpAndEmptiesTheReviewAud
     EXPECT_EQ(vm.revalidationInputArchive(), nullptr);
     EXPECT_TRUE(vm.sourceAudioBuffer().bytes.empty());
     EXPECT_TRUE(archive->isClosed());
-    const QJsonObject metadata = metadataOf(id);
+    const QJsonObject metadata = closedMetadataOf(id);
     EXPECT_FALSE(metadata.value(QStringLiteral("finalized")).toBool());
     EXPECT_EQ(metadata.value(QStringLiteral("error")).toString(),
               QStringLiteral("实时连接失败后切换了输入流程，使用成品录音复盘。"));

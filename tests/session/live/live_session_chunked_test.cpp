@@ -11,6 +11,7 @@
 #include "session/core/translator_view_model.h"
 #include "session/live_session_harness.h"
 #include "session/whole_session_rig.h"
+#include "support/scratch_files.h"
 #include "support/clock_pump.h"
 #include "support/hearing_fakes.h"
 #include "support/private_sound_server.h"
@@ -163,6 +164,8 @@ void speakIntoAChunkedSession(const QString& fileModel)
     EXPECT_EQ(recordings, QStringList{uuidText(id) + u".m4a"_s});
     EXPECT_TRUE(QDir(privateTempFolder()).entryList(QDir::Files).isEmpty())
         << QDir(privateTempFolder()).entryList(QDir::Files).join(u", "_s).toStdString();
+    EXPECT_TRUE(support::scratchFiles(harness.fixture.supportFolder()).isEmpty())
+        << support::scratchFiles(harness.fixture.supportFolder()).join(u", "_s).toStdString();
     EXPECT_EQ(support::debugEntriesTitled(vm, u"同传音频已合并"_s).size(), 1u);
 }
 
@@ -329,6 +332,8 @@ TEST(LiveSessionChunkedTest, AFallbackInTheMiddleOfAnUtteranceKeepsItWholeAndGoe
     EXPECT_EQ(recordings, QStringList{uuidText(id) + u".m4a"_s});
     EXPECT_TRUE(QDir(privateTempFolder()).entryList(QDir::Files).isEmpty())
         << QDir(privateTempFolder()).entryList(QDir::Files).join(u", "_s).toStdString();
+    EXPECT_TRUE(support::scratchFiles(rig.harness->fixture.supportFolder()).isEmpty())
+        << support::scratchFiles(rig.harness->fixture.supportFolder()).join(u", "_s).toStdString();
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // back from disk. Each takes several seconds of real speech; that is their reason to run longer
 // than a second.
 #include "session/whole_session_rig.h"
+#include "support/scratch_files.h"
 
 #include "transcript/transcript_log_store.h"
 #include "transcript/transcript_read_model.h"
@@ -255,6 +256,8 @@ TEST(LiveSessionRealtimeTest, TwoChannelsWithAPauseAreHeardTranslatedAndSavedWho
               QStringList{uuidText(id) + u".m4a"_s});
     EXPECT_TRUE(QDir(privateTempFolder()).entryList(QDir::Files).isEmpty())
         << QDir(privateTempFolder()).entryList(QDir::Files).join(u", "_s).toStdString();
+    EXPECT_TRUE(support::scratchFiles(rig.harness->fixture.supportFolder()).isEmpty())
+        << support::scratchFiles(rig.harness->fixture.supportFolder()).join(u", "_s).toStdString();
     for (const QString& title : {u"同声传译已启动"_s, u"暂停同声传译"_s, u"继续同声传译"_s, u"停止同声传译"_s,
                                  u"同传音频已合并"_s}) {
         EXPECT_FALSE(support::debugEntriesTitled(vm, title).empty()) << title.toStdString();
@@ -395,6 +398,7 @@ TEST(LiveSessionRealtimeTest, AGeminiSourceStreamsLastTextArrivingDuringTheDrain
     EXPECT_NEAR(*two - *one, spacing, 0.1);
     EXPECT_TRUE(support::firstSoundIn(heard, audio->sampleRate, *one + first.seconds - 0.3));
     EXPECT_TRUE(QDir(privateTempFolder()).entryList(QDir::Files).isEmpty());
+    EXPECT_TRUE(support::scratchFiles(rig.harness->fixture.supportFolder()).isEmpty());
 }
 
 } // namespace

@@ -6,7 +6,11 @@
 #include "session/core/translator_view_model.h"
 #include "session/core/view_model_helpers.h"
 #include "session/view_model_fixture.h"
+#include "platform/audio_file_decoder.h"
+#include "platform/wav_file_writer.h"
 #include "support/await_task.h"
+#include "support/event_loop_stall.h"
+#include "support/file_size_limit.h"
 #include "support/private_sound_server.h"
 #include "support/scoped_environment.h"
 #include "support/test_sound.h"
@@ -23,6 +27,8 @@
 
 #include <cmath>
 #include <numbers>
+
+#include <sys/stat.h>
 
 using namespace aurelin;
 namespace support = aurelin::testing;
@@ -509,6 +515,84 @@ TEST_F(ManualRecordingTest, AFailedJoinKeepsTheChunksAndFailsTheEntry)
     EXPECT_EQ(kept.size(), 3);
     EXPECT_FALSE(logged(QStringLiteral("录音已保存")));
     EXPECT_EQ(vm->activeRecordingID(), std::nullopt);
+}
+
+// The disk fills up while the room is recorded (a file-size limit stands in for it): the recording
+// stops at once, what the chunk holds is saved and plays up to the failure, and the user reads
+// why; nothing says it was saved whole. (About a second of real sound fills the limit.)
+TEST_F(ManualRecordingTest, ARecordingWhoseDiskFillsUpStopsSavesWhatItHoldsAndSaysWhy)
+{
+    AURELIN_SKIP_WITHOUT_SOUND_SERVER();
+    const QString stoppedEarly = QStringLiteral("录音已提前停止（磁盘空间已满），之前录下的音频已保留。");
+    setCapture(AudioCaptureMode::microphone);
+    constexpr rlim_t limit = 400'000; // a chunk of 48 kHz float stereo: about a second
+    QUuid id;
+    {
+        const support::FileSizeLimit full(limit);
+        id = startRecording();
+        ASSERT_TRUE(vm->isManualRecording());
+        ASSERT_TRUE(support::waitUntil([&] { return vm->lastError() == stoppedEarly; }, 15000))
+            << vm->lastError().value_or(QString()).toStdString();
+        ASSERT_TRUE(support::waitUntil([&] { return !vm->activeRecordingID(); }, 15000));
+    }
+    EXPECT_FALSE(vm->isManualRecording());
+    const RecordingEntry* saved = entry(id);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->status, RecordingStatus::ready);
+    EXPECT_EQ(saved->errorMessage, stoppedEarly);
+    EXPECT_EQ(vm->statusText(), stoppedEarly);
+    EXPECT_EQ(vm->lastError(), stoppedEarly);
+    EXPECT_FALSE(logged(QStringLiteral("录音已保存")));
+    ASSERT_EQ(support::debugEntries(*vm, QStringLiteral("recording_write_failed")).size(), 1u);
+    EXPECT_EQ(support::debugEntries(*vm, QStringLiteral("recording_saved_partially")).size(), 1u);
+    // What was written before the disk filled plays, to the last whole frame.
+    ASSERT_TRUE(saved->relativeAudioPath);
+    const auto sound = support::decodeAudioFile(fixture.supportPath(*saved->relativeAudioPath));
+    ASSERT_TRUE(sound);
+    EXPECT_NEAR(sound->seconds(), (double(limit) - 58) / (48000 * 2 * 4), 0.01);
+    EXPECT_NEAR(saved->duration, sound->seconds(), 0.01);
+    // The index on disk says the same, once its deferred save has run.
+    fixture.clock.advance(2.5);
+    EXPECT_TRUE(support::waitUntil(
+        [&] { return fixture.supportFile(QStringLiteral("recordings.json")).contains(stoppedEarly.toUtf8()); }));
+}
+
+// Storing an hour-long recording that lies on another file system (a recorder that fell back to
+// the memory folder) copies hundreds of megabytes: on a worker thread, while the window turns.
+TEST_F(ManualRecordingTest, StoringALongRecordingKeepsTheWindowTurning)
+{
+    QTemporaryDir memory(QStringLiteral("/dev/shm/aurelin-manual-XXXXXX"));
+    ASSERT_TRUE(memory.isValid());
+    ASSERT_TRUE(QDir().mkpath(fixture.supportFolder()));
+    struct stat shm {};
+    struct stat disk {};
+    ASSERT_EQ(::stat(QFile::encodeName(memory.path()).constData(), &shm), 0);
+    ASSERT_EQ(::stat(QFile::encodeName(fixture.supportFolder()).constData(), &disk), 0);
+    if (shm.st_dev == disk.st_dev) {
+        GTEST_SKIP() << "the memory folder is on the library's file system here";
+    }
+    const QUuid id = stoppingRecording(1);
+    vm->setProcessManualRecordingAfterSaving(false);
+    const QString file = memory.filePath(QStringLiteral("vlm-1.wav"));
+    {
+        auto writer = WavFileWriter::create(file, PcmBufferView::SampleFormat::float32, 2, 48000);
+        const QByteArray second(48000 * 8, '\0');
+        for (int i = 0; i < 540; ++i) { // nine minutes: about 200 MB
+            ASSERT_TRUE(writer->writeBytes(second));
+        }
+    }
+
+    support::EventLoopStallMeter meter;
+    support::awaitTask(live.saveFinishedManualRecording(file));
+    EXPECT_LT(meter.longestStallMs(), 100);
+    const RecordingEntry* saved = entry(id);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->status, RecordingStatus::ready);
+    EXPECT_EQ(saved->relativeAudioPath, QStringLiteral("Recordings/") + uuidText(id) + QStringLiteral(".wav"));
+    EXPECT_EQ(saved->byteSize, 58 + 540 * 48000 * 8);
+    EXPECT_NEAR(saved->duration, 540, 0.001);
+    EXPECT_EQ(vm->statusText(), QStringLiteral("这段录音已保存"));
+    EXPECT_FALSE(QFile::exists(file));
 }
 
 } // namespace

@@ -1,10 +1,13 @@
 #include "session/revalidation/revalidation_input_archive.h"
 
+#include "base/clock.h"
 #include "base/json.h"
 #include "records/app_build_metadata.h"
 #include "records/translator_settings.h"
 #include "session/revalidation/revalidation_data_error.h"
 #include "session/revalidation/revalidation_json.h"
+#include "support/await_task.h"
+#include "support/event_loop_stall.h"
 #include "support/file_size_limit.h"
 
 #include <gtest/gtest.h>
@@ -15,8 +18,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <QtEndian>
 
+#include <bit>
 #include <limits>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -47,6 +53,40 @@ QByteArray hex(const char* text)
 QByteArray pcmOf(qsizetype bytes, char fill = 7)
 {
     return QByteArray(bytes, fill);
+}
+
+// A clock whose wall time is set by hand, apart from its monotonic time: a time correction of
+// the system steps the one and not the other.
+class SteppingClock final : public Clock {
+public:
+    [[nodiscard]] Date now() const override { return wall; }
+    [[nodiscard]] double monotonicNow() const override { return monotonic; }
+
+    Date wall{started.seconds + 2};
+    double monotonic = 100;
+
+private:
+    std::uint64_t scheduleWake(double, std::shared_ptr<Waiter>) override { return 0; }
+    void cancelWake(std::uint64_t) override {}
+};
+
+// The records of a frame file: offset, channel flag and PCM size each.
+struct Written {
+    double offset;
+    int flag;
+    qsizetype bytes;
+    friend bool operator==(const Written&, const Written&) = default;
+};
+
+std::vector<Written> recordsOf(const QByteArray& file)
+{
+    std::vector<Written> records;
+    for (qsizetype at = 0; at + 13 <= file.size();) {
+        const auto count = qsizetype(qFromLittleEndian<quint32>(file.constData() + at + 9));
+        records.push_back({std::bit_cast<double>(qFromLittleEndian<quint64>(file.constData() + at + 1)), int(file[at]), count});
+        at += 13 + count;
+    }
+    return records;
 }
 
 class RevalidationInputArchiveTest : public ::testing::Test {
@@ -155,7 +195,7 @@ TEST_F(RevalidationInputArchiveTest, AFailedWriteStopsTheArchiveWithItsFirstReas
     EXPECT_EQ(QFileInfo(frames()).size(), size);
     EXPECT_EQ(archive->error(), first);
 
-    archive->close();
+    aurelin::testing::awaitTask(archive->close());
     const RevalidationInputMetadata written = metadata();
     EXPECT_FALSE(written.finalized);
     EXPECT_EQ(written.error, first);
@@ -165,7 +205,7 @@ TEST_F(RevalidationInputArchiveTest, AClosedArchiveIsFinalizedOnceAndTakesNoMore
 {
     const auto archive = create();
     archive->append(pcmOf(10), CaptureChannel::system, started + 1);
-    archive->close();
+    aurelin::testing::awaitTask(archive->close());
 
     EXPECT_TRUE(metadata().finalized);
     EXPECT_FALSE(metadataObject().contains(QStringLiteral("error")));
@@ -174,7 +214,7 @@ TEST_F(RevalidationInputArchiveTest, AClosedArchiveIsFinalizedOnceAndTakesNoMore
     // A second close writes nothing, even with an error set meanwhile.
     writeFile(metadataPath(), "changed by the test");
     archive->setError(QStringLiteral("later"));
-    archive->close();
+    aurelin::testing::awaitTask(archive->close());
     EXPECT_EQ(readFile(metadataPath()), "changed by the test");
 
     const qint64 size = QFileInfo(frames()).size();
@@ -190,7 +230,7 @@ TEST_F(RevalidationInputArchiveTest, TheOwnersReasonStopsAppendsAndEndsUpInTheMe
     archive->append(pcmOf(10), CaptureChannel::system, started + 1);
     EXPECT_EQ(QFileInfo(frames()).size(), 0);
 
-    archive->close();
+    aurelin::testing::awaitTask(archive->close());
     const RevalidationInputMetadata written = metadata();
     EXPECT_FALSE(written.finalized);
     EXPECT_EQ(written.error, QStringLiteral("暂停期间改变了收音设置，使用成品录音复盘。"));
@@ -211,7 +251,7 @@ TEST_F(RevalidationInputArchiveTest, CreatingOverAnOldArchiveEmptiesItsFramesAnd
     {
         const auto old = create();
         old->append(pcmOf(10), CaptureChannel::system, started + 1);
-        old->close();
+        aurelin::testing::awaitTask(old->close());
     }
     ASSERT_TRUE(QFile::setPermissions(frames(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
                                                    | QFileDevice::ReadOther));
@@ -278,6 +318,83 @@ TEST(RevalidationInputMetadataTest, EveryKeyButTheErrorIsRequired)
     QJsonObject withoutError = full;
     withoutError.remove(QStringLiteral("error"));
     EXPECT_FALSE(RevalidationInputMetadata::fromJson(withoutError).error);
+}
+
+// Offsets count on the monotonic clock from the archive's creation: a wall clock set back (a time
+// correction) or forward moves none, and none goes back.
+TEST_F(RevalidationInputArchiveTest, OffsetsFollowTheMonotonicClockWhateverTheWallClockDoes)
+{
+    SteppingClock clock; // the archive is made 2 s after the recording began
+    const auto archive = RevalidationInputArchive::create(folder(), started, settings, &clock);
+    archive->append(pcmOf(4), CaptureChannel::system);
+    clock.monotonic += 0.5;
+    clock.wall = clock.wall + 0.45; // stepped back by 0.05 s meanwhile
+    archive->append(pcmOf(4), CaptureChannel::microphone);
+    clock.monotonic += 0.25;
+    clock.wall = clock.wall + 3600; // and forward by an hour
+    archive->append(pcmOf(4), CaptureChannel::system);
+
+    const std::vector<Written> expected{{2.0, 0, 4}, {2.5, 1, 4}, {2.75, 0, 4}};
+    EXPECT_EQ(recordsOf(readFile(frames())), expected);
+
+    // An archive made before the recording's start counts from 0.
+    SteppingClock early;
+    early.wall = Date{started.seconds - 5};
+    const auto second = RevalidationInputArchive::create(folder(), started, settings, &early);
+    second->append(pcmOf(4), CaptureChannel::system);
+    EXPECT_EQ(recordsOf(readFile(frames())), (std::vector<Written>{{0.0, 0, 4}}));
+}
+
+// Only records the reader takes: offsets that never go back, an even byte count (an odd byte
+// waits for its channel's next chunk) and at most 2,000,000 bytes (a longer chunk is split, its
+// parts a record each, placed in time one after the other).
+TEST_F(RevalidationInputArchiveTest, EveryRecordIsOneTheReaderAccepts)
+{
+    const auto archive = create();
+    archive->append(pcmOf(10), CaptureChannel::system, started + 1.0);
+    archive->append(pcmOf(10), CaptureChannel::microphone, started + 0.95); // the wall clock went back
+    archive->append(pcmOf(10), CaptureChannel::system, started - 3);        // before the start
+    archive->append(pcmOf(7, 'a'), CaptureChannel::microphone, started + 1.2);
+    archive->append(pcmOf(1, 'b'), CaptureChannel::system, started + 1.3);  // half a sample: held
+    archive->append(pcmOf(5, 'c'), CaptureChannel::microphone, started + 1.4);
+    archive->append(pcmOf(2'000'002, 'd'), CaptureChannel::system, started + 2.0);
+
+    const QByteArray file = readFile(frames());
+    const std::vector<Written> expected{
+        {1.0, 0, 10},
+        {1.0, 1, 10},
+        {1.0, 0, 10},
+        {1.2, 1, 6},                                 // the seventh byte waits
+        {1.4, 1, 6},                                 // with the next chunk's five
+        {2.0, 0, 2'000'000},                         // the held system byte and the long chunk's first part
+        {2.0 + 2'000'000.0 / 48'000, 0, 2},
+    };
+    EXPECT_EQ(recordsOf(file), expected);
+    // The held byte goes first, in its place in the channel's sound.
+    const qsizetype fifth = 4 * 13 + 10 + 10 + 10 + 6 + 13;
+    EXPECT_EQ(file.mid(fifth, 6), QByteArray("a") + QByteArray(5, 'c'));
+    const qsizetype sixth = fifth + 6 + 13;
+    EXPECT_EQ(file.mid(sixth, 3), QByteArray("b") + QByteArray(2, 'd'));
+}
+
+// Flushing the session's input to storage at its end keeps the main thread free, and then marks
+// the archive finalized.
+TEST_F(RevalidationInputArchiveTest, TheCloseFlushesToStorageOffTheMainThread)
+{
+    const auto archive = create();
+    const QByteArray chunk = pcmOf(2'000'000);
+    for (int i = 0; i < 24; ++i) { // about 48 MB waiting to reach the disk
+        archive->append(chunk, CaptureChannel::system, started + i * 41.7);
+    }
+    ASSERT_FALSE(archive->error());
+
+    aurelin::testing::EventLoopStallMeter meter;
+    aurelin::testing::awaitTask(archive->close());
+    EXPECT_LT(meter.longestStallMs(), 100);
+    EXPECT_TRUE(archive->isClosed());
+    EXPECT_TRUE(archive->metadata().finalized);
+    EXPECT_TRUE(metadata().finalized);
+    EXPECT_EQ(QFileInfo(frames()).size(), 24 * (13 + 2'000'000));
 }
 
 } // namespace

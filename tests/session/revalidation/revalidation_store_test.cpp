@@ -305,16 +305,19 @@ TEST_F(RevalidationStoreTest, RunsListsJsonFilesEarliestFirst)
     EXPECT_EQ(runs[3].id, late.id);
     EXPECT_EQ(runs[4].id, hidden.id);
 
-    // One undecodable run fails the whole listing.
+    // A damaged run hides none of the others: it is left out and named.
     QJsonObject broken = late.toJson();
     broken.insert(QStringLiteral("status"), QStringLiteral("paused"));
     writeFile(folder() + QStringLiteral("/runs/broken.json"), json::write(broken));
-    try {
-        (void)RevalidationStore::runs(folder());
-        ADD_FAILURE() << "listed";
-    } catch (const RevalidationDataError& error) {
-        EXPECT_EQ(error.errorDescription(), QStringLiteral("未能读取“broken.json”，因为它的格式不正确。"));
-    }
+    writeFile(folder() + QStringLiteral("/runs/torn.json"), "{\"schemaVersion\": 1, \"id\"");
+    QStringList damaged;
+    const std::vector<RevalidationRun> kept = RevalidationStore::runs(folder(), &damaged);
+    ASSERT_EQ(kept.size(), 5u);
+    EXPECT_EQ(kept[0].id, early.id);
+    EXPECT_EQ(kept[4].id, hidden.id);
+    damaged.sort();
+    EXPECT_EQ(damaged, (QStringList{QStringLiteral("broken.json"), QStringLiteral("torn.json")}));
+    EXPECT_EQ(RevalidationStore::runs(folder()).size(), 5u);
 }
 
 } // namespace
