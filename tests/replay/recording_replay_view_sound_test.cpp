@@ -2,8 +2,10 @@
 
 #include "base/clock.h"
 #include "platform/qt_audio_player.h"
+#include "support/event_loop_stall.h"
 #include "support/qstring_printer.h"
 #include "support/scoped_environment.h"
+#include "support/slow_files.h"
 #include "support/sound_files.h"
 #include "support/test_sound.h"
 #include "support/wait.h"
@@ -42,7 +44,7 @@ TEST(RecordingReplayViewSoundTest, AOneSecondRecordingPlaysFromTheAudioStartAndT
     SystemClock clock;
     RecordingReplayView view(source, ReplayWindowServices{clock, &QtAudioPlayer::open, nullptr, nullptr});
     view.show();
-    ASSERT_TRUE(support::waitUntil([&] { return view.hasPlayer(); }, 20000));
+    ASSERT_TRUE(support::waitUntil([&] { return view.hasPlayer() && !view.loadingAudio(); }, 20000));
     EXPECT_NEAR(view.audioDuration(), 1.0, 0.01);
     EXPECT_EQ(view.cuePaths().size(), 2);
 
@@ -55,6 +57,34 @@ TEST(RecordingReplayViewSoundTest, AOneSecondRecordingPlaysFromTheAudioStartAndT
     ASSERT_TRUE(support::waitUntil([&] { return !view.playing(); }, 30000));
     EXPECT_DOUBLE_EQ(view.position(), view.duration());
     EXPECT_EQ(view.playButton().text(), u"播放"_s);
+}
+
+// An hour of MP3 without a frame count is decoded to its end to learn its length, twice (the
+// length, then the player); the sheet keeps drawing meanwhile.
+TEST(RecordingReplayViewSoundTest, AnHourLongRecordingOpensWhileTheSheetKeepsTurning)
+{
+    if (qEnvironmentVariableIsEmpty("AURELIN_TEST_PULSE_DIR")) {
+        GTEST_SKIP() << "needs the test sound server of scripts/test";
+    }
+    QTemporaryDir folder;
+    support::ScopedEnvironment runtimeDir("XDG_RUNTIME_DIR", folder.path().toUtf8());
+    RecordingReplaySource source;
+    source.recording.id = QUuid::createUuid();
+    source.recording.title = u"一小时"_s;
+    source.recording.mode = SessionLabel::interpret;
+    source.recording.createdAt = Date{800'000'000.0};
+    source.recording.duration = 3600.0;
+    source.audioPath = folder.filePath(u"recording.mp3"_s);
+    ASSERT_TRUE(support::writeHeaderlessMp3(source.audioPath, 3600));
+
+    SystemClock clock;
+    support::EventLoopStallMeter meter;
+    RecordingReplayView view(source, ReplayWindowServices{clock, &QtAudioPlayer::open, nullptr, nullptr});
+    view.show();
+    ASSERT_TRUE(support::waitUntil([&] { return view.hasPlayer() && !view.loadingAudio(); }, 60000));
+    EXPECT_LT(meter.longestStallMs(), 100.0);
+    EXPECT_NEAR(view.audioDuration(), 3600.0, 1.0);
+    EXPECT_EQ(view.errorText(), std::nullopt);
 }
 
 } // namespace
