@@ -376,9 +376,20 @@ TEST_F(MaterialFileImportTest, DocxPackagesThatUnpackTooFarAreRefusedEarly)
     stateSize(path(QStringLiteral("stated.docx")), "word/document.xml", 1u << 30);
     EXPECT_EQ(readFile(path(QStringLiteral("stated.docx"))).failure, Failure::tooLarge(QStringLiteral("stated.docx")));
 
-    // 80 MB of blanks inside the body deflate to some 80 KB; the package states 2 KB.
-    writeDocx(path(QStringLiteral("inflating.docx")),
-              "<w:p><w:r><w:t>大</w:t></w:r></w:p>" + QByteArray(80'000'000, ' '));
+    // 70 MB of blanks inside the body deflate to some 70 KB; the package states 2 KB.
+    {
+        const QByteArray xml = documentXml("<w:p><w:r><w:t>大</w:t></w:r></w:p>" + QByteArray(70'000'000, ' '));
+        int error = 0;
+        zip_t* archive = zip_open(QFile::encodeName(path(QStringLiteral("inflating.docx"))).constData(),
+                                  ZIP_CREATE | ZIP_TRUNCATE, &error);
+        ASSERT_NE(archive, nullptr);
+        zip_source_t* source = zip_source_buffer(archive, xml.constData(), zip_uint64_t(xml.size()), 0);
+        const zip_int64_t index = zip_file_add(archive, "word/document.xml", source, ZIP_FL_ENC_UTF_8);
+        ASSERT_GE(index, 0);
+        // The fastest deflate: the test needs the size, not the squeeze.
+        ASSERT_EQ(zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_DEFLATE, 1), 0);
+        ASSERT_EQ(zip_close(archive), 0); // reads xml, which outlives it
+    }
     stateSize(path(QStringLiteral("inflating.docx")), "word/document.xml", 2048);
     EXPECT_EQ(readFile(path(QStringLiteral("inflating.docx"))).failure, Failure::tooLarge(QStringLiteral("inflating.docx")));
 }
