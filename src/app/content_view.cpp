@@ -130,6 +130,14 @@ QCoro::Task<void> addLarkForGuide(QPointer<TranslatorViewModel> viewModel, QStri
     co_await std::move(adding);
 }
 
+// The guide's file import from the window: whether a note came of the files.
+QCoro::Task<bool> firstNoteOf(TranslatorViewModel& viewModel, QStringList paths)
+{
+    QCoro::Task<TranslatorViewModel::MaterialsImportedFiles> importing = viewModel.importMaterialFiles(std::move(paths));
+    const TranslatorViewModel::MaterialsImportedFiles imported = co_await std::move(importing);
+    co_return imported.first.has_value();
+}
+
 } // namespace
 
 ContentView::ContentView(const ViewModelEnvironment& environment, SystemAppearance& appearance,
@@ -252,9 +260,7 @@ void ContentView::build(CalendarRules calendar)
     // whether a note came of it; a Lark link's failure is the guide's to show.
     sheets_->registerFactory(Sheet::importGuide, [this](const SheetContext& context) {
         return new ImportGuide(
-            [viewModel = &context.viewModel](const QStringList& paths) {
-                return viewModel->importMaterialFiles(paths).first.has_value();
-            },
+            [viewModel = &context.viewModel](QStringList paths) { return firstNoteOf(*viewModel, std::move(paths)); },
             [viewModel = QPointer<TranslatorViewModel>(&context.viewModel)](QString link) -> QCoro::Task<void> {
                 return addLarkForGuide(viewModel, std::move(link));
             },

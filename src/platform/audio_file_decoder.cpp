@@ -1,6 +1,7 @@
 #include "platform/audio_file_decoder.h"
 
 #include "platform/platform_error.h"
+#include "platform/worker_thread_task.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -128,7 +129,7 @@ std::optional<double> AudioFileDecoder::duration(const QString& path)
     }
 }
 
-double AudioFileDecoder::measureDuration(const QString& path)
+double AudioFileDecoder::measureDuration(const QString& path, const CancelToken& token)
 {
     auto decoder = open(path);
     PlanarAudioBuffer block;
@@ -141,6 +142,7 @@ double AudioFileDecoder::measureDuration(const QString& path)
     std::size_t frames = block.frames();
     while (decoder->read(block, 65536)) {
         frames += block.frames();
+        CancelledError::throwIf(token);
     }
     return static_cast<double>(frames) / decoder->sampleRate();
 }

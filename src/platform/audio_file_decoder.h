@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/cancel_token.h"
 #include "platform/ffmpeg_handles.h"
 #include "platform/planar_audio_buffer.h"
 #include "platform/platform_error.h"
@@ -47,8 +48,9 @@ public:
     // Run it off the main thread (runOnWorkerThread).
     [[nodiscard]] static std::optional<double> duration(const QString& path);
     // The same length, 0 for a file that opens but holds no sound; throws PlatformError with
-    // the file system's or FFmpeg's words when the file cannot be opened or decoded.
-    [[nodiscard]] static double measureDuration(const QString& path);
+    // the file system's or FFmpeg's words when the file cannot be opened or decoded, and
+    // CancelledError once token is cancelled while the sound is decoded to its end.
+    [[nodiscard]] static double measureDuration(const QString& path, const CancelToken& token = {});
     ~AudioFileDecoder();
     AudioFileDecoder(const AudioFileDecoder&) = delete;
     AudioFileDecoder& operator=(const AudioFileDecoder&) = delete;

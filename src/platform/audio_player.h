@@ -2,12 +2,28 @@
 
 // Header-only so that the layers above drive playback without linking Qt Multimedia.
 
+#include "base/cancel_token.h"
+
+#include <QCoroTask>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
 namespace aurelin {
 
 // Plays one opened audio file: a saved recording in the main window. Times are seconds into
 // the file. Main thread only.
 class AudioPlayer {
 public:
+    // Why playback stopped by itself: description in Chinese words for the user, detail with
+    // the system's own words and the file for the debug log.
+    struct Failure {
+        QString description;
+        QString detail;
+    };
+
     virtual ~AudioPlayer() = default;
 
     // The file's length, known from the moment the player was opened.
@@ -23,6 +39,14 @@ public:
     virtual void stop() = 0;
     // False again once the file has played to its end or playback failed.
     [[nodiscard]] virtual bool isPlaying() const = 0;
+    // Set once the player could not go on (the sound could not be decoded, the file went away);
+    // nothing for a player that only reached the end.
+    [[nodiscard]] virtual std::optional<Failure> failure() const { return std::nullopt; }
 };
+
+// Opens an audio file for playback: whatever reads the file runs away from the main thread,
+// the player itself is made on it. Throws PlatformError when the file cannot be played, and
+// CancelledError once token is cancelled. Call and await it on the main thread.
+using AudioPlayerOpener = std::function<QCoro::Task<std::unique_ptr<AudioPlayer>>(QString path, CancelToken token)>;
 
 } // namespace aurelin

@@ -1,5 +1,6 @@
 #include "platform/calendar_store.h"
 
+#include "base/regular_file.h"
 #include "platform/main_thread_result.h"
 #include "platform/serial_worker.h"
 
@@ -14,6 +15,7 @@ extern "C" {
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -36,9 +38,28 @@ struct RecurIteratorFree {
     void operator()(icalrecur_iterator* iterator) const { icalrecur_iterator_free(iterator); }
 };
 
-// A rule that makes this many occurrences before reaching the window (every minute for years)
-// is not followed further.
-constexpr int maxOccurrencesPerRule = 500000;
+using SteadyClock = std::chrono::steady_clock;
+
+// The read's time limit passed; what was being read is given up.
+struct OutOfTime {};
+
+void checkTime(SteadyClock::time_point deadline)
+{
+    if (SteadyClock::now() >= deadline) {
+        throw OutOfTime{};
+    }
+}
+
+// A rule that repeats this often is followed from shortly before the window: from its first
+// occurrence years back it would take millions of steps.
+bool isFrequent(icalrecurrencetype_frequency frequency)
+{
+    return frequency == ICAL_SECONDLY_RECURRENCE || frequency == ICAL_MINUTELY_RECURRENCE
+        || frequency == ICAL_HOURLY_RECURRENCE;
+}
+
+// Room before the window for offsets that change on the way (summer time).
+constexpr double jumpMargin = 2 * 3600;
 
 // The zone a property's TZID names: the file's own VTIMEZONE first, then libical's zones (the
 // system's zone data) by name.
@@ -146,6 +167,23 @@ bool isRecurring(icalcomponent* event)
         || icalcomponent_get_first_property(event, ICAL_RDATE_PROPERTY) != nullptr;
 }
 
+// The rule's start moved forward by whole intervals to at most `jump`: the same occurrences from
+// there on (the iterator counts on the start's own clock, as this does), without the millions of
+// steps from the first one. Only for rules that do not count their occurrences.
+icaltimetype movedStart(const icalrecurrencetype& rule, const EventTimes& times, Date jump)
+{
+    const double unit = rule.freq == ICAL_SECONDLY_RECURRENCE ? 1 : rule.freq == ICAL_MINUTELY_RECURRENCE ? 60 : 3600;
+    const double step = unit * std::max<int>(rule.interval, 1);
+    const double behind = jump.secondsSince(times.startDate);
+    if (!(behind > step)) {
+        return times.start;
+    }
+    const auto seconds = static_cast<long long>(std::floor(behind / step) * step);
+    icaltimetype moved = times.start;
+    icaltime_adjust(&moved, static_cast<int>(seconds / 86400), 0, 0, static_cast<int>(seconds % 86400));
+    return moved;
+}
+
 struct Occurrence {
     icaltimetype time; // in the event's own zone, for dates excluded by day
     Date start;
@@ -155,7 +193,8 @@ struct Occurrence {
 // The occurrences of a recurring event that overlap the window, by time: DTSTART, the RRULEs'
 // and the RDATEs', less the EXDATEs and the ones replaced by a component of their own.
 std::vector<Occurrence> occurrencesOf(icalcomponent* event, icalcomponent* calendar, const EventTimes& times,
-                                      const std::vector<Date>& replaced, Date from, Date to)
+                                      const std::vector<Date>& replaced, Date from, Date to,
+                                      SteadyClock::time_point deadline)
 {
     std::vector<Occurrence> found;
     const auto consider = [&](const icaltimetype& time, Date start, Date end) {
@@ -167,12 +206,22 @@ std::vector<Occurrence> occurrencesOf(icalcomponent* event, icalcomponent* calen
 
     for (icalproperty* rule = icalcomponent_get_first_property(event, ICAL_RRULE_PROPERTY); rule != nullptr;
          rule = icalcomponent_get_next_property(event, ICAL_RRULE_PROPERTY)) {
-        std::unique_ptr<icalrecur_iterator, RecurIteratorFree> iterator(
-            icalrecur_iterator_new(icalproperty_get_rrule(rule), times.start));
+        const icalrecurrencetype recurrence = icalproperty_get_rrule(rule);
+        // A rule that counts its occurrences must be followed from its first; the steps below
+        // bound it.
+        icaltimetype first = times.start;
+        if (isFrequent(recurrence.freq) && recurrence.count == 0 && !times.start.is_date) {
+            first = movedStart(recurrence, times, from - std::max(times.length, 0.0) - jumpMargin);
+        }
+        std::unique_ptr<icalrecur_iterator, RecurIteratorFree> iterator(icalrecur_iterator_new(recurrence, first));
         if (!iterator) {
             continue;
         }
-        for (int made = 0; made < maxOccurrencesPerRule; ++made) {
+        const std::size_t before = found.size();
+        for (int step = 0; step < CalendarStore::maxStepsPerRule
+                           && found.size() - before < std::size_t(CalendarStore::maxOccurrencesPerEvent);
+             ++step) {
+            checkTime(deadline);
             icaltimetype next = icalrecur_iterator_next(iterator.get());
             if (icaltime_is_null_time(next)) {
                 break;
@@ -192,6 +241,7 @@ std::vector<Occurrence> occurrencesOf(icalcomponent* event, icalcomponent* calen
 
     for (icalproperty* extra = icalcomponent_get_first_property(event, ICAL_RDATE_PROPERTY); extra != nullptr;
          extra = icalcomponent_get_next_property(event, ICAL_RDATE_PROPERTY)) {
+        checkTime(deadline);
         const icaldatetimeperiodtype value = icalproperty_get_rdate(extra);
         if (!icaltime_is_null_time(value.time)) {
             const icaltimetype time = zoned(value.time, extra, calendar);
@@ -236,7 +286,8 @@ std::vector<Occurrence> occurrencesOf(icalcomponent* event, icalcomponent* calen
     return found;
 }
 
-void readCalendar(icalcomponent* calendar, Date from, Date to, std::vector<CalendarEventCandidate>& out)
+void readCalendar(icalcomponent* calendar, Date from, Date to, SteadyClock::time_point deadline,
+                  std::vector<CalendarEventCandidate>& out)
 {
     // Occurrences that a component of their own (RECURRENCE-ID) replaces, by UID.
     std::map<QString, std::vector<Date>> replaced;
@@ -249,6 +300,7 @@ void readCalendar(icalcomponent* calendar, Date from, Date to, std::vector<Calen
 
     for (icalcomponent* event = icalcomponent_get_first_component(calendar, ICAL_VEVENT_COMPONENT); event != nullptr;
          event = icalcomponent_get_next_component(calendar, ICAL_VEVENT_COMPONENT)) {
+        checkTime(deadline);
         const std::optional<EventTimes> times = timesOf(event, calendar);
         if (!times) {
             continue;
@@ -269,7 +321,7 @@ void readCalendar(icalcomponent* calendar, Date from, Date to, std::vector<Calen
         const auto found = replaced.find(uidOf(event));
         const std::vector<Date> none;
         for (const Occurrence& occurrence :
-             occurrencesOf(event, calendar, *times, found != replaced.end() ? found->second : none, from, to)) {
+             occurrencesOf(event, calendar, *times, found != replaced.end() ? found->second : none, from, to, deadline)) {
             candidate.start = occurrence.start;
             candidate.end = occurrence.end;
             out.push_back(candidate);
@@ -285,8 +337,10 @@ QString CalendarStore::defaultDesktopCalendars()
         .filePath(QStringLiteral("evolution/calendar"));
 }
 
-CalendarStore::CalendarStore(Sources sources)
-    : sources_(std::move(sources)), worker_(std::make_unique<SerialWorker>(QStringLiteral("calendar")))
+CalendarStore::CalendarStore(Sources sources, std::chrono::milliseconds readTimeLimit)
+    : sources_(std::move(sources))
+    , readTimeLimit_(readTimeLimit)
+    , worker_(std::make_unique<SerialWorker>(QStringLiteral("calendar")))
 {
 }
 
@@ -318,12 +372,12 @@ bool CalendarStore::hasReadableSource() const
 {
     const QStringList files = sourceFiles(sources_);
     return std::any_of(files.begin(), files.end(), [](const QString& path) {
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly);
+        return readRegularFileHead(path, 1).outcome == RegularFileRead::Outcome::read;
     });
 }
 
-std::vector<CalendarEventCandidate> CalendarStore::eventsIn(const QByteArray& calendar, Date from, Date to)
+std::optional<std::vector<CalendarEventCandidate>> CalendarStore::eventsIn(const QByteArray& calendar, Date from, Date to,
+                                                                           SteadyClock::time_point deadline)
 {
     std::vector<CalendarEventCandidate> events;
     const std::lock_guard guard(libicalLock());
@@ -331,35 +385,50 @@ std::vector<CalendarEventCandidate> CalendarStore::eventsIn(const QByteArray& ca
     if (!root) {
         return events;
     }
-    if (icalcomponent_isa(root.get()) == ICAL_VCALENDAR_COMPONENT) {
-        readCalendar(root.get(), from, to, events);
-    } else if (icalcomponent_isa(root.get()) == ICAL_XROOT_COMPONENT) {
-        for (icalcomponent* part = icalcomponent_get_first_component(root.get(), ICAL_VCALENDAR_COMPONENT); part != nullptr;
-             part = icalcomponent_get_next_component(root.get(), ICAL_VCALENDAR_COMPONENT)) {
-            readCalendar(part, from, to, events);
+    try {
+        if (icalcomponent_isa(root.get()) == ICAL_VCALENDAR_COMPONENT) {
+            readCalendar(root.get(), from, to, deadline, events);
+        } else if (icalcomponent_isa(root.get()) == ICAL_XROOT_COMPONENT) {
+            for (icalcomponent* part = icalcomponent_get_first_component(root.get(), ICAL_VCALENDAR_COMPONENT);
+                 part != nullptr; part = icalcomponent_get_next_component(root.get(), ICAL_VCALENDAR_COMPONENT)) {
+                readCalendar(part, from, to, deadline, events);
+            }
         }
+    } catch (const OutOfTime&) {
+        return std::nullopt;
     }
     return events;
 }
 
-QCoro::Task<std::vector<CalendarEventCandidate>> CalendarStore::candidates(Date from, Date to)
+QCoro::Task<CalendarStore::Candidates> CalendarStore::candidates(Date from, Date to)
 {
-    MainThreadPromise<std::vector<CalendarEventCandidate>> promise;
-    MainThreadResult<std::vector<CalendarEventCandidate>> result = promise.result();
-    worker_->post([promise, sources = sources_, from, to] {
-        std::vector<CalendarEventCandidate> all;
+    MainThreadPromise<Candidates> promise;
+    MainThreadResult<Candidates> result = promise.result();
+    worker_->post([promise, sources = sources_, from, to, limit = readTimeLimit_] {
+        const SteadyClock::time_point deadline = SteadyClock::now() + limit;
+        Candidates all;
         for (const QString& path : sourceFiles(sources)) {
-            QFile file(path);
-            if (!file.open(QIODevice::ReadOnly)) {
+            if (SteadyClock::now() >= deadline) {
+                all.unfinished << path;
                 continue;
             }
-            std::vector<CalendarEventCandidate> events = eventsIn(file.readAll(), from, to);
-            all.insert(all.end(), std::make_move_iterator(events.begin()), std::make_move_iterator(events.end()));
+            // Only regular files: a FIFO named like a calendar would hold this thread for ever.
+            const RegularFileRead file = readRegularFile(path, maxCalendarBytes);
+            if (file.outcome != RegularFileRead::Outcome::read) {
+                continue;
+            }
+            std::optional<std::vector<CalendarEventCandidate>> events = eventsIn(file.bytes, from, to, deadline);
+            if (!events) {
+                all.unfinished << path;
+                continue;
+            }
+            all.events.insert(all.events.end(), std::make_move_iterator(events->begin()),
+                              std::make_move_iterator(events->end()));
         }
         promise.resolve(std::move(all));
     });
-    std::vector<CalendarEventCandidate> events = co_await std::move(result);
-    co_return events;
+    Candidates read = co_await std::move(result);
+    co_return read;
 }
 
 } // namespace aurelin

@@ -1,5 +1,8 @@
 #include "platform/docx_text.h"
 
+#include "platform/document_text_reader.h"
+#include "platform/worker_thread_task.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QXmlStreamReader>
@@ -26,11 +29,20 @@ constexpr QStringView wordNamespaces[] = {
 constexpr QStringView compatibilityNamespace = u"http://schemas.openxmlformats.org/markup-compatibility/2006";
 constexpr QStringView relationshipsNamespace = u"http://schemas.openxmlformats.org/package/2006/relationships";
 
-// Far beyond any real document's XML; a crafted archive that inflates further is refused
-// rather than allowed to exhaust memory on the caller's thread.
-constexpr qsizetype maxEntryBytes = 256 * 1024 * 1024;
+// The main part's XML of a document far longer than any real one is well below this; a
+// crafted package that states or inflates to more is refused before it is unpacked further.
+constexpr qsizetype maxDocumentPartBytes = 64 * 1024 * 1024;
+// The package's relationships name a handful of parts.
+constexpr qsizetype maxRelationshipsBytes = 1024 * 1024;
 
-std::optional<QByteArray> readEntry(zip_t* archive, const QString& name)
+[[noreturn]] void refuseLargePart(const QString& name)
+{
+    throw DocumentTooLargeError(QStringLiteral("%1: package part too large").arg(name));
+}
+
+// The part unpacked, refused by the size its package states before anything is inflated, and
+// by what it really inflates to as soon as that passes maxBytes.
+std::optional<QByteArray> readEntry(zip_t* archive, const QString& name, qsizetype maxBytes, const CancelToken& token)
 {
     zip_stat_t stat;
     zip_stat_init(&stat);
@@ -38,13 +50,18 @@ std::optional<QByteArray> readEntry(zip_t* archive, const QString& name)
     if (zip_stat(archive, entryName.constData(), 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE)) {
         return std::nullopt;
     }
+    if (stat.size > zip_uint64_t(maxBytes)) {
+        refuseLargePart(name);
+    }
     std::unique_ptr<zip_file_t, ZipFileClose> file(zip_fopen(archive, entryName.constData(), 0));
     if (!file) {
         return std::nullopt;
     }
     QByteArray bytes;
+    bytes.reserve(qsizetype(stat.size));
     char buffer[64 * 1024];
     for (;;) {
+        CancelledError::throwIf(token);
         const zip_int64_t read = zip_fread(file.get(), buffer, sizeof buffer);
         if (read < 0) {
             return std::nullopt;
@@ -52,8 +69,8 @@ std::optional<QByteArray> readEntry(zip_t* archive, const QString& name)
         if (read == 0) {
             break;
         }
-        if (bytes.size() + qsizetype(read) > maxEntryBytes) {
-            return std::nullopt;
+        if (bytes.size() + qsizetype(read) > maxBytes) {
+            refuseLargePart(name);
         }
         bytes.append(buffer, qsizetype(read));
     }
@@ -71,10 +88,10 @@ bool isWord(const QXmlStreamReader& xml)
 }
 
 // The main document part named by the package relationships; the usual name when they say nothing.
-QString mainPartName(zip_t* archive)
+QString mainPartName(zip_t* archive, const CancelToken& token)
 {
     const QString usual = QStringLiteral("word/document.xml");
-    const auto relationships = readEntry(archive, QStringLiteral("_rels/.rels"));
+    const auto relationships = readEntry(archive, QStringLiteral("_rels/.rels"), maxRelationshipsBytes, token);
     if (!relationships) {
         return usual;
     }
@@ -96,13 +113,20 @@ QString mainPartName(zip_t* archive)
     return usual;
 }
 
-std::optional<QString> bodyText(const QByteArray& documentXml)
+std::optional<QString> bodyText(const QByteArray& documentXml, qsizetype maxTextBytes, const CancelToken& token)
 {
     QXmlStreamReader xml(documentXml);
     QString text;
     int runDepth = 0;
-    while (!xml.atEnd()) {
+    for (int step = 1; !xml.atEnd(); ++step) {
         xml.readNext();
+        if (step % 4096 == 0) {
+            CancelledError::throwIf(token);
+            // Every UTF-16 unit takes at least one byte in UTF-8.
+            if (text.size() > maxTextBytes) {
+                throw DocumentTooLargeError(QStringLiteral("document text too long"));
+            }
+        }
         if (xml.isStartElement()) {
             // A text box comes twice, for new and for old readers; the old readers' copy is skipped.
             if (xml.namespaceUri() == compatibilityNamespace && xml.name() == u"Fallback") {
@@ -138,18 +162,23 @@ std::optional<QString> bodyText(const QByteArray& documentXml)
 
 } // namespace
 
-std::optional<QString> docxText(const QString& path)
+std::optional<QString> docxText(const QString& path, qsizetype maxTextBytes, const CancelToken& token)
 {
     int error = 0;
     Archive archive(zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &error));
     if (!archive) {
         return std::nullopt;
     }
-    const auto document = readEntry(archive.get(), mainPartName(archive.get()));
+    const QString mainPart = mainPartName(archive.get(), token);
+    const auto document = readEntry(archive.get(), mainPart, maxDocumentPartBytes, token);
     if (!document) {
         return std::nullopt;
     }
-    return bodyText(*document);
+    std::optional<QString> text = bodyText(*document, maxTextBytes, token);
+    if (text && text->size() > maxTextBytes) {
+        throw DocumentTooLargeError(QStringLiteral("%1: document text too long").arg(path));
+    }
+    return text;
 }
 
 } // namespace aurelin

@@ -1,6 +1,7 @@
 #include "platform/qt_audio_player.h"
 
 #include "platform/audio_file_decoder.h"
+#include "platform/worker_thread_task.h"
 
 #include <QDebug>
 #include <QUrl>
@@ -10,10 +11,32 @@
 
 namespace aurelin {
 
-std::unique_ptr<AudioPlayer> QtAudioPlayer::open(const QString& path)
+namespace {
+
+const QString measuringThread = QStringLiteral("Velmora.AudioLength");
+
+// What the user reads when the media backend gives up on a file it was playing.
+QString describe(QMediaPlayer::Error error)
 {
-    const double duration = AudioFileDecoder::measureDuration(path);
-    return std::unique_ptr<AudioPlayer>(new QtAudioPlayer(path, duration));
+    switch (error) {
+    case QMediaPlayer::FormatError: return QStringLiteral("这段音频的格式无法播放。");
+    case QMediaPlayer::ResourceError: return QStringLiteral("音频文件无法播放：可能已被移动、删除、损坏，或格式不受支持。");
+    case QMediaPlayer::AccessDeniedError: return QStringLiteral("没有权限读取这个音频文件。");
+    case QMediaPlayer::NoError:
+    case QMediaPlayer::NetworkError: break;
+    }
+    return QStringLiteral("播放器出了问题。");
+}
+
+} // namespace
+
+QCoro::Task<std::unique_ptr<AudioPlayer>> QtAudioPlayer::open(QString path, CancelToken token)
+{
+    QCoro::Task<double> measuring = runOnWorkerThread<double>(
+        measuringThread, [path](const CancelToken& own) { return AudioFileDecoder::measureDuration(path, own); }, token);
+    const double duration = co_await std::move(measuring);
+    CancelledError::throwIf(token);
+    co_return std::unique_ptr<AudioPlayer>(new QtAudioPlayer(path, duration));
 }
 
 QtAudioPlayer::QtAudioPlayer(QString path, double duration) : path_(std::move(path)), duration_(duration)
@@ -23,8 +46,9 @@ QtAudioPlayer::QtAudioPlayer(QString path, double duration) : path_(std::move(pa
         applyPendingPosition();
     });
     connect(&media_, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error error, const QString& message) {
-        if (error != QMediaPlayer::NoError) {
+        if (error != QMediaPlayer::NoError && !failure_) {
             qWarning() << "audio player:" << path_ << message;
+            failure_ = Failure{describe(error), message + QStringLiteral("\n") + path_};
         }
     });
 }
@@ -63,7 +87,7 @@ void QtAudioPlayer::prepareToPlay()
 bool QtAudioPlayer::play()
 {
     prepareToPlay();
-    if (media_.error() != QMediaPlayer::NoError) {
+    if (failure_ || media_.error() != QMediaPlayer::NoError) {
         return false;
     }
     media_.play();
@@ -82,7 +106,7 @@ void QtAudioPlayer::stop()
 
 bool QtAudioPlayer::isPlaying() const
 {
-    return media_.playbackState() == QMediaPlayer::PlayingState;
+    return !failure_ && media_.playbackState() == QMediaPlayer::PlayingState;
 }
 
 bool QtAudioPlayer::acceptsPosition() const

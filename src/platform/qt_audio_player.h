@@ -13,16 +13,20 @@
 namespace aurelin {
 
 // The audio player on one QMediaPlayer playing to the default sound output. QMediaPlayer loads
-// a file and reports its failures later, so the file's header is read with FFmpeg when it is
-// opened: that gives the failure with its words at once, and the length every other part of
-// the program measures too.
+// a file and reports its failures later, so the file is read with FFmpeg when it is opened: that
+// gives the failure with its words at once, and the length every other part of the program
+// measures too. A failure of the playback itself (a stream the media backend cannot decode) is
+// kept for failure().
 class QtAudioPlayer final : public QObject, public AudioPlayer {
     Q_OBJECT
 
 public:
-    // Throws PlatformError with FFmpeg's or the file system's words when the file cannot be
-    // opened or holds no decodable audio. Reads the container's header and first block only.
-    [[nodiscard]] static std::unique_ptr<AudioPlayer> open(const QString& path);
+    // An AudioPlayerOpener. The length is measured on a worker thread (a file whose container
+    // only estimates it, an MP3 without a frame count, is decoded to its end there); the player
+    // is made on the main thread once it is known. Throws PlatformError with FFmpeg's or the
+    // file system's words when the file cannot be opened or holds no decodable audio, and
+    // CancelledError once token is cancelled, which also stops the measuring.
+    [[nodiscard]] static QCoro::Task<std::unique_ptr<AudioPlayer>> open(QString path, CancelToken token = {});
     ~QtAudioPlayer() override;
 
     [[nodiscard]] double duration() const override { return duration_; }
@@ -33,6 +37,7 @@ public:
     void pause() override;
     void stop() override;
     [[nodiscard]] bool isPlaying() const override;
+    [[nodiscard]] std::optional<Failure> failure() const override { return failure_; }
 
 private:
     QtAudioPlayer(QString path, double duration);
@@ -46,6 +51,7 @@ private:
     QMediaPlayer media_;
     bool sourceSet_ = false;
     std::optional<qint64> pendingPosition_; // milliseconds
+    std::optional<Failure> failure_;
 };
 
 } // namespace aurelin

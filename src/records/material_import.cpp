@@ -1,6 +1,6 @@
 #include "records/material_import.h"
 
-#include "base/atomic_file.h"
+#include "base/regular_file.h"
 #include "base/text.h"
 #include "platform/search_path.h"
 
@@ -62,6 +62,11 @@ QString MaterialImport::Failure::errorDescription() const
     case Case::larkCLIMissing:
         return QStringLiteral("没有找到 lark-cli。装好并登录（lark-cli auth login）之后再试；也可以先把文档导出成 Markdown 再用文件导入。");
     case Case::empty: return QStringLiteral("读到的内容是空的。");
+    case Case::tooLarge:
+        return QStringLiteral("「") + value_
+               + QStringLiteral("」太大了，没有读取：文本和 Markdown 文件最多 8 MB，PDF 和 Word 文件最多 128 MB，读出的文字最多 8 MB。可以拆成几份再添加。");
+    case Case::notRegularFile:
+        return QStringLiteral("「") + value_ + QStringLiteral("」不是普通文件，没有读取。请选择一个文档文件。");
     }
     return {};
 }
@@ -89,7 +94,7 @@ MaterialImport::MaterialImport(MaterialReaders readers, std::chrono::millisecond
 {
 }
 
-QString MaterialImport::text(const QString& ofFileAt) const
+QString MaterialImport::text(const QString& ofFileAt, const CancelToken& token) const
 {
     const QFileInfo file(ofFileAt);
     const QString name = file.fileName();
@@ -97,16 +102,39 @@ QString MaterialImport::text(const QString& ofFileAt) const
     if (!readableExtensions().contains(extension)) {
         throw Failure::unreadableFile(name);
     }
+    // A FIFO named like a document would keep a reader waiting for ever, a device would never end.
+    if (file.exists() && !file.isFile()) {
+        throw Failure::notRegularFile(name);
+    }
+    const bool pdf = extension == u"pdf";
+    const bool word = extension == u"docx" || extension == u"doc";
+    if (file.size() > ((pdf || word) ? maxDocumentBytes : qint64(maxTextBytes))) {
+        throw Failure::tooLarge(name);
+    }
     std::optional<QString> read;
-    if (extension == u"pdf") {
-        read = readers_.documents->pdfText(ofFileAt);
-    } else if (extension == u"docx" || extension == u"doc") {
-        read = readers_.documents->wordText(ofFileAt);
-    } else if (const auto bytes = readWholeFile(ofFileAt)) {
-        read = text::decodeUtf8(*bytes); // no other encoding is tried
+    try {
+        if (pdf) {
+            read = readers_.documents->pdfText(ofFileAt, maxTextBytes, token);
+        } else if (word) {
+            read = readers_.documents->wordText(ofFileAt, maxTextBytes, token);
+        } else {
+            const RegularFileRead bytes = readRegularFile(ofFileAt, maxTextBytes);
+            switch (bytes.outcome) {
+            case RegularFileRead::Outcome::read: read = text::decodeUtf8(bytes.bytes); break; // no other encoding
+            case RegularFileRead::Outcome::notRegular: throw Failure::notRegularFile(name);
+            case RegularFileRead::Outcome::tooLarge: throw Failure::tooLarge(name);
+            case RegularFileRead::Outcome::missing:
+            case RegularFileRead::Outcome::unreadable: break;
+            }
+        }
+    } catch (const DocumentTooLargeError&) {
+        throw Failure::tooLarge(name);
     }
     if (!read) {
         throw Failure::unreadableFile(name);
+    }
+    if (read->size() > maxTextBytes || read->toUtf8().size() > maxTextBytes) {
+        throw Failure::tooLarge(name);
     }
     if (text::isBlank(*read)) {
         throw Failure::noExtractableText(name);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/app_error.h"
+#include "base/cancel_token.h"
 #include "platform/material_readers.h"
 
 #include <QByteArray>
@@ -23,16 +24,26 @@ public:
     // Why an import failed; the description is what the user sees.
     class Failure : public AppError {
     public:
-        enum class Case : std::uint8_t { unreadableFile, noExtractableText, larkFailed, larkCLIMissing, empty };
+        enum class Case : std::uint8_t {
+            unreadableFile,
+            noExtractableText,
+            larkFailed,
+            larkCLIMissing,
+            empty,
+            tooLarge,       // past the size limits below
+            notRegularFile, // a folder, a FIFO, a socket or a device
+        };
 
         [[nodiscard]] static Failure unreadableFile(QString name) { return {Case::unreadableFile, std::move(name)}; }
         [[nodiscard]] static Failure noExtractableText(QString name) { return {Case::noExtractableText, std::move(name)}; }
+        [[nodiscard]] static Failure tooLarge(QString name) { return {Case::tooLarge, std::move(name)}; }
+        [[nodiscard]] static Failure notRegularFile(QString name) { return {Case::notRegularFile, std::move(name)}; }
         [[nodiscard]] static Failure larkFailed(QString message) { return {Case::larkFailed, std::move(message)}; }
         [[nodiscard]] static Failure larkCLIMissing() { return {Case::larkCLIMissing, {}}; }
         [[nodiscard]] static Failure empty() { return {Case::empty, {}}; }
 
         [[nodiscard]] Case failureCase() const { return case_; }
-        // The file name of unreadableFile and noExtractableText, the tool's message of larkFailed.
+        // The file name of the file cases, the tool's message of larkFailed.
         [[nodiscard]] const QString& value() const { return value_; }
         [[nodiscard]] QString errorDescription() const override;
 
@@ -47,6 +58,11 @@ public:
 
     // A fetch that takes longer is stopped and fails.
     static constexpr std::chrono::milliseconds defaultLarkTimeLimit{60'000};
+    // The most text a file may give (as UTF-8), and the largest text or Markdown file read: far
+    // beyond any CV or briefing, and a note that answers can still carry.
+    static constexpr qsizetype maxTextBytes = 8 * 1024 * 1024;
+    // The largest PDF or Word file read; pictures make such files much larger than their text.
+    static constexpr qint64 maxDocumentBytes = 128 * 1024 * 1024;
 
     // The file extensions text() accepts, lower case; there is no RTF.
     [[nodiscard]] static const QStringList& readableExtensions();
@@ -58,8 +74,12 @@ public:
     explicit MaterialImport(MaterialReaders readers, std::chrono::milliseconds larkTimeLimit = defaultLarkTimeLimit);
 
     // The text of the file at the path, as read (not trimmed); its extension alone chooses the
-    // reader. Synchronous. Throws Failure (unreadableFile, noExtractableText).
-    [[nodiscard]] QString text(const QString& ofFileAt) const;
+    // reader. Only a regular file is read, and only within the size limits above. Blocks for as
+    // long as the file takes to read (every page of a PDF, an outside program for .doc): call it
+    // on a worker thread, never on the main thread. Throws Failure (unreadableFile,
+    // noExtractableText, tooLarge, notRegularFile), and the readers' CancelledError once token
+    // is cancelled.
+    [[nodiscard]] QString text(const QString& ofFileAt, const CancelToken& token = {}) const;
 
     // The Markdown of the Lark document at the link, run through `lark-cli` without blocking
     // the caller's event loop. Throws Failure, or ToolStartError when the tool cannot start.

@@ -339,7 +339,13 @@ QCoro::Task<> RecordingReplayView::loadPlayer(CancelToken token)
     std::optional<QString> namedPreview;
     std::optional<QString> failure;
     try {
-        std::unique_ptr<AudioPlayer> measuring = services_.openAudioPlayer(source_.audioPath);
+        // Opening reads the file away from the main thread; the sheet may close meanwhile.
+        QCoro::Task<std::unique_ptr<AudioPlayer>> opening = services_.openAudioPlayer(source_.audioPath, token);
+        std::unique_ptr<AudioPlayer> measuring = co_await std::move(opening);
+        if (!self) {
+            co_return;
+        }
+        CancelledError::throwIf(token);
         const double measured = measuring->duration();
         measuring.reset();
         if (!std::isfinite(measured) || measured <= 0) {
@@ -364,7 +370,15 @@ QCoro::Task<> RecordingReplayView::loadPlayer(CancelToken token)
             playbackPath = *namedPreview;
         }
         CancelledError::throwIf(token);
-        std::unique_ptr<AudioPlayer> player = services_.openAudioPlayer(playbackPath);
+        QCoro::Task<std::unique_ptr<AudioPlayer>> reopening = services_.openAudioPlayer(playbackPath, token);
+        std::unique_ptr<AudioPlayer> player = co_await std::move(reopening);
+        if (!self) {
+            if (namedPreview) {
+                removeQuietly(*namedPreview);
+            }
+            co_return;
+        }
+        CancelledError::throwIf(token);
         const double playable = player->duration();
         if (!std::isfinite(playable) || playable <= 0) {
             errorText_ = QStringLiteral("这条记录的音频时长无效。");
@@ -399,16 +413,27 @@ QCoro::Task<> RecordingReplayView::loadPlayer(CancelToken token)
     computeFrame(0);
     for (const auto kind : {RecordingReplayCue::Kind::start, RecordingReplayCue::Kind::stop}) {
         const QString path = tempFile(source_.scratchFolder, QStringLiteral("replay-preview-"), QStringLiteral(".wav"));
+        std::unique_ptr<AudioPlayer> cue;
         try {
             RecordingReplayCue::write(kind, path);
-            std::unique_ptr<AudioPlayer> cue = services_.openAudioPlayer(path);
-            cue->prepareToPlay();
-            cuePlayers_[kind] = std::move(cue);
-            cuePaths_ << path;
+            QCoro::Task<std::unique_ptr<AudioPlayer>> opening = services_.openAudioPlayer(path, token);
+            std::unique_ptr<AudioPlayer> opened = co_await std::move(opening);
+            cue = std::move(opened);
         } catch (const std::exception&) {
             // The replay plays without this cue.
-            removeQuietly(path);
+            cue.reset();
         }
+        if (!self || token.isCancelled()) {
+            removeQuietly(path);
+            co_return;
+        }
+        if (!cue) {
+            removeQuietly(path);
+            continue;
+        }
+        cue->prepareToPlay();
+        cuePlayers_[kind] = std::move(cue);
+        cuePaths_ << path;
     }
     loadingAudio_ = false;
     refresh();

@@ -2,6 +2,7 @@
 
 #include "base/cancel_token.h"
 #include "base/date.h"
+#include "platform/audio_player.h"
 #include "records/recording_replay_source.h"
 #include "replay/recording_replay_cue.h"
 #include "replay/recording_replay_frame.h"
@@ -30,7 +31,6 @@ class QStackedWidget;
 
 namespace aurelin {
 
-class AudioPlayer;
 class Clock;
 class FilePicker;
 class FileRevealer;
@@ -50,7 +50,7 @@ struct ReplayWindowServices {
     // The replay clock's time and its ticks; must outlive the sheet.
     Clock& clock;
     // Opens an audio file for playback; throws PlatformError when it cannot.
-    std::function<std::unique_ptr<AudioPlayer>(const QString& path)> openAudioPlayer;
+    AudioPlayerOpener openAudioPlayer;
     std::shared_ptr<FileRevealer> fileRevealer;
     std::shared_ptr<FilePicker> filePicker;
     // The video export the footer starts.

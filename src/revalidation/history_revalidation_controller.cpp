@@ -2,6 +2,7 @@
 
 #include "base/app_error.h"
 #include "base/uuid_text.h"
+#include "platform/worker_thread_task.h"
 #include "records/translator_error.h"
 #include "revalidation/input/revalidation_audio_source.h"
 #include "revalidation/playback/revalidation_audio_monitor.h"
@@ -22,6 +23,8 @@ namespace aurelin {
 namespace {
 
 const QString preparationFailure = QStringLiteral("读取复盘数据失败：");
+// Names the threads that read and write the recording's revalidation folder.
+const QString folderThread = QStringLiteral("Velmora.RevalidationFiles");
 
 // What the user reads for a failure: an AppError's own description. Anything else is a fault
 // of ours; it is logged and named plainly.
@@ -84,6 +87,7 @@ HistoryRevalidationController::~HistoryRevalidationController()
     // A run's task resumes inside the cancellation or the worker's end; it finds the controller
     // going and writes nothing more. Its run file keeps the status it had.
     destroying_ = true;
+    lifetime_.cancel();
     task_.cancel();
     worker_.reset();
 }
@@ -254,7 +258,11 @@ QCoro::Task<> HistoryRevalidationController::prepare()
         if (!self) {
             co_return;
         }
-        acceptInspection(inspection);
+        auto accepting = acceptInspection(inspection);
+        const bool accepted = co_await std::move(accepting);
+        if (!accepted) {
+            co_return; // the controller went meanwhile
+        }
     } catch (const std::exception& error) {
         if (!self) {
             co_return;
@@ -269,29 +277,62 @@ QCoro::Task<> HistoryRevalidationController::prepare()
     setPreparing(false);
 }
 
-void HistoryRevalidationController::acceptInspection(const RevalidationInputInspection& inspection)
+// Each read and write of the folder runs on a worker thread of its own (a baseline's lines and
+// metrics are built there too, from copies); every field is set here, in the order below.
+QCoro::Task<bool> HistoryRevalidationController::acceptInspection(RevalidationInputInspection inspection)
 {
+    const QPointer<HistoryRevalidationController> self(this);
     if (!(inspection.duration > 0)) {
         throw TranslatorError::recordingFailed(QStringLiteral("录音为空，无法复盘。"));
     }
     inspection_ = inspection;
-    playback_->prepare(source_.audioPath);
-
-    // The live session is frozen once; a stored baseline is only ever read.
-    const QString baselinePath = filePath(baselineFileName);
-    if (!QFileInfo::exists(baselinePath)) {
-        RevalidationRun built = makeBaseline(inspection);
-        RevalidationStore::write(built, baselinePath);
-        setBaseline(std::move(built));
-    } else {
-        setBaseline(RevalidationStore::readRun(baselinePath));
-        if (!matchesInput(*baseline_, source_.recording.id, inspection.sha256)) {
-            throw TranslatorError::recordingFailed(QStringLiteral("复盘样本与冻结的原始记录不一致，请保留原文件后检查。"));
-        }
+    QCoro::Task<> loadingPlayer = playback_->prepare(source_.audioPath, lifetime_);
+    co_await std::move(loadingPlayer);
+    if (!self) {
+        co_return false;
     }
 
-    QStringList damaged;
-    setRuns(RevalidationStore::runs(source_.directory, &damaged));
+    // The live session is frozen once; a stored baseline is only ever read.
+    struct StoredBaseline {
+        RevalidationRun run;
+        bool built = false;
+    };
+    const QString baselinePath = filePath(baselineFileName);
+    QCoro::Task<StoredBaseline> freezing = runOnWorkerThread<StoredBaseline>(
+        folderThread, [baselinePath, source = source_, inspection](const CancelToken&) {
+            if (!QFileInfo::exists(baselinePath)) {
+                RevalidationRun built = makeBaseline(source, inspection);
+                RevalidationStore::write(built, baselinePath);
+                return StoredBaseline{std::move(built), true};
+            }
+            return StoredBaseline{RevalidationStore::readRun(baselinePath), false};
+        });
+    StoredBaseline baseline = co_await std::move(freezing);
+    if (!self) {
+        co_return false;
+    }
+    const bool built = baseline.built;
+    setBaseline(std::move(baseline.run));
+    if (!built && !matchesInput(*baseline_, source_.recording.id, inspection.sha256)) {
+        throw TranslatorError::recordingFailed(QStringLiteral("复盘样本与冻结的原始记录不一致，请保留原文件后检查。"));
+    }
+
+    struct StoredRuns {
+        std::vector<RevalidationRun> runs;
+        QStringList damaged;
+    };
+    QCoro::Task<StoredRuns> listing =
+        runOnWorkerThread<StoredRuns>(folderThread, [directory = source_.directory](const CancelToken&) {
+            StoredRuns stored;
+            stored.runs = RevalidationStore::runs(directory, &stored.damaged);
+            return stored;
+        });
+    StoredRuns stored = co_await std::move(listing);
+    if (!self) {
+        co_return false;
+    }
+    setRuns(std::move(stored.runs));
+    const QStringList damaged = stored.damaged;
     for (const RevalidationRun& run : runs_) {
         if (!matchesInput(run, source_.recording.id, inspection.sha256)) {
             throw TranslatorError::recordingFailed(QStringLiteral("已有复盘结果不属于同一份输入，未进行版本间数值比较。"));
@@ -299,8 +340,19 @@ void HistoryRevalidationController::acceptInspection(const RevalidationInputInsp
     }
 
     const QString referencePath = filePath(referenceFileName);
-    if (QFileInfo::exists(referencePath)) {
-        setReference(RevalidationStore::readReference(referencePath));
+    QCoro::Task<std::optional<RevalidationReference>> reading = runOnWorkerThread<std::optional<RevalidationReference>>(
+        folderThread, [referencePath](const CancelToken&) -> std::optional<RevalidationReference> {
+            if (!QFileInfo::exists(referencePath)) {
+                return std::nullopt;
+            }
+            return RevalidationStore::readReference(referencePath);
+        });
+    std::optional<RevalidationReference> reference = co_await std::move(reading);
+    if (!self) {
+        co_return false;
+    }
+    if (reference) {
+        setReference(std::move(*reference));
     }
     referenceRead_ = true;
 
@@ -313,11 +365,13 @@ void HistoryRevalidationController::acceptInspection(const RevalidationInputInsp
         // The others stay comparable; the damaged file is named so that it can be found.
         setError(QStringLiteral("复盘记录已损坏，未能读取：%1。其余记录照常显示。").arg(damaged.join(QStringLiteral("、"))));
     }
+    co_return true;
 }
 
-RevalidationRun HistoryRevalidationController::makeBaseline(const RevalidationInputInspection& inspection) const
+RevalidationRun HistoryRevalidationController::makeBaseline(const HistoryRevalidationSource& source,
+                                                            const RevalidationInputInspection& inspection)
 {
-    const RecordingEntry& recording = source_.recording;
+    const RecordingEntry& recording = source.recording;
     RevalidationRun run;
     run.schemaVersion = 1;
     run.id = QUuid::createUuid();
@@ -333,15 +387,15 @@ RevalidationRun HistoryRevalidationController::makeBaseline(const RevalidationIn
     run.inputSHA256 = inspection.sha256;
     run.inputDuration = inspection.duration;
     run.connectionSeconds = recording.replayStartupDuration;
-    run.timingDescription = source_.hasOriginalArrivalTimes
+    run.timingDescription = source.hasOriginalArrivalTimes
                                 ? QStringLiteral("旧事件缺少实际到达时刻的指标显示未知；成品录音的暂停或音量处理可能影响对齐")
                                 : QStringLiteral("未记录原始到达时间，只能对比最终文本");
-    run.hasArrivalTimes = source_.hasOriginalArrivalTimes;
+    run.hasArrivalTimes = source.hasOriginalArrivalTimes;
     run.origin = recording.createdAt;
-    run.lines = RevalidationRun::makeLines(source_.originalLog, recording, recording.createdAt);
-    run.eventLog = source_.originalLog;
-    run.metrics = RevalidationMetrics::measure(source_.originalLog, recording.createdAt, run.lines, inspection.speech,
-                                               inspection.duration, source_.hasOriginalArrivalTimes);
+    run.lines = RevalidationRun::makeLines(source.originalLog, recording, recording.createdAt);
+    run.eventLog = source.originalLog;
+    run.metrics = RevalidationMetrics::measure(source.originalLog, recording.createdAt, run.lines, inspection.speech,
+                                               inspection.duration, source.hasOriginalArrivalTimes);
     return run;
 }
 

@@ -153,9 +153,12 @@ private:
     void setBaseline(std::optional<RevalidationRun> baseline);
     void setReference(RevalidationReference reference);
     void setPreparing(bool preparing);
-    // Everything after the inspection, synchronously; throws the first failure.
-    void acceptInspection(const RevalidationInputInspection& inspection);
-    [[nodiscard]] RevalidationRun makeBaseline(const RevalidationInputInspection& inspection) const;
+    // Everything after the inspection; throws the first failure. False when the controller went
+    // meanwhile (nothing more may be touched then).
+    [[nodiscard]] QCoro::Task<bool> acceptInspection(RevalidationInputInspection inspection);
+    // The frozen live session; pure, so that it is built on a worker thread.
+    [[nodiscard]] static RevalidationRun makeBaseline(const HistoryRevalidationSource& source,
+                                                      const RevalidationInputInspection& inspection);
     [[nodiscard]] QString filePath(const char* name) const;
     // Scores every run against the reference away from the main thread; only the latest
     // request's result is applied.
@@ -198,6 +201,8 @@ private:
     QString scoredReference_;
     // Preparing got as far as reading "reference.json" (or finding none).
     bool referenceRead_ = false;
+    // Cancelled when the controller goes: stops the opening of the sheet's player.
+    CancelToken lifetime_;
 };
 
 } // namespace aurelin

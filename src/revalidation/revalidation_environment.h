@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/audio_player.h"
 #include "platform/pcm_playback_stream.h"
 #include "records/translator_settings.h"
 #include "revalidation/scoring/revalidation_scoring_job.h"
@@ -14,7 +15,6 @@ class QWidget;
 
 namespace aurelin {
 
-class AudioPlayer;
 class Clock;
 class FilePicker;
 class TranslatorViewModel;
@@ -27,7 +27,7 @@ struct RevalidationEnvironment {
     Clock& clock;
     // Opens the recording's audio for the sheet's player; throws PlatformError when it cannot be
     // played.
-    std::function<std::unique_ptr<AudioPlayer>(const QString& path)> openAudioPlayer;
+    AudioPlayerOpener openAudioPlayer;
     // The window's save panel.
     FilePicker& filePicker;
     // The window the save panel is modal over; none in tests.

@@ -231,7 +231,8 @@ TEST_F(MaterialsViewTest, TheRefreshButtonReadsAFileNoteAgain)
     open();
     const MaterialReader reader(vm->library().notes[0], opener, [] {});
     static_cast<QToolButton*>(child(row(0), "refresh"))->click();
-    EXPECT_EQ(vm->library().notes[0].text, QStringLiteral("新版"));
+    // The file is read away from the window's thread.
+    ASSERT_TRUE(waitUntil([&] { return vm->library().notes[0].text == QStringLiteral("新版"); }));
     EXPECT_TRUE(vm->refreshingNoteIDs().isEmpty());
     EXPECT_EQ(reader.textView().toPlainText(), QStringLiteral("旧版")) << "the reader shows the note as it opened";
 }
@@ -292,7 +293,8 @@ TEST_F(MaterialsViewTest, TheFileImportAddsTheChosenFileOrShowsWhyNot)
     }
 
     file->click();
-    ASSERT_EQ(vm->library().notes.size(), 2u);
+    // The file is read away from the window's thread; the note comes once it is.
+    ASSERT_TRUE(waitUntil([&] { return vm->library().notes.size() == 2u; }));
     const MaterialNote& added = vm->library().notes[1];
     EXPECT_EQ(added.title, QStringLiteral("背景.v2"));
     EXPECT_EQ(added.source, MaterialSource::file(good));
@@ -300,8 +302,8 @@ TEST_F(MaterialsViewTest, TheFileImportAddsTheChosenFileOrShowsWhyNot)
     EXPECT_TRUE(static_cast<QCheckBox*>(child(row(1), "use"))->isChecked());
 
     file->click();
+    ASSERT_TRUE(waitUntil([&] { return view->failureAlert() != nullptr; }));
     EXPECT_EQ(vm->library().notes.size(), 2u);
-    ASSERT_NE(view->failureAlert(), nullptr);
     EXPECT_EQ(view->failureAlert()->windowTitle(), QStringLiteral("添加失败"));
     EXPECT_EQ(view->importError(), QStringLiteral("读不出「missing.pdf」。支持纯文本、Markdown、PDF、Word（.docx / .doc）。"));
     EXPECT_EQ(view->failureAlert()->text(), *view->importError());

@@ -468,6 +468,8 @@ TEST_F(PrompterPanelTest, FilesDroppedOnTheCardBecomeNotesAndOpenTheReader)
     writePdf(pdf, {QStringLiteral("Ten years of work")});
     EXPECT_TRUE(dropOn(materials().card(), {QUrl::fromLocalFile(pdf)}));
     EXPECT_EQ(enabledTitles(), QStringList{QStringLiteral("旧资料")}) << "each file waits for its own turn";
+    // The file is read on a worker thread.
+    ASSERT_TRUE(waitUntil([&] { return panel->reader() != nullptr; }));
     settle();
     EXPECT_EQ(enabledTitles(), (QStringList{QStringLiteral("旧资料"), QStringLiteral("履历")}));
     ASSERT_NE(panel->reader(), nullptr);
@@ -496,6 +498,7 @@ TEST_F(PrompterPanelTest, AnUnreadableFileOfADropIsReportedWhateverTheOrder)
         const QList<QUrl> urls = unknownFirst ? QList{QUrl::fromLocalFile(unknown), QUrl::fromLocalFile(markdown)}
                                               : QList{QUrl::fromLocalFile(markdown), QUrl::fromLocalFile(unknown)};
         dropOn(materials().card(), urls);
+        ASSERT_TRUE(waitUntil([&] { return panel->reader() != nullptr && panel->alert() != nullptr; }));
         settle();
         EXPECT_EQ(enabledTitles(), QStringList{QStringLiteral("背景")}) << unknownFirst;
         ASSERT_NE(panel->reader(), nullptr);
@@ -527,6 +530,7 @@ TEST_F(PrompterPanelTest, FilesPickedInTheGuideOpenTheReaderOnTheFirstOnceItHasC
     panel->setShowImportGuide(true);
     ASSERT_NE(panel->guide(), nullptr);
     panel->guide()->pick();
+    ASSERT_TRUE(waitUntil([&] { return panel->reader() != nullptr; }));
     settle();
     EXPECT_EQ(panel->guideDialog(), nullptr);
     EXPECT_FALSE(panel->showImportGuide());
@@ -546,6 +550,7 @@ TEST_F(PrompterPanelTest, ThreeFilesDroppedOnTheGuideAreImportedOneByOne)
     panel->setShowImportGuide(true);
     ASSERT_NE(panel->guide(), nullptr);
     EXPECT_TRUE(dropOn(panel->guide()->dropZone(), {QUrl::fromLocalFile(a), QUrl::fromLocalFile(b), QUrl::fromLocalFile(c)}));
+    ASSERT_TRUE(waitUntil([&] { return enabledTitles().size() == 3 && panel->reader() != nullptr; }));
     settle();
     EXPECT_EQ(enabledTitles(), (QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}));
     EXPECT_EQ(panel->guideDialog(), nullptr) << "closed after the first";

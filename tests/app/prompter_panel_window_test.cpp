@@ -70,6 +70,8 @@ TEST(PrompterPanelWindowTest, TheGuideOfAddMaterialImportsAPickedFileAndLeadsBac
     scene.picker->multipleAnswers = {QStringList{path}};
 
     guide->pick();
+    // The file is read on a worker thread; the note and the closing follow.
+    ASSERT_TRUE(waitUntil([&] { return scene.window->sheets().openSheet() == Sheet::assistPreflight; }));
     ASSERT_EQ(scene.vm().library().enabledNotes().size(), 1u);
     EXPECT_EQ(scene.vm().library().enabledNotes().front().title, QStringLiteral("简历"));
     EXPECT_EQ(scene.window->sheets().openSheet(), Sheet::assistPreflight) << "the guide closed and the handler ran";

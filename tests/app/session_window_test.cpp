@@ -470,8 +470,9 @@ TEST_F(SessionWindowLiveTest, ALiveSessionStartsPausesResumesAndStopsFromTheWind
     AudioPlayerBar* bar = deck()->playerBar();
     ASSERT_NE(bar, nullptr);
     QTest::mouseClick(&bar->playButton(), Qt::LeftButton);
+    // The file opens on a worker thread; playback starts once it has.
+    EXPECT_TRUE(waitUntil([&] { return vm.statusText() == QStringLiteral("正在回放") || vm.lastError(); }, 10000));
     EXPECT_EQ(vm.lastError(), std::nullopt);
-    EXPECT_EQ(vm.statusText(), QStringLiteral("正在回放"));
     EXPECT_TRUE(waitUntil([&] { return vm.playbackTime() > 0; }, 10000)) << "the position moves";
     ASSERT_TRUE(vm.isPlayingSelectedRecording()) << vm.statusText().toStdString();
     QTest::mouseClick(&bar->playButton(), Qt::LeftButton);

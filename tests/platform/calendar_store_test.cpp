@@ -2,15 +2,20 @@
 
 #include "support/await_task.h"
 #include "support/calendar_files.h"
+#include "support/slow_files.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ostream>
+#include <utility>
+#include <vector>
 
 namespace aurelin {
 
@@ -41,7 +46,9 @@ class CalendarStoreTest : public ::testing::Test {
 protected:
     std::vector<CalendarEventCandidate> candidates(Date from, Date to)
     {
-        return support::awaitTask(calendars.store.candidates(from, to));
+        CalendarStore::Candidates read = support::awaitTask(calendars.store.candidates(from, to));
+        EXPECT_TRUE(read.unfinished.isEmpty());
+        return std::move(read.events);
     }
 
     support::CalendarSources calendars;
@@ -128,15 +135,101 @@ TEST_F(CalendarStoreTest, ABrokenFileIsASourceWithoutEvents)
     EXPECT_TRUE(candidates(utc(2000, 1, 1), utc(2100, 1, 1)).empty());
 }
 
+// One recurring event: from its start, every `rule`, for `length` seconds; dtstart as written in
+// the file (with its TZID parameter when it has one).
+QByteArray recurringCalendar(const QByteArray& dtstart, const QByteArray& rule, int length, const QByteArray& zone = {})
+{
+    return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Aurelin tests//EN\r\n" + zone
+           + "BEGIN:VEVENT\r\nUID:often@aurelin.test\r\nSUMMARY:巡检\r\n" + dtstart + "\r\nDURATION:PT"
+           + QByteArray::number(length) + "S\r\nRRULE:" + rule + "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+}
+
+const QByteArray tokyoZone = "BEGIN:VTIMEZONE\r\nTZID:Asia/Tokyo\r\nBEGIN:STANDARD\r\nDTSTART:19700101T000000\r\n"
+                             "TZOFFSETFROM:+0900\r\nTZOFFSETTO:+0900\r\nTZNAME:JST\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n";
+
+// A rule that repeats every few minutes or seconds since 2000 is followed from shortly before
+// the window, whatever the zone of its start: all its occurrences that overlap the window come,
+// none other, and long before the read's time limit.
+TEST_F(CalendarStoreTest, AFrequentRuleIsFollowedOnlyAroundTheWindow)
+{
+    struct Case {
+        const char* name;
+        QByteArray calendar;
+        Date from;
+        Date to;
+        std::vector<std::pair<Date, Date>> occurrences;
+    };
+    const Date at6 = utc(2026, 12, 10, 6);
+    const Case cases[] = {
+        {"every 15 minutes, 30 long, in UTC", recurringCalendar("DTSTART:20000101T000000Z", "FREQ=MINUTELY;INTERVAL=15", 1800),
+         at6, at6 + 40 * 60,
+         {{at6 - 15 * 60, at6 + 15 * 60}, {at6, at6 + 30 * 60}, {at6 + 15 * 60, at6 + 45 * 60}, {at6 + 30 * 60, at6 + 60 * 60}}},
+        {"every 15 minutes in Tokyo",
+         recurringCalendar("DTSTART;TZID=Asia/Tokyo:20000101T090000", "FREQ=MINUTELY;INTERVAL=15", 600, tokyoZone), at6,
+         at6 + 20 * 60, {{at6, at6 + 10 * 60}, {at6 + 15 * 60, at6 + 25 * 60}}},
+        {"every 15 minutes, floating", recurringCalendar("DTSTART:20000101T000000", "FREQ=MINUTELY;INTERVAL=15", 600), at6,
+         at6 + 20 * 60, {{at6, at6 + 10 * 60}, {at6 + 15 * 60, at6 + 25 * 60}}},
+        {"every 10 seconds", recurringCalendar("DTSTART:20000101T000000Z", "FREQ=SECONDLY;INTERVAL=10", 5), at6, at6 + 25,
+         {{at6, at6 + 5}, {at6 + 10, at6 + 15}, {at6 + 20, at6 + 25}}},
+        {"hourly until 2030", recurringCalendar("DTSTART:20000101T003000Z", "FREQ=HOURLY;UNTIL=20300101T000000Z", 600), at6,
+         at6 + 3600, {{at6 + 30 * 60, at6 + 40 * 60}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        support::writeCalendarFile(calendars.dropped.path(), QStringLiteral("often.ics"), c.calendar);
+        std::vector<CalendarEventCandidate> expected;
+        for (const auto& [start, end] : c.occurrences) {
+            expected.push_back(event(QStringLiteral("巡检"), start, end));
+        }
+        EXPECT_EQ(candidates(c.from, c.to), expected);
+    }
+}
+
+// A rule that counts its occurrences must be followed from its first; it is followed only so far,
+// and the other events of its calendar still come.
+TEST_F(CalendarStoreTest, ARuleFollowedTooFarIsCutShort)
+{
+    QByteArray calendar = recurringCalendar("DTSTART:20000101T000000Z", "FREQ=SECONDLY;COUNT=900000000", 1);
+    calendar.insert(calendar.indexOf("END:VCALENDAR"),
+                    "BEGIN:VEVENT\r\nUID:once@aurelin.test\r\nSUMMARY:对表会\r\nDTSTART:20261210T060000Z\r\n"
+                    "DTEND:20261210T070000Z\r\nEND:VEVENT\r\n");
+    support::writeCalendarFile(calendars.dropped.path(), QStringLiteral("counted.ics"), calendar);
+    std::vector<CalendarEventCandidate> within = candidates(utc(2000, 1, 1), utc(2000, 1, 2));
+    ASSERT_EQ(within.size(), std::size_t(CalendarStore::maxOccurrencesPerEvent));
+    EXPECT_EQ(within.back().start, utc(2000, 1, 1) + (CalendarStore::maxOccurrencesPerEvent - 1));
+    EXPECT_EQ(candidates(utc(2026, 12, 10, 6, 30), utc(2026, 12, 10, 6, 40)),
+              std::vector{event(QStringLiteral("对表会"), utc(2026, 12, 10, 6), utc(2026, 12, 10, 7))});
+}
+
+// A file not read by the time limit gives nothing and is named; FIFOs and other files that are
+// not regular are never opened for reading, so they hold nothing up.
+TEST_F(CalendarStoreTest, FilesNotReadInTimeAreNamedAndFifosAreLeftAlone)
+{
+    ASSERT_TRUE(support::makeFifo(QDir(calendars.dropped.path()).filePath(QStringLiteral("pipe.ics"))));
+    ASSERT_TRUE(QDir(calendars.desktop.path()).mkpath(QStringLiteral("work")));
+    ASSERT_TRUE(support::makeFifo(QDir(calendars.desktop.path()).filePath(QStringLiteral("work/calendar.ics"))));
+    EXPECT_FALSE(calendars.store.hasReadableSource());
+    const QString office =
+        support::writeCalendarFile(calendars.dropped.path(), QStringLiteral("office.ics"), support::officeCalendar());
+    EXPECT_TRUE(calendars.store.hasReadableSource());
+    EXPECT_EQ(candidates(utc(2026, 12, 10, 6, 30), utc(2026, 12, 10, 6, 40)).size(), 2u);
+
+    CalendarStore impatient(calendars.store.sources(), std::chrono::milliseconds(0));
+    const CalendarStore::Candidates read = support::awaitTask(impatient.candidates(utc(2026, 12, 10), utc(2026, 12, 11)));
+    EXPECT_TRUE(read.events.empty());
+    EXPECT_EQ(read.unfinished, QStringList{office});
+}
+
 TEST_F(CalendarStoreTest, TheResultArrivesOnTheMainThread)
 {
     support::writeCalendarFile(calendars.dropped.path(), QStringLiteral("office.ics"), support::officeCalendar());
     QThread* resumedOn = nullptr;
     std::size_t count = 0;
     auto ask = [&]() -> QCoro::Task<> {
-        auto found = co_await calendars.store.candidates(utc(2026, 12, 1), utc(2026, 12, 2));
+        auto reading = calendars.store.candidates(utc(2026, 12, 1), utc(2026, 12, 2));
+        auto found = co_await std::move(reading);
         resumedOn = QThread::currentThread();
-        count = found.size();
+        count = found.events.size();
     };
     support::awaitTask(ask());
     EXPECT_EQ(resumedOn, QCoreApplication::instance()->thread());

@@ -3,9 +3,12 @@
 
 #include "base/atomic_file.h"
 #include "support/material_files.h"
+#include "support/slow_files.h"
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QFont>
 #include <QImage>
 #include <QPainter>
@@ -16,7 +19,9 @@
 #include <zip.h>
 
 #include <cstring>
+#include <functional>
 #include <optional>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -290,6 +295,112 @@ TEST_F(MaterialFileImportTest, DocThroughAntiword)
     torn.truncate(1024);
     store(QStringLiteral("torn.doc"), torn);
     EXPECT_EQ(readFile(path(QStringLiteral("torn.doc"))).failure, Failure::unreadableFile(QStringLiteral("torn.doc")));
+}
+
+// Only regular files within the limits are read: anything else is refused before a byte of it
+// is read, so that a FIFO never blocks and a huge file is never taken into memory.
+TEST_F(MaterialFileImportTest, OnlyRegularFilesWithinTheLimitsAreRead)
+{
+    const qint64 textLimit = MaterialImport::maxTextBytes;
+    struct Case {
+        const char* name;
+        QString file;
+        std::function<bool(const QString&)> make;
+        std::optional<Failure> expected; // nothing: read
+    };
+    const Case cases[] = {
+        {"a 200 MB text file", QStringLiteral("huge.txt"), [](const QString& p) { return writeSparseFile(p, 200'000'000); },
+         Failure::tooLarge(QStringLiteral("huge.txt"))},
+        {"a text file one byte past the limit", QStringLiteral("over.md"),
+         [&](const QString& p) { return !writeFileAtomically(p, QByteArray(textLimit + 1, 'a')); },
+         Failure::tooLarge(QStringLiteral("over.md"))},
+        {"a text file at the limit", QStringLiteral("full.md"),
+         [&](const QString& p) { return !writeFileAtomically(p, QByteArray(textLimit, 'a')); }, std::nullopt},
+        {"a FIFO named like a text file", QStringLiteral("pipe.txt"), [](const QString& p) { return makeFifo(p); },
+         Failure::notRegularFile(QStringLiteral("pipe.txt"))},
+        {"a FIFO named like a PDF", QStringLiteral("pipe.pdf"), [](const QString& p) { return makeFifo(p); },
+         Failure::notRegularFile(QStringLiteral("pipe.pdf"))},
+        {"a FIFO named like a Word file", QStringLiteral("pipe.doc"), [](const QString& p) { return makeFifo(p); },
+         Failure::notRegularFile(QStringLiteral("pipe.doc"))},
+        {"a folder", QStringLiteral("folder.md"), [](const QString& p) { return QDir().mkpath(p); },
+         Failure::notRegularFile(QStringLiteral("folder.md"))},
+        {"a device through a link", QStringLiteral("zero.txt"),
+         [](const QString& p) { return QFile::link(QStringLiteral("/dev/zero"), p); },
+         Failure::notRegularFile(QStringLiteral("zero.txt"))},
+        {"a PDF past its limit", QStringLiteral("scan.pdf"),
+         [](const QString& p) { return writeSparseFile(p, MaterialImport::maxDocumentBytes + 1); },
+         Failure::tooLarge(QStringLiteral("scan.pdf"))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.make(path(c.file)));
+        const Outcome outcome = readFile(path(c.file));
+        EXPECT_EQ(outcome.failure, c.expected);
+        EXPECT_EQ(outcome.text.has_value(), !c.expected.has_value());
+    }
+    EXPECT_EQ(Failure::tooLarge(QStringLiteral("huge.txt")).errorDescription(),
+              QStringLiteral("「huge.txt」太大了，没有读取：文本和 Markdown 文件最多 8 MB，PDF 和 Word 文件最多 128 MB，"
+                             "读出的文字最多 8 MB。可以拆成几份再添加。"));
+    EXPECT_EQ(Failure::notRegularFile(QStringLiteral("pipe.txt")).errorDescription(),
+              QStringLiteral("「pipe.txt」不是普通文件，没有读取。请选择一个文档文件。"));
+}
+
+// A package part's size as its zip directory states it, in the central directory and in the
+// part's local header.
+void stateSize(const QString& path, const QByteArray& part, quint32 size)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    QByteArray bytes = file.readAll();
+    int patched = 0;
+    for (const auto& [signature, sizeAt, nameLengthAt, nameAt] :
+         {std::tuple{QByteArray("PK\x01\x02", 4), 24, 28, 46}, std::tuple{QByteArray("PK\x03\x04", 4), 22, 26, 30}}) {
+        for (qsizetype at = bytes.indexOf(signature); at >= 0; at = bytes.indexOf(signature, at + 4)) {
+            const auto nameLength = quint8(bytes[at + nameLengthAt]) | quint16(quint8(bytes[at + nameLengthAt + 1]) << 8);
+            if (bytes.mid(at + nameAt, nameLength) == part) {
+                put32(bytes, at + sizeAt, size);
+                ++patched;
+            }
+        }
+    }
+    ASSERT_EQ(patched, 2);
+    ASSERT_TRUE(file.seek(0));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+// A zip bomb is refused by the size its package states before anything is inflated, and by the
+// size it really inflates to as soon as that passes the bound, never after unpacking it all.
+TEST_F(MaterialFileImportTest, DocxPackagesThatUnpackTooFarAreRefusedEarly)
+{
+    writeDocx(path(QStringLiteral("stated.docx")), "<w:p><w:r><w:t>小</w:t></w:r></w:p>");
+    stateSize(path(QStringLiteral("stated.docx")), "word/document.xml", 1u << 30);
+    EXPECT_EQ(readFile(path(QStringLiteral("stated.docx"))).failure, Failure::tooLarge(QStringLiteral("stated.docx")));
+
+    // 70 MB of blanks inside the body deflate to some 70 KB; the package states 2 KB.
+    {
+        const QByteArray xml = documentXml("<w:p><w:r><w:t>大</w:t></w:r></w:p>" + QByteArray(70'000'000, ' '));
+        int error = 0;
+        zip_t* archive = zip_open(QFile::encodeName(path(QStringLiteral("inflating.docx"))).constData(),
+                                  ZIP_CREATE | ZIP_TRUNCATE, &error);
+        ASSERT_NE(archive, nullptr);
+        zip_source_t* source = zip_source_buffer(archive, xml.constData(), zip_uint64_t(xml.size()), 0);
+        const zip_int64_t index = zip_file_add(archive, "word/document.xml", source, ZIP_FL_ENC_UTF_8);
+        ASSERT_GE(index, 0);
+        // The fastest deflate: the test needs the size, not the squeeze.
+        ASSERT_EQ(zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_DEFLATE, 1), 0);
+        ASSERT_EQ(zip_close(archive), 0); // reads xml, which outlives it
+    }
+    stateSize(path(QStringLiteral("inflating.docx")), "word/document.xml", 2048);
+    EXPECT_EQ(readFile(path(QStringLiteral("inflating.docx"))).failure, Failure::tooLarge(QStringLiteral("inflating.docx")));
+}
+
+// antiword runs as an outside program: what it writes is taken only up to the text limit.
+TEST_F(MaterialFileImportTest, AntiwordOutputPastTheLimitIsRefused)
+{
+    const ProgramOnPath antiword(QStringLiteral("antiword"), "exec yes 'endless words'");
+    ASSERT_TRUE(antiword.isInstalled());
+    store(QStringLiteral("endless.doc"), word97(QStringLiteral("x\r")));
+    EXPECT_EQ(readFile(path(QStringLiteral("endless.doc"))).failure, Failure::tooLarge(QStringLiteral("endless.doc")));
 }
 
 } // namespace

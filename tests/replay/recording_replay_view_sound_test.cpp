@@ -2,8 +2,11 @@
 
 #include "base/clock.h"
 #include "platform/qt_audio_player.h"
+#include "support/event_loop_stall.h"
+#include "support/media_backend.h"
 #include "support/qstring_printer.h"
 #include "support/scoped_environment.h"
+#include "support/slow_files.h"
 #include "support/sound_files.h"
 #include "support/test_sound.h"
 #include "support/wait.h"
@@ -13,6 +16,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace aurelin;
 using namespace Qt::Literals::StringLiterals;
@@ -42,7 +47,7 @@ TEST(RecordingReplayViewSoundTest, AOneSecondRecordingPlaysFromTheAudioStartAndT
     SystemClock clock;
     RecordingReplayView view(source, ReplayWindowServices{clock, &QtAudioPlayer::open, nullptr, nullptr});
     view.show();
-    ASSERT_TRUE(support::waitUntil([&] { return view.hasPlayer(); }, 20000));
+    ASSERT_TRUE(support::waitUntil([&] { return view.hasPlayer() && !view.loadingAudio(); }, 20000));
     EXPECT_NEAR(view.audioDuration(), 1.0, 0.01);
     EXPECT_EQ(view.cuePaths().size(), 2);
 
@@ -55,6 +60,49 @@ TEST(RecordingReplayViewSoundTest, AOneSecondRecordingPlaysFromTheAudioStartAndT
     ASSERT_TRUE(support::waitUntil([&] { return !view.playing(); }, 30000));
     EXPECT_DOUBLE_EQ(view.position(), view.duration());
     EXPECT_EQ(view.playButton().text(), u"播放"_s);
+}
+
+// An hour of MP3 without a frame count is decoded to its end to learn its length, twice (the
+// length, then the player); the sheet keeps drawing meanwhile.
+TEST(RecordingReplayViewSoundTest, AnHourLongRecordingOpensWhileTheSheetKeepsTurning)
+{
+    if (qEnvironmentVariableIsEmpty("AURELIN_TEST_PULSE_DIR")) {
+        GTEST_SKIP() << "needs the test sound server of scripts/test";
+    }
+    QTemporaryDir folder;
+    support::ScopedEnvironment runtimeDir("XDG_RUNTIME_DIR", folder.path().toUtf8());
+    RecordingReplaySource source;
+    source.recording.id = QUuid::createUuid();
+    source.recording.title = u"一小时"_s;
+    source.recording.mode = SessionLabel::interpret;
+    source.recording.createdAt = Date{800'000'000.0};
+    source.recording.duration = 3600.0;
+    source.audioPath = folder.filePath(u"recording.mp3"_s);
+    ASSERT_TRUE(support::writeHeaderlessMp3(source.audioPath, 3600));
+
+    SystemClock clock;
+    // The longest the event loop went without a turn while a sheet on path opened its audio.
+    const auto openingStall = [&](const QString& path, double seconds) {
+        RecordingReplaySource opened = source;
+        opened.recording.duration = seconds;
+        opened.audioPath = path;
+        support::EventLoopStallMeter meter;
+        RecordingReplayView view(opened, ReplayWindowServices{clock, &QtAudioPlayer::open, nullptr, nullptr});
+        view.show();
+        EXPECT_TRUE(support::waitUntil([&] { return view.hasPlayer() && !view.loadingAudio(); }, 60000));
+        EXPECT_EQ(view.errorText(), std::nullopt);
+        EXPECT_NEAR(view.audioDuration(), seconds, 1.0);
+        return meter.longestStallMs();
+    };
+    // The first sheet of a process loads fonts, and the media backend its plug-ins, once,
+    // whatever the file's length: that is done before the hour is timed. Measuring an hour on
+    // this thread would stall it for seconds; the bound leaves room for the sheet's own drawing
+    // and for the backend taking up a long file, which together come near 100 ms here.
+    support::loadMediaBackend(folder.path());
+    const QString second = folder.filePath(u"second.mp3"_s);
+    ASSERT_TRUE(support::writeHeaderlessMp3(second, 1.0));
+    (void)openingStall(second, 1.0);
+    EXPECT_LT(openingStall(source.audioPath, 3600.0), 250.0);
 }
 
 } // namespace

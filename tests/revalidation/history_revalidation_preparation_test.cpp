@@ -1,8 +1,13 @@
 #include "revalidation/revalidation_controller_fixture.h"
 
 #include "revalidation/input/revalidation_input_reader.h"
+#include "platform/qt_audio_player.h"
+#include "revalidation/playback/revalidation_playback.h"
 #include "session/revalidation/revalidation_json.h"
+#include "support/event_loop_stall.h"
+#include "support/media_backend.h"
 #include "support/qstring_printer.h"
+#include "support/slow_files.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -296,6 +301,43 @@ TEST_F(HistoryRevalidationPreparationTest, ASheetClosedWhileTheInputIsReadEndsTh
     EXPECT_TRUE(players.paths.isEmpty());
     EXPECT_FALSE(QFileInfo::exists(baselinePath()));
     EXPECT_TRUE(scoring.held().empty());
+}
+
+// Measuring an hour of audio without a frame count (it is decoded to its end), reading many
+// stored runs and building and writing the first baseline all happen away from the main thread:
+// the sheet keeps drawing while it prepares, and ends in the same state as ever.
+TEST_F(HistoryRevalidationPreparationTest, ALongRecordingWithManyRunsIsPreparedWhileTheSheetKeepsTurning)
+{
+    writeArchive();
+    logTwoSentences();
+    const QString longAudio = temp.filePath(QStringLiteral("long.mp3"));
+    ASSERT_TRUE(writeHeaderlessMp3(longAudio, 3600));
+    QStringList sources;
+    for (int line = 0; line < 200; ++line) {
+        sources << QStringLiteral("第%1句：今天的议程先看预算，再看人手安排和交付时间。").arg(line);
+    }
+    const QString digest = framesDigest();
+    for (int run = 0; run < 40; ++run) {
+        store(storedRun(10 + run, digest, sources));
+    }
+
+    const HistoryRevalidationSource longSource{recording, longAudio, originalLog, hasArrivalTimes, folder(), settings};
+    HistoryRevalidationController controller(
+        longSource, RevalidationEnvironment{clock, &QtAudioPlayer::open, picker, nullptr, scoring.runner()});
+    loadMediaBackend(temp.path());
+    EventLoopStallMeter meter;
+    awaitTask(controller.prepare());
+    EXPECT_LT(meter.longestStallMs(), 100.0);
+
+    EXPECT_EQ(controller.error(), std::nullopt);
+    EXPECT_FALSE(controller.isPreparing());
+    EXPECT_EQ(controller.runs().size(), 40u);
+    ASSERT_TRUE(controller.baseline());
+    EXPECT_TRUE(QFileInfo(baselinePath()).isFile());
+    EXPECT_EQ(controller.leftID(), controller.baseline()->id);
+    EXPECT_EQ(controller.rightID(), controller.runs().back().id);
+    EXPECT_EQ(controller.status(), QStringLiteral("已保存 40 次复盘，可选择任意两次比较"));
+    EXPECT_NEAR(controller.playback().duration(), 3600.0, 1.0);
 }
 
 } // namespace

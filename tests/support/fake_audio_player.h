@@ -1,7 +1,9 @@
 #pragma once
 
+#include "base/completion.h"
 #include "platform/audio_player.h"
 #include "platform/platform_error.h"
+#include "platform/worker_thread_task.h"
 
 #include <QString>
 #include <QStringList>
@@ -21,6 +23,8 @@ public:
         QString path;
         double duration = 0;
         bool refusesPlay = false;
+        // Set by the test: playback broke off, as when the file cannot be decoded.
+        std::optional<AudioPlayer::Failure> failure;
         double time = 0;
         bool playing = false;
         bool destroyed = false;
@@ -33,6 +37,12 @@ public:
         void finish()
         {
             time = duration;
+            playing = false;
+        }
+        // Playback broke off where it was.
+        void fail(AudioPlayer::Failure why)
+        {
+            failure = std::move(why);
             playing = false;
         }
     };
@@ -51,7 +61,7 @@ public:
     bool play() override
     {
         state_->calls << QStringLiteral("play");
-        if (state_->refusesPlay) {
+        if (state_->refusesPlay || state_->failure) {
             return false;
         }
         state_->playing = true;
@@ -68,18 +78,22 @@ public:
         state_->playing = false;
     }
     [[nodiscard]] bool isPlaying() const override { return state_->playing; }
+    [[nodiscard]] std::optional<Failure> failure() const override { return state_->failure; }
 
 private:
     std::shared_ptr<State> state_;
 };
 
 // Opens fake players: every open is written down with its path, and gives a player of the
-// scripted duration, or throws the scripted failure. With `through` set, opens go there
-// instead (a test that plays for real after a part that must not).
+// scripted duration, or throws the scripted failure; at once, or once the test releases it when
+// opens are held (a file that takes long to open). With `through` set, opens go there instead
+// (a test that plays for real after a part that must not).
 class FakeAudioPlayers {
 public:
-    std::function<std::unique_ptr<AudioPlayer>(const QString&)> through;
+    AudioPlayerOpener through;
     double duration = 60;
+    // While set, opens wait for release(); a cancelled one then throws CancelledError.
+    bool holdOpens = false;
     bool refusesPlay = false;
     // Thrown as a PlatformError by the next opens while set.
     std::optional<QString> failure;
@@ -93,11 +107,30 @@ public:
         return opened.empty() ? nullptr : opened.back();
     }
 
-    std::unique_ptr<AudioPlayer> open(const QString& path)
+    // Opens the held opens, in the order they were asked for.
+    void release()
+    {
+        if (const std::shared_ptr<Completion> gate = std::exchange(gate_, nullptr)) {
+            gate->succeed();
+        }
+    }
+    [[nodiscard]] bool hasHeldOpens() const { return gate_ != nullptr; }
+
+    QCoro::Task<std::unique_ptr<AudioPlayer>> open(QString path, CancelToken token = {})
     {
         paths << path;
         if (through) {
-            return through(path);
+            QCoro::Task<std::unique_ptr<AudioPlayer>> opening = through(path, token);
+            std::unique_ptr<AudioPlayer> player = co_await std::move(opening);
+            co_return player;
+        }
+        if (holdOpens) {
+            if (!gate_) {
+                gate_ = std::make_shared<Completion>();
+            }
+            const std::shared_ptr<Completion> gate = gate_;
+            co_await *gate;
+            CancelledError::throwIf(token);
         }
         if (failure) {
             throw PlatformError(*failure);
@@ -107,14 +140,17 @@ public:
         state->duration = duration;
         state->refusesPlay = refusesPlay;
         opened.push_back(state);
-        return std::make_unique<FakeAudioPlayer>(state);
+        co_return std::make_unique<FakeAudioPlayer>(state);
     }
 
     // The opener for a view model's environment; this object must outlive it.
-    [[nodiscard]] std::function<std::unique_ptr<AudioPlayer>(const QString&)> opener()
+    [[nodiscard]] AudioPlayerOpener opener()
     {
-        return [this](const QString& path) { return open(path); };
+        return [this](QString path, CancelToken token) { return open(std::move(path), std::move(token)); };
     }
+
+private:
+    std::shared_ptr<Completion> gate_;
 };
 
 } // namespace aurelin::testing

@@ -44,15 +44,27 @@ void writePdf(const QString& path, const QStringList& pages)
 
 void writePlainPdf(const QString& path, const QByteArray& asciiText)
 {
-    const QByteArray stream = "BT /F1 14 Tf 40 700 Td (" + asciiText + ") Tj ET";
-    const QList<QByteArray> objects{
+    writePlainPdf(path, QList<QByteArray>{asciiText});
+}
+
+void writePlainPdf(const QString& path, const QList<QByteArray>& pages)
+{
+    // 1: the catalog, 2: the page tree, 3: the font, then a page and its contents for each page.
+    QByteArray kids;
+    for (qsizetype i = 0; i < pages.size(); ++i) {
+        kids += QByteArray::number(4 + 2 * i) + " 0 R ";
+    }
+    QList<QByteArray> objects{
         "<< /Type /Catalog /Pages 2 0 R >>",
-        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R"
-        " /Resources << /Font << /F1 5 0 R >> >> >>",
-        "<< /Length " + QByteArray::number(stream.size()) + " >>\nstream\n" + stream + "\nendstream",
+        "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pages.size()) + " >>",
         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
     };
+    for (qsizetype i = 0; i < pages.size(); ++i) {
+        const QByteArray stream = "BT /F1 14 Tf 40 700 Td (" + pages[i] + ") Tj ET";
+        objects << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents " + QByteArray::number(5 + 2 * i)
+                       + " 0 R /Resources << /Font << /F1 3 0 R >> >> >>"
+                << "<< /Length " + QByteArray::number(stream.size()) + " >>\nstream\n" + stream + "\nendstream";
+    }
     QByteArray pdf = "%PDF-1.4\n";
     QList<qsizetype> offsets;
     for (qsizetype i = 0; i < objects.size(); ++i) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -17,6 +18,8 @@ void writePdf(const QString& path, const QStringList& pages);
 // The same with one page of ASCII text, written byte by byte: no Qt GUI needed, so tests in a
 // QCoreApplication can write it.
 void writePlainPdf(const QString& path, const QByteArray& asciiText);
+// The same with one page of ASCII text for each entry.
+void writePlainPdf(const QString& path, const QList<QByteArray>& pages);
 // A zip package with the given entries.
 void writeZip(const QString& path, const std::vector<std::pair<const char*, QByteArray>>& entries);
 // A WordprocessingML document whose body is the given XML.

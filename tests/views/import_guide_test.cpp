@@ -48,15 +48,7 @@ protected:
     ImportGuide& open()
     {
         guide = new ImportGuide(
-            [this](const QStringList& paths) {
-                fileCalls.push_back(paths);
-                if (answers.empty()) {
-                    return false;
-                }
-                const bool answer = answers.front();
-                answers.pop_front();
-                return answer;
-            },
+            [this](QStringList paths) { return importFiles(std::move(paths)); },
             [this](QString link) {
                 links << link;
                 return fetchUntil(release, failure);
@@ -74,6 +66,18 @@ protected:
         return *guide;
     }
     void TearDown() override { delete guide.data(); }
+
+    // The opener's import: notes the call and gives the next scripted answer at once.
+    QCoro::Task<bool> importFiles(QStringList paths)
+    {
+        fileCalls.push_back(paths);
+        if (answers.empty()) {
+            co_return false;
+        }
+        const bool answer = answers.front();
+        answers.pop_front();
+        co_return answer;
+    }
 
     void drop(const QList<QUrl>& urls)
     {

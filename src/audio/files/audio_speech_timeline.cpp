@@ -16,15 +16,18 @@ constexpr float speechPeak = 0.01f;
 
 } // namespace
 
-QCoro::Task<AudioSpeechTimeline::Result> AudioSpeechTimeline::speechTenths(QString path)
+QCoro::Task<AudioSpeechTimeline::Result> AudioSpeechTimeline::speechTenths(QString path, CancelToken token)
 {
     // Named first: GCC 12 destroys temporaries inside a co_await expression twice.
-    QCoro::Task<Result> reading = runOnWorkerThread<Result>(workerLabel, [path](const CancelToken&) { return readNow(path); });
-    co_return co_await std::move(reading);
+    QCoro::Task<Result> reading = runOnWorkerThread<Result>(
+        workerLabel, [path](const CancelToken& own) { return readNow(path, own); }, token);
+    Result result = co_await std::move(reading);
+    co_return result;
 }
 
-AudioSpeechTimeline::Result AudioSpeechTimeline::readNow(const QString& path)
+AudioSpeechTimeline::Result AudioSpeechTimeline::readNow(const QString& path, const CancelToken& token)
 {
+    CancelledError::throwIf(token);
     const std::unique_ptr<AudioFileDecoder> decoder = AudioFileDecoder::open(path);
     const int sampleRate = decoder->sampleRate();
     const auto blockFrames = static_cast<std::size_t>(std::max(1, sampleRate / 10));
@@ -32,6 +35,7 @@ AudioSpeechTimeline::Result AudioSpeechTimeline::readNow(const QString& path)
     std::uint64_t frames = 0;
     PlanarAudioBuffer block;
     for (int k = 0; decoder->read(block, blockFrames); ++k) {
+        CancelledError::throwIf(token);
         frames += block.frames();
         if (peak(block) >= speechPeak) {
             result.tenths.insert(k);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/cancel_token.h"
+
 #include <QCoroTask>
 #include <QString>
 
@@ -14,7 +16,7 @@ class PlanarAudioBuffer;
 // recording compares them with the moments its answers came.
 //
 // Stateless. The whole file is read on a worker thread of its own; call and await it on the
-// main thread.
+// main thread. A read that is no longer wanted stops between two blocks.
 class AudioSpeechTimeline {
 public:
     AudioSpeechTimeline() = delete;
@@ -29,11 +31,12 @@ public:
     // Blocks are the file's sample rate / 10 frames long (at least 1; 11025 Hz gives 1102
     // frames, not corrected for); the last may be shorter. A file without frames gives nothing
     // and 0.0 seconds. Throws PlatformError when the file cannot be opened or read; no partial
-    // result is given then.
-    [[nodiscard]] static QCoro::Task<Result> speechTenths(QString path);
+    // result is given then. Throws CancelledError once token is cancelled (the reading stops at
+    // the next block), and when the awaiting coroutine goes away first.
+    [[nodiscard]] static QCoro::Task<Result> speechTenths(QString path, CancelToken token = {});
 
 private:
-    static Result readNow(const QString& path);
+    static Result readNow(const QString& path, const CancelToken& token);
     // Of every channel and frame, at most 1.0.
     static float peak(const PlanarAudioBuffer& block);
 };

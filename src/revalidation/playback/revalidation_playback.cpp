@@ -13,17 +13,22 @@ namespace {
 constexpr double tickSeconds = 0.1;
 }
 
-RevalidationPlayback::RevalidationPlayback(Clock& clock, PlayerOpener openAudioPlayer, QObject* parent)
+RevalidationPlayback::RevalidationPlayback(Clock& clock, AudioPlayerOpener openAudioPlayer, QObject* parent)
     : QObject(parent), clock_(clock), openAudioPlayer_(std::move(openAudioPlayer))
 {
 }
 
 RevalidationPlayback::~RevalidationPlayback() = default;
 
-void RevalidationPlayback::prepare(const QString& path)
+QCoro::Task<> RevalidationPlayback::prepare(QString path, CancelToken token)
 {
     stop();
-    std::unique_ptr<AudioPlayer> opened = openAudioPlayer_(path);
+    const QPointer<RevalidationPlayback> self(this);
+    QCoro::Task<std::unique_ptr<AudioPlayer>> opening = openAudioPlayer_(path, token);
+    std::unique_ptr<AudioPlayer> opened = co_await std::move(opening);
+    if (!self) {
+        co_return;
+    }
     player_ = std::move(opened);
     setDuration(player_->duration());
 }

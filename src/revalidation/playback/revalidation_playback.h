@@ -5,6 +5,7 @@
 #include "platform/audio_player.h"
 #include "revalidation/playback/revalidation_replay_clock.h"
 
+#include <QCoroTask>
 #include <QObject>
 #include <QString>
 
@@ -26,9 +27,7 @@ class RevalidationPlayback final : public QObject {
     Q_OBJECT
 
 public:
-    using PlayerOpener = std::function<std::unique_ptr<AudioPlayer>(const QString& path)>;
-
-    RevalidationPlayback(Clock& clock, PlayerOpener openAudioPlayer, QObject* parent = nullptr);
+    RevalidationPlayback(Clock& clock, AudioPlayerOpener openAudioPlayer, QObject* parent = nullptr);
     ~RevalidationPlayback() override;
 
     // Seconds on the recording's time line; while synchronized, the input offset the run reached.
@@ -42,9 +41,10 @@ public:
     // The position follows a run's replay clock; play, pause and seek do nothing.
     [[nodiscard]] bool isSynchronized() const { return isSynchronized_; }
 
-    // Stops, then opens path in a new player. The opener's failure is thrown unchanged; the
-    // previous player then stays loaded, stopped and rewound.
-    void prepare(const QString& path);
+    // Stops, then opens path in a new player; the file is read away from the main thread. The
+    // opener's failure is thrown unchanged; the previous player then stays loaded, stopped and
+    // rewound. The playback may be destroyed meanwhile: the task then ends without touching it.
+    [[nodiscard]] QCoro::Task<> prepare(QString path, CancelToken token = {});
     // From `from` when given, else from the position; at the end it starts again from 0.
     // Does nothing while synchronized, without a player or with a zero duration. Throws
     // TranslatorError::recordingFailed when the player refuses to start, changing nothing more.
@@ -79,7 +79,7 @@ private:
     void startSynchronizedTicker(double deadline);
 
     Clock& clock_;
-    PlayerOpener openAudioPlayer_;
+    AudioPlayerOpener openAudioPlayer_;
     double position_ = 0;
     double duration_ = 0;
     bool isPlaying_ = false;

@@ -47,14 +47,13 @@ bool CalendarAccess::requestAccess(const CalendarStore& store)
     return store.hasReadableSource();
 }
 
-QCoro::Task<std::optional<QString>> CalendarAccess::eventTitleNow(CalendarStore& store, Date now)
+QCoro::Task<CalendarAccess::TitleNow> CalendarAccess::eventTitleNow(CalendarStore& store, Date now)
 {
-    if (!store.hasReadableSource()) {
-        co_return std::nullopt;
-    }
-    QCoro::Task<std::vector<CalendarEventCandidate>> reading = store.candidates(now - lookBehind, now + earlyStart);
-    const std::vector<CalendarEventCandidate> candidates = co_await std::move(reading);
-    co_return CalendarNaming::eventNaming(now, candidates);
+    // Without a calendar file to read there are no candidates: that check runs with the reading,
+    // on the store's thread.
+    QCoro::Task<CalendarStore::Candidates> reading = store.candidates(now - lookBehind, now + earlyStart);
+    const CalendarStore::Candidates candidates = co_await std::move(reading);
+    co_return TitleNow{CalendarNaming::eventNaming(now, candidates.events), candidates.unfinished};
 }
 
 } // namespace aurelin

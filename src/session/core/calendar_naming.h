@@ -5,6 +5,7 @@
 
 #include <QCoroTask>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <vector>
@@ -28,9 +29,16 @@ namespace CalendarAccess {
 // What the settings ask before switching calendar naming on.
 [[nodiscard]] bool requestAccess(const CalendarStore& store);
 
+struct TitleNow {
+    std::optional<QString> title;
+    // Calendar files that could not be read in time; nothing of them was considered.
+    QStringList unfinished;
+};
+
 // The title of the event running at `now` (the caller's current time), nothing without access
-// or without such an event. Reads the calendars afresh; resumes on the main thread.
-[[nodiscard]] QCoro::Task<std::optional<QString>> eventTitleNow(CalendarStore& store, Date now);
+// or without such an event. Reads the calendars afresh on the store's thread (whether there is
+// one to read is found there too); resumes on the main thread.
+[[nodiscard]] QCoro::Task<TitleNow> eventTitleNow(CalendarStore& store, Date now);
 
 } // namespace CalendarAccess
 

@@ -306,9 +306,12 @@ public:
 
     // --- reference materials (Materials; translator_view_model_materials.cpp) ---------------------
     [[nodiscard]] const MaterialImport& materialImport() const;
-    MaterialsImportedFiles importMaterialFiles(const QStringList& paths);
+    // Files are read on worker threads; the notes are added here, in the order of the paths.
+    [[nodiscard]] QCoro::Task<MaterialsImportedFiles> importMaterialFiles(QStringList paths);
+    // The text of a material file, read on a worker thread; throws MaterialImport::Failure.
+    [[nodiscard]] QCoro::Task<QString> readMaterialFile(QString path) const;
     MaterialNote addNote(const QString& title, const QString& text, const MaterialSource& source);
-    // Await it in a task of its own; a file note is read before it first suspends.
+    // Await it in a task of its own.
     QCoro::Task<> refreshNote(QUuid id);
     void deleteNote(const QUuid& id);
     void setNote(const QUuid& id, bool used);

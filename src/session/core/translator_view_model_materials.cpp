@@ -7,9 +7,14 @@ const MaterialImport& TranslatorViewModel::materialImport() const
     return materials_->materialImport();
 }
 
-TranslatorViewModel::MaterialsImportedFiles TranslatorViewModel::importMaterialFiles(const QStringList& paths)
+QCoro::Task<TranslatorViewModel::MaterialsImportedFiles> TranslatorViewModel::importMaterialFiles(QStringList paths)
 {
-    return materials_->importMaterialFiles(paths);
+    return materials_->importMaterialFiles(std::move(paths));
+}
+
+QCoro::Task<QString> TranslatorViewModel::readMaterialFile(QString path) const
+{
+    return materials_->readFile(std::move(path));
 }
 
 MaterialNote TranslatorViewModel::addNote(const QString& title, const QString& text, const MaterialSource& source)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "clients/service_endpoints.h"
+#include "platform/audio_player.h"
 #include "platform/material_readers.h"
 
 #include <QProcessEnvironment>
@@ -12,7 +13,6 @@
 namespace aurelin {
 
 class AppLifecycle;
-class AudioPlayer;
 class CalendarStore;
 class Clock;
 class KeychainBackend;
@@ -41,7 +41,7 @@ struct ViewModelEnvironment {
     std::shared_ptr<QueuePlayer> coachSpeechQueue = {};
     // Opens a recording's audio file for playback, throwing PlatformError when it cannot be
     // played; without one the view model opens a QtAudioPlayer.
-    std::function<std::unique_ptr<AudioPlayer>(const QString& path)> openAudioPlayer = {};
+    AudioPlayerOpener openAudioPlayer = {};
     // The user's calendars; without one there is no calendar to name recordings after.
     std::shared_ptr<CalendarStore> calendarStore = {};
     // Tells the main view model when the application ends, so that it saves first; without one

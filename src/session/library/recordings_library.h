@@ -220,17 +220,16 @@ public:
 
     // --- playback (recordings_library_playback.cpp) -------------------------------------------
 
-    // The player of the selected recording, opened when the one loaded belongs to another
-    // recording (or none is). Null, with lastError set, without a selection or audio, or when
-    // the file cannot be opened; the old player stays loaded only in the first case.
-    std::shared_ptr<AudioPlayer> ensurePlayerLoaded();
     // Plays the selected recording from its position, from the start when that lies within
-    // 0.05 s of the end.
+    // 0.05 s of the end. When the player of another recording (or none) is loaded, the selected
+    // recording's file is opened first, away from the main thread, and playback starts once it
+    // is open; lastError tells when there is no file or it cannot be opened.
     void startOrResumePlayback();
-    // Keeps the position; "回放已暂停" only when something was playing.
+    // Keeps the position; "回放已暂停" only when something was playing. A play still waiting
+    // for its file to open is called off.
     void pausePlayback();
-    // Moves the position to fraction (clamped to 0...1) of the length, loading the player when
-    // needed; playing or paused stays as it was.
+    // Moves the position to fraction (clamped to 0...1) of the length, opening the player first
+    // when needed, as startOrResumePlayback() does; playing or paused stays as it was.
     void seekPlayback(double fraction);
     // The position as a share of the length, 0 with nothing loaded.
     [[nodiscard]] double playbackFraction() const;
@@ -380,6 +379,23 @@ public:
     [[nodiscard]] QString indexPath() const;
 
 private:
+    // What the user asked of a player that is still being opened: a seek (the latest one) and
+    // whether to play, applied in that order once it is open.
+    struct PendingPlayback {
+        bool play = false;
+        std::optional<double> seekFraction;
+        void merge(const PendingPlayback& later);
+    };
+    // The player of the selected recording when it is the one loaded.
+    [[nodiscard]] std::shared_ptr<AudioPlayer> loadedPlayer() const;
+    // Drops the loaded player and opens the selected recording's file, then does what request
+    // asks; joins the opening already running for the same recording. False, with lastError
+    // set, without a selection or an audio path (the loaded player then stays).
+    bool loadPlayerThen(const PendingPlayback& request);
+    void cancelPlayerLoad();
+    void resumeLoaded(AudioPlayer& player);
+    void seekLoaded(AudioPlayer& player, double fraction);
+
     QCoro::Task<> importAudioFileTask(QString path, QString extension, bool processAfterImport);
     void failImport(const QString& description);
     QCoro::Task<> processSavedRecordingTask(QString file, QUuid id, bool transcribe, SessionLabel mode,
@@ -412,6 +428,10 @@ private:
     bool blockedWriteLogged_ = false;
     bool importInProgress_ = false;
     MainThreadCallback<QString, QString> writeFailed_;
+    // Opening the selected recording's player.
+    TaskHandle playerLoad_;
+    std::optional<QUuid> loadingRecordingID_;
+    PendingPlayback pendingPlayback_;
     // Last: destroyed first, so a pending write ends before the rest goes.
     SerialWorker indexWorker_{QStringLiteral("recordings index")};
 };

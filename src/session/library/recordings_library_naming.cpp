@@ -24,14 +24,23 @@ namespace {
 QCoro::Task<> nameAfterCalendarEvent(QPointer<TranslatorViewModel> vm, std::shared_ptr<CalendarStore> calendars,
                                      QUuid recordingID, Date now)
 {
-    std::optional<QString> eventTitle;
+    CalendarAccess::TitleNow named;
     try {
-        QCoro::Task<std::optional<QString>> asking = CalendarAccess::eventTitleNow(*calendars, now);
-        eventTitle = co_await std::move(asking);
+        QCoro::Task<CalendarAccess::TitleNow> asking = CalendarAccess::eventTitleNow(*calendars, now);
+        named = co_await std::move(asking);
     } catch (const std::exception&) {
         co_return; // the reading was cut short
     }
-    if (!eventTitle || !vm) {
+    if (!vm) {
+        co_return;
+    }
+    if (!named.unfinished.isEmpty()) {
+        vm->addDebug(DebugEvent::Level::warning, DebugEvent::Category::app, QStringLiteral("日历没能及时读完"),
+                     QStringLiteral("这些日历在时限内没有读完，这次命名没有用到：\n") + named.unfinished.join(u'\n'),
+                     QStringLiteral("calendar_read_timeout"));
+    }
+    const std::optional<QString>& eventTitle = named.title;
+    if (!eventTitle) {
         co_return;
     }
     const std::vector<RecordingEntry>& recordings = vm->recordings();
@@ -128,6 +137,8 @@ void RecordingsLibrary::renameFromTranscript(const QUuid& recordingID)
 void RecordingsLibrary::nameFromCalendar(const QUuid& recordingID)
 {
     const std::shared_ptr<CalendarStore>& calendars = vm_.environment().calendarStore;
+    // Looks for a calendar file without reading one (never waiting on a FIFO); the reading
+    // itself runs on the store's thread.
     if (!vm_.settings().nameFromCalendar || !calendars || !CalendarAccess::requestAccess(*calendars)) {
         return;
     }

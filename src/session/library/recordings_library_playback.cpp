@@ -21,50 +21,103 @@ constexpr double shortestDuration = 0.01;
 
 } // namespace
 
-std::shared_ptr<AudioPlayer> RecordingsLibrary::ensurePlayerLoaded()
+std::shared_ptr<AudioPlayer> RecordingsLibrary::loadedPlayer() const
 {
     const RecordingEntry* selected = vm_.selectedRecording();
     const std::optional<QUuid> selectedID = selected ? std::optional(selected->id) : std::nullopt;
     if (vm_.audioPlayer() && vm_.audioPlayerRecordingID() == selectedID) {
         return vm_.audioPlayer();
     }
+    return nullptr;
+}
+
+// Opening reads the file on a worker thread (an hour of MP3 without a frame count is decoded
+// to its end to know its length), so what the user asked for waits until the player is there.
+bool RecordingsLibrary::loadPlayerThen(const PendingPlayback& request)
+{
+    const RecordingEntry* selected = vm_.selectedRecording();
     const std::optional<QString> path = selectedRecordingAudioURL();
     if (!selected || !path) {
         vm_.setLastError(QStringLiteral("这条记录没有音频文件。"));
-        return nullptr;
+        return false;
     }
     const QUuid recordingID = selected->id;
-    stopPlayback();
-
-    std::shared_ptr<AudioPlayer> player;
-    try {
-        player = vm_.environment().openAudioPlayer(*path);
-    } catch (const AppError& error) {
-        const QString description = error.errorDescription();
-        vm_.setLastError(QStringLiteral("回放失败：") + description);
-        vm_.addDebug(DebugEvent::Level::error, DebugEvent::Category::audio, QStringLiteral("回放失败"), description,
-                     QStringLiteral("playback_failed"));
-        return nullptr;
+    if (playerLoad_.isActive() && loadingRecordingID_ == recordingID) {
+        pendingPlayback_.merge(request);
+        return true;
     }
-    player->prepareToPlay();
-    vm_.setAudioPlayer(player);
-    vm_.setAudioPlayerRecordingID(recordingID);
-    vm_.setPlaybackDuration(std::max(player->duration(), shortestDuration));
-    vm_.setPlaybackTime(0.0);
-    return player;
+    stopPlayback();
+    pendingPlayback_ = request;
+    loadingRecordingID_ = recordingID;
+    playerLoad_.start([this, library = QPointer<TranslatorViewModel>(&vm_), file = *path,
+                       recordingID](CancelToken token) -> QCoro::Task<> {
+        std::unique_ptr<AudioPlayer> opened;
+        std::optional<QString> failure;
+        try {
+            QCoro::Task<std::unique_ptr<AudioPlayer>> opening = vm_.environment().openAudioPlayer(file, token);
+            opened = co_await std::move(opening);
+        } catch (const AppError& error) {
+            failure = error.errorDescription();
+        }
+        if (!library || token.isCancelled()) {
+            co_return;
+        }
+        playerLoad_.finish(token);
+        loadingRecordingID_.reset();
+        const PendingPlayback pending = std::exchange(pendingPlayback_, PendingPlayback{});
+        if (failure) {
+            vm_.setLastError(QStringLiteral("回放失败：") + *failure);
+            vm_.addDebug(DebugEvent::Level::error, DebugEvent::Category::audio, QStringLiteral("回放失败"), *failure,
+                         QStringLiteral("playback_failed"));
+            co_return;
+        }
+        const std::shared_ptr<AudioPlayer> player(std::move(opened));
+        player->prepareToPlay();
+        vm_.setAudioPlayer(player);
+        vm_.setAudioPlayerRecordingID(recordingID);
+        vm_.setPlaybackDuration(std::max(player->duration(), shortestDuration));
+        vm_.setPlaybackTime(0.0);
+        if (pending.seekFraction) {
+            seekLoaded(*player, *pending.seekFraction);
+        }
+        if (pending.play) {
+            resumeLoaded(*player);
+        }
+    });
+    return true;
+}
+
+void RecordingsLibrary::PendingPlayback::merge(const PendingPlayback& later)
+{
+    play = play || later.play;
+    if (later.seekFraction) {
+        seekFraction = later.seekFraction;
+    }
+}
+
+void RecordingsLibrary::cancelPlayerLoad()
+{
+    playerLoad_.cancel();
+    loadingRecordingID_.reset();
+    pendingPlayback_ = PendingPlayback{};
 }
 
 void RecordingsLibrary::startOrResumePlayback()
 {
-    const std::shared_ptr<AudioPlayer> player = ensurePlayerLoaded();
-    if (!player) {
+    if (const std::shared_ptr<AudioPlayer> player = loadedPlayer()) {
+        resumeLoaded(*player);
         return;
     }
-    if (player->currentTime() >= player->duration() - endTolerance) {
-        player->setCurrentTime(0.0);
+    (void)loadPlayerThen(PendingPlayback{true, std::nullopt});
+}
+
+void RecordingsLibrary::resumeLoaded(AudioPlayer& player)
+{
+    if (player.currentTime() >= player.duration() - endTolerance) {
+        player.setCurrentTime(0.0);
         vm_.setPlaybackTime(0.0);
     }
-    (void)player->play();
+    (void)player.play();
     vm_.setIsPlayingSelectedRecording(true);
     vm_.setStatusText(QStringLiteral("正在回放"));
     startPlaybackTimer();
@@ -72,6 +125,8 @@ void RecordingsLibrary::startOrResumePlayback()
 
 void RecordingsLibrary::pausePlayback()
 {
+    // A play asked for while the file was still being opened is called off as well.
+    pendingPlayback_.play = false;
     if (const std::shared_ptr<AudioPlayer> player = vm_.audioPlayer()) {
         player->pause();
     }
@@ -86,14 +141,19 @@ void RecordingsLibrary::pausePlayback()
 
 void RecordingsLibrary::seekPlayback(double fraction)
 {
-    const std::shared_ptr<AudioPlayer> player = ensurePlayerLoaded();
-    if (!player) {
+    if (const std::shared_ptr<AudioPlayer> player = loadedPlayer()) {
+        seekLoaded(*player, fraction);
         return;
     }
+    (void)loadPlayerThen(PendingPlayback{false, fraction});
+}
+
+void RecordingsLibrary::seekLoaded(AudioPlayer& player, double fraction)
+{
     // NaN falls to the start as well.
     const double clamped = fraction > 0 ? std::min(fraction, 1.0) : 0.0;
-    const double time = clamped * std::max(player->duration(), shortestDuration);
-    player->setCurrentTime(time);
+    const double time = clamped * std::max(player.duration(), shortestDuration);
+    player.setCurrentTime(time);
     vm_.setPlaybackTime(time);
 }
 
@@ -125,6 +185,19 @@ void RecordingsLibrary::startPlaybackTimer()
                 const std::shared_ptr<AudioPlayer> player = viewModel->audioPlayer();
                 if (!player) {
                     continue;
+                }
+                if (!player->isPlaying() && viewModel->isPlayingSelectedRecording()) {
+                    if (const std::optional<AudioPlayer::Failure> failure = player->failure()) {
+                        // Not an end: the bar stays where the sound stopped.
+                        viewModel->setIsPlayingSelectedRecording(false);
+                        viewModel->setStatusText(QStringLiteral("回放失败"));
+                        viewModel->setLastError(QStringLiteral("回放失败：") + failure->description);
+                        viewModel->addDebug(DebugEvent::Level::error, DebugEvent::Category::audio,
+                                            QStringLiteral("回放失败"), failure->description + u'\n' + failure->detail,
+                                            QStringLiteral("playback_failed"));
+                        viewModel->editPlaybackTimer([](TaskHandle& timer) { timer.cancel(); });
+                        co_return;
+                    }
                 }
                 viewModel->setPlaybackTime(player->currentTime());
                 if (!player->isPlaying() && viewModel->isPlayingSelectedRecording()) {

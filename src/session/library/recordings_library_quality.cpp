@@ -65,8 +65,10 @@ void RecordingsLibrary::measureSelectedQuality()
                     recordingID](CancelToken token) -> QCoro::Task<> {
             std::optional<AudioSpeechTimeline::Result> timeline;
             try {
-                // The file is read on a worker thread; every decision stays here.
-                AudioSpeechTimeline::Result read = co_await AudioSpeechTimeline::speechTenths(file);
+                // The file is read on a worker thread, which stops once a newer selection
+                // cancels this task; every decision stays here.
+                QCoro::Task<AudioSpeechTimeline::Result> reading = AudioSpeechTimeline::speechTenths(file, token);
+                AudioSpeechTimeline::Result read = co_await std::move(reading);
                 timeline = std::move(read);
             } catch (const PlatformError&) {
                 timeline.reset();

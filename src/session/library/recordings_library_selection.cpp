@@ -28,6 +28,7 @@ void RecordingsLibrary::forgetSelectionFromAnotherMode()
 
 void RecordingsLibrary::stopPlayback()
 {
+    cancelPlayerLoad();
     if (vm_.playbackTimer().isActive()) {
         vm_.editPlaybackTimer([](TaskHandle& timer) { timer.cancel(); });
     }

@@ -1,22 +1,37 @@
 #include "session/materials/materials.h"
 
+#include "base/completion.h"
 #include "base/file_error.h"
 #include "records/prompter_library.h"
 #include "session/core/translator_view_model.h"
 #include "session/core/view_model_helpers.h"
 #include "session/library/recordings_library.h"
 #include "platform/system_material_readers.h"
+#include "platform/worker_thread_task.h"
 #include "transcript/preview_transcript.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
+#include <QScopeGuard>
 
 #include <algorithm>
+#include <utility>
 
 namespace aurelin {
 
 namespace {
+
+// Names the threads that read material files.
+const QString readingThread = QStringLiteral("Velmora.Materials");
+
+QCoro::Task<QString> readOnWorker(std::shared_ptr<const MaterialImport> import, QString path)
+{
+    QCoro::Task<QString> reading = runOnWorkerThread<QString>(
+        readingThread, [import, path](const CancelToken& token) { return import->text(path, token); });
+    QString text = co_await std::move(reading);
+    co_return text;
+}
 
 MaterialReaders readersOf(const ViewModelEnvironment& environment)
 {
@@ -36,7 +51,7 @@ MaterialReaders readersOf(const ViewModelEnvironment& environment)
 } // namespace
 
 Materials::Materials(TranslatorViewModel& viewModel)
-    : vm_(viewModel), import_(std::make_unique<MaterialImport>(readersOf(viewModel.environment())))
+    : vm_(viewModel), import_(std::make_shared<const MaterialImport>(readersOf(viewModel.environment())))
 {
 }
 
@@ -81,23 +96,45 @@ void Materials::saveLibrary()
     }
 }
 
-Materials::ImportedFiles Materials::importMaterialFiles(const QStringList& paths)
+QCoro::Task<QString> Materials::readFile(QString path) const
 {
+    return readOnWorker(import_, std::move(path));
+}
+
+QCoro::Task<Materials::ImportedFiles> Materials::importMaterialFiles(QStringList paths)
+{
+    // The view model may go while a file is read; nothing of it is touched then.
+    const QPointer<TranslatorViewModel> viewModel(&vm_);
+    const std::shared_ptr<const MaterialImport> import = import_;
+    // Imports take turns, so that their notes come in the order they were asked for.
+    const std::shared_ptr<Completion> previous = std::exchange(lastImport_, std::make_shared<Completion>());
+    const auto endTurn = qScopeGuard([done = lastImport_] { done->succeed(); });
     ImportedFiles result;
+    if (previous) {
+        co_await *previous;
+    }
     for (const QString& path : paths) {
-        QString text;
+        std::optional<QString> text;
         try {
-            text = import_->text(path);
+            QCoro::Task<QString> reading = readOnWorker(import, path);
+            QString read = co_await std::move(reading);
+            text = std::move(read);
         } catch (const std::exception& error) {
             result.failures.append(ViewModelHelpers::describe(error));
+        }
+        if (!viewModel) {
+            co_return result;
+        }
+        if (!text) {
             continue;
         }
-        MaterialNote note = addNote(QFileInfo(path).completeBaseName(), text, MaterialSource::file(path));
+        MaterialNote note =
+            viewModel->materials().addNote(QFileInfo(path).completeBaseName(), *text, MaterialSource::file(path));
         if (!result.first) {
             result.first = std::move(note);
         }
     }
-    return result;
+    co_return result;
 }
 
 MaterialNote Materials::addNote(const QString& title, const QString& text, const MaterialSource& source)
@@ -131,27 +168,20 @@ QCoro::Task<> Materials::refreshNote(QUuid id)
     const MaterialSource source = found->source;
     vm_.editRefreshingNoteIDs([&](QSet<QUuid>& ids) { ids.insert(id); });
 
-    if (source.sourceCase() == MaterialSource::Case::file) {
-        std::optional<QString> text;
-        QString failure;
-        try {
-            text = import_->text(source.path());
-        } catch (const std::exception& error) {
-            failure = ViewModelHelpers::describe(error);
-        }
-        finishRefresh(id, text, failure);
-        co_return;
-    }
-
-    // The fetch outlives neither the tool runner (it holds it) nor a check of the view model.
+    // The read outlives neither the readers (it holds them) nor a check of the view model.
     const QPointer<TranslatorViewModel> viewModel(&vm_);
-    const QString link = source.url();
     std::optional<QString> text;
     QString failure;
     try {
-        QCoro::Task<QString> fetching = import_->textOfLarkDocument(link);
-        QString fetched = co_await std::move(fetching);
-        text = std::move(fetched);
+        if (source.sourceCase() == MaterialSource::Case::file) {
+            QCoro::Task<QString> reading = readFile(source.path());
+            QString read = co_await std::move(reading);
+            text = std::move(read);
+        } else {
+            QCoro::Task<QString> fetching = import_->textOfLarkDocument(source.url());
+            QString fetched = co_await std::move(fetching);
+            text = std::move(fetched);
+        }
     } catch (const std::exception& error) {
         failure = ViewModelHelpers::describe(error);
     }

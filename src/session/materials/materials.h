@@ -14,6 +14,7 @@
 
 namespace aurelin {
 
+class Completion;
 class TranslatorViewModel;
 
 // Reference materials of a view model: the library of notes that answers draw on, stored whole
@@ -45,13 +46,18 @@ public:
     [[nodiscard]] const MaterialImport& materialImport() const { return *import_; }
 
     // One note per readable file, titled by its name without the last extension, each written
-    // as it is added.
-    ImportedFiles importMaterialFiles(const QStringList& paths);
+    // as it is added. The files are read one after the other, each on a worker thread; the
+    // notes are added here in the order of the paths, after those of an import asked for
+    // earlier. Ends early, with what it has, when the view model goes meanwhile.
+    [[nodiscard]] QCoro::Task<ImportedFiles> importMaterialFiles(QStringList paths);
+    // The text of a material file (MaterialImport::text), read on a worker thread of its own so
+    // that a long PDF, a slow `antiword` or a large file never holds up the window.
+    [[nodiscard]] QCoro::Task<QString> readFile(QString path) const;
     // Appends a note in use and writes the library; there is no check for duplicates.
     MaterialNote addNote(const QString& title, const QString& text, const MaterialSource& source);
-    // Reads the note's file or Lark document again and records the text or the failure. A file
-    // is read before the first suspension, so its whole refresh happens within the call. One
-    // read per note at a time; manual notes and unknown ids are left alone.
+    // Reads the note's file or Lark document again, away from the main thread, and records the
+    // text or the failure. One read per note at a time; manual notes and unknown ids are left
+    // alone.
     QCoro::Task<> refreshNote(QUuid id);
     // Removes the note and every mark of its use, and writes the library (also for an unknown id).
     void deleteNote(const QUuid& id);
@@ -71,7 +77,10 @@ private:
     [[nodiscard]] QString displayedSupportFolder() const;
 
     TranslatorViewModel& vm_;
-    std::unique_ptr<MaterialImport> import_;
+    // Shared with the worker threads that read files through it.
+    std::shared_ptr<const MaterialImport> import_;
+    // Settled when the latest import has added its notes; the next one waits for it.
+    std::shared_ptr<Completion> lastImport_;
 };
 
 } // namespace aurelin

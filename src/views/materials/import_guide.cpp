@@ -1,6 +1,7 @@
 #include "views/materials/import_guide.h"
 
 #include "base/cancel_token.h"
+#include "base/event_loop_hop.h"
 #include "base/text.h"
 #include "records/material_import.h"
 #include "session/core/translator_view_model.h"
@@ -334,26 +335,35 @@ void ImportGuide::pick()
     if (!paths || paths->isEmpty()) {
         return;
     }
-    if (importFiles_(*paths)) {
-        closeOnce();
-    }
+    // The files are read away from the main thread; the guide closes once a note came of them.
+    startTask([importFiles = importFiles_, guide = QPointer<ImportGuide>(this), paths = *paths](CancelToken) -> QCoro::Task<> {
+        QCoro::Task<bool> importing = importFiles(paths);
+        const bool imported = co_await std::move(importing);
+        if (imported && guide) {
+            guide->closeOnce();
+        }
+    });
 }
 
 void ImportGuide::handleDrop(const QList<QUrl>& urls)
 {
-    for (const QString& path : droppedLocalFiles(urls)) {
-        // Bound to the opener's import, not to the guide: the files after the first success
-        // are imported even though the guide has closed by then.
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [importFiles = importFiles_, guide = QPointer<ImportGuide>(this), path] {
-                const bool imported = importFiles({path});
-                if (imported && guide) {
-                    guide->closeOnce();
-                }
-            },
-            Qt::QueuedConnection);
+    const QStringList paths = droppedLocalFiles(urls);
+    if (paths.isEmpty()) {
+        return;
     }
+    // Bound to the opener's import, not to the guide: the files after the first success are
+    // imported even though the guide has closed by then. One after the other, in the drop's order.
+    startTask([importFiles = importFiles_, guide = QPointer<ImportGuide>(this), paths](CancelToken) -> QCoro::Task<> {
+        const EventLoopHop nextTurn;
+        co_await nextTurn;
+        for (const QString& path : paths) {
+            QCoro::Task<bool> importing = importFiles(QStringList{path});
+            const bool imported = co_await std::move(importing);
+            if (imported && guide) {
+                guide->closeOnce();
+            }
+        }
+    });
 }
 
 void ImportGuide::addLark()

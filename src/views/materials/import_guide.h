@@ -29,8 +29,9 @@ class ImportGuide : public QWidget {
     Q_OBJECT
 
 public:
-    // Imports files (never an empty list); true when at least one became a note.
-    using ImportFiles = std::function<bool(const QStringList& paths)>;
+    // Imports files (never an empty list), reading them away from the main thread; true when
+    // at least one became a note.
+    using ImportFiles = std::function<QCoro::Task<bool>(QStringList paths)>;
     // Fetches and adds the document of a trimmed, non-empty link; throws with a readable
     // description when it cannot.
     using ImportLark = std::function<QCoro::Task<void>(QString link)>;
@@ -81,8 +82,9 @@ private:
     class DropZone;
 
     void setDropTargeted(bool targeted);
-    // Imports each local file of a drop by a call of its own, each in its own turn of the event
-    // loop; the guide closes on the first that gives a note, and the others still run.
+    // Imports each local file of a drop by a call of its own, one after the other from the next
+    // turn of the event loop on; the guide closes on the first that gives a note, and the others
+    // still run.
     void handleDrop(const QList<QUrl>& urls);
     // Asks the opener to close the sheet, the first time only.
     void closeOnce();

@@ -347,14 +347,27 @@ void MaterialsView::importFromFile()
     if (!path) {
         return;
     }
-    QString text;
-    try {
-        text = viewModel_.materialImport().text(*path);
-    } catch (const std::exception& error) {
-        setImportError(ViewModelHelpers::describe(error));
-        return;
-    }
-    viewModel_.addNote(QFileInfo(*path).completeBaseName(), text, MaterialSource::file(*path));
+    // Read away from the main thread; the note is added even when the sheet has closed by then.
+    startTask([viewModel = QPointer<TranslatorViewModel>(&viewModel_), sheet = QPointer<MaterialsView>(this),
+               path = *path](CancelToken) -> QCoro::Task<> {
+        if (!viewModel) {
+            co_return;
+        }
+        std::optional<QString> text;
+        QString failure;
+        try {
+            QCoro::Task<QString> reading = viewModel->readMaterialFile(path);
+            QString read = co_await std::move(reading);
+            text = std::move(read);
+        } catch (const std::exception& error) {
+            failure = ViewModelHelpers::describe(error);
+        }
+        if (text && viewModel) {
+            viewModel->addNote(QFileInfo(path).completeBaseName(), *text, MaterialSource::file(path));
+        } else if (!text && sheet) {
+            sheet->setImportError(failure);
+        }
+    });
 }
 
 void MaterialsView::setImportError(const QString& message)

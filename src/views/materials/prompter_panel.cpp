@@ -1,5 +1,6 @@
 #include "views/materials/prompter_panel.h"
 
+#include "base/cancel_token.h"
 #include "session/core/translator_view_model.h"
 #include "views/design/skin_scope.h"
 #include "views/design/window_painter.h"
@@ -40,6 +41,12 @@ QCoro::Task<void> importLarkForPanel(QPointer<TranslatorViewModel> viewModel, QP
     if (note && panel) {
         keep(*panel, *note);
     }
+}
+
+// The guide's file import once the panel has gone: nothing came of it.
+QCoro::Task<bool> nothingImported()
+{
+    co_return false;
 }
 
 } // namespace
@@ -169,7 +176,12 @@ void PrompterPanel::setShowImportGuide(bool show)
     }
     const QPointer<PrompterPanel> panel(this);
     auto* guide = new ImportGuide(
-        [panel](const QStringList& paths) { return panel ? panel->importFilesReturningFirst(paths) : false; },
+        [panel](QStringList paths) -> QCoro::Task<bool> {
+            if (!panel) {
+                return nothingImported();
+            }
+            return panel->importFilesReturningFirst(std::move(paths));
+        },
         [viewModel = QPointer<TranslatorViewModel>(&viewModel_), panel](QString link) {
             return importLarkForPanel(viewModel, panel, std::move(link),
                                       [](PrompterPanel& owner, MaterialNote note) { owner.pendingReading_ = std::move(note); });
@@ -239,25 +251,39 @@ void PrompterPanel::setImportError(std::optional<QString> error)
 
 void PrompterPanel::importFiles(const QStringList& paths)
 {
-    const TranslatorViewModel::MaterialsImportedFiles imported = viewModel_.importMaterialFiles(paths);
-    if (imported.first) {
-        setReadingNote(*imported.first);
-    }
-    if (!imported.failures.isEmpty()) {
-        setImportError(imported.failures.join(u'\n'));
-    }
+    startTask([viewModel = QPointer<TranslatorViewModel>(&viewModel_), panel = QPointer<PrompterPanel>(this),
+               paths](CancelToken) -> QCoro::Task<> {
+        if (!viewModel) {
+            co_return;
+        }
+        QCoro::Task<TranslatorViewModel::MaterialsImportedFiles> importing = viewModel->importMaterialFiles(paths);
+        const TranslatorViewModel::MaterialsImportedFiles imported = co_await std::move(importing);
+        if (!panel) {
+            co_return;
+        }
+        if (imported.first) {
+            panel->setReadingNote(*imported.first);
+        }
+        if (!imported.failures.isEmpty()) {
+            panel->setImportError(imported.failures.join(u'\n'));
+        }
+    });
 }
 
-bool PrompterPanel::importFilesReturningFirst(const QStringList& paths)
+QCoro::Task<bool> PrompterPanel::importFilesReturningFirst(QStringList paths)
 {
-    const TranslatorViewModel::MaterialsImportedFiles imported = viewModel_.importMaterialFiles(paths);
-    if (imported.first) {
-        pendingReading_ = *imported.first;
+    const QPointer<PrompterPanel> panel(this);
+    QCoro::Task<TranslatorViewModel::MaterialsImportedFiles> importing = viewModel_.importMaterialFiles(std::move(paths));
+    const TranslatorViewModel::MaterialsImportedFiles imported = co_await std::move(importing);
+    if (panel) {
+        if (imported.first) {
+            panel->pendingReading_ = *imported.first;
+        }
+        if (!imported.failures.isEmpty()) {
+            panel->setImportError(imported.failures.join(u'\n'));
+        }
     }
-    if (!imported.failures.isEmpty()) {
-        setImportError(imported.failures.join(u'\n'));
-    }
-    return imported.first.has_value();
+    co_return imported.first.has_value();
 }
 
 } // namespace aurelin

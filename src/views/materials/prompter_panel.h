@@ -54,11 +54,12 @@ public:
     void setReadingNote(std::optional<MaterialNote> note);
     void setShowImportGuide(bool show);
 
-    // The panel's imports. importFiles opens the reader on the first new note at once;
-    // importFilesReturningFirst keeps it for when the guide has closed and answers whether
-    // there is one. Both show the files that could not be read in the alert.
+    // The panel's imports; the files are read away from the main thread. importFiles opens the
+    // reader on the first new note once it is added; importFilesReturningFirst keeps it for when
+    // the guide has closed and answers whether there is one. Both show the files that could not
+    // be read in the alert.
     void importFiles(const QStringList& paths);
-    bool importFilesReturningFirst(const QStringList& paths);
+    [[nodiscard]] QCoro::Task<bool> importFilesReturningFirst(QStringList paths);
 
     [[nodiscard]] QScrollArea& scrollArea() const { return *scroll_; }
     [[nodiscard]] MaterialsSection& materialsSection() const { return *materials_; }

@@ -5,12 +5,16 @@
 #include "app/detail/deck_rules.h"
 #include "app/detail/detail_pane.h"
 #include "app/detail/transcript_area.h"
+#include "platform/qt_audio_player.h"
 #include "session/library/recordings_library.h"
 #include "support/wait.h"
+#include "support/wave64_tone.h"
 #include "views/captions/caption_stream_view.h"
 #include "../window_scene.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QSlider>
 #include <QTest>
@@ -253,6 +257,43 @@ TEST_F(AudioPlayerBarTest, TheCaptionHighlightFollowsThePlayback)
     EXPECT_EQ(seen.front(), 0);
     EXPECT_EQ(seen.back(), count - 1);
     EXPECT_LT(*seen[0], *seen[1]);
+}
+
+// A file FFmpeg reads but the media backend cannot decode (Sony Wave64, for which GStreamer has
+// no plug-in here): pressing play ends in a failure the user reads, not in "回放结束" with the
+// bar at its end.
+TEST_F(AudioPlayerBarTest, AFileTheMediaBackendCannotDecodeEndsInAFailureNotAnEnd)
+{
+    if (qEnvironmentVariableIsEmpty("AURELIN_TEST_PULSE_DIR")) {
+        GTEST_SKIP() << "needs the test sound server of scripts/test";
+    }
+    scene.fixture.audioPlayers.through = &QtAudioPlayer::open;
+    const RecordingEntry entry = show(3);
+    const QString path = scene.fixture.supportPath(*entry.relativeAudioPath);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+    ASSERT_TRUE(writeWave64Tone(path, 3.0, 880));
+
+    QTest::mouseClick(&bar().playButton(), Qt::LeftButton);
+    // The file opens on a worker thread, the backend fails on it later; the ticker runs on the
+    // manual clock.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            tick();
+            return vm().lastError().has_value();
+        },
+        20000));
+    EXPECT_EQ(vm().lastError(), u"回放失败：音频文件无法播放：可能已被移动、删除、损坏，或格式不受支持。"_s);
+    EXPECT_EQ(vm().statusText(), u"回放失败"_s);
+    EXPECT_FALSE(vm().isPlayingSelectedRecording());
+    EXPECT_NEAR(vm().playbackDuration(), 3.0, 0.001);
+    EXPECT_LT(vm().playbackTime(), vm().playbackDuration()) << "the bar stays where the sound stopped";
+    QCoreApplication::processEvents();
+    EXPECT_LT(bar().slider().value(), bar().slider().maximum());
+    EXPECT_EQ(bar().symbol(), u"play.circle.fill"_s);
+    const auto entries = debugEntries(vm(), u"playback_failed"_s);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].title, u"回放失败"_s);
+    EXPECT_TRUE(entries[0].details.contains(path)) << "the file and the backend's words are kept for the log";
 }
 
 } // namespace

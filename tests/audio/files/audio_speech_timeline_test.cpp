@@ -1,8 +1,10 @@
 #include "audio/files/audio_speech_timeline.h"
 
 #include "platform/platform_error.h"
+#include "platform/worker_thread_task.h"
 #include "support/sound_files.h"
 #include "support/await_task.h"
+#include "support/slow_files.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -108,6 +110,25 @@ TEST(AudioSpeechTimelineTest, ReadsOffTheMainThreadAndThrowsForAFileItCannotRead
     for (const QString& unreadable : {dir.filePath(QStringLiteral("missing.wav")), garbage}) {
         SCOPED_TRACE(unreadable.toStdString());
         EXPECT_THROW(support::awaitTask(AudioSpeechTimeline::speechTenths(unreadable)), PlatformError);
+    }
+}
+
+// A read no longer wanted stops at its next block instead of decoding the rest of the file: an
+// hour of MP3 cancelled at once ends in CancelledError, not in a timeline.
+TEST(AudioSpeechTimelineTest, ACancelledReadStopsWithoutATimeline)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("long.mp3"));
+    ASSERT_TRUE(support::writeHeaderlessMp3(path, 3600));
+    for (const bool before : {true, false}) {
+        SCOPED_TRACE(before ? "cancelled before the read" : "cancelled while it reads");
+        const CancelToken token;
+        if (before) {
+            token.cancel();
+        }
+        QCoro::Task<AudioSpeechTimeline::Result> reading = AudioSpeechTimeline::speechTenths(path, token);
+        token.cancel();
+        EXPECT_THROW(support::awaitTask(std::move(reading)), CancelledError);
     }
 }
 

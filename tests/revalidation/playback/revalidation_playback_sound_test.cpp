@@ -2,6 +2,7 @@
 
 #include "platform/platform_error.h"
 #include "platform/qt_audio_player.h"
+#include "support/await_task.h"
 #include "support/clock_pump.h"
 #include "support/qstring_printer.h"
 #include "support/sound_files.h"
@@ -40,7 +41,7 @@ TEST(RevalidationPlaybackSoundTest, AGeneratedFilePlaysToItsEndThroughTheSoundSe
     TempSupport temp;
     ManualClock clock;
     RevalidationPlayback playback(clock, &QtAudioPlayer::open);
-    playback.prepare(writeRecording(temp));
+    awaitTask(playback.prepare(writeRecording(temp)));
     EXPECT_NEAR(playback.duration(), 1.5, 0.001);
 
     // Positions the ticker copied from the player while it played.
@@ -78,7 +79,7 @@ TEST(RevalidationPlaybackSoundTest, AFileThatIsNotSoundFailsToPrepareWithTheDeco
     }
     QString decoderWords;
     try {
-        (void)QtAudioPlayer::open(notes);
+        (void)awaitTask(QtAudioPlayer::open(notes));
     } catch (const PlatformError& error) {
         decoderWords = error.errorDescription();
     }
@@ -86,10 +87,10 @@ TEST(RevalidationPlaybackSoundTest, AFileThatIsNotSoundFailsToPrepareWithTheDeco
 
     ManualClock clock;
     RevalidationPlayback playback(clock, &QtAudioPlayer::open);
-    playback.prepare(writeRecording(temp));
+    awaitTask(playback.prepare(writeRecording(temp)));
     for (int attempt = 0; attempt < 2; ++attempt) {
         try {
-            playback.prepare(notes);
+            awaitTask(playback.prepare(notes));
             ADD_FAILURE() << "prepared";
         } catch (const PlatformError& error) {
             EXPECT_EQ(error.errorDescription(), decoderWords);

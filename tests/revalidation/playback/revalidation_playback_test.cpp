@@ -2,6 +2,7 @@
 
 #include "platform/platform_error.h"
 #include "records/translator_error.h"
+#include "support/await_task.h"
 #include "support/fake_audio_player.h"
 #include "support/qstring_printer.h"
 
@@ -86,7 +87,7 @@ protected:
     std::shared_ptr<FakeAudioPlayer::State> prepare(double duration = 60.0)
     {
         players.duration = duration;
-        playback->prepare(u"/recordings/a.m4a"_s);
+        awaitTask(playback->prepare(u"/recordings/a.m4a"_s));
         return players.last();
     }
     // A replay clock whose offset 0 is due `lead` seconds from now.
@@ -129,7 +130,7 @@ TEST_F(RevalidationPlaybackTest, AFailedPrepareThrowsUnchangedAndKeepsThePreviou
 
     players.failure = u"无法打开：Invalid data found when processing input"_s;
     try {
-        playback->prepare(u"/recordings/b.m4a"_s);
+        awaitTask(playback->prepare(u"/recordings/b.m4a"_s));
         ADD_FAILURE() << "prepared";
     } catch (const PlatformError& error) {
         EXPECT_EQ(error.errorDescription(), *players.failure);

@@ -74,7 +74,9 @@ class CalendarAccessTest : public ::testing::Test {
 protected:
     std::optional<QString> titleAt(Date now)
     {
-        return support::awaitTask(CalendarAccess::eventTitleNow(calendars.store, now));
+        CalendarAccess::TitleNow named = support::awaitTask(CalendarAccess::eventTitleNow(calendars.store, now));
+        EXPECT_TRUE(named.unfinished.isEmpty());
+        return named.title;
     }
 
     support::CalendarSources calendars;

@@ -3,6 +3,7 @@
 #include "session/core/translator_view_model.h"
 #include "session/view_model_fixture.h"
 #include "support/calendar_files.h"
+#include "support/event_loop_stall.h"
 #include "support/fake_openai_service.h"
 #include "support/wait.h"
 
@@ -134,6 +135,42 @@ TEST_F(RecordingsLibraryNamingTest, WithTheSwitchOffOrNoCalendarNothingHappens)
     nameOneMoreAndWait();
     EXPECT_EQ(find(placeholder.id).title, placeholder.title);
     EXPECT_EQ(namingEntries(), 1);
+}
+
+// A calendar whose recurring events take longer to follow than the read may take: the naming
+// gives up at the time limit, names nothing and says which calendar it could not read; the
+// window keeps turning all along.
+TEST_F(RecordingsLibraryNamingTest, ACalendarNotReadInTimeNamesNothingAndSaysSo)
+{
+    writeCalendar();
+    // Every second since 2000, each rule counting its occurrences, so none can be skipped to
+    // the window: far more steps than two seconds allow.
+    QByteArray busy = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Aurelin tests//EN\r\n";
+    for (int i = 0; i < 2000; ++i) {
+        busy += "BEGIN:VEVENT\r\nUID:busy" + QByteArray::number(i) + "@aurelin.test\r\nSUMMARY:打卡\r\n"
+                "DTSTART:20000101T000000Z\r\nDURATION:PT1S\r\nRRULE:FREQ=SECONDLY;COUNT=900000000\r\nEND:VEVENT\r\n";
+    }
+    busy += "END:VCALENDAR\r\n";
+    const QString busyPath =
+        support::writeCalendarFile(fixture.temp.path(QStringLiteral("Velmora/calendars")), QStringLiteral("busy.ics"), busy);
+    ASSERT_FALSE(busyPath.isEmpty());
+
+    const RecordingEntry placeholder = entry(QStringLiteral("同传 · 12月14日 10:05"));
+    vm->setRecordings(std::vector{placeholder});
+    support::EventLoopStallMeter meter;
+    vm->recordingsLibrary().nameFromCalendar(placeholder.id);
+    const auto timedOut = [&] { return !support::debugEntries(*vm, QStringLiteral("calendar_read_timeout")).empty(); };
+    ASSERT_TRUE(support::waitUntil(timedOut, 20000));
+    EXPECT_LT(meter.longestStallMs(), 100.0);
+
+    const DebugEvent logged = support::debugEntries(*vm, QStringLiteral("calendar_read_timeout")).front();
+    EXPECT_EQ(logged.level, DebugEvent::Level::warning);
+    EXPECT_EQ(logged.title, QStringLiteral("日历没能及时读完"));
+    EXPECT_TRUE(logged.details.contains(busyPath)) << logged.details.toStdString();
+    EXPECT_FALSE(logged.details.contains(QStringLiteral("system/calendar.ics"))) << "the desktop's was read in time";
+    // The desktop's calendar, read first, still names the recording.
+    ASSERT_TRUE(support::waitUntil([&] { return find(placeholder.id).title != placeholder.title; }));
+    EXPECT_EQ(find(placeholder.id).title, QStringLiteral("同传 · 2026年度第四季度全体员工"));
 }
 
 // Content naming: the model hears the recording's captions and names its topic.

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 using namespace aurelin;
@@ -301,6 +302,95 @@ TEST_F(RecordingsLibraryPlaybackTest, StoppingPlaybackStopsAndDropsThePlayer)
     EXPECT_EQ(vm->statusText(), u"回放已停止"_s);
     EXPECT_FALSE(vm->playbackTimer().isActive());
     EXPECT_EQ(vm->playbackDuration(), 0.0);
+}
+
+// Opening reads the file away from the main thread. What the user asks meanwhile waits for the
+// player: one opening per recording, the latest seek first, then the play unless a pause
+// called it off; another selection drops the opening.
+TEST_F(RecordingsLibraryPlaybackTest, RequestsMadeWhileTheFileOpensWaitForThePlayer)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> ask; // after the first play
+        bool plays;
+        double position;
+    };
+    const Case cases[] = {
+        {"a second play", [this] { vm->startOrResumePlayback(); }, true, 0.0},
+        {"seeks", [this] { vm->seekPlayback(0.25); vm->seekPlayback(0.5); }, true, 30.0},
+        {"a pause", [this] { vm->pausePlayback(); }, false, 0.0},
+        {"a pause, then a seek", [this] { vm->pausePlayback(); vm->seekPlayback(0.75); }, false, 45.0},
+    };
+    fixture.audioPlayers.holdOpens = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vm->deselectRecording();
+        fixture.audioPlayers.opened.clear();
+        fixture.audioPlayers.paths.clear();
+        statuses.clear();
+        addSelected();
+
+        vm->startOrResumePlayback();
+        c.ask();
+        EXPECT_EQ(fixture.audioPlayers.paths.size(), 1) << "one opening";
+        EXPECT_EQ(vm->audioPlayer(), nullptr);
+        EXPECT_FALSE(vm->isPlayingSelectedRecording());
+        EXPECT_TRUE(statuses.isEmpty());
+
+        fixture.audioPlayers.release();
+        ASSERT_TRUE(player());
+        EXPECT_EQ(vm->playbackDuration(), 60.0);
+        EXPECT_EQ(player()->time, c.position);
+        EXPECT_EQ(vm->playbackTime(), c.position);
+        EXPECT_EQ(player()->playing, c.plays);
+        EXPECT_EQ(vm->isPlayingSelectedRecording(), c.plays);
+        EXPECT_EQ(statuses, c.plays ? QStringList{u"正在回放"_s} : QStringList{});
+    }
+
+    // Another selection before the file has opened: nothing is loaded for either.
+    vm->deselectRecording();
+    fixture.audioPlayers.opened.clear();
+    addSelected();
+    vm->startOrResumePlayback();
+    vm->selectRecording(add());
+    fixture.audioPlayers.release();
+    EXPECT_TRUE(fixture.audioPlayers.opened.empty());
+    EXPECT_EQ(vm->audioPlayer(), nullptr);
+    EXPECT_FALSE(vm->isPlayingSelectedRecording());
+    EXPECT_EQ(vm->lastError(), std::nullopt);
+}
+
+// A player that breaks off (a stream the media backend cannot decode) is a failure, not an end:
+// the user reads why, the debug log keeps the system's words, the bar stays where it was, and
+// the next play tries again.
+TEST_F(RecordingsLibraryPlaybackTest, PlaybackThatBreaksOffIsReportedAsAFailure)
+{
+    addSelected();
+    vm->startOrResumePlayback();
+    player()->moveTo(12.3);
+    tick();
+    player()->moveTo(0.0); // a failed player may well forget where it was
+    player()->fail({u"这段音频的格式无法播放。"_s, u"Could not decode the stream\n/tmp/a.m4a"_s});
+    tick();
+
+    EXPECT_FALSE(vm->isPlayingSelectedRecording());
+    EXPECT_EQ(vm->playbackTime(), 12.3);
+    EXPECT_EQ(vm->statusText(), u"回放失败"_s);
+    EXPECT_EQ(vm->lastError(), u"回放失败：这段音频的格式无法播放。"_s);
+    EXPECT_FALSE(vm->playbackTimer().isActive());
+    const auto entries = aurelin::testing::debugEntries(*vm, u"playback_failed"_s);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].level, DebugEvent::Level::error);
+    EXPECT_EQ(entries[0].category, DebugEvent::Category::audio);
+    EXPECT_EQ(entries[0].title, u"回放失败"_s);
+    EXPECT_EQ(entries[0].details, u"这段音频的格式无法播放。\nCould not decode the stream\n/tmp/a.m4a"_s);
+    EXPECT_EQ(statuses, (QStringList{u"正在回放"_s, u"回放失败"_s}));
+
+    vm->setLastError(std::nullopt);
+    vm->startOrResumePlayback();
+    tick();
+    EXPECT_EQ(vm->lastError(), u"回放失败：这段音频的格式无法播放。"_s);
+    EXPECT_EQ(aurelin::testing::debugEntries(*vm, u"playback_failed"_s).size(), 2u);
 }
 
 } // namespace

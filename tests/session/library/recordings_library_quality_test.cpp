@@ -6,11 +6,16 @@
 #include "session/core/translator_view_model.h"
 #include "session/view_model_fixture.h"
 #include "support/await_task.h"
+#include "support/event_loop_stall.h"
+#include "support/slow_files.h"
 #include "support/sound_files.h"
 #include "support/wait.h"
 #include "transcript/transcript_log_store.h"
 
 #include <QDir>
+#include <QFile>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -214,6 +219,53 @@ TEST_F(RecordingsLibraryQualityTest, OnlyTheMeasureOfTheRecordingStillSelectedIs
             EXPECT_EQ(*value, measureA);
         }
     }
+}
+
+// The threads reading speech timelines now.
+int speechTimelineReads()
+{
+    int count = 0;
+    const QDir tasks(u"/proc/self/task"_s);
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + u"/comm"_s));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "Velmora.SpeechT") {
+            ++count;
+        }
+    }
+    return count;
+}
+
+// Stepping through recordings whose files take seconds to read: the measure of each recording
+// left behind stops, so that one read at a time runs, never one per recording passed.
+TEST_F(RecordingsLibraryQualityTest, MovingThroughALongListLeavesOneReadRunning)
+{
+    // Three hours of MP3 without a frame count take seconds to read; the recordings share it.
+    const QString shared = fixture.temp.path(u"long.mp3"_s);
+    ASSERT_TRUE(aurelin::testing::writeHeaderlessMp3(shared, 3 * 3600));
+    std::vector<RecordingEntry> list;
+    for (int i = 0; i < 12; ++i) {
+        RecordingEntry entry = add(3 * 3600.0, {2});
+        const QString relative = u"Recordings/"_s + uuidText(entry.id) + u".mp3"_s;
+        ASSERT_EQ(::link(QFile::encodeName(shared).constData(), QFile::encodeName(fixture.supportPath(relative)).constData()), 0);
+        vm->recordingsLibrary().updateRecording(entry.id, false, [&](RecordingEntry& e) { e.relativeAudioPath = relative; });
+        list.push_back(entry);
+    }
+
+    aurelin::testing::EventLoopStallMeter meter;
+    for (const RecordingEntry& entry : list) {
+        measure(entry);
+        aurelin::testing::runQueuedCalls();
+    }
+    EXPECT_EQ(vm->qualityRecordingID(), list.back().id);
+    EXPECT_TRUE(aurelin::testing::waitUntil([] { return speechTimelineReads() <= 1; }, 1500))
+        << speechTimelineReads() << " reads still running";
+
+    // Leaving the list stops the last one too.
+    vm->deselectRecording();
+    vm->measureSelectedQuality();
+    EXPECT_TRUE(aurelin::testing::waitUntil([] { return speechTimelineReads() == 0; }, 1500));
+    EXPECT_LT(meter.longestStallMs(), 100.0);
+    EXPECT_EQ(vm->selectedQuality(), std::nullopt);
 }
 
 TEST_F(RecordingsLibraryQualityTest, AnUnreadableFileLeavesNoMeasureAndNoMessage)

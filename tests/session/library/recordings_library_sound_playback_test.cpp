@@ -6,6 +6,9 @@
 #include "session/core/translator_view_model.h"
 #include "session/view_model_fixture.h"
 #include "support/clock_pump.h"
+#include "support/event_loop_stall.h"
+#include "support/media_backend.h"
+#include "support/slow_files.h"
 #include "support/sound_files.h"
 #include "support/test_sound.h"
 #include "support/wait.h"
@@ -77,7 +80,7 @@ TEST(QtAudioPlayerTest, FilesThatCannotBePlayedAreRefusedWithTheSystemsWords)
     for (const QString& path : {temp.path(u"missing.m4a"_s), text}) {
         SCOPED_TRACE(path.toStdString());
         try {
-            (void)QtAudioPlayer::open(path);
+            (void)awaitTask(QtAudioPlayer::open(path));
             ADD_FAILURE() << "opened";
         } catch (const PlatformError& error) {
             EXPECT_FALSE(error.errorDescription().trimmed().isEmpty());
@@ -101,8 +104,9 @@ TEST_F(RecordingsLibrarySoundPlaybackTest, SavedAudioPlaysToItsEndThroughTheSoun
         ClockPump pump(fixture.clock);
         bool streamSeen = false;
         vm->startOrResumePlayback();
+        // The file is opened on a worker thread; playback starts once it is.
+        ASSERT_TRUE(waitUntil([&] { return vm->statusText() == u"正在回放"_s || vm->lastError(); }));
         EXPECT_EQ(vm->lastError(), std::nullopt);
-        EXPECT_EQ(vm->statusText(), u"正在回放"_s);
         EXPECT_NEAR(vm->playbackDuration(), 0.8, aacFrame);
         ASSERT_TRUE(waitUntil(
             [&] {
@@ -125,6 +129,7 @@ TEST_F(RecordingsLibrarySoundPlaybackTest, ASeekBeforePlayingStartsThereOnceTheF
     }
     select(u"m4a"_s, 1609.0);
     vm->seekPlayback(0.5 / 0.8);
+    ASSERT_TRUE(waitUntil([&] { return vm->audioPlayer() != nullptr; }));
     EXPECT_NEAR(vm->playbackTime(), 0.5, aacFrame);
     std::vector<double> ticked;
     QObject watching;
@@ -138,6 +143,38 @@ TEST_F(RecordingsLibrarySoundPlaybackTest, ASeekBeforePlayingStartsThereOnceTheF
     ASSERT_TRUE(waitUntil([&] { return vm->statusText() == u"回放结束"_s; }, 60000));
     ASSERT_FALSE(ticked.empty());
     EXPECT_GE(ticked.front(), 0.5 - 0.001);
+}
+
+// An hour of MP3 without a frame count is decoded to its end to learn its length: that happens
+// on a worker thread, and playback starts once it is known; the window keeps turning meanwhile.
+TEST_F(RecordingsLibrarySoundPlaybackTest, AnHourLongFileOpensWhileTheWindowKeepsTurning)
+{
+    if (qEnvironmentVariableIsEmpty("AURELIN_TEST_PULSE_DIR")) {
+        GTEST_SKIP() << "needs the test sound server of scripts/test";
+    }
+    RecordingEntry entry;
+    entry.id = QUuid::createUuid();
+    entry.title = u"长会"_s;
+    entry.mode = SessionLabel::interpret;
+    entry.status = RecordingStatus::complete;
+    entry.createdAt = vm->clock().now();
+    entry.duration = 3600;
+    entry.relativeAudioPath = u"Recordings/"_s + uuidText(entry.id) + u".mp3"_s;
+    ASSERT_TRUE(QDir().mkpath(fixture.supportPath(u"Recordings"_s)));
+    ASSERT_TRUE(writeHeaderlessMp3(fixture.supportPath(*entry.relativeAudioPath), 3600));
+    vm->editRecordings([&](std::vector<RecordingEntry>& list) { list.push_back(entry); });
+    vm->selectRecording(entry);
+
+    // The backend's plug-ins load once per process, whatever the file: before the hour is timed.
+    loadMediaBackend(fixture.supportPath(u"Recordings"_s));
+    ClockPump pump(fixture.clock);
+    EventLoopStallMeter meter;
+    vm->startOrResumePlayback();
+    ASSERT_TRUE(waitUntil([&] { return vm->statusText() == u"正在回放"_s || vm->lastError(); }, 30000));
+    EXPECT_LT(meter.longestStallMs(), 100.0);
+    EXPECT_EQ(vm->lastError(), std::nullopt);
+    EXPECT_NEAR(vm->playbackDuration(), 3600.0, 1.0);
+    vm->pausePlayback();
 }
 
 } // namespace

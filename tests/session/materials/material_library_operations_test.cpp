@@ -5,6 +5,7 @@
 #include "session/core/translator_view_model.h"
 #include "session/view_model_fixture.h"
 #include "support/fake_lark_cli.h"
+#include "support/await_task.h"
 #include "support/material_files.h"
 #include "support/scoped_environment.h"
 
@@ -95,8 +96,8 @@ TEST_F(MaterialLibraryOperationsTest, ImportingFilesAddsOneNoteInUsePerReadableF
     // Each added note is on disk before the next one is added.
     QList<QStringList> onDiskAtEachChange;
     vm->observe(TranslatorViewModel::Field::library, vm.get(), [&] { onDiskAtEachChange << storedTitles(); });
-    const auto imported =
-        vm->importMaterialFiles({file(QStringLiteral("a.pdf")), file(QStringLiteral("b.xyz")), file(QStringLiteral("c.md"))});
+    const auto imported = awaitTask(
+        vm->importMaterialFiles({file(QStringLiteral("a.pdf")), file(QStringLiteral("b.xyz")), file(QStringLiteral("c.md"))}));
 
     const auto& notes = vm->library().notes;
     ASSERT_EQ(notes.size(), 3u);
@@ -118,14 +119,14 @@ TEST_F(MaterialLibraryOperationsTest, ImportingFilesAddsOneNoteInUsePerReadableF
 
     // The last extension alone goes from the title.
     writeDocx(file(QStringLiteral("会议.v2.docx")), "<w:p><w:r><w:t>议程</w:t></w:r></w:p>");
-    const auto docx = vm->importMaterialFiles({file(QStringLiteral("会议.v2.docx"))});
+    const auto docx = awaitTask(vm->importMaterialFiles({file(QStringLiteral("会议.v2.docx"))}));
     ASSERT_TRUE(docx.first);
     EXPECT_EQ(docx.first->title, QStringLiteral("会议.v2"));
 }
 
 TEST_F(MaterialLibraryOperationsTest, AnEmptyImportWritesNothing)
 {
-    const auto imported = vm->importMaterialFiles({});
+    const auto imported = awaitTask(vm->importMaterialFiles({}));
     EXPECT_FALSE(imported.first);
     EXPECT_TRUE(imported.failures.isEmpty());
     EXPECT_FALSE(QFile::exists(fixture.supportPath(QStringLiteral("prompter.json"))));
@@ -145,15 +146,18 @@ TEST_F(MaterialLibraryOperationsTest, AddedNotesAreSyncedOnlyWithText)
     EXPECT_EQ(vm->library().enabledNoteIDs, (std::vector<QUuid>{withText.id, empty.id}));
 }
 
-TEST_F(MaterialLibraryOperationsTest, AFileNoteIsReadAgainWithinTheCall)
+TEST_F(MaterialLibraryOperationsTest, AFileNoteIsReadAgainAwayFromTheMainThread)
 {
     write(QStringLiteral("notes.txt"), "第一版");
-    const QUuid id = vm->importMaterialFiles({file(QStringLiteral("notes.txt"))}).first->id;
+    const QUuid id = awaitTask(vm->importMaterialFiles({file(QStringLiteral("notes.txt"))})).first->id;
     const std::vector<QUuid> used = vm->library().enabledNoteIDs;
 
     write(QStringLiteral("notes.txt"), "第二版");
     fixture.clock.advance(60);
-    { const QCoro::Task<> refreshing = vm->refreshNote(id); } // never awaited: the read is done already
+    QCoro::Task<> refreshing = vm->refreshNote(id);
+    EXPECT_EQ(vm->refreshingNoteIDs(), QSet<QUuid>{id}) << "the file is read on a worker thread";
+    EXPECT_EQ(note(id).text, QStringLiteral("第一版"));
+    QCoro::waitFor(std::move(refreshing));
     EXPECT_EQ(note(id).text, QStringLiteral("第二版"));
     EXPECT_EQ(note(id).syncedAt, t0 + 60);
     EXPECT_TRUE(vm->refreshingNoteIDs().isEmpty());
