@@ -32,9 +32,9 @@ public:
         int channels = 0;
     };
 
-    // Throws PlatformError with the file system's or FFmpeg's words when the file cannot be
-    // opened or holds no audio stream that can be decoded; NoAudioStreamError when it holds
-    // none at all.
+    // Throws PlatformError (FileError's texts with the cause in Chinese words; the file system's
+    // or FFmpeg's words in its detail) when the file cannot be opened or holds no audio stream
+    // that can be decoded; NoAudioStreamError when it holds none at all.
     [[nodiscard]] static std::unique_ptr<AudioFileDecoder> open(const QString& path, Output output);
     [[nodiscard]] static std::unique_ptr<AudioFileDecoder> open(const QString& path) { return open(path, Output{}); }
 
@@ -46,8 +46,8 @@ public:
     // the sound decoded to its end. Nothing when the file cannot be opened or no audio decodes.
     // Run it off the main thread (runOnWorkerThread).
     [[nodiscard]] static std::optional<double> duration(const QString& path);
-    // The same length, 0 for a file that opens but holds no sound; throws PlatformError with
-    // the file system's or FFmpeg's words when the file cannot be opened or decoded.
+    // The same length, 0 for a file that opens but holds no sound; throws PlatformError as open()
+    // does when the file cannot be opened or decoded.
     [[nodiscard]] static double measureDuration(const QString& path);
     ~AudioFileDecoder();
     AudioFileDecoder(const AudioFileDecoder&) = delete;

@@ -1,5 +1,6 @@
 #include "platform/ffmpeg_handles.h"
 
+#include "base/file_error.h"
 #include "platform/platform_error.h"
 
 extern "C" {
@@ -23,6 +24,34 @@ QString errorText(int code)
     return QString::fromUtf8(text);
 }
 
+QString failureCause(int code)
+{
+    switch (code) {
+    case AVERROR_INVALIDDATA:
+    case AVERROR_EOF: return QStringLiteral("文件已损坏");
+    case AVERROR_DEMUXER_NOT_FOUND:
+    case AVERROR_DECODER_NOT_FOUND:
+    case AVERROR_STREAM_NOT_FOUND:
+    case AVERROR_PATCHWELCOME: return QStringLiteral("不支持这种格式");
+    case AVERROR_ENCODER_NOT_FOUND:
+    case AVERROR_MUXER_NOT_FOUND: return QStringLiteral("缺少所需的编码器");
+    default: break;
+    }
+    // FFmpeg words a system error number as the C library does.
+    const int errorNumber = systemErrorNumber(errorText(code));
+    return errorNumber != 0 ? fileFailureCause(errorNumber) : QString();
+}
+
+PlatformError readFailure(const QString& path, int code)
+{
+    return PlatformError::file(FileError::unreadable(path, errorText(code)).because(failureCause(code)));
+}
+
+PlatformError writeFailure(const QString& path, int code)
+{
+    return PlatformError::file(FileError::unwritable(path, errorText(code)).because(failureCause(code)));
+}
+
 FileIo::FileIo(const QString& path, Mode mode) : path_(path), file_(path)
 {
     const bool writing = mode == Mode::createNew;
@@ -30,7 +59,8 @@ FileIo::FileIo(const QString& path, Mode mode) : path_(path), file_(path)
                                              QFileDevice::ReadOwner | QFileDevice::WriteOwner)
                                 : file_.open(QIODevice::ReadOnly);
     if (!opened) {
-        throw PlatformError(QStringLiteral("%1: %2").arg(path, file_.errorString()));
+        throw PlatformError::file(writing ? FileError::unwritable(path, file_.errorString())
+                                          : FileError::openFailure(path, file_.errorString()));
     }
     auto* buffer = static_cast<unsigned char*>(av_malloc(ioBufferSize));
     if (buffer != nullptr) {
@@ -43,7 +73,7 @@ FileIo::FileIo(const QString& path, Mode mode) : path_(path), file_(path)
         if (writing) {
             file_.remove();
         }
-        throw PlatformError(QStringLiteral("%1: %2").arg(path, errorText(AVERROR(ENOMEM))));
+        throw writing ? writeFailure(path, AVERROR(ENOMEM)) : readFailure(path, AVERROR(ENOMEM));
     }
 }
 
@@ -65,10 +95,25 @@ bool FileIo::close()
         avio_flush(io_);
         failed_ = failed_ || io_->error < 0;
     }
-    failed_ = failed_ || !file_.flush();
+    if (!file_.flush() && !failed_) {
+        failed();
+    }
     closedSize_ = file_.size();
     file_.close();
-    return !failed_ && file_.error() == QFileDevice::NoError;
+    if (file_.error() != QFileDevice::NoError && !failed_) {
+        failed();
+    }
+    return !failed_;
+}
+
+int FileIo::failed()
+{
+    if (!failed_) {
+        systemMessage_ = file_.errorString();
+    }
+    failed_ = true;
+    const int errorNumber = systemErrorNumber(file_.errorString());
+    return AVERROR(errorNumber != 0 ? errorNumber : EIO);
 }
 
 int FileIo::readPacket(void* opaque, uint8_t* buffer, int size)
@@ -76,7 +121,7 @@ int FileIo::readPacket(void* opaque, uint8_t* buffer, int size)
     auto* self = static_cast<FileIo*>(opaque);
     const qint64 read = self->file_.read(reinterpret_cast<char*>(buffer), size);
     if (read < 0) {
-        return AVERROR(EIO);
+        return self->failed();
     }
     return read == 0 ? AVERROR_EOF : static_cast<int>(read);
 }
@@ -85,8 +130,7 @@ int FileIo::writePacket(void* opaque, uint8_t* buffer, int size)
 {
     auto* self = static_cast<FileIo*>(opaque);
     if (self->file_.write(reinterpret_cast<const char*>(buffer), size) != size) {
-        self->failed_ = true;
-        return AVERROR(EIO);
+        return self->failed();
     }
     return size;
 }

@@ -1,19 +1,25 @@
 #include "platform/file_moves.h"
 
+#include "base/file_error.h"
 #include "platform/platform_error.h"
 
 #include <QFile>
 
 #include <cerrno>
 #include <cstdio>
-#include <system_error>
 
 namespace aurelin {
 namespace {
 
-PlatformError failure(const QString& path, const QString& reason)
+// A copy that failed, said of the file to be copied; a move, of the place it was to go.
+PlatformError copyFailure(const QString& path, const QString& reason)
 {
-    return PlatformError(QStringLiteral("%1: %2").arg(path, reason));
+    return PlatformError::file(FileError::uncopyable(path, reason));
+}
+
+PlatformError moveFailure(const QString& path, const QString& reason)
+{
+    return PlatformError::file(FileError::unwritable(path, reason));
 }
 
 } // namespace
@@ -23,10 +29,10 @@ void FileMoves::copyToNew(const QString& from, const QString& to)
     QFile source(from);
     // QFile::copy refuses an existing target as well, but says so only in English words of its own.
     if (QFile::exists(to)) {
-        throw failure(to, QStringLiteral("File exists"));
+        throw copyFailure(from, to + QStringLiteral(": ") + qt_error_string(EEXIST));
     }
     if (!source.copy(to)) {
-        throw failure(from, source.errorString());
+        throw copyFailure(from, source.errorString());
     }
 }
 
@@ -35,14 +41,15 @@ void FileMoves::moveToNew(const QString& from, const QString& to)
     QFile source(from);
     // Qt renames without replacing (renameat2 with RENAME_NOREPLACE, or a link and an unlink).
     if (!source.rename(to)) {
-        throw failure(to, source.errorString());
+        throw moveFailure(to, source.errorString());
     }
 }
 
 void FileMoves::replace(const QString& from, const QString& to)
 {
     if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0) {
-        throw failure(to, QString::fromStdString(std::error_code(errno, std::generic_category()).message()));
+        const int errorNumber = errno;
+        throw moveFailure(to, qt_error_string(errorNumber));
     }
 }
 

@@ -4,14 +4,15 @@
 
 namespace aurelin {
 
-// Copying and moving whole files, as the file system does them, with its words on failure.
-// Stateless; safe from any thread.
+// Copying and moving whole files, as the file system does them. A failure is a PlatformError in
+// FileError's texts (a copy names the file copied, a move the place it was to go), with the file
+// system's words and the paths for the debug log. Stateless; safe from any thread.
 class FileMoves {
 public:
     FileMoves() = delete;
 
     // Copies from to a new file at to, byte for byte; never replaces a file there. Throws
-    // PlatformError ("<path>: <reason>").
+    // PlatformError.
     static void copyToNew(const QString& from, const QString& to);
 
     // Moves from to to in one step; fails when a file is already at to. Throws PlatformError.

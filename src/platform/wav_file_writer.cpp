@@ -1,5 +1,6 @@
 #include "platform/wav_file_writer.h"
 
+#include "base/file_error.h"
 #include "platform/platform_error.h"
 
 #include <QtEndian>
@@ -38,13 +39,14 @@ std::unique_ptr<WavFileWriter> WavFileWriter::create(const QString& path, PcmBuf
                                                      int channels, int sampleRate)
 {
     if (channels < 1 || channels > 0xFFFF || sampleRate < 1) {
-        throw PlatformError(QStringLiteral("%1: unsupported audio format").arg(path));
+        throw PlatformError::file(FileError::unwritable(path, QStringLiteral("unsupported audio format"))
+                                      .because(QStringLiteral("不支持这种音频格式")));
     }
     std::unique_ptr<WavFileWriter> writer(new WavFileWriter(path, format, channels));
     writer->sampleRate_ = sampleRate;
     if (!writer->file_.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
         writer->finished_ = true;
-        throw PlatformError(QStringLiteral("%1: %2").arg(path, writer->file_.errorString()));
+        throw PlatformError::file(FileError::unwritable(path, writer->file_.errorString()));
     }
     const QByteArray header = writer->header();
     if (writer->file_.write(header) != header.size()) {
@@ -52,7 +54,7 @@ std::unique_ptr<WavFileWriter> WavFileWriter::create(const QString& path, PcmBuf
         writer->file_.close();
         writer->file_.remove();
         writer->finished_ = true;
-        throw PlatformError(QStringLiteral("%1: %2").arg(path, reason));
+        throw PlatformError::file(FileError::unwritable(path, reason));
     }
     return writer;
 }

@@ -16,7 +16,7 @@ namespace aurelin {
 class WavFileWriter {
 public:
     // Creates a new file (never replacing one) that only its owner may read. Throws
-    // PlatformError with the file system's words when it cannot be created.
+    // PlatformError (FileError's texts) when it cannot be created.
     [[nodiscard]] static std::unique_ptr<WavFileWriter> create(const QString& path, PcmBufferView::SampleFormat format,
                                                                int channels, int sampleRate);
     // Finishes the file when that has not happened yet.
@@ -38,6 +38,11 @@ public:
 
     [[nodiscard]] const QString& path() const { return path_; }
     [[nodiscard]] std::uint64_t dataBytes() const { return dataBytes_; }
+    // The file system's words for the last failed write; empty when none failed.
+    [[nodiscard]] QString systemMessage() const
+    {
+        return file_.error() == QFileDevice::NoError ? QString() : file_.errorString();
+    }
 
 private:
     WavFileWriter(const QString& path, PcmBufferView::SampleFormat format, int channels);

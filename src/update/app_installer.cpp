@@ -242,10 +242,16 @@ QCoro::Task<AppInstaller::Staged> AppInstaller::stage(QString package, Installed
         ToolRun finished = co_await std::move(unpacking);
         run = std::move(finished);
     } catch (const ToolStartError& error) {
+        qWarning().noquote() << "update: tar cannot start:" << error.systemDetail();
         throw Failure::copy(error.errorDescription());
     }
     if (run.exitCode != 0 || run.crashed || run.timedOut) {
-        throw Failure::copy(text::trimmed(QString::fromUtf8(run.standardOutput + run.standardError)));
+        // tar speaks English: its words go to the log, the cause they name to the user.
+        const QString words = text::trimmed(QString::fromUtf8(run.standardOutput + run.standardError));
+        qWarning().noquote() << "update: tar failed:" << words;
+        const int errorNumber = systemErrorNumber(words);
+        throw Failure::copy(errorNumber != 0 ? fileFailureCause(errorNumber) + QStringLiteral("。")
+                                             : QStringLiteral("安装包解不开，可能已损坏。"));
     }
 
     const std::optional<QString> unpacked = app(scratch);
@@ -253,7 +259,9 @@ QCoro::Task<AppInstaller::Staged> AppInstaller::stage(QString package, Installed
         throw Failure::noAppInImage();
     }
     if (std::rename(QFile::encodeName(*unpacked).constData(), QFile::encodeName(staging).constData()) != 0) {
-        throw Failure::copy(QString::fromLocal8Bit(std::strerror(errno)));
+        const int errorNumber = errno;
+        qWarning().noquote() << "update: cannot move" << *unpacked << "to" << staging << qt_error_string(errorNumber);
+        throw Failure::copy(fileFailureCause(errorNumber) + QStringLiteral("。"));
     }
     qint64 build = 0;
     try {

@@ -75,7 +75,7 @@ struct SystemAudioChunkRecorder::Chunks {
             return AacFileWriter::create(
                 QDir(base).filePath(QStringLiteral("vlm-system-") + uuidText(QUuid::createUuid()) + QStringLiteral(".m4a")));
         } catch (const AacTrackError& error) {
-            qWarning().noquote() << "system audio chunk cannot take its AAC track:" << error.errorDescription();
+            qWarning().noquote() << "system audio chunk cannot take its AAC track:" << debugText(error);
             throw TranslatorError::recordingFailed(QStringLiteral("无法创建系统音频写入器。"));
         }
     }
@@ -93,7 +93,7 @@ struct SystemAudioChunkRecorder::Chunks {
             reopenAtNextBuffer = true;
             if (!std::exchange(reportedOpenFailure, true)) {
                 qWarning().noquote() << "system audio chunk file could not be opened, trying again at the next buffer:"
-                                     << error.errorDescription();
+                                     << debugText(error);
                 level(0.0);
             }
         }

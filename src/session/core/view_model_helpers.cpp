@@ -45,8 +45,7 @@ TranslatorSettings ViewModelHelpers::connectionSettings(const TranslatorSettings
 
 QString ViewModelHelpers::describe(const std::exception& error)
 {
-    const auto* appError = dynamic_cast<const AppError*>(&error);
-    return appError ? appError->errorDescription() : QString::fromUtf8(error.what());
+    return userText(error);
 }
 
 QString ViewModelHelpers::describe(const std::exception_ptr& error)
@@ -55,6 +54,17 @@ QString ViewModelHelpers::describe(const std::exception_ptr& error)
         std::rethrow_exception(error);
     } catch (const std::exception& caught) {
         return describe(caught);
+    } catch (...) {
+        return QStringLiteral("未知错误");
+    }
+}
+
+QString ViewModelHelpers::debugDescription(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& caught) {
+        return debugText(caught);
     } catch (...) {
         return QStringLiteral("未知错误");
     }

@@ -42,7 +42,7 @@ void copyToNew(const QString& source, const QString& destination)
     try {
         FileMoves::copyToNew(source, destination);
     } catch (const PlatformError& error) {
-        throw FileError::uncopyable(source, error.errorDescription());
+        throw FileError::uncopyable(source, error.systemDetail());
     }
 }
 
@@ -90,7 +90,7 @@ QString RecordingsLibrary::storeAudioFile(const QString& source, const QUuid& re
         FileMoves::replace(partial, destination);
     } catch (const PlatformError& error) {
         QFile::remove(partial);
-        throw FileError::uncopyable(source, error.errorDescription());
+        throw FileError::uncopyable(source, error.systemDetail());
     }
     QFile::remove(source); // the library copy is in place; a source left behind is harmless
     return destination;

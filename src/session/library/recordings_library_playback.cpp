@@ -42,7 +42,7 @@ std::shared_ptr<AudioPlayer> RecordingsLibrary::ensurePlayerLoaded()
     } catch (const AppError& error) {
         const QString description = error.errorDescription();
         vm_.setLastError(QStringLiteral("回放失败：") + description);
-        vm_.addDebug(DebugEvent::Level::error, DebugEvent::Category::audio, QStringLiteral("回放失败"), description,
+        vm_.addDebug(DebugEvent::Level::error, DebugEvent::Category::audio, QStringLiteral("回放失败"), debugText(error),
                      QStringLiteral("playback_failed"));
         return nullptr;
     }
