@@ -55,7 +55,8 @@ PlatformError writeFailure(const QString& path, int code)
 FileIo::FileIo(const QString& path, Mode mode) : path_(path), file_(path)
 {
     const bool writing = mode == Mode::createNew;
-    const bool opened = writing ? file_.open(QIODevice::WriteOnly | QIODevice::NewOnly,
+    // Writes go straight to the file (FFmpeg buffers them already), so each failure has its words.
+    const bool opened = writing ? file_.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered,
                                              QFileDevice::ReadOwner | QFileDevice::WriteOwner)
                                 : file_.open(QIODevice::ReadOnly);
     if (!opened) {
@@ -129,8 +130,17 @@ int FileIo::readPacket(void* opaque, uint8_t* buffer, int size)
 int FileIo::writePacket(void* opaque, uint8_t* buffer, int size)
 {
     auto* self = static_cast<FileIo*>(opaque);
-    if (self->file_.write(reinterpret_cast<const char*>(buffer), size) != size) {
-        return self->failed();
+    // A short write (a full disk, a size limit) comes without a reason; writing the rest brings
+    // the file system's error and its words.
+    const char* data = reinterpret_cast<const char*>(buffer);
+    qint64 left = size;
+    while (left > 0) {
+        const qint64 written = self->file_.write(data, left);
+        if (written <= 0) {
+            return self->failed();
+        }
+        data += written;
+        left -= written;
     }
     return size;
 }

@@ -6,6 +6,8 @@
 #include <sys/fsuid.h>
 #include <unistd.h>
 
+#include <utility>
+
 namespace aurelin::testing {
 
 // Makes the file system refuse this thread's writes into folder with EACCES while the value

@@ -72,11 +72,12 @@ QString ViewModelHelpers::debugDescription(const std::exception_ptr& error)
 
 QString ViewModelHelpers::translationFailureSummary(const std::exception& error)
 {
-    const QString message = describe(error);
-    if (message.contains(QLatin1String("temperature")) || message.contains(QLatin1String("Unsupported parameter"))) {
+    // The service's own words tell a refused parameter; the user reads only the advice.
+    const QString words = debugText(error);
+    if (words.contains(QLatin1String("temperature")) || words.contains(QLatin1String("Unsupported parameter"))) {
         return QStringLiteral("翻译模型不接受当前参数，请在设置里换一个模型");
     }
-    const QString trimmed = text::trimmed(message);
+    const QString trimmed = text::trimmed(describe(error));
     constexpr qsizetype limit = 40;
     if (text::length(trimmed) <= limit) {
         return trimmed;

@@ -92,12 +92,10 @@ QCoro::Task<> LiveEngine::openInputPrivacySettings()
         co_return;
     }
     const std::shared_ptr<SoundSettingsOpener> opener = vm_.environment().soundSettings;
-    if (!opener) {
-        co_return;
-    }
-    const bool opened = opener->open(step == Readiness::Step::microphone ? SoundSettingsOpener::Pane::inputDevices
-                                                                         : SoundSettingsOpener::Pane::outputDevices);
+    const SoundSettingsOpener::Pane pane = step == Readiness::Step::microphone ? SoundSettingsOpener::Pane::inputDevices
+                                                                                : SoundSettingsOpener::Pane::outputDevices;
     // Without a settings program the button would do nothing: the user reads which to install.
+    const bool opened = opener && opener->open(pane);
     vm_.setSoundSettingsNotice(opened ? std::nullopt : std::optional(SoundSettingsOpener::missingProgramText()));
     if (!opened) {
         vm_.addDebug(DebugEvent::Level::warning, audioCategory, QStringLiteral("没有可用的声音设置程序"),
