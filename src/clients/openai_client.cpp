@@ -145,7 +145,7 @@ std::optional<QString> OpenAIClient::utf8Text(const QByteArray& bytes)
 
 void OpenAIClient::reportDecodeFailure(const JsonError& error, const DebugCallback& onDebug)
 {
-    record(onDebug, Level::error, openAI, QStringLiteral("响应 JSON 解析失败"), error.errorDescription(),
+    record(onDebug, Level::error, openAI, QStringLiteral("响应 JSON 解析失败"), error.message(),
            QStringLiteral("json_decode_error"));
 }
 

@@ -14,7 +14,7 @@ namespace {
 QJsonValue finiteNumber(double value)
 {
     if (!std::isfinite(value)) {
-        throw JsonError(QStringLiteral("Unable to encode %1 directly in JSON.").arg(value));
+        throw JsonError::unencodable(QStringLiteral("Unable to encode %1 directly in JSON.").arg(value));
     }
     return value;
 }

@@ -32,8 +32,20 @@ QString TransportError::errorDescription() const
         return QStringLiteral("发生了 SSL 错误，无法建立与该服务器的安全连接。");
     case QNetworkReply::TemporaryNetworkFailureError:
     case QNetworkReply::NetworkSessionFailedError: return QStringLiteral("似乎已断开与互联网的连接。");
-    default: return QStringLiteral("网络请求失败：") + systemMessage_;
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyTimeoutError:
+    case QNetworkReply::ProxyAuthenticationRequiredError:
+    case QNetworkReply::UnknownProxyError: return QStringLiteral("未能通过代理服务器连接。");
+    // Qt's own words are English: they stay in the debug log.
+    default: return QStringLiteral("网络请求失败。");
     }
+}
+
+QString TransportError::systemDetail() const
+{
+    return systemMessage_;
 }
 
 } // namespace aurelin

@@ -23,6 +23,8 @@ public:
     [[nodiscard]] bool isTimeout() const { return error_ == QNetworkReply::TimeoutError; }
     [[nodiscard]] const QString& systemMessage() const { return systemMessage_; }
     [[nodiscard]] QString errorDescription() const override;
+    // Qt's words for the failure.
+    [[nodiscard]] QString systemDetail() const override;
 
 private:
     QNetworkReply::NetworkError error_;

@@ -25,18 +25,33 @@ float sampleAt(const PcmBufferView& buffer, std::span<const void* const> planes,
     return std::isfinite(value) ? value : 0.0f;
 }
 
+// The encoder refuses the settings; FFmpeg's words kept for the debug log.
+AacTrackError refused(int code)
+{
+    return AacTrackError(QStringLiteral("AAC 音频编码器不接受这些设置。"), ffmpeg::errorText(code));
+}
+
+// Anything else that stops the encoder being made: the cause in Chinese words when FFmpeg's code
+// names one ("内存不足").
+PlatformError failure(int code)
+{
+    const QString cause = ffmpeg::failureCause(code);
+    return PlatformError(cause.isEmpty() ? QStringLiteral("无法准备 AAC 音频编码器。") : cause + QStringLiteral("。"),
+                         ffmpeg::errorText(code));
+}
+
 } // namespace
 
 AacEncoder::AacEncoder(AVFormatContext* output, Settings settings) : settings_(settings), output_(output)
 {
     const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
     if (codec == nullptr) {
-        throw AacTrackError(QStringLiteral("no AAC encoder"));
+        throw AacTrackError(QStringLiteral("缺少 AAC 音频编码器。"), QStringLiteral("no AAC encoder"));
     }
     encoder_.reset(avcodec_alloc_context3(codec));
     AVCodecContext* encoder = encoder_.get();
     if (encoder == nullptr) {
-        throw PlatformError(ffmpeg::errorText(AVERROR(ENOMEM)));
+        throw failure(AVERROR(ENOMEM));
     }
     encoder->sample_fmt = AV_SAMPLE_FMT_FLTP;
     encoder->sample_rate = settings.sampleRate;
@@ -50,32 +65,32 @@ AacEncoder::AacEncoder(AVFormatContext* output, Settings settings) : settings_(s
     // hour-long replay export needs; speech at these bit rates sounds the same.
     av_opt_set(encoder->priv_data, "aac_coder", "fast", 0);
     if (const int code = avcodec_open2(encoder, codec, nullptr); code < 0) {
-        throw AacTrackError(ffmpeg::errorText(code));
+        throw refused(code);
     }
 
     stream_ = avformat_new_stream(output, nullptr);
     if (stream_ == nullptr) {
-        throw PlatformError(ffmpeg::errorText(AVERROR(ENOMEM)));
+        throw failure(AVERROR(ENOMEM));
     }
     stream_->time_base = encoder->time_base;
     if (const int code = avcodec_parameters_from_context(stream_->codecpar, encoder); code < 0) {
-        throw AacTrackError(ffmpeg::errorText(code));
+        throw refused(code);
     }
 
     frame_.reset(av_frame_alloc());
     packet_.reset(av_packet_alloc());
     if (!frame_ || !packet_) {
-        throw PlatformError(ffmpeg::errorText(AVERROR(ENOMEM)));
+        throw failure(AVERROR(ENOMEM));
     }
     AVFrame* frame = frame_.get();
     frame->format = encoder->sample_fmt;
     frame->sample_rate = encoder->sample_rate;
     frame->nb_samples = encoder->frame_size > 0 ? encoder->frame_size : 1024;
     if (const int code = av_channel_layout_copy(&frame->ch_layout, &encoder->ch_layout); code < 0) {
-        throw PlatformError(ffmpeg::errorText(code));
+        throw failure(code);
     }
     if (const int code = av_frame_get_buffer(frame, 0); code < 0) {
-        throw PlatformError(ffmpeg::errorText(code));
+        throw failure(code);
     }
 }
 

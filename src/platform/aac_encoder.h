@@ -28,7 +28,7 @@ public:
 
     // Adds the stream to output, before its header is written. Throws AacTrackError when there
     // is no AAC encoder or it refuses the settings, PlatformError when memory runs out; the
-    // messages are FFmpeg's words without a path.
+    // descriptions name no file, FFmpeg's words are their detail.
     AacEncoder(AVFormatContext* output, Settings settings);
     AacEncoder(const AacEncoder&) = delete;
     AacEncoder& operator=(const AacEncoder&) = delete;

@@ -1,5 +1,6 @@
 #include "platform/aac_file_writer.h"
 
+#include "base/file_error.h"
 #include "platform/platform_error.h"
 
 #include <QDir>
@@ -129,7 +130,8 @@ AacFileWriter::AacFileWriter(const QString& path, Settings settings) : path_(pat
 std::unique_ptr<AacFileWriter> AacFileWriter::create(const QString& path, Settings settings)
 {
     if (settings.channels < 1 || settings.channels > 8 || settings.sampleRate < 1 || settings.bitRate < 1) {
-        throw PlatformError(QStringLiteral("%1: unsupported audio format").arg(path));
+        throw PlatformError::file(FileError::unwritable(path, QStringLiteral("unsupported audio format"))
+                                      .because(QStringLiteral("不支持这种音频格式")));
     }
     std::unique_ptr<AacFileWriter> writer(new AacFileWriter(path, settings));
     writer->io_ = std::make_unique<ffmpeg::FileIo>(path, ffmpeg::FileIo::Mode::createNew);
@@ -140,19 +142,25 @@ std::unique_ptr<AacFileWriter> AacFileWriter::create(const QString& path, Settin
         writer->io_->close();
         QFile::remove(path);
     };
-    const auto fail = [&](const QString& reason) {
+    const auto fail = [&](int code) {
         cleanUp();
-        return PlatformError(QStringLiteral("%1: %2").arg(path, reason));
+        return ffmpeg::writeFailure(path, code);
     };
-    const auto failTrack = [&](const QString& reason) {
+    // The encoder's failures, told as a failed write of this file with the cause their words name.
+    const auto failWith = [&](const PlatformError& error) {
         cleanUp();
-        return AacTrackError(QStringLiteral("%1: %2").arg(path, reason));
+        return PlatformError::file(FileError::unwritable(path, error.systemDetail()));
+    };
+    const auto failTrack = [&](const QString& words) {
+        cleanUp();
+        const FileError failure = FileError::unwritable(path, words);
+        return AacTrackError(failure.errorDescription(), failure.systemDetail());
     };
 
     AVFormatContext* output = nullptr;
     if (const int code = avformat_alloc_output_context2(&output, nullptr, "ipod", QFile::encodeName(path).constData());
         code < 0) {
-        throw fail(ffmpeg::errorText(code));
+        throw fail(code);
     }
     writer->output_.reset(output);
     output->pb = writer->io_->context();
@@ -162,9 +170,9 @@ std::unique_ptr<AacFileWriter> AacFileWriter::create(const QString& path, Settin
         writer->encoder_ = std::make_unique<AacEncoder>(
             output, AacEncoder::Settings{settings.sampleRate, settings.channels, settings.bitRate});
     } catch (const AacTrackError& error) {
-        throw failTrack(error.errorDescription());
+        throw failTrack(error.systemDetail());
     } catch (const PlatformError& error) {
-        throw fail(error.errorDescription());
+        throw failWith(error);
     }
     // The edit list that hides the encoder's priming and padding counts in the movie's time
     // scale; at the default of 1/1000 s a chunk's end would be cut to the millisecond.
@@ -183,7 +191,7 @@ std::unique_ptr<AacFileWriter> AacFileWriter::create(const QString& path, Settin
     if (headerCode < 0) {
         // A failed write says so; anything else is the container refusing the track.
         if (writer->io_->context()->error < 0) {
-            throw fail(ffmpeg::errorText(headerCode));
+            throw fail(headerCode);
         }
         throw failTrack(ffmpeg::errorText(headerCode));
     }

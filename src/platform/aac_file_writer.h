@@ -31,7 +31,7 @@ public:
 
     // Creates a new file (never replacing one) that only its owner may read, and writes the
     // container's header. Throws AacTrackError when the track cannot be set up, PlatformError
-    // for anything else, with the file system's or FFmpeg's words; nothing is left on disk then.
+    // for anything else, both in FileError's texts; nothing is left on disk then.
     [[nodiscard]] static std::unique_ptr<AacFileWriter> create(const QString& path, Settings settings);
     [[nodiscard]] static std::unique_ptr<AacFileWriter> create(const QString& path) { return create(path, Settings{}); }
     // Finishes the file when that has not happened yet.
@@ -62,6 +62,8 @@ public:
     // holds (0: no fragment); nothing when the file cannot be read as one this writer made, or
     // cannot be changed.
     static std::optional<std::uint64_t> repairCutOff(const QString& path);
+    // The file system's words for the first failed write; empty before one.
+    [[nodiscard]] QString systemMessage() const { return io_ ? io_->systemMessage() : QString(); }
 
 private:
     AacFileWriter(const QString& path, Settings settings);

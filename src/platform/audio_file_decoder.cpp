@@ -36,11 +36,11 @@ std::unique_ptr<AudioFileDecoder> AudioFileDecoder::open(const QString& path, Ou
     std::unique_ptr<AudioFileDecoder> decoder(new AudioFileDecoder());
     decoder->path_ = path;
     decoder->io_ = std::make_unique<ffmpeg::FileIo>(path, ffmpeg::FileIo::Mode::read);
-    const auto fail = [&](const QString& reason) { return PlatformError(QStringLiteral("%1: %2").arg(path, reason)); };
+    const auto fail = [&](int code) { return ffmpeg::readFailure(path, code); };
 
     AVFormatContext* input = avformat_alloc_context();
     if (input == nullptr) {
-        throw fail(ffmpeg::errorText(AVERROR(ENOMEM)));
+        throw fail(AVERROR(ENOMEM));
     }
     input->pb = decoder->io_->context();
     input->flags |= AVFMT_FLAG_CUSTOM_IO;
@@ -50,31 +50,32 @@ std::unique_ptr<AudioFileDecoder> AudioFileDecoder::open(const QString& path, Ou
     const int opened = avformat_open_input(&input, QFile::encodeName(path).constData(), nullptr, &options);
     av_dict_free(&options);
     if (opened < 0) {
-        throw fail(ffmpeg::errorText(opened)); // the context was freed by the failed open
+        throw fail(opened); // the context was freed by the failed open
     }
     decoder->input_.reset(input);
     if (const int code = avformat_find_stream_info(input, nullptr); code < 0) {
-        throw fail(ffmpeg::errorText(code));
+        throw fail(code);
     }
     const AVCodec* codec = nullptr;
     decoder->stream_ = av_find_best_stream(input, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
     if (decoder->stream_ == AVERROR_STREAM_NOT_FOUND) {
-        throw NoAudioStreamError(QStringLiteral("%1: no audio stream").arg(path));
+        throw NoAudioStreamError(
+            FileError::unreadable(path, QString()).because(QStringLiteral("它不含音频")).errorDescription(),
+            path + QStringLiteral(": no audio stream"));
     }
     if (decoder->stream_ < 0 || codec == nullptr) {
-        throw fail(decoder->stream_ == AVERROR_DECODER_NOT_FOUND ? QStringLiteral("no decoder for its audio")
-                                                                : QStringLiteral("no audio stream"));
+        throw fail(decoder->stream_ == AVERROR_DECODER_NOT_FOUND ? AVERROR_DECODER_NOT_FOUND : AVERROR_STREAM_NOT_FOUND);
     }
     decoder->decoder_.reset(avcodec_alloc_context3(codec));
     AVCodecContext* context = decoder->decoder_.get();
     if (context == nullptr) {
-        throw fail(ffmpeg::errorText(AVERROR(ENOMEM)));
+        throw fail(AVERROR(ENOMEM));
     }
     if (const int code = avcodec_parameters_to_context(context, input->streams[decoder->stream_]->codecpar); code < 0) {
-        throw fail(ffmpeg::errorText(code));
+        throw fail(code);
     }
     if (const int code = avcodec_open2(context, codec, nullptr); code < 0) {
-        throw fail(ffmpeg::errorText(code));
+        throw fail(code);
     }
 
     // Other containers (MP3 above all) may only estimate their length.
@@ -92,13 +93,13 @@ std::unique_ptr<AudioFileDecoder> AudioFileDecoder::open(const QString& path, Ou
     decoder->output_.sampleRate = output.sampleRate > 0 ? output.sampleRate : context->sample_rate;
     decoder->output_.channels = output.channels > 0 ? output.channels : context->ch_layout.nb_channels;
     if (decoder->output_.sampleRate <= 0 || decoder->output_.channels <= 0) {
-        throw fail(QStringLiteral("no audio stream"));
+        throw fail(AVERROR_STREAM_NOT_FOUND);
     }
     decoder->queue_.reset(av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, decoder->output_.channels, 4096));
     decoder->packet_.reset(av_packet_alloc());
     decoder->frame_.reset(av_frame_alloc());
     if (!decoder->queue_ || !decoder->packet_ || !decoder->frame_) {
-        throw fail(ffmpeg::errorText(AVERROR(ENOMEM)));
+        throw fail(AVERROR(ENOMEM));
     }
     return decoder;
 }
@@ -169,7 +170,7 @@ void AudioFileDecoder::decodeMore()
 {
     const auto fail = [&](int code) {
         ended_ = true;
-        return PlatformError(QStringLiteral("%1: %2").arg(path_, ffmpeg::errorText(code)));
+        return ffmpeg::readFailure(path_, code);
     };
     AVCodecContext* decoder = decoder_.get();
     AVPacket* packet = packet_.get();
@@ -209,9 +210,9 @@ void AudioFileDecoder::decodeMore()
 // queue. The resampler is set up at the first frame, from what the frame really carries.
 void AudioFileDecoder::convert(const AVFrame* frame)
 {
-    const auto fail = [&](const QString& reason) {
+    const auto fail = [&](int code) {
         ended_ = true;
-        return PlatformError(QStringLiteral("%1: %2").arg(path_, reason));
+        return ffmpeg::readFailure(path_, code);
     };
     if (frame != nullptr
         && (!resampler_ || frame->sample_rate != inputRate_ || frame->format != inputFormat_
@@ -228,7 +229,7 @@ void AudioFileDecoder::convert(const AVFrame* frame)
         av_channel_layout_uninit(&in);
         av_channel_layout_uninit(&out);
         if (code < 0) {
-            throw fail(ffmpeg::errorText(code));
+            throw fail(code);
         }
         resampler_.reset(allocated);
         // Mono is heard at the same level on every output channel; a downmix to mono is the
@@ -241,7 +242,7 @@ void AudioFileDecoder::convert(const AVFrame* frame)
         }
         if (const int initCode = swr_init(resampler_.get()); initCode < 0) {
             resampler_.reset();
-            throw fail(ffmpeg::errorText(initCode));
+            throw fail(initCode);
         }
         inputRate_ = frame->sample_rate;
         inputFormat_ = frame->format;
@@ -273,10 +274,10 @@ void AudioFileDecoder::convert(const AVFrame* frame)
     const int got = swr_convert(resampler_.get(), reinterpret_cast<uint8_t**>(convertedPlanes_.data()), capacity,
                                 frame != nullptr ? const_cast<const uint8_t**>(frame->extended_data) : nullptr, inputFrames);
     if (got < 0) {
-        throw fail(ffmpeg::errorText(got));
+        throw fail(got);
     }
     if (got > 0 && av_audio_fifo_write(queue_.get(), reinterpret_cast<void**>(convertedPlanes_.data()), got) < got) {
-        throw fail(ffmpeg::errorText(AVERROR(ENOMEM)));
+        throw fail(AVERROR(ENOMEM));
     }
 }
 

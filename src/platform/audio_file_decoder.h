@@ -33,9 +33,9 @@ public:
         int channels = 0;
     };
 
-    // Throws PlatformError with the file system's or FFmpeg's words when the file cannot be
-    // opened or holds no audio stream that can be decoded; NoAudioStreamError when it holds
-    // none at all.
+    // Throws PlatformError (FileError's texts with the cause in Chinese words; the file system's
+    // or FFmpeg's words in its detail) when the file cannot be opened or holds no audio stream
+    // that can be decoded; NoAudioStreamError when it holds none at all.
     [[nodiscard]] static std::unique_ptr<AudioFileDecoder> open(const QString& path, Output output);
     [[nodiscard]] static std::unique_ptr<AudioFileDecoder> open(const QString& path) { return open(path, Output{}); }
 
@@ -47,9 +47,9 @@ public:
     // the sound decoded to its end. Nothing when the file cannot be opened or no audio decodes.
     // Run it off the main thread (runOnWorkerThread).
     [[nodiscard]] static std::optional<double> duration(const QString& path);
-    // The same length, 0 for a file that opens but holds no sound; throws PlatformError with
-    // the file system's or FFmpeg's words when the file cannot be opened or decoded, and
-    // CancelledError once token is cancelled while the sound is decoded to its end.
+    // The same length, 0 for a file that opens but holds no sound; throws PlatformError as open()
+    // does when the file cannot be opened or decoded, and CancelledError once token is cancelled
+    // while the sound is decoded to its end.
     [[nodiscard]] static double measureDuration(const QString& path, const CancelToken& token = {});
     ~AudioFileDecoder();
     AudioFileDecoder(const AudioFileDecoder&) = delete;

@@ -1,5 +1,6 @@
 #include "platform/ffmpeg_handles.h"
 
+#include "base/file_error.h"
 #include "platform/platform_error.h"
 
 extern "C" {
@@ -24,16 +25,45 @@ QString errorText(int code)
     return QString::fromUtf8(text);
 }
 
+QString failureCause(int code)
+{
+    switch (code) {
+    case AVERROR_INVALIDDATA:
+    case AVERROR_EOF: return QStringLiteral("文件已损坏");
+    case AVERROR_DEMUXER_NOT_FOUND:
+    case AVERROR_DECODER_NOT_FOUND:
+    case AVERROR_STREAM_NOT_FOUND:
+    case AVERROR_PATCHWELCOME: return QStringLiteral("不支持这种格式");
+    case AVERROR_ENCODER_NOT_FOUND:
+    case AVERROR_MUXER_NOT_FOUND: return QStringLiteral("缺少所需的编码器");
+    default: break;
+    }
+    // FFmpeg words a system error number as the C library does.
+    const int errorNumber = systemErrorNumber(errorText(code));
+    return errorNumber != 0 ? fileFailureCause(errorNumber) : QString();
+}
+
+PlatformError readFailure(const QString& path, int code)
+{
+    return PlatformError::file(FileError::unreadable(path, errorText(code)).because(failureCause(code)));
+}
+
+PlatformError writeFailure(const QString& path, int code)
+{
+    return PlatformError::file(FileError::unwritable(path, errorText(code)).because(failureCause(code)));
+}
+
 FileIo::FileIo(const QString& path, Mode mode) : path_(path), file_(path)
 {
     const bool writing = mode == Mode::createNew;
-    // Unbuffered: what FFmpeg flushes is in the file (a crash keeps it), and a full disk shows
-    // at the write that meets it.
+    // Unbuffered: what FFmpeg flushes is in the file (a crash keeps it), and each failure shows
+    // at the write that meets it, with its words.
     const bool opened = writing ? file_.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered,
                                              QFileDevice::ReadOwner | QFileDevice::WriteOwner)
                                 : file_.open(QIODevice::ReadOnly);
     if (!opened) {
-        throw PlatformError(QStringLiteral("%1: %2").arg(path, file_.errorString()));
+        throw PlatformError::file(writing ? FileError::unwritable(path, file_.errorString())
+                                          : FileError::openFailure(path, file_.errorString()));
     }
     auto* buffer = static_cast<unsigned char*>(av_malloc(ioBufferSize));
     if (buffer != nullptr) {
@@ -46,7 +76,7 @@ FileIo::FileIo(const QString& path, Mode mode) : path_(path), file_(path)
         if (writing) {
             file_.remove();
         }
-        throw PlatformError(QStringLiteral("%1: %2").arg(path, errorText(AVERROR(ENOMEM))));
+        throw writing ? writeFailure(path, AVERROR(ENOMEM)) : readFailure(path, AVERROR(ENOMEM));
     }
 }
 
@@ -68,10 +98,31 @@ bool FileIo::close()
         avio_flush(io_);
         failed_ = failed_ || io_->error < 0;
     }
-    failed_ = failed_ || !file_.flush();
+    if (!file_.flush() && !failed_) {
+        failed();
+    }
     closedSize_ = file_.size();
     file_.close();
-    return !failed_ && file_.error() == QFileDevice::NoError;
+    if (file_.error() != QFileDevice::NoError && !failed_) {
+        failed();
+    }
+    return !failed_;
+}
+
+int FileIo::failed(int code)
+{
+    if (code == 0) {
+        code = systemErrorNumber(file_.errorString());
+    }
+    if (code == 0) {
+        code = EIO;
+    }
+    if (!failed_) {
+        systemMessage_ = file_.errorString();
+        errorNumber_ = code;
+    }
+    failed_ = true;
+    return AVERROR(code);
 }
 
 int FileIo::readPacket(void* opaque, uint8_t* buffer, int size)
@@ -79,7 +130,7 @@ int FileIo::readPacket(void* opaque, uint8_t* buffer, int size)
     auto* self = static_cast<FileIo*>(opaque);
     const qint64 read = self->file_.read(reinterpret_cast<char*>(buffer), size);
     if (read < 0) {
-        return AVERROR(EIO);
+        return self->failed();
     }
     return read == 0 ? AVERROR_EOF : static_cast<int>(read);
 }
@@ -87,15 +138,19 @@ int FileIo::readPacket(void* opaque, uint8_t* buffer, int size)
 int FileIo::writePacket(void* opaque, uint8_t* buffer, int size)
 {
     auto* self = static_cast<FileIo*>(opaque);
-    errno = 0;
-    if (self->file_.write(reinterpret_cast<const char*>(buffer), size) != size) {
-        // Read at once: the unbuffered write that failed set it.
-        const int code = errno != 0 ? errno : EIO;
-        if (!self->failed_) {
-            self->errorNumber_ = code;
+    // A short write (a full disk, a size limit) comes without a reason; writing the rest brings
+    // the file system's error and its words.
+    const char* data = reinterpret_cast<const char*>(buffer);
+    qint64 left = size;
+    while (left > 0) {
+        errno = 0;
+        const qint64 written = self->file_.write(data, left);
+        if (written <= 0) {
+            // Read at once: the unbuffered write that failed set it.
+            return self->failed(errno);
         }
-        self->failed_ = true;
-        return AVERROR(code);
+        data += written;
+        left -= written;
     }
     return size;
 }

@@ -1,6 +1,8 @@
 #include "platform/file_moves.h"
 
+#include "base/file_error.h"
 #include "base/scratch_space.h"
+#include "platform/platform_error.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -14,10 +16,20 @@
 namespace aurelin {
 namespace {
 
-FileMoveError failure(const QString& path, int errorNumber)
+QString systemWords(int errorNumber)
 {
-    return FileMoveError(QStringLiteral("%1: %2").arg(path, QString::fromStdString(std::error_code(errorNumber, std::generic_category()).message())),
-                         errorNumber);
+    return QString::fromStdString(std::error_code(errorNumber, std::generic_category()).message());
+}
+
+// A copy that failed, said of the file to be copied; a move, of the place it was to go.
+FileMoveError copyFailure(const QString& path, int errorNumber)
+{
+    return {FileError::uncopyable(path, systemWords(errorNumber)), errorNumber};
+}
+
+FileMoveError moveFailure(const QString& path, int errorNumber)
+{
+    return {FileError::unwritable(path, systemWords(errorNumber)), errorNumber};
 }
 
 int openRetrying(const QByteArray& path, int flags, mode_t mode = 0)
@@ -99,14 +111,14 @@ void FileMoves::copyToNew(const QString& from, const QString& to)
 {
     const int in = openRetrying(QFile::encodeName(from), O_RDONLY);
     if (in < 0) {
-        throw failure(from, errno);
+        throw copyFailure(from, errno);
     }
     const QByteArray target = QFile::encodeName(to);
     const int out = openRetrying(target, O_WRONLY | O_CREAT | O_EXCL, 0600);
     if (out < 0) {
         const int code = errno;
         ::close(in);
-        throw failure(to, code);
+        throw copyFailure(from, code);
     }
     (void)FileHold::lock(out);
     int code = copyContents(in, out);
@@ -116,7 +128,7 @@ void FileMoves::copyToNew(const QString& from, const QString& to)
     }
     if (code != 0) {
         ::unlink(target.constData());
-        throw failure(to, code);
+        throw copyFailure(from, code);
     }
 }
 
@@ -128,11 +140,11 @@ void FileMoves::moveToNew(const QString& from, const QString& to)
         return;
     }
     if (errno != ENOSYS && errno != EINVAL) {
-        throw failure(to, errno);
+        throw moveFailure(to, errno);
     }
     // A file system without the flag: a second name, then the first one goes.
     if (::link(source.constData(), target.constData()) != 0) {
-        throw failure(to, errno);
+        throw moveFailure(to, errno);
     }
     ::unlink(source.constData());
 }
@@ -140,7 +152,7 @@ void FileMoves::moveToNew(const QString& from, const QString& to)
 void FileMoves::replace(const QString& from, const QString& to)
 {
     if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0) {
-        throw failure(to, errno);
+        throw moveFailure(to, errno);
     }
 }
 

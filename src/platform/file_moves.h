@@ -6,10 +6,12 @@
 
 namespace aurelin {
 
-// A copy or a move that the file system refused, with its error number.
+// A copy or a move that the file system refused, in FileError's texts (a copy names the file
+// copied, a move the place it was to go), with the file system's words and the paths for the
+// debug log, and its error number.
 class FileMoveError : public PlatformError {
 public:
-    FileMoveError(QString message, int errorNumber) : PlatformError(std::move(message)), errorNumber_(errorNumber) {}
+    FileMoveError(const FileError& error, int errorNumber) : PlatformError(PlatformError::file(error)), errorNumber_(errorNumber) {}
     [[nodiscard]] int errorNumber() const { return errorNumber_; }
     // The two places lie on different file systems: only a copy can bring the file over.
     [[nodiscard]] bool isCrossDevice() const;
@@ -18,16 +20,14 @@ private:
     int errorNumber_ = 0;
 };
 
-// Copying and moving whole files, as the file system does them, with its words on failure.
-// Stateless; safe from any thread.
+// Copying and moving whole files, as the file system does them. Stateless; safe from any thread.
 class FileMoves {
 public:
     FileMoves() = delete;
 
     // Copies from to a new file at to (owner-only), byte for byte; never replaces a file there.
     // The new file is held (FileHold) while it is written, so a launch can tell a copy under way
-    // from one a crash broke off; a failed copy leaves nothing at to. Throws FileMoveError
-    // ("<path>: <reason>").
+    // from one a crash broke off; a failed copy leaves nothing at to. Throws FileMoveError.
     static void copyToNew(const QString& from, const QString& to);
 
     // Moves from to to in one step, by a rename: never a copy (a move to another file system

@@ -1,5 +1,6 @@
 #include "platform/h264_video_writer.h"
 
+#include "base/file_error.h"
 #include "platform/ffmpeg_handles.h"
 
 extern "C" {
@@ -34,7 +35,8 @@ struct H264VideoWriter::Encoder {
     AVStream* stream = nullptr; // owned by output
 
     // Sends a picture, or the end of the pictures when picture is null; writes what comes back.
-    QString encode(const QImage* picture, std::int64_t pts)
+    // 0, or FFmpeg's error code.
+    int encode(const QImage* picture, std::int64_t pts)
     {
         int code = 0;
         if (picture != nullptr) {
@@ -42,17 +44,17 @@ struct H264VideoWriter::Encoder {
                                      ? *picture
                                      : picture->convertToFormat(QImage::Format_ARGB32_Premultiplied);
             if (image.isNull()) {
-                return QStringLiteral("empty picture");
+                return AVERROR(ENOMEM); // the only way a conversion of a picture comes back empty
             }
             AVFrame* out = frame.get();
             if ((code = av_frame_make_writable(out)) < 0) {
-                return ffmpeg::errorText(code);
+                return code;
             }
             // QImage's 32-bit ARGB is one native-endian word per pixel: FFmpeg's RGB32.
             scaler.reset(sws_getCachedContext(scaler.release(), image.width(), image.height(), AV_PIX_FMT_RGB32, out->width,
                                               out->height, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr));
             if (!scaler) {
-                return QStringLiteral("no picture converter");
+                return AVERROR(ENOMEM);
             }
             const uint8_t* planes[1] = {image.constBits()};
             const int strides[1] = {static_cast<int>(image.bytesPerLine())};
@@ -63,7 +65,7 @@ struct H264VideoWriter::Encoder {
             code = avcodec_send_frame(codec.get(), nullptr);
         }
         if (code < 0) {
-            return ffmpeg::errorText(code);
+            return code;
         }
         AVPacket* written = packet.get();
         while ((code = avcodec_receive_packet(codec.get(), written)) == 0) {
@@ -73,26 +75,28 @@ struct H264VideoWriter::Encoder {
             av_packet_rescale_ts(written, codec->time_base, stream->time_base);
             written->stream_index = stream->index;
             if (const int writeCode = av_interleaved_write_frame(output.get(), written); writeCode < 0) {
-                return ffmpeg::errorText(writeCode);
+                return writeCode;
             }
         }
         if (code != AVERROR(EAGAIN) && code != AVERROR_EOF) {
-            return ffmpeg::errorText(code);
+            return code;
         }
-        return {};
+        return 0;
     }
 
-    QString finish()
+    // 0, or FFmpeg's error code.
+    int finish()
     {
-        QString error = encode(nullptr, 0);
-        if (error.isEmpty()) {
+        int error = encode(nullptr, 0);
+        if (error == 0) {
             if (const int code = av_write_trailer(output.get()); code < 0) {
-                error = ffmpeg::errorText(code);
+                error = code;
             }
         }
         output.reset();
-        if (!io->close() && error.isEmpty()) {
-            error = QStringLiteral("%1: write failed").arg(path);
+        if (!io->close() && error == 0) {
+            const int errorNumber = systemErrorNumber(io->systemMessage());
+            error = AVERROR(errorNumber != 0 ? errorNumber : EIO);
         }
         return error;
     }
@@ -120,7 +124,7 @@ struct H264VideoWriter::Shared {
     std::deque<Picture> queue;
     bool finishing = false;
     bool stopping = false;
-    MainThreadPromise<std::optional<QString>> finished; // the error text, if any
+    MainThreadPromise<std::optional<int>> finished; // FFmpeg's error code, if any
 };
 
 H264VideoWriter::H264VideoWriter() : shared_(std::make_shared<Shared>()), context_(std::make_unique<QObject>()) {}
@@ -132,11 +136,13 @@ std::unique_ptr<H264VideoWriter> H264VideoWriter::create(const QString& path, in
     writer->width_ = width;
     writer->height_ = height;
     if (width <= 0 || height <= 0 || width % 2 != 0 || height % 2 != 0) {
-        throw VideoTrackError(QStringLiteral("%1: unsupported picture size %2 x %3").arg(path).arg(width).arg(height));
+        throw VideoTrackError(QStringLiteral("视频编码器不接受这个画面尺寸。"),
+                              QStringLiteral("%1: unsupported picture size %2 x %3").arg(path).arg(width).arg(height));
     }
     const AVCodec* h264 = avcodec_find_encoder_by_name("libx264");
     if (h264 == nullptr) {
-        throw VideoTrackError(QStringLiteral("%1: no H.264 encoder (libx264)").arg(path));
+        throw VideoTrackError(QStringLiteral("缺少 H.264 视频编码器（libx264）。"),
+                              QStringLiteral("%1: no H.264 encoder (libx264)").arg(path));
     }
 
     auto encoder = std::make_unique<Encoder>();
@@ -147,11 +153,12 @@ std::unique_ptr<H264VideoWriter> H264VideoWriter::create(const QString& path, in
         encoder->abandon();
         return error;
     };
-    const auto reason = [&](const QString& words) { return QStringLiteral("%1: %2").arg(path, words); };
+    const auto reason = [&](int code) { return QStringLiteral("%1: %2").arg(path, ffmpeg::errorText(code)); };
+    const auto refused = [&](int code) { return VideoTrackError(QStringLiteral("视频编码器不接受这些设置。"), reason(code)); };
 
     AVFormatContext* output = nullptr;
     if (const int code = avformat_alloc_output_context2(&output, nullptr, "mp4", QFile::encodeName(path).constData()); code < 0) {
-        throw fail(PlatformError(reason(ffmpeg::errorText(code))));
+        throw fail(ffmpeg::writeFailure(path, code));
     }
     encoder->output.reset(output);
     output->pb = encoder->io->context();
@@ -160,7 +167,7 @@ std::unique_ptr<H264VideoWriter> H264VideoWriter::create(const QString& path, in
     encoder->codec.reset(avcodec_alloc_context3(h264));
     AVCodecContext* codec = encoder->codec.get();
     if (codec == nullptr) {
-        throw fail(PlatformError(reason(ffmpeg::errorText(AVERROR(ENOMEM)))));
+        throw fail(ffmpeg::writeFailure(path, AVERROR(ENOMEM)));
     }
     codec->width = width;
     codec->height = height;
@@ -172,28 +179,28 @@ std::unique_ptr<H264VideoWriter> H264VideoWriter::create(const QString& path, in
         codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     }
     if (const int code = avcodec_open2(codec, h264, nullptr); code < 0) {
-        throw fail(VideoTrackError(reason(ffmpeg::errorText(code))));
+        throw fail(refused(code));
     }
     encoder->stream = avformat_new_stream(output, nullptr);
     if (encoder->stream == nullptr) {
-        throw fail(PlatformError(reason(ffmpeg::errorText(AVERROR(ENOMEM)))));
+        throw fail(ffmpeg::writeFailure(path, AVERROR(ENOMEM)));
     }
     encoder->stream->time_base = tickBase;
     if (const int code = avcodec_parameters_from_context(encoder->stream->codecpar, codec); code < 0) {
-        throw fail(VideoTrackError(reason(ffmpeg::errorText(code))));
+        throw fail(refused(code));
     }
 
     encoder->frame.reset(av_frame_alloc());
     encoder->packet.reset(av_packet_alloc());
     if (!encoder->frame || !encoder->packet) {
-        throw fail(PlatformError(reason(ffmpeg::errorText(AVERROR(ENOMEM)))));
+        throw fail(ffmpeg::writeFailure(path, AVERROR(ENOMEM)));
     }
     AVFrame* frame = encoder->frame.get();
     frame->format = AV_PIX_FMT_YUV420P;
     frame->width = width;
     frame->height = height;
     if (const int code = av_frame_get_buffer(frame, 0); code < 0) {
-        throw fail(PlatformError(reason(ffmpeg::errorText(code))));
+        throw fail(ffmpeg::writeFailure(path, code));
     }
 
     // The movie counts in ticks too, so every picture keeps its exact time.
@@ -202,7 +209,7 @@ std::unique_ptr<H264VideoWriter> H264VideoWriter::create(const QString& path, in
     const int headerCode = avformat_write_header(output, &options);
     av_dict_free(&options);
     if (headerCode < 0) {
-        throw fail(VideoStartError(reason(ffmpeg::errorText(headerCode))));
+        throw fail(VideoStartError(ffmpeg::failureCause(headerCode), reason(headerCode)));
     }
 
     writer->encoder_ = std::move(encoder);
@@ -261,18 +268,17 @@ QCoro::Task<bool> H264VideoWriter::finish()
         shared_->finishing = true;
     }
     shared_->wake.notify_one();
-    MainThreadResult<std::optional<QString>> result = shared_->finished.result();
-    std::optional<QString> error;
+    MainThreadResult<std::optional<int>> result = shared_->finished.result();
+    std::optional<int> error;
     try {
         error = co_await std::move(result);
-    } catch (const PlatformError& cancelled) {
-        error = cancelled.errorDescription();
+    } catch (const PlatformError&) {
+        error = AVERROR_EXIT; // the writer went away
     }
     stopWorker();
     if (error) {
-        failed_ = true;
-        if (errorText_.isEmpty()) {
-            errorText_ = *error;
+        if (!failed_) {
+            failedWith(*error);
         }
         encoder_->abandon();
     }
@@ -290,7 +296,7 @@ void H264VideoWriter::cancel()
     if (encoder_) {
         encoder_->abandon();
     }
-    shared_->finished.resolve(std::optional<QString>(QStringLiteral("cancelled")));
+    shared_->finished.resolve(std::optional<int>(AVERROR_EXIT));
     wakeWaiters();
 }
 
@@ -313,7 +319,7 @@ void H264VideoWriter::run()
     Encoder& encoder = *encoder_;
     Shared& shared = *shared_;
     QObject* context = context_.get();
-    std::optional<QString> failure;
+    std::optional<int> failure;
     for (;;) {
         std::optional<Shared::Picture> picture;
         {
@@ -329,10 +335,9 @@ void H264VideoWriter::run()
         }
         if (picture) {
             if (!failure) {
-                const QString error = encoder.encode(&picture->image, picture->pts);
-                if (!error.isEmpty()) {
-                    failure = QStringLiteral("%1: %2").arg(encoder.path, error);
-                    QMetaObject::invokeMethod(context, [this, text = *failure] { failedWith(text); }, Qt::QueuedConnection);
+                if (const int error = encoder.encode(&picture->image, picture->pts); error < 0) {
+                    failure = error;
+                    QMetaObject::invokeMethod(context, [this, error] { failedWith(error); }, Qt::QueuedConnection);
                 }
             }
             QMetaObject::invokeMethod(context, [this] { encoded(); }, Qt::QueuedConnection);
@@ -340,8 +345,7 @@ void H264VideoWriter::run()
         }
         // Finishing, with the queue drained.
         if (!failure) {
-            const QString error = encoder.finish();
-            if (!error.isEmpty()) {
+            if (const int error = encoder.finish(); error < 0) {
                 failure = error;
             }
         }
@@ -356,11 +360,12 @@ void H264VideoWriter::encoded()
     wakeWaiters();
 }
 
-void H264VideoWriter::failedWith(const QString& text)
+void H264VideoWriter::failedWith(int code)
 {
     if (!failed_) {
         failed_ = true;
-        errorText_ = text;
+        errorText_ = ffmpeg::failureCause(code);
+        systemMessage_ = QStringLiteral("%1: %2").arg(path_, ffmpeg::errorText(code));
     }
     wakeWaiters();
 }

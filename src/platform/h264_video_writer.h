@@ -22,7 +22,8 @@ public:
     using PlatformError::PlatformError;
 };
 
-// The movie file was made but its header could not be written.
+// The movie file was made but its header could not be written. Its description is the cause in
+// Chinese words ("磁盘空间已满"), empty when none is known; FFmpeg's words are its detail.
 class VideoStartError : public PlatformError {
 public:
     using PlatformError::PlatformError;
@@ -45,8 +46,8 @@ public:
 
     // Creates path as a new file (never replacing one) and writes the container's header.
     // Throws VideoTrackError when there is no H.264 encoder or it refuses the settings,
-    // PlatformError with the file system's words when the file cannot be made, VideoStartError
-    // with FFmpeg's words when the header cannot be written; nothing is left on disk then.
+    // PlatformError (FileError's texts) when the file cannot be made, VideoStartError when the
+    // header cannot be written; nothing is left on disk then.
     [[nodiscard]] static std::unique_ptr<H264VideoWriter> create(const QString& path, int width, int height);
     // Cancels an unfinished writer.
     ~H264VideoWriter();
@@ -71,7 +72,10 @@ public:
     void cancel();
 
     [[nodiscard]] bool failed() const { return failed_; }
+    // Why it failed, in Chinese words for the user ("磁盘空间已满"); empty when the cause is not
+    // known. systemMessage() keeps the path and FFmpeg's words for the debug log.
     [[nodiscard]] const QString& errorText() const { return errorText_; }
+    [[nodiscard]] const QString& systemMessage() const { return systemMessage_; }
     [[nodiscard]] const QString& path() const { return path_; }
     [[nodiscard]] int width() const { return width_; }
     [[nodiscard]] int height() const { return height_; }
@@ -83,7 +87,8 @@ private:
     H264VideoWriter();
     void run();
     void encoded();
-    void failedWith(const QString& text);
+    // Records the first failure, FFmpeg's code.
+    void failedWith(int code);
     void wakeWaiters();
     // Stops and joins the worker.
     void stopWorker();
@@ -100,6 +105,7 @@ private:
     int pending_ = 0;
     bool failed_ = false;
     QString errorText_;
+    QString systemMessage_;
     bool closed_ = false; // finished or cancelled
 };
 

@@ -46,7 +46,7 @@ public:
     {
         std::lock_guard guard(state_->lock);
         if (state_->error) {
-            throw PlatformError(*state_->error);
+            throw *state_->error;
         }
         if constexpr (!std::is_void_v<T>) {
             return std::move(*state_->value);
@@ -60,11 +60,11 @@ private:
         std::mutex lock;
         bool settled = false;
         std::optional<Value> value;
-        std::optional<QString> error;
+        std::optional<PlatformError> error;
         std::coroutine_handle<> waiter;
 
         // First settlement wins; the waiter, if any, is resumed through the main event loop.
-        void settle(std::optional<Value> result, std::optional<QString> failure)
+        void settle(std::optional<Value> result, std::optional<PlatformError> failure)
         {
             std::coroutine_handle<> handle;
             {
@@ -89,8 +89,8 @@ private:
 };
 
 // The producing side. Copies share one outcome; it may be settled from any thread, and the first
-// settlement wins. When the last copy goes away unsettled, the result fails with "cancelled", so
-// an awaiting coroutine always resumes (its owner then finds out whether it still exists).
+// settlement wins. When the last copy goes away unsettled, the result fails as cancelled ("已取消"),
+// so an awaiting coroutine always resumes (its owner then finds out whether it still exists).
 template <class T>
 class MainThreadPromise {
 public:
@@ -104,7 +104,10 @@ public:
         using Value = typename MainThreadResult<T>::Value;
         core_->state->settle(Value(std::forward<Args>(value)...), std::nullopt);
     }
-    void fail(QString message) const { core_->state->settle(std::nullopt, std::move(message)); }
+    // The awaiting coroutine resumes with error.
+    void fail(PlatformError error) const { core_->state->settle(std::nullopt, std::move(error)); }
+    // The same with a Chinese description and no words of the service's.
+    void fail(QString description) const { fail(PlatformError(std::move(description))); }
 
 private:
     struct Core {
@@ -113,7 +116,7 @@ private:
         Core() = default;
         Core(const Core&) = delete;
         Core& operator=(const Core&) = delete;
-        ~Core() { state->settle(std::nullopt, QStringLiteral("cancelled")); }
+        ~Core() { state->settle(std::nullopt, PlatformError(QStringLiteral("已取消"), QStringLiteral("cancelled"))); }
     };
     std::shared_ptr<Core> core_;
 };

@@ -1,5 +1,6 @@
 #include "platform/mp4_movie_assembler.h"
 
+#include "base/file_error.h"
 #include "platform/aac_encoder.h"
 #include "platform/ffmpeg_handles.h"
 #include "platform/worker_thread_task.h"
@@ -14,9 +15,11 @@ namespace {
 constexpr int audioBitRate = 192000;
 constexpr std::size_t audioBlockFrames = 1024;
 
-QString reason(const QString& path, const QString& words)
+// The output cannot take the streams: said as a failed write of it, FFmpeg's words kept.
+MovieExportError refusedBy(const QString& outputPath, const QString& words)
 {
-    return QStringLiteral("%1: %2").arg(path, words);
+    const FileError failure = FileError::unwritable(outputPath, words);
+    return MovieExportError(failure.errorDescription(), failure.systemDetail());
 }
 
 // The movie read through our own file handle, like every other file FFmpeg reads here.
@@ -30,7 +33,7 @@ struct MovieInput {
         io = std::make_unique<ffmpeg::FileIo>(path, ffmpeg::FileIo::Mode::read);
         AVFormatContext* input = avformat_alloc_context();
         if (input == nullptr) {
-            throw PlatformError(reason(path, ffmpeg::errorText(AVERROR(ENOMEM))));
+            throw ffmpeg::readFailure(path, AVERROR(ENOMEM));
         }
         input->pb = io->context();
         input->flags |= AVFMT_FLAG_CUSTOM_IO;
@@ -39,15 +42,17 @@ struct MovieInput {
         const int opened = avformat_open_input(&input, QFile::encodeName(path).constData(), nullptr, &options);
         av_dict_free(&options);
         if (opened < 0) {
-            throw PlatformError(reason(path, ffmpeg::errorText(opened)));
+            throw ffmpeg::readFailure(path, opened);
         }
         context.reset(input);
         if (const int code = avformat_find_stream_info(input, nullptr); code < 0) {
-            throw PlatformError(reason(path, ffmpeg::errorText(code)));
+            throw ffmpeg::readFailure(path, code);
         }
         stream = av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
         if (stream < 0) {
-            throw NoVideoStreamError(reason(path, QStringLiteral("no video stream")));
+            throw NoVideoStreamError(
+                FileError::unreadable(path, QString()).because(QStringLiteral("它不含视频")).errorDescription(),
+                path + QStringLiteral(": no video stream"));
         }
     }
 };
@@ -90,7 +95,7 @@ void Mp4MovieAssembler::assembleNow(const QString& videoPath, const AudioComposi
     AVFormatContext* context = nullptr;
     if (const int code = avformat_alloc_output_context2(&context, nullptr, "mp4", QFile::encodeName(outputPath).constData());
         code < 0) {
-        throw PlatformError(reason(outputPath, ffmpeg::errorText(code)));
+        throw ffmpeg::writeFailure(outputPath, code);
     }
     output.reset(context);
     context->pb = io->context();
@@ -98,10 +103,10 @@ void Mp4MovieAssembler::assembleNow(const QString& videoPath, const AudioComposi
 
     AVStream* videoOut = avformat_new_stream(context, nullptr);
     if (videoOut == nullptr) {
-        throw PlatformError(reason(outputPath, ffmpeg::errorText(AVERROR(ENOMEM))));
+        throw ffmpeg::writeFailure(outputPath, AVERROR(ENOMEM));
     }
     if (const int code = avcodec_parameters_copy(videoOut->codecpar, videoIn->codecpar); code < 0) {
-        throw PlatformError(reason(outputPath, ffmpeg::errorText(code)));
+        throw ffmpeg::writeFailure(outputPath, code);
     }
     videoOut->codecpar->codec_tag = 0; // the MP4 muxer picks its own
     videoOut->time_base = videoIn->time_base;
@@ -109,7 +114,7 @@ void Mp4MovieAssembler::assembleNow(const QString& videoPath, const AudioComposi
         audio = std::make_unique<AacEncoder>(
             context, AacEncoder::Settings{AudioCompositionReader::sampleRate, AudioCompositionReader::channels, audioBitRate});
     } catch (const AacTrackError& error) {
-        throw MovieExportError(reason(outputPath, error.errorDescription()));
+        throw refusedBy(outputPath, error.systemDetail());
     }
     AVDictionary* options = nullptr;
     av_dict_set_int(&options, "video_track_timescale", videoIn->time_base.den, 0);
@@ -117,9 +122,9 @@ void Mp4MovieAssembler::assembleNow(const QString& videoPath, const AudioComposi
     av_dict_free(&options);
     if (headerCode < 0) {
         if (io->context()->error < 0) {
-            throw PlatformError(reason(outputPath, ffmpeg::errorText(headerCode)));
+            throw ffmpeg::writeFailure(outputPath, headerCode);
         }
-        throw MovieExportError(reason(outputPath, ffmpeg::errorText(headerCode)));
+        throw refusedBy(outputPath, ffmpeg::errorText(headerCode));
     }
 
     const AVRational ticks{1, static_cast<int>(mediaTicksPerSecond)};
@@ -127,9 +132,9 @@ void Mp4MovieAssembler::assembleNow(const QString& videoPath, const AudioComposi
     PlanarAudioBuffer block;
     ffmpeg::PacketPtr packet(av_packet_alloc());
     if (!packet) {
-        throw PlatformError(reason(outputPath, ffmpeg::errorText(AVERROR(ENOMEM))));
+        throw ffmpeg::writeFailure(outputPath, AVERROR(ENOMEM));
     }
-    const auto writeFailed = [&](int code) { return PlatformError(reason(outputPath, ffmpeg::errorText(code))); };
+    const auto writeFailed = [&](int code) { return ffmpeg::writeFailure(outputPath, code); };
 
     // The next video packet to copy, if any is left.
     bool videoLeft = true;
@@ -141,7 +146,7 @@ void Mp4MovieAssembler::assembleNow(const QString& videoPath, const AudioComposi
                 return;
             }
             if (code < 0) {
-                throw PlatformError(reason(videoPath, ffmpeg::errorText(code)));
+                throw ffmpeg::readFailure(videoPath, code);
             }
             if (packet->stream_index == input.stream && packet->pts != AV_NOPTS_VALUE) {
                 const std::int64_t at = av_rescale_q(packet->pts, videoIn->time_base, ticks);
@@ -186,7 +191,7 @@ void Mp4MovieAssembler::assembleNow(const QString& videoPath, const AudioComposi
     }
     output.reset();
     if (!io->close()) {
-        throw PlatformError(reason(outputPath, QStringLiteral("write failed")));
+        throw PlatformError::file(FileError::unwritable(outputPath, io->systemMessage()));
     }
     done = true;
 }

@@ -38,7 +38,7 @@ public:
     // Creates outputPath as a new file (never replacing one) holding the first video stream of
     // videoPath from 0 up to endTicks (ticks of 1/600 s) and the composition's sound from 0 to
     // its end. Throws NoVideoStreamError, MovieExportError, CancelledError (checked between
-    // packets) and PlatformError with the file system's or FFmpeg's words for anything else;
+    // packets) and PlatformError (FileError's texts) for anything else;
     // after a failure nothing is left at outputPath. Blocks: call it off the main thread.
     static void assembleNow(const QString& videoPath, const AudioComposition& composition, std::int64_t endTicks,
                             const QString& outputPath, const CancelToken& token);

@@ -24,14 +24,20 @@ struct ToolRun {
     QByteArray standardError;
 };
 
-// The tool could not be started at all; the system's own account of why.
+// The tool could not be started at all: a Chinese description for the user, the system's own
+// account of why for the debug log.
 class ToolStartError : public AppError {
 public:
-    explicit ToolStartError(QString message) : message_(std::move(message)) {}
-    [[nodiscard]] QString errorDescription() const override { return message_; }
+    explicit ToolStartError(QString description, QString systemMessage = {})
+        : description_(std::move(description)), systemMessage_(std::move(systemMessage))
+    {
+    }
+    [[nodiscard]] QString errorDescription() const override { return description_; }
+    [[nodiscard]] QString systemDetail() const override { return systemMessage_; }
 
 private:
-    QString message_;
+    QString description_;
+    QString systemMessage_;
 };
 
 // Runs outside command-line tools without a shell, in the application's environment minus

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTimer>
 
@@ -105,7 +106,8 @@ QCoro::Task<ToolRun> ProcessToolRunner::run(QString program, QStringList argumen
 
     ToolRun result;
     if (process.state() == QProcess::NotRunning && process.error() == QProcess::FailedToStart) {
-        throw ToolStartError(process.errorString());
+        throw ToolStartError(QStringLiteral("未能启动“%1”。").arg(QFileInfo(program).fileName()),
+                             program + QStringLiteral(": ") + process.errorString());
     }
     co_await LeaveState(process, QProcess::Running, remainingOf(timeLimit, elapsed));
     if (process.state() != QProcess::NotRunning) {

@@ -1,6 +1,7 @@
 #include "platform/pulse_capture_stream.h"
 
 #include "platform/pulse_connection.h"
+#include "platform/pulse_error.h"
 #include "platform/pulse_handles.h"
 
 #include <pulse/error.h>
@@ -13,9 +14,9 @@
 namespace aurelin {
 namespace {
 
-QString streamError(pa_stream* stream)
+PlatformError streamError(pa_stream* stream)
 {
-    return QString::fromUtf8(pa_strerror(pa_context_errno(pa_stream_get_context(stream))));
+    return soundServerError(pa_context_errno(pa_stream_get_context(stream)));
 }
 
 } // namespace
@@ -45,10 +46,10 @@ struct PulseCaptureStream::Impl {
             self->readyPromise.resolve();
             break;
         case PA_STREAM_FAILED: {
-            const QString message = streamError(stream);
-            self->readyPromise.fail(message);
+            const PlatformError failure = streamError(stream);
+            self->readyPromise.fail(failure);
             if (std::exchange(self->isReady, false)) {
-                self->onEvent.sender()(Event::failed, message);
+                self->onEvent.sender()(Event::failed, failure.systemDetail());
             }
             break;
         }
@@ -105,20 +106,20 @@ PulseCaptureStream::PulseCaptureStream(PulseConnection& connection, const QStrin
     : impl_(std::make_unique<Impl>(connection, format, std::move(onBuffer), std::move(onEvent)))
 {
     if (connection.mainloop() == nullptr || connection.context() == nullptr) {
-        impl_->readyPromise.fail(QStringLiteral("not connected"));
+        impl_->readyPromise.fail(soundServerUnreachable(QStringLiteral("not connected")));
         return;
     }
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, static_cast<std::uint32_t>(std::max(0, format.sampleRate)),
                               static_cast<std::uint8_t>(std::clamp(format.channels, 0, 255))};
     if (format.channels <= 0 || format.channels > static_cast<int>(PA_CHANNELS_MAX) || !pa_sample_spec_valid(&spec)) {
-        impl_->readyPromise.fail(QString::fromUtf8(pa_strerror(PA_ERR_INVALID)));
+        impl_->readyPromise.fail(soundServerError(PA_ERR_INVALID));
         return;
     }
 
     pulse::LoopLock lock(connection.mainloop());
     impl_->stream.reset(pa_stream_new(connection.context(), streamName.toUtf8().constData(), &spec, nullptr));
     if (!impl_->stream) {
-        impl_->readyPromise.fail(connection.lastError());
+        impl_->readyPromise.fail(connection.lastFailure());
         return;
     }
     impl_->setCallbacks(true);

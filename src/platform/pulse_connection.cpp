@@ -1,5 +1,6 @@
 #include "platform/pulse_connection.h"
 
+#include "platform/pulse_error.h"
 #include "platform/pulse_handles.h"
 
 #include <pulse/error.h>
@@ -20,9 +21,9 @@ QString text(const char* value)
     return value != nullptr ? QString::fromUtf8(value) : QString();
 }
 
-QString errorText(pa_context* context)
+PlatformError failureOf(pa_context* context)
 {
-    return QString::fromUtf8(pa_strerror(pa_context_errno(context)));
+    return soundServerError(pa_context_errno(context));
 }
 
 } // namespace
@@ -32,13 +33,13 @@ struct PulseConnection::Impl {
     // connection keeps every query until it completes and fails the rest itself.
     struct PendingQuery {
         virtual ~PendingQuery() = default;
-        virtual void fail(const QString& message) = 0;
+        virtual void fail(const PlatformError& error) = 0;
     };
 
     template <class T>
     struct Query final : PendingQuery {
         explicit Query(Impl* owner) : owner(owner) {}
-        void fail(const QString& message) override { promise.fail(message); }
+        void fail(const PlatformError& error) override { promise.fail(error); }
 
         Impl* owner;
         MainThreadPromise<T> promise;
@@ -73,14 +74,14 @@ struct PulseConnection::Impl {
     {
         if (!loop || !context) {
             MainThreadPromise<T> failed;
-            failed.fail(QStringLiteral("not connected"));
+            failed.fail(soundServerUnreachable(QStringLiteral("not connected")));
             return failed.result();
         }
         pulse::LoopLock lock(loop.get());
         Query<T>* pending = addQuery<T>();
         MainThreadResult<T> result = pending->promise.result();
         if (pulse::OperationPtr operation(start(context.get(), pending)); !operation) {
-            pending->fail(errorText(context.get()));
+            pending->fail(failureOf(context.get()));
             finish(pending);
         }
         return result;
@@ -96,14 +97,14 @@ struct PulseConnection::Impl {
             break;
         case PA_CONTEXT_FAILED:
         case PA_CONTEXT_TERMINATED: {
-            const QString message = errorText(context);
-            self->connectedPromise.fail(message);
+            const PlatformError failure = failureOf(context);
+            self->connectedPromise.fail(failure);
             for (const auto& pending : self->queries) {
-                pending->fail(message);
+                pending->fail(failure);
             }
             self->queries.clear();
             if (std::exchange(self->wasReady, false)) {
-                self->failureHandler.sender()(message);
+                self->failureHandler.sender()(failure.errorDescription());
             }
             break;
         }
@@ -116,7 +117,7 @@ struct PulseConnection::Impl {
     {
         auto* self = static_cast<Impl*>(userdata);
         if (!self->closing && pa_context_connect(self->context.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-            self->connectedPromise.fail(errorText(self->context.get()));
+            self->connectedPromise.fail(failureOf(self->context.get()));
         }
     }
 
@@ -126,7 +127,7 @@ struct PulseConnection::Impl {
         if (info != nullptr) {
             query->promise.resolve(PulseServerInfo{text(info->default_source_name), text(info->default_sink_name)});
         } else {
-            query->fail(QStringLiteral("no server information"));
+            query->fail(PlatformError(QStringLiteral("声音服务器没有给出它的设置。"), QStringLiteral("no server information")));
         }
         query->owner->finish(query);
     }
@@ -137,7 +138,7 @@ struct PulseConnection::Impl {
     {
         auto* query = static_cast<Query<std::vector<Item>>*>(userdata);
         if (eol < 0) {
-            query->fail(errorText(context));
+            query->fail(failureOf(context));
         } else if (eol > 0) {
             query->promise.resolve(std::move(query->collected));
         } else if (info != nullptr) {
@@ -182,7 +183,8 @@ struct PulseConnection::Impl {
             query->promise.resolve(sinkInputOf(*info));
             return;
         }
-        query->fail(eol < 0 ? errorText(context) : QStringLiteral("no such playback stream"));
+        query->fail(eol < 0 ? failureOf(context)
+                            : PlatformError(QStringLiteral("这个播放流已经不在了。"), QStringLiteral("no such playback stream")));
         query->owner->finish(query);
     }
 
@@ -192,7 +194,7 @@ struct PulseConnection::Impl {
         if (success != 0) {
             query->promise.resolve();
         } else {
-            query->fail(errorText(context));
+            query->fail(failureOf(context));
         }
         query->owner->finish(query);
     }
@@ -222,7 +224,7 @@ struct PulseConnection::Impl {
     {
         auto* query = static_cast<Query<std::vector<PulseSourceInfo>>*>(userdata);
         if (eol < 0) {
-            query->fail(errorText(context));
+            query->fail(failureOf(context));
         } else if (eol > 0) {
             query->promise.resolve(std::move(query->collected));
         } else if (info != nullptr) {
@@ -244,7 +246,7 @@ PulseConnection::PulseConnection(const QString& clientName) : impl_(std::make_un
 {
     impl_->loop.reset(pa_threaded_mainloop_new());
     if (!impl_->loop) {
-        impl_->connectedPromise.fail(QStringLiteral("cannot create the sound server's main loop"));
+        impl_->connectedPromise.fail(soundServerUnreachable(QStringLiteral("cannot create the sound server's main loop")));
         return;
     }
     pulse::ProplistPtr properties(pa_proplist_new());
@@ -253,13 +255,13 @@ PulseConnection::PulseConnection(const QString& clientName) : impl_(std::make_un
     impl_->context.reset(pa_context_new_with_proplist(pa_threaded_mainloop_get_api(impl_->loop.get()),
                                                       clientName.toUtf8().constData(), properties.get()));
     if (!impl_->context) {
-        impl_->connectedPromise.fail(QStringLiteral("cannot create a sound server context"));
+        impl_->connectedPromise.fail(soundServerUnreachable(QStringLiteral("cannot create a sound server context")));
         return;
     }
     // The loop thread is not running yet, so no lock is needed before it starts.
     pa_context_set_state_callback(impl_->context.get(), &Impl::onState, impl_.get());
     if (pa_threaded_mainloop_start(impl_->loop.get()) < 0) {
-        impl_->connectedPromise.fail(QStringLiteral("cannot start the sound server's main loop"));
+        impl_->connectedPromise.fail(soundServerUnreachable(QStringLiteral("cannot start the sound server's main loop")));
         return;
     }
     // Connecting may resolve a host name; that happens on the loop's thread, not the caller's.
@@ -349,9 +351,9 @@ pa_context* PulseConnection::context() const
     return impl_->context.get();
 }
 
-QString PulseConnection::lastError() const
+PlatformError PulseConnection::lastFailure() const
 {
-    return impl_->context ? errorText(impl_->context.get()) : QString();
+    return impl_->context ? failureOf(impl_->context.get()) : soundServerUnreachable(QStringLiteral("no context"));
 }
 
 } // namespace aurelin

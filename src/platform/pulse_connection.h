@@ -105,8 +105,8 @@ public:
     // For the streams on this connection; touch them only with the loop lock held.
     [[nodiscard]] pa_threaded_mainloop* mainloop() const;
     [[nodiscard]] pa_context* context() const;
-    // The server's words for the context's last error (loop lock held, or on the loop's thread).
-    [[nodiscard]] QString lastError() const;
+    // The context's last error (loop lock held, or on the loop's thread).
+    [[nodiscard]] PlatformError lastFailure() const;
 
 private:
     struct Impl;

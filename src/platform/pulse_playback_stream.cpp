@@ -3,6 +3,7 @@
 #include "platform/main_thread_result.h"
 #include "platform/platform_error.h"
 #include "platform/pulse_connection.h"
+#include "platform/pulse_error.h"
 #include "platform/pulse_handles.h"
 
 #include <pulse/error.h>
@@ -18,9 +19,9 @@
 namespace aurelin {
 namespace {
 
-QString streamError(pa_stream* stream)
+PlatformError streamError(pa_stream* stream)
 {
-    return QString::fromUtf8(pa_strerror(pa_context_errno(pa_stream_get_context(stream))));
+    return soundServerError(pa_context_errno(pa_stream_get_context(stream)));
 }
 
 std::int64_t monotonicNanoseconds() noexcept
@@ -164,7 +165,7 @@ struct PulsePlaybackStream::Impl {
         const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, static_cast<std::uint32_t>(sampleRate), 1};
         stream.reset(pa_stream_new(connection->context(), streamName.toUtf8().constData(), &spec, nullptr));
         if (!stream) {
-            readyPromise.fail(connection->lastError());
+            readyPromise.fail(connection->lastFailure());
             return;
         }
         setCallbacks(true);
@@ -216,7 +217,7 @@ QCoro::Task<> PulsePlaybackStream::open(Renderer renderer)
         MainThreadResult<void> connecting = impl_->connection->connected();
         co_await connecting;
         if (impl_->connection->mainloop() == nullptr || impl_->connection->context() == nullptr) {
-            throw PlatformError(QStringLiteral("not connected"));
+            throw soundServerUnreachable(QStringLiteral("not connected"));
         }
         {
             pulse::LoopLock lock(impl_->connection->mainloop());
@@ -225,9 +226,9 @@ QCoro::Task<> PulsePlaybackStream::open(Renderer renderer)
         MainThreadResult<void> ready = impl_->readyPromise.result();
         co_await ready;
     } catch (const PlatformError& error) {
-        qWarning().noquote() << "playback stream cannot be opened:" << error.errorDescription();
+        qWarning().noquote() << "playback stream cannot be opened:" << debugText(error);
         impl_->disconnect();
-        throw PlatformError(QStringLiteral("连不上声音服务器，无法播放原声。"));
+        throw PlatformError(QStringLiteral("连不上声音服务器，无法播放原声。"), error.systemDetail());
     }
 }
 

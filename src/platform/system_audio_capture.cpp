@@ -286,7 +286,7 @@ struct SystemAudioCapture::Impl {
             }
         } catch (const PlatformError& error) {
             if (const auto self = weak.lock()) {
-                self->readyPromise.fail(error.errorDescription());
+                self->readyPromise.fail(error);
             }
         }
     }

@@ -1,5 +1,6 @@
 #include "platform/wav_file_writer.h"
 
+#include "base/file_error.h"
 #include "platform/platform_error.h"
 
 #include <QFile>
@@ -91,7 +92,8 @@ std::unique_ptr<WavFileWriter> WavFileWriter::create(const QString& path, PcmBuf
                                                      int channels, int sampleRate)
 {
     if (channels < 1 || channels > 0xFFFF || sampleRate < 1) {
-        throw PlatformError(QStringLiteral("%1: unsupported audio format").arg(path));
+        throw PlatformError::file(FileError::unwritable(path, QStringLiteral("unsupported audio format"))
+                                      .because(QStringLiteral("不支持这种音频格式")));
     }
     std::unique_ptr<WavFileWriter> writer(new WavFileWriter(path, format, channels));
     writer->sampleRate_ = sampleRate;
@@ -102,7 +104,7 @@ std::unique_ptr<WavFileWriter> WavFileWriter::create(const QString& path, PcmBuf
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         writer->finished_ = true;
-        throw PlatformError(QStringLiteral("%1: %2").arg(path, systemWords(errno)));
+        throw PlatformError::file(FileError::unwritable(path, systemWords(errno)));
     }
     writer->fd_ = fd;
     const QByteArray header = writer->header();
@@ -113,7 +115,7 @@ std::unique_ptr<WavFileWriter> WavFileWriter::create(const QString& path, PcmBuf
         writer->fd_ = -1;
         ::unlink(native.constData());
         writer->finished_ = true;
-        throw PlatformError(QStringLiteral("%1: %2").arg(path, systemWords(code)));
+        throw PlatformError::file(FileError::unwritable(path, systemWords(code)));
     }
     return writer;
 }
@@ -121,6 +123,11 @@ std::unique_ptr<WavFileWriter> WavFileWriter::create(const QString& path, PcmBuf
 WavFileWriter::~WavFileWriter()
 {
     finish();
+}
+
+QString WavFileWriter::systemMessage() const
+{
+    return errorNumber_ != 0 ? systemWords(errorNumber_) : QString();
 }
 
 std::uint64_t WavFileWriter::headerSize() const

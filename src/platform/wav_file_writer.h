@@ -20,7 +20,7 @@ namespace aurelin {
 class WavFileWriter {
 public:
     // Creates a new file (never replacing one) that only its owner may read. Throws
-    // PlatformError with the file system's words when it cannot be created.
+    // PlatformError (FileError's texts) when it cannot be created.
     [[nodiscard]] static std::unique_ptr<WavFileWriter> create(const QString& path, PcmBufferView::SampleFormat format,
                                                                int channels, int sampleRate);
     // Finishes the file when that has not happened yet.
@@ -55,6 +55,8 @@ public:
     // a frame. A complete file is left as it is. The bytes of samples the file holds; nothing
     // when it cannot be read as a WAV file or cannot be changed.
     static std::optional<std::uint64_t> repairCutOff(const QString& path);
+    // The file system's words for the last failed write; empty when none failed.
+    [[nodiscard]] QString systemMessage() const;
 
 private:
     WavFileWriter(const QString& path, PcmBufferView::SampleFormat format, int channels);

@@ -20,7 +20,7 @@ namespace aurelin {
 // Work on a worker thread that stopped because its token was cancelled.
 class CancelledError : public PlatformError {
 public:
-    CancelledError() : PlatformError(QStringLiteral("cancelled")) {}
+    CancelledError() : PlatformError(QStringLiteral("已取消"), QStringLiteral("cancelled")) {}
 
     // For the work itself, between its steps.
     static void throwIf(const CancelToken& token)

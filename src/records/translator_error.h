@@ -12,6 +12,13 @@ public:
     enum class Case { recordingFailed, apiError, invalidResponse, missingAPIKey, microphoneUnavailable, emptyTranscript };
 
     [[nodiscard]] static TranslatorError recordingFailed(QString detail) { return {Case::recordingFailed, std::move(detail)}; }
+    // systemDetail: the services' own words behind the failure, for the debug log only.
+    [[nodiscard]] static TranslatorError recordingFailed(QString detail, QString systemDetail)
+    {
+        TranslatorError error{Case::recordingFailed, std::move(detail)};
+        error.systemDetail_ = std::move(systemDetail);
+        return error;
+    }
     [[nodiscard]] static TranslatorError apiError(QString detail) { return {Case::apiError, std::move(detail)}; }
     [[nodiscard]] static TranslatorError invalidResponse(QString detail) { return {Case::invalidResponse, std::move(detail)}; }
     [[nodiscard]] static TranslatorError missingAPIKey() { return {Case::missingAPIKey, {}}; }
@@ -22,6 +29,7 @@ public:
     // The text carried by recordingFailed, apiError and invalidResponse; empty for the others.
     [[nodiscard]] const QString& detail() const { return detail_; }
     [[nodiscard]] QString errorDescription() const override;
+    [[nodiscard]] QString systemDetail() const override { return systemDetail_; }
 
     friend bool operator==(const TranslatorError& a, const TranslatorError& b)
     {
@@ -33,6 +41,7 @@ private:
 
     Case case_;
     QString detail_;
+    QString systemDetail_;
 };
 
 } // namespace aurelin

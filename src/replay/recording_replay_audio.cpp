@@ -1,5 +1,6 @@
 #include "replay/recording_replay_audio.h"
 
+#include "base/file_error.h"
 #include "platform/aac_file_writer.h"
 #include "platform/audio_file_decoder.h"
 #include "platform/worker_thread_task.h"
@@ -52,7 +53,7 @@ void writePreview(const AudioComposition& composition, const QString& path, cons
     } catch (const AacTrackError&) {
         throw RecordingReplayExportError::writerFailed(QStringLiteral("无法准备回放音轨"));
     }
-    const auto writeFailed = [&] { return PlatformError(QStringLiteral("未能写入文件“%1”。").arg(path)); };
+    const auto writeFailed = [&] { return PlatformError::file(FileError::unwritable(path, writer->systemMessage())); };
     AudioCompositionReader reader(composition, token);
     PlanarAudioBuffer block;
     while (reader.read(block, 4800)) {

@@ -1,5 +1,6 @@
 #include "replay/recording_replay_cue.h"
 
+#include "base/file_error.h"
 #include "platform/platform_error.h"
 #include "platform/wav_file_writer.h"
 
@@ -33,22 +34,17 @@ std::vector<float> RecordingReplayCue::samples(Kind kind)
 void RecordingReplayCue::write(Kind kind, const QString& path)
 {
     const std::vector<float> tone = samples(kind);
-    // The file system's own words stay out of what the user reads.
-    const PlatformError failed(QStringLiteral("未能写入文件“%1”。").arg(path));
     // A tone written before at this path is replaced, as every writer of a whole file does.
     if (QFileInfo(path).isFile()) {
         QFile::remove(path);
     }
-    std::unique_ptr<WavFileWriter> writer;
-    try {
-        writer = WavFileWriter::create(path, PcmBufferView::SampleFormat::float32, 1, sampleRate);
-    } catch (const PlatformError&) {
-        throw failed;
-    }
+    // A file that cannot be made fails with the writer's own error.
+    std::unique_ptr<WavFileWriter> writer =
+        WavFileWriter::create(path, PcmBufferView::SampleFormat::float32, 1, sampleRate);
     const void* plane = tone.data();
     const PcmBufferView buffer = PcmBufferView::interleavedFloat32(plane, 1, sampleRate, tone.size());
     if (!writer->writeFloat(buffer) || !writer->finish()) {
-        throw failed;
+        throw PlatformError::file(FileError::unwritable(path, QString()));
     }
 }
 

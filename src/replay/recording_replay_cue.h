@@ -22,7 +22,7 @@ public:
     // The tone's mono samples.
     [[nodiscard]] static std::vector<float> samples(Kind kind);
     // Writes the tone as a WAV file of 32-bit float mono samples at 44100 Hz, replacing a file
-    // there. Throws PlatformError "未能写入文件“<path>”。" when the file cannot be created or
+    // there. Throws PlatformError ("未能写入文件“<name>”…") when the file cannot be created or
     // written; a partly written file is left for the caller to remove.
     static void write(Kind kind, const QString& path);
 };

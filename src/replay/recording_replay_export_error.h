@@ -11,9 +11,13 @@ class RecordingReplayExportError : public AppError {
 public:
     enum class Case { writerFailed, invalidAudio, renderFailed, missingTrack };
 
-    [[nodiscard]] static RecordingReplayExportError writerFailed(QString detail)
+    // detail: the Chinese words after "视频编码失败："; systemMessage: the encoder's own words
+    // and the path, kept for the debug log.
+    [[nodiscard]] static RecordingReplayExportError writerFailed(QString detail, QString systemMessage = {})
     {
-        return {Case::writerFailed, std::move(detail)};
+        RecordingReplayExportError error{Case::writerFailed, std::move(detail)};
+        error.systemMessage_ = std::move(systemMessage);
+        return error;
     }
     [[nodiscard]] static RecordingReplayExportError invalidAudio() { return {Case::invalidAudio, {}}; }
     [[nodiscard]] static RecordingReplayExportError renderFailed() { return {Case::renderFailed, {}}; }
@@ -23,6 +27,7 @@ public:
     // The text carried by writerFailed; empty for the others.
     [[nodiscard]] const QString& detail() const { return detail_; }
     [[nodiscard]] QString errorDescription() const override;
+    [[nodiscard]] QString systemDetail() const override { return systemMessage_; }
 
     friend bool operator==(const RecordingReplayExportError& a, const RecordingReplayExportError& b)
     {
@@ -34,6 +39,7 @@ private:
 
     Case case_;
     QString detail_;
+    QString systemMessage_;
 };
 
 } // namespace aurelin

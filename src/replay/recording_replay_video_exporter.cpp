@@ -1,5 +1,6 @@
 #include "replay/recording_replay_video_exporter.h"
 
+#include "base/file_error.h"
 #include "base/support_paths.h"
 #include "base/uuid_text.h"
 #include "platform/audio_composition.h"
@@ -51,6 +52,23 @@ QString newName(const QString& prefix, const QString& suffix)
 QString fallback(const QString& text, const char16_t* otherwise)
 {
     return text.isEmpty() ? QString::fromUtf16(otherwise) : text;
+}
+
+// The writer's failure: its cause in Chinese words, else the fixed words; its own words kept.
+RecordingReplayExportError writerFailure(const H264VideoWriter& writer, const char16_t* otherwise)
+{
+    return RecordingReplayExportError::writerFailed(fallback(writer.errorText(), otherwise), writer.systemMessage());
+}
+
+// A file of the export's own that could not be written, told as the destination the user chose:
+// the hidden file beside it means nothing to them. The cause and the system's words stay.
+PlatformError asDestination(const PlatformError& error, const QString& destination)
+{
+    if (!error.isFileFailure()) {
+        return error;
+    }
+    const FileError told = FileError::unwritable(destination, error.systemDetail());
+    return PlatformError(told.errorDescription(), error.systemDetail());
 }
 
 // Resumes from the event loop after what is already queued there, such as a repaint.
@@ -149,16 +167,21 @@ QCoro::Task<> RecordingReplayVideoExporter::export_(RecordingReplaySource source
         }
     });
 
-    RecordingReplayCue::write(RecordingReplayCue::Kind::start, startTone);
-    RecordingReplayCue::write(RecordingReplayCue::Kind::stop, stopTone);
+    try {
+        RecordingReplayCue::write(RecordingReplayCue::Kind::start, startTone);
+        RecordingReplayCue::write(RecordingReplayCue::Kind::stop, stopTone);
+    } catch (const PlatformError& error) {
+        throw RecordingReplayExportError::writerFailed(QStringLiteral("无法生成操作音效"), debugText(error));
+    }
 
     std::unique_ptr<H264VideoWriter> writer;
     try {
         writer = H264VideoWriter::create(intermediate, videoWidth, videoHeight);
-    } catch (const VideoTrackError&) {
-        throw RecordingReplayExportError::writerFailed(QStringLiteral("无法添加视频轨道"));
+    } catch (const VideoTrackError& error) {
+        throw RecordingReplayExportError::writerFailed(QStringLiteral("无法添加视频轨道"), error.systemDetail());
     } catch (const VideoStartError& error) {
-        throw RecordingReplayExportError::writerFailed(fallback(error.errorDescription(), u"无法启动编码器"));
+        throw RecordingReplayExportError::writerFailed(fallback(error.errorDescription(), u"无法启动编码器"),
+                                                       error.systemDetail());
     }
 
     RecordingReplayTimeline timeline(source);
@@ -177,7 +200,7 @@ QCoro::Task<> RecordingReplayVideoExporter::export_(RecordingReplaySource source
             while (!writer->hasRoom()) {
                 CancelledError::throwIf(token);
                 if (writer->failed()) {
-                    throw RecordingReplayExportError::writerFailed(fallback(writer->errorText(), u"编码器已停止"));
+                    throw writerFailure(*writer, u"编码器已停止");
                 }
                 QCoro::Task<> waiting = writer->waitForRoom();
                 co_await std::move(waiting);
@@ -189,7 +212,7 @@ QCoro::Task<> RecordingReplayVideoExporter::export_(RecordingReplaySource source
                 throw RecordingReplayExportError::renderFailed();
             }
             if (!writer->append(std::move(image), instants[i].tick)) {
-                throw RecordingReplayExportError::writerFailed(fallback(writer->errorText(), u"无法写入画面"));
+                throw writerFailure(*writer, u"无法写入画面");
             }
             report(double(i + 1) * framesShare / count);
             QCoro::Task<> yielding = yieldToEventLoop();
@@ -199,7 +222,7 @@ QCoro::Task<> RecordingReplayVideoExporter::export_(RecordingReplaySource source
         QCoro::Task<bool> finishing = writer->finish();
         const bool written = co_await std::move(finishing);
         if (!written) {
-            throw RecordingReplayExportError::writerFailed(fallback(writer->errorText(), u"无法完成编码"));
+            throw writerFailure(*writer, u"无法完成编码");
         }
     } catch (...) {
         // A failed finish has removed its file already; nothing may follow finish().
@@ -239,18 +262,27 @@ QCoro::Task<> RecordingReplayVideoExporter::export_(RecordingReplaySource source
         co_await std::move(assembling);
     } catch (const NoVideoStreamError&) {
         throw RecordingReplayExportError::missingTrack();
-    } catch (const MovieExportError&) {
-        throw RecordingReplayExportError::writerFailed(QStringLiteral("无法创建 MP4 导出器"));
+    } catch (const MovieExportError& error) {
+        throw RecordingReplayExportError::writerFailed(QStringLiteral("无法创建 MP4 导出器"), error.systemDetail());
+    } catch (const CancelledError&) {
+        throw;
+    } catch (const PlatformError& error) {
+        // Only a file beside the destination is named as it; the recording's own audio keeps its name.
+        throw error.systemDetail().contains(exportFile) ? asDestination(error, destination.absoluteFilePath()) : error;
     }
 
     CancelledError::throwIf(token);
     report(assembledProgress);
 
     const QString target = destination.absoluteFilePath();
-    if (QFileInfo::exists(target)) {
-        FileMoves::replace(exportFile, target);
-    } else {
-        FileMoves::moveToNew(exportFile, target);
+    try {
+        if (QFileInfo::exists(target)) {
+            FileMoves::replace(exportFile, target);
+        } else {
+            FileMoves::moveToNew(exportFile, target);
+        }
+    } catch (const PlatformError& error) {
+        throw asDestination(error, target);
     }
     // The hidden file was the user's alone while it was written; the saved video gets what any
     // new file of the user gets.

@@ -22,8 +22,8 @@ public:
     // from 0 to 1 in order, the last 1.0 on success. The file is written hidden beside
     // destinationPath and put in its place in one step at the end; until then the destination
     // is untouched. Throws RecordingReplayExportError, CancelledError when token is cancelled,
-    // and PlatformError with the file system's or FFmpeg's words; every temporary file is
-    // removed on every way out.
+    // and PlatformError in FileError's texts (a file it could not write is named as the
+    // destination); every temporary file is removed on every way out.
     static QCoro::Task<> export_(RecordingReplaySource source, double duration, QString destinationPath,
                                  std::function<void(double)> progress, CancelToken token);
 };

@@ -18,6 +18,7 @@
 #include "views/file_picker.h"
 #include "views/file_revealer.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QEvent>
 #include <QFile>
@@ -53,12 +54,11 @@ void removeQuietly(const QString& path)
     QFile::remove(path);
 }
 
-QString descriptionOf(const std::exception& error)
+// What the user reads of a failure; the system's words and paths go to the log only.
+QString descriptionOf(const char* what, const std::exception& error)
 {
-    if (const auto* appError = dynamic_cast<const AppError*>(&error)) {
-        return appError->errorDescription();
-    }
-    return QString::fromUtf8(error.what());
+    qWarning().noquote() << what << debugText(error);
+    return userText(error);
 }
 
 QLabel* captionLabel(QWidget* parent)
@@ -389,7 +389,7 @@ QCoro::Task<> RecordingReplayView::loadPlayer(CancelToken token)
         player->prepareToPlay();
         player_ = std::move(player);
     } catch (const std::exception& error) {
-        failure = descriptionOf(error);
+        failure = descriptionOf("replay: the audio cannot be opened:", error);
     }
     if (failure) {
         if (namedPreview) {
@@ -635,7 +635,7 @@ QCoro::Task<> RecordingReplayView::runExport(QPointer<RecordingReplayView> view,
         if (token.isCancelled()) {
             cancelled = true;
         } else {
-            failure = QStringLiteral("导出视频失败：") + descriptionOf(error);
+            failure = QStringLiteral("导出视频失败：") + descriptionOf("replay: the video export failed:", error);
         }
     }
     if (!view) {

@@ -26,15 +26,12 @@ const QString preparationFailure = QStringLiteral("读取复盘数据失败：")
 // Names the threads that read and write the recording's revalidation folder.
 const QString folderThread = QStringLiteral("Velmora.RevalidationFiles");
 
-// What the user reads for a failure: an AppError's own description. Anything else is a fault
-// of ours; it is logged and named plainly.
+// What the user reads for a failure: an AppError's own description; anything else is a fault
+// of ours, named plainly. The system's words and paths go to the log.
 QString descriptionOf(const std::exception& error)
 {
-    if (const auto* appError = dynamic_cast<const AppError*>(&error)) {
-        return appError->errorDescription();
-    }
-    qWarning() << "revalidation: unexpected failure:" << error.what();
-    return QStringLiteral("出现了意外的错误。");
+    qWarning().noquote() << "revalidation: failure:" << debugText(error);
+    return userText(error);
 }
 
 // A stored record belongs to this input: same recording, schema 1, same fingerprint.

@@ -34,15 +34,12 @@ namespace {
 // The controller went away in the middle of a run: the task unwinds and writes nothing more.
 struct ControllerGone {};
 
-// What the user reads for a failure of a run: an AppError's own description, else the
-// exception's text.
+// What the user reads for a failure of a run: an AppError's own description, else a plain
+// sentence. The system's words and paths go to the log.
 QString describe(const std::exception& error)
 {
-    if (const auto* appError = dynamic_cast<const AppError*>(&error)) {
-        return appError->errorDescription();
-    }
-    qWarning() << "revalidation run: unexpected failure:" << error.what();
-    return QString::fromUtf8(error.what());
+    qWarning().noquote() << "revalidation run: failure:" << debugText(error);
+    return userText(error);
 }
 
 // The capture mode the worker runs with: the archive's own, or what the finished recording

@@ -304,10 +304,16 @@ QCoro::Task<AppInstaller::Staged> AppInstaller::stage(QString package, Installed
         ToolRun finished = co_await std::move(unpacking);
         run = std::move(finished);
     } catch (const ToolStartError& error) {
+        qWarning().noquote() << "update: tar cannot start:" << error.systemDetail();
         throw Failure::copy(error.errorDescription());
     }
     if (run.exitCode != 0 || run.crashed || run.timedOut) {
-        throw Failure::copy(text::trimmed(QString::fromUtf8(run.standardOutput + run.standardError)));
+        // tar speaks English: its words go to the log, the cause they name to the user.
+        const QString words = text::trimmed(QString::fromUtf8(run.standardOutput + run.standardError));
+        qWarning().noquote() << "update: tar failed:" << words;
+        const int errorNumber = systemErrorNumber(words);
+        throw Failure::copy(errorNumber != 0 ? fileFailureCause(errorNumber) + QStringLiteral("。")
+                                             : QStringLiteral("安装包解不开，可能已损坏。"));
     }
 
     // Exactly one application folder, exactly its file list: no links, devices or strays.
@@ -315,7 +321,7 @@ QCoro::Task<AppInstaller::Staged> AppInstaller::stage(QString package, Installed
     if (std::rename(QFile::encodeName(unpacked).constData(), QFile::encodeName(staging).constData()) != 0) {
         const int error = errno;
         qWarning() << "update: cannot move" << unpacked << "to" << staging << std::strerror(error);
-        throw Failure::copy(fileFailureCause(error));
+        throw Failure::copy(fileFailureCause(error) + QStringLiteral("。"));
     }
     qint64 build = 0;
     try {

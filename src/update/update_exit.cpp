@@ -33,7 +33,7 @@ std::optional<QString> ProcessUpdateExit::startDetached(const QString& program, 
     process.setStandardErrorFile(QProcess::nullDevice());
     if (!process.startDetached()) {
         qWarning() << "update: cannot start" << program << process.errorString();
-        return QStringLiteral("未能启动“") + program + QStringLiteral("”。");
+        return QStringLiteral("未能启动“") + QFileInfo(program).fileName() + QStringLiteral("”。");
     }
     return std::nullopt;
 }

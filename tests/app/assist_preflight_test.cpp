@@ -511,6 +511,11 @@ TEST(AssistPreflightTest, TheInputCheckRunsOnTheSoundServerAndShowsItsBadge)
     // The sound settings open through the environment's opener.
     scene.click(notes.soundSettingsButton());
     EXPECT_TRUE(support::waitUntil([&] { return !scene.fixture.soundSettings->opened.empty(); }, 10000));
+    EXPECT_FALSE(scene.shown(notes.soundSettingsNoticeLabel()));
+    // A desktop without a settings program: the notes say which to install.
+    scene.vm->setSoundSettingsNotice(SoundSettingsOpener::missingProgramText());
+    ASSERT_TRUE(scene.shown(notes.soundSettingsNoticeLabel()));
+    EXPECT_EQ(notes.soundSettingsNoticeLabel().text(), SoundSettingsOpener::missingProgramText());
 }
 
 TEST(AssistPreflightTest, AnUnreachableSoundServerGivesTheUnavailableBadge)

@@ -4,6 +4,7 @@
 #include "app/sheets/sheet_host.h"
 #include "app/toolbar/window_toolbar.h"
 #include "base/user_defaults.h"
+#include "platform/desktop_sound_settings_opener.h"
 #include "platform/system_appearance.h"
 #include "platform/qt_keychain_backend.h"
 #include "session/core/secret_store.h"
@@ -172,14 +173,16 @@ protected:
         awaitTask(vm->loadStoredKey());
     }
 
-    // The sheet in a window of the skin, shown (its first refresh starts).
-    OnboardingView& open(bool isRecheck, Skin skin = Skin::indigo)
+    // The sheet in a window of the skin, shown (its first refresh starts). settings: the sound
+    // settings it opens; the recording opener without one.
+    OnboardingView& open(bool isRecheck, Skin skin = Skin::indigo, SoundSettingsOpener* settings = nullptr)
     {
         host = std::make_unique<QWidget>();
         WindowPainter::apply(host.get(), skin, Appearance::light);
         auto* layout = new QVBoxLayout(host.get());
         layout->setContentsMargins(0, 0, 0, 0);
-        view = new OnboardingView(*vm, [this] { ++dismissals; }, isRecheck, probe, opener, urls, picker);
+        view = new OnboardingView(*vm, [this] { ++dismissals; }, isRecheck, probe, settings ? *settings : opener, urls,
+                                  picker);
         layout->addWidget(view);
         host->resize(640, 620);
         host->show();
@@ -369,6 +372,45 @@ TEST_F(OnboardingViewTest, ARefusedMicrophoneSendsTheUserToTheInputDevicesUntilT
     EXPECT_TRUE(textsIn(view->pageBody()).contains(QStringLiteral("允许使用麦克风、允许收录电脑里的声音")));
     press(view->primaryButton());
     EXPECT_EQ(view->page(), Page::material);
+}
+
+// With no settings program on the PATH the page no longer speaks of settings just opened alone:
+// it says which program to install. One that appears later is started and the line goes.
+TEST_F(OnboardingViewTest, WithoutASettingsProgramThePageSaysWhichToInstall)
+{
+    QTemporaryDir bin;
+    ScopedEnvironment path("PATH", QByteArray());
+    DesktopSoundSettingsOpener desktop;
+    probe.microphoneAvailable = false;
+    open(false, Skin::indigo, &desktop);
+    go(Page::permissions);
+    ASSERT_EQ(row(), 4);
+    EXPECT_EQ(inPage<QLabel>("soundSettingsNotice"), nullptr);
+
+    press(view->primaryButton());
+    auto* notice = inPage<QLabel>("soundSettingsNotice");
+    ASSERT_NE(notice, nullptr);
+    EXPECT_EQ(notice->text(), SoundSettingsOpener::missingProgramText());
+    EXPECT_TRUE(notice->text().contains(QStringLiteral("pavucontrol")));
+    EXPECT_EQ(row(), 4) << "the page itself stays";
+
+    // GNOME's settings installed meanwhile: its sound panel opens.
+    const QString program = QDir(bin.path()).filePath(QStringLiteral("gnome-control-center"));
+    {
+        QFile script(program);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        // Nothing but this program is on the PATH: the script names its tools in full.
+        script.write("#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.tmp\"\n/bin/mv \"$0.tmp\" \"$0.seen\"\n");
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    ScopedEnvironment withPanel("PATH", bin.path().toUtf8());
+    press(view->primaryButton());
+    EXPECT_EQ(inPage<QLabel>("soundSettingsNotice"), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(program + QStringLiteral(".seen")); }));
+    QFile seen(program + QStringLiteral(".seen"));
+    ASSERT_TRUE(seen.open(QIODevice::ReadOnly));
+    EXPECT_EQ(seen.readAll(), QByteArray("sound\n"));
 }
 
 TEST_F(OnboardingViewTest, TheComputersSoundStagesOpenTheOutputDevicesOnARefusalAndOnAskingAgainOnly)

@@ -6,6 +6,7 @@
 #include "app/window_state.h"
 #include "base/text.h"
 #include "base/user_defaults.h"
+#include "platform/desktop_sound_settings_opener.h"
 #include "platform/qt_keychain_backend.h"
 #include "session/core/secret_store.h"
 #include "session/core/settings_persistence.h"
@@ -40,6 +41,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -587,6 +589,48 @@ TEST(SettingsFormTest, TheInputRowFollowsTheDiagnosticsReport)
     scene.vm->setInputDiagnostics(InputDiagnosticsReport{Status::available, u"麦克风可用"_s, {}, std::nullopt});
     EXPECT_FALSE(rows.detailsLine().isVisibleTo(scene.view));
     EXPECT_FALSE(rows.codeLine().isVisibleTo(scene.view));
+}
+
+// "声音设置" on a desktop without any settings program on its PATH says which one to install,
+// and keeps the PATH in the debug log; once a program is there it starts and the line goes.
+TEST(SettingsFormTest, TheSoundSettingsButtonSaysWhatToInstallWhenNoProgramIsThere)
+{
+    QTemporaryDir bin;
+    support::ScopedEnvironment path("PATH", QByteArray());
+    FormScene scene([](support::ViewModelFixture& fixture) {
+        fixture.settingsProgram = std::make_shared<DesktopSoundSettingsOpener>();
+    });
+    scene.open();
+    GettingStartedRows& rows = scene.start();
+    EXPECT_FALSE(rows.soundSettingsNoticeLine().isVisibleTo(scene.view));
+
+    rows.soundSettingsButton().click();
+    ASSERT_TRUE(support::waitUntil([&] { return rows.soundSettingsNoticeLine().isVisibleTo(scene.view); }));
+    EXPECT_EQ(rows.soundSettingsNoticeLine().text(), SoundSettingsOpener::missingProgramText());
+    EXPECT_EQ(rows.soundSettingsNoticeLine().currentColour(), labelColors(&rows.soundSettingsNoticeLine()).red);
+    const auto missing = support::debugEntries(*scene.vm, u"sound_settings_missing"_s);
+    ASSERT_EQ(missing.size(), 1u);
+    EXPECT_EQ(missing[0].level, DebugEvent::Level::warning);
+    EXPECT_EQ(missing[0].details, u"PATH: "_s);
+
+    // KDE's settings installed meanwhile: its sound module opens.
+    const QString program = QDir(bin.path()).filePath(u"systemsettings"_s);
+    {
+        QFile script(program);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        // Nothing but this program is on the PATH: the script names its tools in full.
+        script.write("#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.tmp\"\n/bin/mv \"$0.tmp\" \"$0.seen\"\n");
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    support::ScopedEnvironment withSettings("PATH", bin.path().toUtf8());
+    rows.soundSettingsButton().click();
+    ASSERT_TRUE(support::waitUntil([&] { return QFile::exists(program + u".seen"_s); }));
+    ASSERT_TRUE(support::waitUntil([&] { return !rows.soundSettingsNoticeLine().isVisibleTo(scene.view); }));
+    EXPECT_EQ(scene.vm->soundSettingsNotice(), std::nullopt);
+    QFile seen(program + u".seen"_s);
+    ASSERT_TRUE(seen.open(QIODevice::ReadOnly));
+    EXPECT_EQ(seen.readAll(), QByteArray("kcm_pulseaudio\n"));
 }
 
 TEST(SettingsFormTest, TheInputCheckDuringAReplacementKeepsTheStoredKey)

@@ -140,7 +140,7 @@ TEST(JsonTest, OneKeyEnumerations)
             (void)json::readOneKey(json::parseObject(bad), cases);
             ADD_FAILURE() << bad;
         } catch (const JsonError& error) {
-            EXPECT_EQ(error.errorDescription(), QStringLiteral("Invalid number of keys found, expected one."));
+            EXPECT_EQ(error.message(), QStringLiteral("Invalid number of keys found, expected one."));
         }
     }
     EXPECT_EQ(json::write(json::oneKey(QStringLiteral("idle"))), QByteArray(R"({"idle":{}})"));

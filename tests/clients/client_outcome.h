@@ -51,7 +51,7 @@ QCoro::Task<Outcome<T>> attempt(QCoro::Task<T> task)
     } catch (const TranslatorError& error) {
         outcome.translatorError = error;
     } catch (const JsonError& error) {
-        outcome.decodingError = error.errorDescription();
+        outcome.decodingError = error.message();
     } catch (const TransportError& error) {
         outcome.transportError = error;
     } catch (const AppError&) {

@@ -181,7 +181,10 @@ TEST(AacFileWriterTest, CreatesOwnerOnlyFilesAndNeverReplacesOne)
             (void)AacFileWriter::create(c.path, c.settings);
             ADD_FAILURE() << "created " << c.path.toStdString();
         } catch (const PlatformError& error) {
-            EXPECT_TRUE(error.errorDescription().startsWith(c.path)) << error.what();
+            // The user reads the file's name; its path and FFmpeg's words are the detail.
+            EXPECT_TRUE(error.errorDescription().startsWith(QStringLiteral("未能写入文件“") + QFileInfo(c.path).fileName() + QStringLiteral("”")))
+                << error.what();
+            EXPECT_TRUE(error.systemDetail().startsWith(c.path)) << error.systemDetail().toStdString();
             EXPECT_EQ(dynamic_cast<const AacTrackError*>(&error) != nullptr, c.trackRefused) << error.what();
         }
     }

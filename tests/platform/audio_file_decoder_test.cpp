@@ -135,7 +135,10 @@ TEST_F(AudioFileDecoderTest, AFileWithoutDecodableAudioIsRefused)
             (void)AudioFileDecoder::open(path);
             ADD_FAILURE() << "opened " << path.toStdString();
         } catch (const PlatformError& error) {
-            EXPECT_TRUE(error.errorDescription().startsWith(path)) << error.what();
+            // The user reads the file's name and the cause; the path stays in the detail.
+            EXPECT_TRUE(error.errorDescription().contains(QStringLiteral("“") + QFileInfo(path).fileName() + QStringLiteral("”"))) << error.what();
+            EXPECT_FALSE(error.errorDescription().contains(dir.path())) << error.what();
+            EXPECT_TRUE(error.systemDetail().startsWith(path)) << error.systemDetail().toStdString();
         }
     }
 }

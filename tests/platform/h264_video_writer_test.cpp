@@ -165,7 +165,9 @@ TEST_F(H264VideoWriterTest, AFailedWriteFailsTheMovieAndTakesTheFileAway)
     auto writer = H264VideoWriter::create(path, 640, 360);
     EXPECT_FALSE(support::awaitTask(writeAll(*writer, std::move(pictures))));
     EXPECT_TRUE(writer->failed());
-    EXPECT_FALSE(writer->errorText().isEmpty());
+    // The limit is EFBIG: told in Chinese words, FFmpeg's and the path kept for the log.
+    EXPECT_EQ(writer->errorText(), QStringLiteral("磁盘空间已满"));
+    EXPECT_TRUE(writer->systemMessage().startsWith(path + QStringLiteral(": "))) << writer->systemMessage().toStdString();
     EXPECT_FALSE(QFileInfo::exists(path));
 }
 
@@ -186,7 +188,9 @@ TEST_F(H264VideoWriterTest, NeverReplacesWhatStandsAtThePath)
         } catch (const VideoTrackError&) {
             ADD_FAILURE() << "the file system's failure taken for the encoder's";
         } catch (const PlatformError& error) {
-            const QString text = error.errorDescription();
+            EXPECT_TRUE(error.errorDescription().startsWith(QStringLiteral("未能写入文件“") + QFileInfo(path).fileName()))
+                << error.what();
+            const QString text = error.systemDetail();
             EXPECT_TRUE(text.startsWith(path + QStringLiteral(": ")) && text.size() > path.size() + 2) << text.toStdString();
         }
     }

@@ -198,7 +198,9 @@ TEST_F(Mp4MovieAssemblerTest, FailsWithoutLeavingOrReplacingAFile)
         } catch (const MovieExportError&) {
             ADD_FAILURE() << "a write failure taken for refused streams";
         } catch (const PlatformError& error) {
-            EXPECT_TRUE(error.errorDescription().startsWith(output + QStringLiteral(": "))) << error.errorDescription().toStdString();
+            EXPECT_EQ(error.errorDescription(),
+                      QStringLiteral("未能写入文件“") + QFileInfo(output).fileName() + QStringLiteral("”，因为磁盘空间已满。"));
+            EXPECT_TRUE(error.systemDetail().startsWith(output + QStringLiteral(": "))) << error.systemDetail().toStdString();
         }
     }
     EXPECT_FALSE(QFileInfo::exists(output));

@@ -148,7 +148,9 @@ TEST(WavFileWriterTest, CreatesOwnerOnlyFilesAndNeverReplacesOne)
             (void)WavFileWriter::create(refused, SampleFormat::float32, 1, 48000);
             ADD_FAILURE() << "created " << refused.toStdString();
         } catch (const PlatformError& error) {
-            EXPECT_TRUE(error.errorDescription().startsWith(refused)) << error.what();
+            EXPECT_TRUE(error.errorDescription().startsWith(QStringLiteral("未能写入文件“chunk.wav”，因为")))
+                << error.what();
+            EXPECT_TRUE(error.systemDetail().startsWith(refused)) << error.systemDetail().toStdString();
         }
     }
 }

@@ -46,7 +46,7 @@ TEST(WorkerThreadTaskTest, TheWorkRunsOffTheMainThreadAndItsOutcomeComesBackTher
         }));
         ADD_FAILURE() << "no exception";
     } catch (const JsonError& error) {
-        EXPECT_EQ(error.errorDescription(), QStringLiteral("its own words"));
+        EXPECT_EQ(error.message(), QStringLiteral("its own words"));
     }
 }
 

@@ -224,7 +224,7 @@ TEST(PrompterLibraryTest, LenientDefaultsAndStrictShapes)
             ADD_FAILURE() << tc.name << ": read without error";
         } catch (const JsonError& error) {
             if (tc.message) {
-                EXPECT_EQ(error.errorDescription(), QString::fromUtf8(tc.message)) << tc.name;
+                EXPECT_EQ(error.message(), QString::fromUtf8(tc.message)) << tc.name;
             }
         }
     }

@@ -194,7 +194,7 @@ TEST(AnswerKindTest, OneKeyObjectsAndShownLabels)
         (void)AnswerKind::fromJson(json::parseObject(R"({"quick":{},"expansion":{"_0":"a"}})"));
         ADD_FAILURE() << "two cases read";
     } catch (const JsonError& error) {
-        EXPECT_EQ(error.errorDescription(), QStringLiteral("Invalid number of keys found, expected one."));
+        EXPECT_EQ(error.message(), QStringLiteral("Invalid number of keys found, expected one."));
     }
 
     EXPECT_NE(AnswerKind::expansion(QStringLiteral("短一点")), AnswerKind::expansion(QStringLiteral("更客气")));

@@ -94,7 +94,9 @@ TEST(RecordingReplayCueTest, AFolderThatDoesNotExistIsThePlatformsFailure)
     } catch (const RecordingReplayExportError&) {
         FAIL() << "reported as an export error";
     } catch (const PlatformError& error) {
-        EXPECT_EQ(error.errorDescription(), QStringLiteral("未能写入文件“") + path + QStringLiteral("”。"));
+        // The user reads the file's name and the cause; the path stays in the detail.
+        EXPECT_EQ(error.errorDescription(), QStringLiteral("未能写入文件“start.wav”，因为文件夹已不存在。"));
+        EXPECT_TRUE(error.systemDetail().contains(path)) << error.systemDetail().toStdString();
     }
     EXPECT_FALSE(QFileInfo::exists(path));
 }

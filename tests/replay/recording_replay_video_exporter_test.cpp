@@ -423,7 +423,9 @@ TEST_F(RecordingReplayVideoExporterTest, ADestinationFolderRemovedMidwayGivesThe
     } catch (const CancelledError&) {
         ADD_FAILURE() << "cancelled";
     } catch (const PlatformError& error) {
-        EXPECT_TRUE(error.errorDescription().contains(folder)) << error.errorDescription().toStdString();
+        // The user reads the name they chose and why; the folder's path stays in the detail.
+        EXPECT_EQ(error.errorDescription(), u"未能写入文件“gone.mp4”，因为文件夹已不存在。"_s);
+        EXPECT_TRUE(error.systemDetail().contains(folder)) << error.systemDetail().toStdString();
     }
     EXPECT_FALSE(QFileInfo::exists(folder));
     EXPECT_EQ(privateFiles(), QStringList());

@@ -76,7 +76,7 @@ public:
         environment.voicePreviewQueue = previewQueue;
         environment.coachSpeechQueue = coachQueue;
         environment.calendarStore = calendarStore;
-        environment.soundSettings = soundSettings;
+        environment.soundSettings = settingsProgram ? settingsProgram : soundSettings;
         environment.openAudioPlayer = audioPlayers.opener();
         return environment;
     }
@@ -108,6 +108,8 @@ public:
     std::shared_ptr<RecordingQueuePlayer> coachQueue = std::make_shared<RecordingQueuePlayer>();
     // The sound settings are written down, never opened.
     std::shared_ptr<RecordingSoundSettingsOpener> soundSettings = std::make_shared<RecordingSoundSettingsOpener>();
+    // An opener that really starts programs, used instead of the one above when a test sets it.
+    std::shared_ptr<SoundSettingsOpener> settingsProgram;
     // Recordings are played by fake players opened here.
     FakeAudioPlayers audioPlayers;
     // Calendars: "evolution/calendar" beside the support folder and "calendars" inside it.

@@ -34,7 +34,7 @@ QString readFailure(const QByteArray& line)
     try {
         (void)TranscriptEvent::fromJson(json::parseObject(line));
     } catch (const JsonError& error) {
-        return error.errorDescription();
+        return error.message();
     }
     return QStringLiteral("<read>");
 }

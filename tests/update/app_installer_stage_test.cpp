@@ -139,7 +139,8 @@ TEST_F(AppInstallerStageTest, ArchivesWithoutAnApplicationOrNotGzipAreRefused)
     const std::optional<InstallFailure> failure = stageFailure(notGzip.package, installer());
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->failureCase(), InstallFailure::Case::copy);
-    EXPECT_TRUE(failure->errorDescription().contains(QStringLiteral("gzip"))) << failure->errorDescription().toStdString();
+    // tar's own English stays in the log.
+    EXPECT_EQ(failure->errorDescription(), QStringLiteral("把新版拷出来时失败：安装包解不开，可能已损坏。"));
     EXPECT_EQ(entriesOf(path("apps")), QStringList{"aurelin"});
 }
 

@@ -1,5 +1,6 @@
 #include "views/materials/import_guide.h"
 
+#include "records/material_import.h"
 #include "support/trigger.h"
 #include "support/wait.h"
 #include "views/design/sheet_chrome.h"
@@ -31,7 +32,8 @@ QCoro::Task<void> fetchUntil(Trigger release, std::shared_ptr<std::optional<std:
 {
     co_await release;
     if (*failure) {
-        throw std::runtime_error(**failure);
+        // As the reader fails: an application error with its own Chinese words.
+        throw MaterialImport::Failure::larkFailed(QString::fromStdString(**failure));
     }
 }
 
@@ -266,7 +268,7 @@ TEST_F(ImportGuideTest, AFailedFetchShowsItsMessageUntilTheNextFetchStarts)
 {
     deleteOnClose = false;
     ImportGuide& sheet = open();
-    *failure = "飞书文档读取失败：not found";
+    *failure = "not found";
     sheet.larkField().setText(QStringLiteral("https://a.feishu.cn/docx/1"));
     QTest::keyClick(&sheet.larkField(), Qt::Key_Return);
     ASSERT_EQ(links.size(), 1);

@@ -81,9 +81,10 @@ void RecordingExports::exportSelectedAudio()
         FileMoves::replace(partial, *chosen);
     } catch (const PlatformError& error) {
         QFile::remove(partial);
-        qDebug().noquote() << "audio export failed:" << error.what();
+        qDebug().noquote() << "audio export failed:" << debugText(error);
+        // Said of the recording's file, with the cause the system's words name.
         viewModel_.setLastError(QStringLiteral("导出音频失败：")
-                                + FileError::uncopyable(*source, QString::fromUtf8(error.what())).errorDescription());
+                                + FileError::uncopyable(*source, error.systemDetail()).errorDescription());
     }
 }
 

@@ -203,6 +203,7 @@ TranscriptArea::TranscriptArea(TranslatorViewModel& viewModel, WindowState& wind
         case Field::isCoachSession:
         case Field::activeRecordingID:
         case Field::inputDiagnostics:
+        case Field::soundSettingsNotice:
         case Field::liveTranscript:
         case Field::captionBlocks:
         case Field::autoAssistSkippedSentenceIDs:
@@ -302,7 +303,6 @@ void TranscriptArea::buildBanner()
     actions->addLayout(buttons);
     permissionCaption_ = plainLabel(permissionActions_, fonts::TextStyle::caption);
     permissionCaption_->setWordWrap(true);
-    permissionCaption_->setText(QStringLiteral("在声音设置里改好后立即生效，可以点「检查权限」确认。"));
     actions->addWidget(permissionCaption_);
     inner->addWidget(permissionActions_);
 
@@ -343,6 +343,9 @@ void TranscriptArea::refresh()
         const auto status = viewModel_.inputDiagnostics().status;
         checkButton_->setText(TranscriptAreaRules::checkButtonTitle(status));
         checkButton_->setEnabled(TranscriptAreaRules::checkButtonEnabled(status));
+        // Without a settings program to open, the caption says which one to install.
+        permissionCaption_->setText(
+            viewModel_.soundSettingsNotice().value_or(QStringLiteral("在声音设置里改好后立即生效，可以点「检查权限」确认。")));
     }
 
     TranscriptAreaRules::Flags flags;

@@ -70,7 +70,7 @@ struct AudioChunkRecorder::Chunks {
             reopenAtNextBuffer = true;
             if (!std::exchange(reportedOpenFailure, true)) {
                 qWarning().noquote() << "microphone chunk file could not be opened, trying again at the next buffer:"
-                                     << error.errorDescription();
+                                     << debugText(error);
             }
         }
     }
@@ -168,7 +168,7 @@ QCoro::Task<MicrophoneSource> AudioChunkRecorder::findSource(PulseConnection& co
         const std::vector<PulseSourceInfo> sources = co_await connection.sources();
         co_return MicrophoneSource::choose(server.defaultSourceName, sources, voiceProcessing);
     } catch (const PlatformError& error) {
-        qWarning().noquote() << "sound server unreachable:" << error.errorDescription();
+        qWarning().noquote() << "sound server unreachable:" << debugText(error);
     }
     co_return MicrophoneSource{};
 }

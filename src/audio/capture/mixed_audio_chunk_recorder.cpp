@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QStringList>
 #include <QUuid>
 #include <QtDebug>
 
@@ -26,12 +27,15 @@ namespace {
 const QString queueLabel = QStringLiteral("Velmora.MixedAudioChunkRecorder");
 const QString unknown = QStringLiteral("未知");
 
-QString describe(const std::exception& error)
+// One side's failure as the user reads it; the service's own words are added to details, for
+// the debug log.
+QString describe(const std::exception& error, QStringList& details)
 {
-    if (const auto* known = dynamic_cast<const AppError*>(&error)) {
-        return known->errorDescription();
+    const auto* appError = dynamic_cast<const AppError*>(&error);
+    if (const QString words = appError ? appError->systemDetail() : QString::fromUtf8(error.what()); !words.isEmpty()) {
+        details << words;
     }
-    return QString::fromUtf8(error.what());
+    return userText(error);
 }
 
 } // namespace
@@ -176,6 +180,7 @@ QCoro::Task<MixedAudioChunkRecorder::StartReport> MixedAudioChunkRecorder::start
     // Each side gives its sound to this capture's mixer, then to its own receiver. (The locals
     // of this coroutine have names of their own: GCC 12 mixes up same-named ones in its frame.)
     StartReport report;
+    QStringList failureDetails; // the sides' own words, for the debug log
     if (systemRecorder_.isRunning()) {
         report.systemRunning = true;
     } else {
@@ -185,7 +190,7 @@ QCoro::Task<MixedAudioChunkRecorder::StartReport> MixedAudioChunkRecorder::start
                 systemRecorder_.start(chunkSeconds, minimumChunkBytes, {}, {}, std::move(systemToMixer), false);
             co_await std::move(systemStarting);
         } catch (const std::exception& error) {
-            report.systemError = describe(error);
+            report.systemError = describe(error, failureDetails);
         }
         // A stop came meanwhile (it stopped both sides), or the recorder is gone.
         if (!ticket->wanted()) {
@@ -199,7 +204,7 @@ QCoro::Task<MixedAudioChunkRecorder::StartReport> MixedAudioChunkRecorder::start
         QCoro::Task<> microphoneStarting = microphoneRecorder_.start(chunkSeconds, {}, {}, std::move(microphoneToMixer), false);
         co_await std::move(microphoneStarting);
     } catch (const std::exception& error) {
-        report.microphoneError = describe(error);
+        report.microphoneError = describe(error, failureDetails);
     }
     if (!ticket->wanted()) {
         co_return StartReport{};
@@ -209,7 +214,8 @@ QCoro::Task<MixedAudioChunkRecorder::StartReport> MixedAudioChunkRecorder::start
     if (!report.systemRunning && !report.microphoneRunning) {
         phase_.startFailed();
         throw TranslatorError::recordingFailed(QStringLiteral("系统声音和麦克风都不可用。系统：") + report.systemError.value_or(unknown)
-                                               + QStringLiteral("；麦克风：") + report.microphoneError.value_or(unknown));
+                                                   + QStringLiteral("；麦克风：") + report.microphoneError.value_or(unknown),
+                                               failureDetails.join(u'\n'));
     }
     chunks->mixer.setExpected(report.systemRunning, report.microphoneRunning);
     chunks_ = chunks;

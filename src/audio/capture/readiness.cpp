@@ -21,11 +21,12 @@ QString labels(const std::vector<Readiness::Probe>& probes)
     return names.join(QStringLiteral(" + "));
 }
 
-// The failure of a probe whose check threw: a refused permission in the step's own words,
-// anything else as the error describes itself.
-QString failureText(const QString& description, const QString& permissionText)
+// The failure of a probe whose check threw: a refused permission in the step's own words (the
+// service's words count too), anything else as the error describes itself.
+QString failureText(const QString& description, const QString& systemDetail, const QString& permissionText)
 {
-    return Readiness::isPermissionDenial(description) ? permissionText : description;
+    const bool denied = Readiness::isPermissionDenial(description) || Readiness::isPermissionDenial(systemDetail);
+    return denied ? permissionText : description;
 }
 
 } // namespace
@@ -118,10 +119,12 @@ QCoro::Task<Readiness::Probe> Readiness::probe(Step step)
         }
     } catch (const AppError& error) {
         description = error.errorDescription();
+        result.systemDetail = error.systemDetail();
     } catch (const std::exception& error) {
-        description = QString::fromUtf8(error.what());
+        description = userText(error);
+        result.systemDetail = QString::fromUtf8(error.what());
     }
-    result.failure = failureText(description, permissionText(step));
+    result.failure = failureText(description, result.systemDetail, permissionText(step));
     co_return result;
 }
 

@@ -29,6 +29,7 @@ public:
         Step step = Step::apiKey;
         QString detail;                 // what was found when it works; may be empty
         std::optional<QString> failure; // why it does not work; absent when it works
+        QString systemDetail;           // the service's own words behind a failure, for the debug log
 
         friend bool operator==(const Probe&, const Probe&) = default;
     };

@@ -86,7 +86,7 @@ struct SystemAudioChunkRecorder::Chunks {
                 QDir(base).filePath(QStringLiteral("vlm-system-") + uuidText(QUuid::createUuid()) + QStringLiteral(".m4a")),
                 AacFileWriter::Settings{48000, 2, 128000, fragmentSeconds});
         } catch (const AacTrackError& error) {
-            qWarning().noquote() << "system audio chunk cannot take its AAC track:" << error.errorDescription();
+            qWarning().noquote() << "system audio chunk cannot take its AAC track:" << debugText(error);
             throw TranslatorError::recordingFailed(QStringLiteral("无法创建系统音频写入器。"));
         }
     }
@@ -104,7 +104,7 @@ struct SystemAudioChunkRecorder::Chunks {
             reopenAtNextBuffer = true;
             if (!std::exchange(reportedOpenFailure, true)) {
                 qWarning().noquote() << "system audio chunk file could not be opened, trying again at the next buffer:"
-                                     << error.errorDescription();
+                                     << debugText(error);
                 level(0.0);
             }
         }

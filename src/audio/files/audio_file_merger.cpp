@@ -117,12 +117,12 @@ void AudioFileMerger::joinNow(const QStringList& chunks, const QString& output, 
                     writer = AacFileWriter::create(
                         output, AacFileWriter::Settings{format.sampleRate, format.channels, bitRatePerChannel * format.channels});
                 } catch (const AacTrackError& error) {
-                    qWarning().noquote() << "merged recording cannot take its AAC track:" << error.errorDescription();
+                    qWarning().noquote() << "merged recording cannot take its AAC track:" << debugText(error);
                     throw TranslatorError::recordingFailed(QStringLiteral("无法创建音频导出器。"));
                 }
             }
             if (!writer->write(block.view())) {
-                throw PlatformError(QStringLiteral("%1: cannot write").arg(output));
+                throw PlatformError::file(FileError::unwritable(output, writer->systemMessage()));
             }
         }
     }
@@ -130,7 +130,7 @@ void AudioFileMerger::joinNow(const QStringList& chunks, const QString& output, 
         throw TranslatorError::recordingFailed(QStringLiteral("音频分段没有有效音轨。"));
     }
     if (!writer->finish()) {
-        throw PlatformError(QStringLiteral("%1: cannot write").arg(output));
+        throw PlatformError::file(FileError::unwritable(output, writer->systemMessage()));
     }
 }
 

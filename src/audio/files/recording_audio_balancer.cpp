@@ -143,13 +143,13 @@ QString RecordingAudioBalancer::balanceNow(const QString& input, const QString& 
                 out[i] = static_cast<float>(std::clamp(0.5 * (gains[0] * l + gains[1] * r), -peakLimit, peakLimit));
             }
             if (!wav->writeFloat(mixed.view())) {
-                throw PlatformError(QStringLiteral("%1: cannot write").arg(wavPath));
+                throw PlatformError::file(FileError::unwritable(wavPath, wav->systemMessage()));
             }
             written += block.frames();
         }
         decoder.reset();
         if (!wav->finish()) {
-            throw PlatformError(QStringLiteral("%1: cannot write").arg(wavPath));
+            throw PlatformError::file(FileError::unwritable(wavPath, wav->systemMessage()));
         }
     }
     CancelledError::throwIf(token);
@@ -160,17 +160,17 @@ QString RecordingAudioBalancer::balanceNow(const QString& input, const QString& 
         try {
             m4a = AacFileWriter::create(m4aPath, AacFileWriter::Settings{sampleRate, 1, bitRate});
         } catch (const AacTrackError& error) {
-            qWarning().noquote() << "balanced recording cannot take its AAC track:" << error.errorDescription();
+            qWarning().noquote() << "balanced recording cannot take its AAC track:" << debugText(error);
             throw TranslatorError::recordingFailed(QStringLiteral("无法保存调整音量后的录音。"));
         }
         decoder = AudioFileDecoder::open(wavPath);
         while (decoder->read(block, 4096)) {
             if (!m4a->write(block.view())) {
-                throw PlatformError(QStringLiteral("%1: cannot write").arg(m4aPath));
+                throw PlatformError::file(FileError::unwritable(m4aPath, m4a->systemMessage()));
             }
         }
         if (!m4a->finish()) {
-            throw PlatformError(QStringLiteral("%1: cannot write").arg(m4aPath));
+            throw PlatformError::file(FileError::unwritable(m4aPath, m4a->systemMessage()));
         }
     }
     CancelledError::throwIf(token);

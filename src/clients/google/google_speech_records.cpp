@@ -21,7 +21,7 @@ std::optional<QString> optionalString(const QJsonObject& object, QStringView key
 QByteArray SynthesizeRequest::encoded() const
 {
     if (!std::isfinite(audioConfig.speakingRate)) {
-        throw JsonError(QStringLiteral("Unable to encode %1 directly in JSON.").arg(audioConfig.speakingRate));
+        throw JsonError::unencodable(QStringLiteral("Unable to encode %1 directly in JSON.").arg(audioConfig.speakingRate));
     }
     return json::write(QJsonObject{
         {QStringLiteral("input"), QJsonObject{{QStringLiteral("text"), input.text}}},

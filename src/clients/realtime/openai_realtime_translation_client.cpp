@@ -1,5 +1,6 @@
 #include "clients/realtime/openai_realtime_translation_client.h"
 
+#include "base/app_error.h"
 #include "base/json.h"
 #include "base/text.h"
 #include "clients/openai_client.h"
@@ -159,6 +160,7 @@ QCoro::Task<> OpenAIRealtimeTranslationClient::State::receiveLoop(std::shared_pt
                                                                   DebugCallback onDebug)
 {
     std::optional<QString> failure;
+    QString failureDetail; // what the debug log keeps of the failure
     while (self->webSocket == socket) {
         const std::optional<RealtimeSocket::Message> message = co_await socket->next();
         if (self->webSocket != socket) {
@@ -166,6 +168,7 @@ QCoro::Task<> OpenAIRealtimeTranslationClient::State::receiveLoop(std::shared_pt
         }
         if (!message) {
             failure = socket->failure().errorDescription();
+            failureDetail = *failure;
             break;
         }
         const std::optional<QString> text = messageText(*message);
@@ -183,9 +186,12 @@ QCoro::Task<> OpenAIRealtimeTranslationClient::State::receiveLoop(std::shared_pt
             }
         } catch (const AppError& error) {
             failure = error.errorDescription();
+            failureDetail = *failure;
             break;
         } catch (const std::exception& error) {
-            failure = QString::fromUtf8(error.what());
+            // A fault of ours: its words are for the log alone.
+            failure = userText(error);
+            failureDetail = debugText(error);
             break;
         }
     }
@@ -193,7 +199,7 @@ QCoro::Task<> OpenAIRealtimeTranslationClient::State::receiveLoop(std::shared_pt
         if (!self->isClosing) {
             deliver(onEvent, RealtimeTranslationEvent::failed(*failure, QStringLiteral("realtime_receive_failed")));
             record(onDebug, Level::error, QStringLiteral("Realtime 接收失败"),
-                   *failure + eventStatisticsHeading + self->eventTypeReport(), QStringLiteral("realtime_receive_failed"));
+                   failureDetail + eventStatisticsHeading + self->eventTypeReport(), QStringLiteral("realtime_receive_failed"));
         }
         self->webSocket.reset();
     }

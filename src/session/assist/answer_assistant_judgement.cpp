@@ -63,10 +63,8 @@ QCoro::Task<> zorJob(QPointer<TranslatorViewModel> viewModel, ZorAsk ask, Cancel
         QCoro::Task<ZorClient::Probabilities> call =
             ask.zor.probabilities(asked->state, ask.questions, ask.key, forward, token);
         received = co_await std::move(call);
-    } catch (const AppError& error) {
-        failure = error.errorDescription();
     } catch (const std::exception& error) {
-        failure = QString::fromUtf8(error.what());
+        failure = debugText(error); // for the debug entry only
     }
     if (token.isCancelled() || !viewModel) {
         co_return;

@@ -103,11 +103,13 @@ QCoro::Task<> CoachMode::beginCoachUtterance()
     request.chunkFolder = vm_.scratch().folder(); // on disk: a turn may run for minutes
 
     std::optional<QString> failure;
+    QString failureDetail;
     try {
         QCoro::Task<ChunkRecorder::StartReport> starting = recorder.start(std::move(request));
         co_await std::move(starting);
     } catch (const std::exception& error) {
         failure = ViewModelHelpers::describe(error);
+        failureDetail = debugText(error);
     }
     if (!alive) {
         co_return;
@@ -115,7 +117,7 @@ QCoro::Task<> CoachMode::beginCoachUtterance()
     if (failure) {
         startingClip_ = false;
         vm_.setLastError(microphoneFailureText(*failure));
-        vm_.addDebug(Level::error, Category::audio, QStringLiteral("陪练录音启动失败"), *failure);
+        vm_.addDebug(Level::error, Category::audio, QStringLiteral("陪练录音启动失败"), failureDetail);
         co_return;
     }
     if (!vm_.isCoachSession() || vm_.activeRecordingID() != practice) {

@@ -40,10 +40,7 @@ const RecordingEntry* findRecording(const TranslatorViewModel& vm, const QUuid& 
 
 QString errorText(const std::exception& error)
 {
-    if (const auto* appError = dynamic_cast<const AppError*>(&error)) {
-        return appError->errorDescription();
-    }
-    return QString::fromUtf8(error.what());
+    return userText(error);
 }
 
 // Puts a segment's audio into the cache (kept whatever the player makes of it) and hands it to
@@ -138,7 +135,7 @@ void captureClipStart(TranslatorViewModel& vm, const QUuid& target, const QUuid&
         FileMoves::copyToNew(clip.toLocalFile(), QDir(folder).filePath(uuidText(clipID) + QStringLiteral(".mp3")));
     } catch (const AppError& error) {
         vm.addDebug(DebugEvent::Level::warning, DebugEvent::Category::audio, QStringLiteral("老师语音保存失败"),
-                    error.errorDescription());
+                    debugText(error));
         return;
     }
     const RecordingReplayPerformance::Speech speech{clipID, cardID, startedAt, std::nullopt, std::nullopt};

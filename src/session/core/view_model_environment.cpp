@@ -2,7 +2,7 @@
 
 #include "base/support_paths.h"
 #include "platform/calendar_store.h"
-#include "platform/pavucontrol_settings_opener.h"
+#include "platform/desktop_sound_settings_opener.h"
 #include "platform/qt_audio_player.h"
 #include "platform/system_material_readers.h"
 #include "session/core/app_lifecycle.h"
@@ -20,7 +20,7 @@ ViewModelEnvironment ViewModelEnvironment::system(Clock& clock, UserDefaults& de
         QDir(environment.defaultSupportFolder).filePath(QStringLiteral("calendars"))});
     environment.lifecycle = std::make_shared<AppLifecycle>();
     environment.openAudioPlayer = &QtAudioPlayer::open;
-    environment.soundSettings = std::make_shared<PavucontrolSettingsOpener>();
+    environment.soundSettings = std::make_shared<DesktopSoundSettingsOpener>();
     environment.materialReaders = systemMaterialReaders();
     return environment;
 }

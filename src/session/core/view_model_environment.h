@@ -55,8 +55,8 @@ struct ViewModelEnvironment {
 
     // The running application's: the system's process environment, $XDG_DATA_HOME/Velmora, the
     // calendars of the desktop ($XDG_DATA_HOME/evolution/calendar) and of "calendars" in the
-    // support folder, a lifecycle whose signals the application's entry connects, the sound
-    // settings of pavucontrol and the system's material readers.
+    // support folder, a lifecycle whose signals the application's entry connects, the desktop's
+    // sound settings (pavucontrol, else GNOME's or KDE's) and the system's material readers.
     [[nodiscard]] static ViewModelEnvironment system(Clock& clock, UserDefaults& defaults, KeychainBackend& keychain);
 };
 

@@ -186,6 +186,8 @@ struct PendingQuestion {
     X(int, skippedChunkCount, SkippedChunkCount, value, 0)                                                         \
     X(InputDiagnosticsReport, inputDiagnostics, InputDiagnostics, value,                                           \
       InputDiagnosticsReport::Status::unchecked, QStringLiteral("未检查"), QString(), std::nullopt)                \
+    /* Why the last "声音设置" opened nothing; absent once one opened. */                                          \
+    X(std::optional<QString>, soundSettingsNotice, SoundSettingsNotice, value, )                                   \
     /* Capture, levels and audio held back */                                                                     \
     X(double, inputLevel, InputLevel, value, 0)                                                                    \
     X(double, levelPeak, LevelPeak, value, 0)                                                                      \

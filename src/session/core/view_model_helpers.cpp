@@ -45,8 +45,7 @@ TranslatorSettings ViewModelHelpers::connectionSettings(const TranslatorSettings
 
 QString ViewModelHelpers::describe(const std::exception& error)
 {
-    const auto* appError = dynamic_cast<const AppError*>(&error);
-    return appError ? appError->errorDescription() : QString::fromUtf8(error.what());
+    return userText(error);
 }
 
 QString ViewModelHelpers::describe(const std::exception_ptr& error)
@@ -60,13 +59,25 @@ QString ViewModelHelpers::describe(const std::exception_ptr& error)
     }
 }
 
+QString ViewModelHelpers::debugDescription(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& caught) {
+        return debugText(caught);
+    } catch (...) {
+        return QStringLiteral("未知错误");
+    }
+}
+
 QString ViewModelHelpers::translationFailureSummary(const std::exception& error)
 {
-    const QString message = describe(error);
-    if (message.contains(QLatin1String("temperature")) || message.contains(QLatin1String("Unsupported parameter"))) {
+    // The service's own words tell a refused parameter; the user reads only the advice.
+    const QString words = debugText(error);
+    if (words.contains(QLatin1String("temperature")) || words.contains(QLatin1String("Unsupported parameter"))) {
         return QStringLiteral("翻译模型不接受当前参数，请在设置里换一个模型");
     }
-    const QString trimmed = text::trimmed(message);
+    const QString trimmed = text::trimmed(describe(error));
     constexpr qsizetype limit = 40;
     if (text::length(trimmed) <= limit) {
         return trimmed;

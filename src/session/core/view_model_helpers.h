@@ -40,10 +40,13 @@ public:
     [[nodiscard]] static TranslatorSettings connectionSettings(const TranslatorSettings& settings,
                                                                const std::optional<QString>& degradedTo);
 
-    // What the user reads of a failure: an application error's own text, else the exception's.
+    // What the user reads of a failure: an application error's own text, else "出现了意外的错误。"
+    // (userText). The system's words and paths are in debugText(error), for debug entries.
     [[nodiscard]] static QString describe(const std::exception& error);
     // The same for a caught failure; "未知错误" for one that is no exception at all.
     [[nodiscard]] static QString describe(const std::exception_ptr& error);
+    // debugText of a caught failure, for a debug entry; "未知错误" for one that is no exception.
+    [[nodiscard]] static QString debugDescription(const std::exception_ptr& error);
 
     // A translation failure as a short user text: fixed advice when the model refused a
     // parameter, else the trimmed message cut to 40 characters and "…".

@@ -32,10 +32,8 @@ QString errorText(const std::exception_ptr& error)
 {
     try {
         std::rethrow_exception(error);
-    } catch (const AppError& appError) {
-        return appError.errorDescription();
-    } catch (const std::exception& other) {
-        return QString::fromUtf8(other.what());
+    } catch (const std::exception& failure) {
+        return userText(failure);
     }
 }
 

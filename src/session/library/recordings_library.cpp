@@ -83,7 +83,7 @@ QCoro::Task<QString> RecordingsLibrary::storeAudioFile(QString source, QUuid rec
                 return;
             } catch (const FileMoveError& error) {
                 if (!error.isCrossDevice()) {
-                    throw FileError::uncopyable(source, error.errorDescription());
+                    throw FileError::uncopyable(source, error.systemDetail());
                 }
             }
             // From another file system: copied beside the earlier file, and only then put in
@@ -93,7 +93,7 @@ QCoro::Task<QString> RecordingsLibrary::storeAudioFile(QString source, QUuid rec
                 FileMoves::replace(partial, destination);
             } catch (const PlatformError& error) {
                 QFile::remove(partial);
-                throw FileError::uncopyable(source, error.errorDescription());
+                throw FileError::uncopyable(source, error.systemDetail());
             }
             QFile::remove(source); // the library copy is in place; a source left behind is harmless
         });

@@ -397,7 +397,8 @@ private:
     void seekLoaded(AudioPlayer& player, double fraction);
 
     QCoro::Task<> importAudioFileTask(QString path, QString extension, bool processAfterImport);
-    void failImport(const QString& description);
+    // detail: the system's words and paths, for a debug entry; none for a refusal of ours.
+    void failImport(const QString& description, const std::optional<QString>& detail = std::nullopt);
     QCoro::Task<> processSavedRecordingTask(QString file, QUuid id, bool transcribe, SessionLabel mode,
                                             TranslatorSettings settings);
     // The position of the first entry with this id.

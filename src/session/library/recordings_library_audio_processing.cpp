@@ -131,7 +131,7 @@ QCoro::Task<bool> RecordingsLibrary::processAudioFile(QString file, QUuid record
                     entry.errorMessage = description;
                     entry.updatedAt = now;
                 });
-                vm_.addDebug(Level::error, Category::app, QStringLiteral("音频处理失败"), description,
+                vm_.addDebug(Level::error, Category::app, QStringLiteral("音频处理失败"), debugText(error),
                              QStringLiteral("audio_process_failed"));
             }
         }
@@ -203,6 +203,7 @@ QCoro::Task<bool> RecordingsLibrary::processAudioFile(QString file, QUuid record
             vm_.setStatusText(QStringLiteral("正在翻译原文"));
         }
         std::optional<QString> failure;
+        QString failureDetail;
         try {
             QCoro::Task<QString> translating = vm_.client().translateJapaneseToChinese(text, settings, onDebug);
             translation = co_await std::move(translating);
@@ -211,6 +212,7 @@ QCoro::Task<bool> RecordingsLibrary::processAudioFile(QString file, QUuid record
             }
         } catch (const std::exception& error) {
             failure = ViewModelHelpers::describe(error);
+            failureDetail = debugText(error);
         }
         if (!alive) {
             co_return false;
@@ -227,7 +229,7 @@ QCoro::Task<bool> RecordingsLibrary::processAudioFile(QString file, QUuid record
                 entry.updatedAt = now;
             });
             vm_.setLastError(message);
-            vm_.addDebug(Level::warning, Category::translation, QStringLiteral("原文已保留，译文失败"), *failure,
+            vm_.addDebug(Level::warning, Category::translation, QStringLiteral("原文已保留，译文失败"), failureDetail,
                          QStringLiteral("translation_failed_source_preserved"));
             co_return false;
         }

@@ -71,12 +71,10 @@ private:
     QUuid id_;
 };
 
+// For the debug entry: the user's text and the system's words.
 QString failureText(const std::exception& error)
 {
-    if (const auto* appError = dynamic_cast<const AppError*>(&error)) {
-        return appError->errorDescription();
-    }
-    return QString::fromUtf8(error.what());
+    return debugText(error);
 }
 
 bool isListed(const TranslatorViewModel& vm, const QUuid& id)

@@ -59,7 +59,7 @@ void RecordingsLibrary::readIndex()
         list = LossyRecordingEntryList::fromJson(*bytes, vm_.clock().now());
     } catch (const JsonError& error) {
         vm_.addDebug(DebugEvent::Level::error, DebugEvent::Category::app, QStringLiteral("读取历史记录失败"),
-                     error.errorDescription(), QStringLiteral("recording_index_decode_failed"));
+                     debugText(error), QStringLiteral("recording_index_decode_failed"));
         setAsideUnreadableIndex();
         return;
     }

@@ -53,11 +53,13 @@ bool RecordingsLibrary::loadPlayerThen(const PendingPlayback& request)
                        recordingID](CancelToken token) -> QCoro::Task<> {
         std::unique_ptr<AudioPlayer> opened;
         std::optional<QString> failure;
+        QString failureDetail;
         try {
             QCoro::Task<std::unique_ptr<AudioPlayer>> opening = vm_.environment().openAudioPlayer(file, token);
             opened = co_await std::move(opening);
         } catch (const AppError& error) {
             failure = error.errorDescription();
+            failureDetail = debugText(error);
         }
         if (!library || token.isCancelled()) {
             co_return;
@@ -67,7 +69,7 @@ bool RecordingsLibrary::loadPlayerThen(const PendingPlayback& request)
         const PendingPlayback pending = std::exchange(pendingPlayback_, PendingPlayback{});
         if (failure) {
             vm_.setLastError(QStringLiteral("回放失败：") + *failure);
-            vm_.addDebug(DebugEvent::Level::error, DebugEvent::Category::audio, QStringLiteral("回放失败"), *failure,
+            vm_.addDebug(DebugEvent::Level::error, DebugEvent::Category::audio, QStringLiteral("回放失败"), failureDetail,
                          QStringLiteral("playback_failed"));
             co_return;
         }

@@ -45,7 +45,7 @@ void copyIntoLibrary(const QString& source, const QString& destination)
         FileMoves::moveToNew(partial, destination);
     } catch (const PlatformError& error) {
         QFile::remove(partial);
-        throw FileError::uncopyable(source, error.errorDescription());
+        throw FileError::uncopyable(source, error.systemDetail());
     }
 }
 
@@ -70,10 +70,14 @@ void RecordingsLibrary::importAudioFile(const QString& path, bool processAfterIm
     });
 }
 
-void RecordingsLibrary::failImport(const QString& description)
+void RecordingsLibrary::failImport(const QString& description, const std::optional<QString>& detail)
 {
     vm_.setLastError(QStringLiteral("音频导入失败：") + description);
     vm_.setStatusText(QStringLiteral("音频导入失败"));
+    if (detail) {
+        vm_.addDebug(Level::error, Category::audio, QStringLiteral("音频导入失败"), *detail,
+                     QStringLiteral("audio_import_failed"));
+    }
 }
 
 QCoro::Task<> RecordingsLibrary::importAudioFileTask(QString path, QString extension, bool processAfterImport)
@@ -104,7 +108,7 @@ QCoro::Task<> RecordingsLibrary::importAudioFileTask(QString path, QString exten
         failure = std::make_exception_ptr(TranslatorError::apiError(QStringLiteral("这个音频没有可读取的时长。")));
     }
     if (failure) {
-        failImport(ViewModelHelpers::describe(failure));
+        failImport(ViewModelHelpers::describe(failure), ViewModelHelpers::debugDescription(failure));
         co_return;
     }
 
@@ -128,7 +132,7 @@ QCoro::Task<> RecordingsLibrary::importAudioFileTask(QString path, QString exten
         co_return;
     }
     if (failure) {
-        failImport(ViewModelHelpers::describe(failure));
+        failImport(ViewModelHelpers::describe(failure), ViewModelHelpers::debugDescription(failure));
         co_return;
     }
 
@@ -306,7 +310,8 @@ QCoro::Task<> RecordingsLibrary::summarizeSavedRecording(QUuid id, TranslatorSet
         updateRecording(id, true, [&](RecordingEntry& entry) { entry.errorMessage = message; });
         vm_.setLastError(message);
         vm_.setStatusText(QStringLiteral("概要生成失败，可单独重试"));
-        vm_.addDebug(Level::error, Category::assistant, QStringLiteral("录音概要失败"), description);
+        vm_.addDebug(Level::error, Category::assistant, QStringLiteral("录音概要失败"),
+                     ViewModelHelpers::debugDescription(failure));
         co_return;
     }
 

@@ -30,8 +30,8 @@ const QString interruptedNote = QStringLiteral("上次会话没有正常结束")
 const QString unmergedNote = QStringLiteral("同传音频尚未合并");
 const QString unmergedPracticeNote = QStringLiteral("陪练录音尚未合并");
 
-// A failed merge as the user reads it, and the system's own words for the debug log. The file
-// system's and FFmpeg's errors speak English; the note says what failed in Chinese instead.
+// A failed merge as the user reads it (which chunk, and why, in Chinese words), and the system's
+// own words and paths for the debug log.
 struct MergeFailure {
     QString description;
     QString systemMessage;
@@ -39,11 +39,8 @@ struct MergeFailure {
 
 MergeFailure describeMergeFailure(const std::exception& error)
 {
-    if (const auto* platform = dynamic_cast<const PlatformError*>(&error)) {
-        return {QStringLiteral("音频分段无法读取或写入。"), platform->errorDescription()};
-    }
     if (const auto* appError = dynamic_cast<const AppError*>(&error)) {
-        return {appError->errorDescription(), {}};
+        return {appError->errorDescription(), appError->systemDetail()};
     }
     return {QStringLiteral("音频分段无法读取或写入。"), QString::fromUtf8(error.what())};
 }

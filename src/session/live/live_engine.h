@@ -98,8 +98,9 @@ public:
     // The microphone in coach mode and in record mode returning to the coach scene, otherwise
     // the capture setting.
     [[nodiscard]] AudioCaptureMode effectiveCaptureMode() const;
-    // The error's text, or the permission sentence of the effective input when it reads as a
-    // refused permission.
+    // The error's text for the user (userText), or the permission sentence of the effective
+    // input when the error, system's words included, reads as a refused permission; a file's
+    // failure never does.
     [[nodiscard]] QString explainCaptureFailure(const std::exception& error) const;
     // Ends a session that cannot go on: flags cleared, the clock stopped, the recording failed
     // with message, the realtime state reset and its connections dropped; lastError and the

@@ -1,5 +1,6 @@
 #include "session/live/live_engine.h"
 
+#include "base/app_error.h"
 #include "base/uuid_text.h"
 #include "session/core/translator_view_model.h"
 #include "session/core/view_model_helpers.h"
@@ -36,7 +37,7 @@ void LiveEngine::createRevalidationInputArchive(const QUuid& recordingID)
     } catch (const std::exception& error) {
         // The ordinary recording does not need it.
         vm_.addDebug(DebugEvent::Level::warning, DebugEvent::Category::audio,
-                     QStringLiteral("复盘原始输入未保存，仍保留普通录音"), ViewModelHelpers::describe(error));
+                     QStringLiteral("复盘原始输入未保存，仍保留普通录音"), debugText(error));
     }
 }
 

@@ -48,8 +48,15 @@ void LiveEngine::runInputDiagnostics()
             if (!somePassed) {
                 viewModel->setLastError(report.details);
             }
+            // The services' own words stay in the debug entry.
+            QStringList details{report.details};
+            for (const Readiness::Probe& probe : probes) {
+                if (!probe.systemDetail.isEmpty()) {
+                    details << probe.systemDetail;
+                }
+            }
             viewModel->addDebug(somePassed ? DebugEvent::Level::warning : DebugEvent::Level::error, audioCategory,
-                                label + QStringLiteral("诊断：") + report.title, report.details, report.code);
+                                label + QStringLiteral("诊断：") + report.title, details.join(u'\n'), report.code);
             break;
         }
         case InputDiagnosticsReport::Status::unchecked:
@@ -85,11 +92,15 @@ QCoro::Task<> LiveEngine::openInputPrivacySettings()
         co_return;
     }
     const std::shared_ptr<SoundSettingsOpener> opener = vm_.environment().soundSettings;
-    if (!opener) {
-        co_return;
+    const SoundSettingsOpener::Pane pane = step == Readiness::Step::microphone ? SoundSettingsOpener::Pane::inputDevices
+                                                                                : SoundSettingsOpener::Pane::outputDevices;
+    // Without a settings program the button would do nothing: the user reads which to install.
+    const bool opened = opener && opener->open(pane);
+    vm_.setSoundSettingsNotice(opened ? std::nullopt : std::optional(SoundSettingsOpener::missingProgramText()));
+    if (!opened) {
+        vm_.addDebug(DebugEvent::Level::warning, audioCategory, QStringLiteral("没有可用的声音设置程序"),
+                     QStringLiteral("PATH: ") + qEnvironmentVariable("PATH"), QStringLiteral("sound_settings_missing"));
     }
-    opener->open(step == Readiness::Step::microphone ? SoundSettingsOpener::Pane::inputDevices
-                                                     : SoundSettingsOpener::Pane::outputDevices);
 }
 
 } // namespace aurelin

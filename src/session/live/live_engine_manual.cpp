@@ -1,6 +1,7 @@
 #include "session/live/live_engine.h"
 
 #include "audio/files/audio_file_merger.h"
+#include "base/app_error.h"
 #include "base/text.h"
 #include "base/uuid_text.h"
 #include "platform/audio_file_decoder.h"
@@ -40,10 +41,10 @@ QString level(double value)
     return text::formatFixed(std::clamp(value, 0.0, 1.0), 2);
 }
 
-// An application error's what() is its Chinese description.
+// What the debug log keeps of a failure: the user's text and the system's words.
 QString errorText(const std::exception& error)
 {
-    return QString::fromUtf8(error.what());
+    return debugText(error);
 }
 
 const RecordingEntry* findRecording(const std::vector<RecordingEntry>& recordings, const QUuid& id)
@@ -255,6 +256,8 @@ QCoro::Task<> LiveEngine::saveManualRecording(std::optional<QString> lastFile)
     };
     const auto fail = [&](const std::exception& error) {
         finishActiveRecordingAsFailed(explainCaptureFailure(error));
+        vm_.addDebug(DebugEvent::Level::error, audioCategory, QStringLiteral("录音保存失败"), errorText(error),
+                     QStringLiteral("manual_recording_save_failed"));
         finish();
     };
 

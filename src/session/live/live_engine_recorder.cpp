@@ -2,6 +2,8 @@
 
 #include "audio/capture/readiness.h"
 #include "base/app_error.h"
+#include "base/file_error.h"
+#include "platform/platform_error.h"
 #include "session/core/translator_view_model.h"
 #include "session/library/recordings_library.h"
 #include "session/passes/transcript_passes.h"
@@ -20,10 +22,12 @@ AudioCaptureMode LiveEngine::effectiveCaptureMode() const
 
 QString LiveEngine::explainCaptureFailure(const std::exception& error) const
 {
-    const auto* appError = dynamic_cast<const AppError*>(&error);
-    const QString text = appError ? appError->errorDescription() : QString::fromUtf8(error.what());
-    if (!Readiness::isPermissionDenial(text)) {
-        return text;
+    // The sound server's own words count too: they stay out of the text but tell a refusal. A
+    // chunk file that cannot be written is no refused input, whatever its words.
+    const auto* platformError = dynamic_cast<const PlatformError*>(&error);
+    const bool fileFailure = dynamic_cast<const FileError*>(&error) || (platformError && platformError->isFileFailure());
+    if (fileFailure || !Readiness::isPermissionDenial(debugText(error))) {
+        return userText(error);
     }
     // Mixed capture speaks of the computer's sound, as the system side is the one refused.
     return Readiness::permissionText(effectiveCaptureMode() == AudioCaptureMode::microphone

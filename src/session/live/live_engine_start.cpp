@@ -1,5 +1,6 @@
 #include "session/live/live_engine.h"
 
+#include "base/app_error.h"
 #include "base/completion.h"
 #include "base/text.h"
 #include "base/uuid_text.h"
@@ -244,6 +245,7 @@ QCoro::Task<> LiveEngine::returnToPause(std::exception_ptr error)
 {
     const QString errorDescription =
         readFailure(error, [](const std::exception& failure) { return ViewModelHelpers::describe(failure); });
+    const QString errorDetail = readFailure(error, [](const std::exception& failure) { return debugText(failure); });
     const QPointer<TranslatorViewModel> alive(&vm_);
     closeWithoutGoodbye(takeRealtimeClients());
     // Source streams opened before the failure go too: nothing may feed them during the pause.
@@ -266,18 +268,18 @@ QCoro::Task<> LiveEngine::returnToPause(std::exception_ptr error)
     updateInputLevel(0.0, false);
     vm_.setStatusText(QStringLiteral("已暂停"));
     vm_.setLastError(QStringLiteral("继续失败：") + errorDescription + QStringLiteral("。仍处于暂停，可以再试或停止。"));
-    vm_.addDebug(DebugEvent::Level::error, audioCategory, QStringLiteral("继续同声传译失败"), errorDescription,
+    vm_.addDebug(DebugEvent::Level::error, audioCategory, QStringLiteral("继续同声传译失败"), errorDetail,
                  QStringLiteral("live_resume_failed"));
 }
 
 QCoro::Task<> LiveEngine::handleLiveStartFailure(std::exception_ptr error)
 {
-    const QString errorDescription =
-        readFailure(error, [](const std::exception& failure) { return ViewModelHelpers::describe(failure); });
+    // The debug log keeps the system's words; the user reads the explained text.
+    const QString errorDetail = readFailure(error, [](const std::exception& failure) { return debugText(failure); });
     if (vm_.activeLiveEngine() == LiveInterpretationEngine::chunkedFallback) {
         finishActiveRecordingAsFailed(
             readFailure(error, [this](const std::exception& failure) { return explainCaptureFailure(failure); }));
-        vm_.addDebug(DebugEvent::Level::error, audioCategory, QStringLiteral("同声传译启动失败"), errorDescription,
+        vm_.addDebug(DebugEvent::Level::error, audioCategory, QStringLiteral("同声传译启动失败"), errorDetail,
                      QStringLiteral("live_start_failed"));
         co_return;
     }
@@ -293,7 +295,7 @@ QCoro::Task<> LiveEngine::handleLiveStartFailure(std::exception_ptr error)
     vm_.setSourceAudioBuffer(SourceAudioReviewBuffer{});
     vm_.setLiveNotice(QStringLiteral("Realtime 连接失败，已自动切换为切片模式（字幕延迟会略高）。"));
     vm_.addDebug(DebugEvent::Level::warning, DebugEvent::Category::openAI, QStringLiteral("Realtime 不可用，切换兼容切片"),
-                 errorDescription, QStringLiteral("realtime_start_fallback"));
+                 errorDetail, QStringLiteral("realtime_start_fallback"));
 
     const QPointer<TranslatorViewModel> alive(&vm_);
     ChunkRecorder::ChunkHandler onChunk = [viewModel = alive](const QString& file) {
@@ -317,7 +319,7 @@ QCoro::Task<> LiveEngine::handleLiveStartFailure(std::exception_ptr error)
         finishActiveRecordingAsFailed(
             readFailure(failure, [this](const std::exception& cause) { return explainCaptureFailure(cause); }));
         vm_.addDebug(DebugEvent::Level::error, audioCategory, QStringLiteral("同声传译启动失败"),
-                     readFailure(failure, [](const std::exception& cause) { return ViewModelHelpers::describe(cause); }),
+                     readFailure(failure, [](const std::exception& cause) { return debugText(cause); }),
                      QStringLiteral("live_start_failed"));
         co_return;
     }

@@ -45,8 +45,7 @@ QString refinePrompt(TargetLanguage target)
 // The text the debug log keeps of a failure, whole.
 QString describe(const std::exception& error)
 {
-    const auto* appError = dynamic_cast<const AppError*>(&error);
-    return appError ? appError->errorDescription() : QString::fromUtf8(error.what());
+    return debugText(error);
 }
 
 // One whole-sentence translation, run by its lane. Everything it needs is a parameter, so the

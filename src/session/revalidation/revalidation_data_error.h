@@ -33,6 +33,8 @@ public:
     [[nodiscard]] Case errorCase() const { return case_; }
     [[nodiscard]] const QString& detail() const { return detail_; }
     [[nodiscard]] QString errorDescription() const override;
+    // The file or folder, then the decoder's or the system's words.
+    [[nodiscard]] QString systemDetail() const override;
 
 private:
     RevalidationDataError(Case errorCase, QString name, QString detail)

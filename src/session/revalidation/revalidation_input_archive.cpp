@@ -1,11 +1,13 @@
 #include "session/revalidation/revalidation_input_archive.h"
 
 #include "base/clock.h"
+#include "base/file_error.h"
 #include "platform/worker_thread_task.h"
 #include "records/app_build_metadata.h"
 #include "records/translator_settings.h"
 #include "session/revalidation/revalidation_store.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -28,9 +30,11 @@ QString systemMessage(int code)
     return QString::fromLocal8Bit(std::strerror(code));
 }
 
+// The cause in Chinese words; the system's own stay in the log.
 QString saveFailure(int code)
 {
-    return QStringLiteral("复盘输入保存失败：") + systemMessage(code);
+    qWarning().noquote() << "revalidation input archive: write failed:" << systemMessage(code);
+    return QStringLiteral("复盘输入保存失败：") + fileFailureCause(code);
 }
 
 constexpr double pcmBytesPerSecond = 48'000; // PCM16 mono at 24 kHz
@@ -53,10 +57,19 @@ QString RevalidationInputArchiveError::errorDescription() const
 {
     const QString name = QFileInfo(path_).fileName();
     switch (case_) {
-    case Case::folderFailed: return QStringLiteral("未能创建文件夹“%1”：%2").arg(name, detail_);
+    case Case::folderFailed: {
+        const int errorNumber = systemErrorNumber(detail_);
+        return errorNumber == 0 ? QStringLiteral("未能创建文件夹“%1”。").arg(name)
+                                : QStringLiteral("未能创建文件夹“%1”，因为%2。").arg(name, fileFailureCause(errorNumber));
+    }
     case Case::fileFailed: return QStringLiteral("未能存储文件“%1”。").arg(name);
     }
     return {};
+}
+
+QString RevalidationInputArchiveError::systemDetail() const
+{
+    return detail_.isEmpty() ? path_ : path_ + QStringLiteral(": ") + detail_;
 }
 
 RevalidationInputArchive::RevalidationInputArchive(QString directory, RevalidationInputMetadata metadata)

@@ -35,6 +35,7 @@ public:
     [[nodiscard]] Case errorCase() const { return case_; }
     [[nodiscard]] const QString& detail() const { return detail_; }
     [[nodiscard]] QString errorDescription() const override;
+    [[nodiscard]] QString systemDetail() const override;
 
 private:
     RevalidationInputArchiveError(Case errorCase, QString path, QString detail)

@@ -69,7 +69,7 @@ template <class Record>
     try {
         return Record::fromJson(json::parseObject(bytes));
     } catch (const JsonError& error) {
-        throw RevalidationDataError::decodingFailed(fileName, error.errorDescription());
+        throw RevalidationDataError::decodingFailed(fileName, error.message());
     }
 }
 

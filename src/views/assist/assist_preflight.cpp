@@ -138,6 +138,7 @@ AssistPreflight::AssistPreflight(TranslatorViewModel& viewModel, std::function<v
     viewModel_.observe(Field::settings, this, [this] { refreshSettings(); });
     viewModel_.observe(Field::library, this, [this] { refreshLibrary(); });
     viewModel_.observe(Field::inputDiagnostics, this, [this] { refreshInput(); });
+    viewModel_.observe(Field::soundSettingsNotice, this, [this] { refreshInput(); });
     refreshSettings();
     refreshLibrary();
     refreshInput();
@@ -276,6 +277,7 @@ void AssistPreflight::refreshLibrary()
 void AssistPreflight::refreshInput()
 {
     onlineNotes_->setReport(viewModel_.inputDiagnostics());
+    onlineNotes_->setSoundSettingsNotice(viewModel_.soundSettingsNotice());
 }
 
 void AssistPreflight::showVenue()

@@ -329,6 +329,10 @@ OnlineNotes::OnlineNotes(std::function<void()> runCheck, std::function<void()> o
     details_ = new PaletteLabel({}, fonts::sized(10), secondaryText, true, this);
     details_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     column->addWidget(details_);
+    soundSettingsNotice_ = new PaletteLabel(
+        {}, fonts::sized(10), [](const QWidget* widget) { return designPalette(widget).negative; }, true, this);
+    soundSettingsNotice_->hide();
+    column->addWidget(soundSettingsNotice_);
 
     setReport({});
     restyle();
@@ -342,6 +346,12 @@ void OnlineNotes::setReport(const InputDiagnosticsReport& report)
     badge_->setVisible(preflight::showsBadge(report));
     details_->setText(report.details);
     details_->setVisible(preflight::showsDetails(report));
+}
+
+void OnlineNotes::setSoundSettingsNotice(const std::optional<QString>& notice)
+{
+    soundSettingsNotice_->setText(notice.value_or(QString()));
+    soundSettingsNotice_->setVisible(notice.has_value());
 }
 
 void OnlineNotes::restyle()

@@ -129,11 +129,14 @@ public:
     OnlineNotes(std::function<void()> runCheck, std::function<void()> openSoundSettings, QWidget* parent = nullptr);
 
     void setReport(const InputDiagnosticsReport& report);
+    // The line saying which settings program to install; hidden without one.
+    void setSoundSettingsNotice(const std::optional<QString>& notice);
 
     [[nodiscard]] QPushButton& checkButton() const { return *check_; }
     [[nodiscard]] QPushButton& soundSettingsButton() const { return *settings_; }
     [[nodiscard]] InputDiagnosticsBadge& badge() const { return *badge_; }
     [[nodiscard]] QLabel& detailsLabel() const { return *details_; }
+    [[nodiscard]] QLabel& soundSettingsNoticeLabel() const { return *soundSettingsNotice_; }
     [[nodiscard]] std::vector<QLabel*> noteLabels() const { return notes_; }
 
 protected:
@@ -148,6 +151,7 @@ private:
     QPushButton* settings_ = nullptr;
     InputDiagnosticsBadge* badge_ = nullptr;
     QLabel* details_ = nullptr;
+    QLabel* soundSettingsNotice_ = nullptr;
     bool restyling_ = false;
 };
 

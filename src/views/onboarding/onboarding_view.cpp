@@ -365,18 +365,33 @@ QCoro::Task<> OnboardingView::requestScreenRecording()
         co_await std::move(refreshing);
         co_return;
     }
-    soundSettings_.open(SoundSettingsOpener::Pane::outputDevices);
+    openSoundSettings(SoundSettingsOpener::Pane::outputDevices);
     setStage(ScreenGrantStage::needsSettings);
+}
+
+void OnboardingView::openSoundSettings(SoundSettingsOpener::Pane pane)
+{
+    // The page's words speak of settings just opened: without a program to open, it says which
+    // one to install instead.
+    std::optional<QString> notice;
+    if (!soundSettings_.open(pane)) {
+        notice = SoundSettingsOpener::missingProgramText();
+    }
+    if (notice != soundSettingsNotice_) {
+        soundSettingsNotice_ = notice;
+        rebuildBody();
+        emit stateChanged();
+    }
 }
 
 void OnboardingView::openSettings(Step step)
 {
     switch (step) {
     case Step::microphone:
-        soundSettings_.open(SoundSettingsOpener::Pane::inputDevices);
+        openSoundSettings(SoundSettingsOpener::Pane::inputDevices);
         break;
     case Step::systemAudio:
-        soundSettings_.open(SoundSettingsOpener::Pane::outputDevices);
+        openSoundSettings(SoundSettingsOpener::Pane::outputDevices);
         break;
     case Step::apiKey:
         break;
@@ -423,7 +438,7 @@ QCoro::Task<> OnboardingView::primaryAction()
 
     switch (screenStage_) {
     case ScreenGrantStage::stillMissing:
-        soundSettings_.open(SoundSettingsOpener::Pane::outputDevices);
+        openSoundSettings(SoundSettingsOpener::Pane::outputDevices);
         setStage(ScreenGrantStage::needsSettings);
         co_return;
     case ScreenGrantStage::needsSettings: {
@@ -536,7 +551,7 @@ void OnboardingView::rebuildBody()
         break;
     }
     case Page::permissions:
-        body = PermissionsPage::build(states_, screenStage_, look);
+        body = PermissionsPage::build(states_, screenStage_, look, soundSettingsNotice_);
         break;
     case Page::material:
         body = onboarding_pages::materialPage(viewModel_.library().enabledNotes(), [this] { setShowMaterials(true); },

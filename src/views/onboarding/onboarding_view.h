@@ -77,6 +77,8 @@ public:
     QCoro::Task<> requestScreenRecording();
     // The sound settings on the step's devices; nothing for apiKey.
     void openSettings(Readiness::Step step);
+    // Which settings program to install, after a try to open the sound settings found none.
+    [[nodiscard]] const std::optional<QString>& soundSettingsNotice() const { return soundSettingsNotice_; }
 
     // The page area's current body; null while the re-check sheet waits for its first refresh.
     [[nodiscard]] QWidget* pageBody() const { return body_; }
@@ -107,6 +109,8 @@ private:
     void setPage(Page page);
     void setStage(ScreenGrantStage stage);
     void replaceKey();
+    // Opens the sound settings on pane, or notes that no program could.
+    void openSoundSettings(SoundSettingsOpener::Pane pane);
     void rebuildBody();
     void updateFooter();
     [[nodiscard]] OnboardingStyle style() const;
@@ -125,6 +129,7 @@ private:
     States states_;
     ScreenGrantStage screenStage_ = ScreenGrantStage::none;
     bool showMaterials_ = false;
+    std::optional<QString> soundSettingsNotice_;
     // The re-check sheet shows no page until its first refresh has returned.
     bool appeared_ = false;
     bool shownOnce_ = false;

@@ -94,7 +94,8 @@ QWidget* PermissionsPage::focal(const QString& symbol, const QColor& tint, const
     return result;
 }
 
-QWidget* PermissionsPage::build(const OnboardingFlow::States& states, Stage stage, const OnboardingStyle& style)
+QWidget* PermissionsPage::build(const OnboardingFlow::States& states, Stage stage, const OnboardingStyle& style,
+                                const std::optional<QString>& notice)
 {
     const Block chosen = block(states, stage);
     QColor tint = style.palette.accent;
@@ -125,6 +126,17 @@ QWidget* PermissionsPage::build(const OnboardingFlow::States& states, Stage stag
         count->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
         setRoleColor(*count, QPalette::WindowText, style.labels.tertiary);
         blockLayout->addWidget(count, 0, Qt::AlignHCenter);
+    }
+    if (notice) {
+        auto* line = new QLabel(*notice);
+        line->setObjectName(QStringLiteral("soundSettingsNotice"));
+        line->setTextFormat(Qt::PlainText);
+        line->setFont(fonts::style(fonts::TextStyle::callout));
+        line->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+        line->setWordWrap(true);
+        line->setMaximumWidth(maximumTextWidth);
+        setRoleColor(*line, QPalette::WindowText, style.palette.negative);
+        blockLayout->addWidget(line, 0, Qt::AlignHCenter);
     }
     stack->addWidget(blockBox);
     stack->addStretch(1);

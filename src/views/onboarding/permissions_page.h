@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <optional>
+
 class QWidget;
 
 namespace aurelin {
@@ -33,9 +35,10 @@ public:
     // "n / 2": how many of the two inputs are satisfied.
     [[nodiscard]] static QString counter(const OnboardingFlow::States& states);
 
-    // A stretch, the block with its counter where it has one, a stretch.
+    // A stretch, the block with its counter where it has one, a notice (which settings program
+    // to install) when there is one, a stretch.
     [[nodiscard]] static QWidget* build(const OnboardingFlow::States& states, OnboardingFlow::ScreenGrantStage stage,
-                                        const OnboardingStyle& style);
+                                        const OnboardingStyle& style, const std::optional<QString>& notice = std::nullopt);
     // A disc (78, the tint at 13 %, the symbol at 30) over the title (23 semibold) and the reason
     // (callout, secondary), at most 420 wide, all centred.
     [[nodiscard]] static QWidget* focal(const QString& symbol, const QColor& tint, const QString& title,

@@ -291,6 +291,11 @@ GettingStartedRows::GettingStartedRows(SettingsForm& form)
         withPendingReplacementsKept(model, view_.state(), [&model] { model.runInputDiagnostics(); });
     });
     connect(soundSettings_, &QPushButton::clicked, this, [this] { view_.viewModel().openInputPrivacySettings(); });
+    // Which program to install when the button found none.
+    soundSettingsNotice_ = new FormLabel(QString(), captionFont(),
+                                         [](const Palette&, const LabelColors& labels) { return labels.red; });
+    soundSettingsNotice_->setWordWrap(true);
+    form.addSectionContent(Section::gettingStarted, soundSettingsNotice_);
 
     details_ = new FormLabel(QString(), captionFont(), FormLabel::secondary());
     details_->setWordWrap(true);
@@ -304,6 +309,7 @@ GettingStartedRows::GettingStartedRows(SettingsForm& form)
     viewModel.observe(TranslatorViewModel::Field::settings, this, [this] { refresh(); });
     viewModel.observe(TranslatorViewModel::Field::inputDiagnostics, this, [this] { refresh(); });
     viewModel.observe(TranslatorViewModel::Field::openAIKeyPlace, this, [this] { refresh(); });
+    viewModel.observe(TranslatorViewModel::Field::soundSettingsNotice, this, [this] { refresh(); });
     connect(&view_.state(), &SettingsSheetState::changed, this, [this](Field field) {
         if (field == Field::isCheckingOpenAIKey || field == Field::openAIKeyCheck || field == Field::openAIKeyCheckPassed) {
             refresh();
@@ -335,6 +341,9 @@ void GettingStartedRows::refresh()
     details_->setTextIfChanged(report.details);
     code_->setVisible(report.code.has_value());
     code_->setTextIfChanged(report.code.value_or(QString()));
+    const std::optional<QString>& notice = view_.viewModel().soundSettingsNotice();
+    soundSettingsNotice_->setVisible(notice.has_value());
+    soundSettingsNotice_->setTextIfChanged(notice.value_or(QString()));
 }
 
 OptionalServiceRows::OptionalServiceRows(SettingsForm& form)

@@ -102,6 +102,8 @@ public:
     [[nodiscard]] QPushButton& soundSettingsButton() const { return *soundSettings_; }
     [[nodiscard]] FormLabel& detailsLine() const { return *details_; }
     [[nodiscard]] FormLabel& codeLine() const { return *code_; }
+    // Shown while the view model has a sound settings notice.
+    [[nodiscard]] FormLabel& soundSettingsNoticeLine() const { return *soundSettingsNotice_; }
 
     void refresh();
 
@@ -117,6 +119,7 @@ private:
     QPushButton* soundSettings_ = nullptr;
     FormLabel* details_ = nullptr;
     FormLabel* code_ = nullptr;
+    FormLabel* soundSettingsNotice_ = nullptr;
 };
 
 // Section "可选服务 · 不填也能开始": the Google, Gemini and Zor keys and the teacher voice's vendor.

@@ -340,6 +340,11 @@ TEST_F(TranscriptAreaTest, BannerShowsTheNoteAndThePermissionActions)
 
     QTest::mouseClick(&area().soundSettingsButton(), Qt::LeftButton);
     EXPECT_TRUE(waitUntil([&] { return !scene.fixture.soundSettings->opened.empty(); }));
+    EXPECT_EQ(area().permissionCaption().text(), u"在声音设置里改好后立即生效，可以点「检查权限」确认。"_s);
+    // A desktop without a settings program: the caption says which to install.
+    vm().setSoundSettingsNotice(SoundSettingsOpener::missingProgramText());
+    EXPECT_EQ(area().permissionCaption().text(), SoundSettingsOpener::missingProgramText());
+    vm().setSoundSettingsNotice(std::nullopt);
 
     // The check runs on the sound server; the button waits for it.
     QTest::mouseClick(&area().checkButton(), Qt::LeftButton);

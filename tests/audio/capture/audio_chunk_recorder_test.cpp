@@ -243,7 +243,10 @@ TEST_F(AudioChunkRecorderTest, AStartThatFailsPartWayLeavesNothingRunning)
         support::awaitTask(recorder.start(1, received.onLevel(), received.onChunk(), received.onPCM()));
         ADD_FAILURE() << "started without a chunk folder";
     } catch (const PlatformError& error) {
-        EXPECT_TRUE(error.errorDescription().startsWith(folder)) << error.what();
+        // The user reads the cause in Chinese; the path stays in the log's detail.
+        EXPECT_TRUE(error.errorDescription().endsWith(QStringLiteral("，因为文件夹已不存在。"))) << error.what();
+        EXPECT_FALSE(error.errorDescription().contains(folder));
+        EXPECT_TRUE(error.systemDetail().startsWith(folder)) << error.systemDetail().toStdString();
     }
     EXPECT_FALSE(recorder.isRunning());
     EXPECT_EQ(support::soundServerObjectsOfThisProcess(QStringLiteral("clients")), clientsBefore);

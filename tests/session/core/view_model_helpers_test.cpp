@@ -1,5 +1,6 @@
 #include "session/core/view_model_helpers.h"
 
+#include "base/app_error.h"
 #include "base/text.h"
 #include "records/translator_error.h"
 
@@ -73,23 +74,37 @@ TEST(ViewModelHelpersTest, ConnectionSettingsChangeOnlyTheTranscriptionModel)
     EXPECT_EQ(degraded, expected);
 }
 
+// An application error that describes itself in the given words.
+class WordedError : public AppError {
+public:
+    explicit WordedError(QString words) : words_(std::move(words)) {}
+    [[nodiscard]] QString errorDescription() const override { return words_; }
+
+private:
+    QString words_;
+};
+
 TEST(ViewModelHelpersTest, TranslationFailureSummary)
 {
     // 41 characters, one of them an emoji of five code points joined into one.
     const QString family = QStringLiteral("👨‍👩‍👧");
     const QString longMessage = family + QString(40, QLatin1Char('x'));
-    EXPECT_EQ(ViewModelHelpers::translationFailureSummary(std::runtime_error(longMessage.toStdString())),
+    EXPECT_EQ(ViewModelHelpers::translationFailureSummary(WordedError(longMessage)),
               family + QString(39, QLatin1Char('x')) + QStringLiteral("…"));
     const QString forty = family + QString(39, QLatin1Char('y'));
-    EXPECT_EQ(ViewModelHelpers::translationFailureSummary(std::runtime_error((QStringLiteral("\n ") + forty + QStringLiteral("\u3000")).toStdString())),
+    EXPECT_EQ(ViewModelHelpers::translationFailureSummary(WordedError(QStringLiteral("\n ") + forty + QStringLiteral("\u3000"))),
               forty);
 
+    // A refused parameter is read from the service's words, whoever carries them.
     const QString advice = QStringLiteral("翻译模型不接受当前参数，请在设置里换一个模型");
     EXPECT_EQ(ViewModelHelpers::translationFailureSummary(
                   TranslatorError::apiError(QStringLiteral("Unsupported parameter: 'temperature' is not supported"))),
               advice);
     EXPECT_EQ(ViewModelHelpers::translationFailureSummary(std::runtime_error("bad temperature")), advice);
-    EXPECT_EQ(ViewModelHelpers::translationFailureSummary(std::runtime_error("")), QString());
+    EXPECT_EQ(ViewModelHelpers::translationFailureSummary(WordedError(QString())), QString());
+    // Any other exception's English never reaches the user.
+    EXPECT_EQ(ViewModelHelpers::translationFailureSummary(std::runtime_error("Connection refused")),
+              QStringLiteral("出现了意外的错误。"));
 
     const TranslatorError apiError = TranslatorError::apiError(QStringLiteral("502"));
     ASSERT_LE(text::length(apiError.errorDescription()), 40);

@@ -1,5 +1,6 @@
 #include "session/live/live_engine.h"
 
+#include "platform/desktop_sound_settings_opener.h"
 #include "session/core/translator_view_model.h"
 #include "session/view_model_fixture.h"
 #include "support/await_task.h"
@@ -173,14 +174,44 @@ TEST_F(InputDiagnosticsTest, TheFirstMissingInputOfTheEffectiveModeDecides)
     EXPECT_EQ(opened(), std::vector<Pane>{Pane::inputDevices});
 }
 
-TEST_F(InputDiagnosticsTest, WithoutAnOpenerNothingOpens)
+// Without a settings program to start (none given, or none on an empty PATH) the button does not
+// do nothing silently: the user reads which program to install, and the debug log keeps the PATH
+// looked through. A program that opens takes the line away.
+TEST_F(InputDiagnosticsTest, WithoutASettingsProgramTheUserReadsWhichToInstall)
 {
-    fixture.soundSettings.reset();
-    vm = fixture.makeViewModel();
-    setCapture(AudioCaptureMode::microphone);
     QTemporaryDir dir;
     support::ScopedEnvironment server("PULSE_SERVER", "unix:" + dir.filePath(QStringLiteral("no-server")).toUtf8());
-    support::awaitTask(vm->live().openInputPrivacySettings()); // ends quietly
+    support::ScopedEnvironment path("PATH", QByteArray());
+    const struct {
+        const char* name;
+        std::shared_ptr<SoundSettingsOpener> program;
+    } cases[] = {
+        {"no opener", nullptr},
+        {"nothing on the PATH", std::make_shared<DesktopSoundSettingsOpener>()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fixture.soundSettings.reset();
+        fixture.settingsProgram = c.program;
+        vm = fixture.makeViewModel();
+        setCapture(AudioCaptureMode::microphone);
+        support::awaitTask(vm->live().openInputPrivacySettings());
+        EXPECT_EQ(vm->soundSettingsNotice(), SoundSettingsOpener::missingProgramText());
+        const auto missing = support::debugEntries(*vm, QStringLiteral("sound_settings_missing"));
+        ASSERT_EQ(missing.size(), 1u);
+        EXPECT_EQ(missing.front().level, DebugEvent::Level::warning);
+        EXPECT_EQ(missing.front().details, QStringLiteral("PATH: "));
+    }
+
+    fixture.soundSettings = std::make_shared<support::RecordingSoundSettingsOpener>();
+    fixture.settingsProgram.reset();
+    vm = fixture.makeViewModel();
+    setCapture(AudioCaptureMode::microphone);
+    vm->setSoundSettingsNotice(SoundSettingsOpener::missingProgramText());
+    support::awaitTask(vm->live().openInputPrivacySettings());
+    EXPECT_EQ(fixture.soundSettings->opened, std::vector<Pane>{Pane::inputDevices});
+    EXPECT_EQ(vm->soundSettingsNotice(), std::nullopt);
+    EXPECT_TRUE(support::debugEntries(*vm, QStringLiteral("sound_settings_missing")).empty());
 }
 
 // Which step needs the user, with the sound server's answers scripted (a server cannot be made

@@ -2,6 +2,8 @@
 
 #include "audio/capture/readiness.h"
 #include "base/app_error.h"
+#include "base/file_error.h"
+#include "platform/pulse_error.h"
 #include "session/core/translator_view_model.h"
 #include "session/view_model_fixture.h"
 #include "support/scoped_environment.h"
@@ -12,7 +14,10 @@
 #include <QLocale>
 
 #include <gtest/gtest.h>
+#include <pulse/def.h>
 
+#include <cerrno>
+#include <memory>
 #include <stdexcept>
 
 using namespace aurelin;
@@ -385,28 +390,37 @@ TEST_F(LiveEngineControlTest, APermissionDenialBecomesTheSentenceOfTheEffectiveI
     struct Case {
         AppMode mode;
         AudioCaptureMode capture;
-        QString error;
-        bool described; // an application error, else a plain exception
+        std::shared_ptr<const std::exception> error;
         QString expected;
     };
     using C = AudioCaptureMode;
+    const auto described = [](const char16_t* text) { return std::make_shared<DescribedError>(QString::fromUtf16(text)); };
+    const auto plain = [](const char* text) { return std::make_shared<std::runtime_error>(text); };
+    const auto platform = [](const PlatformError& error) { return std::make_shared<PlatformError>(error); };
     const QString other = QStringLiteral("录音失败：找不到可用的输入设备。");
     const Case cases[] = {
-        {AppMode::interpret, C::mixed, QStringLiteral("Access permission was denied"), true, soundServerDenied},
-        {AppMode::interpret, C::systemAudio, QStringLiteral("not permitted"), false, soundServerDenied},
-        {AppMode::interpret, C::microphone, QStringLiteral("用户拒绝了访问"), true, microphoneDenied},
-        {AppMode::coach, C::mixed, QStringLiteral("permission"), false, microphoneDenied},
-        {AppMode::interpret, C::mixed, other, true, other},
-        {AppMode::interpret, C::microphone, QStringLiteral("Connection refused"), false,
-         QStringLiteral("Connection refused")},
+        {AppMode::interpret, C::mixed, described(u"Access permission was denied"), soundServerDenied},
+        {AppMode::interpret, C::systemAudio, plain("not permitted"), soundServerDenied},
+        {AppMode::interpret, C::microphone, described(u"用户拒绝了访问"), microphoneDenied},
+        {AppMode::coach, C::mixed, plain("permission"), microphoneDenied},
+        {AppMode::interpret, C::mixed, described(u"录音失败：找不到可用的输入设备。"), other},
+        // The sound server's own failures: a refused access is the input's permission, a refused
+        // connection is told in Chinese, its English kept for the log.
+        {AppMode::interpret, C::systemAudio, platform(soundServerError(PA_ERR_ACCESS)), soundServerDenied},
+        {AppMode::interpret, C::microphone, platform(soundServerError(PA_ERR_CONNECTIONREFUSED)),
+         QStringLiteral("连不上声音服务器，请确认 PipeWire 或 PulseAudio 正在运行。")},
+        // A chunk file the file system refuses is no refused input, whatever its words.
+        {AppMode::interpret, C::microphone,
+         platform(PlatformError::file(FileError::unwritable(QStringLiteral("/chunks/vlm-1.wav"), qt_error_string(EACCES)))),
+         QStringLiteral("未能写入文件“vlm-1.wav”，因为没有权限。")},
+        // A foreign exception's English never reaches the user.
+        {AppMode::interpret, C::microphone, plain("Connection refused"), QStringLiteral("出现了意外的错误。")},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(qPrintable(c.error));
+        SCOPED_TRACE(c.error->what());
         vm->setMode(c.mode);
         setCaptureMode(c.capture);
-        const QString explained = c.described ? live.explainCaptureFailure(DescribedError(c.error))
-                                              : live.explainCaptureFailure(std::runtime_error(c.error.toStdString()));
-        EXPECT_EQ(explained, c.expected);
+        EXPECT_EQ(live.explainCaptureFailure(*c.error), c.expected);
     }
     // The same sentences the input check gives.
     EXPECT_EQ(Readiness::permissionText(Readiness::Step::microphone), microphoneDenied);

@@ -323,8 +323,9 @@ TEST_F(LiveEngineFinishingTest, AFailedMergeKeepsTheChunksAndLeavesANote)
         EXPECT_EQ(failures.front().category, DebugEvent::Category::audio);
         EXPECT_EQ(failures.front().title, u"同传音频合并失败，分段已保留"_s);
         const QString description = failures.front().details.section(u'\n', 0, 0);
-        EXPECT_EQ(description, u"音频分段无法读取或写入。"_s);
-        EXPECT_TRUE(failures.front().details.contains(u'\n')) << "the decoder's own words for the log";
+        // The damaged chunk by name and the cause in Chinese; its path and FFmpeg's words only in the log.
+        EXPECT_EQ(description, u"未能读取文件“"_s + QFileInfo(chunks[1]).fileName() + u"”，因为文件已损坏。"_s);
+        EXPECT_TRUE(failures.front().details.contains(chunks[1])) << "the path and the decoder's own words for the log";
         EXPECT_EQ(recording(id).errorMessage, outage ? connectionNote : unmergedPrefix + description);
         EXPECT_EQ(recording(id).status, RecordingStatus::complete);
         EXPECT_EQ(vm->statusText(), saved);

@@ -225,7 +225,9 @@ TEST(LiveEnginePauseTest, AFailedResumeStaysPausedAndTheNextResumeWorks)
     EXPECT_EQ(rig.vm.statusText(), u"已暂停"_s);
     const auto failed = support::debugEntries(rig.vm, u"live_resume_failed"_s);
     ASSERT_EQ(failed.size(), 1u);
-    EXPECT_EQ(rig.vm.lastError(), u"继续失败："_s + failed[0].details + u"。仍处于暂停，可以再试或停止。"_s);
+    // The debug entry holds the user's text on its first line, then the socket's own words.
+    EXPECT_EQ(rig.vm.lastError(),
+              u"继续失败："_s + failed[0].details.section(u'\n', 0, 0) + u"。仍处于暂停，可以再试或停止。"_s);
     EXPECT_FALSE(rig.vm.microphoneRecorder().isRunning());
     ASSERT_TRUE(support::waitUntil([&] { return rig.harness.realtime.openConnectionCount() == 0; }));
 

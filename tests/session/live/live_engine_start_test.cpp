@@ -542,8 +542,9 @@ TEST(LiveEngineStartTest, AFailedResumeWaitsForThePauseTailThenClosesWhatItOpene
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_EQ(failed[0].title, QStringLiteral("继续同声传译失败"));
     EXPECT_EQ(failed[0].level, DebugEvent::Level::error);
-    EXPECT_EQ(rig.vm.lastError(),
-              QStringLiteral("继续失败：") + failed[0].details + QStringLiteral("。仍处于暂停，可以再试或停止。"));
+    // The debug entry holds the user's text on its first line, then the socket's own words.
+    EXPECT_EQ(rig.vm.lastError(), QStringLiteral("继续失败：") + failed[0].details.section(u'\n', 0, 0)
+                                      + QStringLiteral("。仍处于暂停，可以再试或停止。"));
     EXPECT_TRUE(rig.coded(QStringLiteral("realtime_start_fallback")).empty());
     EXPECT_EQ(rig.vm.activeLiveEngine(), LiveInterpretationEngine::realtimeTranslation);
     // Nothing stays open: the connections, the source stream that came up, the recorder.

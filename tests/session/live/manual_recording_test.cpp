@@ -310,29 +310,48 @@ TEST_F(ManualRecordingTest, AStartWhileAnythingElseIsBusyIsRefused)
     }
 }
 
-// A sound server that cannot be reached: the entry fails with the explained message.
+// A sound server that cannot be reached: the entry fails with the explained message, in Chinese
+// for every input; the server's own words stay in the debug entry.
 TEST_F(ManualRecordingTest, ARecorderThatCannotStartFailsTheEntry)
 {
     QTemporaryDir dir;
     support::ScopedEnvironment server("PULSE_SERVER", "unix:" + dir.filePath(QStringLiteral("no-server")).toUtf8());
-    setCapture(AudioCaptureMode::microphone);
-    const QUuid id = startRecording();
-    const RecordingEntry* failed = entry(id);
-    ASSERT_TRUE(failed);
-    EXPECT_EQ(failed->status, RecordingStatus::failed);
-    const QString message = QStringLiteral("没有可用的麦克风输入设备。");
-    EXPECT_EQ(failed->errorMessage, message);
-    EXPECT_EQ(vm->lastError(), message);
-    EXPECT_EQ(vm->statusText(), QStringLiteral("处理失败"));
-    EXPECT_FALSE(vm->isManualRecording());
-    EXPECT_EQ(vm->activeRecordingID(), std::nullopt);
-    const auto reported = support::debugEntries(*vm, QStringLiteral("manual_recording_start_failed"));
-    ASSERT_EQ(reported.size(), 1u);
-    EXPECT_EQ(reported.front().title, QStringLiteral("录音启动失败"));
-    EXPECT_EQ(reported.front().details, message);
-    // The failed recording is not active any more: a stop finds nothing to stop.
-    live.stopManualRecording(false);
-    EXPECT_FALSE(vm->isStoppingManualRecording());
+    const QString unreachable = QStringLiteral("连不上声音服务器，请确认 PipeWire 或 PulseAudio 正在运行。");
+    const QString noMicrophone = QStringLiteral("没有可用的麦克风输入设备。");
+    const struct {
+        AudioCaptureMode capture;
+        QString message;
+        bool serversWordsLogged;
+    } cases[] = {
+        {AudioCaptureMode::microphone, noMicrophone, false},
+        {AudioCaptureMode::systemAudio, unreachable, true},
+        {AudioCaptureMode::mixed,
+         QStringLiteral("录音失败：系统声音和麦克风都不可用。系统：") + unreachable + QStringLiteral("；麦克风：") + noMicrophone,
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(toRaw(c.capture).toStdString());
+        vm->clearDebugEvents();
+        setCapture(c.capture);
+        const QUuid id = startRecording();
+        const RecordingEntry* failed = entry(id);
+        ASSERT_TRUE(failed);
+        EXPECT_EQ(failed->status, RecordingStatus::failed);
+        EXPECT_EQ(failed->errorMessage, c.message);
+        EXPECT_EQ(vm->lastError(), c.message);
+        EXPECT_EQ(vm->statusText(), QStringLiteral("处理失败"));
+        EXPECT_FALSE(vm->isManualRecording());
+        EXPECT_EQ(vm->activeRecordingID(), std::nullopt);
+        const auto reported = support::debugEntries(*vm, QStringLiteral("manual_recording_start_failed"));
+        ASSERT_EQ(reported.size(), 1u);
+        EXPECT_EQ(reported.front().title, QStringLiteral("录音启动失败"));
+        EXPECT_TRUE(reported.front().details.startsWith(c.message)) << reported.front().details.toStdString();
+        EXPECT_EQ(reported.front().details.contains(QStringLiteral("Connection refused")), c.serversWordsLogged)
+            << reported.front().details.toStdString();
+        // The failed recording is not active any more: a stop finds nothing to stop.
+        live.stopManualRecording(false);
+        EXPECT_FALSE(vm->isStoppingManualRecording());
+    }
 }
 
 // The stop wrote 12.5 s into the recording; a file no player opens keeps that, whatever other

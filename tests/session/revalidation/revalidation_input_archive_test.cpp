@@ -186,8 +186,8 @@ TEST_F(RevalidationInputArchiveTest, AFailedWriteStopsTheArchiveWithItsFirstReas
     }
     ASSERT_TRUE(archive->error());
     const QString first = *archive->error();
-    EXPECT_TRUE(first.startsWith(QStringLiteral("复盘输入保存失败："))) << first.toStdString();
-    EXPECT_GT(first.size(), QStringLiteral("复盘输入保存失败：").size());
+    // The cause in Chinese words (the limit is EFBIG), never the C library's English.
+    EXPECT_EQ(first, QStringLiteral("复盘输入保存失败：磁盘空间已满"));
 
     // Without the limit the next chunk would fit: it is skipped all the same.
     const qint64 size = QFileInfo(frames()).size();
@@ -278,9 +278,9 @@ TEST_F(RevalidationInputArchiveTest, CreationFailuresAreThrownAndLeaveNoArchive)
         FAIL() << "created under a plain file";
     } catch (const RevalidationInputArchiveError& error) {
         EXPECT_EQ(error.errorCase(), RevalidationInputArchiveError::Case::folderFailed);
-        EXPECT_TRUE(error.errorDescription().startsWith(QStringLiteral("未能创建文件夹“ARCHIVE”：")))
-            << error.errorDescription().toStdString();
-        EXPECT_GT(error.errorDescription().size(), QStringLiteral("未能创建文件夹“ARCHIVE”：").size());
+        // Under a plain file the system says "Not a directory": the folder is not there.
+        EXPECT_EQ(error.errorDescription(), QStringLiteral("未能创建文件夹“ARCHIVE”，因为文件夹已不存在。"));
+        EXPECT_FALSE(error.systemDetail().isEmpty()); // the path and the system's words, for the log
     }
 }
 
