@@ -21,19 +21,20 @@ function(aurelin_library name)
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS})
 endfunction()
 
-# Each tests/<dir>/**/*_test.cpp becomes one test executable.
+# All tests/<dir>/**/*_test.cpp become one test program, <dir>_tests; CTest still lists and runs
+# each test on its own (a process per test), by name.
 function(aurelin_tests dir)
   cmake_parse_arguments(ARG "" "MAIN" "LIBS" ${ARGN})
   file(GLOB_RECURSE tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*_test.cpp")
+  set(target "${dir}_tests")
+  add_executable(${target} ${tests})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} ${ARG_MAIN})
+  # Screenshots and other pictures a test writes for people to look at.
+  target_compile_definitions(${target} PRIVATE AURELIN_TEST_ARTEFACTS="${CMAKE_BINARY_DIR}/test-artefacts")
+  # The tests of this folder named in aurelin_shared_sink_tests run one at a time.
+  set(shared "")
   foreach(test_source IN LISTS tests)
-    get_filename_component(test_name "${test_source}" NAME_WE)
-    set(target "${dir}_${test_name}")
-    string(REPLACE "/" "_" target "${target}")
-    add_executable(${target} "${test_source}")
-    target_link_libraries(${target} PRIVATE ${ARG_LIBS} ${ARG_MAIN})
-    # The tests of this file named in aurelin_shared_sink_tests run one at a time.
     file(READ "${test_source}" text)
-    set(shared "")
     foreach(name IN LISTS aurelin_shared_sink_tests)
       string(REPLACE "." ", " declared "${name}")
       string(FIND "${text}" "(${declared})" at)
@@ -41,20 +42,20 @@ function(aurelin_tests dir)
         list(APPEND shared "${name}")
       endif()
     endforeach()
-    if(shared)
-      list(JOIN shared ":" filter)
-      gtest_discover_tests(${target}
-        DISCOVERY_MODE PRE_TEST
-        TEST_FILTER "-${filter}"
-        PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
-      gtest_discover_tests(${target}
-        DISCOVERY_MODE PRE_TEST
-        TEST_FILTER "${filter}"
-        PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" RESOURCE_LOCK test_sound_sinks)
-    else()
-      gtest_discover_tests(${target}
-        DISCOVERY_MODE PRE_TEST
-        PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
-    endif()
   endforeach()
+  if(shared)
+    list(JOIN shared ":" filter)
+    gtest_discover_tests(${target}
+      DISCOVERY_MODE PRE_TEST
+      TEST_FILTER "-${filter}"
+      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    gtest_discover_tests(${target}
+      DISCOVERY_MODE PRE_TEST
+      TEST_FILTER "${filter}"
+      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" RESOURCE_LOCK test_sound_sinks)
+  else()
+    gtest_discover_tests(${target}
+      DISCOVERY_MODE PRE_TEST
+      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  endif()
 endfunction()
