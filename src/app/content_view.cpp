@@ -190,12 +190,16 @@ void ContentView::build(CalendarRules calendar)
     factories.transcriptArea = [this](QWidget* parent, const RecordingEntry& recording) -> QWidget* {
         return new TranscriptArea(*viewModel_, *windowState_, recording, [this] { return isAssisting(); }, parent);
     };
-    // The answer band, built anew with the work column; the pane's height follows it.
+    // The answer band, built anew with the work column; the pane's height and the caption size
+    // follow it.
     factories.answerBand = [this](QWidget* parent, double textScale) -> QWidget* {
         return makeAnswerBand(*viewModel_, *windowState_, parent, textScale, detail_->height());
     };
     factories.setAnswerBandPaneHeight = [](QWidget* band, double paneHeight) {
         static_cast<AnswerBand*>(band)->setPaneHeight(paneHeight);
+    };
+    factories.setAnswerBandTextScale = [](QWidget* band, double textScale) {
+        static_cast<AnswerBand*>(band)->setTextScale(textScale);
     };
     // The reference panel, built anew each time it is shown.
     factories.prompterPanel = [this](QWidget* parent, double textScale) -> QWidget* {

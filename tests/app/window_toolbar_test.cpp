@@ -1,4 +1,7 @@
 #include "app/toolbar/window_toolbar.h"
+#include "app/detail/control_deck.h"
+#include "app/detail/detail_pane.h"
+#include "app/detail/recording_menu.h"
 
 #include "app/sheets/sheet_host.h"
 #include "app/window_state.h"
@@ -21,6 +24,8 @@
 #include "window_scene.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QFile>
 #include <QCheckBox>
 #include <QDialog>
 #include <QLabel>
@@ -244,18 +249,20 @@ TEST(WindowToolbarTest, TheRevalidationItemOpensTheSheetOnlyForARecordingWithIts
         return entry;
     };
 
-    // The stored path names a file that is not there: the item is enabled, yet nothing opens.
+    // The stored path names a file that is not there: the item is shown but cannot be chosen,
+    // and the replay item says why.
     add(false);
     QAction* item = toolbar.action(Id::revalidation);
     ASSERT_NE(item, nullptr);
-    EXPECT_TRUE(item->isEnabled());
-    item->trigger();
-    EXPECT_EQ(scene.state().revalidationSource(), std::nullopt);
-    EXPECT_EQ(scene.window->sheets().openSheet(), std::nullopt);
+    EXPECT_FALSE(item->isEnabled());
+    ASSERT_NE(toolbar.action(Id::replay), nullptr);
+    EXPECT_FALSE(toolbar.action(Id::replay)->isEnabled());
+    EXPECT_EQ(toolbar.action(Id::replay)->toolTip(), u"这条记录没有可回放的音频文件。"_s);
 
     const RecordingEntry withAudio = add(true);
     item = toolbar.action(Id::revalidation);
     ASSERT_NE(item, nullptr);
+    ASSERT_TRUE(item->isEnabled());
     item->trigger();
     ASSERT_TRUE(scene.state().revalidationSource());
     EXPECT_EQ(scene.state().revalidationSource()->id(), withAudio.id);
@@ -272,6 +279,23 @@ TEST(WindowToolbarTest, TheRevalidationItemOpensTheSheetOnlyForARecordingWithIts
     scene.vm().setIsLiveInterpreting(true);
     EXPECT_FALSE(toolbar.action(Id::revalidation)->isEnabled());
     scene.vm().setIsLiveInterpreting(false);
+    ASSERT_TRUE(toolbar.action(Id::revalidation)->isEnabled());
+
+    // The file is deleted while the program runs: the recording's menu sees it when it opens,
+    // the toolbar when the window is active again.
+    ASSERT_TRUE(QFile::remove(scene.fixture.supportPath(*withAudio.relativeAudioPath)));
+    ControlDeck* deck = scene.window->detailPane().controlDeck();
+    ASSERT_TRUE(deck && deck->menuButton());
+    deck->menuButton()->refreshedMenu();
+    EXPECT_FALSE(deck->menuButton()->items().revalidate->isEnabled());
+    EXPECT_FALSE(deck->menuButton()->items().replay->isEnabled());
+    QEvent activation(QEvent::ActivationChange);
+    scene.window->activateWindow();
+    QApplication::setActiveWindow(scene.window.get());
+    QCoreApplication::sendEvent(&toolbar, &activation);
+    ASSERT_TRUE(scene.window->isActiveWindow());
+    EXPECT_FALSE(toolbar.action(Id::revalidation)->isEnabled());
+    EXPECT_FALSE(toolbar.action(Id::replay)->isEnabled());
 }
 
 // The window's sheet runs a recording again through services the window's view model reaches.

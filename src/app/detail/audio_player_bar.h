@@ -22,6 +22,7 @@ public:
 
     void setRecording(RecordingEntry recording);
     void refresh();
+    [[nodiscard]] const RecordingEntry& recording() const { return recording_; }
 
     [[nodiscard]] QToolButton& playButton() const { return *play_; }
     [[nodiscard]] QLabel& elapsedLabel() const { return *elapsed_; }

@@ -25,6 +25,7 @@ CaptionStreamSources CaptionStreamSources::of(const TranslatorViewModel& viewMod
     sources.isPlayingSelectedRecording = viewModel.isPlayingSelectedRecording();
     sources.hasAPIKey = viewModel.passes().hasAPIKey();
     sources.autoAssistSkippedSentenceIDs = viewModel.autoAssistSkippedSentenceIDs();
+    sources.assistCaptionDispositions = recording.assistCaptionDispositions;
     return sources;
 }
 

@@ -9,6 +9,7 @@
 #include <QUuid>
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -34,8 +35,11 @@ struct CaptionStreamSources {
     bool isPlayingSelectedRecording = false;
     bool hasAPIKey = false;
     QSet<SentenceID> autoAssistSkippedSentenceIDs;
+    // The recording's marks, which the rows' badges read through the operations.
+    std::map<QUuid, AssistCaptionDisposition> assistCaptionDispositions;
 
     [[nodiscard]] static CaptionStreamSources of(const TranslatorViewModel& viewModel, const RecordingEntry& recording);
+    friend bool operator==(const CaptionStreamSources&, const CaptionStreamSources&) = default;
 };
 
 struct CaptionStreamOperations {

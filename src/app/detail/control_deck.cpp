@@ -41,6 +41,13 @@ void paintText(QLabel* label, const QColor& colour)
     setRoleColor(*label, QPalette::WindowText, colour);
 }
 
+void setTextIfChanged(QLabel* label, const QString& text)
+{
+    if (label->text() != text) {
+        label->setText(text);
+    }
+}
+
 } // namespace
 
 ControlDeck::ControlDeck(TranslatorViewModel& viewModel, WindowState& windowState, RecordingExports& exports,
@@ -49,7 +56,7 @@ ControlDeck::ControlDeck(TranslatorViewModel& viewModel, WindowState& windowStat
     , viewModel_(viewModel)
     , windowState_(windowState)
     , exports_(exports)
-    , recording_(std::move(recording))
+    , recording_(DeckRules::shownFields(recording))
 {
     rows_ = new QVBoxLayout(this);
     rows_->setSpacing(10);
@@ -99,17 +106,18 @@ ControlDeck::ControlDeck(TranslatorViewModel& viewModel, WindowState& windowStat
     quality->addWidget(qualityDetail_);
     rows_->addWidget(qualityRow_);
 
-    measuredSelection_ = viewModel_.selectedRecordingID();
-    measuredWhileActive_ = viewModel_.isSessionActive();
+    measured_ = measuredFor(viewModel_.isSessionActive(), viewModel_.selectedRecording());
     refresh();
+    restyle();
 }
 
 void ControlDeck::refresh()
 {
-    // The list's copy is the one that changes.
+    // The list's copy is the one that changes. Only the fields the deck shows are taken: a long
+    // session's rows and answers are never copied here.
     for (const RecordingEntry& entry : viewModel_.recordings()) {
         if (entry.id == recording_.id) {
-            recording_ = entry;
+            recording_ = DeckRules::shownFields(entry);
             break;
         }
     }
@@ -127,13 +135,16 @@ void ControlDeck::refresh()
         || (row == FirstRow::player && playerRowHasAudio_ != recording_.relativeAudioPath.has_value())) {
         buildFirstRow(row);
     }
-    if (player_) {
+    if (player_ && player_->recording().duration != recording_.duration) {
         player_->setRecording(recording_);
+    } else if (player_) {
+        player_->refresh();
     }
-    // The measure follows the selection and the start and end of sessions.
-    if (viewModel_.selectedRecordingID() != measuredSelection_ || active != measuredWhileActive_) {
-        measuredSelection_ = viewModel_.selectedRecordingID();
-        measuredWhileActive_ = active;
+    // The measure follows the selection, the start and end of sessions, and the audio the end of
+    // a session attaches (the merged file and its length come after the session has ended).
+    const MeasuredFor measured = measuredFor(active, selected);
+    if (measured != measured_) {
+        measured_ = measured;
         queueQualityMeasure();
     }
     if (status_) {
@@ -153,8 +164,8 @@ void ControlDeck::refresh()
                           && recording_.relativeAudioPath.has_value() && notice.has_value();
     gapRow_->setVisible(showsGap);
     if (showsGap) {
-        gapTitle_->setText(notice->title);
-        gapDetail_->setText(notice->detail);
+        setTextIfChanged(gapTitle_, notice->title);
+        setTextIfChanged(gapDetail_, notice->detail);
         gapRow_->setToolTip(recording_.errorMessage.value_or(QString()));
         const auto action = DeckRules::transcribeAction(
             QStringLiteral("重新转写"), recording_.relativeAudioPath.has_value(), viewModel_.passes().hasAPIKey(),
@@ -167,20 +178,37 @@ void ControlDeck::refresh()
                                       viewModel_.liveNotice(), viewModel_.passes().hasAPIKey(),
                                       viewModel_.isLoadingStoredKey());
     hint_->setVisible(hint.has_value());
-    hintColor_ = hint ? std::optional(hint->color) : std::nullopt;
+    const std::optional<DeckRules::HintColor> hintColor = hint ? std::optional(hint->color) : std::nullopt;
     if (hint) {
-        hint_->setText(hint->text);
+        setTextIfChanged(hint_, hint->text);
     }
 
     const auto quality = DeckRules::qualityLines(viewModel_.selectedQuality());
     qualityRow_->setVisible(quality.has_value());
+    bool qualityOrange = qualityOrange_;
     if (quality) {
-        qualityHeadline_->setText(quality->headline);
-        qualityOrange_ = quality->orange;
+        setTextIfChanged(qualityHeadline_, quality->headline);
+        qualityOrange = quality->orange;
         qualityDetail_->setVisible(quality->detail.has_value());
-        qualityDetail_->setText(quality->detail.value_or(QString()));
+        setTextIfChanged(qualityDetail_, quality->detail.value_or(QString()));
     }
-    restyle();
+    // Colours are set again only when they change: a live session refreshes the deck often.
+    if (hintColor != hintColor_ || qualityOrange != qualityOrange_) {
+        hintColor_ = hintColor;
+        qualityOrange_ = qualityOrange;
+        restyle();
+    }
+}
+
+ControlDeck::MeasuredFor ControlDeck::measuredFor(bool active, const RecordingEntry* selected) const
+{
+    // While a session runs nothing is measured, however its entry grows.
+    MeasuredFor measured{viewModel_.selectedRecordingID(), active, std::nullopt, 0};
+    if (!active && selected) {
+        measured.audioPath = selected->relativeAudioPath;
+        measured.duration = selected->duration;
+    }
+    return measured;
 }
 
 void ControlDeck::buildFirstRow(FirstRow row)

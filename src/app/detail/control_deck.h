@@ -34,6 +34,7 @@ public:
 
     void refresh();
 
+    // The recording's fields the deck shows (DeckRules::shownFields), as the list holds them.
     [[nodiscard]] const RecordingEntry& recording() const { return recording_; }
 
     // Row 1, by what is running: the running recording's status line, nothing while another
@@ -80,8 +81,15 @@ private:
     bool playerRowHasAudio_ = false;
     // What the quality measure was last asked for.
     bool shownOnce_ = false;
-    std::optional<QUuid> measuredSelection_;
-    bool measuredWhileActive_ = false;
+    struct MeasuredFor {
+        std::optional<QUuid> selection;
+        bool whileActive = false;
+        std::optional<QString> audioPath;
+        double duration = 0;
+        friend bool operator==(const MeasuredFor&, const MeasuredFor&) = default;
+    };
+    MeasuredFor measured_;
+    [[nodiscard]] MeasuredFor measuredFor(bool active, const RecordingEntry* selected) const;
     QWidget* gapRow_ = nullptr;
     QLabel* gapIcon_ = nullptr;
     QLabel* gapTitle_ = nullptr;

@@ -6,6 +6,39 @@
 
 namespace aurelin {
 
+RecordingEntry DeckRules::shownFields(const RecordingEntry& entry)
+{
+    RecordingEntry shown;
+    shown.id = entry.id;
+    shown.schemaVersion = entry.schemaVersion;
+    shown.title = entry.title;
+    shown.createdAt = entry.createdAt;
+    shown.updatedAt = entry.updatedAt;
+    shown.kind = entry.kind;
+    shown.mode = entry.mode;
+    shown.captureMode = entry.captureMode;
+    shown.language = entry.language;
+    shown.duration = entry.duration;
+    shown.byteSize = entry.byteSize;
+    shown.relativeAudioPath = entry.relativeAudioPath;
+    shown.sourceText = entry.sourceText; // shared, not copied
+    shown.translatedText = entry.translatedText;
+    shown.status = entry.status;
+    shown.isLikelySilent = entry.isLikelySilent;
+    shown.peakLevel = entry.peakLevel;
+    shown.averageLevel = entry.averageLevel;
+    shown.levelSampleCount = entry.levelSampleCount;
+    shown.segmentCount = entry.segmentCount;
+    shown.errorMessage = entry.errorMessage;
+    shown.feedback = entry.feedback;
+    shown.usage = entry.usage;
+    shown.titleIsAuto = entry.titleIsAuto;
+    shown.replayStartupDuration = entry.replayStartupDuration;
+    shown.replayStopRequestedAt = entry.replayStopRequestedAt;
+    shown.importedAudioFilename = entry.importedAudioFilename;
+    return shown;
+}
+
 namespace {
 
 // Seconds fit for an integer conversion: anything not finite or outside 0…10^7 counts as 0.

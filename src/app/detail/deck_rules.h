@@ -1,5 +1,6 @@
 #pragma once
 
+#include "records/recording_entry.h"
 #include "session/core/session_quality.h"
 
 #include <QColor>
@@ -11,6 +12,10 @@ namespace aurelin {
 
 // The rules of the control deck's notice rows. Pure.
 struct DeckRules {
+    // The entry without its rows, summary, answers, cards, readings, log and processing trace: what the
+    // deck, its player and its menu read, copied in a time that does not grow with the session.
+    [[nodiscard]] static RecordingEntry shownFields(const RecordingEntry& entry);
+
     // The advice for a live session that lost part of its text, by the note's exact prefix.
     struct GapNotice {
         QString title;

@@ -219,9 +219,24 @@ void DetailPane::rebuildIfChanged()
                                                         && bool(factories_.prompterPanel);
     wanted.answerOnTop = windowState_.answerOnTop();
     wanted.textScale = textScale();
-    if (builtFor_ != wanted) {
+    if (!builtFor_ || builtFor_->layout != wanted.layout || builtFor_->recordingID != wanted.recordingID
+        || builtFor_->answerOnTop != wanted.answerOnTop) {
         rebuild();
         return;
+    }
+    // The work column keeps its widgets, and with them the reader's place in the captions and
+    // the band's own state.
+    if (wanted.textScale != builtFor_->textScale) {
+        builtFor_->textScale = wanted.textScale;
+        if (band_ && factories_.setAnswerBandTextScale) {
+            factories_.setAnswerBandTextScale(band_, wanted.textScale);
+        }
+    }
+    if (wanted.panel != builtFor_->panel) {
+        builtFor_->panel = wanted.panel;
+        removePanel();
+        buildPanel(wanted.panel, wanted.textScale);
+        placeChildren();
     }
     std::optional<QString> title =
         layout_ == Layout::coach ? std::nullopt : std::optional(DetailLayout::windowTitle(selected, viewModel_.mode()));
@@ -229,6 +244,41 @@ void DetailPane::rebuildIfChanged()
         title_ = title;
         emit windowTitleChanged();
     }
+}
+
+void DetailPane::buildPanel(bool shown, double textScale)
+{
+    if (!shown) {
+        return;
+    }
+    if (layout_ == Layout::coach) {
+        panel_ = new SidePanelCard(factories_.coachPanel(nullptr), this);
+    } else {
+        panel_ = new SidePanelCard(factories_.prompterPanel(nullptr, textScale), this);
+        handle_ = new PanelDragHandle(
+            windowState_, [this] { return targetPanel_.value_or(DetailLayout::narrowestPanel); },
+            [this] { return DetailLayout::panelRoom(width()); }, this);
+    }
+    for (QWidget* child : {static_cast<QWidget*>(panel_), static_cast<QWidget*>(handle_)}) {
+        if (child) {
+            child->show();
+        }
+    }
+    if (handle_) {
+        handle_->raise();
+    }
+}
+
+void DetailPane::removePanel()
+{
+    for (QWidget* child : {static_cast<QWidget*>(panel_), static_cast<QWidget*>(handle_)}) {
+        if (child) {
+            child->hide();
+            child->deleteLater();
+        }
+    }
+    panel_ = nullptr;
+    handle_ = nullptr;
 }
 
 void DetailPane::clear()
@@ -270,9 +320,6 @@ void DetailPane::rebuild()
         fedCoachSources_.reset();
         feedCoachCards();
         built.panel = windowState_.showAssistant() && bool(factories_.coachPanel);
-        if (built.panel) {
-            panel_ = new SidePanelCard(factories_.coachPanel(nullptr), this);
-        }
     } else {
         main_ = new QWidget(this);
         auto* column = new QVBoxLayout(main_);
@@ -309,14 +356,8 @@ void DetailPane::rebuild()
         }
         built.panel = windowState_.showAssistant() && viewModel_.mode() != AppMode::record
                       && bool(factories_.prompterPanel);
-        if (built.panel) {
-            panel_ = new SidePanelCard(factories_.prompterPanel(nullptr, built.textScale), this);
-            handle_ = new PanelDragHandle(
-                windowState_,
-                [this] { return targetPanel_.value_or(DetailLayout::narrowestPanel); },
-                [this] { return DetailLayout::panelRoom(width()); }, this);
-        }
     }
+    buildPanel(built.panel, built.textScale);
     builtFor_ = built;
     for (QWidget* child : {main_, cards_, static_cast<QWidget*>(panel_), static_cast<QWidget*>(handle_)}) {
         if (child) {

@@ -41,6 +41,9 @@ public:
         std::function<QWidget*(QWidget* parent, double textScale)> answerBand;
         // Hands the band the pane's height once it is built and whenever the pane resizes.
         std::function<void(QWidget* band, double paneHeight)> setAnswerBandPaneHeight;
+        // Hands the band a new caption text scale; without it the band keeps the one it was
+        // built with.
+        std::function<void(QWidget* band, double textScale)> setAnswerBandTextScale;
         // The coach layout's card stream and its side panel. The stream gets its inputs through
         // setCoachCardsInputs once it is built and again whenever they change.
         std::function<QWidget*(QWidget* parent)> coachCards;
@@ -94,7 +97,12 @@ protected:
 
 private:
     void rebuild();
+    // Rebuilds for another layout, recording or band side; a change of the side panel or the
+    // caption size is applied to the children in place.
     void rebuildIfChanged();
+    // Builds or removes the side panel of the layout shown.
+    void buildPanel(bool shown, double textScale);
+    void removePanel();
     void placeChildren();
     void layOut(std::optional<double> panelWidth);
     void animateBand();
@@ -111,7 +119,8 @@ private:
     Factories factories_;
 
     Layout layout_ = Layout::work;
-    // What the children were built for; a change rebuilds them.
+    // What the children were built for; another layout, recording or band side rebuilds them,
+    // the rest is applied in place.
     struct BuiltFor {
         Layout layout = Layout::work;
         std::optional<QUuid> recordingID;

@@ -64,9 +64,18 @@ bool recordingHasText(const RecordingEntry& recording)
     return !recording.sourceText.isEmpty();
 }
 
-bool recordingReplayable(const RecordingEntry& recording, bool canOpenRecordingReplay)
+ReplayableRecording replayableRecording(const TranslatorViewModel& viewModel, const RecordingEntry& recording)
 {
-    return recording.relativeAudioPath.has_value() && canOpenRecordingReplay
+    ReplayableRecording replayable(recording);
+    // A file removed behind the program's back leaves the entry's path in place.
+    replayable.audioFileExists = recording.relativeAudioPath.has_value()
+                                 && viewModel.recordingsLibrary().audioFile(recording).has_value();
+    return replayable;
+}
+
+bool recordingReplayable(const ReplayableRecording& recording, bool canOpenRecordingReplay)
+{
+    return recording.relativeAudioPath.has_value() && recording.audioFileExists && canOpenRecordingReplay
            && recording.status != RecordingStatus::recording;
 }
 
@@ -134,8 +143,8 @@ void RecordingMenuButton::build()
 
     items_.rename = menu_->addAction(QStringLiteral("重命名…"));
     connect(items_.rename, &QAction::triggered, this, [this] {
-        windowState_.setRenameText(recording_.title);
-        windowState_.setRenameTarget(recording_);
+        windowState_.setRenameText(current().title);
+        windowState_.setRenameTarget(current());
     });
     menu_->addSeparator();
 
@@ -151,15 +160,18 @@ void RecordingMenuButton::build()
     connect(items_.exportAudio, &QAction::triggered, this, [this] { exports_.exportSelectedAudio(); });
     items_.replay = menu_->addAction(QStringLiteral("回放 / 导出视频…"));
     connect(items_.replay, &QAction::triggered, this,
-            [this] { openRecordingReplay(viewModel_, windowState_, recording_); });
+            [this] { openRecordingReplay(viewModel_, windowState_, RecordingEntry(current())); });
     items_.revalidate = menu_->addAction(QStringLiteral("复盘对比…"));
     connect(items_.revalidate, &QAction::triggered, this,
-            [this] { windowState_.setRevalidationSource(revalidationSource(viewModel_, recording_)); });
+            [this] {
+        const RecordingEntry entry = current();
+        windowState_.setRevalidationSource(revalidationSource(viewModel_, entry));
+    });
     menu_->addSeparator();
 
     items_.remove = menu_->addAction(QStringLiteral("删除记录"));
     menu->destructive = items_.remove;
-    connect(items_.remove, &QAction::triggered, this, [this] { windowState_.setPendingDelete(recording_); });
+    connect(items_.remove, &QAction::triggered, this, [this] { windowState_.setPendingDelete(current()); });
 
     connect(menu_, &QMenu::aboutToShow, this, [this] { refresh(); });
     setMenu(menu_);
@@ -172,17 +184,22 @@ QMenu& RecordingMenuButton::refreshedMenu()
     return *menu_;
 }
 
-void RecordingMenuButton::refresh()
+const RecordingEntry& RecordingMenuButton::current() const
 {
     // The list's copy may be newer than the one the deck was built with.
     for (const RecordingEntry& entry : viewModel_.recordings()) {
         if (entry.id == recording_.id) {
-            recording_ = entry;
-            break;
+            return entry;
         }
     }
+    return recording_;
+}
+
+void RecordingMenuButton::refresh()
+{
+    const RecordingEntry& recording = current();
     const RecordingMenuState state =
-        RecordingMenuState::of(recording_, viewModel_.passes().hasOutstandingTranslations(),
+        RecordingMenuState::of(recording, viewModel_.passes().hasOutstandingTranslations(),
                                viewModel_.passes().isBusy(), viewModel_.passes().hasAPIKey());
     items_.transcribe->setEnabled(state.transcribe);
     items_.transcribe->setText(viewModel_.isTranscribingSelectedRecording() ? QStringLiteral("转写中…")
@@ -191,8 +208,11 @@ void RecordingMenuButton::refresh()
     items_.copy->setEnabled(state.copy);
     items_.exportMarkdown->setEnabled(state.exportMarkdown);
     items_.exportAudio->setEnabled(state.exportAudio);
-    items_.replay->setEnabled(recordingReplayable(recording_, viewModel_.canOpenRecordingReplay()));
-    items_.revalidate->setEnabled(recordingReplayable(recording_, viewModel_.canOpenRecordingReplay()));
+    // Looked up when the menu opens: the audio file may have gone since the row was built.
+    const bool replayable =
+        recordingReplayable(replayableRecording(viewModel_, recording), viewModel_.canOpenRecordingReplay());
+    items_.replay->setEnabled(replayable);
+    items_.revalidate->setEnabled(replayable);
     items_.remove->setEnabled(state.remove);
     items_.good->setChecked(state.checked == RecordingFeedback::good);
     items_.bad->setChecked(state.checked == RecordingFeedback::bad);
@@ -204,8 +224,8 @@ void RecordingMenuButton::refresh()
 
 void RecordingMenuButton::rate(RecordingFeedback chosen)
 {
-    const RecordingFeedback current = recording_.feedback;
-    viewModel_.recordingsLibrary().setSelectedFeedback(chosen == current ? RecordingFeedback::none : chosen);
+    const RecordingFeedback shown = current().feedback;
+    viewModel_.recordingsLibrary().setSelectedFeedback(chosen == shown ? RecordingFeedback::none : chosen);
     refresh();
 }
 

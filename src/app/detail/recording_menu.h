@@ -3,6 +3,9 @@
 #include "records/recording_entry.h"
 
 #include <QToolButton>
+#include <QUuid>
+
+#include <optional>
 
 class QAction;
 class QActionGroup;
@@ -17,9 +20,28 @@ class WindowState;
 // Whether a recording has text to copy or export: its trimmed translation, else its source
 // as stored (a source of spaces still counts).
 [[nodiscard]] bool recordingHasText(const RecordingEntry& recording);
-// Whether a recording may be replayed or compared: it has audio, nothing is running or being
-// transcribed, and it is no longer being written.
-[[nodiscard]] bool recordingReplayable(const RecordingEntry& recording, bool canOpenRecordingReplay);
+// What the replay and comparison entries read of a recording: a few fields, never its rows.
+struct ReplayableRecording {
+    QUuid id;
+    RecordingStatus status = RecordingStatus::ready;
+    std::optional<QString> relativeAudioPath;
+    // Its audio file is on disk now (looked up by whoever shows the entry).
+    bool audioFileExists = true;
+
+    ReplayableRecording() = default;
+    // NOLINTNEXTLINE(google-explicit-constructor): read from an entry wherever one is at hand
+    ReplayableRecording(const RecordingEntry& entry)
+        : id(entry.id), status(entry.status), relativeAudioPath(entry.relativeAudioPath)
+    {
+    }
+    friend bool operator==(const ReplayableRecording&, const ReplayableRecording&) = default;
+};
+// The entry with whether its audio file is there now (inside the support folder).
+[[nodiscard]] ReplayableRecording replayableRecording(const TranslatorViewModel& viewModel,
+                                                      const RecordingEntry& recording);
+// Whether a recording may be replayed or compared: its audio file is there, nothing is running
+// or being transcribed, and it is no longer being written.
+[[nodiscard]] bool recordingReplayable(const ReplayableRecording& recording, bool canOpenRecordingReplay);
 
 // Which of the menu's items are enabled, and which rating is checked.
 struct RecordingMenuState {
@@ -71,6 +93,8 @@ private:
     void refresh();
     void rate(RecordingFeedback chosen);
     void applyIcon();
+    // The recording as the list holds it now, else as it was given; never copied per change.
+    [[nodiscard]] const RecordingEntry& current() const;
 
     TranslatorViewModel& viewModel_;
     WindowState& windowState_;

@@ -229,6 +229,7 @@ TranscriptArea::~TranscriptArea() = default;
 void TranscriptArea::setCaptionStreamOperations(CaptionStreamOperations operations)
 {
     operations_ = std::move(operations);
+    fedSources_.reset();
     refresh();
 }
 
@@ -310,32 +311,34 @@ void TranscriptArea::buildBanner()
     column_->addWidget(banner_);
 }
 
-void TranscriptArea::refresh()
+const RecordingEntry& TranscriptArea::recording() const
 {
-    // The list's copy is the one that changes; copied only when it did (a long session's rows
-    // are not copied on every change of a flag).
+    // The list's copy is the one that changes; read in place, so that a long session's rows are
+    // neither copied nor compared on every change.
     for (const RecordingEntry& entry : viewModel_.recordings()) {
         if (entry.id == recording_.id) {
-            if (!(entry == recording_)) {
-                recording_ = entry;
-            }
-            break;
+            return entry;
         }
     }
+    return recording_;
+}
 
-    processing_->setVisible(TranscriptAreaRules::showsProcessingPanel(recording_, viewModel_.isManualRecording()));
+void TranscriptArea::refresh()
+{
+    const RecordingEntry& recording = this->recording();
+    processing_->setVisible(TranscriptAreaRules::showsProcessingPanel(recording, viewModel_.isManualRecording()));
     if (processing_->isVisibleTo(this)) {
-        processing_->refresh(recording_);
+        processing_->refresh(recording);
     }
 
     const bool debug = viewModel_.isDebugModeEnabled();
     const auto view = windowState_.transcriptView();
-    switchRow_->setVisible(TranscriptAreaRules::showsViewSwitch(recording_, debug));
+    switchRow_->setVisible(TranscriptAreaRules::showsViewSwitch(recording, debug));
     captionsButton_->setChecked(view == WindowState::TranscriptView::captions);
     lanesButton_->setChecked(view == WindowState::TranscriptView::lanes);
     lanesExplanation_->setVisible(view == WindowState::TranscriptView::lanes);
 
-    const auto banner = TranscriptAreaRules::banner(recording_, viewModel_.passes().isFinishingLiveSession());
+    const auto banner = TranscriptAreaRules::banner(recording, viewModel_.passes().isFinishingLiveSession());
     banner_->setVisible(banner.has_value());
     if (banner) {
         bannerNote_->setText(banner->note);
@@ -352,12 +355,15 @@ void TranscriptArea::refresh()
     flags.isManualRecording = viewModel_.isManualRecording();
     const RecordingEntry* selected = viewModel_.selectedRecording();
     flags.selectedRecordingID = selected ? std::optional(selected->id) : std::nullopt;
-    flags.isLiveOnAir = viewModel_.isLiveOnAir(recording_.id);
+    flags.isLiveOnAir = viewModel_.isLiveOnAir(recording.id);
     flags.isDebugModeEnabled = debug;
     flags.transcriptView = view;
-    const auto kind = TranscriptAreaRules::content(recording_, flags);
+    const auto kind = TranscriptAreaRules::content(recording, flags);
 
-    captionInputs_.reset();
+    if (kind != TranscriptAreaRules::Content::captionStream) {
+        captionInputs_.reset();
+        fedSources_.reset();
+    }
     switch (kind) {
     case TranscriptAreaRules::Content::recordingStage:
     case TranscriptAreaRules::Content::liveWaitingStage:
@@ -368,9 +374,9 @@ void TranscriptArea::refresh()
         break;
     case TranscriptAreaRules::Content::placeholder: {
         const auto content = TranscriptAreaRules::placeholder(
-            recording_, ModeFace::of(isAssisting_ ? isAssisting_() : viewModel_.mode() == AppMode::assist,
+            recording, ModeFace::of(isAssisting_ ? isAssisting_() : viewModel_.mode() == AppMode::assist,
                                      viewModel_.mode()));
-        const bool hasAction = TranscriptAreaRules::placeholderHasAction(recording_);
+        const bool hasAction = TranscriptAreaRules::placeholderHasAction(recording);
         if (!contentBuilt_ || kind != contentKind_ || hasAction != (placeholderButton_ != nullptr)) {
             placeholderButton_ = nullptr;
             if (hasAction) {
@@ -390,13 +396,13 @@ void TranscriptArea::refresh()
         }
         if (placeholderButton_) {
             placeholderButton_->setText(TranscriptAreaRules::placeholderActionTitle(
-                recording_.mode, viewModel_.isTranscribingSelectedRecording(), viewModel_.fileProcessingStage()));
+                recording.mode, viewModel_.isTranscribingSelectedRecording(), viewModel_.fileProcessingStage()));
             placeholderButton_->setEnabled(!viewModel_.passes().isBusy());
         }
         break;
     }
     case TranscriptAreaRules::Content::storedTranscript: {
-        const auto texts = TranscriptAreaRules::storedTexts(recording_, viewModel_.fileProcessingRecordingID());
+        const auto texts = TranscriptAreaRules::storedTexts(recording, viewModel_.fileProcessingRecordingID());
         if (!contentBuilt_ || kind != contentKind_ || texts != shownTexts_) {
             auto* scroll = new QScrollArea(this);
             scroll->setFrameShape(QFrame::NoFrame);
@@ -418,9 +424,16 @@ void TranscriptArea::refresh()
     case TranscriptAreaRules::Content::captionStream: {
         if (!contentBuilt_ || kind != contentKind_) {
             replaceContent(new CaptionStreamView(this), kind);
+            fedSources_.reset();
         }
-        captionInputs_ = captionStreamInputs(CaptionStreamSources::of(viewModel_, recording_), operations_);
-        captionStream()->setInputs(*captionInputs_);
+        // Several fields change together during a live session: the stream is fed once per
+        // change of what it shows.
+        CaptionStreamSources sources = CaptionStreamSources::of(viewModel_, recording);
+        if (!fedSources_ || !(*fedSources_ == sources)) {
+            captionInputs_ = captionStreamInputs(sources, operations_);
+            fedSources_ = std::move(sources);
+            captionStream()->setInputs(*captionInputs_);
+        }
         break;
     }
     }

@@ -89,7 +89,9 @@ public:
     // Reads everything again.
     void refresh();
 
-    [[nodiscard]] const RecordingEntry& recording() const { return recording_; }
+    // The recording as the list holds it now (as it was given once it has left the list); valid
+    // until the list changes.
+    [[nodiscard]] const RecordingEntry& recording() const;
     [[nodiscard]] TranscriptAreaRules::Content contentKind() const { return contentKind_; }
     [[nodiscard]] QWidget* contentWidget() const { return content_; }
 
@@ -157,6 +159,7 @@ private:
     QAbstractButton* placeholderButton_ = nullptr; // owned by the placeholder
     std::optional<TranscriptAreaRules::StoredTexts> shownTexts_;
     std::optional<CaptionStreamInputs> captionInputs_;
+    std::optional<CaptionStreamSources> fedSources_; // what the caption stream was last fed from
 };
 
 } // namespace aurelin

@@ -518,7 +518,7 @@ QMenu* RecordingsSidebar::makeContextMenu(const RecordingEntry& entry, QWidget* 
     menu->addAction(QStringLiteral("导出为 Markdown…"), this, [this, id = entry.id] { emit exportRequested(id); });
     QAction* replay = menu->addAction(QStringLiteral("回放 / 导出视频…"), this,
                                       [this, entry] { openRecordingReplay(viewModel_, windowState_, entry); });
-    replay->setEnabled(recordingReplayable(entry, viewModel_.canOpenRecordingReplay()));
+    replay->setEnabled(recordingReplayable(replayableRecording(viewModel_, entry), viewModel_.canOpenRecordingReplay()));
     menu->addSeparator();
     menu->addAction(QStringLiteral("重命名"), this, [this, entry] {
         windowState_.setRenameText(entry.title);

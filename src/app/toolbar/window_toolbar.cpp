@@ -60,7 +60,7 @@ std::vector<ToolbarItem> toolbarItems(const ToolbarInputs& inputs)
                          QStringLiteral("用当前版本按原速重跑这条录音，比较识别、翻译和延迟")});
     }
     if (inputs.selectedRecording && inputs.replayAvailable) {
-        const RecordingEntry& entry = *inputs.selectedRecording;
+        const ReplayableRecording& entry = *inputs.selectedRecording;
         items.push_back({Id::replay, QStringLiteral("导出回放"), QStringLiteral("film"),
                          recordingReplayable(entry, inputs.canOpenRecordingReplay),
                          replayToolbarHelp(entry, inputs.canOpenRecordingReplay)});
@@ -68,7 +68,7 @@ std::vector<ToolbarItem> toolbarItems(const ToolbarInputs& inputs)
     return items;
 }
 
-QString replayToolbarHelp(const RecordingEntry& entry, bool canOpenRecordingReplay)
+QString replayToolbarHelp(const ReplayableRecording& entry, bool canOpenRecordingReplay)
 {
     if (!canOpenRecordingReplay) {
         return QStringLiteral("停止并保存当前会话后，才能导出回放视频。");
@@ -76,7 +76,7 @@ QString replayToolbarHelp(const RecordingEntry& entry, bool canOpenRecordingRepl
     if (entry.status == RecordingStatus::recording) {
         return QStringLiteral("这条记录仍在录制；停止并保存后即可导出回放视频。");
     }
-    if (entry.relativeAudioPath) {
+    if (entry.relativeAudioPath && entry.audioFileExists) {
         return QStringLiteral("打开这条记录的回放，然后在回放页中导出 MP4 视频。");
     }
     return QStringLiteral("这条记录没有可回放的音频文件。");
@@ -101,13 +101,12 @@ WindowToolbar::WindowToolbar(TranslatorViewModel& viewModel, WindowState& window
     spacer_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     addWidget(spacer_);
 
-    viewModel_.observe(TranslatorViewModel::Field::mode, this, [this] { rebuild(); });
-    // What the selected recording's items depend on.
-    for (const TranslatorViewModel::Field field :
-         {TranslatorViewModel::Field::recordings, TranslatorViewModel::Field::selectedRecordingID,
-          TranslatorViewModel::Field::activeRecordingID, TranslatorViewModel::Field::isStartingSession,
-          TranslatorViewModel::Field::isLiveInterpreting, TranslatorViewModel::Field::isManualRecording,
-          TranslatorViewModel::Field::isCoachSession, TranslatorViewModel::Field::isTranscribingSelectedRecording}) {
+    // What the items depend on; a change of the list is looked at through the few fields the
+    // items read of the selected recording, so a live session's rows cost nothing here.
+    using Field = TranslatorViewModel::Field;
+    for (const Field field : {Field::mode, Field::recordings, Field::selectedRecordingID, Field::activeRecordingID,
+                              Field::isStartingSession, Field::isLiveInterpreting, Field::isManualRecording,
+                              Field::isCoachSession, Field::isTranscribingSelectedRecording}) {
         viewModel_.observe(field, this, [this] { rebuild(); });
     }
     connect(&windowState_, &WindowState::changed, this, [this](WindowState::Property property) {
@@ -116,13 +115,6 @@ WindowToolbar::WindowToolbar(TranslatorViewModel& viewModel, WindowState& window
         }
     });
     connect(&sheets_, &SheetHost::availabilityChanged, this, [this] { rebuild(); });
-    // The replay item follows the selection and whether a replay may open.
-    using Field = TranslatorViewModel::Field;
-    for (const Field field : {Field::recordings, Field::selectedRecordingID, Field::isTranscribingSelectedRecording,
-                              Field::isStartingSession, Field::activeRecordingID, Field::isLiveInterpreting,
-                              Field::isManualRecording, Field::isCoachSession}) {
-        viewModel_.observe(field, this, [this] { rebuild(); });
-    }
     rebuild();
 }
 
@@ -137,7 +129,15 @@ ToolbarInputs WindowToolbar::inputs() const
                          sheets_.isAvailable(Sheet::settings)};
     inputs.replayAvailable = sheets_.isAvailable(Sheet::replay);
     if (const RecordingEntry* selected = viewModel_.selectedRecording()) {
-        inputs.selectedRecording = *selected;
+        ReplayableRecording shown(*selected);
+        if (lookedUp_ && lookedUp_->relativeAudioPath == shown.relativeAudioPath && lookedUp_->id == shown.id
+            && lookedUp_->status == shown.status) {
+            shown.audioFileExists = lookedUp_->audioFileExists;
+        } else {
+            shown = replayableRecording(viewModel_, *selected);
+            lookedUp_ = shown;
+        }
+        inputs.selectedRecording = std::move(shown);
     }
     inputs.canOpenRecordingReplay = viewModel_.canOpenRecordingReplay();
     return inputs;
@@ -216,6 +216,11 @@ void WindowToolbar::trigger(ToolbarItem::Id id)
 void WindowToolbar::changeEvent(QEvent* event)
 {
     QToolBar::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow()) {
+        // Back in the window: the audio file may have been moved or deleted meanwhile.
+        lookedUp_.reset();
+        rebuild();
+    }
     if (event->type() == QEvent::PaletteChange && !itemActions_.isEmpty()) {
         // New colours: draw the icons again.
         const QColor colour = labelColors(this).secondary;

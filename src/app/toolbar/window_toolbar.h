@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/detail/recording_menu.h"
 #include "records/enumerations.h"
 #include "records/recording_entry.h"
 
@@ -40,7 +41,7 @@ struct ToolbarInputs {
     bool settingsAvailable = false;
     bool replayAvailable = false;
     // The recording the detail pane shows, and whether recordings may be replayed now.
-    std::optional<RecordingEntry> selectedRecording;
+    std::optional<ReplayableRecording> selectedRecording;
     bool canOpenRecordingReplay = false;
 };
 
@@ -49,7 +50,7 @@ struct ToolbarInputs {
 [[nodiscard]] std::vector<ToolbarItem> toolbarItems(const ToolbarInputs& inputs);
 
 // The help of the replay button for a recording, the first reason that holds.
-[[nodiscard]] QString replayToolbarHelp(const RecordingEntry& entry, bool canOpenRecordingReplay);
+[[nodiscard]] QString replayToolbarHelp(const ReplayableRecording& entry, bool canOpenRecordingReplay);
 
 // The window's toolbar: icon-only buttons at its trailing end, not movable, drawn on the
 // window's own ground. Rebuilt whenever what its items depend on changes.
@@ -76,6 +77,10 @@ private:
     TranslatorViewModel& viewModel_;
     WindowState& windowState_;
     SheetHost& sheets_;
+    // The selected recording as last read, with whether its audio file was there: the disk is
+    // asked again only when the entry's path, status or identity changes, or the window is
+    // activated again (the file may have been removed meanwhile).
+    mutable std::optional<ReplayableRecording> lookedUp_;
     std::vector<ToolbarItem> items_;
     QList<QAction*> itemActions_;
     QWidget* spacer_ = nullptr;

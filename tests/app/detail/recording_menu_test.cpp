@@ -129,6 +129,9 @@ TEST_F(RecordingMenuTest, EnabledStatesFollowTheRecording)
     EXPECT_FALSE(recordingReplayable(audio, false));
     EXPECT_FALSE(recordingReplayable(writing, true));
     EXPECT_FALSE(recordingReplayable(blank, true));
+    ReplayableRecording gone(audio);
+    gone.audioFileExists = false;
+    EXPECT_FALSE(recordingReplayable(gone, true)) << "a path whose file is no longer there";
 }
 
 TEST_F(RecordingMenuTest, MenuReadsTheViewModelEachTimeItOpens)
