@@ -45,6 +45,16 @@ QString namedCause(int errorNumber)
     }
 }
 
+// A read or copy that finds nothing: the file itself is gone, not a folder to write into.
+QString causeFor(FileError::Case errorCase, int errorNumber)
+{
+    const bool reading = errorCase == FileError::Case::unreadable || errorCase == FileError::Case::uncopyable;
+    if (reading && errorNumber == ENOENT) {
+        return QStringLiteral("文件已不存在");
+    }
+    return namedCause(errorNumber);
+}
+
 } // namespace
 
 QString fileFailureCause(int errorNumber)
@@ -73,7 +83,7 @@ FileError::FileError(Case errorCase, QString path, QString systemMessage)
     : case_(errorCase)
     , path_(std::move(path))
     , systemMessage_(std::move(systemMessage))
-    , cause_(namedCause(systemErrorNumber(systemMessage_)))
+    , cause_(causeFor(errorCase, systemErrorNumber(systemMessage_)))
 {
 }
 

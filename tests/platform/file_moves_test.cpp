@@ -87,7 +87,8 @@ TEST(FileMovesTest, ACopyIsOwnerOnlyAndWholeOrNothing)
         ADD_FAILURE() << "copied a missing file";
     } catch (const FileMoveError& error) {
         EXPECT_EQ(error.errorNumber(), ENOENT);
-        EXPECT_TRUE(error.errorDescription().startsWith(missing));
+        EXPECT_EQ(error.errorDescription(), QStringLiteral("未能复制文件“missing.m4a”，因为文件已不存在。"));
+        EXPECT_TRUE(error.systemDetail().contains(missing)) << error.systemDetail().toStdString();
     }
     EXPECT_FALSE(QFile::exists(target));
 }

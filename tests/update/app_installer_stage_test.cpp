@@ -221,7 +221,10 @@ TEST_F(AppInstallerStageTest, PackagesReachingOutsideWriteNothingThereAndAreRefu
             EXPECT_EQ(*failure, *c.expected);
         } else {
             EXPECT_EQ(failure->failureCase(), InstallFailure::Case::copy) << failure->errorDescription().toStdString();
-            EXPECT_TRUE(failure->errorDescription().startsWith(QStringLiteral("把新版拷出来时失败：/bin/tar: ")))
+            // tar's own English stays in the log.
+            EXPECT_TRUE(failure->errorDescription().startsWith(QStringLiteral("把新版拷出来时失败：")))
+                << failure->errorDescription().toStdString();
+            EXPECT_FALSE(failure->errorDescription().contains(QStringLiteral("tar")))
                 << failure->errorDescription().toStdString();
         }
         QMap<QString, QString> after = treeOf(root.path());

@@ -193,7 +193,7 @@ TEST_F(DebugLogTest, TheFirstEntryCreatesTheSupportFolderOwnerOnly)
     EXPECT_EQ(modeOf(fixture.supportFolder()), mode_t(0700));
     EXPECT_TRUE(QFileInfo(fixture.supportFolder() + QStringLiteral("/logs")).isDir());
 
-    // logDirectoryPath alone creates it the same way; a folder that exists keeps its mode.
+    // logDirectoryPath alone creates it the same way; a folder that exists is made owner-only.
     aurelin::testing::ViewModelFixture other;
     auto second = other.makeViewModel();
     EXPECT_EQ(second->logDirectoryPath(), other.supportFolder() + QStringLiteral("/logs"));
@@ -204,7 +204,7 @@ TEST_F(DebugLogTest, TheFirstEntryCreatesTheSupportFolderOwnerOnly)
     ASSERT_TRUE(QDir().mkpath(existing.supportFolder()));
     auto third = existing.makeViewModel();
     third->addDebug(Level::info, Category::app, QStringLiteral("已有文件夹"));
-    EXPECT_EQ(modeOf(existing.supportFolder()), mode_t(0755));
+    EXPECT_EQ(modeOf(existing.supportFolder()), mode_t(0700));
     ::umask(savedMask);
 }
 

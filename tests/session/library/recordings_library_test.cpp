@@ -168,7 +168,7 @@ TEST_F(RecordingsLibraryTest, AFailedStoreKeepsTheEarlierAudioAndSaysSoInChinese
         FAIL() << "a missing source was stored";
     } catch (const FileError& error) {
         EXPECT_EQ(error.errorCase(), FileError::Case::uncopyable);
-        EXPECT_EQ(error.errorDescription(), QStringLiteral("未能复制文件“gone.m4a”。"));
+        EXPECT_EQ(error.errorDescription(), QStringLiteral("未能复制文件“gone.m4a”，因为文件已不存在。"));
         EXPECT_FALSE(error.systemMessage().isEmpty());
     }
     EXPECT_EQ(read(stored), QByteArray("kept"));

@@ -21,7 +21,9 @@
 #include <QtEndian>
 
 #include <bit>
+#include <cmath>
 #include <limits>
+#include <ostream>
 #include <vector>
 
 #include <sys/stat.h>
@@ -75,7 +77,15 @@ struct Written {
     double offset;
     int flag;
     qsizetype bytes;
-    friend bool operator==(const Written&, const Written&) = default;
+    // Offsets taken from wall-clock dates hold about seven decimals.
+    friend bool operator==(const Written& a, const Written& b)
+    {
+        return std::abs(a.offset - b.offset) < 1e-6 && a.flag == b.flag && a.bytes == b.bytes;
+    }
+    friend void PrintTo(const Written& w, std::ostream* out)
+    {
+        *out << "{" << w.offset << ", " << w.flag << ", " << w.bytes << "}";
+    }
 };
 
 std::vector<Written> recordsOf(const QByteArray& file)
