@@ -160,6 +160,17 @@ bool showsTheWelcomePage(const QImage& sheet)
         && pixelsNear(sheet, QRect(480, 540, 150, 75), 0x2F5D9E) >= 500;
 }
 
+// Starts the real application on the test X server.
+bool startOnXServer(QProcess& app, QProcessEnvironment env, const QString& display)
+{
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("DISPLAY"), display);
+    app.setProcessEnvironment(env);
+    app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    app.start(aurelin::testing::applicationExecutable(), QStringList());
+    return app.waitForStarted(5000);
+}
+
 } // namespace
 
 TEST(WindowSmokeTest, TheWindowOnTheXServerShowsTheSkinsGround)
@@ -198,13 +209,8 @@ TEST(WindowSmokeTest, TheApplicationMapsItsWindowAndEndsCleanlyOnSigterm)
     ASSERT_TRUE(defaults.open(QIODevice::WriteOnly));
     defaults.write(R"({"finished_onboarding":true})");
     defaults.close();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    env.insert(QStringLiteral("DISPLAY"), display);
     QProcess app;
-    app.setProcessEnvironment(env);
-    app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    app.start(aurelin::testing::applicationExecutable(), QStringList());
-    ASSERT_TRUE(app.waitForStarted(5000));
+    ASSERT_TRUE(startOnXServer(app, env, display));
 
     std::optional<QSize> mapped;
     aurelin::testing::waitUntil(
@@ -236,13 +242,8 @@ TEST(WindowSmokeTest, TheFirstRunSheetPaintsOverTheWindowAtEveryStart)
         aurelin::testing::AppProcessFolders folders;
         QProcessEnvironment env = folders.environment();
         env.remove(QStringLiteral("VLM_PREVIEW_TRANSCRIPT"));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.insert(QStringLiteral("DISPLAY"), display);
         QProcess app;
-        app.setProcessEnvironment(env);
-        app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        app.start(aurelin::testing::applicationExecutable(), QStringList());
-        ASSERT_TRUE(app.waitForStarted(5000));
+        ASSERT_TRUE(startOnXServer(app, env, display));
 
         std::optional<WId> sheet;
         aurelin::testing::waitUntil(
