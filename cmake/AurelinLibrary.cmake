@@ -11,6 +11,9 @@ function(aurelin_unity target)
     return()
   endif()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  # In a unity file the pasted sources read as headers, so GCC warns about every coroutine frame
+  # that holds a file-private type.
+  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   get_target_property(sources ${target} SOURCES)
   foreach(source IN LISTS sources)
     file(RELATIVE_PATH relative "${PROJECT_SOURCE_DIR}" "${source}")
