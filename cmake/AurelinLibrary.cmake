@@ -1,24 +1,32 @@
-# Unity build: a target's sources are compiled eight to a translation unit, which parses the Qt,
-# QCoro and GoogleTest headers an eighth as often. Files listed in cmake/unity_alone.txt (written by
-# scripts/unity-alone) define file-private names that another file of their target also defines;
-# they are compiled alone.
+# Unity build: a target's sources are compiled several to a translation unit, which parses the Qt,
+# QCoro and GoogleTest headers that much less often. cmake/unity_groups.txt (written by
+# scripts/unity-groups) names each source's unit; sources whose file-private names are the same go
+# to different units. A source it does not list yet is compiled alone.
 option(AURELIN_UNITY "Compile several sources per translation unit" ON)
-file(STRINGS "${CMAKE_CURRENT_LIST_DIR}/unity_alone.txt" aurelin_unity_alone REGEX "^[^#]")
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/unity_alone.txt")
+file(STRINGS "${CMAKE_CURRENT_LIST_DIR}/unity_groups.txt" aurelin_unity_lines REGEX "^[^#]")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/unity_groups.txt")
+foreach(line IN LISTS aurelin_unity_lines)
+  string(REPLACE " " ";" pair "${line}")
+  list(GET pair 0 group)
+  list(GET pair 1 relative)
+  string(MAKE_C_IDENTIFIER "${relative}" key)
+  set(aurelin_unity_group_${key} "${group}")
+endforeach()
 
 function(aurelin_unity target)
   if(NOT AURELIN_UNITY)
     return()
   endif()
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
   # In a unity file the pasted sources read as headers, so GCC warns about every coroutine frame
   # that holds a file-private type.
   target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   get_target_property(sources ${target} SOURCES)
   foreach(source IN LISTS sources)
     file(RELATIVE_PATH relative "${PROJECT_SOURCE_DIR}" "${source}")
-    if(relative IN_LIST aurelin_unity_alone)
-      set_source_files_properties("${source}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    string(MAKE_C_IDENTIFIER "${relative}" key)
+    if(DEFINED aurelin_unity_group_${key})
+      set_source_files_properties("${source}" PROPERTIES UNITY_GROUP "${aurelin_unity_group_${key}}")
     endif()
   endforeach()
 endfunction()

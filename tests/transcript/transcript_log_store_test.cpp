@@ -32,7 +32,7 @@ TranscriptEventLog sampleLog()
     }};
 }
 
-class TranscriptLogStoreTest : public testing::Test {
+class TranscriptLogStoreTest : public ::testing::Test {
 protected:
     QTemporaryDir support;
     const QString transcripts = TranscriptLogStore::folder(support.path(), TranscriptFolder::transcripts);
