@@ -1,9 +1,6 @@
 #include "platform/aac_encoder.h"
 
-extern "C" {
-#include <libavutil/channel_layout.h>
-#include <libavutil/opt.h>
-}
+#include "platform/ffmpeg_library.h"
 
 #include <algorithm>
 #include <cmath>
@@ -44,11 +41,11 @@ PlatformError failure(int code)
 
 AacEncoder::AacEncoder(AVFormatContext* output, Settings settings) : settings_(settings), output_(output)
 {
-    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
+    const AVCodec* codec = ffmpeg::avcodec_find_encoder(AV_CODEC_ID_AAC);
     if (codec == nullptr) {
         throw AacTrackError(QStringLiteral("缺少 AAC 音频编码器。"), QStringLiteral("no AAC encoder"));
     }
-    encoder_.reset(avcodec_alloc_context3(codec));
+    encoder_.reset(ffmpeg::avcodec_alloc_context3(codec));
     AVCodecContext* encoder = encoder_.get();
     if (encoder == nullptr) {
         throw failure(AVERROR(ENOMEM));
@@ -57,28 +54,28 @@ AacEncoder::AacEncoder(AVFormatContext* output, Settings settings) : settings_(s
     encoder->sample_rate = settings.sampleRate;
     encoder->bit_rate = settings.bitRate;
     encoder->time_base = AVRational{1, settings.sampleRate};
-    av_channel_layout_default(&encoder->ch_layout, settings.channels);
+    ffmpeg::av_channel_layout_default(&encoder->ch_layout, settings.channels);
     if (output->oformat->flags & AVFMT_GLOBALHEADER) {
         encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     }
     // The fast coder: about two and a half times the speed of the default two-loop search, which an
     // hour-long replay export needs; speech at these bit rates sounds the same.
-    av_opt_set(encoder->priv_data, "aac_coder", "fast", 0);
-    if (const int code = avcodec_open2(encoder, codec, nullptr); code < 0) {
+    ffmpeg::av_opt_set(encoder->priv_data, "aac_coder", "fast", 0);
+    if (const int code = ffmpeg::avcodec_open2(encoder, codec, nullptr); code < 0) {
         throw refused(code);
     }
 
-    stream_ = avformat_new_stream(output, nullptr);
+    stream_ = ffmpeg::avformat_new_stream(output, nullptr);
     if (stream_ == nullptr) {
         throw failure(AVERROR(ENOMEM));
     }
     stream_->time_base = encoder->time_base;
-    if (const int code = avcodec_parameters_from_context(stream_->codecpar, encoder); code < 0) {
+    if (const int code = ffmpeg::avcodec_parameters_from_context(stream_->codecpar, encoder); code < 0) {
         throw refused(code);
     }
 
-    frame_.reset(av_frame_alloc());
-    packet_.reset(av_packet_alloc());
+    frame_.reset(ffmpeg::av_frame_alloc());
+    packet_.reset(ffmpeg::av_packet_alloc());
     if (!frame_ || !packet_) {
         throw failure(AVERROR(ENOMEM));
     }
@@ -86,10 +83,10 @@ AacEncoder::AacEncoder(AVFormatContext* output, Settings settings) : settings_(s
     frame->format = encoder->sample_fmt;
     frame->sample_rate = encoder->sample_rate;
     frame->nb_samples = encoder->frame_size > 0 ? encoder->frame_size : 1024;
-    if (const int code = av_channel_layout_copy(&frame->ch_layout, &encoder->ch_layout); code < 0) {
+    if (const int code = ffmpeg::av_channel_layout_copy(&frame->ch_layout, &encoder->ch_layout); code < 0) {
         throw failure(code);
     }
-    if (const int code = av_frame_get_buffer(frame, 0); code < 0) {
+    if (const int code = ffmpeg::av_frame_get_buffer(frame, 0); code < 0) {
         throw failure(code);
     }
 }
@@ -108,7 +105,7 @@ bool AacEncoder::write(const PcmBufferView& buffer)
     std::size_t done = 0;
     while (done < buffer.frames) {
         // The encoder may still hold the previous frame's samples.
-        if (pending_ == 0 && av_frame_make_writable(frame) < 0) {
+        if (pending_ == 0 && ffmpeg::av_frame_make_writable(frame) < 0) {
             failed_ = true;
             return false;
         }
@@ -138,22 +135,22 @@ bool AacEncoder::encode(int frames)
         const int capacity = frame->nb_samples;
         frame->nb_samples = frames; // the last frame may be short
         frame->pts = nextPts_;
-        code = avcodec_send_frame(encoder, frame);
+        code = ffmpeg::avcodec_send_frame(encoder, frame);
         frame->nb_samples = capacity;
         nextPts_ += frames;
         pending_ = 0;
     } else {
-        code = avcodec_send_frame(encoder, nullptr);
+        code = ffmpeg::avcodec_send_frame(encoder, nullptr);
     }
     if (code < 0) {
         failed_ = true;
         return false;
     }
     AVPacket* packet = packet_.get();
-    while ((code = avcodec_receive_packet(encoder, packet)) == 0) {
-        av_packet_rescale_ts(packet, encoder->time_base, stream_->time_base);
+    while ((code = ffmpeg::avcodec_receive_packet(encoder, packet)) == 0) {
+        ffmpeg::av_packet_rescale_ts(packet, encoder->time_base, stream_->time_base);
         packet->stream_index = stream_->index;
-        if (av_interleaved_write_frame(output_, packet) < 0) {
+        if (ffmpeg::av_interleaved_write_frame(output_, packet) < 0) {
             failed_ = true;
         }
     }

@@ -31,17 +31,17 @@ bool unfragment(const QString& path, std::uint64_t frames, int sampleRate)
     bool written = false;
     try {
         ffmpeg::FileIo in(path, ffmpeg::FileIo::Mode::read);
-        AVFormatContext* opened = avformat_alloc_context();
+        AVFormatContext* opened = ffmpeg::avformat_alloc_context();
         if (opened == nullptr) {
             return false;
         }
         opened->pb = in.context();
         opened->flags |= AVFMT_FLAG_CUSTOM_IO;
-        if (avformat_open_input(&opened, QFile::encodeName(path).constData(), nullptr, nullptr) < 0) {
+        if (ffmpeg::avformat_open_input(&opened, QFile::encodeName(path).constData(), nullptr, nullptr) < 0) {
             return false; // the context was freed by the failed open
         }
         const ffmpeg::InputPtr input(opened);
-        if (avformat_find_stream_info(opened, nullptr) < 0 || opened->nb_streams != 1) {
+        if (ffmpeg::avformat_find_stream_info(opened, nullptr) < 0 || opened->nb_streams != 1) {
             return false;
         }
         const AVStream* source = opened->streams[0];
@@ -49,60 +49,60 @@ bool unfragment(const QString& path, std::uint64_t frames, int sampleRate)
         ffmpeg::FileIo out(plain, ffmpeg::FileIo::Mode::createNew);
         written = true;
         AVFormatContext* made = nullptr;
-        if (avformat_alloc_output_context2(&made, nullptr, "ipod", QFile::encodeName(plain).constData()) < 0) {
+        if (ffmpeg::avformat_alloc_output_context2(&made, nullptr, "ipod", QFile::encodeName(plain).constData()) < 0) {
             throw PlatformError(QStringLiteral("no output"));
         }
         ffmpeg::OutputPtr output(made);
         made->pb = out.context();
         made->flags |= AVFMT_FLAG_CUSTOM_IO;
-        AVStream* target = avformat_new_stream(made, nullptr);
-        if (target == nullptr || avcodec_parameters_copy(target->codecpar, source->codecpar) < 0) {
+        AVStream* target = ffmpeg::avformat_new_stream(made, nullptr);
+        if (target == nullptr || ffmpeg::avcodec_parameters_copy(target->codecpar, source->codecpar) < 0) {
             throw PlatformError(QStringLiteral("no track"));
         }
         target->codecpar->codec_tag = 0;
         target->time_base = source->time_base;
         AVDictionary* options = nullptr;
-        av_dict_set_int(&options, "movie_timescale", sampleRate, 0);
-        const int header = avformat_write_header(made, &options);
-        av_dict_free(&options);
+        ffmpeg::av_dict_set_int(&options, "movie_timescale", sampleRate, 0);
+        const int header = ffmpeg::avformat_write_header(made, &options);
+        ffmpeg::av_dict_free(&options);
         if (header < 0) {
             throw PlatformError(ffmpeg::errorText(header));
         }
 
-        const ffmpeg::PacketPtr packet(av_packet_alloc());
-        const ffmpeg::PacketPtr held(av_packet_alloc());
+        const ffmpeg::PacketPtr packet(ffmpeg::av_packet_alloc());
+        const ffmpeg::PacketPtr held(ffmpeg::av_packet_alloc());
         if (!packet || !held) {
             throw PlatformError(ffmpeg::errorText(AVERROR(ENOMEM)));
         }
         bool holding = false;
         const auto put = [&](AVPacket* next) {
-            av_packet_rescale_ts(next, source->time_base, target->time_base);
+            ffmpeg::av_packet_rescale_ts(next, source->time_base, target->time_base);
             next->stream_index = 0;
             next->pos = -1;
-            if (av_write_frame(made, next) < 0) {
+            if (ffmpeg::av_write_frame(made, next) < 0) {
                 throw PlatformError(QStringLiteral("packet not written"));
             }
         };
         int read = 0;
-        while ((read = av_read_frame(opened, packet.get())) >= 0) {
+        while ((read = ffmpeg::av_read_frame(opened, packet.get())) >= 0) {
             if (holding) {
                 put(held.get());
             }
-            av_packet_unref(held.get());
-            av_packet_move_ref(held.get(), packet.get());
+            ffmpeg::av_packet_unref(held.get());
+            ffmpeg::av_packet_move_ref(held.get(), packet.get());
             holding = true;
         }
         if (read != AVERROR_EOF) {
             throw PlatformError(ffmpeg::errorText(read));
         }
         if (holding) {
-            const std::int64_t end = av_rescale_q(std::int64_t(frames), AVRational{1, sampleRate}, source->time_base);
+            const std::int64_t end = ffmpeg::av_rescale_q(std::int64_t(frames), AVRational{1, sampleRate}, source->time_base);
             if (held->pts != AV_NOPTS_VALUE && end > held->pts) {
                 held->duration = end - held->pts;
             }
             put(held.get());
         }
-        if (av_write_trailer(made) < 0) {
+        if (ffmpeg::av_write_trailer(made) < 0) {
             throw PlatformError(QStringLiteral("no trailer"));
         }
         output.reset();
@@ -158,7 +158,7 @@ std::unique_ptr<AacFileWriter> AacFileWriter::create(const QString& path, Settin
     };
 
     AVFormatContext* output = nullptr;
-    if (const int code = avformat_alloc_output_context2(&output, nullptr, "ipod", QFile::encodeName(path).constData());
+    if (const int code = ffmpeg::avformat_alloc_output_context2(&output, nullptr, "ipod", QFile::encodeName(path).constData());
         code < 0) {
         throw fail(code);
     }
@@ -177,17 +177,17 @@ std::unique_ptr<AacFileWriter> AacFileWriter::create(const QString& path, Settin
     // The edit list that hides the encoder's priming and padding counts in the movie's time
     // scale; at the default of 1/1000 s a chunk's end would be cut to the millisecond.
     AVDictionary* options = nullptr;
-    av_dict_set_int(&options, "movie_timescale", settings.sampleRate, 0);
+    ffmpeg::av_dict_set_int(&options, "movie_timescale", settings.sampleRate, 0);
     if (settings.fragmentSeconds > 0) {
         // The index goes with the first fragment (so that it can hide the encoder's priming),
         // then one fragment (its own index and its samples) at a time; each is handed to the
         // file as soon as it is complete.
-        av_dict_set(&options, "movflags", "empty_moov+default_base_moof+delay_moov", 0);
-        av_dict_set_int(&options, "frag_duration", std::int64_t(settings.fragmentSeconds * 1e6), 0);
+        ffmpeg::av_dict_set(&options, "movflags", "empty_moov+default_base_moof+delay_moov", 0);
+        ffmpeg::av_dict_set_int(&options, "frag_duration", std::int64_t(settings.fragmentSeconds * 1e6), 0);
         output->flush_packets = 1;
     }
-    const int headerCode = avformat_write_header(output, &options);
-    av_dict_free(&options);
+    const int headerCode = ffmpeg::avformat_write_header(output, &options);
+    ffmpeg::av_dict_free(&options);
     if (headerCode < 0) {
         // A failed write says so; anything else is the container refusing the track.
         if (writer->io_->context()->error < 0) {
@@ -221,7 +221,7 @@ bool AacFileWriter::finish()
     if (!encoder_->finish()) {
         failed_ = true;
     }
-    if (av_write_trailer(output_.get()) < 0) {
+    if (ffmpeg::av_write_trailer(output_.get()) < 0) {
         failed_ = true;
     }
     output_.reset(); // the encoder stays for framesWritten()

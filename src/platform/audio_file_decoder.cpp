@@ -1,12 +1,8 @@
 #include "platform/audio_file_decoder.h"
 
+#include "platform/ffmpeg_library.h"
 #include "platform/platform_error.h"
 #include "platform/worker_thread_task.h"
-
-extern "C" {
-#include <libavutil/channel_layout.h>
-#include <libavutil/opt.h>
-}
 
 #include <QFile>
 
@@ -22,9 +18,9 @@ AVChannelLayout layoutOf(const AVChannelLayout& layout)
 {
     AVChannelLayout out{};
     if (layout.order == AV_CHANNEL_ORDER_UNSPEC) {
-        av_channel_layout_default(&out, layout.nb_channels);
+        ffmpeg::av_channel_layout_default(&out, layout.nb_channels);
     } else {
-        av_channel_layout_copy(&out, &layout);
+        ffmpeg::av_channel_layout_copy(&out, &layout);
     }
     return out;
 }
@@ -38,7 +34,7 @@ std::unique_ptr<AudioFileDecoder> AudioFileDecoder::open(const QString& path, Ou
     decoder->io_ = std::make_unique<ffmpeg::FileIo>(path, ffmpeg::FileIo::Mode::read);
     const auto fail = [&](int code) { return ffmpeg::readFailure(path, code); };
 
-    AVFormatContext* input = avformat_alloc_context();
+    AVFormatContext* input = ffmpeg::avformat_alloc_context();
     if (input == nullptr) {
         throw fail(AVERROR(ENOMEM));
     }
@@ -46,18 +42,18 @@ std::unique_ptr<AudioFileDecoder> AudioFileDecoder::open(const QString& path, Ou
     input->flags |= AVFMT_FLAG_CUSTOM_IO;
     // A container that names other files (a playlist) may open local files only.
     AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    const int opened = avformat_open_input(&input, QFile::encodeName(path).constData(), nullptr, &options);
-    av_dict_free(&options);
+    ffmpeg::av_dict_set(&options, "protocol_whitelist", "file", 0);
+    const int opened = ffmpeg::avformat_open_input(&input, QFile::encodeName(path).constData(), nullptr, &options);
+    ffmpeg::av_dict_free(&options);
     if (opened < 0) {
         throw fail(opened); // the context was freed by the failed open
     }
     decoder->input_.reset(input);
-    if (const int code = avformat_find_stream_info(input, nullptr); code < 0) {
+    if (const int code = ffmpeg::avformat_find_stream_info(input, nullptr); code < 0) {
         throw fail(code);
     }
     const AVCodec* codec = nullptr;
-    decoder->stream_ = av_find_best_stream(input, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+    decoder->stream_ = ffmpeg::av_find_best_stream(input, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
     if (decoder->stream_ == AVERROR_STREAM_NOT_FOUND) {
         throw NoAudioStreamError(
             FileError::unreadable(path, QString()).because(QStringLiteral("它不含音频")).errorDescription(),
@@ -66,15 +62,15 @@ std::unique_ptr<AudioFileDecoder> AudioFileDecoder::open(const QString& path, Ou
     if (decoder->stream_ < 0 || codec == nullptr) {
         throw fail(decoder->stream_ == AVERROR_DECODER_NOT_FOUND ? AVERROR_DECODER_NOT_FOUND : AVERROR_STREAM_NOT_FOUND);
     }
-    decoder->decoder_.reset(avcodec_alloc_context3(codec));
+    decoder->decoder_.reset(ffmpeg::avcodec_alloc_context3(codec));
     AVCodecContext* context = decoder->decoder_.get();
     if (context == nullptr) {
         throw fail(AVERROR(ENOMEM));
     }
-    if (const int code = avcodec_parameters_to_context(context, input->streams[decoder->stream_]->codecpar); code < 0) {
+    if (const int code = ffmpeg::avcodec_parameters_to_context(context, input->streams[decoder->stream_]->codecpar); code < 0) {
         throw fail(code);
     }
-    if (const int code = avcodec_open2(context, codec, nullptr); code < 0) {
+    if (const int code = ffmpeg::avcodec_open2(context, codec, nullptr); code < 0) {
         throw fail(code);
     }
 
@@ -95,9 +91,9 @@ std::unique_ptr<AudioFileDecoder> AudioFileDecoder::open(const QString& path, Ou
     if (decoder->output_.sampleRate <= 0 || decoder->output_.channels <= 0) {
         throw fail(AVERROR_STREAM_NOT_FOUND);
     }
-    decoder->queue_.reset(av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, decoder->output_.channels, 4096));
-    decoder->packet_.reset(av_packet_alloc());
-    decoder->frame_.reset(av_frame_alloc());
+    decoder->queue_.reset(ffmpeg::av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, decoder->output_.channels, 4096));
+    decoder->packet_.reset(ffmpeg::av_packet_alloc());
+    decoder->frame_.reset(ffmpeg::av_frame_alloc());
     if (!decoder->queue_ || !decoder->packet_ || !decoder->frame_) {
         throw fail(AVERROR(ENOMEM));
     }
@@ -150,10 +146,10 @@ double AudioFileDecoder::measureDuration(const QString& path, const CancelToken&
 
 bool AudioFileDecoder::read(PlanarAudioBuffer& block, std::size_t frames)
 {
-    while (static_cast<std::size_t>(av_audio_fifo_size(queue_.get())) < frames && !ended_) {
+    while (static_cast<std::size_t>(ffmpeg::av_audio_fifo_size(queue_.get())) < frames && !ended_) {
         decodeMore();
     }
-    const int count = std::min(av_audio_fifo_size(queue_.get()), static_cast<int>(std::min<std::size_t>(frames, INT_MAX)));
+    const int count = std::min(ffmpeg::av_audio_fifo_size(queue_.get()), static_cast<int>(std::min<std::size_t>(frames, INT_MAX)));
     block.reset(output_.channels, output_.sampleRate, static_cast<std::size_t>(std::max(0, count)));
     if (count <= 0) {
         return false;
@@ -162,7 +158,7 @@ bool AudioFileDecoder::read(PlanarAudioBuffer& block, std::size_t frames)
     for (int channel = 0; channel < output_.channels; ++channel) {
         planes.push_back(block.channel(channel).data());
     }
-    av_audio_fifo_read(queue_.get(), planes.data(), count);
+    ffmpeg::av_audio_fifo_read(queue_.get(), planes.data(), count);
     return true;
 }
 
@@ -176,24 +172,24 @@ void AudioFileDecoder::decodeMore()
     AVPacket* packet = packet_.get();
     AVFrame* frame = frame_.get();
     for (;;) {
-        const int readCode = av_read_frame(input_.get(), packet);
+        const int readCode = ffmpeg::av_read_frame(input_.get(), packet);
         if (readCode < 0 && readCode != AVERROR_EOF) {
             throw fail(readCode);
         }
         if (readCode == 0 && packet->stream_index != stream_) {
-            av_packet_unref(packet);
+            ffmpeg::av_packet_unref(packet);
             continue;
         }
         // At the end an empty packet asks the decoder for what it still holds.
-        const int sendCode = avcodec_send_packet(decoder, readCode == 0 ? packet : nullptr);
-        av_packet_unref(packet);
+        const int sendCode = ffmpeg::avcodec_send_packet(decoder, readCode == 0 ? packet : nullptr);
+        ffmpeg::av_packet_unref(packet);
         if (sendCode < 0 && sendCode != AVERROR_EOF) {
             throw fail(sendCode);
         }
         int code = 0;
-        while ((code = avcodec_receive_frame(decoder, frame)) == 0) {
+        while ((code = ffmpeg::avcodec_receive_frame(decoder, frame)) == 0) {
             convert(frame);
-            av_frame_unref(frame);
+            ffmpeg::av_frame_unref(frame);
         }
         if (code != AVERROR(EAGAIN) && code != AVERROR_EOF) {
             throw fail(code);
@@ -222,12 +218,12 @@ void AudioFileDecoder::convert(const AVFrame* frame)
         }
         AVChannelLayout in = layoutOf(frame->ch_layout);
         AVChannelLayout out{};
-        av_channel_layout_default(&out, output_.channels);
+        ffmpeg::av_channel_layout_default(&out, output_.channels);
         SwrContext* allocated = nullptr;
-        const int code = swr_alloc_set_opts2(&allocated, &out, AV_SAMPLE_FMT_FLTP, output_.sampleRate, &in,
+        const int code = ffmpeg::swr_alloc_set_opts2(&allocated, &out, AV_SAMPLE_FMT_FLTP, output_.sampleRate, &in,
                                              static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr);
-        av_channel_layout_uninit(&in);
-        av_channel_layout_uninit(&out);
+        ffmpeg::av_channel_layout_uninit(&in);
+        ffmpeg::av_channel_layout_uninit(&out);
         if (code < 0) {
             throw fail(code);
         }
@@ -238,9 +234,9 @@ void AudioFileDecoder::convert(const AVFrame* frame)
         if ((inputs == 1 && output_.channels > 1) || (inputs > 1 && output_.channels == 1)) {
             std::vector<double> matrix(static_cast<std::size_t>(inputs * output_.channels),
                                        inputs == 1 ? 1.0 : 1.0 / inputs);
-            swr_set_matrix(resampler_.get(), matrix.data(), inputs);
+            ffmpeg::swr_set_matrix(resampler_.get(), matrix.data(), inputs);
         }
-        if (const int initCode = swr_init(resampler_.get()); initCode < 0) {
+        if (const int initCode = ffmpeg::swr_init(resampler_.get()); initCode < 0) {
             resampler_.reset();
             throw fail(initCode);
         }
@@ -254,7 +250,7 @@ void AudioFileDecoder::convert(const AVFrame* frame)
     int inputFrames = frame != nullptr ? frame->nb_samples : 0;
     if (frame != nullptr && containerDuration_ >= 0) {
         if (remainingFrames_ < 0) {
-            remainingFrames_ = av_rescale_q(containerDuration_, containerTimeBase_, AVRational{1, frame->sample_rate});
+            remainingFrames_ = ffmpeg::av_rescale_q(containerDuration_, containerTimeBase_, AVRational{1, frame->sample_rate});
         }
         inputFrames = static_cast<int>(std::min<std::int64_t>(inputFrames, remainingFrames_));
         remainingFrames_ -= inputFrames;
@@ -262,7 +258,7 @@ void AudioFileDecoder::convert(const AVFrame* frame)
             return;
         }
     }
-    const int capacity = swr_get_out_samples(resampler_.get(), inputFrames);
+    const int capacity = ffmpeg::swr_get_out_samples(resampler_.get(), inputFrames);
     if (capacity <= 0) {
         return;
     }
@@ -271,12 +267,12 @@ void AudioFileDecoder::convert(const AVFrame* frame)
     for (int channel = 0; channel < output_.channels; ++channel) {
         convertedPlanes_.push_back(converted_.channel(channel).data());
     }
-    const int got = swr_convert(resampler_.get(), reinterpret_cast<uint8_t**>(convertedPlanes_.data()), capacity,
+    const int got = ffmpeg::swr_convert(resampler_.get(), reinterpret_cast<uint8_t**>(convertedPlanes_.data()), capacity,
                                 frame != nullptr ? const_cast<const uint8_t**>(frame->extended_data) : nullptr, inputFrames);
     if (got < 0) {
         throw fail(got);
     }
-    if (got > 0 && av_audio_fifo_write(queue_.get(), reinterpret_cast<void**>(convertedPlanes_.data()), got) < got) {
+    if (got > 0 && ffmpeg::av_audio_fifo_write(queue_.get(), reinterpret_cast<void**>(convertedPlanes_.data()), got) < got) {
         throw fail(AVERROR(ENOMEM));
     }
 }

@@ -3,11 +3,6 @@
 #include "base/file_error.h"
 #include "platform/platform_error.h"
 
-extern "C" {
-#include <libavutil/error.h>
-#include <libavutil/mem.h>
-}
-
 #include <cerrno>
 #include <cstdio>
 
@@ -21,7 +16,7 @@ constexpr int ioBufferSize = 64 * 1024;
 QString errorText(int code)
 {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
+    ffmpeg::av_strerror(code, text, sizeof text);
     return QString::fromUtf8(text);
 }
 
@@ -65,13 +60,13 @@ FileIo::FileIo(const QString& path, Mode mode) : path_(path), file_(path)
         throw PlatformError::file(writing ? FileError::unwritable(path, file_.errorString())
                                           : FileError::openFailure(path, file_.errorString()));
     }
-    auto* buffer = static_cast<unsigned char*>(av_malloc(ioBufferSize));
+    auto* buffer = static_cast<unsigned char*>(ffmpeg::av_malloc(ioBufferSize));
     if (buffer != nullptr) {
-        io_ = avio_alloc_context(buffer, ioBufferSize, writing ? 1 : 0, this, writing ? nullptr : &FileIo::readPacket,
+        io_ = ffmpeg::avio_alloc_context(buffer, ioBufferSize, writing ? 1 : 0, this, writing ? nullptr : &FileIo::readPacket,
                                  writing ? &FileIo::writePacket : nullptr, &FileIo::seek);
     }
     if (io_ == nullptr) {
-        av_free(buffer);
+        ffmpeg::av_free(buffer);
         file_.close();
         if (writing) {
             file_.remove();
@@ -84,8 +79,8 @@ FileIo::~FileIo()
 {
     close();
     if (io_ != nullptr) {
-        av_freep(&io_->buffer);
-        avio_context_free(&io_);
+        ffmpeg::av_freep(&io_->buffer);
+        ffmpeg::avio_context_free(&io_);
     }
 }
 
@@ -95,7 +90,7 @@ bool FileIo::close()
         return !failed_;
     }
     if (io_ != nullptr && io_->write_flag) {
-        avio_flush(io_);
+        ffmpeg::avio_flush(io_);
         failed_ = failed_ || io_->error < 0;
     }
     if (!file_.flush() && !failed_) {

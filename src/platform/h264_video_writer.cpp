@@ -3,10 +3,6 @@
 #include "base/file_error.h"
 #include "platform/ffmpeg_handles.h"
 
-extern "C" {
-#include <libavutil/opt.h>
-}
-
 #include <QFile>
 
 #include <condition_variable>
@@ -47,34 +43,34 @@ struct H264VideoWriter::Encoder {
                 return AVERROR(ENOMEM); // the only way a conversion of a picture comes back empty
             }
             AVFrame* out = frame.get();
-            if ((code = av_frame_make_writable(out)) < 0) {
+            if ((code = ffmpeg::av_frame_make_writable(out)) < 0) {
                 return code;
             }
             // QImage's 32-bit ARGB is one native-endian word per pixel: FFmpeg's RGB32.
-            scaler.reset(sws_getCachedContext(scaler.release(), image.width(), image.height(), AV_PIX_FMT_RGB32, out->width,
+            scaler.reset(ffmpeg::sws_getCachedContext(scaler.release(), image.width(), image.height(), AV_PIX_FMT_RGB32, out->width,
                                               out->height, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr));
             if (!scaler) {
                 return AVERROR(ENOMEM);
             }
             const uint8_t* planes[1] = {image.constBits()};
             const int strides[1] = {static_cast<int>(image.bytesPerLine())};
-            sws_scale(scaler.get(), planes, strides, 0, image.height(), out->data, out->linesize);
+            ffmpeg::sws_scale(scaler.get(), planes, strides, 0, image.height(), out->data, out->linesize);
             out->pts = pts;
-            code = avcodec_send_frame(codec.get(), out);
+            code = ffmpeg::avcodec_send_frame(codec.get(), out);
         } else {
-            code = avcodec_send_frame(codec.get(), nullptr);
+            code = ffmpeg::avcodec_send_frame(codec.get(), nullptr);
         }
         if (code < 0) {
             return code;
         }
         AVPacket* written = packet.get();
-        while ((code = avcodec_receive_packet(codec.get(), written)) == 0) {
+        while ((code = ffmpeg::avcodec_receive_packet(codec.get(), written)) == 0) {
             // The movie takes a sample's length from the next one's time; only the last
             // picture's comes from here.
             written->duration = 1;
-            av_packet_rescale_ts(written, codec->time_base, stream->time_base);
+            ffmpeg::av_packet_rescale_ts(written, codec->time_base, stream->time_base);
             written->stream_index = stream->index;
-            if (const int writeCode = av_interleaved_write_frame(output.get(), written); writeCode < 0) {
+            if (const int writeCode = ffmpeg::av_interleaved_write_frame(output.get(), written); writeCode < 0) {
                 return writeCode;
             }
         }
@@ -89,7 +85,7 @@ struct H264VideoWriter::Encoder {
     {
         int error = encode(nullptr, 0);
         if (error == 0) {
-            if (const int code = av_write_trailer(output.get()); code < 0) {
+            if (const int code = ffmpeg::av_write_trailer(output.get()); code < 0) {
                 error = code;
             }
         }
@@ -139,7 +135,7 @@ std::unique_ptr<H264VideoWriter> H264VideoWriter::create(const QString& path, in
         throw VideoTrackError(QStringLiteral("视频编码器不接受这个画面尺寸。"),
                               QStringLiteral("%1: unsupported picture size %2 x %3").arg(path).arg(width).arg(height));
     }
-    const AVCodec* h264 = avcodec_find_encoder_by_name("libx264");
+    const AVCodec* h264 = ffmpeg::avcodec_find_encoder_by_name("libx264");
     if (h264 == nullptr) {
         throw VideoTrackError(QStringLiteral("缺少 H.264 视频编码器（libx264）。"),
                               QStringLiteral("%1: no H.264 encoder (libx264)").arg(path));
@@ -157,14 +153,14 @@ std::unique_ptr<H264VideoWriter> H264VideoWriter::create(const QString& path, in
     const auto refused = [&](int code) { return VideoTrackError(QStringLiteral("视频编码器不接受这些设置。"), reason(code)); };
 
     AVFormatContext* output = nullptr;
-    if (const int code = avformat_alloc_output_context2(&output, nullptr, "mp4", QFile::encodeName(path).constData()); code < 0) {
+    if (const int code = ffmpeg::avformat_alloc_output_context2(&output, nullptr, "mp4", QFile::encodeName(path).constData()); code < 0) {
         throw fail(ffmpeg::writeFailure(path, code));
     }
     encoder->output.reset(output);
     output->pb = encoder->io->context();
     output->flags |= AVFMT_FLAG_CUSTOM_IO;
 
-    encoder->codec.reset(avcodec_alloc_context3(h264));
+    encoder->codec.reset(ffmpeg::avcodec_alloc_context3(h264));
     AVCodecContext* codec = encoder->codec.get();
     if (codec == nullptr) {
         throw fail(ffmpeg::writeFailure(path, AVERROR(ENOMEM)));
@@ -178,20 +174,20 @@ std::unique_ptr<H264VideoWriter> H264VideoWriter::create(const QString& path, in
     if (output->oformat->flags & AVFMT_GLOBALHEADER) {
         codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     }
-    if (const int code = avcodec_open2(codec, h264, nullptr); code < 0) {
+    if (const int code = ffmpeg::avcodec_open2(codec, h264, nullptr); code < 0) {
         throw fail(refused(code));
     }
-    encoder->stream = avformat_new_stream(output, nullptr);
+    encoder->stream = ffmpeg::avformat_new_stream(output, nullptr);
     if (encoder->stream == nullptr) {
         throw fail(ffmpeg::writeFailure(path, AVERROR(ENOMEM)));
     }
     encoder->stream->time_base = tickBase;
-    if (const int code = avcodec_parameters_from_context(encoder->stream->codecpar, codec); code < 0) {
+    if (const int code = ffmpeg::avcodec_parameters_from_context(encoder->stream->codecpar, codec); code < 0) {
         throw fail(refused(code));
     }
 
-    encoder->frame.reset(av_frame_alloc());
-    encoder->packet.reset(av_packet_alloc());
+    encoder->frame.reset(ffmpeg::av_frame_alloc());
+    encoder->packet.reset(ffmpeg::av_packet_alloc());
     if (!encoder->frame || !encoder->packet) {
         throw fail(ffmpeg::writeFailure(path, AVERROR(ENOMEM)));
     }
@@ -199,15 +195,15 @@ std::unique_ptr<H264VideoWriter> H264VideoWriter::create(const QString& path, in
     frame->format = AV_PIX_FMT_YUV420P;
     frame->width = width;
     frame->height = height;
-    if (const int code = av_frame_get_buffer(frame, 0); code < 0) {
+    if (const int code = ffmpeg::av_frame_get_buffer(frame, 0); code < 0) {
         throw fail(ffmpeg::writeFailure(path, code));
     }
 
     // The movie counts in ticks too, so every picture keeps its exact time.
     AVDictionary* options = nullptr;
-    av_dict_set_int(&options, "video_track_timescale", 600, 0);
-    const int headerCode = avformat_write_header(output, &options);
-    av_dict_free(&options);
+    ffmpeg::av_dict_set_int(&options, "video_track_timescale", 600, 0);
+    const int headerCode = ffmpeg::avformat_write_header(output, &options);
+    ffmpeg::av_dict_free(&options);
     if (headerCode < 0) {
         throw fail(VideoStartError(ffmpeg::failureCause(headerCode), reason(headerCode)));
     }

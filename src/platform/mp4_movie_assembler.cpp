@@ -31,24 +31,24 @@ struct MovieInput {
     explicit MovieInput(const QString& path)
     {
         io = std::make_unique<ffmpeg::FileIo>(path, ffmpeg::FileIo::Mode::read);
-        AVFormatContext* input = avformat_alloc_context();
+        AVFormatContext* input = ffmpeg::avformat_alloc_context();
         if (input == nullptr) {
             throw ffmpeg::readFailure(path, AVERROR(ENOMEM));
         }
         input->pb = io->context();
         input->flags |= AVFMT_FLAG_CUSTOM_IO;
         AVDictionary* options = nullptr;
-        av_dict_set(&options, "protocol_whitelist", "file", 0);
-        const int opened = avformat_open_input(&input, QFile::encodeName(path).constData(), nullptr, &options);
-        av_dict_free(&options);
+        ffmpeg::av_dict_set(&options, "protocol_whitelist", "file", 0);
+        const int opened = ffmpeg::avformat_open_input(&input, QFile::encodeName(path).constData(), nullptr, &options);
+        ffmpeg::av_dict_free(&options);
         if (opened < 0) {
             throw ffmpeg::readFailure(path, opened);
         }
         context.reset(input);
-        if (const int code = avformat_find_stream_info(input, nullptr); code < 0) {
+        if (const int code = ffmpeg::avformat_find_stream_info(input, nullptr); code < 0) {
             throw ffmpeg::readFailure(path, code);
         }
-        stream = av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        stream = ffmpeg::av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
         if (stream < 0) {
             throw NoVideoStreamError(
                 FileError::unreadable(path, QString()).because(QStringLiteral("它不含视频")).errorDescription(),
@@ -93,7 +93,7 @@ void Mp4MovieAssembler::assembleNow(const QString& videoPath, const AudioComposi
     });
 
     AVFormatContext* context = nullptr;
-    if (const int code = avformat_alloc_output_context2(&context, nullptr, "mp4", QFile::encodeName(outputPath).constData());
+    if (const int code = ffmpeg::avformat_alloc_output_context2(&context, nullptr, "mp4", QFile::encodeName(outputPath).constData());
         code < 0) {
         throw ffmpeg::writeFailure(outputPath, code);
     }
@@ -101,11 +101,11 @@ void Mp4MovieAssembler::assembleNow(const QString& videoPath, const AudioComposi
     context->pb = io->context();
     context->flags |= AVFMT_FLAG_CUSTOM_IO;
 
-    AVStream* videoOut = avformat_new_stream(context, nullptr);
+    AVStream* videoOut = ffmpeg::avformat_new_stream(context, nullptr);
     if (videoOut == nullptr) {
         throw ffmpeg::writeFailure(outputPath, AVERROR(ENOMEM));
     }
-    if (const int code = avcodec_parameters_copy(videoOut->codecpar, videoIn->codecpar); code < 0) {
+    if (const int code = ffmpeg::avcodec_parameters_copy(videoOut->codecpar, videoIn->codecpar); code < 0) {
         throw ffmpeg::writeFailure(outputPath, code);
     }
     videoOut->codecpar->codec_tag = 0; // the MP4 muxer picks its own
@@ -117,9 +117,9 @@ void Mp4MovieAssembler::assembleNow(const QString& videoPath, const AudioComposi
         throw refusedBy(outputPath, error.systemDetail());
     }
     AVDictionary* options = nullptr;
-    av_dict_set_int(&options, "video_track_timescale", videoIn->time_base.den, 0);
-    const int headerCode = avformat_write_header(context, &options);
-    av_dict_free(&options);
+    ffmpeg::av_dict_set_int(&options, "video_track_timescale", videoIn->time_base.den, 0);
+    const int headerCode = ffmpeg::avformat_write_header(context, &options);
+    ffmpeg::av_dict_free(&options);
     if (headerCode < 0) {
         if (io->context()->error < 0) {
             throw ffmpeg::writeFailure(outputPath, headerCode);
@@ -130,7 +130,7 @@ void Mp4MovieAssembler::assembleNow(const QString& videoPath, const AudioComposi
     const AVRational ticks{1, static_cast<int>(mediaTicksPerSecond)};
     AudioCompositionReader reader(composition, token);
     PlanarAudioBuffer block;
-    ffmpeg::PacketPtr packet(av_packet_alloc());
+    ffmpeg::PacketPtr packet(ffmpeg::av_packet_alloc());
     if (!packet) {
         throw ffmpeg::writeFailure(outputPath, AVERROR(ENOMEM));
     }
@@ -140,7 +140,7 @@ void Mp4MovieAssembler::assembleNow(const QString& videoPath, const AudioComposi
     bool videoLeft = true;
     const auto nextVideo = [&] {
         for (;;) {
-            const int code = av_read_frame(input.context.get(), packet.get());
+            const int code = ffmpeg::av_read_frame(input.context.get(), packet.get());
             if (code == AVERROR_EOF) {
                 videoLeft = false;
                 return;
@@ -149,12 +149,12 @@ void Mp4MovieAssembler::assembleNow(const QString& videoPath, const AudioComposi
                 throw ffmpeg::readFailure(videoPath, code);
             }
             if (packet->stream_index == input.stream && packet->pts != AV_NOPTS_VALUE) {
-                const std::int64_t at = av_rescale_q(packet->pts, videoIn->time_base, ticks);
+                const std::int64_t at = ffmpeg::av_rescale_q(packet->pts, videoIn->time_base, ticks);
                 if (at >= 0 && at < endTicks) {
                     return;
                 }
             }
-            av_packet_unref(packet.get());
+            ffmpeg::av_packet_unref(packet.get());
         }
     };
     nextVideo();
@@ -168,8 +168,8 @@ void Mp4MovieAssembler::assembleNow(const QString& videoPath, const AudioComposi
         if (videoLeft && videoTime <= audioTime) {
             packet->stream_index = videoOut->index;
             packet->pos = -1;
-            av_packet_rescale_ts(packet.get(), videoIn->time_base, videoOut->time_base);
-            if (const int code = av_interleaved_write_frame(context, packet.get()); code < 0) {
+            ffmpeg::av_packet_rescale_ts(packet.get(), videoIn->time_base, videoOut->time_base);
+            if (const int code = ffmpeg::av_interleaved_write_frame(context, packet.get()); code < 0) {
                 throw writeFailed(code);
             }
             nextVideo();
@@ -186,7 +186,7 @@ void Mp4MovieAssembler::assembleNow(const QString& videoPath, const AudioComposi
             }
         }
     }
-    if (const int code = av_write_trailer(context); code < 0) {
+    if (const int code = ffmpeg::av_write_trailer(context); code < 0) {
         throw writeFailed(code);
     }
     output.reset();

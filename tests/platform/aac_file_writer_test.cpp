@@ -6,16 +6,13 @@
 #include "support/file_size_limit.h"
 #include "support/pcm_buffers.h"
 #include "support/test_sound.h"
+#include "platform/ffmpeg_library.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
-
-extern "C" {
-#include <libavformat/avformat.h>
-}
 
 #include <cerrno>
 #include <cmath>
@@ -108,12 +105,12 @@ TEST(AacFileWriterTest, TheFileHoldsEveryFrameWrittenFromTimeZero)
     EXPECT_LT(plain->frames(), written + 1024);
 
     AVFormatContext* opened = nullptr;
-    ASSERT_EQ(avformat_open_input(&opened, QFile::encodeName(path).constData(), nullptr, nullptr), 0);
-    ASSERT_GE(avformat_find_stream_info(opened, nullptr), 0);
+    ASSERT_EQ(ffmpeg::avformat_open_input(&opened, QFile::encodeName(path).constData(), nullptr, nullptr), 0);
+    ASSERT_GE(ffmpeg::avformat_find_stream_info(opened, nullptr), 0);
     EXPECT_EQ(opened->streams[0]->codecpar->codec_id, AV_CODEC_ID_AAC);
     EXPECT_EQ(opened->streams[0]->start_time, 0);
     EXPECT_EQ(opened->bit_rate > 100000 && opened->bit_rate < 160000, true) << opened->bit_rate;
-    avformat_close_input(&opened);
+    ffmpeg::avformat_close_input(&opened);
 }
 
 // Silence, samples that are not numbers, and buffers in any other shape: the encoder never
@@ -228,10 +225,10 @@ TEST(AacFileWriterTest, AFragmentedFilePlaysWhileWrittenAndIsPlainOnceFinished)
     EXPECT_EQ(whole[0].size(), written);
     EXPECT_NEAR(support::toneAmplitude(std::span<const float>(whole[0].data(), 4800), rate, 600), 0.3, 0.03);
     AVFormatContext* opened = nullptr;
-    ASSERT_EQ(avformat_open_input(&opened, QFile::encodeName(path).constData(), nullptr, nullptr), 0);
-    ASSERT_GE(avformat_find_stream_info(opened, nullptr), 0);
+    ASSERT_EQ(ffmpeg::avformat_open_input(&opened, QFile::encodeName(path).constData(), nullptr, nullptr), 0);
+    ASSERT_GE(ffmpeg::avformat_find_stream_info(opened, nullptr), 0);
     EXPECT_EQ(opened->streams[0]->start_time, 0);
-    avformat_close_input(&opened);
+    ffmpeg::avformat_close_input(&opened);
     // A finished file needs no mending.
     EXPECT_EQ(AacFileWriter::repairCutOff(path).has_value(), true);
     EXPECT_EQ(QFileInfo(path).size(), writer->fileSize());

@@ -1,10 +1,6 @@
 #include "support/movie_reading.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libswscale/swscale.h>
-}
+#include "platform/ffmpeg_library.h"
 
 #include <QFile>
 #include <QImage>
@@ -18,19 +14,19 @@ namespace aurelin::testing {
 namespace {
 
 struct InputClose {
-    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+    void operator()(AVFormatContext* context) const { ffmpeg::avformat_close_input(&context); }
 };
 using Input = std::unique_ptr<AVFormatContext, InputClose>;
 
 Input openInput(const QString& path)
 {
     AVFormatContext* input = nullptr;
-    if (avformat_open_input(&input, QFile::encodeName(path).constData(), nullptr, nullptr) < 0) {
+    if (ffmpeg::avformat_open_input(&input, QFile::encodeName(path).constData(), nullptr, nullptr) < 0) {
         ADD_FAILURE() << "cannot open " << path.toStdString();
         return {};
     }
     Input owned(input);
-    if (avformat_find_stream_info(input, nullptr) < 0) {
+    if (ffmpeg::avformat_find_stream_info(input, nullptr) < 0) {
         ADD_FAILURE() << "no stream info in " << path.toStdString();
         return {};
     }
@@ -39,7 +35,7 @@ Input openInput(const QString& path)
 
 std::int64_t ticks(std::int64_t value, AVRational base)
 {
-    return value == AV_NOPTS_VALUE ? value : av_rescale_q(value, base, AVRational{1, 600});
+    return value == AV_NOPTS_VALUE ? value : ffmpeg::av_rescale_q(value, base, AVRational{1, 600});
 }
 
 } // namespace
@@ -55,16 +51,16 @@ MovieContents readMovie(const QString& path)
         const AVCodecParameters* parameters = input->streams[i]->codecpar;
         MovieStream stream;
         stream.index = static_cast<int>(i);
-        stream.codec = QString::fromUtf8(avcodec_get_name(parameters->codec_id));
-        stream.kind = QString::fromUtf8(av_get_media_type_string(parameters->codec_type));
+        stream.codec = QString::fromUtf8(ffmpeg::avcodec_get_name(parameters->codec_id));
+        stream.kind = QString::fromUtf8(ffmpeg::av_get_media_type_string(parameters->codec_type));
         stream.width = parameters->width;
         stream.height = parameters->height;
         stream.sampleRate = parameters->sample_rate;
         stream.channels = parameters->ch_layout.nb_channels;
         contents.streams.push_back(stream);
     }
-    AVPacket* packet = av_packet_alloc();
-    while (av_read_frame(input.get(), packet) >= 0) {
+    AVPacket* packet = ffmpeg::av_packet_alloc();
+    while (ffmpeg::av_read_frame(input.get(), packet) >= 0) {
         const AVRational base = input->streams[packet->stream_index]->time_base;
         MoviePacket read;
         read.stream = packet->stream_index;
@@ -74,9 +70,9 @@ MovieContents readMovie(const QString& path)
         read.seconds = static_cast<double>(packet->pts) * av_q2d(base);
         read.data = QByteArray(reinterpret_cast<const char*>(packet->data), packet->size);
         contents.packets.push_back(std::move(read));
-        av_packet_unref(packet);
+        ffmpeg::av_packet_unref(packet);
     }
-    av_packet_free(&packet);
+    ffmpeg::av_packet_free(&packet);
     return contents;
 }
 
@@ -87,46 +83,46 @@ void forEachDecodedPicture(const QString& path, const std::function<bool(const Q
         return;
     }
     const AVCodec* codec = nullptr;
-    const int index = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+    const int index = ffmpeg::av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
     if (index < 0 || codec == nullptr) {
         ADD_FAILURE() << "no video in " << path.toStdString();
         return;
     }
-    AVCodecContext* decoder = avcodec_alloc_context3(codec);
-    avcodec_parameters_to_context(decoder, input->streams[index]->codecpar);
-    if (avcodec_open2(decoder, codec, nullptr) < 0) {
+    AVCodecContext* decoder = ffmpeg::avcodec_alloc_context3(codec);
+    ffmpeg::avcodec_parameters_to_context(decoder, input->streams[index]->codecpar);
+    if (ffmpeg::avcodec_open2(decoder, codec, nullptr) < 0) {
         ADD_FAILURE() << "no decoder for " << path.toStdString();
-        avcodec_free_context(&decoder);
+        ffmpeg::avcodec_free_context(&decoder);
         return;
     }
-    AVPacket* packet = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
+    AVPacket* packet = ffmpeg::av_packet_alloc();
+    AVFrame* frame = ffmpeg::av_frame_alloc();
     SwsContext* scaler = nullptr;
     bool wanted = true;
     const auto take = [&] {
-        while (wanted && avcodec_receive_frame(decoder, frame) == 0) {
-            scaler = sws_getCachedContext(scaler, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
+        while (wanted && ffmpeg::avcodec_receive_frame(decoder, frame) == 0) {
+            scaler = ffmpeg::sws_getCachedContext(scaler, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
                                           frame->width, frame->height, AV_PIX_FMT_RGB24, SWS_BILINEAR, nullptr, nullptr, nullptr);
             QImage picture(frame->width, frame->height, QImage::Format_RGB888);
             uint8_t* planes[1] = {picture.bits()};
             const int strides[1] = {int(picture.bytesPerLine())};
-            sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, planes, strides);
+            ffmpeg::sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, planes, strides);
             wanted = each(picture);
         }
     };
-    while (wanted && av_read_frame(input.get(), packet) >= 0) {
+    while (wanted && ffmpeg::av_read_frame(input.get(), packet) >= 0) {
         if (packet->stream_index == index) {
-            avcodec_send_packet(decoder, packet);
+            ffmpeg::avcodec_send_packet(decoder, packet);
             take();
         }
-        av_packet_unref(packet);
+        ffmpeg::av_packet_unref(packet);
     }
-    avcodec_send_packet(decoder, nullptr);
+    ffmpeg::avcodec_send_packet(decoder, nullptr);
     take();
-    sws_freeContext(scaler);
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    avcodec_free_context(&decoder);
+    ffmpeg::sws_freeContext(scaler);
+    ffmpeg::av_frame_free(&frame);
+    ffmpeg::av_packet_free(&packet);
+    ffmpeg::avcodec_free_context(&decoder);
 }
 
 std::vector<QColor> decodedPictureColours(const QString& path)

@@ -1,6 +1,7 @@
 #include "test_sound.h"
 
 #include "pcm_buffers.h"
+#include "platform/ffmpeg_library.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -15,13 +16,6 @@
 #include <memory>
 #include <numbers>
 #include <string_view>
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
-#include <libswresample/swresample.h>
-}
 
 #include <cerrno>
 #include <csignal>
@@ -72,19 +66,19 @@ QByteArray monoWav(const std::vector<float>& samples, int sampleRate)
 namespace {
 
 struct FormatClose {
-    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+    void operator()(AVFormatContext* context) const { ffmpeg::avformat_close_input(&context); }
 };
 struct CodecFree {
-    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+    void operator()(AVCodecContext* context) const { ffmpeg::avcodec_free_context(&context); }
 };
 struct SwrFree {
-    void operator()(SwrContext* context) const { swr_free(&context); }
+    void operator()(SwrContext* context) const { ffmpeg::swr_free(&context); }
 };
 struct PacketFree {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+    void operator()(AVPacket* packet) const { ffmpeg::av_packet_free(&packet); }
 };
 struct FrameFree {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+    void operator()(AVFrame* frame) const { ffmpeg::av_frame_free(&frame); }
 };
 
 } // namespace
@@ -142,21 +136,21 @@ std::vector<float> DecodedAudio::channel(int index) const
 std::optional<DecodedAudio> decodeAudioFile(const QString& path)
 {
     AVFormatContext* opened = nullptr;
-    if (avformat_open_input(&opened, QFile::encodeName(path).constData(), nullptr, nullptr) < 0) {
+    if (ffmpeg::avformat_open_input(&opened, QFile::encodeName(path).constData(), nullptr, nullptr) < 0) {
         return std::nullopt;
     }
     std::unique_ptr<AVFormatContext, FormatClose> format(opened);
-    if (avformat_find_stream_info(format.get(), nullptr) < 0) {
+    if (ffmpeg::avformat_find_stream_info(format.get(), nullptr) < 0) {
         return std::nullopt;
     }
     const AVCodec* codec = nullptr;
-    const int stream = av_find_best_stream(format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+    const int stream = ffmpeg::av_find_best_stream(format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
     if (stream < 0 || codec == nullptr) {
         return std::nullopt;
     }
-    std::unique_ptr<AVCodecContext, CodecFree> decoder(avcodec_alloc_context3(codec));
-    if (!decoder || avcodec_parameters_to_context(decoder.get(), format->streams[stream]->codecpar) < 0
-        || avcodec_open2(decoder.get(), codec, nullptr) < 0) {
+    std::unique_ptr<AVCodecContext, CodecFree> decoder(ffmpeg::avcodec_alloc_context3(codec));
+    if (!decoder || ffmpeg::avcodec_parameters_to_context(decoder.get(), format->streams[stream]->codecpar) < 0
+        || ffmpeg::avcodec_open2(decoder.get(), codec, nullptr) < 0) {
         return std::nullopt;
     }
 
@@ -164,13 +158,13 @@ std::optional<DecodedAudio> decodeAudioFile(const QString& path)
     audio.sampleRate = decoder->sample_rate;
     audio.channels = decoder->ch_layout.nb_channels;
     SwrContext* allocated = nullptr;
-    if (swr_alloc_set_opts2(&allocated, &decoder->ch_layout, AV_SAMPLE_FMT_FLT, decoder->sample_rate, &decoder->ch_layout,
+    if (ffmpeg::swr_alloc_set_opts2(&allocated, &decoder->ch_layout, AV_SAMPLE_FMT_FLT, decoder->sample_rate, &decoder->ch_layout,
                             decoder->sample_fmt, decoder->sample_rate, 0, nullptr)
         < 0) {
         return std::nullopt;
     }
     std::unique_ptr<SwrContext, SwrFree> converter(allocated);
-    if (swr_init(converter.get()) < 0) {
+    if (ffmpeg::swr_init(converter.get()) < 0) {
         return std::nullopt;
     }
 
@@ -180,17 +174,17 @@ std::optional<DecodedAudio> decodeAudioFile(const QString& path)
     const AVStream* track = format->streams[stream];
     if (std::string_view(format->iformat->name).find("mp4") != std::string_view::npos && track->duration != AV_NOPTS_VALUE
         && track->duration >= 0) {
-        remaining = av_rescale_q(track->duration, track->time_base, AVRational{1, decoder->sample_rate});
+        remaining = ffmpeg::av_rescale_q(track->duration, track->time_base, AVRational{1, decoder->sample_rate});
     }
 
-    std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
-    std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
+    std::unique_ptr<AVPacket, PacketFree> packet(ffmpeg::av_packet_alloc());
+    std::unique_ptr<AVFrame, FrameFree> frame(ffmpeg::av_frame_alloc());
     auto drain = [&]() {
-        while (avcodec_receive_frame(decoder.get(), frame.get()) == 0) {
+        while (ffmpeg::avcodec_receive_frame(decoder.get(), frame.get()) == 0) {
             const std::size_t at = audio.samples.size();
             audio.samples.resize(at + static_cast<std::size_t>(frame->nb_samples * audio.channels));
             auto* out = reinterpret_cast<uint8_t*>(audio.samples.data() + at);
-            const int converted = swr_convert(converter.get(), &out, frame->nb_samples,
+            const int converted = ffmpeg::swr_convert(converter.get(), &out, frame->nb_samples,
                                               const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
             std::int64_t kept = std::max(0, converted);
             if (remaining >= 0) {
@@ -198,17 +192,17 @@ std::optional<DecodedAudio> decodeAudioFile(const QString& path)
                 remaining -= kept;
             }
             audio.samples.resize(at + static_cast<std::size_t>(kept * audio.channels));
-            av_frame_unref(frame.get());
+            ffmpeg::av_frame_unref(frame.get());
         }
     };
-    while (av_read_frame(format.get(), packet.get()) >= 0) {
+    while (ffmpeg::av_read_frame(format.get(), packet.get()) >= 0) {
         if (packet->stream_index == stream) {
-            avcodec_send_packet(decoder.get(), packet.get());
+            ffmpeg::avcodec_send_packet(decoder.get(), packet.get());
             drain();
         }
-        av_packet_unref(packet.get());
+        ffmpeg::av_packet_unref(packet.get());
     }
-    avcodec_send_packet(decoder.get(), nullptr);
+    ffmpeg::avcodec_send_packet(decoder.get(), nullptr);
     drain();
     return audio;
 }

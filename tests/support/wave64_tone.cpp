@@ -2,10 +2,6 @@
 
 #include "platform/ffmpeg_handles.h"
 
-extern "C" {
-#include <libavutil/channel_layout.h>
-}
-
 #include <QFile>
 
 #include <algorithm>
@@ -22,9 +18,9 @@ struct OutputFree {
     void operator()(AVFormatContext* format) const
     {
         if (format->pb) {
-            avio_closep(&format->pb);
+            ffmpeg::avio_closep(&format->pb);
         }
-        avformat_free_context(format);
+        ffmpeg::avformat_free_context(format);
     }
 };
 
@@ -34,11 +30,11 @@ bool writeWave64Tone(const QString& path, double seconds, double frequency)
 {
     constexpr int rate = 44100;
     AVFormatContext* raw = nullptr;
-    if (avformat_alloc_output_context2(&raw, nullptr, "w64", nullptr) < 0) {
+    if (ffmpeg::avformat_alloc_output_context2(&raw, nullptr, "w64", nullptr) < 0) {
         return false;
     }
     std::unique_ptr<AVFormatContext, OutputFree> format(raw);
-    AVStream* stream = avformat_new_stream(format.get(), nullptr);
+    AVStream* stream = ffmpeg::avformat_new_stream(format.get(), nullptr);
     if (!stream) {
         return false;
     }
@@ -47,18 +43,18 @@ bool writeWave64Tone(const QString& path, double seconds, double frequency)
     stream->codecpar->sample_rate = rate;
     stream->codecpar->bits_per_coded_sample = 16;
     stream->codecpar->block_align = 2;
-    av_channel_layout_default(&stream->codecpar->ch_layout, 1);
+    ffmpeg::av_channel_layout_default(&stream->codecpar->ch_layout, 1);
     stream->time_base = AVRational{1, rate};
-    if (avio_open(&format->pb, QFile::encodeName(path).constData(), AVIO_FLAG_WRITE) < 0
-        || avformat_write_header(format.get(), nullptr) < 0) {
+    if (ffmpeg::avio_open(&format->pb, QFile::encodeName(path).constData(), AVIO_FLAG_WRITE) < 0
+        || ffmpeg::avformat_write_header(format.get(), nullptr) < 0) {
         return false;
     }
     const auto frames = static_cast<int>(std::lround(seconds * rate));
-    std::unique_ptr<AVPacket, ffmpeg::PacketFree> packet(av_packet_alloc());
+    std::unique_ptr<AVPacket, ffmpeg::PacketFree> packet(ffmpeg::av_packet_alloc());
     constexpr int block = 4096;
     for (int done = 0; done < frames; done += block) {
         const int count = std::min(block, frames - done);
-        if (av_new_packet(packet.get(), count * 2) < 0) {
+        if (ffmpeg::av_new_packet(packet.get(), count * 2) < 0) {
             return false;
         }
         auto* samples = reinterpret_cast<std::int16_t*>(packet->data);
@@ -68,12 +64,12 @@ bool writeWave64Tone(const QString& path, double seconds, double frequency)
         packet->pts = packet->dts = done;
         packet->duration = count;
         packet->stream_index = stream->index;
-        if (av_write_frame(format.get(), packet.get()) < 0) {
+        if (ffmpeg::av_write_frame(format.get(), packet.get()) < 0) {
             return false;
         }
-        av_packet_unref(packet.get());
+        ffmpeg::av_packet_unref(packet.get());
     }
-    return av_write_trailer(format.get()) == 0;
+    return ffmpeg::av_write_trailer(format.get()) == 0;
 }
 
 } // namespace aurelin::testing

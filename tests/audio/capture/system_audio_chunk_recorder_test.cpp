@@ -9,6 +9,7 @@
 #include "support/scoped_environment.h"
 #include "support/test_sound.h"
 #include "support/wait.h"
+#include "platform/ffmpeg_library.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -19,10 +20,6 @@
 #include <QThread>
 
 #include <gtest/gtest.h>
-
-extern "C" {
-#include <libavformat/avformat.h>
-}
 
 #include <algorithm>
 #include <mutex>
@@ -109,12 +106,12 @@ Chunk readChunk(const QString& path)
         }
     }
     AVFormatContext* opened = nullptr;
-    if (avformat_open_input(&opened, QFile::encodeName(path).constData(), nullptr, nullptr) == 0) {
-        if (avformat_find_stream_info(opened, nullptr) >= 0 && opened->nb_streams > 0) {
+    if (ffmpeg::avformat_open_input(&opened, QFile::encodeName(path).constData(), nullptr, nullptr) == 0) {
+        if (ffmpeg::avformat_find_stream_info(opened, nullptr) >= 0 && opened->nb_streams > 0) {
             const AVStream* stream = opened->streams[0];
             chunk.startSeconds = static_cast<double>(stream->start_time) * av_q2d(stream->time_base);
         }
-        avformat_close_input(&opened);
+        ffmpeg::avformat_close_input(&opened);
     }
     return chunk;
 }

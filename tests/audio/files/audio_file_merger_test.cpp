@@ -6,6 +6,7 @@
 #include "support/sound_files.h"
 #include "support/await_task.h"
 #include "support/test_sound.h"
+#include "platform/ffmpeg_library.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,10 +19,6 @@
 #include <cmath>
 #include <limits>
 #include <span>
-
-extern "C" {
-#include <libavformat/avformat.h>
-}
 
 using namespace aurelin;
 namespace support = aurelin::testing;
@@ -41,24 +38,24 @@ QByteArray contents(const QString& path)
 void writeTextOnlyM4a(const QString& path)
 {
     AVFormatContext* output = nullptr;
-    ASSERT_GE(avformat_alloc_output_context2(&output, nullptr, "mp4", QFile::encodeName(path).constData()), 0);
-    AVStream* stream = avformat_new_stream(output, nullptr);
+    ASSERT_GE(ffmpeg::avformat_alloc_output_context2(&output, nullptr, "mp4", QFile::encodeName(path).constData()), 0);
+    AVStream* stream = ffmpeg::avformat_new_stream(output, nullptr);
     stream->codecpar->codec_type = AVMEDIA_TYPE_SUBTITLE;
     stream->codecpar->codec_id = AV_CODEC_ID_MOV_TEXT;
     stream->time_base = AVRational{1, 1000};
-    ASSERT_GE(avio_open(&output->pb, QFile::encodeName(path).constData(), AVIO_FLAG_WRITE), 0);
-    ASSERT_GE(avformat_write_header(output, nullptr), 0);
-    AVPacket* packet = av_packet_alloc();
+    ASSERT_GE(ffmpeg::avio_open(&output->pb, QFile::encodeName(path).constData(), AVIO_FLAG_WRITE), 0);
+    ASSERT_GE(ffmpeg::avformat_write_header(output, nullptr), 0);
+    AVPacket* packet = ffmpeg::av_packet_alloc();
     std::array<std::uint8_t, 4> text{0, 2, 'h', 'i'};
     packet->data = text.data();
     packet->size = static_cast<int>(text.size());
     packet->pts = packet->dts = 0;
     packet->duration = 1000;
-    EXPECT_GE(av_write_frame(output, packet), 0);
-    av_packet_free(&packet);
-    EXPECT_GE(av_write_trailer(output), 0);
-    avio_closep(&output->pb);
-    avformat_free_context(output);
+    EXPECT_GE(ffmpeg::av_write_frame(output, packet), 0);
+    ffmpeg::av_packet_free(&packet);
+    EXPECT_GE(ffmpeg::av_write_trailer(output), 0);
+    ffmpeg::avio_closep(&output->pb);
+    ffmpeg::avformat_free_context(output);
 }
 
 class AudioFileMergerTest : public ::testing::Test {

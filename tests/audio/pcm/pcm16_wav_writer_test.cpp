@@ -1,16 +1,13 @@
 #include "audio/pcm/pcm16_wav_writer.h"
 
 #include "support/pcm_buffers.h"
+#include "platform/ffmpeg_library.h"
 
 #include <gtest/gtest.h>
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtEndian>
-
-extern "C" {
-#include <libavformat/avformat.h>
-}
 
 using namespace aurelin;
 using test::realtimePcm;
@@ -78,21 +75,21 @@ TEST(PCM16WavWriterTest, FFmpegReadsTheImageBack)
     }
 
     AVFormatContext* format = nullptr;
-    ASSERT_EQ(avformat_open_input(&format, path.toUtf8().constData(), nullptr, nullptr), 0);
-    ASSERT_GE(avformat_find_stream_info(format, nullptr), 0);
+    ASSERT_EQ(ffmpeg::avformat_open_input(&format, path.toUtf8().constData(), nullptr, nullptr), 0);
+    ASSERT_GE(ffmpeg::avformat_find_stream_info(format, nullptr), 0);
     ASSERT_EQ(format->nb_streams, 1u);
     const AVCodecParameters* codec = format->streams[0]->codecpar;
     EXPECT_EQ(codec->codec_id, AV_CODEC_ID_PCM_S16LE);
     EXPECT_EQ(codec->sample_rate, 24000);
     EXPECT_EQ(codec->ch_layout.nb_channels, 2);
     QByteArray read;
-    AVPacket* packet = av_packet_alloc();
-    while (av_read_frame(format, packet) >= 0) {
+    AVPacket* packet = ffmpeg::av_packet_alloc();
+    while (ffmpeg::av_read_frame(format, packet) >= 0) {
         read.append(reinterpret_cast<const char*>(packet->data), packet->size);
-        av_packet_unref(packet);
+        ffmpeg::av_packet_unref(packet);
     }
-    av_packet_free(&packet);
-    avformat_close_input(&format);
+    ffmpeg::av_packet_free(&packet);
+    ffmpeg::avformat_close_input(&format);
     EXPECT_EQ(read, frames);
 }
 

@@ -1,0 +1,53 @@
+#include "platform/ffmpeg_library.h"
+
+#include <QtGlobal>
+
+#include <array>
+#include <dlfcn.h>
+#include <mutex>
+
+namespace aurelin::ffmpeg {
+
+namespace {
+
+#define AURELIN_FFMPEG_SONAME(library, major) "lib" #library ".so." AV_STRINGIFY(major)
+
+// The libraries whose functions are called; each one brings libavcodec and libavutil with it.
+constexpr std::array ffmpegLibraryNames{
+    AURELIN_FFMPEG_SONAME(avformat, LIBAVFORMAT_VERSION_MAJOR),
+    AURELIN_FFMPEG_SONAME(avcodec, LIBAVCODEC_VERSION_MAJOR),
+    AURELIN_FFMPEG_SONAME(avutil, LIBAVUTIL_VERSION_MAJOR),
+    AURELIN_FFMPEG_SONAME(swresample, LIBSWRESAMPLE_VERSION_MAJOR),
+    AURELIN_FFMPEG_SONAME(swscale, LIBSWSCALE_VERSION_MAJOR),
+};
+
+#undef AURELIN_FFMPEG_SONAME
+
+const std::array<void*, ffmpegLibraryNames.size()>& ffmpegLibraries()
+{
+    static const auto handles = [] {
+        std::array<void*, ffmpegLibraryNames.size()> opened{};
+        for (std::size_t index = 0; index < ffmpegLibraryNames.size(); ++index) {
+            opened[index] = dlopen(ffmpegLibraryNames[index], RTLD_NOW | RTLD_LOCAL);
+            if (opened[index] == nullptr) {
+                qFatal("FFmpeg library missing: %s", dlerror());
+            }
+        }
+        return opened;
+    }();
+    return handles;
+}
+
+} // namespace
+
+void* libraryFunction(const char* name)
+{
+    for (void* library : ffmpegLibraries()) {
+        if (void* function = dlsym(library, name)) {
+            return function;
+        }
+    }
+    qFatal("FFmpeg function missing: %s", name);
+}
+
+} // namespace aurelin::ffmpeg
