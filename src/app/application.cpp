@@ -5,6 +5,7 @@
 #include "app/quit_signals.h"
 #include "app/single_instance.h"
 #include "base/support_paths.h"
+#include "platform/ffmpeg_library.h"
 #include "platform/portal_appearance.h"
 #include "session/core/app_lifecycle.h"
 #include "views/app_icon.h"
@@ -106,6 +107,7 @@ int runApplication(int argc, char** argv, const StartupProbe* probe)
 
     window.show();
     delegate.applicationDidFinishLaunching();
+    ffmpeg::openLibrariesAhead();
     return app.exec();
 }
 

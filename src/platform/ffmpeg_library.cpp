@@ -4,7 +4,8 @@
 
 #include <array>
 #include <dlfcn.h>
-#include <mutex>
+#include <pthread.h>
+#include <thread>
 
 namespace aurelin::ffmpeg {
 
@@ -39,6 +40,14 @@ const std::array<void*, ffmpegLibraryNames.size()>& ffmpegLibraries()
 }
 
 } // namespace
+
+void openLibrariesAhead()
+{
+    std::thread([] {
+        pthread_setname_np(pthread_self(), "Velmora.FFmpeg");
+        (void)ffmpegLibraries();
+    }).detach();
+}
 
 void* libraryFunction(const char* name)
 {

@@ -25,6 +25,10 @@ namespace aurelin::ffmpeg {
 // function that is missing stops the program with its name, as a missing library at start would.
 [[nodiscard]] void* libraryFunction(const char* name);
 
+// Opens the libraries on a thread of their own, so that the first decode after the start does not
+// wait for them, nor a thread that loads a plug-in meanwhile.
+void openLibrariesAhead();
+
 #define AURELIN_FFMPEG_FUNCTION(name)                                                               \
     template <typename... Arguments>                                                               \
     inline decltype(auto) name(Arguments&&... arguments)                                            \
