@@ -41,11 +41,16 @@ const std::array<void*, ffmpegLibraryNames.size()>& ffmpegLibraries()
 
 } // namespace
 
+void openLibraries()
+{
+    (void)ffmpegLibraries();
+}
+
 void openLibrariesAhead()
 {
     std::thread([] {
         pthread_setname_np(pthread_self(), "Velmora.FFmpeg");
-        (void)ffmpegLibraries();
+        openLibraries();
     }).detach();
 }
 

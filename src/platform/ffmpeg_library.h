@@ -25,8 +25,11 @@ namespace aurelin::ffmpeg {
 // function that is missing stops the program with its name, as a missing library at start would.
 [[nodiscard]] void* libraryFunction(const char* name);
 
+// Opens the libraries now. While they open, other threads wait to start a thread or to load a
+// plug-in, for a tenth of a second or more.
+void openLibraries();
 // Opens the libraries on a thread of their own, so that the first decode after the start does not
-// wait for them, nor a thread that loads a plug-in meanwhile.
+// wait for them.
 void openLibrariesAhead();
 
 #define AURELIN_FFMPEG_FUNCTION(name)                                                               \

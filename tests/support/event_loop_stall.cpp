@@ -1,5 +1,7 @@
 #include "event_loop_stall.h"
 
+#include "platform/ffmpeg_library.h"
+
 #include <QFile>
 
 #include <algorithm>
@@ -26,6 +28,8 @@ qint64 runQueueWaitNs()
 
 EventLoopStallMeter::EventLoopStallMeter()
 {
+    // The application opens FFmpeg's libraries once its window shows; measure from there.
+    ffmpeg::openLibraries();
     timer_.setTimerType(Qt::PreciseTimer);
     timer_.setInterval(intervalMs);
     QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
