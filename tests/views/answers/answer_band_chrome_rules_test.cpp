@@ -36,7 +36,7 @@ TEST(AnswerBandChromeRulesTest, TheBandTakesItsShareOfThePaneBetweenTwoHundredAn
         {1000, 0.45, 450}, {0, 0.5, 200},     {700, 0.6, 420},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "pane " << c.pane << " share " << c.share);
+        SCOPED_TRACE(::testing::Message() << "pane " << c.pane << " share " << c.share);
         const auto height = Rules::drawnHeight(true, c.share, c.pane);
         ASSERT_TRUE(height);
         EXPECT_DOUBLE_EQ(*height, c.expected);

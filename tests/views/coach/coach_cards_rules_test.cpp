@@ -104,7 +104,7 @@ TEST(CoachCardsRulesTest, TheCardsTrailingControl)
         {true, true, {Kind::replayButton, QStringLiteral("speaker.wave.2.fill"), Tint::accent}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "speaking " << c.isSpeaking << ", replay " << c.hasReplay);
+        SCOPED_TRACE(::testing::Message() << "speaking " << c.isSpeaking << ", replay " << c.hasReplay);
         EXPECT_EQ(cardControl(c.isSpeaking, c.hasReplay), c.control);
     }
 }
