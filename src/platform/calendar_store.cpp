@@ -368,12 +368,19 @@ QStringList CalendarStore::sourceFiles(const Sources& sources)
     return files;
 }
 
-bool CalendarStore::hasReadableSource() const
+QCoro::Task<bool> CalendarStore::hasReadableSource()
 {
-    const QStringList files = sourceFiles(sources_);
-    return std::any_of(files.begin(), files.end(), [](const QString& path) {
-        return readRegularFileHead(path, 1).outcome == RegularFileRead::Outcome::read;
+    MainThreadPromise<bool> promise;
+    MainThreadResult<bool> result = promise.result();
+    // A calendar folder on a slow or sleeping disk holds up this thread, not the window's.
+    worker_->post([promise, sources = sources_] {
+        const QStringList files = sourceFiles(sources);
+        promise.resolve(std::any_of(files.begin(), files.end(), [](const QString& path) {
+            return readRegularFileHead(path, 1).outcome == RegularFileRead::Outcome::read;
+        }));
     });
+    const bool readable = co_await std::move(result);
+    co_return readable;
 }
 
 std::optional<std::vector<CalendarEventCandidate>> CalendarStore::eventsIn(const QByteArray& calendar, Date from, Date to,

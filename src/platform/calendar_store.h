@@ -72,8 +72,9 @@ public:
     [[nodiscard]] const Sources& sources() const { return sources_; }
 
     // Whether at least one calendar file exists and can be opened for reading. Opens no FIFO or
-    // device, so it never waits.
-    [[nodiscard]] bool hasReadableSource() const;
+    // device. Looks on the store's thread, after any read asked for before; resumes on the main
+    // thread.
+    [[nodiscard]] QCoro::Task<bool> hasReadableSource();
 
     // The events that overlap the window from `from` to `to`, recurring ones expanded: the
     // sources in order, each file's events in the file's order (a recurring event's occurrences

@@ -39,29 +39,19 @@ QCoro::Task<std::unique_ptr<AudioPlayer>> QtAudioPlayer::open(QString path, Canc
     co_return std::unique_ptr<AudioPlayer>(new QtAudioPlayer(path, duration));
 }
 
-QtAudioPlayer::QtAudioPlayer(QString path, double duration) : path_(std::move(path)), duration_(duration)
-{
-    media_.setAudioOutput(&output_);
-    connect(&media_, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus) {
-        applyPendingPosition();
-    });
-    connect(&media_, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error error, const QString& message) {
-        if (error != QMediaPlayer::NoError && !failure_) {
-            qWarning() << "audio player:" << path_ << message;
-            failure_ = Failure{describe(error), message + QStringLiteral("\n") + path_};
-        }
-    });
-}
+QtAudioPlayer::QtAudioPlayer(QString path, double duration) : path_(std::move(path)), duration_(duration) {}
 
 QtAudioPlayer::~QtAudioPlayer()
 {
-    media_.disconnect(this);
-    media_.stop();
+    if (media_) {
+        media_->disconnect(this);
+        media_->stop();
+    }
 }
 
 double QtAudioPlayer::currentTime() const
 {
-    const qint64 ms = pendingPosition_.value_or(media_.position());
+    const qint64 ms = pendingPosition_.value_or(media_ ? media_->position() : 0);
     return double(std::max<qint64>(ms, 0)) / 1000.0;
 }
 
@@ -70,7 +60,7 @@ void QtAudioPlayer::setCurrentTime(double seconds)
     const qint64 ms = std::isfinite(seconds) ? qint64(std::llround(std::max(seconds, 0.0) * 1000.0)) : 0;
     if (acceptsPosition()) {
         pendingPosition_.reset();
-        media_.setPosition(ms);
+        media_->setPosition(ms);
     } else {
         pendingPosition_ = ms;
     }
@@ -78,40 +68,59 @@ void QtAudioPlayer::setCurrentTime(double seconds)
 
 void QtAudioPlayer::prepareToPlay()
 {
-    if (!sourceSet_) {
-        sourceSet_ = true;
-        media_.setSource(QUrl::fromLocalFile(path_));
+    if (media_) {
+        return;
     }
+    output_ = std::make_unique<QAudioOutput>();
+    media_ = std::make_unique<QMediaPlayer>();
+    media_->setAudioOutput(output_.get());
+    connect(media_.get(), &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus) {
+        applyPendingPosition();
+    });
+    connect(media_.get(), &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error error, const QString& message) {
+        if (error != QMediaPlayer::NoError && !failure_) {
+            qWarning() << "audio player:" << path_ << message;
+            failure_ = Failure{describe(error), message + QStringLiteral("\n") + path_};
+        }
+    });
+    media_->setSource(QUrl::fromLocalFile(path_));
 }
 
 bool QtAudioPlayer::play()
 {
     prepareToPlay();
-    if (failure_ || media_.error() != QMediaPlayer::NoError) {
+    if (failure_ || media_->error() != QMediaPlayer::NoError) {
         return false;
     }
-    media_.play();
-    return media_.playbackState() == QMediaPlayer::PlayingState;
+    media_->play();
+    return media_->playbackState() == QMediaPlayer::PlayingState;
 }
 
 void QtAudioPlayer::pause()
 {
-    media_.pause();
+    if (media_) {
+        media_->pause();
+    }
 }
 
 void QtAudioPlayer::stop()
 {
-    media_.stop();
+    if (media_) {
+        media_->stop();
+    }
 }
 
 bool QtAudioPlayer::isPlaying() const
 {
-    return !failure_ && media_.playbackState() == QMediaPlayer::PlayingState;
+    return media_ && !failure_ && media_->playbackState() == QMediaPlayer::PlayingState;
 }
 
 bool QtAudioPlayer::acceptsPosition() const
 {
-    switch (media_.mediaStatus()) {
+    if (!media_) {
+        return false;
+    }
+    switch (media_->mediaStatus()) {
     case QMediaPlayer::LoadedMedia:
     case QMediaPlayer::BufferingMedia:
     case QMediaPlayer::BufferedMedia:
@@ -128,7 +137,7 @@ void QtAudioPlayer::applyPendingPosition()
     if (pendingPosition_ && acceptsPosition()) {
         const qint64 ms = *pendingPosition_;
         pendingPosition_.reset();
-        media_.setPosition(ms);
+        media_->setPosition(ms);
     }
 }
 

@@ -16,7 +16,8 @@ namespace aurelin {
 // a file and reports its failures later, so the file is read with FFmpeg when it is opened: that
 // gives the failure with its words at once, and the length every other part of the program
 // measures too. A failure of the playback itself (a stream the media backend cannot decode) is
-// kept for failure().
+// kept for failure(). The media backend's objects are made at the first prepareToPlay() or
+// play(): a player opened only for its length costs the main thread nothing.
 class QtAudioPlayer final : public QObject, public AudioPlayer {
     Q_OBJECT
 
@@ -47,9 +48,8 @@ private:
 
     QString path_;
     double duration_ = 0;
-    QAudioOutput output_; // before the player, which goes first
-    QMediaPlayer media_;
-    bool sourceSet_ = false;
+    std::unique_ptr<QAudioOutput> output_; // before the player, which goes first
+    std::unique_ptr<QMediaPlayer> media_;  // with its source, from the first prepareToPlay()
     std::optional<qint64> pendingPosition_; // milliseconds
     std::optional<Failure> failure_;
 };

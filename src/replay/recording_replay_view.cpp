@@ -415,7 +415,10 @@ QCoro::Task<> RecordingReplayView::loadPlayer(CancelToken token)
         const QString path = tempFile(source_.scratchFolder, QStringLiteral("replay-preview-"), QStringLiteral(".wav"));
         std::unique_ptr<AudioPlayer> cue;
         try {
-            RecordingReplayCue::write(kind, path);
+            QCoro::Task<> writing = runOnWorkerThread<void>(
+                QStringLiteral("replay cue"), [kind, path](const CancelToken&) { RecordingReplayCue::write(kind, path); },
+                token);
+            co_await std::move(writing);
             QCoro::Task<std::unique_ptr<AudioPlayer>> opening = services_.openAudioPlayer(path, token);
             std::unique_ptr<AudioPlayer> opened = co_await std::move(opening);
             cue = std::move(opened);

@@ -6,6 +6,7 @@
 #include "support/calendar_files.h"
 #include "support/qstring_printer.h"
 #include "support/test_paths.h"
+#include "support/wait.h"
 #include "views/design/fonts.h"
 #include "views/design/label_colors.h"
 #include "views/design/segmented_picker.h"
@@ -304,9 +305,12 @@ TEST(PreferenceSectionsTest, CalendarNamingNeedsAReadableCalendar)
     EXPECT_EQ(toggle.text(), u"开始时用日历上正在进行的日程命名"_s);
     EXPECT_FALSE(toggle.isChecked());
     EXPECT_FALSE(scene.shows(rows.calendarRefusal()));
+    // The calendars are looked for away from the window's thread.
+    const auto looked = [&] { return support::waitUntil([&] { return !scene.view->checkingCalendars(); }, 10000); };
 
     // No calendar file anywhere: refused, with both folders named.
     support::press(toggle);
+    ASSERT_TRUE(looked());
     EXPECT_FALSE(toggle.isChecked());
     EXPECT_FALSE(scene.vm->settings().nameFromCalendar);
     EXPECT_TRUE(scene.shows(rows.calendarRefusal()));
@@ -318,12 +322,14 @@ TEST(PreferenceSectionsTest, CalendarNamingNeedsAReadableCalendar)
 
     // Trying again is refused again.
     support::press(toggle);
+    ASSERT_TRUE(looked());
     EXPECT_FALSE(toggle.isChecked());
     EXPECT_TRUE(scene.shows(rows.calendarRefusal()));
 
     // With a calendar dropped in, it turns on and is saved by "完成", not before.
     support::writeCalendarFile(sources.droppedCalendars, u"work.ics"_s, support::officeCalendar());
     support::press(toggle);
+    ASSERT_TRUE(looked());
     EXPECT_TRUE(toggle.isChecked());
     EXPECT_TRUE(scene.vm->settings().nameFromCalendar);
     EXPECT_FALSE(scene.shows(rows.calendarRefusal()));
@@ -333,6 +339,7 @@ TEST(PreferenceSectionsTest, CalendarNamingNeedsAReadableCalendar)
     EXPECT_FALSE(scene.vm->settings().nameFromCalendar);
     EXPECT_FALSE(scene.shows(rows.calendarRefusal()));
     support::press(toggle);
+    ASSERT_TRUE(looked());
     EXPECT_TRUE(scene.vm->settings().nameFromCalendar);
     scene.sheetDone();
     EXPECT_EQ(UserDefaults(scene.fixture.temp.defaults().path()).boolValue(u"name_from_calendar"_s), true);

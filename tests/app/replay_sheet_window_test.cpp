@@ -113,7 +113,7 @@ TEST_F(ReplaySheetWindowTest, OpeningAReplaySaysWhyItCannotOpenAndPausesPlayback
 
     // The sheet loads its players when it shows, and takes them and its files along when it goes.
     RecordingReplayView* view = replayView();
-    ASSERT_TRUE(aurelin::testing::waitUntil([&] { return view->hasPlayer(); }));
+    ASSERT_TRUE(aurelin::testing::waitUntil([&] { return view->hasPlayer() && !view->loadingAudio(); }));
     const QStringList cues = view->cuePaths();
     EXPECT_EQ(cues.size(), 2);
     closeSheet();
@@ -217,7 +217,7 @@ TEST_F(ReplaySheetWindowTest, WhileExportingTheSheetStaysOpenAndItsDoneButtonIsD
     scene.window->openReplay(saved);
     RecordingReplayView* view = replayView();
     ASSERT_NE(view, nullptr);
-    ASSERT_TRUE(aurelin::testing::waitUntil([&] { return view->hasPlayer(); }));
+    ASSERT_TRUE(aurelin::testing::waitUntil([&] { return view->hasPlayer() && !view->loadingAudio(); }));
     QTemporaryDir destination;
     picker->answers.push_back(destination.filePath(u"会议-回放.mp4"_s));
     view->exportButton().click();

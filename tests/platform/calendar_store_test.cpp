@@ -105,7 +105,7 @@ TEST_F(CalendarStoreTest, KeepsTheEventsThatOverlapTheWindow)
 // parse gives nothing and stops nothing; other files in the folders are not read.
 TEST_F(CalendarStoreTest, ReadsTheSourcesInOrder)
 {
-    EXPECT_FALSE(calendars.store.hasReadableSource());
+    EXPECT_FALSE(support::awaitTask(calendars.store.hasReadableSource()));
     EXPECT_TRUE(candidates(utc(2026, 1, 1), utc(2028, 1, 1)).empty());
 
     const auto single = [](const char* title) {
@@ -118,7 +118,7 @@ TEST_F(CalendarStoreTest, ReadsTheSourcesInOrder)
     support::writeCalendarFile(calendars.dropped.path(), QStringLiteral("c.ics.txt"), single("丁"));
     support::writeCalendarFile(calendars.desktop.path(), QStringLiteral("work/calendar.ics"), single("丙"));
     support::writeCalendarFile(calendars.desktop.path(), QStringLiteral("work/other.ics"), single("戊"));
-    EXPECT_TRUE(calendars.store.hasReadableSource());
+    EXPECT_TRUE(support::awaitTask(calendars.store.hasReadableSource()));
 
     std::vector<QString> titles;
     for (const CalendarEventCandidate& found : candidates(utc(2026, 12, 10), utc(2026, 12, 11))) {
@@ -131,7 +131,7 @@ TEST_F(CalendarStoreTest, ABrokenFileIsASourceWithoutEvents)
 {
     support::writeCalendarFile(calendars.dropped.path(), QStringLiteral("broken.ics"),
                                "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nDTSTART:garbage\r\nSUMMARY:x");
-    EXPECT_TRUE(calendars.store.hasReadableSource());
+    EXPECT_TRUE(support::awaitTask(calendars.store.hasReadableSource()));
     EXPECT_TRUE(candidates(utc(2000, 1, 1), utc(2100, 1, 1)).empty());
 }
 
@@ -208,10 +208,10 @@ TEST_F(CalendarStoreTest, FilesNotReadInTimeAreNamedAndFifosAreLeftAlone)
     ASSERT_TRUE(support::makeFifo(QDir(calendars.dropped.path()).filePath(QStringLiteral("pipe.ics"))));
     ASSERT_TRUE(QDir(calendars.desktop.path()).mkpath(QStringLiteral("work")));
     ASSERT_TRUE(support::makeFifo(QDir(calendars.desktop.path()).filePath(QStringLiteral("work/calendar.ics"))));
-    EXPECT_FALSE(calendars.store.hasReadableSource());
+    EXPECT_FALSE(support::awaitTask(calendars.store.hasReadableSource()));
     const QString office =
         support::writeCalendarFile(calendars.dropped.path(), QStringLiteral("office.ics"), support::officeCalendar());
-    EXPECT_TRUE(calendars.store.hasReadableSource());
+    EXPECT_TRUE(support::awaitTask(calendars.store.hasReadableSource()));
     EXPECT_EQ(candidates(utc(2026, 12, 10, 6, 30), utc(2026, 12, 10, 6, 40)).size(), 2u);
 
     CalendarStore impatient(calendars.store.sources(), std::chrono::milliseconds(0));

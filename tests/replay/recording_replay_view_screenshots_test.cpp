@@ -65,7 +65,7 @@ TEST(RecordingReplayViewScreenshotsTest, LoadedExportingAndExportedInALightAndTh
         RecordingReplayView view(source, std::move(services));
         setSkinScope(&view, skin, Appearance::light);
         view.show();
-        ASSERT_TRUE(support::waitUntil([&] { return view.hasPlayer(); }));
+        ASSERT_TRUE(support::waitUntil([&] { return view.hasPlayer() && !view.loadingAudio(); }));
         view.seek(9.5);
         const auto save = [&](const QString& state) {
             const QImage image = view.grab().toImage();

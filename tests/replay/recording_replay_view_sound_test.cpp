@@ -96,13 +96,13 @@ TEST(RecordingReplayViewSoundTest, AnHourLongRecordingOpensWhileTheSheetKeepsTur
     };
     // The first sheet of a process loads fonts, and the media backend its plug-ins, once,
     // whatever the file's length: that is done before the hour is timed. Measuring an hour on
-    // this thread would stall it for seconds; the bound leaves room for the sheet's own drawing
-    // and for the backend taking up a long file, which together come near 100 ms here.
+    // this thread would stall it for seconds; what stays on it, the sheet's own drawing and the
+    // player taking up its file, comes to a few tens of milliseconds here.
     support::loadMediaBackend(folder.path());
     const QString second = folder.filePath(u"second.mp3"_s);
     ASSERT_TRUE(support::writeHeaderlessMp3(second, 1.0));
     (void)openingStall(second, 1.0);
-    EXPECT_LT(openingStall(source.audioPath, 3600.0), 250.0);
+    EXPECT_LT(openingStall(source.audioPath, 3600.0), 100.0);
 }
 
 } // namespace

@@ -42,9 +42,11 @@ std::optional<QString> CalendarNaming::eventNaming(Date now, const std::vector<C
     return text::trimmed(best->title);
 }
 
-bool CalendarAccess::requestAccess(const CalendarStore& store)
+QCoro::Task<bool> CalendarAccess::requestAccess(CalendarStore& store)
 {
-    return store.hasReadableSource();
+    QCoro::Task<bool> looking = store.hasReadableSource();
+    const bool readable = co_await std::move(looking);
+    co_return readable;
 }
 
 QCoro::Task<CalendarAccess::TitleNow> CalendarAccess::eventTitleNow(CalendarStore& store, Date now)

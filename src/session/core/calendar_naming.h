@@ -26,8 +26,9 @@ namespace CalendarNaming {
 // is there to be read.
 namespace CalendarAccess {
 
-// What the settings ask before switching calendar naming on.
-[[nodiscard]] bool requestAccess(const CalendarStore& store);
+// What the settings ask before switching calendar naming on, and the naming before it reads.
+// Looks on the store's thread; resumes on the main thread.
+[[nodiscard]] QCoro::Task<bool> requestAccess(CalendarStore& store);
 
 struct TitleNow {
     std::optional<QString> title;

@@ -26,6 +26,11 @@ QCoro::Task<> nameAfterCalendarEvent(QPointer<TranslatorViewModel> vm, std::shar
 {
     CalendarAccess::TitleNow named;
     try {
+        QCoro::Task<bool> access = CalendarAccess::requestAccess(*calendars);
+        const bool granted = co_await std::move(access);
+        if (!granted || !vm) {
+            co_return;
+        }
         QCoro::Task<CalendarAccess::TitleNow> asking = CalendarAccess::eventTitleNow(*calendars, now);
         named = co_await std::move(asking);
     } catch (const std::exception&) {
@@ -137,9 +142,8 @@ void RecordingsLibrary::renameFromTranscript(const QUuid& recordingID)
 void RecordingsLibrary::nameFromCalendar(const QUuid& recordingID)
 {
     const std::shared_ptr<CalendarStore>& calendars = vm_.environment().calendarStore;
-    // Looks for a calendar file without reading one (never waiting on a FIFO); the reading
-    // itself runs on the store's thread.
-    if (!vm_.settings().nameFromCalendar || !calendars || !CalendarAccess::requestAccess(*calendars)) {
+    // Whether there is a calendar file, and what it holds, is looked up on the store's thread.
+    if (!vm_.settings().nameFromCalendar || !calendars) {
         return;
     }
     // Starts once the caller has returned, so that it never renames inside the caller's step.

@@ -232,7 +232,7 @@ PreferenceRows::PreferenceRows(SettingsForm& form)
     form.addSectionContent(Section::naming, calendar_);
     connect(calendar_, &QAbstractButton::toggled, this, [this](bool on) {
         view_.setCalendarNaming(on);
-        // A refusal leaves the setting off: the switch goes back.
+        // A refusal leaves the setting off: the switch goes back, once the calendars were looked for.
         refresh();
     });
     const CalendarStore::Sources sources =
@@ -272,7 +272,7 @@ void PreferenceRows::refresh()
     const std::optional<QString> warning = PreferenceRules::fallbackWarning(viewModel.googleSpeechFallback());
     fallback_->setVisible(warning.has_value());
     fallback_->setTextIfChanged(warning.value_or(QString()));
-    if (calendar_->isChecked() != view_.calendarNaming()) {
+    if (!view_.checkingCalendars() && calendar_->isChecked() != view_.calendarNaming()) {
         const QSignalBlocker quiet(calendar_);
         calendar_->setChecked(view_.calendarNaming());
     }

@@ -3,6 +3,7 @@
 #include "clients/local/corvane_hub_status_client.h"
 #include "clients/openai_client.h"
 #include "platform/calendar_store.h"
+#include "session/core/calendar_naming.h"
 #include "session/core/translator_view_model.h"
 #include "views/design/sheet_chrome.h"
 #include "views/design/skin_scope.h"
@@ -197,13 +198,30 @@ bool SettingsView::calendarNaming() const
 
 void SettingsView::setCalendarNaming(bool on)
 {
-    // The calendars are the user's own files: access is there when one of them can be read, and
-    // no one is asked.
-    const bool readable = !on || (viewModel_.calendarStore() && viewModel_.calendarStore()->hasReadableSource());
-    if (readable) {
-        editSettings([on](TranslatorSettings& settings) { settings.nameFromCalendar = on; });
+    calendarCheck_.cancel();
+    const std::shared_ptr<CalendarStore> store = viewModel_.environment().calendarStore;
+    if (!on || !store) {
+        if (!on) {
+            editSettings([](TranslatorSettings& settings) { settings.nameFromCalendar = false; });
+        }
+        state_.setCalendarPermissionRefused(on);
+        return;
     }
-    state_.setCalendarPermissionRefused(!readable);
+    // The calendars are the user's own files: access is there when one of them can be read, and
+    // no one is asked. A refusal shown before goes while they are looked for again.
+    state_.setCalendarPermissionRefused(false);
+    calendarCheck_.start([view = QPointer<SettingsView>(this), store](CancelToken token) -> QCoro::Task<> {
+        QCoro::Task<bool> asking = CalendarAccess::requestAccess(*store);
+        const bool readable = co_await std::move(asking);
+        if (!view || token.isCancelled()) {
+            co_return;
+        }
+        view->calendarCheck_.finish(token);
+        if (readable) {
+            view->editSettings([](TranslatorSettings& settings) { settings.nameFromCalendar = true; });
+        }
+        view->state_.setCalendarPermissionRefused(!readable);
+    });
 }
 
 QString SettingsView::currentVoiceSummary() const

@@ -56,9 +56,13 @@ public:
     void refreshCorvaneHubStatus();
 
     // The switch that names recordings after the calendar's current event. Turning it on needs a
-    // readable calendar file; without one the refusal is shown and the switch stays off.
+    // readable calendar file, looked for away from the window's thread: the setting changes once
+    // one is found; without one the refusal is shown and the switch stays off. Turning it off
+    // takes effect at once and drops a look still running.
     [[nodiscard]] bool calendarNaming() const;
     void setCalendarNaming(bool on);
+    // While the look for a calendar file runs.
+    [[nodiscard]] bool checkingCalendars() const { return calendarCheck_.isActive(); }
 
     // The voices the teacher voice uses now, "Japanese / Chinese".
     [[nodiscard]] QString currentVoiceSummary() const;
@@ -88,6 +92,7 @@ private:
     QPointer<QDialog> voiceStudio_;
     QString lastAPIKey_;
     std::vector<TaskRef> refreshes_;
+    TaskHandle calendarCheck_;
     bool shown_ = false;
     bool closingByDone_ = false;
 };

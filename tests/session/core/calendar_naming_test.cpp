@@ -86,7 +86,7 @@ TEST_F(CalendarAccessTest, NamesTheEventRunningNow)
 {
     ASSERT_FALSE(support::writeCalendarFile(calendars.desktop.path(), QStringLiteral("system/calendar.ics"),
                                             support::officeCalendar()).isEmpty());
-    ASSERT_TRUE(CalendarAccess::requestAccess(calendars.store));
+    ASSERT_TRUE(support::awaitTask(CalendarAccess::requestAccess(calendars.store)));
     const struct {
         Date now;
         std::optional<QString> title;
@@ -112,12 +112,12 @@ TEST_F(CalendarAccessTest, NamesTheEventRunningNow)
 
 TEST_F(CalendarAccessTest, WithoutACalendarFileThereIsNoAccessAndNoTitle)
 {
-    EXPECT_FALSE(CalendarAccess::requestAccess(calendars.store));
+    EXPECT_FALSE(support::awaitTask(CalendarAccess::requestAccess(calendars.store)));
     EXPECT_EQ(titleAt(utc(12, 1, 1, 30)), std::nullopt);
 
     // A file that does not parse is still a calendar one may read.
     support::writeCalendarFile(calendars.dropped.path(), QStringLiteral("broken.ics"), "BEGIN:VCALENDAR\r\nnonsense");
-    EXPECT_TRUE(CalendarAccess::requestAccess(calendars.store));
+    EXPECT_TRUE(support::awaitTask(CalendarAccess::requestAccess(calendars.store)));
     EXPECT_EQ(titleAt(utc(12, 1, 1, 30)), std::nullopt);
 }
 

@@ -2,6 +2,7 @@
 
 #include "session/core/translator_view_model.h"
 #include "session/view_model_fixture.h"
+#include "support/await_task.h"
 #include "support/calendar_files.h"
 #include "support/event_loop_stall.h"
 #include "support/fake_openai_service.h"
@@ -124,6 +125,10 @@ TEST_F(RecordingsLibraryNamingTest, WithTheSwitchOffOrNoCalendarNothingHappens)
     const RecordingEntry placeholder = entry(QStringLiteral("同传 · 12月14日 10:05"));
     vm->setRecordings(std::vector{placeholder});
     vm->recordingsLibrary().nameFromCalendar(placeholder.id); // no calendar file
+    // The naming looks for a calendar file on the store's thread, which answers in order: once a
+    // look asked for after it has answered, the naming has found none.
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(support::awaitTask(fixture.calendarStore->hasReadableSource()));
     writeCalendar();
     vm->editSettings([](TranslatorSettings& s) { s.nameFromCalendar = false; });
     vm->recordingsLibrary().nameFromCalendar(placeholder.id);
