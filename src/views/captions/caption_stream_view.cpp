@@ -103,8 +103,10 @@ void CaptionStreamView::setInputs(CaptionStreamInputs inputs)
     if (std::exchange(inputs_.replaySnapshot, false)) {
         setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     }
-    // Growth keeps the end in view only while live and held there.
-    const Anchor anchor = captureAnchor(inputs.isLive && isPinnedToBottom_);
+    // Growth keeps the end in view only while live and held there: the end marker goes back to
+    // the bottom edge, so that rows measured taller or shorter than their estimate never leave
+    // the end a little further away at each change.
+    const Anchor anchor = inputs.isLive && isPinnedToBottom_ ? Anchor{-1, 0} : captureAnchor(false);
     const bool remeasure = !sameMeasure(inputs_, inputs);
     const std::optional<int> previous = highlight_;
     const double shownBefore = displayedPosition();
