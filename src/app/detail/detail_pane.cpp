@@ -219,13 +219,16 @@ void DetailPane::rebuildIfChanged()
                                                         && bool(factories_.prompterPanel);
     wanted.answerOnTop = windowState_.answerOnTop();
     wanted.textScale = textScale();
-    if (!builtFor_ || builtFor_->layout != wanted.layout || builtFor_->recordingID != wanted.recordingID
-        || builtFor_->answerOnTop != wanted.answerOnTop) {
+    if (!builtFor_ || builtFor_->layout != wanted.layout || builtFor_->recordingID != wanted.recordingID) {
         rebuild();
         return;
     }
     // The work column keeps its widgets, and with them the reader's place in the captions and
     // the band's own state.
+    if (wanted.answerOnTop != builtFor_->answerOnTop) {
+        builtFor_->answerOnTop = wanted.answerOnTop;
+        placeBand(wanted.answerOnTop);
+    }
     if (wanted.textScale != builtFor_->textScale) {
         builtFor_->textScale = wanted.textScale;
         if (band_ && factories_.setAnswerBandTextScale) {
@@ -336,17 +339,12 @@ void DetailPane::rebuild()
             band_ = factories_.answerBand ? factories_.answerBand(area_, built.textScale) : nullptr;
             feedBandPaneHeight();
             transcript_ = factories_.transcriptArea ? factories_.transcriptArea(area_, *selected) : nullptr;
-            if (band_ && built.answerOnTop) {
-                stack->addWidget(band_);
-            }
             if (transcript_) {
                 stack->addWidget(transcript_, 1);
             } else {
                 stack->addStretch(1);
             }
-            if (band_ && !built.answerOnTop) {
-                stack->addWidget(band_);
-            }
+            placeBand(built.answerOnTop);
             column->addWidget(deck_);
             column->addWidget(divider_);
             column->addWidget(area_, 1);
@@ -370,6 +368,18 @@ void DetailPane::rebuild()
     // Sets the title; an unchanged one is not announced again, a changed one always is.
     rebuildIfChanged();
     placeChildren();
+}
+
+void DetailPane::placeBand(bool onTop)
+{
+    if (!band_ || !area_) {
+        return;
+    }
+    // Moved, not built again: the transcript below or above it keeps its scroll place.
+    auto* stack = static_cast<QBoxLayout*>(area_->layout());
+    stack->removeWidget(band_);
+    stack->insertWidget(onTop ? 0 : stack->count(), band_);
+    stack->activate();
 }
 
 void DetailPane::placeChildren()

@@ -97,9 +97,11 @@ protected:
 
 private:
     void rebuild();
-    // Rebuilds for another layout, recording or band side; a change of the side panel or the
-    // caption size is applied to the children in place.
+    // Rebuilds for another layout or recording; a change of the side panel, the caption size or
+    // the band's side is applied to the children in place.
     void rebuildIfChanged();
+    // Puts the answer band above or below the transcript.
+    void placeBand(bool onTop);
     // Builds or removes the side panel of the layout shown.
     void buildPanel(bool shown, double textScale);
     void removePanel();
@@ -119,8 +121,8 @@ private:
     Factories factories_;
 
     Layout layout_ = Layout::work;
-    // What the children were built for; another layout, recording or band side rebuilds them,
-    // the rest is applied in place.
+    // What the children were built for; another layout or recording rebuilds them, the rest is
+    // applied in place.
     struct BuiltFor {
         Layout layout = Layout::work;
         std::optional<QUuid> recordingID;

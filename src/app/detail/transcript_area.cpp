@@ -178,6 +178,9 @@ TranscriptArea::TranscriptArea(TranslatorViewModel& viewModel, WindowState& wind
 
     connect(&viewModel_, &TranslatorViewModel::changed, this, [this](TranslatorViewModel::Field field) {
         using Field = TranslatorViewModel::Field;
+        if (field == Field::settings) {
+            restyle(); // the skin
+        }
         switch (field) {
         case Field::inputLevel:
         case Field::activeSessionDuration:
@@ -222,6 +225,7 @@ TranscriptArea::TranscriptArea(TranslatorViewModel& viewModel, WindowState& wind
         }
     });
     refresh();
+    restyle();
 }
 
 TranscriptArea::~TranscriptArea() = default;
@@ -440,7 +444,6 @@ void TranscriptArea::refresh()
     if (kind != TranscriptAreaRules::Content::storedTranscript) {
         shownTexts_.reset();
     }
-    restyle();
 }
 
 void TranscriptArea::refreshLaneCards()

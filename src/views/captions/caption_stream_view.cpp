@@ -53,6 +53,9 @@ CaptionStreamView::CaptionStreamView(QWidget* parent)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setFocusPolicy(Qt::ClickFocus);
     viewport()->setAutoFillBackground(false);
+    // The list paints its own ground, so that a changed caption repaints the list alone and not
+    // every widget behind it.
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
 
     connect(model_, &QAbstractItemModel::rowsInserted, this,
             [this](const QModelIndex&, int first, int last) { rowsInserted(first, last); });
@@ -102,9 +105,12 @@ void CaptionStreamView::setInputs(CaptionStreamInputs inputs)
     }
     if (std::exchange(inputs_.replaySnapshot, false)) {
         setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     }
-    // Growth keeps the end in view only while live and held there.
-    const Anchor anchor = captureAnchor(inputs.isLive && isPinnedToBottom_);
+    // Growth keeps the end in view only while live and held there: the end marker goes back to
+    // the bottom edge, so that rows measured taller or shorter than their estimate never leave
+    // the end a little further away at each change.
+    const Anchor anchor = inputs.isLive && isPinnedToBottom_ ? Anchor{-1, 0} : captureAnchor(false);
     const bool remeasure = !sameMeasure(inputs_, inputs);
     const std::optional<int> previous = highlight_;
     const double shownBefore = displayedPosition();
@@ -146,8 +152,10 @@ void CaptionStreamView::setInputs(CaptionStreamInputs inputs)
 
 void CaptionStreamView::enterSnapshot()
 {
-    // A still frame: nothing scrolls, and the rows carry no controls of their own.
+    // A still frame: nothing scrolls, and the rows carry no controls of their own. It is drawn
+    // over whatever lies behind it.
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent, false);
     scrollAnimation_->stop();
     visualShift_ = 0;
     std::vector<int> rows;
@@ -659,6 +667,7 @@ void CaptionStreamView::paintEvent(QPaintEvent* event)
         snapshot_.paint(painter, QRectF(viewport()->rect()), inputs_, colours);
         return;
     }
+    painter.fillRect(event->rect(), colours.palette.ground);
     const double top = displayedPosition();
     const double x = columnX();
     if (model_->count() == 0) {

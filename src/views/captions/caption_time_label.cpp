@@ -24,12 +24,14 @@ void CaptionTimeLabel::configure(int row, const QString& text, bool highlighted,
     if (text != this->text()) {
         setText(text);
         setAccessibleName(text);
+        sizeHint_.reset();
         updateGeometry();
     }
     if (highlighted != highlighted_ || !fontSet_) {
         highlighted_ = highlighted;
         fontSet_ = true;
         setFont(CaptionRowLayout::timeFont(highlighted));
+        sizeHint_.reset();
         updateGeometry();
         update();
     }
@@ -44,8 +46,11 @@ void CaptionTimeLabel::configure(int row, const QString& text, bool highlighted,
 
 QSize CaptionTimeLabel::sizeHint() const
 {
-    const QFontMetricsF metrics(font());
-    return QSize(int(std::ceil(metrics.horizontalAdvance(text()))) + 1, int(std::ceil(metrics.height())));
+    if (!sizeHint_) {
+        const QFontMetricsF metrics(font());
+        sizeHint_ = QSize(int(std::ceil(metrics.horizontalAdvance(text()))) + 1, int(std::ceil(metrics.height())));
+    }
+    return *sizeHint_;
 }
 
 void CaptionTimeLabel::paintEvent(QPaintEvent*)

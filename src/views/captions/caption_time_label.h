@@ -2,6 +2,8 @@
 
 #include <QAbstractButton>
 
+#include <optional>
+
 namespace aurelin {
 
 // The time label of a caption row: a flat control that starts playback from its row. Disabled
@@ -26,6 +28,8 @@ private:
     int row_ = -1;
     bool highlighted_ = false;
     bool fontSet_ = false;
+    // Measured once per text and font: every row in view asks at each change of the stream.
+    mutable std::optional<QSize> sizeHint_;
 };
 
 } // namespace aurelin

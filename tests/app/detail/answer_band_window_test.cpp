@@ -82,10 +82,15 @@ protected:
     }
     [[nodiscard]] bool settled() const
     {
-        return waitUntil([this] {
+        const bool done = waitUntil([this] {
             QCoreApplication::processEvents();
             return band() != nullptr && !scene.window->detailPane().isAnimating();
         });
+        // The band's queued refresh and the layout its new height asks for take a pass each.
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::processEvents();
+        }
+        return done;
     }
 
     WindowScene scene;

@@ -22,7 +22,8 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-// A long stored interpretation, read from its middle, while the window around it changes.
+// A long stored interpretation, read from its middle, while the window around it changes. An
+// answer shows in the answer band.
 class DetailPanePlaceTest : public ::testing::Test {
 protected:
     DetailPanePlaceTest()
@@ -47,6 +48,11 @@ protected:
         entry.refreshDerivedText();
         scene.vm().editRecordings([&](std::vector<RecordingEntry>& list) { list.push_back(entry); });
         scene.vm().recordingsLibrary().selectRecording(entry);
+        ResponseSuggestion answer;
+        answer.id = QUuid::createUuid();
+        answer.round = 1;
+        answer.replies.push_back(SuggestedReply{QUuid::createUuid(), u"はい、承知しました。"_s, u"好的，明白了。"_s});
+        scene.vm().setSuggestionHistory({answer});
         settle();
     }
 
@@ -73,7 +79,7 @@ protected:
     WindowScene scene;
 };
 
-TEST_F(DetailPanePlaceTest, PanelAndCaptionSizeKeepTheWidgetsAndTheReadersPlace)
+TEST_F(DetailPanePlaceTest, PanelCaptionSizeAndBandSideKeepTheWidgetsAndTheReadersPlace)
 {
     ASSERT_TRUE(stream());
     ASSERT_GT(stream()->model().count(), 100);
@@ -91,19 +97,25 @@ TEST_F(DetailPanePlaceTest, PanelAndCaptionSizeKeepTheWidgetsAndTheReadersPlace)
     QWidget* const band = pane.answerBand();
     const ControlDeck* const deck = pane.controlDeck();
     const CaptionStreamView* const captions = stream();
+    ASSERT_TRUE(band && band->isVisible());
+    const auto bandAbove = [&] { return pane.answerBand()->y() < pane.transcriptArea()->y(); };
     const struct {
         const char* name;
         std::function<void()> change;
         bool widthChanges;
+        bool bandMoves;
     } changes[] = {
-        {"the reference panel opens", [&] { scene.state().setShowAssistant(true); }, true},
-        {"the captions grow", [&] { scene.vm().adjustCaptionTextSize(+1); }, false},
-        {"the captions shrink", [&] { scene.vm().adjustCaptionTextSize(-1); }, false},
-        {"the reference panel closes", [&] { scene.state().setShowAssistant(false); }, true},
+        {"the reference panel opens", [&] { scene.state().setShowAssistant(true); }, true, false},
+        {"the captions grow", [&] { scene.vm().adjustCaptionTextSize(+1); }, false, false},
+        {"the answer band moves above the captions", [&] { scene.state().setAnswerOnTop(true); }, false, true},
+        {"the captions shrink", [&] { scene.vm().adjustCaptionTextSize(-1); }, false, false},
+        {"the reference panel closes", [&] { scene.state().setShowAssistant(false); }, true, false},
+        {"the answer band moves below the captions", [&] { scene.state().setAnswerOnTop(false); }, false, true},
     };
     for (const auto& c : changes) {
         const double top = stream()->rowOrigin(row).y();
         const int width = stream()->viewport()->width();
+        const bool above = bandAbove();
         c.change();
         settle();
         EXPECT_EQ(pane.transcriptArea(), transcript) << c.name;
@@ -113,6 +125,7 @@ TEST_F(DetailPanePlaceTest, PanelAndCaptionSizeKeepTheWidgetsAndTheReadersPlace)
         if (c.widthChanges) {
             EXPECT_NE(stream()->viewport()->width(), width) << c.name << ": the change the case is about happened";
         }
+        EXPECT_EQ(bandAbove(), c.bandMoves ? !above : above) << c.name;
         // The row the reader was looking at stays where it was, to the pixel the scroll bar has.
         EXPECT_EQ(topRow(), row) << c.name;
         EXPECT_LE(std::abs(stream()->rowOrigin(row).y() - top), 1.0) << c.name;
