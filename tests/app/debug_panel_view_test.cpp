@@ -4,6 +4,7 @@
 #include "app/toolbar/window_toolbar.h"
 #include "audio/meters/throughput_meter.h"
 #include "clients/realtime/openai_realtime_translation_client.h"
+#include "support/capture_channels.h"
 #include "support/test_paths.h"
 #include "views/debug/debug_event_list.h"
 #include "views/debug/debug_event_row.h"
@@ -34,7 +35,7 @@ using Tone = LiveMonitorSection::Tone;
 
 namespace {
 
-constexpr auto system = CaptureChannel::system;
+using aurelin::testing::system;
 
 class RecordingFolderOpener : public FolderOpener {
 public:

@@ -1,5 +1,6 @@
 #include "transcript/channel_state.h"
 
+#include "support/capture_channels.h"
 #include "support/qstring_printer.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,7 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-const CaptureChannel mic = CaptureChannel::microphone;
+using aurelin::testing::mic;
 
 QUuid event(int n)
 {

@@ -1,6 +1,7 @@
 #include "transcript/live_transcript_session.h"
 #include "transcript/transcript_journal.h"
 
+#include "support/capture_channels.h"
 #include "support/qstring_printer.h"
 
 #include <gtest/gtest.h>
@@ -41,8 +42,8 @@ using Config = TranslationRouter::Config;
 using Block = CaptionGrouping::CaptionBlock;
 using FuriganaRequest = LiveTranscriptSession::FuriganaRequest;
 using O = TranslationOrigin;
-const CaptureChannel sys = CaptureChannel::system;
-const CaptureChannel mic = CaptureChannel::microphone;
+using aurelin::testing::sys;
+using aurelin::testing::mic;
 constexpr double t0 = 787140000;
 
 std::vector<SentenceID> idsOf(const std::vector<TranslationRouter::Request>& requests)

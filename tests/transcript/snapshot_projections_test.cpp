@@ -1,6 +1,7 @@
 #include "transcript/transcript_read_model.h"
 #include "transcript/transcript_snapshot.h"
 
+#include "support/capture_channels.h"
 #include "support/qstring_printer.h"
 
 #include <gtest/gtest.h>
@@ -13,8 +14,8 @@ namespace {
 using O = TranslationOrigin;
 using Block = CaptionGrouping::CaptionBlock;
 using Config = TranslationRouter::Config;
-const CaptureChannel mic = CaptureChannel::microphone;
-const CaptureChannel sys = CaptureChannel::system;
+using aurelin::testing::mic;
+using aurelin::testing::sys;
 constexpr double t0 = 787140000;
 
 const UtteranceID firstUtterance = UtteranceID::make();

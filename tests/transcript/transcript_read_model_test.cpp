@@ -1,6 +1,7 @@
 #include "transcript/transcript_read_model.h"
 #include "transcript/transcript_segmenter.h"
 
+#include "support/capture_channels.h"
 #include "support/qstring_printer.h"
 
 #include <gtest/gtest.h>
@@ -11,8 +12,8 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 using Payload = TranscriptEvent::Payload;
-const CaptureChannel mic = CaptureChannel::microphone;
-const CaptureChannel sys = CaptureChannel::system;
+using aurelin::testing::mic;
+using aurelin::testing::sys;
 
 // A log written by hand, so that each event's time, channel and identifier are known.
 class Log {

@@ -1,5 +1,6 @@
 #include "transcript/transcript_segmenter.h"
 
+#include "support/capture_channels.h"
 #include "support/qstring_printer.h"
 
 #include <gtest/gtest.h>
@@ -20,8 +21,8 @@ using Kind = TranscriptSegmenter::DeltaKind;
 using Directive = TranscriptSegmenter::Directive;
 
 constexpr double t0 = 787140000;
-const CaptureChannel mic = CaptureChannel::microphone;
-const CaptureChannel sys = CaptureChannel::system;
+using aurelin::testing::mic;
+using aurelin::testing::sys;
 const Directive punct{0.6, BoundaryReason::punctuation};
 const Directive idle{2.6, BoundaryReason::idle};
 

@@ -1,5 +1,6 @@
 #include "transcript/transcription_final_reconciler.h"
 
+#include "support/capture_channels.h"
 #include "support/qstring_printer.h"
 
 #include <gtest/gtest.h>
@@ -15,8 +16,8 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 using Revision = TranscriptionFinalReconciler::Revision;
-const CaptureChannel sys = CaptureChannel::system;
-const CaptureChannel mic = CaptureChannel::microphone;
+using aurelin::testing::sys;
+using aurelin::testing::mic;
 constexpr double t0 = 787140000;
 
 Sentence closed(const QString& text, CaptureChannel channel = sys)

@@ -1,6 +1,7 @@
 #include "transcript/translation_router.h"
 #include "transcript/transcript_snapshot.h"
 
+#include "support/capture_channels.h"
 #include "support/qstring_printer.h"
 
 #include <gtest/gtest.h>
@@ -12,8 +13,8 @@ namespace {
 
 using O = TranslationOrigin;
 using Config = TranslationRouter::Config;
-const CaptureChannel mic = CaptureChannel::microphone;
-const CaptureChannel sys = CaptureChannel::system;
+using aurelin::testing::mic;
+using aurelin::testing::sys;
 constexpr double t0 = 787140000; // 10:00:00
 
 Sentence sentence(const QString& text, bool closed = true, CaptureChannel channel = sys, double endedAt = t0)

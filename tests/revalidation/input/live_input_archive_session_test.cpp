@@ -5,6 +5,7 @@
 #include "revalidation/input/revalidation_input_reader.h"
 
 #include "session/whole_session_rig.h"
+#include "support/capture_channels.h"
 
 #include <QFileInfo>
 #include <QJsonObject>
@@ -17,8 +18,8 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-constexpr auto system = CaptureChannel::system;
-constexpr auto microphone = CaptureChannel::microphone;
+using aurelin::testing::system;
+using aurelin::testing::microphone;
 
 TEST(LiveInputArchiveSessionTest, AStoppedSessionsArchiveHoldsExactlyWhatItsConnectionsWereSentAcrossAPause)
 {

@@ -1,6 +1,7 @@
 #include "revalidation/playback/revalidation_playback_timeline.h"
 
 #include "base/uuid_text.h"
+#include "support/capture_channels.h"
 #include "support/qstring_printer.h"
 
 #include <gtest/gtest.h>
@@ -12,8 +13,8 @@ using namespace aurelin;
 
 namespace {
 
-constexpr auto mic = CaptureChannel::microphone;
-constexpr auto sys = CaptureChannel::system;
+using aurelin::testing::mic;
+using aurelin::testing::sys;
 const double nan = std::numeric_limits<double>::quiet_NaN();
 
 RevalidationLine line(double offset, std::optional<CaptureChannel> channel = sys)

@@ -4,6 +4,7 @@
 #include "session/assist/answer_assistant.h"
 #include "session/library/recordings_library.h"
 #include "session/live_session_harness.h"
+#include "support/capture_channels.h"
 #include "support/qstring_printer.h"
 
 #include <QJsonArray>
@@ -19,7 +20,7 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-constexpr CaptureChannel sys = CaptureChannel::system;
+using aurelin::testing::sys;
 
 const QString quickReply = u"来週の火曜日です。"_s;
 const QString consideredReply = u"来週の火曜日にお届けします。"_s;

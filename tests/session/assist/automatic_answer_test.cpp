@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include "base/uuid_text.h"
 #include "session/passes/transcript_passes.h"
+#include "support/capture_channels.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +15,8 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-constexpr CaptureChannel sys = CaptureChannel::system;
-constexpr CaptureChannel mic = CaptureChannel::microphone;
+using aurelin::testing::sys;
+using aurelin::testing::mic;
 
 const QString question = u"納期はいつですか？"_s;
 

@@ -1,6 +1,7 @@
 #include "session/assist/answer_assistant.h"
 
 #include "session/assist/assist_fixture.h"
+#include "support/capture_channels.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +12,8 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 using Mark = AssistCaptionDisposition;
-constexpr auto sys = CaptureChannel::system;
-constexpr auto mic = CaptureChannel::microphone;
+using aurelin::testing::sys;
+using aurelin::testing::mic;
 
 const QString answerMarker = u"\n\u3000← 需要回应的就是这一句"_s;
 const QString continueMarker = u"\n\u3000← 我要接着说的就是这一句"_s;

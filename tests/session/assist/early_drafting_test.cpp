@@ -1,6 +1,7 @@
 #include "session/assist/live_assist_rig.h"
 
 #include "base/text.h"
+#include "support/capture_channels.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -15,8 +16,8 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-constexpr CaptureChannel sys = CaptureChannel::system;
-constexpr CaptureChannel mic = CaptureChannel::microphone;
+using aurelin::testing::sys;
+using aurelin::testing::mic;
 using Probabilities = AnswerJudge::Probabilities;
 
 // Still being spoken (no ender, so the live engine waits its long idle time), and long enough.

@@ -1,5 +1,6 @@
 #include "session/assist/live_assist_rig.h"
 
+#include "support/capture_channels.h"
 #include "support/fake_openai_service.h"
 
 #include <QJsonDocument>
@@ -12,8 +13,8 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-constexpr CaptureChannel sys = CaptureChannel::system;
-constexpr CaptureChannel mic = CaptureChannel::microphone;
+using aurelin::testing::sys;
+using aurelin::testing::mic;
 
 const QString question = u"納期はいつですか？"_s;
 const QString judgedMarker = u"\n\u3000← 要判断的就是这一句"_s;

@@ -3,6 +3,7 @@
 #include "clients/gemini/gemini_transcription_client.h"
 #include "clients/realtime/openai_realtime_translation_client.h"
 #include "session/view_model_fixture.h"
+#include "support/capture_channels.h"
 
 #include <QNetworkAccessManager>
 
@@ -14,8 +15,8 @@ using Stream = LiveMonitor::Stream;
 
 namespace {
 
-constexpr auto system = CaptureChannel::system;
-constexpr auto microphone = CaptureChannel::microphone;
+using aurelin::testing::system;
+using aurelin::testing::microphone;
 
 // A view model with clients that never connect: the monitor only looks at whether they are there.
 class LiveMonitorBuilderTest : public ::testing::Test {

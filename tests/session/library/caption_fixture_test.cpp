@@ -1,6 +1,7 @@
 #include "session/library/recordings_library.h"
 
 #include "session/live_session_harness.h"
+#include "support/capture_channels.h"
 #include "support/scoped_environment.h"
 
 #include <QJsonArray>
@@ -15,7 +16,7 @@ namespace support = aurelin::testing;
 namespace {
 
 using DeltaKind = TranscriptSegmenter::DeltaKind;
-constexpr auto system = CaptureChannel::system;
+using aurelin::testing::system;
 
 // A live session on the realtime engine whose accepted deltas fill the caption event log, in a
 // pinned locale and time zone.

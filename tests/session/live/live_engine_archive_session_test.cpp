@@ -6,6 +6,7 @@
 #include "session/live_session_harness.h"
 #include "session/revalidation/revalidation_input_archive.h"
 #include "support/await_task.h"
+#include "support/capture_channels.h"
 #include "support/clock_pump.h"
 #include "support/private_sound_server.h"
 #include "support/scoped_environment.h"
@@ -25,8 +26,8 @@ namespace support = aurelin::testing;
 
 namespace {
 
-constexpr auto system = CaptureChannel::system;
-constexpr auto microphone = CaptureChannel::microphone;
+using aurelin::testing::system;
+using aurelin::testing::microphone;
 
 const QString pauseText = QStringLiteral("暂停期间改变了收音设置，使用成品录音复盘。");
 const QString fallbackText = QStringLiteral("实时连接失败后切换了输入流程，使用成品录音复盘。");

@@ -4,6 +4,7 @@
 #include "base/uuid_text.h"
 #include "session/live_session_harness.h"
 #include "session/revalidation/revalidation_input_archive.h"
+#include "support/capture_channels.h"
 
 #include <QtEndian>
 
@@ -16,8 +17,8 @@ namespace support = aurelin::testing;
 
 namespace {
 
-constexpr auto system = CaptureChannel::system;
-constexpr auto microphone = CaptureChannel::microphone;
+using aurelin::testing::system;
+using aurelin::testing::microphone;
 
 // One record of a frame file as the test reads it back.
 struct Record {

@@ -3,6 +3,7 @@
 #include "clients/realtime/realtime_translation_event.h"
 #include "session/live_session_harness.h"
 #include "transcript/transcript_event.h"
+#include "support/capture_channels.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +16,8 @@ namespace {
 
 using DeltaKind = TranscriptSegmenter::DeltaKind;
 using Event = RealtimeTranslationEvent;
-constexpr auto system = CaptureChannel::system;
-constexpr auto microphone = CaptureChannel::microphone;
+using aurelin::testing::system;
+using aurelin::testing::microphone;
 
 class LiveEngineEventsTest : public ::testing::Test {
 protected:

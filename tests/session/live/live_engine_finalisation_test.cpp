@@ -1,6 +1,7 @@
 #include "session/passes/passes_fixture.h"
 
 #include "session/live/live_engine.h"
+#include "support/capture_channels.h"
 
 using namespace aurelin;
 using namespace aurelin::testing;
@@ -8,8 +9,8 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-const CaptureChannel sys = CaptureChannel::system;
-const CaptureChannel mic = CaptureChannel::microphone;
+using aurelin::testing::sys;
+using aurelin::testing::mic;
 using Kind = TranscriptSegmenter::DeltaKind;
 
 class LiveEngineFinalisationTest : public PassesTest {

@@ -2,6 +2,7 @@
 
 #include "records/coach_practice_history.h"
 #include "session/live/live_engine.h"
+#include "support/capture_channels.h"
 #include "support/sound_files.h"
 #include "support/test_sound.h"
 
@@ -19,7 +20,7 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-const CaptureChannel sys = CaptureChannel::system;
+using aurelin::testing::sys;
 constexpr int rate = 48000;
 const QString saved = u"同声传译已保存到历史"_s;
 const QString connectionNote = u"同传中途断过连接，这段时间的字幕没有记录。音频是完整的，可以对这条录音重新转写。"_s;

@@ -3,6 +3,7 @@
 #include "clients/realtime/realtime_translation_event.h"
 #include "session/live_session_harness.h"
 #include "transcript/transcript_event.h"
+#include "support/capture_channels.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,7 @@ namespace {
 using Event = RealtimeTranslationEvent;
 using Kind = TranscriptEvent::Payload::Kind;
 using Stage = RealtimeStreamHealth::Stage;
-constexpr auto system = CaptureChannel::system;
+using aurelin::testing::system;
 
 const QString outageNotice = QStringLiteral("原文识别中断了，先只显示中文。录音正常，结束后可以重新转写补回日文。");
 const QString fallbackModel = QStringLiteral("gpt-4o-mini-transcribe"); // the built-in file-transcription model

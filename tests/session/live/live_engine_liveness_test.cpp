@@ -2,6 +2,7 @@
 
 #include "clients/realtime/realtime_stream_health.h"
 #include "session/live_session_harness.h"
+#include "support/capture_channels.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +13,8 @@ namespace support = aurelin::testing;
 
 namespace {
 
-constexpr auto system = CaptureChannel::system;
-constexpr auto microphone = CaptureChannel::microphone;
+using aurelin::testing::system;
+using aurelin::testing::microphone;
 
 const QString stalledCode = QStringLiteral("recognition_stalled");
 const QString scheduledCode = QStringLiteral("realtime_reconnect_scheduled");

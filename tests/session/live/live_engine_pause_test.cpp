@@ -6,6 +6,7 @@
 #include "session/core/translator_view_model.h"
 #include "session/live_session_harness.h"
 #include "support/await_task.h"
+#include "support/capture_channels.h"
 #include "support/clock_pump.h"
 #include "support/private_sound_server.h"
 #include "support/scoped_environment.h"
@@ -25,8 +26,8 @@ using Step = support::FakeWebSocketServer::Step;
 
 namespace {
 
-constexpr auto system = CaptureChannel::system;
-constexpr auto microphone = CaptureChannel::microphone;
+using aurelin::testing::system;
+using aurelin::testing::microphone;
 
 const QString translationPath = u"/v1/realtime/translations"_s;
 const QString transcriptionPath = u"/v1/realtime"_s;

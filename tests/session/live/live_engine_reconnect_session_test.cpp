@@ -3,6 +3,7 @@
 #include "session/core/translator_view_model.h"
 #include "session/live_session_harness.h"
 #include "support/await_task.h"
+#include "support/capture_channels.h"
 #include "support/clock_pump.h"
 #include "support/private_sound_server.h"
 #include "support/scoped_environment.h"
@@ -19,7 +20,7 @@ namespace support = aurelin::testing;
 
 namespace {
 
-constexpr auto microphone = CaptureChannel::microphone;
+using aurelin::testing::microphone;
 const QString translationPath = QStringLiteral("/v1/realtime/translations");
 const QString reconnectedCode = QStringLiteral("realtime_reconnected");
 const QString scheduledCode = QStringLiteral("realtime_reconnect_scheduled");

@@ -3,6 +3,7 @@
 #include "clients/realtime/realtime_translation_event.h"
 #include "session/live_session_harness.h"
 #include "transcript/transcript_event.h"
+#include "support/capture_channels.h"
 
 #include <QCoreApplication>
 
@@ -15,8 +16,8 @@ namespace {
 
 using Event = RealtimeTranslationEvent;
 using Step = support::FakeWebSocketServer::Step;
-constexpr auto system = CaptureChannel::system;
-constexpr auto microphone = CaptureChannel::microphone;
+using aurelin::testing::system;
+using aurelin::testing::microphone;
 
 const QString translationAppend = QStringLiteral("session.input_audio_buffer.append");
 const QString transcriptionAppend = QStringLiteral("input_audio_buffer.append");

@@ -2,6 +2,7 @@
 
 #include "audio/pcm/pcm16_resampler.h"
 #include "session/live_session_harness.h"
+#include "support/capture_channels.h"
 #include "support/wait.h"
 
 #include <QtEndian>
@@ -19,8 +20,8 @@ namespace {
 
 const QString translationAppend = QStringLiteral("session.input_audio_buffer.append");
 const QString transcriptionAppend = QStringLiteral("input_audio_buffer.append");
-constexpr auto system = CaptureChannel::system;
-constexpr auto microphone = CaptureChannel::microphone;
+using aurelin::testing::system;
+using aurelin::testing::microphone;
 
 // samples of realtime PCM, every one `value` (its sign alternating, so that a loud buffer is
 // loud throughout).

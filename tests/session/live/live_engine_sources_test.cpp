@@ -3,6 +3,7 @@
 #include "clients/transport_error.h"
 #include "records/translator_error.h"
 #include "session/live_session_harness.h"
+#include "support/capture_channels.h"
 #include "support/wait.h"
 #include "transcript/transcript_event.h"
 
@@ -21,7 +22,7 @@ namespace {
 
 using Step = support::FakeWebSocketServer::Step;
 using Kind = TranscriptEvent::Payload::Kind;
-constexpr auto system = CaptureChannel::system;
+using aurelin::testing::system;
 
 const QString outageNotice = QStringLiteral("原文识别中断了，先只显示中文。录音正常，结束后可以重新转写补回日文。");
 const QString transcriptionAppend = QStringLiteral("input_audio_buffer.append");

@@ -8,6 +8,7 @@
 #include "session/core/translator_view_model.h"
 #include "session/live_session_harness.h"
 #include "support/await_task.h"
+#include "support/capture_channels.h"
 #include "support/clock_pump.h"
 #include "support/private_sound_server.h"
 #include "support/scoped_environment.h"
@@ -29,8 +30,8 @@ using Step = support::FakeWebSocketServer::Step;
 
 namespace {
 
-constexpr auto system = CaptureChannel::system;
-constexpr auto microphone = CaptureChannel::microphone;
+using aurelin::testing::system;
+using aurelin::testing::microphone;
 
 const QString translationPath = QStringLiteral("/v1/realtime/translations");
 const QString transcriptionPath = QStringLiteral("/v1/realtime");

@@ -4,6 +4,7 @@
 #include "session/core/translator_view_model.h"
 #include "session/live_session_harness.h"
 #include "session/passes/transcript_passes.h"
+#include "support/capture_channels.h"
 #include "support/trigger.h"
 
 #include <QWebSocketProtocol>
@@ -16,8 +17,8 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-const CaptureChannel sys = CaptureChannel::system;
-const CaptureChannel mic = CaptureChannel::microphone;
+using aurelin::testing::sys;
+using aurelin::testing::mic;
 using Step = support::FakeWebSocketServer::Step;
 using Handshake = support::FakeWebSocketServer::Handshake;
 

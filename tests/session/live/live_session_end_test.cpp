@@ -9,6 +9,7 @@
 #include "session/library/recordings_library.h"
 #include "session/live_session_harness.h"
 #include "session/passes/transcript_passes.h"
+#include "support/capture_channels.h"
 #include "support/qstring_printer.h"
 #include "transcript/transcript_log_store.h"
 
@@ -28,8 +29,8 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-const CaptureChannel sys = CaptureChannel::system;
-const CaptureChannel mic = CaptureChannel::microphone;
+using aurelin::testing::sys;
+using aurelin::testing::mic;
 using Step = support::FakeWebSocketServer::Step;
 using Handshake = support::FakeWebSocketServer::Handshake;
 using HttpRequest = support::FakeHttpServer::Request;

@@ -4,6 +4,7 @@
 // back from disk. Each takes several seconds of real speech; that is their reason to run longer
 // than a second.
 #include "session/whole_session_rig.h"
+#include "support/capture_channels.h"
 #include "support/scratch_files.h"
 
 #include "transcript/transcript_log_store.h"
@@ -20,8 +21,8 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-constexpr auto system = CaptureChannel::system;
-constexpr auto microphone = CaptureChannel::microphone;
+using aurelin::testing::system;
+using aurelin::testing::microphone;
 
 #define SKIP_WITHOUT_RIG(rig)                                                                                          \
     if (const std::optional<QString> missing = (rig).missing())                                                        \

@@ -1,6 +1,7 @@
 #include "session/passes/passes_fixture.h"
 
 #include "session/core/lane_runner.h"
+#include "support/capture_channels.h"
 #include "support/qstring_printer.h"
 
 #include <QJsonDocument>
@@ -15,7 +16,7 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 using Request = TranscriptPasses::Request;
-const CaptureChannel sys = CaptureChannel::system;
+using aurelin::testing::sys;
 
 // The model's answer: corrections by position in the window.
 FakeHttpServer::Response corrections(const QJsonObject& byPosition, bool hold = false)

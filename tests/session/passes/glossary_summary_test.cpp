@@ -2,6 +2,7 @@
 
 #include "session/assist/answer_assistant.h"
 #include "session/core/lane_runner.h"
+#include "support/capture_channels.h"
 
 using namespace aurelin;
 using namespace aurelin::testing;
@@ -9,7 +10,7 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-const CaptureChannel sys = CaptureChannel::system;
+using aurelin::testing::sys;
 
 class GlossarySummaryTest : public PassesTest {
 protected:

@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 #include "session/core/lane_runner.h"
+#include "support/capture_channels.h"
 
 using namespace aurelin;
 using namespace aurelin::testing;
@@ -9,7 +10,7 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-const CaptureChannel sys = CaptureChannel::system;
+using aurelin::testing::sys;
 
 const QString instruction =
     u"给下面这句日语里的汉字标上读音假名，用「汉字(かな)」的行内形式标注。\n规则：\n- 只在汉字后面加括号注音；假名、标点、数字、字母一律原样保留，不要加括号。\n- 括号内只放该汉字词的读音，用平假名；外来语和外国人名地名用片假名。\n- 一个汉字词整体注一次音，不要逐字拆开。\n- 除了插入括号注音以外，不得增删或改动原句的任何字符，不要翻译，不要解释。\n例：今日は山東の潍坊に行きます。\n→ 今日(きょう)は山東(さんとう)の潍坊(ウェイファン)に行(い)きます。"_s;

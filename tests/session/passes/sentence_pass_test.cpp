@@ -2,6 +2,7 @@
 
 #include "session/core/lane_runner.h"
 #include "transcript/transcript_log_store.h"
+#include "support/capture_channels.h"
 
 #include <QJsonObject>
 
@@ -13,8 +14,8 @@ namespace {
 
 using Request = TranscriptPasses::Request;
 using O = TranslationOrigin;
-const CaptureChannel sys = CaptureChannel::system;
-const CaptureChannel mic = CaptureChannel::microphone;
+using aurelin::testing::sys;
+using aurelin::testing::mic;
 
 const QString chineseToJapanese =
     u"请把下面这句中文会议发言翻译成自然、口语化的日语（です・ます体）。\n保留人名、产品名、数字、日期和待办事项。只输出日语译文，不要解释、不要加引号。\n如果没有可翻译的实际内容，只返回空字符串。"_s;

@@ -1,6 +1,7 @@
 #include "session/passes/passes_fixture.h"
 
 #include "base/text.h"
+#include "support/capture_channels.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -12,8 +13,8 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-const CaptureChannel sys = CaptureChannel::system;
-const CaptureChannel mic = CaptureChannel::microphone;
+using aurelin::testing::sys;
+using aurelin::testing::mic;
 const QString first = u"今日は晴れです。"_s;
 const QString second = u"明日は雨です。"_s;
 

@@ -1,6 +1,7 @@
 #include "session/passes/passes_fixture.h"
 
 #include "session/core/lane_runner.h"
+#include "support/capture_channels.h"
 #include "support/qstring_printer.h"
 
 #include <QJsonObject>
@@ -13,8 +14,8 @@ namespace {
 
 using Request = TranscriptPasses::Request;
 using O = TranslationOrigin;
-const CaptureChannel sys = CaptureChannel::system;
-const CaptureChannel mic = CaptureChannel::microphone;
+using aurelin::testing::sys;
+using aurelin::testing::mic;
 
 const QString head = u"下面是语音识别得到的一句话，可能有听错。请只订正识别错误，输出订正后的同一句话。\n\n"_s;
 const QString rules =

@@ -1,5 +1,6 @@
 #include "session/passes/passes_fixture.h"
 
+#include "support/capture_channels.h"
 #include "support/file_size_limit.h"
 #include "support/trigger.h"
 #include "transcript/caption_grouping.h"
@@ -15,8 +16,8 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-const CaptureChannel sys = CaptureChannel::system;
-const CaptureChannel mic = CaptureChannel::microphone;
+using aurelin::testing::sys;
+using aurelin::testing::mic;
 
 // The log of a transcript that says each (channel, text) as one closed sentence.
 TranscriptEventLog logSaying(const std::vector<std::pair<CaptureChannel, QString>>& sentences, Date start)
