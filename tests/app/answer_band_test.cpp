@@ -37,7 +37,7 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-ResponseSuggestion answerOf(qint64 round, AnswerKind kind, const QStringList& replies,
+ResponseSuggestion answerBandAnswerOf(qint64 round, AnswerKind kind, const QStringList& replies,
                             ReplyLanguage::Resolved language = ReplyLanguage::Resolved::japanese)
 {
     ResponseSuggestion a = card(round, replies, std::move(kind));
@@ -183,7 +183,7 @@ protected:
 TEST_F(AnswerBandTest, AQuickDraftAloneShowsFullSizeUnderItsLabelWithTheComingNote)
 {
     open();
-    const ResponseSuggestion quick = answerOf(1, AnswerKind::quick(), {u"はい、そうです。"_s});
+    const ResponseSuggestion quick = answerBandAnswerOf(1, AnswerKind::quick(), {u"はい、そうです。"_s});
     vm->setIsSuggesting(true);
     file({quick});
     ASSERT_NE(band->topRound(), nullptr);
@@ -210,8 +210,8 @@ TEST_F(AnswerBandTest, AQuickDraftAloneShowsFullSizeUnderItsLabelWithTheComingNo
 TEST_F(AnswerBandTest, ASupersededDraftIsHeldAboveTheConsideredAnswer)
 {
     open();
-    const ResponseSuggestion quick = answerOf(1, AnswerKind::quick(), {u"はい。"_s, u"ええ。"_s});
-    const ResponseSuggestion considered = answerOf(1, AnswerKind::considered(), {u"来週の火曜日です。"_s});
+    const ResponseSuggestion quick = answerBandAnswerOf(1, AnswerKind::quick(), {u"はい。"_s, u"ええ。"_s});
+    const ResponseSuggestion considered = answerBandAnswerOf(1, AnswerKind::considered(), {u"来週の火曜日です。"_s});
     file({quick, considered});
     auto* held = band->topRound()->findChild<MenuRow*>(u"heldRow"_s);
     ASSERT_NE(held, nullptr);
@@ -240,7 +240,7 @@ TEST_F(AnswerBandTest, RowsOfTheRoundsAnswersByKindCountAndPosition)
 {
     open();
     // A single considered answer: no label; a further request shows "正在想…".
-    const ResponseSuggestion considered = answerOf(1, AnswerKind::considered(), {u"一"_s, u"二"_s, u"三"_s});
+    const ResponseSuggestion considered = answerBandAnswerOf(1, AnswerKind::considered(), {u"一"_s, u"二"_s, u"三"_s});
     vm->setIsSuggesting(true);
     file({considered});
     auto shown = lines(band->topRound());
@@ -259,7 +259,7 @@ TEST_F(AnswerBandTest, RowsOfTheRoundsAnswersByKindCountAndPosition)
     vm->setIsSuggesting(false);
 
     // A follow-up: the considered answer dims to its first reply, the follow-up is full size.
-    const ResponseSuggestion politer = answerOf(1, AnswerKind::expansion(u"更客气"_s), {u"恐れ入ります。"_s});
+    const ResponseSuggestion politer = answerBandAnswerOf(1, AnswerKind::expansion(u"更客气"_s), {u"恐れ入ります。"_s});
     file({considered, politer});
     shown = lines(band->topRound());
     ASSERT_EQ(shown.size(), 2u);
@@ -281,7 +281,7 @@ TEST_F(AnswerBandTest, RowsOfTheRoundsAnswersByKindCountAndPosition)
 TEST_F(AnswerBandTest, OnlyTheFirstWarningShowsAndAnAnswerWithoutRepliesShowsNothing)
 {
     open();
-    ResponseSuggestion unclear = answerOf(1, AnswerKind::considered(), {u"もう一度お願いします。"_s});
+    ResponseSuggestion unclear = answerBandAnswerOf(1, AnswerKind::considered(), {u"もう一度お願いします。"_s});
     unclear.isUnclear = true;
     unclear.questionJudgedUnclear = true;
     file({unclear});
@@ -290,7 +290,7 @@ TEST_F(AnswerBandTest, OnlyTheFirstWarningShowsAndAnAnswerWithoutRepliesShowsNot
     EXPECT_EQ(warnings[0]->text(), u"没听清——下面是请对方再说一遍的话，不是回答"_s);
     EXPECT_EQ(band->topRound()->findChild<BandSymbol*>()->name(), u"ear.trianglebadge.exclamationmark"_s);
 
-    ResponseSuggestion empty = answerOf(2, AnswerKind::considered(), {});
+    ResponseSuggestion empty = answerBandAnswerOf(2, AnswerKind::considered(), {});
     empty.isUnclear = true;
     file({empty});
     EXPECT_TRUE(band->topRound()->findChildren<QLabel*>(u"warningText"_s).isEmpty());
@@ -313,7 +313,7 @@ TEST_F(AnswerBandTest, GlossesShowUnderRepliesInTheOtherLanguageOnly)
     };
     int round = 1;
     for (const Case& c : cases) {
-        ResponseSuggestion a = answerOf(round++, AnswerKind::considered(), {u"来週の火曜日です。"_s}, c.language);
+        ResponseSuggestion a = answerBandAnswerOf(round++, AnswerKind::considered(), {u"来週の火曜日です。"_s}, c.language);
         a.replies[0].translation = c.translation;
         file({a});
         const auto shown = lines(band->topRound());
@@ -329,8 +329,8 @@ TEST_F(AnswerBandTest, GlossesShowUnderRepliesInTheOtherLanguageOnly)
 TEST_F(AnswerBandTest, ReadingsReplaceThePlainTextOfTheirLineOnly)
 {
     open();
-    const ResponseSuggestion first = answerOf(1, AnswerKind::considered(), {u"今日は晴れ。"_s});
-    const ResponseSuggestion second = answerOf(1, AnswerKind::expansion(u"短一点"_s), {u"誕生日おめでとう"_s, u"はい"_s});
+    const ResponseSuggestion first = answerBandAnswerOf(1, AnswerKind::considered(), {u"今日は晴れ。"_s});
+    const ResponseSuggestion second = answerBandAnswerOf(1, AnswerKind::expansion(u"短一点"_s), {u"誕生日おめでとう"_s, u"はい"_s});
     file({first, second});
     ReplyLine* birthday = band->replyLine(second.replies[0].id);
     ASSERT_NE(birthday, nullptr);
@@ -352,9 +352,9 @@ TEST_F(AnswerBandTest, ReadingsReplaceThePlainTextOfTheirLineOnly)
 TEST_F(AnswerBandTest, ReplyLinesAreSelectableInBothLanguages)
 {
     open();
-    const ResponseSuggestion japanese = answerOf(1, AnswerKind::considered(), {u"はい。"_s});
+    const ResponseSuggestion japanese = answerBandAnswerOf(1, AnswerKind::considered(), {u"はい。"_s});
     const ResponseSuggestion chinese =
-        answerOf(1, AnswerKind::expansion(u"短一点"_s), {u"好的。"_s}, ReplyLanguage::Resolved::chinese);
+        answerBandAnswerOf(1, AnswerKind::expansion(u"短一点"_s), {u"好的。"_s}, ReplyLanguage::Resolved::chinese);
     file({japanese, chinese});
     auto* furigana = qobject_cast<FuriganaText*>(band->replyLine(japanese.replies[0].id)->textWidget());
     ASSERT_NE(furigana, nullptr);
@@ -381,7 +381,7 @@ TEST_F(AnswerBandTest, TheSideColumnShowsFollowUpsAndKeyPointsOrAPlaceholder)
     answered();
 
     // Follow-ups offered and key points: the grid above the points, no placeholder.
-    ResponseSuggestion withPoints = answerOf(1, AnswerKind::considered(), {u"はい。"_s});
+    ResponseSuggestion withPoints = answerBandAnswerOf(1, AnswerKind::considered(), {u"はい。"_s});
     withPoints.keyPoints = {u"确认交期"_s, u"说明价格"_s};
     file({withPoints});
     auto* side = band->topRound()->findChild<SideColumnBox*>(u"sideColumn"_s);
@@ -396,8 +396,8 @@ TEST_F(AnswerBandTest, TheSideColumnShowsFollowUpsAndKeyPointsOrAPlaceholder)
     EXPECT_EQ(points->findChildren<QLabel*>(u"keyPoint"_s).size(), 2);
 
     // Pinned without key points: nothing more to show.
-    const ResponseSuggestion bare = answerOf(1, AnswerKind::considered(), {u"はい。"_s});
-    const ResponseSuggestion newer = answerOf(2, AnswerKind::considered(), {u"いいえ。"_s});
+    const ResponseSuggestion bare = answerBandAnswerOf(1, AnswerKind::considered(), {u"はい。"_s});
+    const ResponseSuggestion newer = answerBandAnswerOf(2, AnswerKind::considered(), {u"いいえ。"_s});
     file({bare, newer});
     pinned = bare.id;
     band->focusedRoundIDChanged();
@@ -409,9 +409,9 @@ TEST_F(AnswerBandTest, TheSideColumnShowsFollowUpsAndKeyPointsOrAPlaceholder)
 TEST_F(AnswerBandTest, NarrowPinnedRoundShowsNeitherFollowUpsNorProgressButItsPointsInOneLine)
 {
     open(877.9);
-    ResponseSuggestion older = answerOf(1, AnswerKind::considered(), {u"はい。"_s});
+    ResponseSuggestion older = answerBandAnswerOf(1, AnswerKind::considered(), {u"はい。"_s});
     older.keyPoints = {u"确认交期"_s, u"说明价格"_s};
-    const ResponseSuggestion newer = answerOf(2, AnswerKind::considered(), {u"いいえ。"_s});
+    const ResponseSuggestion newer = answerBandAnswerOf(2, AnswerKind::considered(), {u"いいえ。"_s});
     file({older, newer});
     EXPECT_EQ(band->topRound()->findChild<SideColumnBox*>(), nullptr);
     EXPECT_NE(band->topRound()->findChild<QWidget*>(u"followUps"_s), nullptr) << "the newest round offers them";
@@ -432,9 +432,9 @@ TEST_F(AnswerBandTest, NarrowPinnedRoundShowsNeitherFollowUpsNorProgressButItsPo
 TEST_F(AnswerBandTest, CopyEntriesPutExactlyTheirTextOnTheClipboard)
 {
     open();
-    ResponseSuggestion older = answerOf(1, AnswerKind::considered(), {u"古い答え。"_s});
+    ResponseSuggestion older = answerBandAnswerOf(1, AnswerKind::considered(), {u"古い答え。"_s});
     older.keyPoints = {u"要点一"_s};
-    ResponseSuggestion latestAnswer = answerOf(1, AnswerKind::expansion(u"更客气"_s), {u"一番目。"_s, u"二番目。"_s});
+    ResponseSuggestion latestAnswer = answerBandAnswerOf(1, AnswerKind::expansion(u"更客气"_s), {u"一番目。"_s, u"二番目。"_s});
     latestAnswer.keyPoints = {u"先道谢"_s, u"再说明"_s};
     file({older, latestAnswer});
 
@@ -521,7 +521,7 @@ TEST_F(AnswerBandTest, AFollowUpFromALinesMenuQuotesThatLineAndTheButtonsQuoteTh
 TEST_F(AnswerBandTest, APendingQuestionShowsOnlyOnceItHasLastedAndFollowsOnAtOnce)
 {
     open();
-    const ResponseSuggestion first = answerOf(1, AnswerKind::considered(), {u"はい。"_s});
+    const ResponseSuggestion first = answerBandAnswerOf(1, AnswerKind::considered(), {u"はい。"_s});
     file({first});
 
     // Ends after 0.3 s: never shown.
@@ -583,7 +583,7 @@ TEST_F(AnswerBandTest, OutsideAssistModeTheBandWaitsForItsFirstAnswer)
     EXPECT_FALSE(band->isVisibleTo(window.get()));
     answered();
 
-    file({answerOf(1, AnswerKind::considered(), {u"はい。"_s})});
+    file({answerBandAnswerOf(1, AnswerKind::considered(), {u"はい。"_s})});
     EXPECT_TRUE(band->isVisibleTo(window.get()));
     ask(2);
     fixture.clock.advance(0.4);
@@ -604,7 +604,7 @@ TEST_F(AnswerBandTest, PinningARoundMakesItCurrentAndScrollsToTheTop)
 {
     std::vector<ResponseSuggestion> history;
     for (int r = 1; r <= 6; ++r) {
-        history.push_back(answerOf(r, AnswerKind::considered(), {u"答え%1の一番目。長めの文にしておきます。"_s.arg(r),
+        history.push_back(answerBandAnswerOf(r, AnswerKind::considered(), {u"答え%1の一番目。長めの文にしておきます。"_s.arg(r),
                                                                  u"答え%1の二番目。"_s.arg(r)}));
     }
     open();
@@ -615,7 +615,7 @@ TEST_F(AnswerBandTest, PinningARoundMakesItCurrentAndScrollsToTheTop)
     bar->setValue(bar->maximum());
 
     // A new round does not scroll.
-    history.push_back(answerOf(7, AnswerKind::considered(), {u"七"_s}));
+    history.push_back(answerBandAnswerOf(7, AnswerKind::considered(), {u"七"_s}));
     file(history);
     EXPECT_FALSE(scrolledToTop());
     EXPECT_GT(bar->value(), 0);
@@ -661,12 +661,12 @@ TEST_F(AnswerBandTest, PinningARoundMakesItCurrentAndScrollsToTheTop)
 
 TEST_F(AnswerBandTest, HistoryRowsShowTheirAnswersAndTheirLayoutFollowsTheWidth)
 {
-    const ResponseSuggestion quickOnly = answerOf(1, AnswerKind::quick(), {u"草稿。"_s});
-    const ResponseSuggestion quick2 = answerOf(2, AnswerKind::quick(), {u"草稿二。"_s});
-    const ResponseSuggestion considered2 = answerOf(2, AnswerKind::considered(), {u"想好的二。"_s, u"別案。"_s});
-    const ResponseSuggestion considered3 = answerOf(3, AnswerKind::considered(), {u"三。"_s});
-    const ResponseSuggestion more3 = answerOf(3, AnswerKind::expansion(u"更客气"_s), {u"三、丁寧に。"_s});
-    ResponseSuggestion newest = answerOf(4, AnswerKind::considered(), {u"四。"_s});
+    const ResponseSuggestion quickOnly = answerBandAnswerOf(1, AnswerKind::quick(), {u"草稿。"_s});
+    const ResponseSuggestion quick2 = answerBandAnswerOf(2, AnswerKind::quick(), {u"草稿二。"_s});
+    const ResponseSuggestion considered2 = answerBandAnswerOf(2, AnswerKind::considered(), {u"想好的二。"_s, u"別案。"_s});
+    const ResponseSuggestion considered3 = answerBandAnswerOf(3, AnswerKind::considered(), {u"三。"_s});
+    const ResponseSuggestion more3 = answerBandAnswerOf(3, AnswerKind::expansion(u"更客气"_s), {u"三、丁寧に。"_s});
+    ResponseSuggestion newest = answerBandAnswerOf(4, AnswerKind::considered(), {u"四。"_s});
     newest.question = u"一番新しい質問"_s;
     struct Width {
         double width;
@@ -715,7 +715,7 @@ TEST_F(AnswerBandTest, QuestionRowsNameWhoAskedAndGlossTheOtherLanguage)
 {
     open();
     vm->editSettings([](TranslatorSettings& s) { s.targetLanguage = TargetLanguage::simplifiedChinese; });
-    ResponseSuggestion a = answerOf(1, AnswerKind::considered(), {u"はい。"_s});
+    ResponseSuggestion a = answerBandAnswerOf(1, AnswerKind::considered(), {u"はい。"_s});
     a.question = u"お誕生日はいつですか"_s;
     a.questionTranslation = u"你的生日是什么时候"_s;
     file({a});
@@ -744,12 +744,12 @@ TEST_F(AnswerBandPictures, Screenshots)
 {
     const QString folder = aurelin::testing::testArtefactsFolder();
     ASSERT_TRUE(QDir().mkpath(folder));
-    ResponseSuggestion older = answerOf(1, AnswerKind::considered(), {u"来週の火曜日にお届けします。"_s});
+    ResponseSuggestion older = answerBandAnswerOf(1, AnswerKind::considered(), {u"来週の火曜日にお届けします。"_s});
     older.question = u"納期はいつですか。"_s;
     older.questionTranslation = u"交期是什么时候？"_s;
-    ResponseSuggestion quick = answerOf(2, AnswerKind::quick(), {u"はい、大丈夫です。"_s});
+    ResponseSuggestion quick = answerBandAnswerOf(2, AnswerKind::quick(), {u"はい、大丈夫です。"_s});
     ResponseSuggestion considered =
-        answerOf(2, AnswerKind::considered(), {u"誕生日おめでとうございます。"_s, u"価格は据え置きです。"_s});
+        answerBandAnswerOf(2, AnswerKind::considered(), {u"誕生日おめでとうございます。"_s, u"価格は据え置きです。"_s});
     considered.question = u"価格はどうですか。"_s;
     considered.questionTranslation = u"价格怎么样？"_s;
     considered.keyPoints = {u"确认交期"_s, u"说明价格不变"_s};

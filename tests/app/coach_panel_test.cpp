@@ -62,7 +62,7 @@ void type(QWidget* widget, const QString& text)
 }
 
 // The menu's item of that text (sections and separators are not items).
-QAction* item(QMenu& menu, const QString& text)
+QAction* coachPanelItem(QMenu& menu, const QString& text)
 {
     for (QAction* action : menu.actions()) {
         if (!action->isSeparator() && action->text() == text) {
@@ -116,7 +116,7 @@ protected:
     }
     void choose(QMenu& menu, const QString& text)
     {
-        QAction* action = item(menu, text);
+        QAction* action = coachPanelItem(menu, text);
         ASSERT_NE(action, nullptr) << text.toStdString();
         ASSERT_TRUE(action->isEnabled());
         action->trigger();
@@ -234,14 +234,14 @@ TEST_F(CoachPanelTest, RecentTopicsAreListedShortAndChosenWhole)
     open();
     editCoach([](CoachSetup& setup) { setup.scene = Scene::business; });
 
-    EXPECT_EQ(item(panel->topicMenu(), longTopic), nullptr);
+    EXPECT_EQ(coachPanelItem(panel->topicMenu(), longTopic), nullptr);
     choose(panel->topicMenu(), longTopic.left(40));
     EXPECT_EQ(coach().topic, longTopic);
     EXPECT_EQ(coach().scene, Scene::business);
     // The recent list follows the history as it changes.
     history.topics.prepend(QStringLiteral("新的"));
     vm->setCoachPracticeHistory(history);
-    EXPECT_NE(item(panel->topicMenu(), QStringLiteral("新的")), nullptr);
+    EXPECT_NE(coachPanelItem(panel->topicMenu(), QStringLiteral("新的")), nullptr);
     // A recent topic equal to a built-in one brings that topic's scene; the later of the two
     // items is the recent one.
     QAction* recent = nullptr;
@@ -433,7 +433,7 @@ TEST_F(CoachPanelTest, TheSessionsEndClosesTheEditorsAndThePracticeStartsAfresh)
     EXPECT_EQ(panel->title().text(), QStringLiteral("准备这次练习"));
     EXPECT_EQ(panel->status().text(), QStringLiteral("选好就能开始"));
     // What was practised is offered again.
-    EXPECT_NE(item(panel->materialMenu(), QStringLiteral("材料")), nullptr);
+    EXPECT_NE(coachPanelItem(panel->materialMenu(), QStringLiteral("材料")), nullptr);
 }
 
 TEST_F(CoachPanelTest, ControlsWriteTheSetupButNeverSaveIt)

@@ -33,8 +33,8 @@ QStringList titles(const ExpansionRow& row)
 
 // A window in a skin holding a row between two fixed bands, 8 apart, as the answer band
 // stacks it.
-struct Scene {
-    Scene(TranslatorViewModel& vm, std::optional<int> columns, int width, double textScale = 1.0)
+struct ExpansionRowScene {
+    ExpansionRowScene(TranslatorViewModel& vm, std::optional<int> columns, int width, double textScale = 1.0)
     {
         WindowPainter::apply(&window, Skin::indigo, Appearance::light);
         auto* layout = new QVBoxLayout(&window);
@@ -83,7 +83,7 @@ protected:
 TEST_F(ExpansionRowTest, EmptyAndWithoutSpaceWheneverNothingCanBeFollowedUp)
 {
     fileConsidered();
-    Scene scene(*vm, 2, 320);
+    ExpansionRowScene scene(*vm, 2, 320);
     ASSERT_EQ(titles(*scene.row), clearTitles);
     ASSERT_TRUE(scene.takesSpace());
 
@@ -126,7 +126,7 @@ TEST_F(ExpansionRowTest, EmptyAndWithoutSpaceWheneverNothingCanBeFollowedUp)
 TEST_F(ExpansionRowTest, OffersTheViewModelsOptionsInOrderWithTheirSymbolsAndHelp)
 {
     fileConsidered(true);
-    Scene scene(*vm, std::nullopt, 600);
+    ExpansionRowScene scene(*vm, std::nullopt, 600);
     EXPECT_EQ(titles(*scene.row), unclearTitles);
 
     // A clear answer filed after it switches the set.
@@ -168,7 +168,7 @@ TEST_F(ExpansionRowTest, OffersTheViewModelsOptionsInOrderWithTheirSymbolsAndHel
 TEST_F(ExpansionRowTest, TwoColumnsMakeEqualTilesRowByRow)
 {
     fileConsidered();
-    Scene scene(*vm, 2, 300);
+    ExpansionRowScene scene(*vm, 2, 300);
     const std::vector<ExpansionButton*> four = scene.row->buttons();
     ASSERT_EQ(four.size(), 4u);
     const int tile = four[0]->width();
@@ -204,7 +204,7 @@ TEST_F(ExpansionRowTest, TileTitlesShrinkOnOneLineWhilePillTitlesWrap)
 {
     fileConsidered(true);
     const double scale = 1.25;
-    Scene tiles(*vm, 2, 600, scale);
+    ExpansionRowScene tiles(*vm, 2, 600, scale);
     ExpansionButton* longest = tiles.row->buttons()[1];
     ASSERT_EQ(longest->text(), u"请他换个说法"_s);
     EXPECT_DOUBLE_EQ(longest->titleFont().pointSizeF(), 12 * scale * 0.75);
@@ -231,7 +231,7 @@ TEST_F(ExpansionRowTest, TileTitlesShrinkOnOneLineWhilePillTitlesWrap)
     EXPECT_EQ(longest->height(), roomy);
 
     // Pills keep their natural width at the leading edge while there is room...
-    Scene pills(*vm, std::nullopt, 900, scale);
+    ExpansionRowScene pills(*vm, std::nullopt, 900, scale);
     const std::vector<ExpansionButton*> row = pills.row->buttons();
     ASSERT_EQ(row.size(), 3u);
     EXPECT_EQ(row[0]->x(), 0);
@@ -258,7 +258,7 @@ TEST_F(ExpansionRowTest, TileTitlesShrinkOnOneLineWhilePillTitlesWrap)
 TEST_F(ExpansionRowTest, AButtonAsksOneFollowUpOfTheLatestFirstReplyAndTheRowWaitsForIt)
 {
     const ResponseSuggestion shown = fileConsidered();
-    Scene scene(*vm, 2, 320);
+    ExpansionRowScene scene(*vm, 2, 320);
     consideredReplies.push_back(textReply(consideredJSON(false), {1, 1}, true));
     const std::vector<ExpansionButton*> buttons = scene.row->buttons();
     ASSERT_EQ(buttons.size(), 4u);

@@ -154,7 +154,7 @@ std::vector<int> paintedDots(QWidget& dots)
     return runs;
 }
 
-MaterialNote note(const QString& title, const QString& text)
+MaterialNote onboardingViewNote(const QString& title, const QString& text)
 {
     MaterialNote result;
     result.id = QUuid::createUuid();
@@ -324,7 +324,7 @@ TEST_F(OnboardingViewTest, TheReCheckOpensOnTheFirstUnfinishedPageAndTheFirstRun
         setKey(c.key);
         probe.microphoneAvailable = c.inputs;
         probe.systemAudioAvailable = c.inputs;
-        const MaterialNote used = note(QStringLiteral("简历"), QStringLiteral("经历"));
+        const MaterialNote used = onboardingViewNote(QStringLiteral("简历"), QStringLiteral("经历"));
         putNotes({used}, c.material ? std::vector{used.id} : std::vector<QUuid>{});
         open(c.isRecheck);
         EXPECT_EQ(view->page(), c.expected);
@@ -599,9 +599,9 @@ TEST_F(OnboardingViewTest, TheAccountSubtitleSaysWhereTheKeyReallyIs)
 
 TEST_F(OnboardingViewTest, TheMaterialAndDonePagesCountTheNotesInUse)
 {
-    const MaterialNote a = note(QStringLiteral("A"), QStringLiteral("甲"));
-    const MaterialNote b = note(QStringLiteral("B"), QStringLiteral("乙"));
-    const MaterialNote empty = note(QStringLiteral("C"), QString());
+    const MaterialNote a = onboardingViewNote(QStringLiteral("A"), QStringLiteral("甲"));
+    const MaterialNote b = onboardingViewNote(QStringLiteral("B"), QStringLiteral("乙"));
+    const MaterialNote empty = onboardingViewNote(QStringLiteral("C"), QString());
     const QString ready = QStringLiteral("电脑声音和麦克风都能用，助答资料已就绪。");
     const QString none = QStringLiteral("电脑声音和麦克风都能用。助答还没有资料，随时可以在「我的资料」里补。");
     struct Case {
@@ -714,7 +714,7 @@ TEST_F(OnboardingViewTest, TheFooterStepsThroughThePagesWithThreeDotsBetweenTheE
 TEST_F(OnboardingViewTest, ThePagesLookTheSameInBothSheets)
 {
     setKey(QStringLiteral("sk-a"));
-    const MaterialNote used = note(QStringLiteral("简历"), QStringLiteral("经历"));
+    const MaterialNote used = onboardingViewNote(QStringLiteral("简历"), QStringLiteral("经历"));
     putNotes({used}, {used.id});
     for (const Page page : {Page::account, Page::permissions, Page::material, Page::done}) {
         SCOPED_TRACE(toRaw(page).toStdString());
@@ -753,7 +753,7 @@ TEST_F(OnboardingViewPictures, Screenshots)
     const QString folder = aurelin::testing::testArtefactsFolder();
     ASSERT_TRUE(QDir().mkpath(folder));
     QGuiApplication::setWindowIcon(applicationIcon());
-    const MaterialNote used = note(QStringLiteral("简历"), QStringLiteral("经历"));
+    const MaterialNote used = onboardingViewNote(QStringLiteral("简历"), QStringLiteral("经历"));
     const auto save = [&](const QString& name, Skin skin) {
         QCoreApplication::processEvents();
         EXPECT_TRUE(host->grab().save(QDir(folder).filePath(QStringLiteral("onboarding-%1-%2.png").arg(name, toRaw(skin)))));

@@ -46,7 +46,7 @@ using namespace aurelin::testing;
 
 namespace {
 
-const QString larkLink = QStringLiteral("https://example.feishu.cn/docx/AbCd123");
+const QString prompterPanelLarkLink = QStringLiteral("https://example.feishu.cn/docx/AbCd123");
 
 SessionSummary summaryOf(QString overview, std::vector<SessionSummary::Topic> topics, QStringList actions,
                          qint64 sentences = 20)
@@ -65,7 +65,7 @@ const SessionSummary fullSummary = summaryOf(
      {QStringLiteral("价格"), {QStringLiteral("单价不变")}}},
     {QStringLiteral("发确认邮件"), QStringLiteral("问契約番号"), QStringLiteral("约下次会议")}, 23);
 
-MaterialNote makeNote(QString title, QString text, MaterialSource source, std::optional<QString> syncError = {})
+MaterialNote prompterPanelMakeNote(QString title, QString text, MaterialSource source, std::optional<QString> syncError = {})
 {
     MaterialNote note;
     note.id = QUuid::createUuid();
@@ -378,10 +378,10 @@ TEST_F(PrompterPanelTest, NotesInUseAreListedWithTheirHealthAndOpenInTheReader)
 {
     vm->setMode(AppMode::assist);
     const std::vector<MaterialNote> notes{
-        makeNote(QStringLiteral("简历"), QStringLiteral("十年经验"), MaterialSource::manual()),
-        makeNote(QString(), QStringLiteral("  "), MaterialSource::manual()),
-        makeNote(QStringLiteral("周报"), QStringLiteral("旧"), MaterialSource::lark(larkLink), QStringLiteral("失败")),
-        makeNote(QStringLiteral("不用"), QStringLiteral("x"), MaterialSource::manual()),
+        prompterPanelMakeNote(QStringLiteral("简历"), QStringLiteral("十年经验"), MaterialSource::manual()),
+        prompterPanelMakeNote(QString(), QStringLiteral("  "), MaterialSource::manual()),
+        prompterPanelMakeNote(QStringLiteral("周报"), QStringLiteral("旧"), MaterialSource::lark(prompterPanelLarkLink), QStringLiteral("失败")),
+        prompterPanelMakeNote(QStringLiteral("不用"), QStringLiteral("x"), MaterialSource::manual()),
     };
     put(notes, {notes[2].id, notes[0].id, notes[1].id});
     open();
@@ -461,7 +461,7 @@ TEST_F(PrompterPanelTest, ADragOverTheCardShowsTheAccentBorderUntilItLeaves)
 TEST_F(PrompterPanelTest, FilesDroppedOnTheCardBecomeNotesAndOpenTheReader)
 {
     vm->setMode(AppMode::assist);
-    const MaterialNote earlier = makeNote(QStringLiteral("旧资料"), QStringLiteral("x"), MaterialSource::manual());
+    const MaterialNote earlier = prompterPanelMakeNote(QStringLiteral("旧资料"), QStringLiteral("x"), MaterialSource::manual());
     put({earlier}, {earlier.id});
     open();
     const QString pdf = fixture.temp.path(QStringLiteral("履历.pdf"));
@@ -573,15 +573,15 @@ TEST_F(PrompterPanelTest, ALarkLinkIsFetchedTrimmedAddedAndOpened)
     panel->setShowImportGuide(true);
     ImportGuide* guide = panel->guide();
     ASSERT_NE(guide, nullptr);
-    guide->larkField().setText(QStringLiteral("  ") + larkLink + QStringLiteral(" \n"));
+    guide->larkField().setText(QStringLiteral("  ") + prompterPanelLarkLink + QStringLiteral(" \n"));
     guide->larkButton().click();
     ASSERT_TRUE(waitUntil([&] { return panel->guideDialog() == nullptr; }));
     settle();
     ASSERT_EQ(vm->library().enabledNotes().size(), 1u);
     const MaterialNote added = vm->library().enabledNotes().front();
     EXPECT_EQ(added.title, QStringLiteral("飞书文档"));
-    EXPECT_EQ(added.source, MaterialSource::lark(larkLink));
-    EXPECT_EQ(lark.noted("args.txt").value(3), larkLink);
+    EXPECT_EQ(added.source, MaterialSource::lark(prompterPanelLarkLink));
+    EXPECT_EQ(lark.noted("args.txt").value(3), prompterPanelLarkLink);
     ASSERT_NE(panel->reader(), nullptr);
     EXPECT_EQ(panel->readingNote(), added);
 }
@@ -598,7 +598,7 @@ TEST_F(PrompterPanelTest, AFailedLinkShowsItsMessageAndChangesNothing)
     panel->setShowImportGuide(true);
     ImportGuide* guide = panel->guide();
     ASSERT_NE(guide, nullptr);
-    const QString pasted = QStringLiteral(" ") + larkLink;
+    const QString pasted = QStringLiteral(" ") + prompterPanelLarkLink;
     guide->larkField().setText(pasted);
     QTest::keyClick(&guide->larkField(), Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] { return !guide->larkBusy(); }));
@@ -640,8 +640,8 @@ TEST_F(PrompterPanelPictures, Screenshots)
     const QString folder = aurelin::testing::testArtefactsFolder();
     ASSERT_TRUE(QDir().mkpath(folder));
     vm->setMode(AppMode::assist);
-    const MaterialNote resume = makeNote(QStringLiteral("简历"), QStringLiteral("十年经验"), MaterialSource::manual());
-    const MaterialNote blank = makeNote(QStringLiteral("项目背景"), QStringLiteral(" "), MaterialSource::manual());
+    const MaterialNote resume = prompterPanelMakeNote(QStringLiteral("简历"), QStringLiteral("十年经验"), MaterialSource::manual());
+    const MaterialNote blank = prompterPanelMakeNote(QStringLiteral("项目背景"), QStringLiteral(" "), MaterialSource::manual());
     for (const Skin skin : {Skin::indigo, Skin::night}) {
         const QString name = QString::fromLatin1(toRaw(skin).toLatin1());
         put({}, {});

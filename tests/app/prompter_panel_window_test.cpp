@@ -28,7 +28,7 @@ using namespace aurelin::testing;
 
 namespace {
 
-const QString larkLink = QStringLiteral("https://example.feishu.cn/docx/AbCd123");
+const QString prompterPanelWindowLarkLink = QStringLiteral("https://example.feishu.cn/docx/AbCd123");
 
 // A shown window in assist mode whose file panels answer from a script.
 struct GuideScene : WindowScene {
@@ -90,7 +90,7 @@ TEST(PrompterPanelWindowTest, AFailingLinkInTheWindowsGuideShowsItsMessageAndAdd
     GuideScene scene;
     QPointer<ImportGuide> guide = scene.openGuide();
     ASSERT_NE(guide, nullptr);
-    guide->larkField().setText(larkLink);
+    guide->larkField().setText(prompterPanelWindowLarkLink);
     guide->larkButton().click();
     ASSERT_TRUE(waitUntil([&] { return guide && !guide->larkBusy(); }));
     ASSERT_TRUE(guide->larkError());
@@ -106,7 +106,7 @@ TEST(PrompterPanelWindowTest, AFailingLinkInTheWindowsGuideShowsItsMessageAndAdd
     ASSERT_TRUE(waitUntil([&] { return scene.window->sheets().openSheet() == Sheet::assistPreflight; }));
     ASSERT_EQ(scene.vm().library().enabledNotes().size(), 1u);
     EXPECT_EQ(scene.vm().library().enabledNotes().front().title, QStringLiteral("飞书文档"));
-    EXPECT_EQ(scene.vm().library().enabledNotes().front().source, MaterialSource::lark(larkLink));
+    EXPECT_EQ(scene.vm().library().enabledNotes().front().source, MaterialSource::lark(prompterPanelWindowLarkLink));
 }
 
 TEST(PrompterPanelWindowTest, ThePanelStandsInTheWorkLayoutAndStartsAfreshWhenShownAgain)

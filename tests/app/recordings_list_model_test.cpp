@@ -23,8 +23,8 @@ namespace {
 constexpr double day = 24 * 3600;
 
 // A view model at a pinned midday, its window state and the sidebar with its list.
-struct ListScene {
-    ListScene()
+struct ListModelListScene {
+    ListModelListScene()
     {
         fixture.clock.advance(aurelin::testing::pinnedMidday().secondsSince(fixture.clock.now()));
         vm = fixture.makeViewModel();
@@ -63,7 +63,7 @@ struct ListScene {
 
 TEST(RecordingsListModelTest, SectionsFollowRunsOfTheStoredOrder)
 {
-    ListScene scene;
+    ListModelListScene scene;
     const Date now = scene.now();
     scene.vm->setRecordings({aurelin::testing::recordingAt(QStringLiteral("a"), now - 600),
                              aurelin::testing::recordingAt(QStringLiteral("last week"), now - 8 * day),
@@ -102,7 +102,7 @@ TEST(RecordingsListModelTest, SectionTitlesByCalendarDay)
 
 TEST(RecordingsListModelTest, OnlyTheCurrentModesRecordingsInStoredOrder)
 {
-    ListScene scene;
+    ListModelListScene scene;
     const Date now = scene.now();
     scene.vm->setRecordings({aurelin::testing::recordingAt(QStringLiteral("i1"), now - 60),
                              aurelin::testing::recordingAt(QStringLiteral("r1"), now - 50, SessionLabel::record),
@@ -122,7 +122,7 @@ TEST(RecordingsListModelTest, OnlyTheCurrentModesRecordingsInStoredOrder)
 
 TEST(RecordingsListModelTest, SearchMatchesTitleSourceAndTranslationIgnoringCaseAndNormalForm)
 {
-    ListScene scene;
+    ListModelListScene scene;
     const Date now = scene.now();
     auto byTitle = aurelin::testing::recordingAt(QStringLiteral("Quarterly Review"), now - 60);
     auto bySource = aurelin::testing::recordingAt(QStringLiteral("s"), now - 50);
@@ -151,7 +151,7 @@ TEST(RecordingsListModelTest, SearchMatchesTitleSourceAndTranslationIgnoringCase
 
 TEST(RecordingsListModelTest, SearchFieldFromEightRecordingsOfAllModesAndItsClearButton)
 {
-    ListScene scene;
+    ListModelListScene scene;
     const Date now = scene.now();
     std::vector<RecordingEntry> recordings;
     recordings.push_back(aurelin::testing::recordingAt(QStringLiteral("i"), now - 10));
@@ -178,7 +178,7 @@ TEST(RecordingsListModelTest, SearchFieldFromEightRecordingsOfAllModesAndItsClea
 
 TEST(RecordingsListModelTest, EmptyStatesNameTheCaseAndTheMode)
 {
-    ListScene scene;
+    ListModelListScene scene;
     EXPECT_TRUE(scene.sidebar->showsEmptyState());
     EXPECT_EQ(scene.sidebar->emptyState().content().title, QStringLiteral("还没有录音"));
     EXPECT_EQ(scene.sidebar->emptyState().content().message, QStringLiteral("同传、录音、助答，每开始一场，这里就多一条。"));
@@ -200,7 +200,7 @@ TEST(RecordingsListModelTest, EmptyStatesNameTheCaseAndTheMode)
 
 TEST(RecordingsListModelTest, ABurstOfChangesCostsOneRebuild)
 {
-    ListScene scene;
+    ListModelListScene scene;
     scene.settle();
     const int before = scene.model().rebuildCount();
     for (int i = 0; i < 5; ++i) {
@@ -215,7 +215,7 @@ TEST(RecordingsListModelTest, ABurstOfChangesCostsOneRebuild)
 
 TEST(RecordingsListModelTest, RowsShowStripesSelectionAndDurations)
 {
-    ListScene scene;
+    ListModelListScene scene;
     const Date now = scene.now();
     auto ready = aurelin::testing::recordingAt(QStringLiteral("ready"), now - 60, SessionLabel::interpret, RecordingStatus::ready,
                                       12 * 60 + 4);
@@ -253,7 +253,7 @@ TEST(RecordingsListModelTest, RowsShowStripesSelectionAndDurations)
 
 TEST(RecordingsListModelTest, SectionTitlesHaveFourPixelsAboveTheFirstAndFourteenAboveTheOthers)
 {
-    ListScene scene;
+    ListModelListScene scene;
     const Date now = scene.now();
     scene.vm->setRecordings({aurelin::testing::recordingAt(QStringLiteral("a"), now - 60),
                              aurelin::testing::recordingAt(QStringLiteral("b"), now - 40 * day)});

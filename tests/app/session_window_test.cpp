@@ -176,7 +176,7 @@ TEST(SessionWindowTest, FinishingARecordingFromTheSidebarProcessesItIntoASummary
 
 namespace {
 
-using Step = aurelin::testing::FakeWebSocketServer::Step;
+using SessionWindowStep = aurelin::testing::FakeWebSocketServer::Step;
 using aurelin::testing::LiveSessionHarness;
 
 const QString translationPath = QStringLiteral("/v1/realtime/translations");
@@ -227,9 +227,9 @@ protected:
         address.emplace("PULSE_SERVER", sound.address());
         rig.emplace();
         rig->realtime.setScript({translationPath, {}, {}},
-                                {Step::waitFor(QStringLiteral("session.close")),
-                                 Step::send(QStringLiteral("{\"type\":\"session.closed\"}")),
-                                 Step::closeWith(QWebSocketProtocol::CloseCodeNormal)});
+                                {SessionWindowStep::waitFor(QStringLiteral("session.close")),
+                                 SessionWindowStep::send(QStringLiteral("{\"type\":\"session.closed\"}")),
+                                 SessionWindowStep::closeWith(QWebSocketProtocol::CloseCodeNormal)});
         // Both channels kept apart, and none of the passes these sessions do not look at.
         rig->vm->editSettings([](TranslatorSettings& settings) {
             settings.repairSource = false;

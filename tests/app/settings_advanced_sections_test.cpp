@@ -43,7 +43,7 @@ using namespace Qt::Literals::StringLiterals;
 namespace support = aurelin::testing;
 using Group = SettingsForm::Group;
 using Section = SettingsForm::Section;
-using Response = support::FakeHttpServer::Response;
+using SettingsAdvancedSectionsResponse = support::FakeHttpServer::Response;
 using HubEndpoint = support::FakeCorvaneHub::Endpoint;
 using DisplayStatus = SettingsView::CorvaneHubDisplayStatus;
 using ModelScope = SettingsView::ModelScope;
@@ -107,7 +107,7 @@ struct AdvancedScene : support::SettingsSheetRig {
 };
 
 // Replaces a field's text the way typing does: everything selected, then the keys.
-void type(QLineEdit& field, const QString& text)
+void settingsAdvancedSectionsType(QLineEdit& field, const QString& text)
 {
     field.selectAll();
     if (text.isEmpty()) {
@@ -157,7 +157,7 @@ TEST(SettingsAdvancedSectionsTest, PlaceholdersNameWhatEachScopeFallsBackTo)
     // A base entry typed with blanks: stored trimmed, shown as typed, followed by the modes.
     scene.pick(ModelScope::base());
     QLineEdit& strong = table.field(ModelJob::strongText).field();
-    type(strong, u" o3-x "_s);
+    settingsAdvancedSectionsType(strong, u" o3-x "_s);
     EXPECT_EQ(scene.models().stored(ModelJob::strongText), u"o3-x"_s);
     EXPECT_EQ(strong.text(), u" o3-x "_s);
     scene.pick(ModelScope::mode(AppMode::interpret));
@@ -167,7 +167,7 @@ TEST(SettingsAdvancedSectionsTest, PlaceholdersNameWhatEachScopeFallsBackTo)
     // Blanks remove the entry like an empty field; the modes fall back to the built-in id.
     scene.pick(ModelScope::base());
     EXPECT_EQ(strong.text(), u"o3-x"_s);
-    type(strong, u"   "_s);
+    settingsAdvancedSectionsType(strong, u"   "_s);
     EXPECT_EQ(scene.models().stored(ModelJob::strongText), std::nullopt);
     EXPECT_TRUE(scene.models().base.isEmpty());
     scene.pick(ModelScope::mode(AppMode::assist));
@@ -188,11 +188,11 @@ TEST(SettingsAdvancedSectionsTest, ExceptionsMarkTheirModeAndGoBackPerMode)
     // The last exception of a mode cleared: the mode leaves the table at once.
     scene.pick(ModelScope::mode(AppMode::assist));
     QLineEdit& fast = table.field(ModelJob::fastText).field();
-    type(fast, u"gpt-4.1"_s);
+    settingsAdvancedSectionsType(fast, u"gpt-4.1"_s);
     EXPECT_EQ(scene.segment(AppMode::assist), u"助答 \u2022"_s);
     EXPECT_TRUE(table.resetButton().isVisibleTo(scene.view));
     EXPECT_EQ(table.resetButton().text(), u"把助答交回默认配置"_s);
-    type(fast, QString());
+    settingsAdvancedSectionsType(fast, QString());
     EXPECT_FALSE(scene.models().overrides.contains(u"assist"_s));
     EXPECT_EQ(scene.segment(AppMode::assist), u"助答"_s);
     EXPECT_FALSE(table.resetButton().isVisibleTo(scene.view));
@@ -201,7 +201,7 @@ TEST(SettingsAdvancedSectionsTest, ExceptionsMarkTheirModeAndGoBackPerMode)
     scene.edit([](TranslatorSettings& settings) { settings.activeMode = AppMode::coach; });
     scene.pick(ModelScope::mode(AppMode::coach));
     EXPECT_FALSE(scene.readout().line(ModelJob::coachAnswer).overrideMark().isVisibleTo(scene.view));
-    type(table.field(ModelJob::coachAnswer).field(), ModelPreferences::builtInDefault(ModelJob::coachAnswer));
+    settingsAdvancedSectionsType(table.field(ModelJob::coachAnswer).field(), ModelPreferences::builtInDefault(ModelJob::coachAnswer));
     EXPECT_EQ(scene.segment(AppMode::coach), u"陪练 \u2022"_s);
     EXPECT_TRUE(scene.readout().line(ModelJob::coachAnswer).overrideMark().isVisibleTo(scene.view));
     EXPECT_EQ(scene.readout().line(ModelJob::coachAnswer).overrideMark().text(), u"本模式单独设了"_s);
@@ -209,12 +209,12 @@ TEST(SettingsAdvancedSectionsTest, ExceptionsMarkTheirModeAndGoBackPerMode)
 
     // Resetting one mode leaves the others and the base.
     scene.pick(ModelScope::mode(AppMode::assist));
-    type(fast, u"gpt-4.1"_s);
+    settingsAdvancedSectionsType(fast, u"gpt-4.1"_s);
     scene.pick(ModelScope::base());
-    type(table.field(ModelJob::speech).field(), u"tts-1"_s);
+    settingsAdvancedSectionsType(table.field(ModelJob::speech).field(), u"tts-1"_s);
     scene.pick(ModelScope::mode(AppMode::record));
-    type(table.field(ModelJob::fileTranscribe).field(), u"whisper-1"_s);
-    type(table.field(ModelJob::strongText).field(), u"o3"_s);
+    settingsAdvancedSectionsType(table.field(ModelJob::fileTranscribe).field(), u"whisper-1"_s);
+    settingsAdvancedSectionsType(table.field(ModelJob::strongText).field(), u"o3"_s);
     const ModelPreferences before = scene.models();
     table.resetButton().click();
     ModelPreferences expected = before;
@@ -235,13 +235,13 @@ TEST(SettingsAdvancedSectionsTest, EditingAnotherModeThanTheActiveOneLeavesTheRe
     ASSERT_EQ(scene.vm->settings().activeMode, AppMode::interpret);
     const QStringList readout = readoutTexts(scene.readout());
     scene.pick(ModelScope::mode(AppMode::record));
-    type(scene.table().field(ModelJob::strongText).field(), u"o3"_s);
+    settingsAdvancedSectionsType(scene.table().field(ModelJob::strongText).field(), u"o3"_s);
     EXPECT_EQ(scene.segment(AppMode::record), u"录音 \u2022"_s);
     EXPECT_EQ(readoutTexts(scene.readout()), readout);
 
     // The active mode's edit reaches the read-out and the price table at once.
     scene.pick(ModelScope::mode(AppMode::interpret));
-    type(scene.table().field(ModelJob::strongText).field(), u"gpt-4.1"_s);
+    settingsAdvancedSectionsType(scene.table().field(ModelJob::strongText).field(), u"gpt-4.1"_s);
     const ReadoutLine& line = scene.readout().line(ModelJob::strongText);
     EXPECT_EQ(line.model().text(), u"gpt-4.1"_s);
     EXPECT_TRUE(line.overrideMark().isVisibleTo(scene.view));
@@ -363,24 +363,24 @@ TEST(SettingsAdvancedSectionsTest, CustomRatesReadTheUsersNumbersAndAreSavedByDo
     const UsageRates& rates = scene.vm->settings().usageRates;
 
     QLocale::setDefault(QLocale(u"de_DE"_s));
-    type(minute, u"0,5"_s);
+    settingsAdvancedSectionsType(minute, u"0,5"_s);
     EXPECT_DOUBLE_EQ(rates.realtimePerMinuteUSD, 0.5);
     QLocale::setDefault(QLocale(u"en_US"_s));
-    type(input, u"0.5"_s);
+    settingsAdvancedSectionsType(input, u"0.5"_s);
     EXPECT_DOUBLE_EQ(rates.inputPerMillionUSD, 0.5);
 
     // Text that is no number leaves the rate; leaving the field shows the rate again.
     input.setFocus();
-    type(input, u"abc"_s);
+    settingsAdvancedSectionsType(input, u"abc"_s);
     EXPECT_DOUBLE_EQ(rates.inputPerMillionUSD, 0.5);
     EXPECT_EQ(input.text(), u"abc"_s);
     emit input.editingFinished();
     EXPECT_EQ(input.text(), u"0.5"_s);
 
-    type(output, u"-2"_s);
+    settingsAdvancedSectionsType(output, u"-2"_s);
     EXPECT_DOUBLE_EQ(rates.outputPerMillionUSD, -2);
-    type(output, u"12"_s);
-    type(minute, QString());
+    settingsAdvancedSectionsType(output, u"12"_s);
+    settingsAdvancedSectionsType(minute, QString());
     EXPECT_DOUBLE_EQ(rates.realtimePerMinuteUSD, 0);
     // A rate set elsewhere shows in the user's format.
     scene.edit([](TranslatorSettings& settings) { settings.usageRates.realtimePerMinuteUSD = 0.25; });
@@ -398,22 +398,22 @@ TEST(SettingsAdvancedSectionsTest, TheConsoleRowShowsEachAnswerOfTheConsole)
 {
     struct Case {
         const char* name;
-        std::optional<Response> reply; // none: nothing listens
+        std::optional<SettingsAdvancedSectionsResponse> reply; // none: nothing listens
         QString first;
         QColor colour;
         std::optional<QString> modelLine;
         QString tooltip;
     };
     const Case cases[] = {
-        {"audio on", Response::json(200, consoleState(true, u"sensevoice-small"_s)), u"本地音频服务已启动"_s,
+        {"audio on", SettingsAdvancedSectionsResponse::json(200, consoleState(true, u"sensevoice-small"_s)), u"本地音频服务已启动"_s,
          lightLabels().secondary, u"当前 ASR：sensevoice-small"_s, u"sensevoice-small"_s},
-        {"audio off", Response::json(200, consoleState(false, u"sensevoice-small"_s)), u"管理台已启动，音频服务未启动"_s,
+        {"audio off", SettingsAdvancedSectionsResponse::json(200, consoleState(false, u"sensevoice-small"_s)), u"管理台已启动，音频服务未启动"_s,
          lightLabels().orange, u"当前 ASR：sensevoice-small"_s, u"sensevoice-small"_s},
-        {"no model", Response::json(200, consoleState(true, std::nullopt)), u"本地音频服务已启动"_s,
+        {"no model", SettingsAdvancedSectionsResponse::json(200, consoleState(true, std::nullopt)), u"本地音频服务已启动"_s,
          lightLabels().secondary, u"当前 ASR：未选择"_s, u"尚未选择本地 ASR 模型"_s},
-        {"no profiles", Response::json(200, R"({"services":{"audio":true}})"), u"Corvane Hub 管理台暂不可连接"_s,
+        {"no profiles", SettingsAdvancedSectionsResponse::json(200, R"({"services":{"audio":true}})"), u"Corvane Hub 管理台暂不可连接"_s,
          lightLabels().orange, std::nullopt, {}},
-        {"server error", Response::json(500, R"({"error":"busy"})"), u"Corvane Hub 管理台暂不可连接"_s,
+        {"server error", SettingsAdvancedSectionsResponse::json(500, R"({"error":"busy"})"), u"Corvane Hub 管理台暂不可连接"_s,
          lightLabels().orange, std::nullopt, {}},
         {"closed port", std::nullopt, u"Corvane Hub 管理台暂不可连接"_s, lightLabels().orange, std::nullopt, {}},
     };
@@ -454,7 +454,7 @@ TEST(SettingsAdvancedSectionsTest, TheConsoleRowShowsEachAnswerOfTheConsole)
 TEST(SettingsAdvancedSectionsTest, WhileTheConsoleIsSilentNothingCanBePressed)
 {
     AdvancedScene scene;
-    Response held = Response::json(200, consoleState(true, u"sensevoice"_s));
+    SettingsAdvancedSectionsResponse held = SettingsAdvancedSectionsResponse::json(200, consoleState(true, u"sensevoice"_s));
     held.hold = true;
     scene.hub.enqueue(HubEndpoint::state, held);
     scene.open(false);

@@ -61,8 +61,8 @@ using namespace aurelin;
 using namespace Qt::Literals::StringLiterals;
 namespace support = aurelin::testing;
 using Group = SettingsForm::Group;
-using Response = support::FakeHttpServer::Response;
-using Endpoint = support::FakeOpenAIService::Endpoint;
+using SettingsFormResponse = support::FakeHttpServer::Response;
+using SettingsFormEndpoint = support::FakeOpenAIService::Endpoint;
 using Status = InputDiagnosticsReport::Status;
 
 namespace {
@@ -407,7 +407,7 @@ TEST(SettingsFormTest, ReplacingTheOpenAIKeyRemovesTheResultAndDisablesTheCheck)
     FormScene scene;
     scene.setKey(testKey);
     scene.open();
-    scene.openAI.enqueue(Endpoint::models, Response::json(200, R"({"object":"list","data":[]})"));
+    scene.openAI.enqueue(SettingsFormEndpoint::models, SettingsFormResponse::json(200, R"({"object":"list","data":[]})"));
     scene.check();
     ASSERT_TRUE(scene.start().resultLine().isVisibleTo(scene.view));
     scene.start().keyRow().replaceButton().click();
@@ -421,16 +421,16 @@ TEST(SettingsFormTest, TheKeyCheckAsksForTheModelsWithTheTrimmedKeyAndShowsTheAn
     struct Case {
         const char* name;
         QString key;                     // as typed
-        std::optional<Response> scripted; // on the models listing; none: the fake's own answer
+        std::optional<SettingsFormResponse> scripted; // on the models listing; none: the fake's own answer
         QString line;
         bool passed;
     };
     const Case cases[] = {
-        {"accepted", u"  sk-test\n"_s, Response::json(200, R"({"object":"list","data":[]})"),
+        {"accepted", u"  sk-test\n"_s, SettingsFormResponse::json(200, R"({"object":"list","data":[]})"),
          u"Key 可用；具体模型权限会在使用时检查。"_s, true},
         {"refused by the service", u"sk-wrong"_s, std::nullopt, u"Key 未通过验证，请检查是否复制完整。"_s, false},
-        {"forbidden", u"sk-test"_s, Response::json(403, "{}"), u"Key 已收到，但此账号无权访问该接口。"_s, false},
-        {"server error", u"sk-test"_s, Response::json(500, "{}"), u"暂时无法验证（HTTP 500），请稍后再试。"_s, false},
+        {"forbidden", u"sk-test"_s, SettingsFormResponse::json(403, "{}"), u"Key 已收到，但此账号无权访问该接口。"_s, false},
+        {"server error", u"sk-test"_s, SettingsFormResponse::json(500, "{}"), u"暂时无法验证（HTTP 500），请稍后再试。"_s, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -439,7 +439,7 @@ TEST(SettingsFormTest, TheKeyCheckAsksForTheModelsWithTheTrimmedKeyAndShowsTheAn
         scene.open();
         const qsizetype debugBefore = scene.vm->debugEvents().size();
         if (c.scripted) {
-            scene.openAI.enqueue(Endpoint::models, *c.scripted);
+            scene.openAI.enqueue(SettingsFormEndpoint::models, *c.scripted);
         }
         scene.check();
         ASSERT_EQ(scene.openAI.requests().size(), 1u);
@@ -489,9 +489,9 @@ TEST(SettingsFormTest, AKeyEditedDuringTheCheckDropsTheAnswer)
     FormScene scene;
     scene.setKey(testKey);
     scene.open();
-    Response held = Response::json(200, R"({"object":"list","data":[]})");
+    SettingsFormResponse held = SettingsFormResponse::json(200, R"({"object":"list","data":[]})");
     held.hold = true;
-    scene.openAI.enqueue(Endpoint::models, held);
+    scene.openAI.enqueue(SettingsFormEndpoint::models, held);
     scene.start().checkButton().click();
     ASSERT_TRUE(scene.openAI.http().waitForRequests(1));
     EXPECT_EQ(scene.start().checkButton().text(), u"验证中…"_s);
@@ -515,9 +515,9 @@ TEST(SettingsFormTest, NoReplyIsANetworkFailure)
         FormScene scene;
         scene.setKey(testKey);
         scene.open();
-        Response held = Response::json(200, "{}");
+        SettingsFormResponse held = SettingsFormResponse::json(200, "{}");
         held.hold = true;
-        scene.openAI.enqueue(Endpoint::models, held);
+        scene.openAI.enqueue(SettingsFormEndpoint::models, held);
         scene.start().checkButton().click();
         ASSERT_TRUE(scene.openAI.http().waitForRequests(1));
         scene.fixture.clock.advance(9.9);

@@ -35,12 +35,12 @@ namespace support = aurelin::testing;
 using DisplayStatus = SettingsView::CorvaneHubDisplayStatus;
 using KeyField = SettingsView::KeyField;
 using ModelScope = SettingsView::ModelScope;
-using Response = support::FakeHttpServer::Response;
+using SettingsViewResponse = support::FakeHttpServer::Response;
 using HubEndpoint = support::FakeCorvaneHub::Endpoint;
 
 namespace {
 
-const QString storedGoogleKey = u"AIza-stored"_s;
+const QString settingsViewStoredGoogleKey = u"AIza-stored"_s;
 
 // A form as the real one uses the frame: its buttons call the frame's members and write its state.
 class TestForm : public QWidget {
@@ -78,7 +78,7 @@ private:
     SettingsView& view_;
 };
 
-QByteArray consoleState(const QString& asr)
+QByteArray settingsViewConsoleState(const QString& asr)
 {
     return uR"({"services":{"audio":true},"profiles":{"active":{"asr":"%1","llm":"qwen"}}})"_s.arg(asr).toUtf8();
 }
@@ -89,7 +89,7 @@ struct SettingsScene {
     explicit SettingsScene(bool withVoiceStudio = false, bool consoleListens = true)
     {
         fixture.processEnvironment.insert(u"VLM_KEYCHAIN_TESTS"_s, u"1"_s);
-        fixture.keychain.put(SecretStore::service(), SecretStore::Location::google().account, storedGoogleKey.toUtf8());
+        fixture.keychain.put(SecretStore::service(), SecretStore::Location::google().account, settingsViewStoredGoogleKey.toUtf8());
         EXPECT_TRUE(hub.listen());
         const quint16 port = consoleListens ? hub.http().port() : support::closedPort();
         fixture.endpoints.corvaneHub = ServiceEndpoint{u"http"_s, u"127.0.0.1"_s, int(port), {}};
@@ -180,7 +180,7 @@ struct LooseSheet {
 TEST(SettingsViewTest, EveryOpeningStartsAfreshInItsFrame)
 {
     SettingsScene scene;
-    scene.hub.replyState(consoleState(u"sensevoice"_s));
+    scene.hub.replyState(settingsViewConsoleState(u"sensevoice"_s));
     scene.open();
     const SettingsSheetState& state = scene.view->state();
     EXPECT_FALSE(state.calendarPermissionRefused());
@@ -214,7 +214,7 @@ TEST(SettingsViewTest, EveryOpeningStartsAfreshInItsFrame)
     chrome.doneButton().click();
     scene.settle();
     EXPECT_FALSE(scene.view);
-    scene.hub.replyState(consoleState(u"sensevoice"_s));
+    scene.hub.replyState(settingsViewConsoleState(u"sensevoice"_s));
     scene.open();
     EXPECT_FALSE(scene.view->state().showingAdvanced());
     EXPECT_EQ(scene.view->state().editingModelScope(), ModelScope::base());
@@ -227,14 +227,14 @@ TEST(SettingsViewTest, TheConsoleStatusFollowsEachRequestsAnswer)
     struct Case {
         const char* name;
         bool listens;
-        std::optional<Response> reply;
+        std::optional<SettingsViewResponse> reply;
         std::optional<QString> activeASR; // connected with this model, else offline
     };
     const Case cases[] = {
-        {"answering", true, Response::json(200, consoleState(u"sensevoice"_s)), u"sensevoice"_s},
+        {"answering", true, SettingsViewResponse::json(200, settingsViewConsoleState(u"sensevoice"_s)), u"sensevoice"_s},
         {"refused", false, std::nullopt, std::nullopt},
-        {"server error", true, Response::json(500, R"({"error":"busy"})"), std::nullopt},
-        {"undecodable", true, Response::json(200, R"({"profiles":{}})"), std::nullopt},
+        {"server error", true, SettingsViewResponse::json(500, R"({"error":"busy"})"), std::nullopt},
+        {"undecodable", true, SettingsViewResponse::json(200, R"({"profiles":{}})"), std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -256,7 +256,7 @@ TEST(SettingsViewTest, TheConsoleStatusFollowsEachRequestsAnswer)
             EXPECT_EQ(scene.hub.requests().front().path(), "/api/state");
         }
 
-        scene.hub.replyState(consoleState(u"whisper"_s));
+        scene.hub.replyState(settingsViewConsoleState(u"whisper"_s));
         scene.form->refresh->click();
         EXPECT_EQ(scene.view->state().corvaneHubStatus(), DisplayStatus::checking());
         ASSERT_TRUE(scene.waitForConsole());
@@ -272,7 +272,7 @@ TEST(SettingsViewTest, TheConsoleStatusFollowsEachRequestsAnswer)
 TEST(SettingsViewTest, ASheetThatGoesWhileTheConsoleIsSilentAbortsTheRequestAndWritesNothing)
 {
     SettingsScene scene;
-    Response held = Response::json(200, consoleState(u"sensevoice"_s));
+    SettingsViewResponse held = SettingsViewResponse::json(200, settingsViewConsoleState(u"sensevoice"_s));
     held.hold = true;
     scene.hub.enqueue(HubEndpoint::state, held);
     scene.open();
@@ -320,7 +320,7 @@ TEST(SettingsViewTest, DoneRestoresAReplacementLeftEmptySavesAndCloses)
         std::optional<QByteArray> stored;
     };
     const Case cases[] = {
-        {"left empty", u""_s, storedGoogleKey, storedGoogleKey.toUtf8()},
+        {"left empty", u""_s, settingsViewStoredGoogleKey, settingsViewStoredGoogleKey.toUtf8()},
         // A blank was typed: it stays, and the save deletes the stored key as for any blank key.
         {"a blank", u" "_s, u" "_s, std::nullopt},
         {"a new key", u"AIza-new"_s, u"AIza-new"_s, QByteArray("AIza-new")},
@@ -328,7 +328,7 @@ TEST(SettingsViewTest, DoneRestoresAReplacementLeftEmptySavesAndCloses)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SettingsScene scene;
-        ASSERT_EQ(scene.vm->settings().googleAPIKey, storedGoogleKey);
+        ASSERT_EQ(scene.vm->settings().googleAPIKey, settingsViewStoredGoogleKey);
         scene.open();
         scene.form->replaceGoogle->click();
         ASSERT_EQ(scene.vm->settings().googleAPIKey, u""_s);
@@ -368,10 +368,10 @@ TEST(SettingsViewTest, ClosingOtherwisePutsBackAReplacedKeyWithoutSaving)
         close(scene);
         scene.settle();
         EXPECT_EQ(scene.host->openSheet(), std::nullopt);
-        EXPECT_EQ(scene.vm->settings().googleAPIKey, storedGoogleKey);
+        EXPECT_EQ(scene.vm->settings().googleAPIKey, settingsViewStoredGoogleKey);
         EXPECT_EQ(scene.defaultsBytes(), defaultsBefore);
         scene.vm->saveSettings();
-        EXPECT_EQ(scene.storedGoogle(), storedGoogleKey.toUtf8());
+        EXPECT_EQ(scene.storedGoogle(), settingsViewStoredGoogleKey.toUtf8());
     }
 }
 

@@ -20,7 +20,7 @@ namespace {
 using Level = DebugEvent::Level;
 using Category = DebugEvent::Category;
 using Response = FakeHttpServer::Response;
-using Endpoint = FakeOpenAIService::Endpoint;
+using OpenaiAudioJobsEndpoint = FakeOpenAIService::Endpoint;
 using Part = FakeHttpServer::Part;
 
 
@@ -310,7 +310,7 @@ TEST_F(OpenAIAudioJobsTest, ARefusedSpeechNamesItsStatus)
     };
     for (const auto& c : cases) {
         debug.records.clear();
-        service.enqueue(Endpoint::speech, c.reply);
+        service.enqueue(OpenaiAudioJobsEndpoint::speech, c.reply);
         const auto outcome = run(client->speak(u8("はい"), SpeechSegment::Language::japanese, settings, debug.callback()));
         const QString status = QString::number(c.reply.status);
         ASSERT_NO_FATAL_FAILURE(expectTranslatorError(outcome.translatorError, TranslatorError::Case::apiError,

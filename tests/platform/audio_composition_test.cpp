@@ -17,7 +17,7 @@ using namespace aurelin;
 
 namespace {
 
-constexpr int rate = 48000;
+constexpr int audioCompositionRate = 48000;
 constexpr std::int64_t window = 480; // 10 ms
 
 struct Mix {
@@ -48,12 +48,12 @@ double rms(const std::vector<float>& samples, std::int64_t from, std::int64_t co
 // Whether every whole 10 ms window inside [from, to) seconds is loud, or every one is silent.
 ::testing::AssertionResult windowsAre(const std::vector<float>& samples, double from, double to, bool loud)
 {
-    const auto first = static_cast<std::int64_t>(std::ceil(from * rate / window));
-    const auto last = static_cast<std::int64_t>(std::floor(to * rate / window));
+    const auto first = static_cast<std::int64_t>(std::ceil(from * audioCompositionRate / window));
+    const auto last = static_cast<std::int64_t>(std::floor(to * audioCompositionRate / window));
     for (std::int64_t w = first; w < last; ++w) {
         const double level = rms(samples, w * window, window);
         if (loud ? level < 0.1 : level > 1e-4) {
-            return ::testing::AssertionFailure() << "window at " << static_cast<double>(w * window) / rate << " s has RMS " << level;
+            return ::testing::AssertionFailure() << "window at " << static_cast<double>(w * window) / audioCompositionRate << " s has RMS " << level;
         }
     }
     return ::testing::AssertionSuccess();
@@ -61,7 +61,7 @@ double rms(const std::vector<float>& samples, std::int64_t from, std::int64_t co
 
 std::vector<float> decodeLeft(const QString& path)
 {
-    auto decoder = AudioFileDecoder::open(path, {rate, 2});
+    auto decoder = AudioFileDecoder::open(path, {audioCompositionRate, 2});
     std::vector<float> samples;
     PlanarAudioBuffer block;
     while (decoder->read(block, 4800)) {
@@ -130,8 +130,8 @@ TEST_F(AudioCompositionTest, MixesTracksAtTheirPlacesAndVolumesToTheFrame)
 {
     const QString first = file(QStringLiteral("first.wav"));
     const QString second = file(QStringLiteral("second.wav"));
-    test::writeWav(first, {test::sine(440, 0.5, rate, 1.0)}, rate, PcmBufferView::SampleFormat::float32);
-    test::writeWav(second, {test::sine(660, 0.5, rate, 1.0)}, rate, PcmBufferView::SampleFormat::float32);
+    test::writeWav(first, {test::sine(440, 0.5, audioCompositionRate, 1.0)}, audioCompositionRate, PcmBufferView::SampleFormat::float32);
+    test::writeWav(second, {test::sine(660, 0.5, audioCompositionRate, 1.0)}, audioCompositionRate, PcmBufferView::SampleFormat::float32);
 
     AudioComposition composition;
     const std::size_t a = composition.addTrack();
@@ -144,9 +144,9 @@ TEST_F(AudioCompositionTest, MixesTracksAtTheirPlacesAndVolumesToTheFrame)
 
     // Blocks of an odd length, so no placement falls on a block's edge by chance.
     AudioCompositionReader reader(composition);
-    EXPECT_EQ(reader.totalFrames(), 3 * rate);
+    EXPECT_EQ(reader.totalFrames(), 3 * audioCompositionRate);
     const Mix mix = readAll(reader, 1234);
-    ASSERT_EQ(mix.left.size(), static_cast<std::size_t>(3 * rate));
+    ASSERT_EQ(mix.left.size(), static_cast<std::size_t>(3 * audioCompositionRate));
     EXPECT_EQ(mix.left, mix.right);
 
     const struct {
@@ -173,16 +173,16 @@ TEST_F(AudioCompositionTest, MixesTracksAtTheirPlacesAndVolumesToTheFrame)
 TEST_F(AudioCompositionTest, StartsAnInsertionAtItsSourceStart)
 {
     const QString path = file(QStringLiteral("late.wav"));
-    std::vector<float> samples = test::sine(0, 0, rate, 0.25);
-    const std::vector<float> tone = test::sine(500, 0.5, rate, 0.75);
+    std::vector<float> samples = test::sine(0, 0, audioCompositionRate, 0.25);
+    const std::vector<float> tone = test::sine(500, 0.5, audioCompositionRate, 0.75);
     samples.insert(samples.end(), tone.begin(), tone.end());
-    test::writeWav(path, {samples}, rate, PcmBufferView::SampleFormat::float32);
+    test::writeWav(path, {samples}, audioCompositionRate, PcmBufferView::SampleFormat::float32);
 
     AudioComposition composition;
     composition.track(composition.addTrack()).insert({path, mediaTicks(0.25), mediaTicks(0.5), mediaTicks(1.0)});
     AudioCompositionReader reader(composition);
     const Mix mix = readAll(reader);
-    ASSERT_EQ(mix.left.size(), static_cast<std::size_t>(1.5 * rate));
+    ASSERT_EQ(mix.left.size(), static_cast<std::size_t>(1.5 * audioCompositionRate));
     EXPECT_TRUE(windowsAre(mix.left, 0, 1.0, false));
     EXPECT_TRUE(windowsAre(mix.left, 1.0, 1.5, true));
     EXPECT_EQ(mix.left[48000], 0.0f); // the sine's first sample
@@ -192,12 +192,12 @@ TEST_F(AudioCompositionTest, StartsAnInsertionAtItsSourceStart)
 TEST_F(AudioCompositionTest, AFileShorterThanItsInsertionLeavesSilence)
 {
     const QString path = file(QStringLiteral("short.wav"));
-    test::writeWav(path, {test::sine(500, 0.5, rate, 0.5)}, rate);
+    test::writeWav(path, {test::sine(500, 0.5, audioCompositionRate, 0.5)}, audioCompositionRate);
     AudioComposition composition;
     composition.track(composition.addTrack()).insert({path, 0, mediaTicks(2.0), 0});
     AudioCompositionReader reader(composition);
     const Mix mix = readAll(reader);
-    ASSERT_EQ(mix.left.size(), static_cast<std::size_t>(2 * rate));
+    ASSERT_EQ(mix.left.size(), static_cast<std::size_t>(2 * audioCompositionRate));
     EXPECT_TRUE(windowsAre(mix.left, 0, 0.5, true));
     EXPECT_TRUE(windowsAre(mix.left, 0.5, 2.0, false));
 }
@@ -205,7 +205,7 @@ TEST_F(AudioCompositionTest, AFileShorterThanItsInsertionLeavesSilence)
 TEST_F(AudioCompositionTest, OfTwoStepsAtOneTickTheLaterWins)
 {
     const QString path = file(QStringLiteral("tone.wav"));
-    test::writeWav(path, {test::sine(500, 0.5, rate, 1.0)}, rate);
+    test::writeWav(path, {test::sine(500, 0.5, audioCompositionRate, 1.0)}, audioCompositionRate);
     const struct {
         double firstVolume;
         double secondVolume;
@@ -233,7 +233,7 @@ TEST_F(AudioCompositionTest, FailuresOfFilesAndCancellationReachTheCaller)
         out.write("nothing but words here, no sound at all\n");
     }
     const QString tone = file(QStringLiteral("tone.wav"));
-    test::writeWav(tone, {test::sine(500, 0.5, rate, 1.0)}, rate);
+    test::writeWav(tone, {test::sine(500, 0.5, audioCompositionRate, 1.0)}, audioCompositionRate);
 
     const auto readComposition = [](const QString& path, std::int64_t position, CancelToken token) {
         AudioComposition composition;
@@ -248,9 +248,9 @@ TEST_F(AudioCompositionTest, FailuresOfFilesAndCancellationReachTheCaller)
     later.track(later.addTrack()).insert({file(QStringLiteral("absent.wav")), 0, mediaTicks(1.0), mediaTicks(1.0)});
     AudioCompositionReader laterReader(later);
     PlanarAudioBuffer block;
-    EXPECT_TRUE(laterReader.read(block, rate / 2));
+    EXPECT_TRUE(laterReader.read(block, audioCompositionRate / 2));
     EXPECT_EQ(laterReader.openDecoders(), 0);
-    EXPECT_THROW(laterReader.read(block, rate), PlatformError);
+    EXPECT_THROW(laterReader.read(block, audioCompositionRate), PlatformError);
 
     CancelToken cancelled;
     cancelled.cancel();
@@ -262,7 +262,7 @@ TEST_F(AudioCompositionTest, FailuresOfFilesAndCancellationReachTheCaller)
 TEST_F(AudioCompositionTest, AnHourWithTwentyInsertionsKeepsFewFilesOpenAndLittleInMemory)
 {
     const QString path = file(QStringLiteral("tone.wav"));
-    test::writeWav(path, {test::sine(500, 0.5, rate, 30.0)}, rate);
+    test::writeWav(path, {test::sine(500, 0.5, audioCompositionRate, 30.0)}, audioCompositionRate);
     AudioComposition composition;
     std::vector<std::pair<int, int>> spans; // whole seconds
     for (int i = 0; i < 20; ++i) {
@@ -276,13 +276,13 @@ TEST_F(AudioCompositionTest, AnHourWithTwentyInsertionsKeepsFewFilesOpenAndLittl
     AudioCompositionReader reader(composition);
     PlanarAudioBuffer block;
     int second = 0;
-    while (reader.read(block, rate)) {
-        ASSERT_EQ(block.frames(), static_cast<std::size_t>(rate));
+    while (reader.read(block, audioCompositionRate)) {
+        ASSERT_EQ(block.frames(), static_cast<std::size_t>(audioCompositionRate));
         bool sounding = false;
         for (const auto& [from, to] : spans) {
             sounding = sounding || (second >= from && second < to);
         }
-        const double level = rms(block.channel(0), 0, rate);
+        const double level = rms(block.channel(0), 0, audioCompositionRate);
         ASSERT_EQ(level > 0.1, sounding) << "second " << second << " RMS " << level;
         ++second;
     }

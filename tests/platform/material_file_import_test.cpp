@@ -33,18 +33,18 @@ namespace {
 using Failure = MaterialImport::Failure;
 
 // What reading one file gave: its text or the failure.
-struct Outcome {
+struct MaterialFileImportOutcome {
     std::optional<QString> text;
     std::optional<Failure> failure;
 };
 
-Outcome readFile(const QString& path)
+MaterialFileImportOutcome readFile(const QString& path)
 {
     const MaterialImport import(systemMaterialReaders());
     try {
-        return Outcome{import.text(path), std::nullopt};
+        return MaterialFileImportOutcome{import.text(path), std::nullopt};
     } catch (const Failure& failure) {
-        return Outcome{std::nullopt, failure};
+        return MaterialFileImportOutcome{std::nullopt, failure};
     }
 }
 
@@ -180,7 +180,7 @@ TEST_F(MaterialFileImportTest, TextFilesAreReadAsUtf8Only)
         const char* name;
         QString file;
         QByteArray bytes;
-        Outcome expected;
+        MaterialFileImportOutcome expected;
     };
     const QString leading = QStringLiteral("\n\n# 项目背景\n负责 API 设计。\n");
     const Case cases[] = {
@@ -197,12 +197,12 @@ TEST_F(MaterialFileImportTest, TextFilesAreReadAsUtf8Only)
          {std::nullopt, Failure::unreadableFile(QStringLiteral("README"))}},
     };
     for (const auto& c : cases) {
-        const Outcome outcome = readFile(store(c.file, c.bytes));
+        const MaterialFileImportOutcome outcome = readFile(store(c.file, c.bytes));
         EXPECT_EQ(outcome.text, c.expected.text) << c.name;
         EXPECT_EQ(outcome.failure, c.expected.failure) << c.name;
     }
 
-    const Outcome missing = readFile(path(QStringLiteral("gone.md")));
+    const MaterialFileImportOutcome missing = readFile(path(QStringLiteral("gone.md")));
     EXPECT_EQ(missing.failure, Failure::unreadableFile(QStringLiteral("gone.md")));
 }
 
@@ -222,7 +222,7 @@ TEST_F(MaterialFileImportTest, FailureDescriptions)
 TEST_F(MaterialFileImportTest, PdfTextLayer)
 {
     writePdf(path(QStringLiteral("REPORT.PDF")), {QStringLiteral("Quarterly revenue 42"), QStringLiteral("Second page")});
-    const Outcome report = readFile(path(QStringLiteral("REPORT.PDF")));
+    const MaterialFileImportOutcome report = readFile(path(QStringLiteral("REPORT.PDF")));
     ASSERT_TRUE(report.text) << report.failure->errorDescription().toStdString();
     EXPECT_TRUE(report.text->contains(QStringLiteral("Quarterly revenue 42"))) << report.text->toStdString();
     EXPECT_GT(report.text->indexOf(QStringLiteral("Second page")), report.text->indexOf(QStringLiteral("42")));
@@ -283,7 +283,7 @@ TEST_F(MaterialFileImportTest, DocThroughAntiword)
         GTEST_SKIP() << "antiword is not installed; .doc files cannot be read without it";
     }
     store(QStringLiteral("旧简历.doc"), word97(QStringLiteral("第一段资料\r第二段 plain\r")));
-    const Outcome outcome = readFile(path(QStringLiteral("旧简历.doc")));
+    const MaterialFileImportOutcome outcome = readFile(path(QStringLiteral("旧简历.doc")));
     ASSERT_TRUE(outcome.text) << outcome.failure->errorDescription().toStdString();
     EXPECT_EQ(outcome.text->trimmed(), QStringLiteral("第一段资料\n第二段 plain"));
 
@@ -334,7 +334,7 @@ TEST_F(MaterialFileImportTest, OnlyRegularFilesWithinTheLimitsAreRead)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(c.make(path(c.file)));
-        const Outcome outcome = readFile(path(c.file));
+        const MaterialFileImportOutcome outcome = readFile(path(c.file));
         EXPECT_EQ(outcome.failure, c.expected);
         EXPECT_EQ(outcome.text.has_value(), !c.expected.has_value());
     }

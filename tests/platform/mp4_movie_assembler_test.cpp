@@ -23,9 +23,9 @@ namespace support = aurelin::testing;
 
 namespace {
 
-constexpr int rate = 48000;
+constexpr int mp4MovieAssemblerRate = 48000;
 
-double rms(const std::vector<float>& samples, std::size_t from, std::size_t count)
+double mp4MovieAssemblerRms(const std::vector<float>& samples, std::size_t from, std::size_t count)
 {
     double sum = 0;
     for (std::size_t i = from; i < from + count && i < samples.size(); ++i) {
@@ -60,7 +60,7 @@ protected:
         tone = dir.filePath(QStringLiteral("tone.wav"));
         recording = dir.filePath(QStringLiteral("recording.wav"));
         test::writeWav(tone, {test::sine(660, 0.4, 44100, 0.18)}, 44100);
-        test::writeWav(recording, {test::sine(1000, 0.4, rate, 3.0)}, rate);
+        test::writeWav(recording, {test::sine(1000, 0.4, mp4MovieAssemblerRate, 3.0)}, mp4MovieAssemblerRate);
         const std::size_t toneTrack = composition.addTrack();
         composition.track(toneTrack).insert({tone, 0, mediaTicks(0.18), mediaTicks(0.48)});
         const std::size_t recordingTrack = composition.addTrack();
@@ -99,7 +99,7 @@ TEST_F(Mp4MovieAssemblerTest, CopiesThePictureAndEncodesTheMixInterleaved)
             videoStream = stream.index;
         } else if (stream.codec == QStringLiteral("aac")) {
             audioStream = stream.index;
-            EXPECT_EQ(stream.sampleRate, rate);
+            EXPECT_EQ(stream.sampleRate, mp4MovieAssemblerRate);
             EXPECT_EQ(stream.channels, 2);
         }
     }
@@ -126,13 +126,13 @@ TEST_F(Mp4MovieAssemblerTest, CopiesThePictureAndEncodesTheMixInterleaved)
         runStart = i;
     }
 
-    auto decoder = AudioFileDecoder::open(output, {rate, 1});
+    auto decoder = AudioFileDecoder::open(output, {mp4MovieAssemblerRate, 1});
     std::vector<float> sound;
     PlanarAudioBuffer block;
     while (decoder->read(block, 4800)) {
         sound.insert(sound.end(), block.channel(0).begin(), block.channel(0).end());
     }
-    EXPECT_TRUE(test::hasAacLength(sound.size(), rate, 3.72));
+    EXPECT_TRUE(test::hasAacLength(sound.size(), mp4MovieAssemblerRate, 3.72));
     const struct {
         double from;
         double to;
@@ -140,7 +140,7 @@ TEST_F(Mp4MovieAssemblerTest, CopiesThePictureAndEncodesTheMixInterleaved)
     } spans[] = {{0, 0.47, false}, {0.49, 0.65, true}, {0.67, 0.71, false}, {0.73, 3.70, true}};
     for (const auto& span : spans) {
         for (double at = span.from; at + 0.01 <= span.to; at += 0.01) {
-            const double level = rms(sound, static_cast<std::size_t>(at * rate), 480);
+            const double level = mp4MovieAssemblerRms(sound, static_cast<std::size_t>(at * mp4MovieAssemblerRate), 480);
             ASSERT_EQ(level > 0.1, span.loud) << "at " << at << " s, RMS " << level;
             if (!span.loud) {
                 ASSERT_LT(level, 0.01) << "at " << at << " s";

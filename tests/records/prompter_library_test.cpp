@@ -18,7 +18,7 @@ const QUuid b = QUuid::fromString(QStringLiteral("BBBBBBBB-0000-4000-8000-000000
 const QUuid c = QUuid::fromString(QStringLiteral("CCCCCCCC-0000-4000-8000-000000000003"));
 const QUuid x = QUuid::fromString(QStringLiteral("DDDDDDDD-0000-4000-8000-000000000004"));
 
-MaterialNote note(const QUuid& id, const QString& title, const QString& text)
+MaterialNote prompterLibraryNote(const QUuid& id, const QString& title, const QString& text)
 {
     MaterialNote made;
     made.id = id;
@@ -56,8 +56,8 @@ TEST(PrompterLibraryTest, SetNoteKeepsEachIdOnceInMarkingOrder)
 TEST(PrompterLibraryTest, EnabledNotesAndBackground)
 {
     PrompterLibrary library;
-    library.notes = {note(a, QStringLiteral("简历"), QStringLiteral("  三年后端经验\n")), note(b, QStringLiteral("项目"), QString()),
-                     note(c, QStringLiteral("未用"), QStringLiteral("x"))};
+    library.notes = {prompterLibraryNote(a, QStringLiteral("简历"), QStringLiteral("  三年后端经验\n")), prompterLibraryNote(b, QStringLiteral("项目"), QString()),
+                     prompterLibraryNote(c, QStringLiteral("未用"), QStringLiteral("x"))};
     library.enabledNoteIDs = {b, x, a};
     const auto enabled = library.enabledNotes();
     ASSERT_EQ(enabled.size(), 2u);
@@ -108,7 +108,7 @@ TEST(PrompterLibraryTest, MigratingLegacyBlobs)
 
     // With a note already there, nothing changes.
     PrompterLibrary withNote;
-    withNote.notes = {note(a, QStringLiteral("简历"), QStringLiteral("x"))};
+    withNote.notes = {prompterLibraryNote(a, QStringLiteral("简历"), QStringLiteral("x"))};
     withNote.knowledge = QStringLiteral("older text");
     EXPECT_EQ(withNote.migratingLegacyBlobs(now), withNote);
 }
@@ -142,7 +142,7 @@ TEST(PrompterLibraryTest, HealthOfNotes)
          QStringLiteral("读取失败")},
     };
     for (const auto& tc : cases) {
-        MaterialNote made = note(a, QStringLiteral("t"), tc.text);
+        MaterialNote made = prompterLibraryNote(a, QStringLiteral("t"), tc.text);
         made.syncError = tc.syncError;
         EXPECT_EQ(made.health(), tc.expected) << tc.name;
         EXPECT_EQ(MaterialNote::helpText(made.health()), tc.help) << tc.name;
@@ -152,10 +152,10 @@ TEST(PrompterLibraryTest, HealthOfNotes)
 TEST(PrompterLibraryTest, JsonForm)
 {
     PrompterLibrary library;
-    MaterialNote fileNote = note(a, QStringLiteral("简历"), QStringLiteral("正文"));
+    MaterialNote fileNote = prompterLibraryNote(a, QStringLiteral("简历"), QStringLiteral("正文"));
     fileNote.source = MaterialSource::file(QStringLiteral("/home/u/cv.md"));
     fileNote.syncedAt = Date{750000000.25};
-    MaterialNote larkNote = note(b, QStringLiteral("飞书文档"), QString());
+    MaterialNote larkNote = prompterLibraryNote(b, QStringLiteral("飞书文档"), QString());
     larkNote.source = MaterialSource::lark(QStringLiteral("https://x.feishu.cn/docx/abc"));
     larkNote.syncError = QStringLiteral("读到的内容是空的。");
     library.notes = {fileNote, larkNote};

@@ -21,7 +21,7 @@ using aurelin::testing::ScopedEnvironment;
 namespace {
 
 // 2024-03-05 14:20:30 in Shanghai.
-const Date now{731312430};
+const Date entryNow{731312430};
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double infinity = std::numeric_limits<double>::infinity();
 
@@ -31,9 +31,9 @@ protected:
     void SetUp() override { QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China)); }
     void TearDown() override { QLocale::setDefault(savedLocale_); }
 
-    static RecordingEntry read(const QByteArray& object) { return RecordingEntry::fromJson(json::parseObject(object), now); }
+    static RecordingEntry read(const QByteArray& object) { return RecordingEntry::fromJson(json::parseObject(object), entryNow); }
     // Written, serialised and read back as the index does.
-    static RecordingEntry roundTrip(const RecordingEntry& entry, Date at = now)
+    static RecordingEntry roundTrip(const RecordingEntry& entry, Date at = entryNow)
     {
         return RecordingEntry::fromJson(json::parseObject(json::write(entry.toJson(at))), at);
     }
@@ -134,8 +134,8 @@ TEST_F(RecordingEntryTest, EmptyObjectReadsAsANewManualRecording)
     EXPECT_FALSE(entry.id.isNull());
     EXPECT_NE(read("{}").id, entry.id);
     EXPECT_EQ(entry.schemaVersion, 1);
-    EXPECT_EQ(entry.createdAt, now);
-    EXPECT_EQ(entry.updatedAt, now);
+    EXPECT_EQ(entry.createdAt, entryNow);
+    EXPECT_EQ(entry.updatedAt, entryNow);
     EXPECT_EQ(entry.kind, RecordingKind::manual);
     EXPECT_EQ(entry.mode, SessionLabel::record);
     EXPECT_EQ(entry.captureMode, AudioCaptureMode::systemAudio);
@@ -156,7 +156,7 @@ TEST_F(RecordingEntryTest, EmptyObjectReadsAsANewManualRecording)
 TEST_F(RecordingEntryTest, ValueThatIsNoObjectFails)
 {
     for (const QJsonValue& value : {QJsonValue(), QJsonValue(5), QJsonValue(QStringLiteral("{}")), QJsonValue(QJsonArray())}) {
-        EXPECT_THROW((void)RecordingEntry::fromJson(value, now), JsonError);
+        EXPECT_THROW((void)RecordingEntry::fromJson(value, entryNow), JsonError);
     }
 }
 
@@ -231,7 +231,7 @@ TEST_F(RecordingEntryTest, ReadsEachKeyLeniently)
         {"one unreadable card empties the cards", R"({"coachCards":[{"heard":"a"},3],"suggestions":[7]})",
          [](const auto& e) { return e.coachCards.empty() && e.suggestions.empty(); }},
         {"readable card", R"({"coachCards":[{"heard":"a"}]})",
-         [](const auto& e) { return e.coachCards.size() == 1 && e.coachCards[0].createdAt == now; }},
+         [](const auto& e) { return e.coachCards.size() == 1 && e.coachCards[0].createdAt == entryNow; }},
         {"strict records with a bad field", R"({"summary":{"overview":1},"processingTrace":{"startedAt":"x"},)"
                                             R"("eventLog":{"events":[{"id":"x"}]},"usage":{"realtimeSeconds":"x"}})",
          [](const auto& e) { return !e.summary && !e.processingTrace && !e.eventLog && e.usage == UsageTally{}; }},
@@ -272,7 +272,7 @@ TEST_F(RecordingEntryTest, AnEarlierPushToTalkPracticeFiledAsARecordingReadsAsAC
         const RecordingEntry entry = read(c.object);
         EXPECT_EQ(entry.mode, c.mode);
         EXPECT_EQ(roundTrip(entry), entry);
-        EXPECT_EQ(entry.toJson(now).value(u"mode").toString(), toRaw(c.mode));
+        EXPECT_EQ(entry.toJson(entryNow).value(u"mode").toString(), toRaw(c.mode));
     }
 }
 
@@ -281,7 +281,7 @@ TEST_F(RecordingEntryTest, AnEarlierPushToTalkPracticeFiledAsARecordingReadsAsAC
 TEST_F(RecordingEntryTest, EmptyCollectionsAndAbsentValuesAreLeftOut)
 {
     RecordingEntry entry = read("{}");
-    const QJsonObject written = entry.toJson(now);
+    const QJsonObject written = entry.toJson(entryNow);
     for (const char* key : {"suggestions", "coachCards", "suggestionFurigana", "assistCaptionDispositions", "usage",
                             "relativeAudioPath", "summary", "eventLog", "errorMessage", "replayStartupDuration",
                             "replayStopRequestedAt", "importedAudioFilename", "processingTrace"}) {
@@ -294,10 +294,10 @@ TEST_F(RecordingEntryTest, EmptyCollectionsAndAbsentValuesAreLeftOut)
 
     // A tally with requests but no realtime seconds is written; so is one with seconds only.
     entry.usage.add(UsageTally::Kind::summary, 0, 0, std::nullopt);
-    EXPECT_TRUE(entry.toJson(now).contains(u"usage"));
+    EXPECT_TRUE(entry.toJson(entryNow).contains(u"usage"));
     entry.usage = UsageTally{};
     entry.usage.realtimeSeconds = 0.5;
-    EXPECT_TRUE(entry.toJson(now).contains(u"usage"));
+    EXPECT_TRUE(entry.toJson(entryNow).contains(u"usage"));
 }
 
 TEST_F(RecordingEntryTest, RealsThatAreNotFiniteAreMendedAndReportedOnce)
@@ -323,7 +323,7 @@ TEST_F(RecordingEntryTest, RealsThatAreNotFiniteAreMendedAndReportedOnce)
         TranscriptEvent::make(Date{nan}, CaptureChannel::system, TranscriptEvent::Payload::sourceDelta("x")));
 
     QStringList mended;
-    const QByteArray bytes = json::write(entry.toJson(now, &mended));
+    const QByteArray bytes = json::write(entry.toJson(entryNow, &mended));
     EXPECT_FALSE(bytes.contains("null")) << bytes.toStdString();
     const QStringList expected{
         "createdAt",           "updatedAt",          "duration",         "peakLevel",
@@ -333,16 +333,16 @@ TEST_F(RecordingEntryTest, RealsThatAreNotFiniteAreMendedAndReportedOnce)
     EXPECT_EQ(mended, expected);
 
     const RecordingEntry back = RecordingEntry::fromJson(json::parseObject(bytes), Date{1});
-    EXPECT_EQ(back.createdAt, now);
-    EXPECT_EQ(back.updatedAt, now);
+    EXPECT_EQ(back.createdAt, entryNow);
+    EXPECT_EQ(back.updatedAt, entryNow);
     EXPECT_EQ(back.duration, 0);
     EXPECT_EQ(back.peakLevel, 0);
     EXPECT_EQ(back.averageLevel, 0);
     EXPECT_FALSE(back.replayStartupDuration || back.replayStopRequestedAt);
     ASSERT_EQ(back.segments.size(), 2u);
-    EXPECT_EQ(back.segments[0].startedAt, now);
+    EXPECT_EQ(back.segments[0].startedAt, entryNow);
     ASSERT_TRUE(back.summary);
-    EXPECT_EQ(back.summary->createdAt, now);
+    EXPECT_EQ(back.summary->createdAt, entryNow);
     EXPECT_EQ(back.summary->overview, entry.summary->overview);
     EXPECT_EQ(back.usage.realtimeSeconds, 0);
     EXPECT_EQ(back.usage.sourceReviewSecondsByModel.at(QStringLiteral("whisper-1")), 0);
@@ -356,9 +356,9 @@ TEST_F(RecordingEntryTest, RealsThatAreNotFiniteAreMendedAndReportedOnce)
     EXPECT_FALSE(back.eventLog->events[1].receivedAt);
 
     // Mended in place, the entry writes the same and has nothing more to report.
-    EXPECT_EQ(entry.mendNonFiniteReals(now), expected);
+    EXPECT_EQ(entry.mendNonFiniteReals(entryNow), expected);
     QStringList again;
-    EXPECT_EQ(json::write(entry.toJson(now, &again)), bytes);
+    EXPECT_EQ(json::write(entry.toJson(entryNow, &again)), bytes);
     EXPECT_TRUE(again.isEmpty());
 }
 
@@ -464,18 +464,18 @@ TEST_F(RecordingEntryTest, DerivedTextsJoinTrimmedNonEmptyRows)
 
 TEST_F(RecordingEntryTest, ClockFormatterWritesMonthDayAndTwentyFourHourTime)
 {
-    EXPECT_EQ(RecordingEntry::clockFormatter().string(now), QStringLiteral("3月5日 14:20"));
+    EXPECT_EQ(RecordingEntry::clockFormatter().string(entryNow), QStringLiteral("3月5日 14:20"));
     EXPECT_EQ(RecordingEntry::clockFormatter().string(Date{731293500}), QStringLiteral("3月5日 09:05"));
     // A time a hair before the next minute is still in its own minute.
     EXPECT_EQ(RecordingEntry::clockFormatter().string(Date{731312459.9999}), QStringLiteral("3月5日 14:20"));
     {
         // The zone is the one the process has at the call.
         const ScopedEnvironment utc("TZ", "UTC");
-        EXPECT_EQ(RecordingEntry::clockFormatter().string(now), QStringLiteral("3月5日 06:20"));
+        EXPECT_EQ(RecordingEntry::clockFormatter().string(entryNow), QStringLiteral("3月5日 06:20"));
     }
     // Whatever the user's locale.
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    EXPECT_EQ(RecordingEntry::clockFormatter().string(now), QStringLiteral("3月5日 14:20"));
+    EXPECT_EQ(RecordingEntry::clockFormatter().string(entryNow), QStringLiteral("3月5日 14:20"));
 }
 
 TEST_F(RecordingEntryTest, ComposedTitles)

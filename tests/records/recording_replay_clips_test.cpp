@@ -17,21 +17,21 @@ using namespace aurelin;
 
 namespace {
 
-constexpr Date start{787000000.0};
+constexpr Date clipsStart{787000000.0};
 
 RecordingReplayPerformance::Speech clip(double startedAt, std::optional<double> endedAt,
                                         std::optional<double> playedDuration)
 {
     std::optional<Date> end;
     if (endedAt) {
-        end = start + *endedAt;
+        end = clipsStart + *endedAt;
     }
-    return {QUuid::createUuid(), QUuid::createUuid(), start + startedAt, end, playedDuration};
+    return {QUuid::createUuid(), QUuid::createUuid(), clipsStart + startedAt, end, playedDuration};
 }
 
 RecordingReplayPerformance::State state(double at)
 {
-    return {start + at, QStringLiteral("です"), false};
+    return {clipsStart + at, QStringLiteral("です"), false};
 }
 
 TEST(RecordingReplayEndOffsetTest, TheLatestStateOrClipEndCountsAndNothingBelowZero)
@@ -52,7 +52,7 @@ TEST(RecordingReplayEndOffsetTest, TheLatestStateOrClipEndCountsAndNothingBelowZ
         {"states out of order", {{state(20), state(3)}, {}}, 20.0},
     };
     for (const Case& c : cases) {
-        EXPECT_DOUBLE_EQ(c.record.endOffset(start), c.expected) << c.name;
+        EXPECT_DOUBLE_EQ(c.record.endOffset(clipsStart), c.expected) << c.name;
     }
 }
 

@@ -15,7 +15,7 @@ using namespace aurelin;
 
 namespace {
 
-const Date now{731312430};
+const Date indexNow{731312430};
 
 QJsonObject entryObject(const QString& id, const QString& title)
 {
@@ -72,13 +72,13 @@ protected:
     // One launch: load the index, keep every entry, save it as the view model would.
     void loadAndSave() const
     {
-        const LossyRecordingEntryList loaded = LossyRecordingEntryList::fromJson(readIndex(), now);
+        const LossyRecordingEntryList loaded = LossyRecordingEntryList::fromJson(readIndex(), indexNow);
         SerialIndexWriter::Known known;
         known.elements = loaded.unidentifiedElements;
         QJsonArray written;
         for (const RecordingEntry& entry : loaded.entries) {
             known.ids.insert(entry.id);
-            written.append(entry.toJson(now));
+            written.append(entry.toJson(indexNow));
         }
         const QByteArray encoded = json::write(written);
         writeIndex(SerialIndexWriter::carryingOverUnknownEntries(encoded, indexPath(), known).value_or(encoded));
@@ -111,7 +111,7 @@ TEST_F(RecordingsIndexTest, ElementsThatAreNoEntryAreSkippedAndCounted)
         {"empty", "[]", {}, 0},
     };
     for (const auto& c : cases) {
-        const LossyRecordingEntryList list = LossyRecordingEntryList::fromJson(c.index, now);
+        const LossyRecordingEntryList list = LossyRecordingEntryList::fromJson(c.index, indexNow);
         QStringList read;
         for (const auto& entry : list.entries) {
             read.append(entry.title);
@@ -119,7 +119,7 @@ TEST_F(RecordingsIndexTest, ElementsThatAreNoEntryAreSkippedAndCounted)
         EXPECT_EQ(read, c.titles) << c.name;
         EXPECT_EQ(list.skippedCount, c.skipped) << c.name;
     }
-    const auto list = LossyRecordingEntryList::fromJson(json::write(QJsonArray{entryObject(a, "A"), entryObject(b, "B")}), now);
+    const auto list = LossyRecordingEntryList::fromJson(json::write(QJsonArray{entryObject(a, "A"), entryObject(b, "B")}), indexNow);
     EXPECT_EQ(uuidText(list.entries[0].id), a);
     EXPECT_EQ(uuidText(list.entries[1].id), b);
 }
@@ -127,7 +127,7 @@ TEST_F(RecordingsIndexTest, ElementsThatAreNoEntryAreSkippedAndCounted)
 TEST_F(RecordingsIndexTest, IndexThatIsNoArrayFails)
 {
     for (const QByteArray& index : {QByteArray("{}"), QByteArray("5"), QByteArray("[{}"), QByteArray()}) {
-        EXPECT_THROW((void)LossyRecordingEntryList::fromJson(index, now), JsonError) << index.toStdString();
+        EXPECT_THROW((void)LossyRecordingEntryList::fromJson(index, indexNow), JsonError) << index.toStdString();
     }
 }
 
@@ -164,7 +164,7 @@ TEST_F(RecordingsIndexTest, ElementsWithoutIdAreKnownByTheirContent)
     numericID.insert(QStringLiteral("id"), 12);
     const QJsonObject empty;
     writeIndex(QJsonArray{withoutID, numericID, empty});
-    const LossyRecordingEntryList loaded = LossyRecordingEntryList::fromJson(readIndex(), now);
+    const LossyRecordingEntryList loaded = LossyRecordingEntryList::fromJson(readIndex(), indexNow);
     ASSERT_EQ(loaded.unidentifiedElements.size(), 3);
 
     // Elements the load read are held by the run under new ids.

@@ -12,7 +12,7 @@ namespace {
 
 const QString notJson = QStringLiteral("回应建议解析失败：返回的内容不是预期的 JSON。");
 const QString empty = QStringLiteral("回应建议解析失败：内容为空。");
-const Date now{787140099};
+const Date responseSuggestionNow{787140099};
 
 ParsedReply reply(const char* text, const char* translation = "")
 {
@@ -115,7 +115,7 @@ TEST(ResponseSuggestionTest, StoredCardRoundTrips)
     full.questionTranslation = QStringLiteral("交期呢？");
     full.questionIsMine = true;
     full.questionJudgedUnclear = true;
-    EXPECT_EQ(ResponseSuggestion::fromJson(json::parseObject(json::write(full.toJson())), now), full);
+    EXPECT_EQ(ResponseSuggestion::fromJson(json::parseObject(json::write(full.toJson())), responseSuggestionNow), full);
 
     ResponseSuggestion plain = card({}, {});
     const QJsonObject written = plain.toJson();
@@ -126,11 +126,11 @@ TEST(ResponseSuggestionTest, StoredCardRoundTrips)
 
 TEST(ResponseSuggestionTest, MissingKeysTakeTheirDefaults)
 {
-    const auto read = ResponseSuggestion::fromJson(json::parseObject(R"({"question":null,"kind":null,"round":2})"), now);
+    const auto read = ResponseSuggestion::fromJson(json::parseObject(R"({"question":null,"kind":null,"round":2})"), responseSuggestionNow);
     EXPECT_FALSE(read.id.isNull());
     EXPECT_TRUE(read.keyPoints.isEmpty());
     EXPECT_TRUE(read.replies.empty());
-    EXPECT_EQ(read.createdAt, now);
+    EXPECT_EQ(read.createdAt, responseSuggestionNow);
     EXPECT_EQ(read.basedOnLineCount, 0);
     EXPECT_EQ(read.kind, AnswerKind::considered());
     EXPECT_EQ(read.language, ReplyLanguage::Resolved::japanese);
@@ -164,9 +164,9 @@ TEST(ResponseSuggestionTest, AWrongTypeMakesTheCardUnreadable)
         R"({"questionIsMine":"false"})",
     };
     for (const char* text : unreadable) {
-        EXPECT_THROW((void)ResponseSuggestion::fromJson(json::parseObject(text), now), JsonError) << text;
+        EXPECT_THROW((void)ResponseSuggestion::fromJson(json::parseObject(text), responseSuggestionNow), JsonError) << text;
     }
-    EXPECT_THROW((void)ResponseSuggestion::fromJson(QJsonValue(QStringLiteral("{}")), now), JsonError);
+    EXPECT_THROW((void)ResponseSuggestion::fromJson(QJsonValue(QStringLiteral("{}")), responseSuggestionNow), JsonError);
 }
 
 TEST(AnswerKindTest, OneKeyObjectsAndShownLabels)

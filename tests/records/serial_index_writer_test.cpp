@@ -13,19 +13,19 @@ using namespace aurelin;
 
 namespace {
 
-const Date now{731312430};
+const Date serialIndexWriterNow{731312430};
 
 RecordingEntry entry(const QString& title)
 {
     RecordingEntry result;
     result.id = QUuid::createUuid();
     result.title = title;
-    result.createdAt = now;
-    result.updatedAt = now;
+    result.createdAt = serialIndexWriterNow;
+    result.updatedAt = serialIndexWriterNow;
     return result;
 }
 
-QJsonObject entryObject(const QUuid& id, const QString& title)
+QJsonObject serialIndexWriterEntryObject(const QUuid& id, const QString& title)
 {
     return {{QStringLiteral("id"), uuidText(id)}, {QStringLiteral("title"), title}};
 }
@@ -61,7 +61,7 @@ protected:
         for (const RecordingEntry& held : snapshot) {
             known_.ids.insert(held.id);
         }
-        return writer_.write(snapshot, known_, generation, indexPath(), now);
+        return writer_.write(snapshot, known_, generation, indexPath(), serialIndexWriterNow);
     }
 
 private:
@@ -74,7 +74,7 @@ TEST_F(SerialIndexWriterTest, WritesTheSnapshotAndKeepsThePreviousFileAsBackup)
 {
     RecordingEntry a = entry(QStringLiteral("A"));
     const RecordingEntry b = entry(QStringLiteral("B"));
-    const QByteArray before = json::write(QJsonArray{entryObject(a.id, "A"), 5, entryObject(b.id, "B")});
+    const QByteArray before = json::write(QJsonArray{serialIndexWriterEntryObject(a.id, "A"), 5, serialIndexWriterEntryObject(b.id, "B")});
     put(indexPath(), before);
 
     a.title = QStringLiteral("A2");
@@ -104,7 +104,7 @@ TEST_F(SerialIndexWriterTest, AnotherWritersEntryFollowsThisRunsOnEveryWrite)
 {
     const RecordingEntry a = entry(QStringLiteral("A"));
     const QUuid other = QUuid::createUuid();
-    put(indexPath(), json::write(QJsonArray{entryObject(other, "other"), entryObject(a.id, "A")}));
+    put(indexPath(), json::write(QJsonArray{serialIndexWriterEntryObject(other, "other"), serialIndexWriterEntryObject(a.id, "A")}));
 
     EXPECT_FALSE(write({a}, 1));
     EXPECT_EQ(titlesOnDisk(), (QStringList{"A", "other"}));

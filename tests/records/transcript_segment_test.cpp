@@ -10,11 +10,11 @@ namespace {
 
 using Status = TranscriptSegment::SegmentStatus;
 
-const Date now{787140500};
+const Date segmentNow{787140500};
 
 TranscriptSegment read(const char* object)
 {
-    return TranscriptSegment::fromJson(json::parseObject(QByteArray(object)), now);
+    return TranscriptSegment::fromJson(json::parseObject(QByteArray(object)), segmentNow);
 }
 
 TEST(TranscriptSegmentTest, WritesEveryKeyButTheChannelAndReadsItBack)
@@ -33,12 +33,12 @@ TEST(TranscriptSegmentTest, WritesEveryKeyButTheChannelAndReadsItBack)
     EXPECT_EQ(written.keys().size(), 8);
     EXPECT_EQ(written.value(u"status").toString(), QStringLiteral("finalizing"));
     EXPECT_EQ(written.value(u"id").toString(), uuidText(row.id));
-    EXPECT_EQ(TranscriptSegment::fromJson(json::parseObject(json::write(written)), now), row);
+    EXPECT_EQ(TranscriptSegment::fromJson(json::parseObject(json::write(written)), segmentNow), row);
 
     // The channel is kept in memory only, so a row that has one does not come back equal.
     row.channel = CaptureChannel::microphone;
     EXPECT_FALSE(row.toJson().contains(u"channel"));
-    const TranscriptSegment back = TranscriptSegment::fromJson(json::parseObject(json::write(row.toJson())), now);
+    const TranscriptSegment back = TranscriptSegment::fromJson(json::parseObject(json::write(row.toJson())), segmentNow);
     EXPECT_EQ(back.channel, std::nullopt);
     EXPECT_NE(back, row);
 
@@ -80,7 +80,7 @@ TEST(TranscriptSegmentTest, ReadsEveryKeyOnItsOwn)
     for (const auto& c : cases) {
         const TranscriptSegment row = read(c.object);
         EXPECT_EQ(row.sequence, c.sequence) << c.name;
-        EXPECT_EQ(row.startedAt, c.startedAt.value_or(now)) << c.name;
+        EXPECT_EQ(row.startedAt, c.startedAt.value_or(segmentNow)) << c.name;
         EXPECT_EQ(row.sourceText, c.sourceText) << c.name;
         EXPECT_EQ(row.translatedText, QString()) << c.name;
         EXPECT_EQ(row.status, c.status) << c.name;
@@ -103,7 +103,7 @@ TEST(TranscriptSegmentTest, OnlyAnObjectIsARow)
 {
     for (const QJsonValue& value : {QJsonValue(7), QJsonValue(QStringLiteral("row")), QJsonValue(QJsonArray()),
                                     QJsonValue(QJsonValue::Null)}) {
-        EXPECT_THROW((void)TranscriptSegment::fromJson(value, now), JsonError);
+        EXPECT_THROW((void)TranscriptSegment::fromJson(value, segmentNow), JsonError);
     }
 }
 

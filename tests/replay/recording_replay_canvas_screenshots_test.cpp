@@ -17,9 +17,9 @@ using Phase = RecordingReplayPhase;
 // skin, at the video's scale.
 namespace {
 
-constexpr Phase allPhases[] = {Phase::idle,        Phase::startPressed, Phase::starting, Phase::active,
+constexpr Phase canvasScreenshotsAllPhases[] = {Phase::idle,        Phase::startPressed, Phase::starting, Phase::active,
                                Phase::stopPressed, Phase::finishing,    Phase::finished};
-constexpr Date created{800000000};
+constexpr Date canvasScreenshotsCreated{800000000};
 
 struct Fixture {
     QString name;
@@ -58,7 +58,7 @@ RecordingReplaySource sourceOf(RecordingEntry recording)
 // The demo conversation, replayed through the time line as the window would.
 Fixture interpretation()
 {
-    RecordingReplaySource source = sourceOf(PreviewTranscript::makeRecording(created + 180));
+    RecordingReplaySource source = sourceOf(PreviewTranscript::makeRecording(canvasScreenshotsCreated + 180));
     auto timeline = std::make_shared<RecordingReplayTimeline>(source);
     const double duration = timeline->eventOffsets().empty() ? 180 : timeline->eventOffsets().back() + 2;
     return {u"interpret"_s, source, duration, [timeline, duration](Phase phase) {
@@ -155,7 +155,7 @@ Fixture coach()
     recording.captureMode = AudioCaptureMode::microphone;
     recording.language = RecognitionLanguage::japanese;
     recording.status = RecordingStatus::complete;
-    recording.createdAt = created;
+    recording.createdAt = canvasScreenshotsCreated;
     recording.duration = 90;
     const std::tuple<const char*, const char*, double> turns[] = {
         {"すみません、駅はどこですか。", "说得很好。可以在前面加一句「ちょっとお伺いしますが」，听起来更礼貌。", 20},
@@ -165,14 +165,14 @@ Fixture coach()
     RecordingReplayPerformance performance;
     std::vector<RecordingReplaySpeechAudio> clips;
     for (const auto& [heard, answer, at] : turns) {
-        CoachReview card{QUuid::createUuid(), QString::fromUtf8(heard), QString::fromUtf8(answer), created + at};
+        CoachReview card{QUuid::createUuid(), QString::fromUtf8(heard), QString::fromUtf8(answer), canvasScreenshotsCreated + at};
         recording.coachCards.push_back(card);
-        performance.states.push_back({created + (at - 9), card.heard.left(4), false});
-        performance.states.push_back({created + (at - 5), card.heard, false});
-        performance.states.push_back({created + (at - 3), card.heard, true});
-        performance.states.push_back({created + at, std::nullopt, false});
-        const RecordingReplayPerformance::Speech speech{QUuid::createUuid(), card.id, created + (at + 0.5),
-                                                        created + (at + 6.5), 6.0};
+        performance.states.push_back({canvasScreenshotsCreated + (at - 9), card.heard.left(4), false});
+        performance.states.push_back({canvasScreenshotsCreated + (at - 5), card.heard, false});
+        performance.states.push_back({canvasScreenshotsCreated + (at - 3), card.heard, true});
+        performance.states.push_back({canvasScreenshotsCreated + at, std::nullopt, false});
+        const RecordingReplayPerformance::Speech speech{QUuid::createUuid(), card.id, canvasScreenshotsCreated + (at + 0.5),
+                                                        canvasScreenshotsCreated + (at + 6.5), 6.0};
         performance.speech.push_back(speech);
         clips.push_back({speech, u"/nowhere/%1.m4a"_s.arg(speech.id.toString(QUuid::WithoutBraces))});
     }
@@ -202,7 +202,7 @@ TEST(RecordingReplayCanvasPictures, EveryModeAtEveryPhaseInALightAndTheDarkSkin)
         for (const Skin skin : {Skin::indigo, Skin::night}) {
             RecordingReplayCanvas canvas;
             setSkinScope(&canvas, skin, Appearance::light);
-            for (const Phase phase : allPhases) {
+            for (const Phase phase : canvasScreenshotsAllPhases) {
                 canvas.setInputs(fixture.source, fixture.frame(phase), fixture.duration);
                 const QImage image = canvas.renderImage(1.5);
                 ASSERT_EQ(image.size(), QSize(1920, 1080));

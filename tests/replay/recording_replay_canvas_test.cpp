@@ -24,12 +24,12 @@ using Block = CaptionGrouping::CaptionBlock;
 
 namespace {
 
-constexpr Phase allPhases[] = {Phase::idle,        Phase::startPressed, Phase::starting, Phase::active,
+constexpr Phase canvasAllPhases[] = {Phase::idle,        Phase::startPressed, Phase::starting, Phase::active,
                                Phase::stopPressed, Phase::finishing,    Phase::finished};
 constexpr SessionLabel allModes[] = {SessionLabel::interpret, SessionLabel::record, SessionLabel::assist,
                                      SessionLabel::coach};
 
-RecordingReplaySource sourceOf(SessionLabel mode)
+RecordingReplaySource canvasSourceOf(SessionLabel mode)
 {
     RecordingReplaySource source;
     source.recording.id = QUuid::createUuid();
@@ -60,7 +60,7 @@ std::vector<Block> blocks(int count)
     return result;
 }
 
-ResponseSuggestion suggestion(int replies, std::optional<QString> question, bool mine = false)
+ResponseSuggestion canvasSuggestion(int replies, std::optional<QString> question, bool mine = false)
 {
     ResponseSuggestion s;
     s.id = QUuid::createUuid();
@@ -135,8 +135,8 @@ TEST_F(RecordingReplayCanvasTest, TheVideoScaleGivesAFullHdImageOverTheGroundAnd
 {
     RecordingReplayFrame frame = frameAt(Phase::active);
     frame.blocks = blocks(6);
-    frame.suggestion = suggestion(1, u"来週でいいですか？"_s);
-    canvas.setInputs(sourceOf(SessionLabel::assist), frame, 180);
+    frame.suggestion = canvasSuggestion(1, u"来週でいいですか？"_s);
+    canvas.setInputs(canvasSourceOf(SessionLabel::assist), frame, 180);
 
     const QImage first = canvas.renderImage(1.5);
     EXPECT_EQ(first.size(), QSize(1920, 1080));
@@ -151,9 +151,9 @@ TEST_F(RecordingReplayCanvasTest, TheVideoScaleGivesAFullHdImageOverTheGroundAnd
     // The same inputs into a canvas that drew something else first: the same pixels.
     RecordingReplayCanvas other;
     setSkinScope(&other, Skin::indigo, Appearance::light);
-    other.setInputs(sourceOf(SessionLabel::record), frameAt(Phase::finished), 10);
+    other.setInputs(canvasSourceOf(SessionLabel::record), frameAt(Phase::finished), 10);
     (void)other.renderImage(1.5);
-    other.setInputs(sourceOf(SessionLabel::assist), frame, 180);
+    other.setInputs(canvasSourceOf(SessionLabel::assist), frame, 180);
     EXPECT_TRUE(other.renderImage(1.5) == first);
     EXPECT_EQ(canvas.renderImage(1).size(), QSize(1280, 720));
 }
@@ -168,7 +168,7 @@ TEST_F(RecordingReplayCanvasTest, OnlyTheNewestTwentyFourBlocksReachTheCaptionsT
         SCOPED_TRACE(c.count);
         RecordingReplayFrame frame = frameAt(Phase::active);
         frame.blocks = blocks(c.count);
-        canvas.setInputs(sourceOf(SessionLabel::interpret), frame, 180);
+        canvas.setInputs(canvasSourceOf(SessionLabel::interpret), frame, 180);
         const CaptionStreamInputs& inputs = canvas.captionInputs();
         ASSERT_EQ(inputs.blocks.size(), c.shown);
         for (int i = 0; i < c.shown; ++i) {
@@ -188,7 +188,7 @@ TEST_F(RecordingReplayCanvasTest, OnlyTheNewestTwentyFourBlocksReachTheCaptionsT
         EXPECT_TRUE(arranged.rows.back().highlighted);
     }
 
-    canvas.setInputs(sourceOf(SessionLabel::assist), frameAt(Phase::active), 180);
+    canvas.setInputs(canvasSourceOf(SessionLabel::assist), frameAt(Phase::active), 180);
     EXPECT_EQ(canvas.captionInputs().blocks.size(), 0);
     EXPECT_FALSE(canvas.captionInputs().highlightIndex(0).has_value());
     const CaptionSnapshot::Frame empty = canvas.captionFrame();
@@ -198,7 +198,7 @@ TEST_F(RecordingReplayCanvasTest, OnlyTheNewestTwentyFourBlocksReachTheCaptionsT
 
 TEST_F(RecordingReplayCanvasTest, TheCaptionsTakeTheSourcesScaleAndReadingSpace)
 {
-    RecordingReplaySource source = sourceOf(SessionLabel::interpret);
+    RecordingReplaySource source = canvasSourceOf(SessionLabel::interpret);
     source.captionTextScale = 1.25;
     source.showFurigana = false;
     RecordingReplayFrame frame = frameAt(Phase::active);
@@ -225,19 +225,19 @@ TEST_F(RecordingReplayCanvasTest, TheAnswerCardShowsForAnAssistSuggestionWithARe
         bool card;
     };
     const Case cases[] = {
-        {"assist", SessionLabel::assist, suggestion(2, u"来週でいいですか？"_s), true},
-        {"assist without a reply", SessionLabel::assist, suggestion(0, u"来週でいいですか？"_s), false},
+        {"assist", SessionLabel::assist, canvasSuggestion(2, u"来週でいいですか？"_s), true},
+        {"assist without a reply", SessionLabel::assist, canvasSuggestion(0, u"来週でいいですか？"_s), false},
         {"assist without a suggestion", SessionLabel::assist, std::nullopt, false},
-        {"interpretation", SessionLabel::interpret, suggestion(1, u"来週でいいですか？"_s), false},
-        {"coach", SessionLabel::coach, suggestion(1, u"来週でいいですか？"_s), false},
-        {"plain recording", SessionLabel::record, suggestion(1, u"来週でいいですか？"_s), false},
+        {"interpretation", SessionLabel::interpret, canvasSuggestion(1, u"来週でいいですか？"_s), false},
+        {"coach", SessionLabel::coach, canvasSuggestion(1, u"来週でいいですか？"_s), false},
+        {"plain recording", SessionLabel::record, canvasSuggestion(1, u"来週でいいですか？"_s), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RecordingReplayFrame frame = frameAt(Phase::active);
         frame.blocks = blocks(4);
         frame.suggestion = c.shown;
-        canvas.setInputs(sourceOf(c.mode), frame, 180);
+        canvas.setInputs(canvasSourceOf(c.mode), frame, 180);
         EXPECT_EQ(canvas.answerCard().has_value(), c.card);
         EXPECT_EQ(canvas.answerCardRect().has_value(), c.card);
         const QImage image = canvas.renderImage(1);
@@ -265,30 +265,30 @@ TEST_F(RecordingReplayCanvasTest, TheQuestionLineNamesWhoAskedAndIsLeftOutWhenEm
     double withQuestion = 0;
     {
         RecordingReplayFrame frame = frameAt(Phase::active);
-        frame.suggestion = suggestion(1, u"我刚才问了价格"_s, true);
-        canvas.setInputs(sourceOf(SessionLabel::assist), frame, 180);
+        frame.suggestion = canvasSuggestion(1, u"我刚才问了价格"_s, true);
+        canvas.setInputs(canvasSourceOf(SessionLabel::assist), frame, 180);
         ASSERT_TRUE(canvas.answerCard());
         EXPECT_EQ(canvas.answerCard()->question, u"我刚说的：我刚才问了价格"_s);
         withQuestion = canvas.answerCardRect()->height();
     }
     RecordingReplayFrame frame = frameAt(Phase::active);
-    frame.suggestion = suggestion(1, QString());
-    canvas.setInputs(sourceOf(SessionLabel::assist), frame, 180);
+    frame.suggestion = canvasSuggestion(1, QString());
+    canvas.setInputs(canvasSourceOf(SessionLabel::assist), frame, 180);
     ASSERT_TRUE(canvas.answerCard());
     EXPECT_FALSE(canvas.answerCard()->question.has_value());
     // One line and one gap fewer.
     EXPECT_LT(canvas.answerCardRect()->height(), withQuestion - 8);
 
     // Long lines stop at their line limits: the card never grows past them.
-    ResponseSuggestion longOne = suggestion(1, QString(200, QChar(u'問')));
+    ResponseSuggestion longOne = canvasSuggestion(1, QString(200, QChar(u'問')));
     longOne.replies.front().text = QString(400, QChar(u'答'));
     longOne.replies.front().translation = QString(400, QChar(u'译'));
     frame.suggestion = longOne;
-    canvas.setInputs(sourceOf(SessionLabel::assist), frame, 180);
+    canvas.setInputs(canvasSourceOf(SessionLabel::assist), frame, 180);
     const double capped = canvas.answerCardRect()->height();
     longOne.replies.front().text = QString(2000, QChar(u'答'));
     frame.suggestion = longOne;
-    canvas.setInputs(sourceOf(SessionLabel::assist), frame, 180);
+    canvas.setInputs(canvasSourceOf(SessionLabel::assist), frame, 180);
     EXPECT_DOUBLE_EQ(canvas.answerCardRect()->height(), capped);
     EXPECT_LT(capped, 300);
 }
@@ -304,7 +304,7 @@ TEST_F(RecordingReplayCanvasTest, StartingShowsTheSpinnerForEveryModeInsteadOfIt
         frame.recordingSourceText = u"来週の予定"_s;
         frame.recordingSummary = summary;
         frame.recordingStage = RecordingProcessingStage::transcribing;
-        canvas.setInputs(sourceOf(mode), frame, 180);
+        canvas.setInputs(canvasSourceOf(mode), frame, 180);
         EXPECT_TRUE(canvas.showsStartingPlaceholder());
         EXPECT_FALSE(canvas.showsCaptions());
         EXPECT_EQ(canvas.summaryView(), nullptr);
@@ -331,7 +331,7 @@ TEST_F(RecordingReplayCanvasTest, APlainRecordingShowsBannerSummaryTranscriptOrP
     frame.recordingSourceText = u"来週の火曜日にリリースします。\n担当は田中さんです。"_s;
     frame.recordingTranslatedText = u"下周二发布。\n负责人是田中。"_s;
     frame.recordingError = u"翻译服务暂时不可用"_s;
-    canvas.setInputs(sourceOf(SessionLabel::record), frame, 180);
+    canvas.setInputs(canvasSourceOf(SessionLabel::record), frame, 180);
     const QImage image = canvas.renderImage(1);
 
     ASSERT_NE(canvas.summaryView(), nullptr);
@@ -355,7 +355,7 @@ TEST_F(RecordingReplayCanvasTest, APlainRecordingShowsBannerSummaryTranscriptOrP
     // Without source text: the placeholder instead of the transcript; an empty summary is left out.
     RecordingReplayFrame waiting = frameAt(Phase::active);
     waiting.recordingSummary = SessionSummary{};
-    canvas.setInputs(sourceOf(SessionLabel::record), waiting, 180);
+    canvas.setInputs(canvasSourceOf(SessionLabel::record), waiting, 180);
     const QImage placeholder = canvas.renderImage(1);
     EXPECT_EQ(canvas.summaryView(), nullptr);
     EXPECT_EQ(canvas.transcriptView(), nullptr);
@@ -371,9 +371,9 @@ TEST_F(RecordingReplayCanvasTest, ThePointerPressesTheButtonOnlyWhilePressedAndT
 {
     const Palette colours = palette();
     std::optional<QRectF> pressedPointer;
-    for (const Phase phase : allPhases) {
+    for (const Phase phase : canvasAllPhases) {
         SCOPED_TRACE(toRaw(phase).toStdString());
-        canvas.setInputs(sourceOf(SessionLabel::assist), frameAt(phase), 180);
+        canvas.setInputs(canvasSourceOf(SessionLabel::assist), frameAt(phase), 180);
         const QImage image = canvas.renderImage(1.5);
         const QRectF button = canvas.buttonRect();
         const RecordingReplayCanvasRules::ActionTint tint = RecordingReplayCanvasRules::actionTint(phase);
@@ -430,8 +430,8 @@ TEST_F(RecordingReplayCanvasTest, ACoachSessionShowsItsCardsAndTheHeardTextOnceA
         frame.coachHeard = c.heard;
         frame.coachThinking = c.thinking;
         frame.coachSpeakingCardID = cards.back().id;
-        frame.suggestion = suggestion(1, u"来週？"_s);
-        canvas.setInputs(sourceOf(SessionLabel::coach), frame, 120);
+        frame.suggestion = canvasSuggestion(1, u"来週？"_s);
+        canvas.setInputs(canvasSourceOf(SessionLabel::coach), frame, 120);
         (void)canvas.renderImage(1);
         CoachReplayCardsView* coach = canvas.coachView();
         ASSERT_NE(coach, nullptr);
@@ -454,22 +454,22 @@ TEST_F(RecordingReplayCanvasTest, ACoachSessionShowsItsCardsAndTheHeardTextOnceA
     // Starting hides the cards; another mode drops them.
     RecordingReplayFrame starting = frameAt(Phase::starting);
     starting.coachCards = cards;
-    canvas.setInputs(sourceOf(SessionLabel::coach), starting, 120);
+    canvas.setInputs(canvasSourceOf(SessionLabel::coach), starting, 120);
     EXPECT_EQ(canvas.coachView(), nullptr);
-    canvas.setInputs(sourceOf(SessionLabel::interpret), frameAt(Phase::active), 120);
+    canvas.setInputs(canvasSourceOf(SessionLabel::interpret), frameAt(Phase::active), 120);
     EXPECT_EQ(canvas.coachView(), nullptr);
 }
 
 TEST_F(RecordingReplayCanvasTest, TheSidebarListsTheSourceAndLanguageExceptForCoach)
 {
-    RecordingReplaySource coach = sourceOf(SessionLabel::coach);
+    RecordingReplaySource coach = canvasSourceOf(SessionLabel::coach);
     coach.recording.importedAudioFilename = u"练习.m4a"_s;
     canvas.setInputs(coach, frameAt(Phase::active), 60);
     ASSERT_EQ(canvas.fieldRows().size(), 1u);
     EXPECT_EQ(canvas.fieldRows()[0].label, u"来源"_s);
     EXPECT_FALSE(canvas.answerCard());
 
-    canvas.setInputs(sourceOf(SessionLabel::interpret), frameAt(Phase::active), 60);
+    canvas.setInputs(canvasSourceOf(SessionLabel::interpret), frameAt(Phase::active), 60);
     ASSERT_EQ(canvas.fieldRows().size(), 2u);
     EXPECT_EQ(canvas.fieldRows()[1].label, u"对方说"_s);
 }
@@ -478,7 +478,7 @@ TEST_F(RecordingReplayCanvasTest, ProgressFillsTheTrackUpToTheElapsedShare)
 {
     // The accent part of the track grows with the elapsed time; at 0 there is none.
     const auto accentInTrack = [&](double time, double duration) {
-        canvas.setInputs(sourceOf(SessionLabel::interpret), frameAt(Phase::active, time), duration);
+        canvas.setInputs(canvasSourceOf(SessionLabel::interpret), frameAt(Phase::active, time), duration);
         const QImage image = canvas.renderImage(1);
         return countNear(image, QRectF(RecordingReplayCanvas::sidebarWidth, 50, 1020, 52), palette().accent, 10);
     };
@@ -508,7 +508,7 @@ TEST(RecordingReplayCanvasAppearanceTest, AFixedLightScopeDrawsNightDarkAndOther
         SCOPED_TRACE(toRaw(c.skin).toStdString());
         RecordingReplayCanvas canvas;
         setSkinScope(&canvas, c.skin, Appearance::light);
-        canvas.setInputs(sourceOf(SessionLabel::interpret), frameAt(Phase::active), 60);
+        canvas.setInputs(canvasSourceOf(SessionLabel::interpret), frameAt(Phase::active), 60);
         EXPECT_EQ(appearanceOf(&canvas), c.drawn);
         const QImage image = canvas.renderImage(1);
         const Palette expected = Palette::of(c.skin, c.drawn);
@@ -520,7 +520,7 @@ TEST(RecordingReplayCanvasAppearanceTest, AFixedLightScopeDrawsNightDarkAndOther
     QWidget window;
     WindowPainter::apply(&window, Skin::pine, Appearance::dark);
     auto* inside = new RecordingReplayCanvas(&window);
-    inside->setInputs(sourceOf(SessionLabel::interpret), frameAt(Phase::active), 60);
+    inside->setInputs(canvasSourceOf(SessionLabel::interpret), frameAt(Phase::active), 60);
     EXPECT_EQ(inside->renderImage(1).pixelColor(1279, 719).rgb(), Palette::of(Skin::pine, Appearance::dark).ground.rgb());
     QApplication::setPalette(desktop);
 }

@@ -10,17 +10,17 @@ using Phase = RecordingReplayPhase;
 
 namespace {
 
-constexpr Date created{787000000.0};
+constexpr Date sequenceCreated{787000000.0};
 
-RecordingEntry entry(SessionLabel mode, std::optional<double> startup = 1.0, std::optional<double> stopAfter = {})
+RecordingEntry sequenceEntry(SessionLabel mode, std::optional<double> startup = 1.0, std::optional<double> stopAfter = {})
 {
     RecordingEntry recording;
     recording.id = QUuid::createUuid();
-    recording.createdAt = created;
+    recording.createdAt = sequenceCreated;
     recording.mode = mode;
     recording.replayStartupDuration = startup;
     if (stopAfter) {
-        recording.replayStopRequestedAt = created + *stopAfter;
+        recording.replayStopRequestedAt = sequenceCreated + *stopAfter;
     }
     return recording;
 }
@@ -39,7 +39,7 @@ TEST(RecordingReplaySequenceTest, PhasesFollowTheStagedPressesAndTheStopOffset)
     const double nan = std::numeric_limits<double>::quiet_NaN();
     {
         // No startup duration: 0.72 + 1.4.
-        const RecordingReplaySequence sequence(entry(SessionLabel::interpret, std::nullopt), 20);
+        const RecordingReplaySequence sequence(sequenceEntry(SessionLabel::interpret, std::nullopt), 20);
         EXPECT_DOUBLE_EQ(sequence.startupDuration(), 1.4);
         expectPhases(sequence,
                      {{0, Phase::idle},
@@ -51,23 +51,23 @@ TEST(RecordingReplaySequenceTest, PhasesFollowTheStagedPressesAndTheStopOffset)
                      "default startup");
     }
     {
-        const RecordingReplaySequence sequence(entry(SessionLabel::interpret, nan), 20);
+        const RecordingReplaySequence sequence(sequenceEntry(SessionLabel::interpret, nan), 20);
         EXPECT_DOUBLE_EQ(sequence.startupDuration(), 1.4);
     }
     {
         // No stop date: stop at the audio's end.
-        const RecordingReplaySequence sequence(entry(SessionLabel::assist), 12.5);
+        const RecordingReplaySequence sequence(sequenceEntry(SessionLabel::assist), 12.5);
         EXPECT_DOUBLE_EQ(sequence.stopOffset(), 12.5);
         expectPhases(sequence, {{13.219, Phase::active}, {13.221, Phase::stopPressed}}, "no stop date");
     }
     {
         // A stop after the audio's end is clamped to it.
-        const RecordingReplaySequence sequence(entry(SessionLabel::interpret, 1.0, 30), 12);
+        const RecordingReplaySequence sequence(sequenceEntry(SessionLabel::interpret, 1.0, 30), 12);
         EXPECT_DOUBLE_EQ(sequence.stopOffset(), 12);
     }
     {
         // A stop before the recording was created: straight from the start press to the stop press.
-        const RecordingReplaySequence sequence(entry(SessionLabel::interpret, 1.0, -5), 12);
+        const RecordingReplaySequence sequence(sequenceEntry(SessionLabel::interpret, 1.0, -5), 12);
         EXPECT_DOUBLE_EQ(sequence.stopOffset(), 0);
         expectPhases(sequence,
                      {{0.5, Phase::startPressed},
@@ -80,11 +80,11 @@ TEST(RecordingReplaySequenceTest, PhasesFollowTheStagedPressesAndTheStopOffset)
     }
     {
         // Stopped while still starting: starting never outlasts the stop press.
-        const RecordingReplaySequence sequence(entry(SessionLabel::interpret, 3.0, 1.5), 12);
+        const RecordingReplaySequence sequence(sequenceEntry(SessionLabel::interpret, 3.0, 1.5), 12);
         expectPhases(sequence, {{2.0, Phase::starting}, {2.221, Phase::stopPressed}}, "stopped while starting");
     }
     for (const double startup : {0.0, -2.0}) {
-        const RecordingReplaySequence sequence(entry(SessionLabel::coach, startup), 5);
+        const RecordingReplaySequence sequence(sequenceEntry(SessionLabel::coach, startup), 5);
         EXPECT_DOUBLE_EQ(sequence.startupDuration(), 0);
         expectPhases(sequence, {{0.719, Phase::startPressed}, {0.72, Phase::active}}, "no startup");
     }
@@ -92,7 +92,7 @@ TEST(RecordingReplaySequenceTest, PhasesFollowTheStagedPressesAndTheStopOffset)
 
 TEST(RecordingReplaySequenceTest, ATenSecondInterpretationFinishesAndEndsItsFramesOnTime)
 {
-    const RecordingReplaySequence sequence(entry(SessionLabel::interpret, 1.0, 10), 10);
+    const RecordingReplaySequence sequence(sequenceEntry(SessionLabel::interpret, 1.0, 10), 10);
     EXPECT_DOUBLE_EQ(sequence.finishTime(), 11.47);
     EXPECT_DOUBLE_EQ(sequence.readingTail(), 0.55);
     expectPhases(sequence,
@@ -129,11 +129,11 @@ TEST(RecordingReplaySequenceTest, APlainRecordingFinishesAfterItsProcessing)
         {"stopped early", 10, 4, 0.72 + 10 + 30},
     };
     for (const Case& c : cases) {
-        RecordingEntry recording = entry(SessionLabel::record, 1.0, c.stopAfter);
+        RecordingEntry recording = sequenceEntry(SessionLabel::record, 1.0, c.stopAfter);
         RecordingProcessingTrace trace;
-        trace.startedAt = created + 100;
-        trace.sourceReadyAt = created + 112;
-        trace.finishedAt = created + 130;
+        trace.startedAt = sequenceCreated + 100;
+        trace.sourceReadyAt = sequenceCreated + 112;
+        trace.finishedAt = sequenceCreated + 130;
         recording.processingTrace = trace;
         const RecordingReplaySequence sequence(recording, c.audio);
         ASSERT_TRUE(sequence.processingTrace()) << c.name;
@@ -143,11 +143,11 @@ TEST(RecordingReplaySequenceTest, APlainRecordingFinishesAfterItsProcessing)
     }
 
     // Without processing, the stop press plus 0.75 s when that is later than the sound.
-    const RecordingReplaySequence quick(entry(SessionLabel::record, 1.0, 0.1), 0.2);
+    const RecordingReplaySequence quick(sequenceEntry(SessionLabel::record, 1.0, 0.1), 0.2);
     EXPECT_NEAR(quick.finishTime(), 0.72 + 0.1 + 0.75, 1e-6);
 
     // Only a plain recording keeps its trace.
-    RecordingEntry interpretation = entry(SessionLabel::interpret);
+    RecordingEntry interpretation = sequenceEntry(SessionLabel::interpret);
     interpretation.processingTrace = RecordingProcessingTrace{};
     EXPECT_FALSE(RecordingReplaySequence(interpretation, 5).processingTrace());
 }
@@ -169,19 +169,19 @@ TEST(RecordingReplaySequenceTest, ContentAndAudioLengthsAreNeverNegativeOrShorte
         {"NaN audio", std::numeric_limits<double>::quiet_NaN(), 2, 0, 2},
     };
     for (const Case& c : cases) {
-        const RecordingReplaySequence sequence(entry(SessionLabel::coach), c.audio, c.content);
+        const RecordingReplaySequence sequence(sequenceEntry(SessionLabel::coach), c.audio, c.content);
         EXPECT_DOUBLE_EQ(sequence.audioDuration(), c.expectedAudio) << c.name;
         EXPECT_DOUBLE_EQ(sequence.contentDuration(), c.expectedContent) << c.name;
         EXPECT_GE(sequence.stopOffset(), 0) << c.name;
     }
     // A longer content keeps the replay going after the sound.
-    const RecordingReplaySequence longer(entry(SessionLabel::coach, 1.0, 8), 8, 20);
+    const RecordingReplaySequence longer(sequenceEntry(SessionLabel::coach, 1.0, 8), 8, 20);
     EXPECT_DOUBLE_EQ(longer.finishTime(), 20.72);
 }
 
 TEST(RecordingReplaySequenceTest, ArrivalFramesAreRoundedUpToTheVideoGridWithoutDoubles)
 {
-    const RecordingReplaySequence sequence(entry(SessionLabel::assist, 1.0, 3), 3);
+    const RecordingReplaySequence sequence(sequenceEntry(SessionLabel::assist, 1.0, 3), 3);
     const double f = sequence.finishTime();
     EXPECT_DOUBLE_EQ(f, 0.72 + 3 + 0.75);
 
@@ -210,11 +210,11 @@ TEST(RecordingReplaySequenceTest, ArrivalFramesAreRoundedUpToTheVideoGridWithout
 
 TEST(RecordingReplaySequenceTest, ProcessingMilestonesGetFramesAfterTheSound)
 {
-    RecordingEntry recording = entry(SessionLabel::record, 1.0, 5);
+    RecordingEntry recording = sequenceEntry(SessionLabel::record, 1.0, 5);
     RecordingProcessingTrace trace;
-    trace.startedAt = created + 50;
-    trace.sourceReadyAt = created + 52.5;
-    trace.translationReadyAt = created + 54;
+    trace.startedAt = sequenceCreated + 50;
+    trace.sourceReadyAt = sequenceCreated + 52.5;
+    trace.translationReadyAt = sequenceCreated + 54;
     recording.processingTrace = trace;
     const RecordingReplaySequence sequence(recording, 5);
     const std::vector<double> frames = sequence.frameTimes({});

@@ -15,13 +15,13 @@ using Phase = RecordingReplayPhase;
 
 namespace {
 
-constexpr Date created{787000000.0};
+constexpr Date timelineCreated{787000000.0};
 
 RecordingEntry recordingOf(SessionLabel mode, double duration = 20)
 {
     RecordingEntry recording;
     recording.id = QUuid::createUuid();
-    recording.createdAt = created;
+    recording.createdAt = timelineCreated;
     recording.mode = mode;
     recording.duration = duration;
     recording.replayStartupDuration = 1.0;
@@ -33,15 +33,15 @@ TranscriptEventLog sentencesAt(std::initializer_list<std::pair<double, QString>>
 {
     TranscriptEventLog log;
     for (const auto& [at, text] : sentences) {
-        log.events.append(TranscriptEvent::make(created + at, CaptureChannel::system, Payload::sourceDelta(text)));
+        log.events.append(TranscriptEvent::make(timelineCreated + at, CaptureChannel::system, Payload::sourceDelta(text)));
         const SentenceID id{log.events.constLast().id};
         log.events.append(
-            TranscriptEvent::make(created + at, CaptureChannel::system, Payload::sentenceClosed(id, BoundaryReason::punctuation)));
+            TranscriptEvent::make(timelineCreated + at, CaptureChannel::system, Payload::sentenceClosed(id, BoundaryReason::punctuation)));
     }
     return log;
 }
 
-RecordingReplaySource sourceOf(RecordingEntry recording, std::optional<TranscriptEventLog> log = std::nullopt)
+RecordingReplaySource timelineSourceOf(RecordingEntry recording, std::optional<TranscriptEventLog> log = std::nullopt)
 {
     RecordingReplaySource source;
     source.recording = std::move(recording);
@@ -84,7 +84,7 @@ std::vector<Block> freshBlocks(const RecordingReplaySource& source, qsizetype co
 
 TEST(RecordingReplayTimelineTest, GoingBackRefoldsFromTheFirstEventAndComingBackGivesTheSameFrame)
 {
-    const RecordingReplaySource source = sourceOf(
+    const RecordingReplaySource source = timelineSourceOf(
         recordingOf(SessionLabel::interpret),
         sentencesAt({{1.0, u"こんにちは。"_s}, {2.5, u"今日はいい天気ですね。"_s}, {4.0, u"はい。"_s}, {6.0, u"後で。"_s}}));
     RecordingReplayTimeline timeline(source);
@@ -122,10 +122,10 @@ TEST(RecordingReplayTimelineTest, GoingBackRefoldsFromTheFirstEventAndComingBack
 TEST(RecordingReplayTimelineTest, EventOffsetsNeverDecreaseNorFallBelowZero)
 {
     TranscriptEventLog log = sentencesAt({{2.0, u"あ。"_s}});
-    log.events.append(TranscriptEvent::make(created + 1.0, CaptureChannel::system, Payload::sourceDelta(u"い"_s)));
-    log.events.append(TranscriptEvent::make(created + 3.0, CaptureChannel::system, Payload::sourceDelta(u"う"_s)));
-    log.events.prepend(TranscriptEvent::make(created - 5.0, CaptureChannel::system, Payload::sourceStreamLost()));
-    RecordingReplayTimeline timeline(sourceOf(recordingOf(SessionLabel::interpret), log));
+    log.events.append(TranscriptEvent::make(timelineCreated + 1.0, CaptureChannel::system, Payload::sourceDelta(u"い"_s)));
+    log.events.append(TranscriptEvent::make(timelineCreated + 3.0, CaptureChannel::system, Payload::sourceDelta(u"う"_s)));
+    log.events.prepend(TranscriptEvent::make(timelineCreated - 5.0, CaptureChannel::system, Payload::sourceStreamLost()));
+    RecordingReplayTimeline timeline(timelineSourceOf(recordingOf(SessionLabel::interpret), log));
     EXPECT_EQ(timeline.eventOffsets(), (std::vector<double>{0.0, 2.0, 2.0, 2.0, 3.0}));
 
     timeline.frame(1.5);
@@ -140,7 +140,7 @@ TEST(RecordingReplayTimelineTest, WithoutALogStoredRowsAppearAsTheyStartOrSpread
     const auto row = [](double at, const QString& text) {
         TranscriptSegment segment;
         segment.id = QUuid::createUuid();
-        segment.startedAt = created + at;
+        segment.startedAt = timelineCreated + at;
         segment.sourceText = text;
         segment.translatedText = u"译文。"_s;
         return segment;
@@ -164,7 +164,7 @@ TEST(RecordingReplayTimelineTest, WithoutALogStoredRowsAppearAsTheyStartOrSpread
         }
         // An empty log counts as none.
         for (const auto& log : {std::optional<TranscriptEventLog>(), std::optional(TranscriptEventLog{})}) {
-            RecordingReplayTimeline timeline(sourceOf(recording, log));
+            RecordingReplayTimeline timeline(timelineSourceOf(recording, log));
             ASSERT_EQ(timeline.segmentOffsets().size(), c.offsets.size()) << c.name;
             for (std::size_t i = 0; i < c.offsets.size(); ++i) {
                 EXPECT_DOUBLE_EQ(timeline.segmentOffsets()[i], c.offsets[i]) << c.name << ' ' << i;
@@ -187,9 +187,9 @@ TEST(RecordingReplayTimelineTest, NothingShowsBeforeTheStartPressEvenForEventsAt
         RecordingEntry recording = recordingOf(mode);
         ResponseSuggestion card;
         card.id = QUuid::createUuid();
-        card.createdAt = created;
+        card.createdAt = timelineCreated;
         recording.suggestions = {card};
-        RecordingReplayTimeline timeline(sourceOf(recording, sentencesAt({{0.0, u"最初。"_s}})));
+        RecordingReplayTimeline timeline(timelineSourceOf(recording, sentencesAt({{0.0, u"最初。"_s}})));
         const RecordingReplaySequence sequence(recording, 10);
         EXPECT_EQ(timeline.presentationFrame(0.2, sequence), RecordingReplayFrame::empty(0, Phase::idle)) << toRaw(mode).toStdString();
         EXPECT_EQ(timeline.presentationFrame(0.6, sequence), RecordingReplayFrame::empty(0, Phase::startPressed))
@@ -209,18 +209,18 @@ TEST(RecordingReplayTimelineTest, NothingShowsBeforeTheStartPressEvenForEventsAt
 TEST(RecordingReplayTimelineTest, APlainRecordingShowsOnlyItsProcessingAfterTheSound)
 {
     RecordingEntry recording = recordingOf(SessionLabel::record, 10);
-    recording.replayStopRequestedAt = created + 10;
+    recording.replayStopRequestedAt = timelineCreated + 10;
     recording.sourceText = u"保存的原文"_s;
     recording.translatedText = u"保存的译文"_s;
     recording.summary = SessionSummary{u"概要"_s, {}, {}};
     TranscriptSegment segment;
-    segment.startedAt = created + 1;
+    segment.startedAt = timelineCreated + 1;
     segment.sourceText = u"行。"_s;
     recording.segments = {segment};
 
     // Without a trace: the stored texts once the replay is finished, never before.
     {
-        RecordingReplayTimeline timeline(sourceOf(recording, sentencesAt({{1.0, u"字幕。"_s}})));
+        RecordingReplayTimeline timeline(timelineSourceOf(recording, sentencesAt({{1.0, u"字幕。"_s}})));
         const RecordingReplaySequence sequence(recording, 10);
         const RecordingReplayFrame during = timeline.presentationFrame(5.0, sequence);
         EXPECT_EQ(during, RecordingReplayFrame::empty(5.0 - 0.72, Phase::active));
@@ -239,17 +239,17 @@ TEST(RecordingReplayTimelineTest, APlainRecordingShowsOnlyItsProcessingAfterTheS
 
     // With a trace: each text from its milestone, counted from the processing start at 10.94 s.
     RecordingProcessingTrace trace;
-    trace.startedAt = created + 100;
-    trace.sourceReadyAt = created + 103;
-    trace.translationReadyAt = created + 105;
-    trace.summaryReadyAt = created + 106;
-    trace.finishedAt = created + 106.5;
+    trace.startedAt = timelineCreated + 100;
+    trace.sourceReadyAt = timelineCreated + 103;
+    trace.translationReadyAt = timelineCreated + 105;
+    trace.summaryReadyAt = timelineCreated + 106;
+    trace.finishedAt = timelineCreated + 106.5;
     trace.sourceText = u"转写"_s;
     trace.translatedText = u"翻译"_s;
     trace.summary = SessionSummary{u"总结"_s, {}, {}};
     trace.errorMessage = u"总结失败"_s;
     recording.processingTrace = trace;
-    RecordingReplayTimeline timeline(sourceOf(recording));
+    RecordingReplayTimeline timeline(timelineSourceOf(recording));
     const RecordingReplaySequence sequence(recording, 10);
     const double start = 0.72 + 10 + 0.22;
     struct Case {
@@ -285,12 +285,12 @@ TEST(RecordingReplayTimelineTest, TheAnswerCardShownIsTheLatestInTheListAlreadyD
     RecordingEntry recording = recordingOf(SessionLabel::assist);
     ResponseSuggestion later;
     later.id = QUuid::createUuid();
-    later.createdAt = created + 5;
+    later.createdAt = timelineCreated + 5;
     ResponseSuggestion earlier;
     earlier.id = QUuid::createUuid();
-    earlier.createdAt = created + 2;
+    earlier.createdAt = timelineCreated + 2;
     recording.suggestions = {later, earlier}; // out of time order
-    RecordingReplayTimeline timeline(sourceOf(recording));
+    RecordingReplayTimeline timeline(timelineSourceOf(recording));
     EXPECT_EQ(timeline.frame(1.0).suggestion, std::nullopt);
     EXPECT_EQ(timeline.frame(3.0).suggestion, earlier);
     EXPECT_EQ(timeline.frame(6.0).suggestion, earlier);
@@ -301,13 +301,13 @@ protected:
     CoachTimelineTest()
     {
         recording = recordingOf(SessionLabel::coach, 20);
-        first = card(created + 4, u"第一"_s);
-        early = card(created - 3, u"更早"_s);
+        first = card(timelineCreated + 4, u"第一"_s);
+        early = card(timelineCreated - 3, u"更早"_s);
         undated = card(Date{std::numeric_limits<double>::quiet_NaN()}, u"没有日期"_s);
         recording.coachCards = {first, early, undated};
-        performance.states = {{created + 2, u"は"_s, false}, {created + 5, u"学生です"_s, true}, {created + 8, std::nullopt, false}};
-        played = {QUuid::createUuid(), first.id, created + 6, created + 9, 3.0};
-        unfinished = {QUuid::createUuid(), early.id, created + 7.5, std::nullopt, std::nullopt};
+        performance.states = {{timelineCreated + 2, u"は"_s, false}, {timelineCreated + 5, u"学生です"_s, true}, {timelineCreated + 8, std::nullopt, false}};
+        played = {QUuid::createUuid(), first.id, timelineCreated + 6, timelineCreated + 9, 3.0};
+        unfinished = {QUuid::createUuid(), early.id, timelineCreated + 7.5, std::nullopt, std::nullopt};
         performance.speech = {played, unfinished};
     }
 
@@ -318,7 +318,7 @@ protected:
 
     [[nodiscard]] RecordingReplaySource withPerformance() const
     {
-        RecordingReplaySource source = sourceOf(recording);
+        RecordingReplaySource source = timelineSourceOf(recording);
         source.performance = performance;
         // The store would leave the unfinished clip out; the time line must not mark it anyway.
         source.speechAudio = {{played, u"/clips/a.mp3"_s}, {unfinished, u"/clips/b.mp3"_s}};
@@ -362,7 +362,7 @@ TEST_F(CoachTimelineTest, StatesAndClipsDriveTheCoachColumn)
 
 TEST_F(CoachTimelineTest, WithoutARecordOrOutsideCoachingTheColumnStaysQuiet)
 {
-    RecordingReplaySource bare = sourceOf(recording);
+    RecordingReplaySource bare = timelineSourceOf(recording);
     RecordingReplaySource assist = withPerformance();
     assist.recording.mode = SessionLabel::assist;
     for (RecordingReplaySource* source : {&bare, &assist}) {
@@ -385,7 +385,7 @@ TEST_F(CoachTimelineTest, ACoachReplayLastsUntilItsLastCardOrClip)
         double audio;
         double expected;
     };
-    performance.speech[0].endedAt = created + 25;
+    performance.speech[0].endedAt = timelineCreated + 25;
     recording.coachCards = {first};
     const Case cases[] = {
         {"a clip ending after the audio", SessionLabel::coach, true, 10, 25},
@@ -396,11 +396,11 @@ TEST_F(CoachTimelineTest, ACoachReplayLastsUntilItsLastCardOrClip)
         {"even when negative", SessionLabel::interpret, true, -2, -2},
     };
     for (const Case& c : cases) {
-        RecordingReplaySource source = c.withRecord ? withPerformance() : sourceOf(recording);
+        RecordingReplaySource source = c.withRecord ? withPerformance() : timelineSourceOf(recording);
         source.recording.mode = c.mode;
         EXPECT_DOUBLE_EQ(RecordingReplayTimeline(source).contentDuration(c.audio), c.expected) << c.name;
     }
-    RecordingReplaySource cardless = sourceOf(recording);
+    RecordingReplaySource cardless = timelineSourceOf(recording);
     cardless.recording.coachCards.clear();
     EXPECT_DOUBLE_EQ(RecordingReplayTimeline(cardless).contentDuration(-3), 0.0);
 }
@@ -409,10 +409,10 @@ TEST(RecordingReplayTimelineTest, VideoFramesAreThinnedForInterpretationsAndKept
 {
     TranscriptEventLog log;
     for (const double at : {1.1, 1.3, 1.6}) {
-        log.events.append(TranscriptEvent::make(created + at, CaptureChannel::system, Payload::sourceDelta(u"あ"_s)));
+        log.events.append(TranscriptEvent::make(timelineCreated + at, CaptureChannel::system, Payload::sourceDelta(u"あ"_s)));
     }
     const auto times = [&](SessionLabel mode, double duration) {
-        return RecordingReplayTimeline(sourceOf(recordingOf(mode), log)).videoFrameTimes(duration);
+        return RecordingReplayTimeline(timelineSourceOf(recordingOf(mode), log)).videoFrameTimes(duration);
     };
     expectInstants(times(SessionLabel::interpret, 4.0), {0, 1.3, 1.6, 4.0}, "interpretation");
     expectInstants(times(SessionLabel::assist, 4.0), {0, 1.1, 1.3, 1.6, 4.0}, "assistance");
@@ -424,15 +424,15 @@ TEST(RecordingReplayTimelineTest, VideoFramesAreThinnedForInterpretationsAndKept
     // A coach replay also changes at its states, clips and answer cards; rows only without events.
     RecordingEntry coach = recordingOf(SessionLabel::coach);
     TranscriptSegment row;
-    row.startedAt = created + 2.25;
+    row.startedAt = timelineCreated + 2.25;
     coach.segments = {row};
     ResponseSuggestion card;
-    card.createdAt = created - 1;
+    card.createdAt = timelineCreated - 1;
     coach.suggestions = {card};
-    RecordingReplaySource source = sourceOf(coach);
+    RecordingReplaySource source = timelineSourceOf(coach);
     RecordingReplayPerformance performance;
-    performance.states = {{created + 0.7, std::nullopt, true}};
-    performance.speech = {{QUuid::createUuid(), QUuid::createUuid(), created + 2.5, created + 3.5, 1.0}};
+    performance.states = {{timelineCreated + 0.7, std::nullopt, true}};
+    performance.speech = {{QUuid::createUuid(), QUuid::createUuid(), timelineCreated + 2.5, timelineCreated + 3.5, 1.0}};
     source.performance = performance;
     expectInstants(RecordingReplayTimeline(source).videoFrameTimes(5.0), {0, 0.7, 2.25, 2.5, 3.5, 5.0}, "coach rows");
     source.eventLog = log;
@@ -442,9 +442,9 @@ TEST(RecordingReplayTimelineTest, VideoFramesAreThinnedForInterpretationsAndKept
 
 TEST(RecordingReplayTimelineTest, TheDemoConversationStepByStepMatchesAFreshFoldAtEveryEvent)
 {
-    const RecordingEntry demo = PreviewTranscript::makeRecording(created + 180);
+    const RecordingEntry demo = PreviewTranscript::makeRecording(timelineCreated + 180);
     ASSERT_TRUE(demo.eventLog);
-    RecordingReplaySource source = sourceOf(demo, demo.eventLog);
+    RecordingReplaySource source = timelineSourceOf(demo, demo.eventLog);
     RecordingReplayTimeline timeline(source);
     ASSERT_FALSE(timeline.eventOffsets().empty());
     std::vector<Block> last;
@@ -464,7 +464,7 @@ struct LogWriter {
 
     void add(double at, CaptureChannel channel, Payload payload)
     {
-        log.events.append(TranscriptEvent::make(created + at, channel, std::move(payload)));
+        log.events.append(TranscriptEvent::make(timelineCreated + at, channel, std::move(payload)));
     }
     // A sentence spoken from `at` and closed at `closedAt`, in its own utterance when `ends`.
     SentenceID say(double at, QString text, CaptureChannel channel = CaptureChannel::system,
@@ -563,7 +563,7 @@ TEST(RecordingReplayTimelineTest, EveryFrameMatchesAFreshFoldWhenNewEventsChange
     for (const Case& c : cases) {
         LogWriter writer;
         c.write(writer);
-        const RecordingReplaySource source = sourceOf(recordingOf(SessionLabel::interpret, after + 20), writer.log);
+        const RecordingReplaySource source = timelineSourceOf(recordingOf(SessionLabel::interpret, after + 20), writer.log);
         RecordingReplayTimeline timeline(source);
         const std::vector<double> offsets = timeline.eventOffsets();
         for (const double at : offsets) {

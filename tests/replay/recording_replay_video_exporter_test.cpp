@@ -35,14 +35,14 @@ using Payload = TranscriptEvent::Payload;
 
 namespace {
 
-constexpr Date created{787000000.0};
+constexpr Date videoExporterCreated{787000000.0};
 constexpr double recordingTone = 200; // Hz, far below the cue tones' 480 … 880 Hz
 
-RecordingReplaySource sourceOf(SessionLabel mode, const QString& audioPath, double seconds)
+RecordingReplaySource videoExporterSourceOf(SessionLabel mode, const QString& audioPath, double seconds)
 {
     RecordingReplaySource source;
     source.recording.id = QUuid::createUuid();
-    source.recording.createdAt = created;
+    source.recording.createdAt = videoExporterCreated;
     source.recording.mode = mode;
     source.recording.title = u"周会"_s;
     source.recording.duration = seconds;
@@ -55,11 +55,11 @@ RecordingReplaySource sourceOf(SessionLabel mode, const QString& audioPath, doub
 
 void addSentence(TranscriptEventLog& log, double at, const QString& text, const QString& translation)
 {
-    log.events.append(TranscriptEvent::make(created + at, CaptureChannel::system, Payload::sourceDelta(text)));
+    log.events.append(TranscriptEvent::make(videoExporterCreated + at, CaptureChannel::system, Payload::sourceDelta(text)));
     const SentenceID id{log.events.constLast().id};
     log.events.append(
-        TranscriptEvent::make(created + at + 0.3, CaptureChannel::system, Payload::sentenceClosed(id, BoundaryReason::punctuation)));
-    log.events.append(TranscriptEvent::make(created + at + 0.6, CaptureChannel::system,
+        TranscriptEvent::make(videoExporterCreated + at + 0.3, CaptureChannel::system, Payload::sentenceClosed(id, BoundaryReason::punctuation)));
+    log.events.append(TranscriptEvent::make(videoExporterCreated + at + 0.6, CaptureChannel::system,
                                             Payload::sentenceTranslated(id, translation, TranslationOrigin::refined)));
 }
 
@@ -67,7 +67,7 @@ ResponseSuggestion card(double at, const QString& question)
 {
     ResponseSuggestion suggestion;
     suggestion.id = QUuid::createUuid();
-    suggestion.createdAt = created + at;
+    suggestion.createdAt = videoExporterCreated + at;
     suggestion.kind = AnswerKind::expansion(u"换个说法"_s);
     suggestion.question = question;
     suggestion.replies.push_back({QUuid::createUuid(), u"はい、来週の火曜日なら大丈夫です。"_s, u"好的，下周二可以。"_s});
@@ -189,7 +189,7 @@ double toneOnset(const std::vector<float>& sound, RecordingReplayCue::Kind kind,
     return double(bestLag) / RecordingReplayCue::sampleRate;
 }
 
-bool near(const QColor& a, const QColor& b, int tolerance)
+bool videoExporterNear(const QColor& a, const QColor& b, int tolerance)
 {
     return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance
            && std::abs(a.blue() - b.blue()) <= tolerance;
@@ -213,7 +213,7 @@ protected:
     // A short assist session in `night`: a few sentences and two answer cards over six seconds.
     RecordingReplaySource assistFixture()
     {
-        RecordingReplaySource source = sourceOf(SessionLabel::assist, recording(6.0), 6.0);
+        RecordingReplaySource source = videoExporterSourceOf(SessionLabel::assist, recording(6.0), 6.0);
         source.skin = Skin::night;
         TranscriptEventLog log;
         addSentence(log, 0.8, u"来週の予定を確認します。"_s, u"确认一下下周的安排。"_s);
@@ -228,11 +228,11 @@ protected:
     // fall on one tick of the video.
     RecordingReplaySource sameTickFixture()
     {
-        RecordingReplaySource source = sourceOf(SessionLabel::interpret, recording(1.0), 1.0);
+        RecordingReplaySource source = videoExporterSourceOf(SessionLabel::interpret, recording(1.0), 1.0);
         TranscriptEventLog log;
-        log.events.append(TranscriptEvent::make(created + 0.0004, CaptureChannel::system, Payload::sourceDelta(u"はい。"_s)));
+        log.events.append(TranscriptEvent::make(videoExporterCreated + 0.0004, CaptureChannel::system, Payload::sourceDelta(u"はい。"_s)));
         const SentenceID id{log.events.constLast().id};
-        log.events.append(TranscriptEvent::make(created + 0.6, CaptureChannel::system,
+        log.events.append(TranscriptEvent::make(videoExporterCreated + 0.6, CaptureChannel::system,
                                                 Payload::sentenceClosed(id, BoundaryReason::punctuation)));
         source.eventLog = log;
         return source;
@@ -330,7 +330,7 @@ TEST_F(RecordingReplayVideoExporterTest, AnAssistReplayBecomesAnMp4WithItsFrames
     const QImage first = aurelin::testing::firstDecodedPicture(destination);
     ASSERT_EQ(first.size(), QSize(1920, 1080));
     const QColor ground = Palette::of(Skin::night, Appearance::dark).ground;
-    EXPECT_TRUE(near(first.pixelColor(1919, 1079), ground, 6))
+    EXPECT_TRUE(videoExporterNear(first.pixelColor(1919, 1079), ground, 6))
         << first.pixelColor(1919, 1079).name().toStdString() << " vs " << ground.name().toStdString();
 
     const std::vector<float> sound = decodedSound(destination);

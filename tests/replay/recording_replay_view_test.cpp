@@ -32,7 +32,7 @@ using Kind = RecordingReplayCue::Kind;
 namespace {
 
 constexpr double step = RecordingReplayView::tickSeconds;
-constexpr double near = 1e-6; // what the wall clock's sums may be off by
+constexpr double viewNear = 1e-6; // what the wall clock's sums may be off by
 
 class NotingRevealer final : public FileRevealer {
 public:
@@ -250,12 +250,12 @@ TEST_F(RecordingReplayViewTest, PlayingFromTheStartSoundsTheCuesAndTheRecordingW
         }
     }
     ASSERT_TRUE(startHeard && recordingHeard && stopHeard);
-    EXPECT_GE(*startHeard, 0.48 - near);
-    EXPECT_LT(*startHeard, 0.48 + step + near);
-    EXPECT_GE(*recordingHeard, 0.72 - near);
-    EXPECT_LT(*recordingHeard, 0.72 + step + near);
-    EXPECT_GE(*stopHeard, stopAt - near);
-    EXPECT_LT(*stopHeard, stopAt + step + near);
+    EXPECT_GE(*startHeard, 0.48 - viewNear);
+    EXPECT_LT(*startHeard, 0.48 + step + viewNear);
+    EXPECT_GE(*recordingHeard, 0.72 - viewNear);
+    EXPECT_LT(*recordingHeard, 0.72 + step + viewNear);
+    EXPECT_GE(*stopHeard, stopAt - viewNear);
+    EXPECT_LT(*stopHeard, stopAt + step + viewNear);
 
     // The end: every player stopped, the button back on play, the slider at the end.
     EXPECT_DOUBLE_EQ(view->position(), view->duration());
@@ -303,9 +303,9 @@ TEST_F(RecordingReplayViewTest, PausingAndPlayingAgainResumesTheAudioAtTheReplay
 
     view->playButton().click();
     EXPECT_TRUE(recordingPlayer()->playing);
-    EXPECT_NEAR(recordingPlayer()->time, paused - 0.72, near);
+    EXPECT_NEAR(recordingPlayer()->time, paused - 0.72, viewNear);
     clock.advance(step);
-    EXPECT_NEAR(view->position(), paused + step, near); // from the anchor, not the player
+    EXPECT_NEAR(view->position(), paused + step, viewNear); // from the anchor, not the player
 }
 
 TEST_F(RecordingReplayViewTest, ASeekBeforeTheAudioStartWhilePlayingWaitsForTheClockToPassIt)
@@ -333,7 +333,7 @@ TEST_F(RecordingReplayViewTest, ASeekWhilePausedOnlyMovesThePositionAndTheAudioO
     auto view = loadedView();
     view->seek(1.5);
     EXPECT_DOUBLE_EQ(view->position(), 1.5);
-    EXPECT_NEAR(recordingPlayer()->time, 0.78, near);
+    EXPECT_NEAR(recordingPlayer()->time, 0.78, viewNear);
     EXPECT_EQ(view->elapsedLabel().text(), QStringLiteral("00:01"));
     EXPECT_EQ(view->slider().value(), 1500);
     view->seek(-3);
@@ -365,7 +365,7 @@ TEST_F(RecordingReplayViewTest, MovingTheSliderSeeks)
     auto view = loadedView();
     view->slider().setValue(1250); // as a user's drag does
     EXPECT_DOUBLE_EQ(view->position(), 1.25);
-    EXPECT_NEAR(recordingPlayer()->time, 0.53, near);
+    EXPECT_NEAR(recordingPlayer()->time, 0.53, viewNear);
 }
 
 TEST_F(RecordingReplayViewTest, AFailedLoadShowsWhyAndLeavesEveryControlDisabled)

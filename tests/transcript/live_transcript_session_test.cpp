@@ -37,7 +37,7 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 using Payload = TranscriptEvent::Payload;
-using Kind = TranscriptSegmenter::DeltaKind;
+using SessionKind = TranscriptSegmenter::DeltaKind;
 using Config = TranslationRouter::Config;
 using Block = CaptionGrouping::CaptionBlock;
 using FuriganaRequest = LiveTranscriptSession::FuriganaRequest;
@@ -87,7 +87,7 @@ protected:
     // A whole sentence: its text, then half a second later the close of its utterance.
     SentenceID say(CaptureChannel channel, const QString& text)
     {
-        session.ingest(text, Kind::source, channel, now(), std::nullopt);
+        session.ingest(text, SessionKind::source, channel, now(), std::nullopt);
         clock += 0.5;
         session.closeUtterance(channel, BoundaryReason::idle, now());
         return lastClosed();
@@ -168,7 +168,7 @@ TEST_F(LiveTranscriptSessionTest, ScriptedTwoChannelSession)
     EXPECT_TRUE(session.claimPendingRequests(now()).empty());
     EXPECT_TRUE(session.claimPendingRepairs().empty()) << "repairs are off";
 
-    session.ingest(u"次の議題について話しましょう"_s, Kind::source, sys, now(), std::nullopt);
+    session.ingest(u"次の議題について話しましょう"_s, SessionKind::source, sys, now(), std::nullopt);
     step("an open sentence");
     const auto provisional = session.claimProvisionalRequests();
     ASSERT_EQ(provisional.size(), 1u);
@@ -177,7 +177,7 @@ TEST_F(LiveTranscriptSessionTest, ScriptedTwoChannelSession)
     EXPECT_TRUE(session.claimPendingRequests(now()).empty()) << "open sentences wait for their close";
 
     clock += 12;
-    session.ingest(u"。"_s, Kind::source, sys, now(), std::nullopt);
+    session.ingest(u"。"_s, SessionKind::source, sys, now(), std::nullopt);
     clock += 0.5;
     session.closeUtterance(sys, BoundaryReason::idle, now());
     const SentenceID s2 = lastClosed();
@@ -347,7 +347,7 @@ TEST_F(LiveTranscriptSessionTest, ContextForRepairLeavesOutTheRepairedAndTransla
     session.recordSourceRevision(u"第3句！"_s, ids[3], SourceRevisionOrigin::contextual, sys, now());
     // A sentence made from the translation stream while the source stream was lost.
     session.buildFromTranslation(true, mic, now());
-    session.ingest(u"今天天气很好。"_s, Kind::streamedTranslation, mic, now(), std::nullopt);
+    session.ingest(u"今天天气很好。"_s, SessionKind::streamedTranslation, mic, now(), std::nullopt);
     session.closeUtterance(mic, BoundaryReason::idle, now());
     session.buildFromTranslation(false, mic, now());
     ids.push_back(say(sys, numbered(4, 5).front()));
@@ -373,7 +373,7 @@ TEST_F(LiveTranscriptSessionTest, ProvisionalTranslationAgainAfterSixteenMoreCha
     const Row rows[] = {{7, false}, {8, true}, {23, false}, {24, true}, {39, false}, {40, true}, {47, false}};
     int length = 0;
     for (const Row& row : rows) {
-        session.ingest(u"あ"_s.repeated(row.length - length), Kind::source, sys, now(), std::nullopt);
+        session.ingest(u"あ"_s.repeated(row.length - length), SessionKind::source, sys, now(), std::nullopt);
         length = row.length;
         const auto requests = session.claimProvisionalRequests();
         EXPECT_EQ(requests.size(), row.handedOut ? 1u : 0u) << "at " << row.length;
@@ -468,7 +468,7 @@ TEST_F(LiveTranscriptSessionTest, AnOpenSentenceHoldsBackItsParagraphAndEveryLat
 {
     say(sys, u"そうですね。"_s);
     clock += 1;
-    session.ingest(u"我觉得"_s, Kind::source, mic, now(), std::nullopt);
+    session.ingest(u"我觉得"_s, SessionKind::source, mic, now(), std::nullopt);
     clock += 1;
     say(sys, u"次に行きましょう。"_s);
     say(sys, u"いいですか。"_s);
@@ -483,13 +483,13 @@ TEST_F(LiveTranscriptSessionTest, ASentenceDatedBehindTheFrozenPrefixJoinsItsLas
     say(sys, u"そうですね。"_s);
     const double counterpartClosed = clock;
     clock += 2.5;
-    session.ingest(u"我觉得这个方案可以"_s, Kind::source, mic, now(), std::nullopt);
+    session.ingest(u"我觉得这个方案可以"_s, SessionKind::source, mic, now(), std::nullopt);
     clock += 12;
     EXPECT_EQ(session.captionBlocks(true, now()).settledCount(), 1);
 
     // A one-character sentence whose speech began before the user's: it sorts between the
     // frozen paragraph and the user's, and as a lone character joins the frozen paragraph.
-    session.ingest(u"え"_s, Kind::source, sys, now(), Date{counterpartClosed + 0.5});
+    session.ingest(u"え"_s, SessionKind::source, sys, now(), Date{counterpartClosed + 0.5});
     const auto captions = session.captionBlocks(true, now());
     EXPECT_EQ(captions, fromScratch(true));
     ASSERT_FALSE(captions.empty());
@@ -505,7 +505,7 @@ TEST_F(LiveTranscriptSessionTest, ASentenceDatedBeforeTheFrozenPrefixRebuildsIt)
     EXPECT_EQ(session.captionBlocks(true, now()).settledCount(), 2);
 
     // The user's first words, with speech that began before anything else was said.
-    session.ingest(u"好的"_s, Kind::source, mic, now(), Date{t0 - 1});
+    session.ingest(u"好的"_s, SessionKind::source, mic, now(), Date{t0 - 1});
     const auto captions = session.captionBlocks(true, now());
     EXPECT_EQ(captions, fromScratch(true));
     ASSERT_EQ(captions.size(), 4);
@@ -554,7 +554,7 @@ TEST_F(LiveTranscriptSessionTest, ResetForgetsTheTranscriptButKeepsTheConfigurat
     configured.setRouting(routing);
     configured.setLabelsChannels(true);
     for (int i = 0; i < 8; ++i) {
-        configured.ingest(numbered(i, i + 1).front(), Kind::source, i % 2 ? mic : sys, now(), std::nullopt);
+        configured.ingest(numbered(i, i + 1).front(), SessionKind::source, i % 2 ? mic : sys, now(), std::nullopt);
         configured.closeUtterance(i % 2 ? mic : sys, BoundaryReason::idle, now());
     }
     ASSERT_TRUE(configured.claimGlossaryScan(8, 16));
@@ -568,11 +568,11 @@ TEST_F(LiveTranscriptSessionTest, ResetForgetsTheTranscriptButKeepsTheConfigurat
     EXPECT_TRUE(configured.captionBlocks(true, now()).empty());
     EXPECT_TRUE(configured.snapshot().sentences.empty());
     // Ten characters without an ender still close at once: the segmenter keeps its configuration.
-    configured.ingest(u"一二三四五六七八九十"_s, Kind::source, sys, now(), std::nullopt);
+    configured.ingest(u"一二三四五六七八九十"_s, SessionKind::source, sys, now(), std::nullopt);
     ASSERT_EQ(configured.snapshot().sentences.size(), 1);
     EXPECT_TRUE(configured.snapshot().sentences[0].isClosed);
     for (int i = 1; i < 8; ++i) {
-        configured.ingest(u"一二三四五六七八九十"_s, Kind::source, mic, now(), std::nullopt);
+        configured.ingest(u"一二三四五六七八九十"_s, SessionKind::source, mic, now(), std::nullopt);
     }
     EXPECT_TRUE(configured.claimGlossaryScan(8, 16));
     EXPECT_TRUE(configured.claimSummaryScan(8));

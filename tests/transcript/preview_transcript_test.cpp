@@ -11,7 +11,7 @@
 #include <set>
 
 using namespace aurelin;
-using Kind = TranscriptEvent::Payload::Kind;
+using PreviewTranscriptKind = TranscriptEvent::Payload::Kind;
 
 namespace {
 
@@ -24,7 +24,7 @@ TranscriptSnapshot fold(const TranscriptEventLog& log)
     return fold.snapshot();
 }
 
-std::vector<const TranscriptEvent*> eventsOf(const RecordingEntry& recording, Kind kind)
+std::vector<const TranscriptEvent*> eventsOf(const RecordingEntry& recording, PreviewTranscriptKind kind)
 {
     std::vector<const TranscriptEvent*> found;
     for (const TranscriptEvent& event : recording.eventLog->events) {
@@ -117,7 +117,7 @@ TEST(PreviewTranscriptTest, FailureThenFiveTranslationsAtTheEnd)
     const RecordingEntry recording = PreviewTranscript::makeRecording(now);
     const auto& events = recording.eventLog->events;
 
-    const auto failures = eventsOf(recording, Kind::sentenceTranslationFailed);
+    const auto failures = eventsOf(recording, PreviewTranscriptKind::sentenceTranslationFailed);
     ASSERT_EQ(failures.size(), 1u);
     const auto& failure = *failures[0]->payload.as<TranscriptEvent::Payload::SentenceTranslationFailed>();
     EXPECT_EQ(failure.reason, QStringLiteral("翻译模型不接受当前参数，请在设置里换一个模型"));
@@ -125,7 +125,7 @@ TEST(PreviewTranscriptTest, FailureThenFiveTranslationsAtTheEnd)
     EXPECT_EQ(failure.sentenceID.raw, recording.segments[5].id);
 
     // The five translations are the last events of the log, filed 0.2 s apart up to the end.
-    const auto translated = eventsOf(recording, Kind::sentenceTranslated);
+    const auto translated = eventsOf(recording, PreviewTranscriptKind::sentenceTranslated);
     ASSERT_EQ(translated.size(), 5u);
     ASSERT_GE(events.size(), 6);
     EXPECT_GT(events[events.size() - 6].at, failures[0]->at);
@@ -148,7 +148,7 @@ TEST(PreviewTranscriptTest, FailureThenFiveTranslationsAtTheEnd)
 TEST(PreviewTranscriptTest, SentencesKeepOnlyTheTranslationsOfTheScript)
 {
     const RecordingEntry recording = PreviewTranscript::makeRecording(now);
-    for (const TranscriptEvent* event : eventsOf(recording, Kind::streamedTranslationDelta)) {
+    for (const TranscriptEvent* event : eventsOf(recording, PreviewTranscriptKind::streamedTranslationDelta)) {
         EXPECT_EQ(event->channel, CaptureChannel::system);
     }
 
@@ -196,7 +196,7 @@ TEST(PreviewTranscriptTest, EachCallIsANewRecordingOfTheSameConversation)
         }
         // Which row each of the final translations went to, in filing order.
         std::vector<QUuid> order;
-        for (const TranscriptEvent* event : eventsOf(again, Kind::sentenceTranslated)) {
+        for (const TranscriptEvent* event : eventsOf(again, PreviewTranscriptKind::sentenceTranslated)) {
             const QUuid sentence = event->payload.as<TranscriptEvent::Payload::SentenceTranslated>()->sentenceID.raw;
             const auto row = std::find_if(again.segments.begin(), again.segments.end(),
                                           [&](const auto& segment) { return segment.id == sentence; });

@@ -7,7 +7,7 @@ using namespace aurelin;
 
 namespace {
 
-constexpr double settle = 10;
+constexpr double sentenceSettle = 10;
 const Date ended{1000};
 
 Translation translation(const char* text, TranslationOrigin origin, double at)
@@ -87,18 +87,18 @@ TEST(SentenceTest, StandingPrefersTheNewestNonProvisional)
 
 TEST(SentenceTest, CaptionTextFreezesAtTheSettleMoment)
 {
-    const Date settleMoment = ended + settle;
+    const Date settleMoment = ended + sentenceSettle;
     const Sentence late = sentence(QStringLiteral("raw"), {revision("early", 1005), revision("late", 1020)});
-    EXPECT_EQ(late.captionText(settleMoment - 0.001, settle), QStringLiteral("late"));
-    EXPECT_EQ(late.captionText(settleMoment, settle), QStringLiteral("early")); // exactly at the moment: settled
-    EXPECT_EQ(late.captionText(Date{5000}, settle), QStringLiteral("early"));
+    EXPECT_EQ(late.captionText(settleMoment - 0.001, sentenceSettle), QStringLiteral("late"));
+    EXPECT_EQ(late.captionText(settleMoment, sentenceSettle), QStringLiteral("early")); // exactly at the moment: settled
+    EXPECT_EQ(late.captionText(Date{5000}, sentenceSettle), QStringLiteral("early"));
 
     const Sentence atMoment = sentence(QStringLiteral("raw"), {revision("edge", 1010, 1)});
-    EXPECT_EQ(atMoment.captionText(Date{2000}, settle), QStringLiteral("edge")); // made by the moment, not combined
+    EXPECT_EQ(atMoment.captionText(Date{2000}, sentenceSettle), QStringLiteral("edge")); // made by the moment, not combined
 
     const Sentence onlyLate = sentence(QStringLiteral("raw"), {revision("too late", 1010.5)});
-    EXPECT_EQ(onlyLate.captionText(Date{2000}, settle), QStringLiteral("raw"));
-    EXPECT_EQ(onlyLate.captionText(Date{1001}, settle), QStringLiteral("too late"));
+    EXPECT_EQ(onlyLate.captionText(Date{2000}, sentenceSettle), QStringLiteral("raw"));
+    EXPECT_EQ(onlyLate.captionText(Date{1001}, sentenceSettle), QStringLiteral("too late"));
 }
 
 TEST(SentenceTest, CaptionTranslationAfterSettling)
@@ -131,14 +131,14 @@ TEST(SentenceTest, CaptionTranslationAfterSettling)
     };
     for (const auto& c : cases) {
         const Sentence s = sentence(QStringLiteral("x"), {}, c.translations);
-        const auto before = s.captionTranslation(Date{1002}, settle);
-        const auto afterwards = s.captionTranslation(after, settle);
+        const auto before = s.captionTranslation(Date{1002}, sentenceSettle);
+        const auto afterwards = s.captionTranslation(after, sentenceSettle);
         EXPECT_EQ(before ? std::optional(before->text) : std::nullopt, c.beforeSettle) << c.name;
         EXPECT_EQ(afterwards ? std::optional(afterwards->text) : std::nullopt, c.afterSettle) << c.name;
     }
     const Sentence boundary = sentence(QStringLiteral("x"), {}, {translation("s", O::streamed, 1000),
                                                                 translation("r", O::refined, 1015)});
-    EXPECT_EQ(boundary.captionTranslation(ended + settle, settle)->text, QStringLiteral("s"));
+    EXPECT_EQ(boundary.captionTranslation(ended + sentenceSettle, sentenceSettle)->text, QStringLiteral("s"));
 }
 
 TEST(SentenceTest, EqualityUsesCanonicalText)

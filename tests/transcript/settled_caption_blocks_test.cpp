@@ -6,7 +6,7 @@ using namespace aurelin;
 
 namespace {
 
-CaptionGrouping::CaptionBlock block(int n)
+CaptionGrouping::CaptionBlock settledBlock(int n)
 {
     CaptionGrouping::CaptionBlock b;
     b.source = QString::number(n);
@@ -30,18 +30,18 @@ TEST(SettledCaptionBlocksTest, CutsAndCopiesLeaveListsThatShareChunksAlone)
         SCOPED_TRACE(cut);
         SettledCaptionBlocks whole;
         for (int n = 0; n < 200; ++n) {
-            whole.append(block(n));
+            whole.append(settledBlock(n));
         }
         const CaptionGrouping::CaptionBlock* earlyBlock = &whole[10];
 
         SettledCaptionBlocks copy = whole.prefix(cut);
         expectNumbered(copy, cut);
         for (int n = 0; n < 70; ++n) {
-            copy.append(block(1000 + n));
+            copy.append(settledBlock(1000 + n));
         }
         copy.truncate(cut); // in place, while `whole` still shares its full chunks
         for (int n = int(cut); n < 200; ++n) {
-            copy.append(block(n));
+            copy.append(settledBlock(n));
         }
         expectNumbered(copy, 200);
         expectNumbered(whole, 200);
@@ -57,7 +57,7 @@ TEST(SettledCaptionBlocksTest, CutsAndCopiesLeaveListsThatShareChunksAlone)
         copy.truncate(inside);
         expectNumbered(copy, inside);
         expectNumbered(sharing, 192);
-        copy.append(block(-1));
+        copy.append(settledBlock(-1));
         expectNumbered(sharing, 192);
     }
 }

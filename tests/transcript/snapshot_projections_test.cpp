@@ -16,34 +16,34 @@ using Block = CaptionGrouping::CaptionBlock;
 using Config = TranslationRouter::Config;
 using aurelin::testing::mic;
 using aurelin::testing::sys;
-constexpr double t0 = 787140000;
+constexpr double snapshotProjectionsT0 = 787140000;
 
 const UtteranceID firstUtterance = UtteranceID::make();
 const UtteranceID secondUtterance = UtteranceID::make();
 
 // A closed sentence that ended at t0 + endedAt.
-Sentence sentence(const QString& text, double endedAt = 0, CaptureChannel channel = sys,
+Sentence snapshotProjectionsSentence(const QString& text, double endedAt = 0, CaptureChannel channel = sys,
                   UtteranceID utterance = firstUtterance)
 {
     Sentence s;
     s.id = SentenceID::make();
     s.channel = channel;
-    s.startedAt = Date{t0 + endedAt - 1};
-    s.endedAt = Date{t0 + endedAt};
+    s.startedAt = Date{snapshotProjectionsT0 + endedAt - 1};
+    s.endedAt = Date{snapshotProjectionsT0 + endedAt};
     s.text = text;
     s.utteranceIDs = {utterance};
     s.isClosed = true;
     return s;
 }
 
-Translation translation(const QString& text, O origin, double at)
+Translation snapshotProjectionsTranslation(const QString& text, O origin, double at)
 {
-    return Translation{text, origin, Date{t0 + at}};
+    return Translation{text, origin, Date{snapshotProjectionsT0 + at}};
 }
 
-SourceRevision revision(const QString& text, double at)
+SourceRevision snapshotProjectionsRevision(const QString& text, double at)
 {
-    return SourceRevision{text, SourceRevisionOrigin::repaired, Date{t0 + at}, std::nullopt};
+    return SourceRevision{text, SourceRevisionOrigin::repaired, Date{snapshotProjectionsT0 + at}, std::nullopt};
 }
 
 TranscriptSnapshot snapshotOf(std::vector<Sentence> sentences)
@@ -57,7 +57,7 @@ TranscriptSnapshot snapshotOf(std::vector<Sentence> sentences)
 std::vector<Block> blocks(const TranscriptSnapshot& snapshot, double now, bool translates = true, bool live = false,
                           bool labelsChannels = false)
 {
-    return snapshot.captionBlocks(snapshot.paragraphs(0), labelsChannels, translates, Config{}, live, Date{t0 + now});
+    return snapshot.captionBlocks(snapshot.paragraphs(0), labelsChannels, translates, Config{}, live, Date{snapshotProjectionsT0 + now});
 }
 
 Block onlyBlock(std::vector<Sentence> sentences, double now, bool translates = true, bool live = false)
@@ -76,19 +76,19 @@ TEST(SnapshotProjectionsTest, ParagraphsOfOneChannelLanguageAndUtteranceUpToSixt
         std::vector<int> sizes;
     };
     const Case cases[] = {
-        {"30 and 30 characters", {sentence(thirty), sentence(thirty)}, {2}},
-        {"30 and 31 characters", {sentence(thirty), sentence(thirty + u"二"_s)}, {1, 1}},
-        {"one sentence longer than 60", {sentence(u"一"_s.repeated(70)), sentence(u"二"_s)}, {1, 1}},
-        {"Japanese then Chinese", {sentence(u"はい、そうです"_s), sentence(u"好的"_s)}, {1, 1}},
-        {"another utterance", {sentence(u"好的"_s), sentence(u"谢谢"_s, 0, sys, secondUtterance)}, {1, 1}},
+        {"30 and 30 characters", {snapshotProjectionsSentence(thirty), snapshotProjectionsSentence(thirty)}, {2}},
+        {"30 and 31 characters", {snapshotProjectionsSentence(thirty), snapshotProjectionsSentence(thirty + u"二"_s)}, {1, 1}},
+        {"one sentence longer than 60", {snapshotProjectionsSentence(u"一"_s.repeated(70)), snapshotProjectionsSentence(u"二"_s)}, {1, 1}},
+        {"Japanese then Chinese", {snapshotProjectionsSentence(u"はい、そうです"_s), snapshotProjectionsSentence(u"好的"_s)}, {1, 1}},
+        {"another utterance", {snapshotProjectionsSentence(u"好的"_s), snapshotProjectionsSentence(u"谢谢"_s, 0, sys, secondUtterance)}, {1, 1}},
         {"one character after another utterance joins",
-         {sentence(u"そうです"_s), sentence(u"ね"_s, 0, sys, secondUtterance)}, {2}},
-        {"one character of Chinese after Japanese joins", {sentence(u"そうです"_s), sentence(u"好"_s)}, {2}},
-        {"the other channel, even one character", {sentence(u"そうです"_s), sentence(u"ね"_s, 0, mic)}, {1, 1}},
-        {"an empty text after Chinese", {sentence(u"好的"_s), sentence(QString())}, {1, 1}},
+         {snapshotProjectionsSentence(u"そうです"_s), snapshotProjectionsSentence(u"ね"_s, 0, sys, secondUtterance)}, {2}},
+        {"one character of Chinese after Japanese joins", {snapshotProjectionsSentence(u"そうです"_s), snapshotProjectionsSentence(u"好"_s)}, {2}},
+        {"the other channel, even one character", {snapshotProjectionsSentence(u"そうです"_s), snapshotProjectionsSentence(u"ね"_s, 0, mic)}, {1, 1}},
+        {"an empty text after Chinese", {snapshotProjectionsSentence(u"好的"_s), snapshotProjectionsSentence(QString())}, {1, 1}},
         {"a sentence spanning the previous utterance",
-         {sentence(u"好的"_s), [] {
-              Sentence s = sentence(u"谢谢"_s, 0, sys, secondUtterance);
+         {snapshotProjectionsSentence(u"好的"_s), [] {
+              Sentence s = snapshotProjectionsSentence(u"谢谢"_s, 0, sys, secondUtterance);
               s.utteranceIDs.insert(s.utteranceIDs.begin(), firstUtterance);
               return s;
           }()},
@@ -102,19 +102,19 @@ TEST(SnapshotProjectionsTest, ParagraphsOfOneChannelLanguageAndUtteranceUpToSixt
         EXPECT_EQ(sizes, c.sizes) << c.name;
     }
 
-    const TranscriptSnapshot three = snapshotOf({sentence(u"好的"_s), sentence(u"谢谢"_s), sentence(u"再见"_s)});
+    const TranscriptSnapshot three = snapshotOf({snapshotProjectionsSentence(u"好的"_s), snapshotProjectionsSentence(u"谢谢"_s), snapshotProjectionsSentence(u"再见"_s)});
     const auto fromOne = three.paragraphs(1);
     ASSERT_EQ(fromOne.size(), 1u);
     EXPECT_EQ(fromOne[0].front().text, u"谢谢"_s);
     EXPECT_TRUE(three.paragraphs(3).empty());
-    EXPECT_TRUE(three.captionBlocks({}, false, true, Config{}, true, Date{t0}).empty());
+    EXPECT_TRUE(three.captionBlocks({}, false, true, Config{}, true, Date{snapshotProjectionsT0}).empty());
 }
 
 TEST(SnapshotProjectionsTest, PendingSourceNamesTheUntranslatedPartOfATranslatedBlock)
 {
-    Sentence first = sentence(u"今日は"_s);
-    first.translations = {translation(u"今天"_s, O::refined, 0)};
-    Sentence second = sentence(u"いい天気ですね"_s);
+    Sentence first = snapshotProjectionsSentence(u"今日は"_s);
+    first.translations = {snapshotProjectionsTranslation(u"今天"_s, O::refined, 0)};
+    Sentence second = snapshotProjectionsSentence(u"いい天気ですね"_s);
     second.isClosed = false; // still open: it is pending all the same
 
     const Block block = onlyBlock({first, second}, 1);
@@ -125,13 +125,13 @@ TEST(SnapshotProjectionsTest, PendingSourceNamesTheUntranslatedPartOfATranslated
 
     // The user's own Chinese goes into Japanese even when the captions do not translate, yet
     // without translations nothing is named pending.
-    Sentence own = sentence(u"我们开始吧"_s);
-    own.translations = {translation(u"始めましょう"_s, O::reverseToJapanese, 0)};
-    const Sentence ownUntranslated = sentence(u"好的谢谢"_s);
+    Sentence own = snapshotProjectionsSentence(u"我们开始吧"_s);
+    own.translations = {snapshotProjectionsTranslation(u"始めましょう"_s, O::reverseToJapanese, 0)};
+    const Sentence ownUntranslated = snapshotProjectionsSentence(u"好的谢谢"_s);
     EXPECT_EQ(onlyBlock({own, ownUntranslated}, 1).pendingSource, u"好的谢谢"_s);
     EXPECT_EQ(onlyBlock({own, ownUntranslated}, 1, false).pendingSource, std::nullopt);
 
-    second.translations = {translation(u"天气真好"_s, O::provisional, 0)};
+    second.translations = {snapshotProjectionsTranslation(u"天气真好"_s, O::provisional, 0)};
     EXPECT_EQ(onlyBlock({first, second}, 1).pendingSource, std::nullopt);
 
     // Nothing translated yet: nothing is pending apart, the whole block is awaiting.
@@ -145,12 +145,12 @@ TEST(SnapshotProjectionsTest, PendingSourceNamesTheUntranslatedPartOfATranslated
 
 TEST(SnapshotProjectionsTest, AwaitingProvisionalAndFailedBlocks)
 {
-    Sentence provisional = sentence(u"こんにちは"_s);
-    provisional.translations = {translation(u"你好"_s, O::provisional, 0)};
-    Sentence failed = sentence(u"さようなら"_s);
+    Sentence provisional = snapshotProjectionsSentence(u"こんにちは"_s);
+    provisional.translations = {snapshotProjectionsTranslation(u"你好"_s, O::provisional, 0)};
+    Sentence failed = snapshotProjectionsSentence(u"さようなら"_s);
     failed.translationFailure = u"超时"_s;
-    Sentence untranslated = sentence(u"またね"_s);
-    const Sentence ownChinese = sentence(u"好的谢谢"_s); // would go into Japanese
+    Sentence untranslated = snapshotProjectionsSentence(u"またね"_s);
+    const Sentence ownChinese = snapshotProjectionsSentence(u"好的谢谢"_s); // would go into Japanese
     struct Case {
         const char* name;
         std::vector<Sentence> sentences;
@@ -174,7 +174,7 @@ TEST(SnapshotProjectionsTest, AwaitingProvisionalAndFailedBlocks)
         Config routing;
         routing.translates = c.routingTranslates;
         const TranscriptSnapshot snapshot = snapshotOf(c.sentences);
-        const auto made = snapshot.captionBlocks(snapshot.paragraphs(0), false, c.translates, routing, c.live, Date{t0 + 1});
+        const auto made = snapshot.captionBlocks(snapshot.paragraphs(0), false, c.translates, routing, c.live, Date{snapshotProjectionsT0 + 1});
         ASSERT_EQ(made.size(), 1u) << c.name;
         const Block& block = made.front();
         EXPECT_EQ(block.isAwaitingTranslation, c.awaiting) << c.name;
@@ -197,9 +197,9 @@ TEST(SnapshotProjectionsTest, LateCorrectionsAfterTheSettleWindow)
         {"exactly at the settle moment: made by it", 10, std::nullopt, u"今日は"_s},
     };
     for (const Case& c : cases) {
-        Sentence s = sentence(u"こんにちは"_s);
-        s.translations = {translation(u"你好"_s, O::refined, 1)};
-        s.revisions = {revision(u"今日は"_s, c.revisedAt)};
+        Sentence s = snapshotProjectionsSentence(u"こんにちは"_s);
+        s.translations = {snapshotProjectionsTranslation(u"你好"_s, O::refined, 1)};
+        s.revisions = {snapshotProjectionsRevision(u"今日は"_s, c.revisedAt)};
         const Block block = onlyBlock({s}, 20);
         EXPECT_EQ(block.lateCorrection, c.lateCorrection) << c.name;
         EXPECT_EQ(block.source, c.source) << c.name;
@@ -220,10 +220,10 @@ TEST(SnapshotProjectionsTest, LateTranslationsAfterTheSettleWindow)
         std::optional<QString> shown;
         std::optional<QString> late;
     };
-    const Translation streamed = translation(u"天气很好"_s, O::streamed, 0);
-    const Translation provisional = translation(u"天气好"_s, O::provisional, 1);
-    const Translation early = translation(u"天气不错"_s, O::refined, 1);
-    const Translation late = translation(u"天气真好"_s, O::refined, 12);
+    const Translation streamed = snapshotProjectionsTranslation(u"天气很好"_s, O::streamed, 0);
+    const Translation provisional = snapshotProjectionsTranslation(u"天气好"_s, O::provisional, 1);
+    const Translation early = snapshotProjectionsTranslation(u"天气不错"_s, O::refined, 1);
+    const Translation late = snapshotProjectionsTranslation(u"天气真好"_s, O::refined, 12);
     const Case cases[] = {
         {"after a streamed one", {streamed, late}, 20, true, u"天气很好"_s, u"天气真好"_s},
         {"after a refined one", {early, late}, 20, true, u"天气不错"_s, u"天气真好"_s},
@@ -233,7 +233,7 @@ TEST(SnapshotProjectionsTest, LateTranslationsAfterTheSettleWindow)
         {"not translating", {streamed, late}, 20, false, std::nullopt, std::nullopt},
     };
     for (const Case& c : cases) {
-        Sentence s = sentence(u"いい天気"_s);
+        Sentence s = snapshotProjectionsSentence(u"いい天気"_s);
         s.translations = c.translations;
         const Block block = onlyBlock({s}, c.now, c.translates);
         EXPECT_EQ(block.translation, c.shown) << c.name;
@@ -244,7 +244,7 @@ TEST(SnapshotProjectionsTest, LateTranslationsAfterTheSettleWindow)
     // the first translation filed for it, so a late refined translation is simply shown.
     TranscriptEventLog log;
     const auto add = [&](double at, TranscriptEvent::Payload payload) {
-        log.events.append(TranscriptEvent::make(Date{t0 + at}, sys, std::move(payload)));
+        log.events.append(TranscriptEvent::make(Date{snapshotProjectionsT0 + at}, sys, std::move(payload)));
         return log.events.constLast().id;
     };
     using P = TranscriptEvent::Payload;
@@ -263,12 +263,12 @@ TEST(SnapshotProjectionsTest, LateTranslationsAfterTheSettleWindow)
 
 TEST(SnapshotProjectionsTest, ReadingsAreShownOnlyWhileTheyAnnotateTheShownJapanese)
 {
-    Sentence annotated = sentence(u"東京に行く"_s);
+    Sentence annotated = snapshotProjectionsSentence(u"東京に行く"_s);
     annotated.furigana = u"東京(とうきょう)に行(い)く"_s;
-    Sentence stale = sentence(u"大阪に行く"_s);
+    Sentence stale = snapshotProjectionsSentence(u"大阪に行く"_s);
     stale.furigana = u"京都(きょうと)に行(い)く"_s;
-    Sentence chinese = sentence(u"我去东京"_s, 0);
-    chinese.translations = {translation(u"東京へ行きます"_s, O::reverseToJapanese, 0)};
+    Sentence chinese = snapshotProjectionsSentence(u"我去东京"_s, 0);
+    chinese.translations = {snapshotProjectionsTranslation(u"東京へ行きます"_s, O::reverseToJapanese, 0)};
 
     EXPECT_EQ(onlyBlock({annotated, stale}, 1).furigana, u"東京(とうきょう)に行(い)く大阪に行く"_s);
     // Chinese source: its Japanese translation is the line, shown plain when not annotated.
@@ -283,7 +283,7 @@ TEST(SnapshotProjectionsTest, ReadingsAreShownOnlyWhileTheyAnnotateTheShownJapan
 TEST(SnapshotProjectionsTest, ChannelLabelsAndStartOffsets)
 {
     const TranscriptSnapshot snapshot =
-        snapshotOf({sentence(u"はい"_s, 0, sys), sentence(u"好的"_s, 2.5, mic), sentence(u"どうも"_s, 4, sys)});
+        snapshotOf({snapshotProjectionsSentence(u"はい"_s, 0, sys), snapshotProjectionsSentence(u"好的"_s, 2.5, mic), snapshotProjectionsSentence(u"どうも"_s, 4, sys)});
     const auto labelled = blocks(snapshot, 5, true, true, true);
     ASSERT_EQ(labelled.size(), 3u);
     EXPECT_EQ(labelled[0].channel, sys);
@@ -292,19 +292,19 @@ TEST(SnapshotProjectionsTest, ChannelLabelsAndStartOffsets)
     EXPECT_EQ(labelled[1].startOffset, 2.5);
     EXPECT_EQ(labelled[2].sentenceIDs, std::vector{snapshot.sentences[2].id});
     // Blocks of a later part still count from the transcript's first sentence.
-    const auto tail = snapshot.captionBlocks(snapshot.paragraphs(2), false, true, Config{}, true, Date{t0 + 5});
+    const auto tail = snapshot.captionBlocks(snapshot.paragraphs(2), false, true, Config{}, true, Date{snapshotProjectionsT0 + 5});
     EXPECT_EQ(tail[0].startOffset, 4.0);
     EXPECT_EQ(tail[0].channel, std::nullopt);
 }
 
 TEST(SnapshotProjectionsTest, TranscriptRowsOnePerSentence)
 {
-    Sentence closed = sentence(u"こんにちは"_s);
-    closed.startedAt = Date{t0};
-    closed.endedAt = Date{t0 + 1.2345};
-    closed.revisions = {revision(u"今日は"_s, 1)};
-    closed.translations = {translation(u"你好"_s, O::refined, 1), translation(u"你"_s, O::provisional, 2)};
-    Sentence open = sentence(u"元気"_s, 3, mic);
+    Sentence closed = snapshotProjectionsSentence(u"こんにちは"_s);
+    closed.startedAt = Date{snapshotProjectionsT0};
+    closed.endedAt = Date{snapshotProjectionsT0 + 1.2345};
+    closed.revisions = {snapshotProjectionsRevision(u"今日は"_s, 1)};
+    closed.translations = {snapshotProjectionsTranslation(u"你好"_s, O::refined, 1), snapshotProjectionsTranslation(u"你"_s, O::provisional, 2)};
+    Sentence open = snapshotProjectionsSentence(u"元気"_s, 3, mic);
     open.isClosed = false;
     const auto rows = snapshotOf({closed, open}).transcriptSegments(true);
     ASSERT_EQ(rows.size(), 2u);
@@ -327,9 +327,9 @@ TEST(SnapshotProjectionsTest, TranscriptRowsOnePerSentence)
         double ended;
         qint64 milliseconds;
     };
-    const Case latencies[] = {{t0, t0 + 1.2345, 1234}, {t0, t0 + 2.5, 2500}, {t0, t0 + 0.0004, 0}, {t0 + 1, t0, 0}};
+    const Case latencies[] = {{snapshotProjectionsT0, snapshotProjectionsT0 + 1.2345, 1234}, {snapshotProjectionsT0, snapshotProjectionsT0 + 2.5, 2500}, {snapshotProjectionsT0, snapshotProjectionsT0 + 0.0004, 0}, {snapshotProjectionsT0 + 1, snapshotProjectionsT0, 0}};
     for (const Case& c : latencies) {
-        Sentence s = sentence(u"はい"_s);
+        Sentence s = snapshotProjectionsSentence(u"はい"_s);
         s.startedAt = Date{c.started};
         s.endedAt = Date{c.ended};
         EXPECT_EQ(snapshotOf({s}).transcriptSegments(false)[0].finalLatencyMilliseconds, c.milliseconds)

@@ -17,9 +17,9 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 using Payload = TranscriptEvent::Payload;
-using Kind = TranscriptSegmenter::DeltaKind;
+using FoldDifferentialKind = TranscriptSegmenter::DeltaKind;
 
-QString describe(const Sentence& s)
+QString foldDifferentialDescribe(const Sentence& s)
 {
     QStringList parts{s.id.raw.toString(QUuid::Id128).left(6), toRaw(s.channel), s.text,
                       s.isClosed ? u"closed"_s : u"open"_s,
@@ -41,7 +41,7 @@ QString describe(const Sentence& s)
 }
 
 // Enough of a snapshot to see where two differ.
-std::string describe(const TranscriptSnapshot& snapshot)
+std::string foldDifferentialDescribe(const TranscriptSnapshot& snapshot)
 {
     QStringList lines;
     for (const Utterance& u : snapshot.utterances) {
@@ -49,7 +49,7 @@ std::string describe(const TranscriptSnapshot& snapshot)
                 + (u.isClosed ? u" closed"_s : u" open"_s);
     }
     for (const Sentence& s : snapshot.sentences) {
-        lines << u"S "_s + describe(s);
+        lines << u"S "_s + foldDifferentialDescribe(s);
     }
     for (const auto& [channel, stream] : snapshot.unattributedTranslationStream.asKeyValueRange()) {
         lines << u"stream "_s + toRaw(channel) + u" "_s + stream;
@@ -61,7 +61,7 @@ std::string describe(const TranscriptSnapshot& snapshot)
     return lines.join(u'\n').toStdString();
 }
 
-TranscriptSnapshot foldOf(const TranscriptEventLog& log)
+TranscriptSnapshot foldDifferentialFoldOf(const TranscriptEventLog& log)
 {
     TranscriptReadModel::Fold fold;
     fold.advance(log);
@@ -93,9 +93,9 @@ public:
             if (pick(0, 3) == 0) {
                 anchor = Date{at_ - pick(0, 30) / 10.0};
             }
-            segmenter_.ingest(one(sourcePieces), Kind::source, channel, Date{at_}, anchor, log_);
+            segmenter_.ingest(one(sourcePieces), FoldDifferentialKind::source, channel, Date{at_}, anchor, log_);
         } else if (roll < 58) {
-            segmenter_.ingest(one(translationPieces), Kind::streamedTranslation, channel, Date{at_}, std::nullopt, log_);
+            segmenter_.ingest(one(translationPieces), FoldDifferentialKind::streamedTranslation, channel, Date{at_}, std::nullopt, log_);
         } else if (roll < 68) {
             segmenter_.closeUtterance(channel, pick(0, 3) ? BoundaryReason::idle : BoundaryReason::sessionEnd,
                                       Date{at_}, log_);
@@ -202,16 +202,16 @@ TEST(TranscriptFoldDifferentialTest, IncrementalAndCompactedFoldsMatchAFoldFromS
                 incremental.advance(session.log()); // the same log again changes nothing
             }
 
-            const TranscriptSnapshot expected = foldOf(session.log());
+            const TranscriptSnapshot expected = foldDifferentialFoldOf(session.log());
             const TranscriptSnapshot actual = incremental.snapshot();
             ASSERT_EQ(incremental.consumedEventCount(), session.log().events.size());
             ASSERT_TRUE(actual == expected) << "seed " << seed << " step " << step << "\nincremental:\n"
-                                            << describe(actual) << "\nfrom scratch:\n" << describe(expected);
+                                            << foldDifferentialDescribe(actual) << "\nfrom scratch:\n" << foldDifferentialDescribe(expected);
             ASSERT_TRUE(incremental.snapshot() == actual) << "seed " << seed << " step " << step;
 
-            const TranscriptSnapshot compacted = foldOf(session.log().compacted());
+            const TranscriptSnapshot compacted = foldDifferentialFoldOf(session.log().compacted());
             ASSERT_TRUE(compacted == expected) << "seed " << seed << " step " << step << "\ncompacted:\n"
-                                               << describe(compacted) << "\nfull:\n" << describe(expected);
+                                               << foldDifferentialDescribe(compacted) << "\nfull:\n" << foldDifferentialDescribe(expected);
 
             // A snapshot handed out earlier does not change as the fold goes on.
             if (earlier) {

@@ -13,7 +13,7 @@ namespace {
 
 using Payload = TranscriptEvent::Payload;
 
-TranscriptEventLog sampleLog()
+TranscriptEventLog logStoreSampleLog()
 {
     const SentenceID sentence = SentenceID::make();
     const auto event = [](double at, CaptureChannel channel, Payload payload, std::optional<Date> received = {}) {
@@ -51,7 +51,7 @@ TEST_F(TranscriptLogStoreTest, FoldersAndFileNames)
 
 TEST_F(TranscriptLogStoreTest, SaveThenLoadRoundTripsWithoutCompacting)
 {
-    const TranscriptEventLog log = sampleLog();
+    const TranscriptEventLog log = logStoreSampleLog();
     ASSERT_TRUE(TranscriptLogStore::save(log, recordingID, transcripts));
     const QByteArray bytes = *readWholeFile(path);
     EXPECT_TRUE(bytes.endsWith('\n'));
@@ -66,7 +66,7 @@ TEST_F(TranscriptLogStoreTest, SaveThenLoadRoundTripsWithoutCompacting)
 
 TEST_F(TranscriptLogStoreTest, SavingAnEmptyLogKeepsThePreviousFile)
 {
-    const TranscriptEventLog log = sampleLog();
+    const TranscriptEventLog log = logStoreSampleLog();
     ASSERT_TRUE(TranscriptLogStore::save(log, recordingID, transcripts));
     EXPECT_FALSE(TranscriptLogStore::save(TranscriptEventLog{}, recordingID, transcripts));
     EXPECT_EQ(TranscriptLogStore::load(recordingID, transcripts), log);
@@ -81,12 +81,12 @@ TEST_F(TranscriptLogStoreTest, SaveFailsWhenTheFolderCannotBeMade)
 {
     const QString blocker = support.filePath(QStringLiteral("plain-file"));
     ASSERT_FALSE(writeFileAtomically(blocker, "x").has_value());
-    EXPECT_FALSE(TranscriptLogStore::save(sampleLog(), recordingID, blocker + QStringLiteral("/transcripts")));
+    EXPECT_FALSE(TranscriptLogStore::save(logStoreSampleLog(), recordingID, blocker + QStringLiteral("/transcripts")));
 }
 
 TEST_F(TranscriptLogStoreTest, LoadReadsUpToTheFirstDamagedLine)
 {
-    const TranscriptEventLog log = sampleLog();
+    const TranscriptEventLog log = logStoreSampleLog();
     const QList<QByteArray> lines = log.jsonLines().split('\n');
     struct Case {
         const char* name;
@@ -110,7 +110,7 @@ TEST_F(TranscriptLogStoreTest, LoadReadsUpToTheFirstDamagedLine)
 
 TEST_F(TranscriptLogStoreTest, DeleteRemovesTheFileAndIgnoresAMissingOne)
 {
-    ASSERT_TRUE(TranscriptLogStore::save(sampleLog(), recordingID, transcripts));
+    ASSERT_TRUE(TranscriptLogStore::save(logStoreSampleLog(), recordingID, transcripts));
     TranscriptLogStore::delete_(recordingID, transcripts);
     EXPECT_FALSE(QFile::exists(path));
     EXPECT_EQ(TranscriptLogStore::load(recordingID, transcripts), std::nullopt);

@@ -17,10 +17,10 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 using Payload = TranscriptEvent::Payload;
-using Kind = TranscriptSegmenter::DeltaKind;
+using SegmenterKind = TranscriptSegmenter::DeltaKind;
 using Directive = TranscriptSegmenter::Directive;
 
-constexpr double t0 = 787140000;
+constexpr double segmenterT0 = 787140000;
 using aurelin::testing::mic;
 using aurelin::testing::sys;
 const Directive punct{0.6, BoundaryReason::punctuation};
@@ -32,7 +32,7 @@ struct Step {
     CaptureChannel channel = mic;
     double at = 0;
     QString text;
-    Kind kind = Kind::source;
+    SegmenterKind kind = SegmenterKind::source;
     std::optional<double> anchor;
     BoundaryReason reason = BoundaryReason::idle;
     bool fromTranslation = false;
@@ -42,11 +42,11 @@ struct Step {
 Step src(const QString& text, double at, std::optional<Directive> directive, std::optional<double> anchor = {},
          CaptureChannel channel = mic)
 {
-    return {Step::Op::ingest, channel, at, text, Kind::source, anchor, {}, false, directive};
+    return {Step::Op::ingest, channel, at, text, SegmenterKind::source, anchor, {}, false, directive};
 }
 Step tr(const QString& text, double at, std::optional<Directive> directive, CaptureChannel channel = mic)
 {
-    return {Step::Op::ingest, channel, at, text, Kind::streamedTranslation, {}, {}, false, directive};
+    return {Step::Op::ingest, channel, at, text, SegmenterKind::streamedTranslation, {}, {}, false, directive};
 }
 Step close(BoundaryReason reason, double at, CaptureChannel channel = mic)
 {
@@ -63,13 +63,13 @@ Step finish(BoundaryReason reason, double at)
 
 QString time(Date date)
 {
-    return QString::number(date.seconds - t0, 'g', 12);
+    return QString::number(date.seconds - segmenterT0, 'g', 12);
 }
 
 // One line per event: "M src 你好 @1 r1", "S closed punctuation #0 @1 r1" where #k is the
 // position of the delta event whose id the sentence carries ("#new" for an id of its own),
 // "M utterance idle @4", "M tr 你好 @2", "S lost @2", "S restored @4".
-QStringList describe(const TranscriptEventLog& log)
+QStringList segmenterDescribe(const TranscriptEventLog& log)
 {
     QHash<QUuid, qsizetype> positions;
     for (qsizetype i = 0; i < log.events.size(); ++i) {
@@ -105,7 +105,7 @@ QStringList describe(const TranscriptEventLog& log)
     return lines;
 }
 
-QString repeated(const char* character, int count)
+QString segmenterRepeated(const char* character, int count)
 {
     return QString::fromUtf8(character).repeated(count);
 }
@@ -135,16 +135,16 @@ TEST(TranscriptSegmenterTest, ScriptedDeltaStreams)
          {src(u"你好。"_s, 1, punct), src(u"  "_s, 2, punct), src(u"好"_s, 3, idle)},
          {u"M src 你好。 @1 r1"_s, u"M src    @2 r2"_s, u"M closed punctuation #0 @3 r3"_s, u"M src 好 @3 r3"_s}},
         {"47 characters without an ender close nothing, 48 close at once",
-         {src(repeated("字", 46), 1, idle), src(u"字"_s, 2, idle), src(u"字"_s, 3, idle), src(u"次"_s, 4, idle)},
-         {u"M src "_s + repeated("字", 46) + u" @1 r1"_s, u"M src 字 @2 r2"_s, u"M src 字 @3 r3"_s,
+         {src(segmenterRepeated("字", 46), 1, idle), src(u"字"_s, 2, idle), src(u"字"_s, 3, idle), src(u"次"_s, 4, idle)},
+         {u"M src "_s + segmenterRepeated("字", 46) + u" @1 r1"_s, u"M src 字 @2 r2"_s, u"M src 字 @3 r3"_s,
           u"M closed lengthCap #0 @3 r3"_s, u"M src 次 @4 r4"_s}},
         {"a length cap is dated at the arrival, not the speech start",
-         {src(repeated("字", 48), 10, idle, 8)},
-         {u"M src "_s + repeated("字", 48) + u" @8 r10"_s, u"M closed lengthCap #0 @10 r10"_s}},
+         {src(segmenterRepeated("字", 48), 10, idle, 8)},
+         {u"M src "_s + segmenterRepeated("字", 48) + u" @8 r10"_s, u"M closed lengthCap #0 @10 r10"_s}},
         {"48 characters ending with an ender wait for more text",
-         {src(repeated("字", 47) + u"。"_s, 1, punct)}, {u"M src "_s + repeated("字", 47) + u"。 @1 r1"_s}},
+         {src(segmenterRepeated("字", 47) + u"。"_s, 1, punct)}, {u"M src "_s + segmenterRepeated("字", 47) + u"。 @1 r1"_s}},
         {"counts are in characters",
-         {src(repeated("👍🏽", 47), 1, idle)}, {u"M src "_s + repeated("👍🏽", 47) + u" @1 r1"_s}},
+         {src(segmenterRepeated("👍🏽", 47), 1, idle)}, {u"M src "_s + segmenterRepeated("👍🏽", 47) + u" @1 r1"_s}},
         {"an ASCII full stop is no ender",
          {src(u"Hello."_s, 1, idle), src(u" World!"_s, 2, punct)},
          {u"M src Hello. @1 r1"_s, u"M src  World! @2 r2"_s}},
@@ -164,9 +164,9 @@ TEST(TranscriptSegmenterTest, ScriptedDeltaStreams)
           u"M lost @2"_s, u"M tr 的。 @3"_s, u"M utterance idle @4"_s, u"M closed idle #5 @4 r4"_s,
           u"M restored @4"_s, u"M src 次 @4 r4"_s}},
         {"translation text of the utterance carries over into the translation stream",
-         {src(u"こんにちは"_s, 1, idle), tr(repeated("字", 47), 1.5, idle), fromTranslation(true, 2),
+         {src(u"こんにちは"_s, 1, idle), tr(segmenterRepeated("字", 47), 1.5, idle), fromTranslation(true, 2),
           tr(u"字"_s, 3, idle)},
-         {u"M src こんにちは @1 r1"_s, u"M tr "_s + repeated("字", 47) + u" @1.5"_s, u"M utterance idle @2"_s,
+         {u"M src こんにちは @1 r1"_s, u"M tr "_s + segmenterRepeated("字", 47) + u" @1.5"_s, u"M utterance idle @2"_s,
           u"M closed idle #0 @2 r2"_s, u"M lost @2"_s, u"M tr 字 @3"_s, u"M closed lengthCap #5 @3 r3"_s}},
         {"sentences built from the translation stream",
          {fromTranslation(true, 1), tr(u"你好。谢谢"_s, 2, idle, mic), close(R::idle, 3), tr(u"！"_s, 4, punct),
@@ -223,10 +223,10 @@ TEST(TranscriptSegmenterTest, ScriptedDeltaStreams)
         TranscriptEventLog log;
         for (size_t i = 0; i < c.steps.size(); ++i) {
             const Step& s = c.steps[i];
-            const Date at{t0 + s.at};
+            const Date at{segmenterT0 + s.at};
             switch (s.op) {
             case Step::Op::ingest: {
-                const auto anchor = s.anchor ? std::optional(Date{t0 + *s.anchor}) : std::nullopt;
+                const auto anchor = s.anchor ? std::optional(Date{segmenterT0 + *s.anchor}) : std::nullopt;
                 EXPECT_EQ(segmenter.ingest(s.text, s.kind, s.channel, at, anchor, log), s.directive)
                     << c.name << ", step " << i;
                 break;
@@ -236,7 +236,7 @@ TEST(TranscriptSegmenterTest, ScriptedDeltaStreams)
             case Step::Op::finish: segmenter.finish(s.reason, at, log); break;
             }
         }
-        EXPECT_EQ(describe(log), c.events) << c.name;
+        EXPECT_EQ(segmenterDescribe(log), c.events) << c.name;
     }
 }
 
@@ -244,9 +244,9 @@ TEST(TranscriptSegmenterTest, EveryEventHasItsOwnId)
 {
     TranscriptSegmenter segmenter;
     TranscriptEventLog log;
-    (void)segmenter.ingest(u"こんにちは。元気？"_s, Kind::source, mic, Date{t0}, std::nullopt, log);
-    segmenter.buildFromTranslation(true, sys, Date{t0 + 1}, log);
-    segmenter.finish(BoundaryReason::sessionEnd, Date{t0 + 2}, log);
+    (void)segmenter.ingest(u"こんにちは。元気？"_s, SegmenterKind::source, mic, Date{segmenterT0}, std::nullopt, log);
+    segmenter.buildFromTranslation(true, sys, Date{segmenterT0 + 1}, log);
+    segmenter.finish(BoundaryReason::sessionEnd, Date{segmenterT0 + 2}, log);
     QSet<QUuid> ids;
     for (const TranscriptEvent& event : log.events) {
         EXPECT_FALSE(event.id.isNull());
@@ -261,11 +261,11 @@ TEST(TranscriptSegmenterTest, ConfigDefaultsAndOwnValues)
 
     TranscriptSegmenter segmenter(TranscriptSegmenter::Config{0.2, 1.5, 4});
     TranscriptEventLog log;
-    EXPECT_EQ(segmenter.ingest(u"はい。"_s, Kind::source, mic, Date{t0}, std::nullopt, log),
+    EXPECT_EQ(segmenter.ingest(u"はい。"_s, SegmenterKind::source, mic, Date{segmenterT0}, std::nullopt, log),
               (Directive{0.2, BoundaryReason::punctuation}));
-    EXPECT_EQ(segmenter.ingest(u"そうです"_s, Kind::source, mic, Date{t0 + 1}, std::nullopt, log),
+    EXPECT_EQ(segmenter.ingest(u"そうです"_s, SegmenterKind::source, mic, Date{segmenterT0 + 1}, std::nullopt, log),
               (Directive{1.5, BoundaryReason::idle}));
-    EXPECT_EQ(describe(log), (QStringList{u"M src はい。 @0 r0"_s, u"M closed punctuation #0 @1 r1"_s,
+    EXPECT_EQ(segmenterDescribe(log), (QStringList{u"M src はい。 @0 r0"_s, u"M closed punctuation #0 @1 r1"_s,
                                           u"M src そうです @1 r1"_s, u"M closed lengthCap #2 @1 r1"_s}));
 }
 
@@ -276,7 +276,7 @@ TEST(TranscriptSegmenterTest, ConfigDefaultsAndOwnValues)
 // short run only lowers it. How fast a delta is belongs to transcript_delta_benchmark.
 TEST(TranscriptSegmenterTest, WorkPerDeltaDoesNotGrowWithTheSession)
 {
-    const QString unpunctuated = repeated("字", 48);
+    const QString unpunctuated = segmenterRepeated("字", 48);
     const QString translation = u"今天天气很好 "_s;
     const auto run = [&](int rounds) {
         TranscriptSegmenter segmenter;
@@ -289,11 +289,11 @@ TEST(TranscriptSegmenterTest, WorkPerDeltaDoesNotGrowWithTheSession)
         };
         const double start = threadSeconds();
         for (int i = 0; i < rounds; ++i) {
-            const Date at{t0 + i * 0.1};
+            const Date at{segmenterT0 + i * 0.1};
             // Each source delta closes at the length cap, so the directive of every translation
             // delta is computed on the ever longer translation text.
-            EXPECT_EQ(segmenter.ingest(unpunctuated, Kind::source, mic, at, std::nullopt, log), idle);
-            EXPECT_EQ(segmenter.ingest(translation, Kind::streamedTranslation, mic, at, std::nullopt, log), idle);
+            EXPECT_EQ(segmenter.ingest(unpunctuated, SegmenterKind::source, mic, at, std::nullopt, log), idle);
+            EXPECT_EQ(segmenter.ingest(translation, SegmenterKind::streamedTranslation, mic, at, std::nullopt, log), idle);
         }
         const double elapsed = threadSeconds() - start;
         EXPECT_EQ(log.events.size(), 3 * rounds);

@@ -18,15 +18,15 @@ namespace {
 using Revision = TranscriptionFinalReconciler::Revision;
 using aurelin::testing::sys;
 using aurelin::testing::mic;
-constexpr double t0 = 787140000;
+constexpr double transcriptionFinalReconcilerT0 = 787140000;
 
 Sentence closed(const QString& text, CaptureChannel channel = sys)
 {
     Sentence s;
     s.id = SentenceID::make();
     s.channel = channel;
-    s.startedAt = Date{t0};
-    s.endedAt = Date{t0 + 1};
+    s.startedAt = Date{transcriptionFinalReconcilerT0};
+    s.endedAt = Date{transcriptionFinalReconcilerT0 + 1};
     s.text = text;
     s.isClosed = true;
     return s;
@@ -36,14 +36,14 @@ Sentence closed(const QString& text, CaptureChannel channel = sys)
 Sentence translationOnly(const QString& translation)
 {
     Sentence s = closed(QString());
-    s.translations = {Translation{translation, TranslationOrigin::streamed, Date{t0 + 1}}};
+    s.translations = {Translation{translation, TranslationOrigin::streamed, Date{transcriptionFinalReconcilerT0 + 1}}};
     return s;
 }
 
 Sentence revised(const QString& text, const QString& revision)
 {
     Sentence s = closed(text);
-    s.revisions = {SourceRevision{revision, SourceRevisionOrigin::repaired, Date{t0 + 2}, std::nullopt}};
+    s.revisions = {SourceRevision{revision, SourceRevisionOrigin::repaired, Date{transcriptionFinalReconcilerT0 + 2}, std::nullopt}};
     return s;
 }
 

@@ -24,7 +24,7 @@ QStringList entriesOf(const QString& folder)
 }
 
 const QString tag = QStringLiteral("v1.4.0-90");
-const QByteArray package = "the installed application, packed";
+const QByteArray updateServiceDownloadPackage = "the installed application, packed";
 
 class UpdateServiceDownloadTest : public ReleaseFixture {
 protected:
@@ -36,12 +36,12 @@ protected:
 // The published digest is compared trimmed and in any case; the folder keeps every file.
 TEST_F(UpdateServiceDownloadTest, AMatchingPackageIsKeptWithItsPartners)
 {
-    server.addRelease(release(tag, package, digestOf(package).toUpper() + "\n"));
+    server.addRelease(release(tag, updateServiceDownloadPackage, digestOf(updateServiceDownloadPackage).toUpper() + "\n"));
     const UpdateService updates = service();
     const QString path = awaitTask(updates.download(detailed(tag, 90), downloads.path()));
 
     EXPECT_EQ(path, folder() + QStringLiteral("/aurelin.tar.gz"));
-    EXPECT_EQ(readWholeFile(path), package);
+    EXPECT_EQ(readWholeFile(path), updateServiceDownloadPackage);
     EXPECT_EQ(entriesOf(folder()), (QStringList{".aurelin-download", "aurelin.tar.gz", "aurelin.tar.gz.manifest",
                                                 "aurelin.tar.gz.manifest.sig", "aurelin.tar.gz.sha256"}));
 }
@@ -49,21 +49,21 @@ TEST_F(UpdateServiceDownloadTest, AMatchingPackageIsKeptWithItsPartners)
 // Whatever goes wrong after gh has run removes the folder with everything in it.
 TEST_F(UpdateServiceDownloadTest, AMismatchOrAMissingAssetRemovesTheFolder)
 {
-    const QString digest = QString::fromLatin1(digestOf(package));
+    const QString digest = QString::fromLatin1(digestOf(updateServiceDownloadPackage));
     struct Case {
         const char* name;
         Release release;
         Failure expected;
     };
-    Release namedDigest = release(tag, package, digest.toLatin1() + "  aurelin.tar.gz\n");
-    Release wrongDigest = release(tag, package, "  ABCDEF0123456789ABCDEF  \n");
-    Release noPackage = release(tag, package, digest.toLatin1());
+    Release namedDigest = release(tag, updateServiceDownloadPackage, digest.toLatin1() + "  aurelin.tar.gz\n");
+    Release wrongDigest = release(tag, updateServiceDownloadPackage, "  ABCDEF0123456789ABCDEF  \n");
+    Release noPackage = release(tag, updateServiceDownloadPackage, digest.toLatin1());
     noPackage.assets.erase(noPackage.assets.begin());
-    Release noSignature = release(tag, package, digest.toLatin1());
+    Release noSignature = release(tag, updateServiceDownloadPackage, digest.toLatin1());
     noSignature.assets.pop_back();
-    Release noManifest = release(tag, package, digest.toLatin1());
+    Release noManifest = release(tag, updateServiceDownloadPackage, digest.toLatin1());
     noManifest.assets.erase(noManifest.assets.begin() + 2);
-    Release latin1Checksum = release(tag, package, "\xe9t\xe9");
+    Release latin1Checksum = release(tag, updateServiceDownloadPackage, "\xe9t\xe9");
     const Failure incomplete = Failure::download(QStringLiteral("没拿到 aurelin.tar.gz 或它的校验和。"));
     const Case cases[] = {
         {"a digest followed by the file name", namedDigest,
@@ -101,7 +101,7 @@ TEST_F(UpdateServiceDownloadTest, ASecondDownloadStartsFromAnEmptyFolder)
     ASSERT_FALSE(writeFileAtomically(QDir(folder()).filePath(QStringLiteral("stale.part")), "left over"));
     ASSERT_TRUE(QDir(folder()).mkpath(QStringLiteral("nested/deeper")));
 
-    server.addRelease(release(tag, package, digestOf(package)));
+    server.addRelease(release(tag, updateServiceDownloadPackage, digestOf(updateServiceDownloadPackage)));
     awaitTask(updates.download(detailed(tag, 90), downloads.path()));
     EXPECT_FALSE(entriesOf(folder()).contains(QStringLiteral("stale.part")));
     EXPECT_FALSE(entriesOf(folder()).contains(QStringLiteral("nested")));
@@ -111,7 +111,7 @@ TEST_F(UpdateServiceDownloadTest, ASecondDownloadStartsFromAnEmptyFolder)
 // Only a folder with our marker is ever removed; any other one of that name stays untouched.
 TEST_F(UpdateServiceDownloadTest, AFolderWeDidNotMakeIsLeftAlone)
 {
-    server.addRelease(release(tag, package, digestOf(package)));
+    server.addRelease(release(tag, updateServiceDownloadPackage, digestOf(updateServiceDownloadPackage)));
     ASSERT_FALSE(writeFileAtomically(QDir(folder()).filePath(QStringLiteral("thesis.odt")), "the user's work"));
     const QString elsewhere = downloads.filePath(QStringLiteral("elsewhere"));
     ASSERT_FALSE(writeFileAtomically(QDir(elsewhere).filePath(QStringLiteral(".aurelin-download")), ""));

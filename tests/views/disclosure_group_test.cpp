@@ -14,8 +14,8 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 // A group with a tall content under a line, in a shown window.
-struct Scene {
-    Scene()
+struct DisclosureGroupScene {
+    DisclosureGroupScene()
     {
         auto* column = new QVBoxLayout(&window);
         column->setContentsMargins(0, 0, 0, 0);
@@ -52,7 +52,7 @@ struct Scene {
 
 TEST(DisclosureGroupTest, StartsFoldedWithItsContentHiddenAndTakingNoRoom)
 {
-    Scene scene;
+    DisclosureGroupScene scene;
     DisclosureGroup& group = *scene.group;
     EXPECT_FALSE(group.isExpanded());
     EXPECT_FALSE(group.content().isVisible());
@@ -64,7 +64,7 @@ TEST(DisclosureGroupTest, StartsFoldedWithItsContentHiddenAndTakingNoRoom)
 
 TEST(DisclosureGroupTest, ClicksAnywhereOnTheTitleRowAndSpaceOrReturnToggleIt)
 {
-    Scene scene;
+    DisclosureGroupScene scene;
     DisclosureGroup& group = *scene.group;
     DisclosureGroup::TitleRow& row = group.titleRow();
     const int folded = scene.belowTop();
@@ -93,7 +93,7 @@ TEST(DisclosureGroupTest, ClicksAnywhereOnTheTitleRowAndSpaceOrReturnToggleIt)
 
 TEST(DisclosureGroupTest, ABoundGroupFollowsItsFlagAndWritesIt)
 {
-    Scene scene;
+    DisclosureGroupScene scene;
     DisclosureGroup& group = *scene.group;
     bool flag = true;
     std::vector<bool> written;

@@ -13,8 +13,8 @@ using namespace aurelin;
 namespace {
 
 // A window in a skin holding one empty state, painted to an image.
-struct Scene {
-    explicit Scene(EmptyState::Content content, QWidget* action = nullptr)
+struct EmptyStateScene {
+    explicit EmptyStateScene(EmptyState::Content content, QWidget* action = nullptr)
     {
         WindowPainter::apply(&window, Skin::pine, Appearance::light);
         auto* layout = new QVBoxLayout(&window);
@@ -62,7 +62,7 @@ int countExact(const QImage& image, QRgb colour)
 
 TEST(EmptyStateTest, SecondaryTintDrawsTheSkinsAccentAndItsCircleAtTwelvePercent)
 {
-    Scene scene({QStringLiteral("waveform"), QStringLiteral("还没有录音"), QStringLiteral("说明"),
+    EmptyStateScene scene({QStringLiteral("waveform"), QStringLiteral("还没有录音"), QStringLiteral("说明"),
                  EmptyState::secondaryTint});
     ASSERT_NE(scene.icon(), nullptr);
     EXPECT_EQ(scene.state->resolvedTint().rgb() & 0xFFFFFF, 0x1F6E5Bu);
@@ -84,7 +84,7 @@ TEST(EmptyStateTest, SecondaryTintDrawsTheSkinsAccentAndItsCircleAtTwelvePercent
 TEST(EmptyStateTest, AnyOtherTintIsUsedUnchangedWhateverTheSkin)
 {
     const QColor own(0xC0, 0x10, 0x80);
-    Scene scene({QStringLiteral("magnifyingglass"), QStringLiteral("没有匹配记录"), std::nullopt, own});
+    EmptyStateScene scene({QStringLiteral("magnifyingglass"), QStringLiteral("没有匹配记录"), std::nullopt, own});
     EXPECT_EQ(scene.state->resolvedTint(), own);
     EXPECT_GT(countExact(scene.iconImage(), own.rgb()), 5);
 }
@@ -101,18 +101,18 @@ TEST(EmptyStateTest, WithoutAMessageTheStackHoldsIconTitleAndTheActionOnly)
         return texts;
     };
 
-    Scene bare({QStringLiteral("waveform"), QStringLiteral("标题"), std::nullopt, EmptyState::secondaryTint});
+    EmptyStateScene bare({QStringLiteral("waveform"), QStringLiteral("标题"), std::nullopt, EmptyState::secondaryTint});
     EXPECT_EQ(visibleLabels(*bare.state), QStringList{QStringLiteral("标题")});
 
     auto* action = new QPushButton(QStringLiteral("设置"));
-    Scene withAction({QStringLiteral("waveform"), QStringLiteral("标题"), std::nullopt, EmptyState::secondaryTint},
+    EmptyStateScene withAction({QStringLiteral("waveform"), QStringLiteral("标题"), std::nullopt, EmptyState::secondaryTint},
                      action);
     EXPECT_EQ(visibleLabels(*withAction.state), QStringList{QStringLiteral("标题")});
     EXPECT_TRUE(action->isVisibleTo(withAction.state));
     // The action sits under the title.
     EXPECT_GT(action->geometry().top(), withAction.icon()->geometry().bottom());
 
-    Scene explained({QStringLiteral("waveform"), QStringLiteral("标题"), QStringLiteral("一段说明"),
+    EmptyStateScene explained({QStringLiteral("waveform"), QStringLiteral("标题"), QStringLiteral("一段说明"),
                      EmptyState::secondaryTint});
     EXPECT_EQ(visibleLabels(*explained.state), (QStringList{QStringLiteral("标题"), QStringLiteral("一段说明")}));
 }
@@ -123,7 +123,7 @@ TEST(EmptyStateTest, ALongMessageWrapsToItsFullHeightWithinItsWidth)
 {
     const QString message = QStringLiteral("音频已保存，尚未整理。点击下方按钮识别整段音频，翻译并生成概要总结。"
                                            "这一段要长到一行放不下，才能看出第二行有没有被截掉。");
-    Scene scene({QStringLiteral("waveform"), QStringLiteral("这段录音已保存"), message});
+    EmptyStateScene scene({QStringLiteral("waveform"), QStringLiteral("这段录音已保存"), message});
     QLabel* shown = nullptr;
     for (QLabel* label : scene.state->findChildren<QLabel*>()) {
         if (label->text() == message) {

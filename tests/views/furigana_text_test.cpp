@@ -148,7 +148,7 @@ namespace {
 
 // Where the character at position `offset` of cell `cell`'s base is drawn in a text laid out at
 // its width: a point inside its left or right half, on the base line.
-QPoint insideCharacter(const FuriganaText& text, int cell, int offset, bool rightHalf)
+QPoint furiganaTextInsideCharacter(const FuriganaText& text, int cell, int offset, bool rightHalf)
 {
     const FuriganaLayout& layout = text.layout();
     const auto frames = FuriganaLayout::flow.place(layout.cellSizes(), layout.rowsForWidth(text.width()), {});
@@ -191,11 +191,11 @@ TEST(FuriganaTextSelectionTest, DraggingSelectsWholeBaseCharactersAndCopyLeavesT
     };
     const Case cases[] = {
         // From 誕 to う, in either direction.
-        {insideCharacter(*text, 2, 0, false), insideCharacter(*text, 7, 0, true), QStringLiteral("誕生日おめでとう")},
-        {insideCharacter(*text, 7, 0, true), insideCharacter(*text, 2, 0, false), QStringLiteral("誕生日おめでとう")},
+        {furiganaTextInsideCharacter(*text, 2, 0, false), furiganaTextInsideCharacter(*text, 7, 0, true), QStringLiteral("誕生日おめでとう")},
+        {furiganaTextInsideCharacter(*text, 7, 0, true), furiganaTextInsideCharacter(*text, 2, 0, false), QStringLiteral("誕生日おめでとう")},
         // Inside the annotated group a character is taken whole or not at all.
-        {insideCharacter(*text, 2, 0, false), insideCharacter(*text, 2, 1, false), QStringLiteral("誕")},
-        {insideCharacter(*text, 2, 1, true), insideCharacter(*text, 3, 0, true), QStringLiteral("日お")},
+        {furiganaTextInsideCharacter(*text, 2, 0, false), furiganaTextInsideCharacter(*text, 2, 1, false), QStringLiteral("誕")},
+        {furiganaTextInsideCharacter(*text, 2, 1, true), furiganaTextInsideCharacter(*text, 3, 0, true), QStringLiteral("日お")},
         // Past the ends of the text.
         {QPoint(0, text->height() / 2), QPoint(text->width() - 1, text->height() / 2),
          QStringLiteral("说「誕生日おめでとう」")},
@@ -205,13 +205,13 @@ TEST(FuriganaTextSelectionTest, DraggingSelectsWholeBaseCharactersAndCopyLeavesT
         EXPECT_EQ(text->selectedText(), c.selected) << c.from.x() << " → " << c.to.x();
     }
 
-    drag(*text, insideCharacter(*text, 2, 0, false), insideCharacter(*text, 7, 0, true));
+    drag(*text, furiganaTextInsideCharacter(*text, 2, 0, false), furiganaTextInsideCharacter(*text, 7, 0, true));
     EXPECT_TRUE(text->hasFocus());
     QTest::keyClick(text, Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("誕生日おめでとう"));
 
     // A click without a drag clears it, and copy then leaves the clipboard alone.
-    QTest::mouseClick(text, Qt::LeftButton, {}, insideCharacter(*text, 4, 0, false));
+    QTest::mouseClick(text, Qt::LeftButton, {}, furiganaTextInsideCharacter(*text, 4, 0, false));
     EXPECT_EQ(text->selectedText(), QString());
     QApplication::clipboard()->setText(QStringLiteral("旧的"));
     QTest::keyClick(text, Qt::Key_C, Qt::ControlModifier);
@@ -235,7 +235,7 @@ TEST(FuriganaTextSelectionTest, ASelectionAcrossRowsFollowsTheReadingOrderAndIsD
 
     const QImage plain = text->grab().toImage();
     // From the second character of 漢字 on the first row to the first of 練習 on the second.
-    drag(*text, insideCharacter(*text, 0, 1, false), insideCharacter(*text, lastCell, 0, true));
+    drag(*text, furiganaTextInsideCharacter(*text, 0, 1, false), furiganaTextInsideCharacter(*text, lastCell, 0, true));
     EXPECT_EQ(text->selectedText(), QStringLiteral("字を読む練"));
     EXPECT_NE(text->grab().toImage(), plain);
 
@@ -252,14 +252,14 @@ TEST(FuriganaTextSelectionTest, ATextNotMadeSelectableIgnoresDragsAndCopy)
     window.resize(text->size());
     window.show();
     const QImage before = text->grab().toImage();
-    drag(*text, insideCharacter(*text, 0, 0, false), insideCharacter(*text, 5, 0, true));
+    drag(*text, furiganaTextInsideCharacter(*text, 0, 0, false), furiganaTextInsideCharacter(*text, 5, 0, true));
     EXPECT_EQ(text->selectedText(), QString());
     EXPECT_EQ(text->focusPolicy(), Qt::NoFocus);
     EXPECT_EQ(text->grab().toImage(), before);
 
     // Turned on and off again, a selection made meanwhile is gone.
     text->setSelectable(true);
-    drag(*text, insideCharacter(*text, 0, 0, false), insideCharacter(*text, 5, 0, true));
+    drag(*text, furiganaTextInsideCharacter(*text, 0, 0, false), furiganaTextInsideCharacter(*text, 5, 0, true));
     EXPECT_EQ(text->selectedText(), QStringLiteral("誕生日おめでとう"));
     text->setSelectable(false);
     EXPECT_EQ(text->selectedText(), QString());

@@ -15,16 +15,16 @@ using namespace aurelin;
 
 namespace {
 
-using State = StatusLine::State;
+using StatusLineState = StatusLine::State;
 using Indicator = StatusLine::Indicator;
 
-State state(bool live, bool paused, bool recording, double level, RecordingStatus status = RecordingStatus::ready,
+StatusLineState state(bool live, bool paused, bool recording, double level, RecordingStatus status = RecordingStatus::ready,
             std::optional<QString> badge = std::nullopt)
 {
-    return State{status, QStringLiteral("1:23"), live, paused, recording, level, std::move(badge)};
+    return StatusLineState{status, QStringLiteral("1:23"), live, paused, recording, level, std::move(badge)};
 }
 
-constexpr double notANumber = std::numeric_limits<double>::quiet_NaN();
+constexpr double statusLineNotANumber = std::numeric_limits<double>::quiet_NaN();
 
 } // namespace
 
@@ -32,7 +32,7 @@ TEST(StatusLineTest, TextTableRowByRow)
 {
     const QString live = QStringLiteral("实时");
     struct Case {
-        State input;
+        StatusLineState input;
         QString text;
     };
     const Case cases[] = {
@@ -44,7 +44,7 @@ TEST(StatusLineTest, TextTableRowByRow)
         {state(true, true, true, 0.0), QStringLiteral("已暂停 · 1:23")},
         {state(false, false, true, 0.3), QStringLiteral("录音中 · 1:23")},
         {state(false, true, true, 0.02), QStringLiteral("录音中 · 等待声音")},
-        {state(false, false, true, notANumber), QStringLiteral("录音中 · 等待声音")},
+        {state(false, false, true, statusLineNotANumber), QStringLiteral("录音中 · 等待声音")},
         {state(false, false, false, 0.5, RecordingStatus::ready), QStringLiteral("1:23")},
         {state(false, false, false, 0.5, RecordingStatus::recording), QStringLiteral("1:23")},
         {state(false, false, false, 0.5, RecordingStatus::transcribing), QStringLiteral("处理中")},

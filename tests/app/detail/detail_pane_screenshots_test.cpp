@@ -17,7 +17,7 @@ using aurelin::testing::WindowScene;
 
 namespace {
 
-QString artefactsFolder()
+QString detailPaneScreenshotsArtefactsFolder()
 {
     const QString folder = aurelin::testing::testArtefactsFolder();
     QDir().mkpath(folder);
@@ -32,7 +32,7 @@ void shoot(WindowScene& scene, const QString& name)
         QCoreApplication::processEvents();
         const QImage shot = scene.window->detailColumn().grab().toImage();
         ASSERT_FALSE(shot.isNull());
-        EXPECT_TRUE(shot.save(QDir(artefactsFolder()).filePath(QStringLiteral("detail-%1-%2.png").arg(name, suffix))));
+        EXPECT_TRUE(shot.save(QDir(detailPaneScreenshotsArtefactsFolder()).filePath(QStringLiteral("detail-%1-%2.png").arg(name, suffix))));
     }
 }
 

@@ -329,7 +329,7 @@ TEST(ProcessingPanelRulesTest, RunningOrWhatTheProcessingLeft)
 
 // --- caption stream inputs ------------------------------------------------------------------
 
-struct Calls {
+struct RulesCalls {
     std::vector<QString> log;
     bool playing = false;
 
@@ -388,7 +388,7 @@ TEST(CaptionStreamInputsTest, AssistCallbacksBelongToAssistRecordingsNotWatching
         {"record", SessionLabel::record, true, true, true, false, false},
         {"coach", SessionLabel::coach, false, true, true, false, false},
     };
-    Calls calls;
+    RulesCalls calls;
     for (const auto& c : cases) {
         CaptionStreamSources sources = sourcesFor(c.mode);
         sources.isLiveInterpreting = c.liveInterpreting;
@@ -405,7 +405,7 @@ TEST(CaptionStreamInputsTest, AssistCallbacksBelongToAssistRecordingsNotWatching
 
 TEST(CaptionStreamInputsTest, CallbacksReachTheirOperations)
 {
-    Calls calls;
+    RulesCalls calls;
     CaptionStreamSources sources = sourcesFor(SessionLabel::assist);
     const SentenceID skipped = SentenceID::make();
     const SentenceID kept = SentenceID::make();
@@ -425,7 +425,7 @@ TEST(CaptionStreamInputsTest, CallbacksReachTheirOperations)
 
 TEST(CaptionStreamInputsTest, PlayingFromASentence)
 {
-    Calls calls;
+    RulesCalls calls;
     const auto inputs = captionStreamInputs(sourcesFor(SessionLabel::interpret), calls.operations());
     ASSERT_TRUE(inputs.onPlayFromSentence);
     inputs.onPlayFromSentence(3, 12);

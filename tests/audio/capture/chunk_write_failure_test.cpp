@@ -43,7 +43,7 @@ struct Failures {
 
 // A tone of this file's own on the computer's sound, so that its AAC chunk fills at its rate
 // (silence encodes to next to nothing).
-constexpr double toneFrequency = 2450;
+constexpr double chunkWriteFailureToneFrequency = 2450;
 
 struct Case {
     const char* name;
@@ -59,7 +59,7 @@ struct Case {
 TEST(ChunkWriteFailureTest, EachRecorderStopsWritingAtAFullDiskAndKeepsWhatItWrote)
 {
     AURELIN_SKIP_WITHOUT_SOUND_SERVER();
-    support::TonePlayer tone(support::speakerSink, toneFrequency);
+    support::TonePlayer tone(support::speakerSink, chunkWriteFailureToneFrequency);
     ASSERT_TRUE(tone.isPlaying());
     const Case cases[] = {
         {"microphone", [](Clock& clock, const QString& folder) { return std::make_unique<AudioChunkRecorder>(clock, folder); },

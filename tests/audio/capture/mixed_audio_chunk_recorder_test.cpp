@@ -75,7 +75,7 @@ struct PcmStream {
 };
 
 // Everything a recorder hands over.
-struct Received {
+struct MixedAudioChunkRecorderReceived {
     std::vector<double> levels;
     std::vector<QString> chunks;
     bool mainThreadOnly = true;
@@ -184,7 +184,7 @@ TEST_F(MixedAudioChunkRecorderTest, ChannelsKeptApartGiveTheComputerLeftAndTheRo
     support::TonePlayer room(support::microphoneSink, microphoneFrequency, amplitude);
     ASSERT_TRUE(computer.isPlaying() && room.isPlaying());
     ManualClock clock;
-    Received received; // outlives the recorder, whose threads call into it
+    MixedAudioChunkRecorderReceived received; // outlives the recorder, whose threads call into it
     MixedAudioChunkRecorder recorder(clock, dir.path());
 
     const Report report = support::awaitTask(recorder.start(3600, 256, received.onLevel(), received.onChunk(), nullptr,
@@ -240,7 +240,7 @@ TEST_F(MixedAudioChunkRecorderTest, TheMonoMixSumsBothSidesIntoPcmAndRotatingChu
     support::TonePlayer computer(support::speakerSink, otherSystemFrequency, amplitude);
     support::TonePlayer room(support::microphoneSink, otherMicrophoneFrequency, amplitude);
     ManualClock clock;
-    Received received; // outlives the recorder, whose threads call into it
+    MixedAudioChunkRecorderReceived received; // outlives the recorder, whose threads call into it
     MixedAudioChunkRecorder recorder(clock, dir.path());
 
     const Report report = support::awaitTask(recorder.start(1, 256, received.onLevel(), received.onChunk(),
@@ -308,7 +308,7 @@ TEST_F(MixedAudioChunkRecorderTest, AMissingMicrophoneLeavesTheComputersSoundAlo
     ASSERT_TRUE(support::waitUntil([&] { return full.isFull(); }));
     support::TonePlayer computer(QStringLiteral("aurelin_private_speaker"), systemFrequency, amplitude);
     ManualClock clock;
-    Received received; // outlives the recorder, whose threads call into it
+    MixedAudioChunkRecorderReceived received; // outlives the recorder, whose threads call into it
     MixedAudioChunkRecorder recorder(clock, dir.path());
 
     const Report report = support::awaitTask(recorder.start(3600, 256, received.onLevel(), received.onChunk(),
@@ -347,7 +347,7 @@ TEST_F(MixedAudioChunkRecorderTest, AMissingComputersSoundLeavesTheRoomAlone)
     }
     support::ScopedEnvironment server("PULSE_SERVER", own.address());
     ManualClock clock;
-    Received received; // outlives the recorder, whose threads call into it
+    MixedAudioChunkRecorderReceived received; // outlives the recorder, whose threads call into it
     MixedAudioChunkRecorder recorder(clock, dir.path());
 
     const Report report = support::awaitTask(recorder.start(3600, 256, received.onLevel(), received.onChunk(),
@@ -368,7 +368,7 @@ TEST_F(MixedAudioChunkRecorderTest, NeitherSideFailsTheStartWithBothReasons)
 {
     support::ScopedEnvironment server("PULSE_SERVER", "unix:" + dir.filePath(QStringLiteral("no-server")).toUtf8());
     ManualClock clock;
-    Received received; // outlives the recorder, whose threads call into it
+    MixedAudioChunkRecorderReceived received; // outlives the recorder, whose threads call into it
     MixedAudioChunkRecorder recorder(clock, dir.path());
 
     try {
@@ -397,8 +397,8 @@ TEST_F(MixedAudioChunkRecorderTest, StartWhileRunningChangesNothingAndSmallChunk
     AURELIN_SKIP_WITHOUT_SOUND_SERVER();
     support::ScopedEnvironment runtime("XDG_RUNTIME_DIR", dir.path().toUtf8());
     ManualClock clock;
-    Received first;
-    Received second;
+    MixedAudioChunkRecorderReceived first;
+    MixedAudioChunkRecorderReceived second;
     MixedAudioChunkRecorder recorder(clock);
 
     EXPECT_EQ(support::awaitTask(recorder.stop(true)), std::nullopt);
@@ -438,7 +438,7 @@ TEST_F(MixedAudioChunkRecorderTest, AStopDuringTheStartEndsItWithNothingRunning)
 {
     AURELIN_SKIP_WITHOUT_SOUND_SERVER();
     ManualClock clock;
-    Received received; // outlives the recorder, whose threads call into it
+    MixedAudioChunkRecorderReceived received; // outlives the recorder, whose threads call into it
     MixedAudioChunkRecorder recorder(clock, dir.path());
 
     QCoro::Task<Report> starting = recorder.start(1, 256, received.onLevel(), received.onChunk(), received.mix.handler(),

@@ -33,10 +33,10 @@ namespace {
 // process the second. The tones of the other tests here are not measured and kept low.
 constexpr double playedFrequency = 1000;
 constexpr double ownFrequency = 1300;
-constexpr double toneAmplitude = 0.1;
+constexpr double systemAudioChunkRecorderToneAmplitude = 0.1;
 
 // Everything a recorder hands over, with the thread it came on.
-struct Received {
+struct SystemAudioChunkRecorderReceived {
     std::vector<double> levels;
     std::vector<QString> chunks;
     bool mainThreadOnly = true; // levels and chunks
@@ -134,12 +134,12 @@ protected:
 TEST_F(SystemAudioChunkRecorderTest, TheComputersSoundWithoutOursGivesLevelsPcmAndGaplessChunks)
 {
     AURELIN_SKIP_WITHOUT_SOUND_SERVER();
-    support::OwnTonePlayer own(support::speakerSink, ownFrequency, toneAmplitude);
-    support::TonePlayer played(support::speakerSink, playedFrequency, toneAmplitude);
+    support::OwnTonePlayer own(support::speakerSink, ownFrequency, systemAudioChunkRecorderToneAmplitude);
+    support::TonePlayer played(support::speakerSink, playedFrequency, systemAudioChunkRecorderToneAmplitude);
     ASSERT_TRUE(played.isPlaying());
     ManualClock clock;
     SystemAudioChunkRecorder recorder(clock, dir.path());
-    Received received;
+    SystemAudioChunkRecorderReceived received;
     // Half a second more realtime PCM (24000 bytes) after the last rotation; then, with `rotate`,
     // the chunk timer's turn.
     const auto halfASecondMore = [&](bool rotate) {
@@ -179,7 +179,7 @@ TEST_F(SystemAudioChunkRecorderTest, TheComputersSoundWithoutOursGivesLevelsPcmA
         EXPECT_TRUE(received.pcmOffMainThread);
         pcmSamples = static_cast<std::size_t>(received.pcm.size() / 2);
         const std::vector<float> samples = support::floatsOfRealtimePcm(received.pcm.right(12000)); // the last 0.25 s
-        EXPECT_NEAR(support::bestToneAmplitude(samples, 24000, playedFrequency), toneAmplitude, 0.02);
+        EXPECT_NEAR(support::bestToneAmplitude(samples, 24000, playedFrequency), systemAudioChunkRecorderToneAmplitude, 0.02);
         EXPECT_LT(support::toneAmplitude(samples, 24000, ownFrequency), 0.005);
     }
 
@@ -202,7 +202,7 @@ TEST_F(SystemAudioChunkRecorderTest, TheComputersSoundWithoutOursGivesLevelsPcmA
         }
         wholeTone.insert(wholeTone.end(), chunk.channels[0].begin(), chunk.channels[0].end());
         for (const auto& channel : chunk.channels) {
-            EXPECT_NEAR(support::bestToneAmplitude(channel, 48000, playedFrequency), toneAmplitude, 0.02);
+            EXPECT_NEAR(support::bestToneAmplitude(channel, 48000, playedFrequency), systemAudioChunkRecorderToneAmplitude, 0.02);
             EXPECT_LT(support::toneAmplitude(channel, 48000, ownFrequency), 0.005);
         }
         if (i + 1 < received.chunks.size()) {
@@ -213,7 +213,7 @@ TEST_F(SystemAudioChunkRecorderTest, TheComputersSoundWithoutOursGivesLevelsPcmA
         }
     }
     // Back to back, those chunks play the tone without a moment of silence, across their join too.
-    EXPECT_EQ(support::silentGaps(wholeTone, 48000, toneAmplitude / 10), 0) << wholeTone.size() << " frames";
+    EXPECT_EQ(support::silentGaps(wholeTone, 48000, systemAudioChunkRecorderToneAmplitude / 10), 0) << wholeTone.size() << " frames";
     // Realtime PCM has one sample for every two frames captured, whatever lengths the buffers had
     // (a rotation cuts one short): the chunks lost none, and neither did the PCM.
     EXPECT_NEAR(static_cast<double>(chunkFrames), 2.0 * static_cast<double>(pcmSamples), 1);
@@ -227,12 +227,12 @@ TEST_F(SystemAudioChunkRecorderTest, StartWhileRunningChangesNothingAndStopAlway
 {
     AURELIN_SKIP_WITHOUT_SOUND_SERVER();
     support::ScopedEnvironment runtime("XDG_RUNTIME_DIR", dir.path().toUtf8());
-    support::TonePlayer played(support::speakerSink, 330, toneAmplitude);
+    support::TonePlayer played(support::speakerSink, 330, systemAudioChunkRecorderToneAmplitude);
     ManualClock clock;
     SystemAudioChunkRecorder recorder(clock);
     EXPECT_EQ(recorder.minimumChunkBytes(), 4096);
-    Received first;
-    Received second;
+    SystemAudioChunkRecorderReceived first;
+    SystemAudioChunkRecorderReceived second;
 
     EXPECT_EQ(support::awaitTask(recorder.stop(true)), std::nullopt);
     support::awaitTask(recorder.start(3600, 256, first.onLevel(), first.onChunk(), first.onPCM()));
@@ -260,10 +260,10 @@ TEST_F(SystemAudioChunkRecorderTest, StartWhileRunningChangesNothingAndStopAlway
 TEST_F(SystemAudioChunkRecorderTest, ChunksAtOrBelowTheMinimumAreDeletedAndReportedAsLevelZero)
 {
     AURELIN_SKIP_WITHOUT_SOUND_SERVER();
-    support::TonePlayer played(support::speakerSink, 370, toneAmplitude);
+    support::TonePlayer played(support::speakerSink, 370, systemAudioChunkRecorderToneAmplitude);
     ManualClock clock;
     SystemAudioChunkRecorder recorder(clock, dir.path());
-    Received received;
+    SystemAudioChunkRecorderReceived received;
 
     support::awaitTask(recorder.start(1, 1'000'000'000, received.onLevel(), received.onChunk(), received.onPCM()));
     ASSERT_TRUE(support::waitUntil([&] { return received.lastLevel() > 0.4; }));
@@ -298,7 +298,7 @@ TEST_F(SystemAudioChunkRecorderTest, PcmOnlyModeWritesNoFileAndItsStopReturnsNot
     AURELIN_SKIP_WITHOUT_SOUND_SERVER();
     ManualClock clock;
     SystemAudioChunkRecorder recorder(clock, dir.path());
-    Received received;
+    SystemAudioChunkRecorderReceived received;
 
     support::awaitTask(recorder.start(0.1, 256, received.onLevel(), received.onChunk(), received.onPCM(), false));
     EXPECT_FALSE(recorder.produceChunkFiles());
@@ -316,7 +316,7 @@ TEST_F(SystemAudioChunkRecorderTest, AnUnreachableSoundServerFailsTheStartWithTh
     support::ScopedEnvironment server("PULSE_SERVER", "unix:" + dir.filePath(QStringLiteral("no-server")).toUtf8());
     ManualClock clock;
     SystemAudioChunkRecorder recorder(clock, dir.path());
-    Received received;
+    SystemAudioChunkRecorderReceived received;
 
     EXPECT_THROW(support::awaitTask(recorder.start(1, 256, received.onLevel(), received.onChunk(), received.onPCM())),
                  PlatformError);
@@ -347,7 +347,7 @@ TEST_F(SystemAudioChunkRecorderTest, AStartThatFailsPartWayLeavesNothingRunning)
     const QString folder = dir.filePath(QStringLiteral("not-yet"));
     ManualClock clock;
     SystemAudioChunkRecorder recorder(clock, folder);
-    Received received;
+    SystemAudioChunkRecorderReceived received;
 
     try {
         support::awaitTask(recorder.start(1, 256, received.onLevel(), received.onChunk(), received.onPCM()));
@@ -380,7 +380,7 @@ TEST_F(SystemAudioChunkRecorderTest, AStopDuringTheStartEndsItWithNothingRunning
     const int clientsBefore = support::soundServerObjectsOfThisProcess(QStringLiteral("clients"));
     ManualClock clock;
     SystemAudioChunkRecorder recorder(clock, dir.path());
-    Received received;
+    SystemAudioChunkRecorderReceived received;
 
     QCoro::Task<> starting = recorder.start(1, 256, received.onLevel(), received.onChunk(), received.onPCM());
     support::awaitTask(recorder.start(1, 256, received.onLevel(), received.onChunk(), received.onPCM()));
@@ -401,10 +401,10 @@ TEST_F(SystemAudioChunkRecorderTest, AChunkThatCannotBeOpenedIsTriedAgainAtTheNe
     const QString folder = dir.filePath(QStringLiteral("chunks"));
     const QString away = dir.filePath(QStringLiteral("away"));
     ASSERT_TRUE(QDir().mkpath(folder));
-    support::TonePlayer played(support::speakerSink, 410, toneAmplitude);
+    support::TonePlayer played(support::speakerSink, 410, systemAudioChunkRecorderToneAmplitude);
     ManualClock clock;
     SystemAudioChunkRecorder recorder(clock, folder);
-    Received received;
+    SystemAudioChunkRecorderReceived received;
 
     support::awaitTask(recorder.start(3600, 256, received.onLevel(), received.onChunk(), received.onPCM()));
     ASSERT_TRUE(support::waitUntil([&] { return received.lastLevel() > 0.4; }));
@@ -426,7 +426,7 @@ TEST_F(SystemAudioChunkRecorderTest, DestroyingARunningRecorderEndsTheCapture)
 {
     AURELIN_SKIP_WITHOUT_SOUND_SERVER();
     ManualClock clock;
-    Received received;
+    SystemAudioChunkRecorderReceived received;
     {
         SystemAudioChunkRecorder recorder(clock, dir.path());
         support::awaitTask(recorder.start(1, 256, received.onLevel(), received.onChunk(), received.onPCM()));

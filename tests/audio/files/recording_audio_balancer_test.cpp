@@ -23,13 +23,13 @@ using Format = PcmBufferView::SampleFormat;
 
 namespace {
 
-constexpr int rate = 24000; // tenths of 2400 frames
+constexpr int audioBalancerRate = 24000; // tenths of 2400 frames
 constexpr double seconds = 3.0;
 // Whole periods in every tenth, and a sample at every crest.
 constexpr double leftFrequency = 600;
 constexpr double rightFrequency = 1500;
 
-QByteArray contents(const QString& path)
+QByteArray audioBalancerContents(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -50,10 +50,10 @@ struct Side {
 
 std::vector<float> side(const Side& s, double frequency)
 {
-    std::vector<float> samples = test::sine(frequency, s.steady, rate, seconds);
+    std::vector<float> samples = test::sine(frequency, s.steady, audioBalancerRate, seconds);
     if (s.burst > 0) {
-        const std::vector<float> loud = test::sine(frequency, s.burst, rate, seconds);
-        std::copy(loud.begin() + 2 * rate, loud.begin() + 2 * rate + rate / 10, samples.begin() + 2 * rate);
+        const std::vector<float> loud = test::sine(frequency, s.burst, audioBalancerRate, seconds);
+        std::copy(loud.begin() + 2 * audioBalancerRate, loud.begin() + 2 * audioBalancerRate + audioBalancerRate / 10, samples.begin() + 2 * audioBalancerRate);
     }
     if (s.nanEverySecondSample) {
         for (std::size_t i = 1; i < samples.size(); i += 2) {
@@ -72,9 +72,9 @@ void writeRawFloatWav(const QString& path, const test::Channels& channels)
             interleaved.push_back(channel[i]);
         }
     }
-    auto writer = WavFileWriter::create(path, Format::float32, static_cast<int>(channels.size()), rate);
+    auto writer = WavFileWriter::create(path, Format::float32, static_cast<int>(channels.size()), audioBalancerRate);
     const void* plane = interleaved.data();
-    ASSERT_TRUE(writer->write(PcmBufferView::interleavedFloat32(plane, static_cast<int>(channels.size()), rate,
+    ASSERT_TRUE(writer->write(PcmBufferView::interleavedFloat32(plane, static_cast<int>(channels.size()), audioBalancerRate,
                                                                 channels.front().size())));
     ASSERT_TRUE(writer->finish());
 }
@@ -140,29 +140,29 @@ TEST_F(RecordingAudioBalancerTest, EachSideIsBroughtToTheTargetAndMixedAtHalf)
         const QString input = dir.filePath(QString::fromUtf8(c.name) + QStringLiteral(".wav"));
         const QString output = dir.filePath(QString::fromUtf8(c.name) + QStringLiteral(".m4a"));
         writeRawFloatWav(input, {side(c.left, leftFrequency), side(c.right, rightFrequency)});
-        const QByteArray before = contents(input);
+        const QByteArray before = audioBalancerContents(input);
 
         EXPECT_EQ(support::awaitTask(RecordingAudioBalancer::balance(input, output)), output);
 
-        EXPECT_EQ(contents(input), before);
+        EXPECT_EQ(audioBalancerContents(input), before);
         EXPECT_TRUE(transients(dir.path()).isEmpty());
         const auto audio = support::decodeAudioFile(output);
         ASSERT_TRUE(audio);
         EXPECT_EQ(audio->channels, 1);
-        EXPECT_EQ(audio->sampleRate, rate);
-        EXPECT_TRUE(test::hasAacLength(audio->frames(), rate, seconds));
-        const std::span<const float> steady(audio->samples.data() + rate / 2, rate);
+        EXPECT_EQ(audio->sampleRate, audioBalancerRate);
+        EXPECT_TRUE(test::hasAacLength(audio->frames(), audioBalancerRate, seconds));
+        const std::span<const float> steady(audio->samples.data() + audioBalancerRate / 2, audioBalancerRate);
         // Every second sample missing halves the tone's amplitude.
         const double leftAmplitude = c.left.nanEverySecondSample ? c.left.steady / 2 : c.left.steady;
         const double expectedLeft = 0.5 * c.leftGain * leftAmplitude;
         const double expectedRight = 0.5 * c.rightGain * c.right.steady;
-        EXPECT_NEAR(support::toneAmplitude(steady, rate, leftFrequency), expectedLeft, 0.03 * expectedLeft + 0.001);
-        EXPECT_NEAR(support::toneAmplitude(steady, rate, rightFrequency), expectedRight, 0.03 * expectedRight + 0.001);
+        EXPECT_NEAR(support::toneAmplitude(steady, audioBalancerRate, leftFrequency), expectedLeft, 0.03 * expectedLeft + 0.001);
+        EXPECT_NEAR(support::toneAmplitude(steady, audioBalancerRate, rightFrequency), expectedRight, 0.03 * expectedRight + 0.001);
         const float peak = std::ranges::max(audio->samples, {}, [](float s) { return std::abs(s); });
         EXPECT_LE(std::abs(peak), 0.9f + 0.02f);
         if (c.left.burst > 0) {
-            const std::span<const float> burst(audio->samples.data() + 2 * rate, rate / 10);
-            EXPECT_NEAR(support::toneAmplitude(burst, rate, leftFrequency), 0.5 * c.leftGain * c.left.burst,
+            const std::span<const float> burst(audio->samples.data() + 2 * audioBalancerRate, audioBalancerRate / 10);
+            EXPECT_NEAR(support::toneAmplitude(burst, audioBalancerRate, leftFrequency), 0.5 * c.leftGain * c.left.burst,
                         0.05 * 0.5 * c.leftGain * c.left.burst);
         }
     }
@@ -175,14 +175,14 @@ TEST_F(RecordingAudioBalancerTest, AnInputWithoutTwoChannelsIsCopiedOrLeftAlone)
         SCOPED_TRACE(channels);
         const QString input = dir.filePath(QStringLiteral("%1.wav").arg(channels));
         const QString output = dir.filePath(QStringLiteral("%1.m4a").arg(channels));
-        test::writeWav(input, test::Channels(static_cast<std::size_t>(channels), test::sine(600, 0.3, rate, 1)), rate);
-        const QByteArray before = contents(input);
+        test::writeWav(input, test::Channels(static_cast<std::size_t>(channels), test::sine(600, 0.3, audioBalancerRate, 1)), audioBalancerRate);
+        const QByteArray before = audioBalancerContents(input);
         const QDateTime modified = QFileInfo(input).lastModified();
 
         EXPECT_EQ(support::awaitTask(RecordingAudioBalancer::balance(input, output)), output);
-        EXPECT_EQ(contents(output), before);
+        EXPECT_EQ(audioBalancerContents(output), before);
         EXPECT_EQ(support::awaitTask(RecordingAudioBalancer::balance(input, input)), input);
-        EXPECT_EQ(contents(input), before);
+        EXPECT_EQ(audioBalancerContents(input), before);
         EXPECT_EQ(QFileInfo(input).lastModified(), modified);
         // A copy never replaces a file.
         EXPECT_THROW(support::awaitTask(RecordingAudioBalancer::balance(input, output)), PlatformError);
@@ -193,14 +193,14 @@ TEST_F(RecordingAudioBalancerTest, AnInputWithoutTwoChannelsIsCopiedOrLeftAlone)
 TEST_F(RecordingAudioBalancerTest, BalancingInPlaceReplacesTheFileWithItsOneChannelForm)
 {
     const QString file = path("merged.m4a");
-    test::writeM4a(file, {test::sine(leftFrequency, 0.1, rate, 2), test::sine(rightFrequency, 0.4, rate, 2)}, rate);
+    test::writeM4a(file, {test::sine(leftFrequency, 0.1, audioBalancerRate, 2), test::sine(rightFrequency, 0.4, audioBalancerRate, 2)}, audioBalancerRate);
 
     EXPECT_EQ(support::awaitTask(RecordingAudioBalancer::balance(file, file)), file);
 
     const auto audio = support::decodeAudioFile(file);
     ASSERT_TRUE(audio);
     EXPECT_EQ(audio->channels, 1);
-    EXPECT_TRUE(test::hasAacLength(audio->frames(), rate, 2.0));
+    EXPECT_TRUE(test::hasAacLength(audio->frames(), audioBalancerRate, 2.0));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("merged.m4a")});
 }
 
@@ -211,11 +211,11 @@ TEST_F(RecordingAudioBalancerTest, FailuresLeaveEveryFileAsItWas)
     const QString input = path("two.wav");
     const QString existing = path("existing.m4a");
     const QString empty = path("empty.wav");
-    test::writeWav(input, {test::sine(600, 0.3, rate, 1), test::sine(600, 0.3, rate, 1)}, rate);
-    test::writeWav(empty, {std::vector<float>{}, std::vector<float>{}}, rate);
+    test::writeWav(input, {test::sine(600, 0.3, audioBalancerRate, 1), test::sine(600, 0.3, audioBalancerRate, 1)}, audioBalancerRate);
+    test::writeWav(empty, {std::vector<float>{}, std::vector<float>{}}, audioBalancerRate);
     ASSERT_TRUE(QFile::copy(input, existing));
-    const QByteArray inputBytes = contents(input);
-    const QByteArray existingBytes = contents(existing);
+    const QByteArray inputBytes = audioBalancerContents(input);
+    const QByteArray existingBytes = audioBalancerContents(existing);
 
     EXPECT_EQ(test::recordingFailure(RecordingAudioBalancer::balance(input, existing)),
               QStringLiteral("回放音轨已存在，未覆盖原录音。"));
@@ -228,8 +228,8 @@ TEST_F(RecordingAudioBalancerTest, FailuresLeaveEveryFileAsItWas)
     token.cancel();
     EXPECT_THROW(support::awaitTask(RecordingAudioBalancer::balance(input, input, token)), CancelledError);
 
-    EXPECT_EQ(contents(input), inputBytes);
-    EXPECT_EQ(contents(existing), existingBytes);
+    EXPECT_EQ(audioBalancerContents(input), inputBytes);
+    EXPECT_EQ(audioBalancerContents(existing), existingBytes);
     EXPECT_FALSE(QFileInfo::exists(path("empty.m4a")));
     EXPECT_TRUE(transients(dir.path()).isEmpty());
 }

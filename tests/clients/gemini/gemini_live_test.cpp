@@ -13,8 +13,8 @@ using namespace aurelin::testing;
 
 namespace {
 
-using Client = GeminiTranscriptionClient;
-using LiveEvent = Client::LiveEvent;
+using GeminiLiveClient = GeminiTranscriptionClient;
+using LiveEvent = GeminiLiveClient::LiveEvent;
 using Kind = LiveEvent::Kind;
 using Level = DebugEvent::Level;
 using Step = FakeWebSocketServer::Step;
@@ -40,7 +40,7 @@ protected:
         client.emplace(session, geminiEndpoints(service), clock);
     }
 
-    Outcome<bool> start(const Client::Recognition& recognition = {}, const QString& key = {})
+    Outcome<bool> start(const GeminiLiveClient::Recognition& recognition = {}, const QString& key = {})
     {
         auto pending = attempt(completes(client->startLive(
             liveModel, recognition, key.isNull() ? service.apiKey() : key,
@@ -70,7 +70,7 @@ protected:
     FakeGeminiService service;
     QNetworkAccessManager session;
     ManualClock clock;
-    std::optional<Client> client;
+    std::optional<GeminiLiveClient> client;
     DebugRecords debug;
     std::vector<LiveEvent> events;
 };
@@ -81,7 +81,7 @@ TEST(GeminiLiveFormatTest, SetupNamesTheModelAndOnlyTheListsGiven)
     const QStringList vocabulary{QStringLiteral("朝会 → 早会")};
     struct Case {
         const char* model;
-        Client::Recognition recognition;
+        GeminiLiveClient::Recognition recognition;
         const char* sentModel;
         QJsonObject transcription;
     };
@@ -102,7 +102,7 @@ TEST(GeminiLiveFormatTest, SetupNamesTheModelAndOnlyTheListsGiven)
                          {QStringLiteral("generationConfig"),
                           QJsonObject{{QStringLiteral("responseModalities"), QJsonArray{QStringLiteral("TEXT")}}}},
                          {QStringLiteral("inputAudioTranscription"), c.transcription}}}};
-        EXPECT_EQ(Client::liveSetupPayload(QString::fromUtf8(c.model), c.recognition), expected) << c.model;
+        EXPECT_EQ(GeminiLiveClient::liveSetupPayload(QString::fromUtf8(c.model), c.recognition), expected) << c.model;
     }
 }
 
@@ -140,7 +140,7 @@ TEST(GeminiLiveFormatTest, FramesMapToEventsByTheFirstRuleThatApplies)
         {R"({})", std::nullopt},
     };
     for (const auto& [frame, expected] : cases) {
-        EXPECT_EQ(Client::liveEvent(parse(QString::fromUtf8(frame))), expected) << frame;
+        EXPECT_EQ(GeminiLiveClient::liveEvent(parse(QString::fromUtf8(frame))), expected) << frame;
     }
 }
 
@@ -160,7 +160,7 @@ TEST(GeminiLiveFormatTest, DurationsAreSecondsOfNumbersOrTexts)
         {QJsonValue(QJsonValue::Undefined), std::nullopt},
     };
     for (const auto& [value, expected] : cases) {
-        EXPECT_EQ(Client::duration(value), expected) << QJsonDocument(QJsonArray{value}).toJson().constData();
+        EXPECT_EQ(GeminiLiveClient::duration(value), expected) << QJsonDocument(QJsonArray{value}).toJson().constData();
     }
 }
 
@@ -174,13 +174,13 @@ TEST(GeminiLiveFormatTest, ShapesAreTheSortedKeyPaths)
         {R"({})", "<empty>"},
     };
     for (const auto& [frame, shape] : cases) {
-        EXPECT_EQ(Client::shapeKey(parse(QString::fromUtf8(frame))), QString::fromUtf8(shape)) << frame;
+        EXPECT_EQ(GeminiLiveClient::shapeKey(parse(QString::fromUtf8(frame))), QString::fromUtf8(shape)) << frame;
     }
 }
 
 TEST_F(GeminiLiveTest, StartsWithTheSetupAndStreamsAudio)
 {
-    const Client::Recognition recognition{{QStringLiteral("ja-JP")}, {QStringLiteral("朝会"), QStringLiteral("議事録")}, true};
+    const GeminiLiveClient::Recognition recognition{{QStringLiteral("ja-JP")}, {QStringLiteral("朝会"), QStringLiteral("議事録")}, true};
     const auto outcome = start(recognition, QStringLiteral(" ") + service.apiKey() + QStringLiteral("\n"));
     ASSERT_TRUE(outcome.value);
 
@@ -190,7 +190,7 @@ TEST_F(GeminiLiveTest, StartsWithTheSetupAndStreamsAudio)
     EXPECT_FALSE(connection.request.url().hasQuery());
     EXPECT_EQ(connection.request.rawHeader("x-goog-api-key"), service.apiKey().toUtf8());
     ASSERT_EQ(connection.texts.size(), 1u);
-    EXPECT_EQ(parse(connection.texts[0]), Client::liveSetupPayload(liveModel, recognition));
+    EXPECT_EQ(parse(connection.texts[0]), GeminiLiveClient::liveSetupPayload(liveModel, recognition));
     const OpenAIDebugLog connected{Level::success, DebugEvent::Category::transcription, QStringLiteral("Gemini 原文流已连接"),
                                    QStringLiteral("model: gemini-2.5-flash-live\n语言: ja-JP\n术语表: 2 条"),
                                    QStringLiteral("gemini_live_connected")};

@@ -20,7 +20,7 @@ namespace {
 using Language = SpeechSegment::Language;
 using Level = DebugEvent::Level;
 using Response = FakeHttpServer::Response;
-using Endpoint = FakeGoogleSpeechService::Endpoint;
+using GoogleSpeechClientEndpoint = FakeGoogleSpeechService::Endpoint;
 
 TEST(GoogleVoiceTest, LanguagesComeFromTheCodesOrElseTheName)
 {
@@ -164,7 +164,7 @@ TEST_F(GoogleSpeechClientTest, ABlankKeySendsNothing)
 
 TEST_F(GoogleSpeechClientTest, SpeechFailuresReadTheirReason)
 {
-    service.replyError(Endpoint::synthesize, 400, QStringLiteral("Voice 'x' does not exist."), QStringLiteral("INVALID_ARGUMENT"));
+    service.replyError(GoogleSpeechClientEndpoint::synthesize, 400, QStringLiteral("Voice 'x' does not exist."), QStringLiteral("INVALID_ARGUMENT"));
     const auto refused = speak(QStringLiteral("你好"), Language::chinese);
     ASSERT_TRUE(refused.translatorError);
     EXPECT_EQ(refused.translatorError->detail(),
@@ -181,7 +181,7 @@ TEST_F(GoogleSpeechClientTest, SpeechFailuresReadTheirReason)
     for (const QByteArray& body : {QByteArray(R"({"audioContent":"not base64!"})"), QByteArray(R"({"audioContent":"QUJ"})"), QByteArray(R"({"audioContent":"QU JD"})"),
                                    QByteArray(R"({"audioContent":7})"), QByteArray(R"({"audio":"QUJD"})"), QByteArray("ok")}) {
         debug.records.clear();
-        service.enqueue(Endpoint::synthesize, Response::json(200, body));
+        service.enqueue(GoogleSpeechClientEndpoint::synthesize, Response::json(200, body));
         const auto outcome = speak(QStringLiteral("你好"), Language::chinese);
         ASSERT_TRUE(outcome.translatorError) << body.constData();
         EXPECT_EQ(outcome.translatorError->detail(), QStringLiteral("Google 语音返回的内容无法解码。"));
@@ -207,10 +207,10 @@ TEST_F(GoogleSpeechClientTest, TheVoiceListKeepsTheServiceOrder)
     EXPECT_EQ(service.requests().back().target, QByteArray("/v1/voices"));
     EXPECT_TRUE(debug.records.empty());
 
-    service.enqueue(Endpoint::voices, Response::json(200, R"({"voices":[]})"));
+    service.enqueue(GoogleSpeechClientEndpoint::voices, Response::json(200, R"({"voices":[]})"));
     EXPECT_EQ(allVoices().value, std::vector<GoogleVoice>());
     for (const char* body : {R"({})", R"({"voices":[{"ssmlGender":"MALE"}]})", R"({"voices":[{"name":"a","languageCodes":"ja"}]})"}) {
-        service.enqueue(Endpoint::voices, Response::json(200, body));
+        service.enqueue(GoogleSpeechClientEndpoint::voices, Response::json(200, body));
         EXPECT_TRUE(allVoices().decodingError) << body;
     }
     EXPECT_TRUE(debug.records.empty());

@@ -37,7 +37,7 @@ namespace {
 
 using Event = RealtimeTranslationEvent;
 using Level = DebugEvent::Level;
-using Step = FakeWebSocketServer::Step;
+using TranslationClientStep = FakeWebSocketServer::Step;
 
 const QString apiKey = QStringLiteral("sk-realtime-0123456789");
 const QString& inputDelta = inputTranscriptDeltaType;
@@ -594,8 +594,8 @@ TEST_F(RealtimeTranslationClientTest, RearmingSwitchesOnceThenOnlyResendsTheConf
 
 TEST_F(RealtimeTranslationClientTest, CloseEndsTheSessionPolitelyAndReportsNothing)
 {
-    server.setScript({Step::waitFor(QStringLiteral("\"session.close\"")),
-                      Step::send(realtimeFrame({{QStringLiteral("type"), QStringLiteral("session.closed")}}))});
+    server.setScript({TranslationClientStep::waitFor(QStringLiteral("\"session.close\"")),
+                      TranslationClientStep::send(realtimeFrame({{QStringLiteral("type"), QStringLiteral("session.closed")}}))});
     ASSERT_NO_FATAL_FAILURE(connect());
     QCoro::waitFor(client->close());
 

@@ -113,7 +113,7 @@ TEST(RealtimeEventRouteTest, StreamsByFragmentAndKindsBySuffix)
 }
 
 // One event fed to a reader, and what it should yield.
-struct Step {
+struct EventRoutingStep {
     const char* type;
     std::optional<QString> delta;
     std::optional<QString> wholeText;
@@ -130,11 +130,11 @@ Text translation(const char* text, bool whole = false)
     return {Stream::translation, QString::fromUtf8(text), whole};
 }
 
-void play(const char* name, const std::vector<Step>& steps)
+void play(const char* name, const std::vector<EventRoutingStep>& steps)
 {
     RealtimeStreamReader reader;
     for (std::size_t i = 0; i < steps.size(); ++i) {
-        const Step& step = steps[i];
+        const EventRoutingStep& step = steps[i];
         EXPECT_EQ(reader.read(QString::fromUtf8(step.type), step.delta, step.wholeText), step.yields)
             << name << ", step " << i << " (" << step.type << ")";
     }

@@ -19,7 +19,7 @@ enum class Op { translation, source, sourceFailure, sourceResponse, evaluate };
 
 // At `at` seconds into the channel's life, op happens and answers `answer` (for noteSource and
 // evaluate), leaving the watchdog at `stage`.
-struct Step {
+struct StreamHealthStep {
     double at;
     Op op;
     Action answer = Action::none;
@@ -27,13 +27,13 @@ struct Step {
 };
 
 // Plays the steps on the manual clock, one watchdog created at t = 0.
-void play(const char* name, double rearmDelay, double degradeDelay, const std::vector<Step>& steps)
+void streamHealthPlay(const char* name, double rearmDelay, double degradeDelay, const std::vector<StreamHealthStep>& steps)
 {
     ManualClock clock;
     const Date start = clock.now();
     Health health(start, rearmDelay, degradeDelay);
     for (std::size_t i = 0; i < steps.size(); ++i) {
-        const Step& step = steps[i];
+        const StreamHealthStep& step = steps[i];
         clock.advance(step.at - clock.now().secondsSince(start));
         const Date now = clock.now();
         std::optional<Action> answer;
@@ -61,15 +61,15 @@ constexpr Op E = Op::evaluate;
 
 TEST(RealtimeStreamHealthTest, OnlyFlowingTranslationsMakeASilentSourceSuspect)
 {
-    play("no translation yet", 11, 18, {{30, E, Action::none, Stage::healthy}});
-    play("the last translation 7.5 s ago", 11, 18,
+    streamHealthPlay("no translation yet", 11, 18, {{30, E, Action::none, Stage::healthy}});
+    streamHealthPlay("the last translation 7.5 s ago", 11, 18,
          {{0, T}, {6, T}, {13.5, E, Action::none, Stage::healthy}, {20, E, Action::none}});
-    play("the last translation exactly 7 s ago still counts", 11, 18, {{0, T}, {6, T}, {11, T}, {18, E, Action::degrade}});
+    streamHealthPlay("the last translation exactly 7 s ago still counts", 11, 18, {{0, T}, {6, T}, {11, T}, {18, E, Action::degrade}});
 }
 
 TEST(RealtimeStreamHealthTest, ASilentSourceIsRearmedThenDegraded)
 {
-    play("rearm at the rearm delay, degrade at the degrade delay", 11, 18,
+    streamHealthPlay("rearm at the rearm delay, degrade at the degrade delay", 11, 18,
          {{0, T},
           {6, T},
           {10.9, T},
@@ -81,32 +81,32 @@ TEST(RealtimeStreamHealthTest, ASilentSourceIsRearmedThenDegraded)
           {18, E, Action::degrade, Stage::degraded},
           {20, E, Action::none, Stage::degraded}});
 
-    play("a reported failure makes the source due at once", 11, 18,
+    streamHealthPlay("a reported failure makes the source due at once", 11, 18,
          {{0, T}, {2, F}, {2, E, Action::rearm, Stage::rearmed}});
 
-    play("a finished source turn moves the rearm, not the degrade", 11, 18,
+    streamHealthPlay("a finished source turn moves the rearm, not the degrade", 11, 18,
          {{0, T}, {6, T}, {9, R}, {12, T}, {17.9, E, Action::none}, {18, E, Action::degrade, Stage::degraded},
           {19, T}, {20, E, Action::none, Stage::degraded}});
 
-    play("a long silence skips the rearm", 7, 14, {{0, T}, {6, T}, {12, T}, {14, E, Action::degrade, Stage::degraded}});
+    streamHealthPlay("a long silence skips the rearm", 7, 14, {{0, T}, {6, T}, {12, T}, {14, E, Action::degrade, Stage::degraded}});
 }
 
 TEST(RealtimeStreamHealthTest, SilenceCountsFromTheLaterOfTheBurstAndTheLastSourceText)
 {
-    play("a pause of 8 s starts a new burst", 11, 18,
+    streamHealthPlay("a pause of 8 s starts a new burst", 11, 18,
          {{0, T}, {5, T}, {13, T}, {13, E, Action::none}, {19, T}, {23.9, E, Action::none}, {24, E, Action::rearm}});
 
-    play("a gap of exactly 7 s continues the burst", 11, 18, {{0, T}, {4, T}, {11, T}, {11, E, Action::rearm}});
+    streamHealthPlay("a gap of exactly 7 s continues the burst", 11, 18, {{0, T}, {4, T}, {11, T}, {11, E, Action::rearm}});
 
-    play("source text restarts the clocks", 11, 18,
+    streamHealthPlay("source text restarts the clocks", 11, 18,
          {{0, T}, {5, S, Action::none}, {6, T}, {12, T}, {15.9, E, Action::none}, {16, E, Action::rearm}});
 
-    play("the first translation starts the first burst", 11, 18, {{10, T}, {11, E, Action::none}, {16, T}, {21, E, Action::rearm}});
+    streamHealthPlay("the first translation starts the first burst", 11, 18, {{10, T}, {11, E, Action::none}, {16, T}, {21, E, Action::rearm}});
 }
 
 TEST(RealtimeStreamHealthTest, SourceTextRestoresARearmedOrDegradedChannel)
 {
-    play("restored after a rearm, and rearmed again by the next silence", 11, 18,
+    streamHealthPlay("restored after a rearm, and rearmed again by the next silence", 11, 18,
          {{0, T},
           {6, T},
           {11, E, Action::rearm, Stage::rearmed},
@@ -118,13 +118,13 @@ TEST(RealtimeStreamHealthTest, SourceTextRestoresARearmedOrDegradedChannel)
           {23.9, E, Action::none},
           {24, E, Action::rearm, Stage::rearmed}});
 
-    play("restored after a degrade", 11, 18,
+    streamHealthPlay("restored after a degrade", 11, 18,
          {{0, T}, {6, T}, {12, T}, {18, E, Action::degrade}, {19, S, Action::restored, Stage::healthy}});
 
-    play("source text clears a reported failure", 11, 18,
+    streamHealthPlay("source text clears a reported failure", 11, 18,
          {{0, T}, {1, F}, {1, S, Action::none}, {2, T}, {2, E, Action::none, Stage::healthy}});
 
-    play("a finished turn clears a reported failure too", 11, 18,
+    streamHealthPlay("a finished turn clears a reported failure too", 11, 18,
          {{0, T}, {1, F}, {1, R}, {2, T}, {2, E, Action::none, Stage::healthy}});
 }
 

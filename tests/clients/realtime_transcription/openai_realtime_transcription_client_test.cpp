@@ -34,23 +34,23 @@ void PrintTo(const OpenAIRealtimeTranscriptionClient::Event& event, std::ostream
 
 namespace {
 
-using Client = OpenAIRealtimeTranscriptionClient;
-using Event = Client::Event;
-using Events = std::vector<Event>;
-using Step = FakeWebSocketServer::Step;
+using TranscriptionTestClient = OpenAIRealtimeTranscriptionClient;
+using TranscriptionClientEvent = TranscriptionTestClient::Event;
+using Events = std::vector<TranscriptionClientEvent>;
+using TranscriptionClientStep = FakeWebSocketServer::Step;
 
-const QString apiKey = QStringLiteral("sk-test-0123456789");
+const QString transcriptionClientApiKey = QStringLiteral("sk-test-0123456789");
 const QString rules = QStringLiteral("Transcribe only audible speech faithfully, preserving names, numbers, dates and "
                                      "negation. Do not invent words for ringing, music or silence. ");
 
 const QString confirmation = sessionConfirmationFrame();
 
-std::vector<Step> openScript()
+std::vector<TranscriptionClientStep> openScript()
 {
-    return {Step::waitFor(QStringLiteral("session.update")), Step::send(confirmation)};
+    return {TranscriptionClientStep::waitFor(QStringLiteral("session.update")), TranscriptionClientStep::send(confirmation)};
 }
 
-QJsonObject parsed(const QString& text)
+QJsonObject transcriptionClientParsed(const QString& text)
 {
     return json::parseObject(text.toUtf8());
 }
@@ -89,14 +89,14 @@ protected:
     {
         ASSERT_TRUE(server.listen());
         endpoint = ServiceEndpoint::fromUrl(server.url(QStringLiteral("/v1")));
-        client = std::make_unique<Client>(endpoint, clock, testMeasures);
+        client = std::make_unique<TranscriptionTestClient>(endpoint, clock, testMeasures);
     }
 
     [[nodiscard]] TranslatorSettings settings(RecognitionLanguage language = RecognitionLanguage::auto_,
                                               const QString& glossary = {}) const
     {
         TranslatorSettings settings;
-        settings.apiKey = apiKey;
+        settings.apiKey = transcriptionClientApiKey;
         settings.recognitionLanguage = language;
         settings.glossary = glossary;
         return settings;
@@ -104,7 +104,7 @@ protected:
 
     std::shared_ptr<Finish> begin(const QString& model = QStringLiteral("gpt-transcribe"), CancelToken token = {})
     {
-        return launch(client->start(settings(), model, [this](const Event& event) { events.push_back(event); },
+        return launch(client->start(settings(), model, [this](const TranscriptionClientEvent& event) { events.push_back(event); },
                                     debug.callback(), std::move(token)));
     }
 
@@ -123,7 +123,7 @@ protected:
     {
         std::vector<QString> types;
         for (const QString& text : server.connection(0).texts) {
-            types.push_back(parsed(text).value(QStringLiteral("type")).toString());
+            types.push_back(transcriptionClientParsed(text).value(QStringLiteral("type")).toString());
         }
         return types;
     }
@@ -141,7 +141,7 @@ protected:
     FakeWebSocketServer server;
     ManualClock clock;
     ServiceEndpoint endpoint;
-    std::unique_ptr<Client> client;
+    std::unique_ptr<TranscriptionTestClient> client;
     Events events;
     DebugRecords debug;
 };
@@ -188,7 +188,7 @@ TEST(RealtimeTranscriptionConfigurationTest, EachModelFamilyGetsItsOwnTranscript
          {{"model", "gpt-4o-mini-transcribe"}, {"prompt", auto_ + rules}}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(Client::configuration(QString::fromUtf8(c.model), c.language, c.glossary), sessionUpdate(c.transcription))
+        EXPECT_EQ(TranscriptionTestClient::configuration(QString::fromUtf8(c.model), c.language, c.glossary), sessionUpdate(c.transcription))
             << c.model;
     }
 }
@@ -201,7 +201,7 @@ TEST(RealtimeTranscriptionConfigurationTest, KeywordsAndPromptKeepTheirLimits)
     }
     const QString longLine = QString(150, u'语');
     lines.append(longLine);
-    const QJsonObject transcription = Client::configuration(QStringLiteral("gpt-transcribe"), RecognitionLanguage::chinese,
+    const QJsonObject transcription = TranscriptionTestClient::configuration(QStringLiteral("gpt-transcribe"), RecognitionLanguage::chinese,
                                                             lines.join(u'\n'))
                                           .value("session")["audio"]["input"]["transcription"]
                                           .toObject();
@@ -217,7 +217,7 @@ TEST(RealtimeTranscriptionConfigurationTest, KeywordsAndPromptKeepTheirLimits)
     for (int i = 0; i < 8; ++i) {
         longTerms.append(QString(150, QChar(u'\u4E00' + i)));
     }
-    const QJsonObject cut = Client::configuration(QStringLiteral("gpt-live-transcribe"), RecognitionLanguage::auto_,
+    const QJsonObject cut = TranscriptionTestClient::configuration(QStringLiteral("gpt-live-transcribe"), RecognitionLanguage::auto_,
                                                   longTerms.join(u'\n'))
                                 .value("session")["audio"]["input"]["transcription"]
                                 .toObject();
@@ -232,8 +232,8 @@ TEST(RealtimeTranscriptionConfigurationTest, KeywordsAndPromptKeepTheirLimits)
 TEST_F(RealtimeTranscriptionClientTest, StartReturnsOnceTheServiceConfirmsTheSession)
 {
     for (const char* confirmType : {"session.updated", "transcription_session.updated"}) {
-        server.setScript({Step::waitFor(QStringLiteral("session.update")), Step::send(transcriptionFrame(confirmType))});
-        client = std::make_unique<Client>(endpoint, clock, testMeasures);
+        server.setScript({TranscriptionClientStep::waitFor(QStringLiteral("session.update")), TranscriptionClientStep::send(transcriptionFrame(confirmType))});
+        client = std::make_unique<TranscriptionTestClient>(endpoint, clock, testMeasures);
         const auto started = begin(QStringLiteral("gpt-live-transcribe"));
         ASSERT_TRUE(waitUntil([&] { return started->done; })) << confirmType;
         EXPECT_TRUE(started->succeeded()) << confirmType;
@@ -241,10 +241,10 @@ TEST_F(RealtimeTranscriptionClientTest, StartReturnsOnceTheServiceConfirmsTheSes
         FakeWebSocketServer::Connection& connection = server.last();
         EXPECT_EQ(connection.request.url().path(), QStringLiteral("/v1/realtime"));
         EXPECT_EQ(connection.request.url().query(), QStringLiteral("intent=transcription"));
-        EXPECT_EQ(connection.request.rawHeader("Authorization"), "Bearer " + apiKey.toUtf8());
+        EXPECT_EQ(connection.request.rawHeader("Authorization"), "Bearer " + transcriptionClientApiKey.toUtf8());
         ASSERT_EQ(connection.texts.size(), 1u);
-        EXPECT_EQ(parsed(connection.texts[0]),
-                  Client::configuration(QStringLiteral("gpt-live-transcribe"), RecognitionLanguage::auto_, QString()));
+        EXPECT_EQ(transcriptionClientParsed(connection.texts[0]),
+                  TranscriptionTestClient::configuration(QStringLiteral("gpt-live-transcribe"), RecognitionLanguage::auto_, QString()));
     }
     EXPECT_EQ(events, Events{});
 }
@@ -263,7 +263,7 @@ TEST_F(RealtimeTranscriptionClientTest, AKeyThatWouldSplitTheHeaderIsRefusedBefo
 
 TEST_F(RealtimeTranscriptionClientTest, ASilentServiceTimesOutAfterEightSeconds)
 {
-    server.setScript({Step::waitFor(QStringLiteral("session.update"))});
+    server.setScript({TranscriptionClientStep::waitFor(QStringLiteral("session.update"))});
     const auto started = begin();
     ASSERT_TRUE(waitForSent(1));
     clock.advance(7.9);
@@ -278,11 +278,11 @@ TEST_F(RealtimeTranscriptionClientTest, ASilentServiceTimesOutAfterEightSeconds)
     EXPECT_EQ(server.connection(0).clientCloseCode, QWebSocketProtocol::CloseCodeGoingAway);
     // The cancelled socket's receive then fails, as the failed event.
     ASSERT_TRUE(waitForEvents(1));
-    EXPECT_EQ(events, Events{Event::failed(TransportError::cancelled().errorDescription())});
+    EXPECT_EQ(events, Events{TranscriptionClientEvent::failed(TransportError::cancelled().errorDescription())});
 
     // Closed before that receive fails: nothing at all.
     events.clear();
-    client = std::make_unique<Client>(endpoint, clock, testMeasures);
+    client = std::make_unique<TranscriptionTestClient>(endpoint, clock, testMeasures);
     const auto second = begin();
     ASSERT_TRUE(waitForSent(1) && waitUntil([&] { return server.connectionCount() == 2 && !server.last().texts.empty(); }));
     clock.advance(8);
@@ -301,7 +301,7 @@ TEST_F(RealtimeTranscriptionClientTest, AFailureFrameDuringTheHandshakeFailsStar
     };
     const Case cases[] = {
         {transcriptionFrame("error"), QStringLiteral("实时原文识别失败")},
-        {realtimeFrame({{"type", "error"}, {"error", QJsonObject{{"message", "Incorrect API key provided: " + apiKey}}}}),
+        {realtimeFrame({{"type", "error"}, {"error", QJsonObject{{"message", "Incorrect API key provided: " + transcriptionClientApiKey}}}}),
          QStringLiteral("Incorrect API key provided: ***")},
         {realtimeFrame({{"type", "conversation.item.input_audio_transcription.failed"},
                {"error", QJsonObject{{"message", "模型不可用"}, {"code", "model_not_found"}}}}),
@@ -310,13 +310,13 @@ TEST_F(RealtimeTranscriptionClientTest, AFailureFrameDuringTheHandshakeFailsStar
     int index = 0;
     for (const Case& c : cases) {
         events.clear();
-        server.setScript({Step::waitFor(QStringLiteral("session.update")), Step::send(c.frame)});
-        client = std::make_unique<Client>(endpoint, clock, testMeasures);
+        server.setScript({TranscriptionClientStep::waitFor(QStringLiteral("session.update")), TranscriptionClientStep::send(c.frame)});
+        client = std::make_unique<TranscriptionTestClient>(endpoint, clock, testMeasures);
         const auto started = begin();
         ASSERT_TRUE(waitUntil([&] { return started->done; })) << c.message.toStdString();
         ASSERT_TRUE(started->translatorError) << c.message.toStdString();
         EXPECT_EQ(*started->translatorError, TranslatorError::apiError(c.message));
-        EXPECT_EQ(events, Events{Event::failed(QStringLiteral("OpenAI API 错误：") + c.message)});
+        EXPECT_EQ(events, Events{TranscriptionClientEvent::failed(QStringLiteral("OpenAI API 错误：") + c.message)});
         ASSERT_TRUE(server.waitForDisconnect(index));
         EXPECT_EQ(server.connection(index).clientCloseCode, QWebSocketProtocol::CloseCodeGoingAway);
         ++index;
@@ -327,8 +327,8 @@ TEST_F(RealtimeTranscriptionClientTest, ClosingOrCancellingWhileStartWaitsEndsIt
 {
     for (const bool byToken : {false, true}) {
         events.clear();
-        server.setScript({Step::waitFor(QStringLiteral("session.update"))});
-        client = std::make_unique<Client>(endpoint, clock, testMeasures);
+        server.setScript({TranscriptionClientStep::waitFor(QStringLiteral("session.update"))});
+        client = std::make_unique<TranscriptionTestClient>(endpoint, clock, testMeasures);
         CancelToken token;
         const int index = server.connectionCount();
         const auto started = begin(QStringLiteral("gpt-transcribe"), token);
@@ -353,18 +353,18 @@ TEST_F(RealtimeTranscriptionClientTest, ClosingOrCancellingWhileStartWaitsEndsIt
 TEST_F(RealtimeTranscriptionClientTest, SocketFailuresReachStartAndTheCallback)
 {
     // The service drops the connection before confirming.
-    server.setScript({Step::waitFor(QStringLiteral("session.update")), Step::dropConnection()});
+    server.setScript({TranscriptionClientStep::waitFor(QStringLiteral("session.update")), TranscriptionClientStep::dropConnection()});
     const auto started = begin();
     ASSERT_TRUE(waitUntil([&] { return started->done; }));
     ASSERT_TRUE(started->transportError);
     EXPECT_EQ(started->transportError->error(), QNetworkReply::RemoteHostClosedError);
-    EXPECT_EQ(events, Events{Event::failed(QStringLiteral("网络连接已中断。"))});
+    EXPECT_EQ(events, Events{TranscriptionClientEvent::failed(QStringLiteral("网络连接已中断。"))});
 
     // Nothing answers the WebSocket handshake: the opening gives up after 10 s.
     QTcpServer silent;
     ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
     events.clear();
-    client = std::make_unique<Client>(ServiceEndpoint::fromUrl(QUrl(QStringLiteral("ws://127.0.0.1:%1/v1").arg(silent.serverPort()))),
+    client = std::make_unique<TranscriptionTestClient>(ServiceEndpoint::fromUrl(QUrl(QStringLiteral("ws://127.0.0.1:%1/v1").arg(silent.serverPort()))),
                                       clock, testMeasures);
     const auto hanging = begin();
     ASSERT_TRUE(waitUntil([&] { return silent.hasPendingConnections(); }));
@@ -375,7 +375,7 @@ TEST_F(RealtimeTranscriptionClientTest, SocketFailuresReachStartAndTheCallback)
     ASSERT_TRUE(waitUntil([&] { return hanging->done; }));
     ASSERT_TRUE(hanging->transportError);
     EXPECT_TRUE(hanging->transportError->isTimeout());
-    EXPECT_EQ(events, Events{Event::failed(QStringLiteral("请求超时。"))});
+    EXPECT_EQ(events, Events{TranscriptionClientEvent::failed(QStringLiteral("请求超时。"))});
 }
 
 // --- an open session ----------------------------------------------------------------------------
@@ -388,7 +388,7 @@ TEST_F(RealtimeTranscriptionClientTest, AFailureAfterOpeningIsTheLastEvent)
     server.sendText(0, transcriptionDeltaFrame("A", "之后"));
     ASSERT_TRUE(waitForEvents(1));
     ASSERT_TRUE(server.waitForDisconnect(0));
-    EXPECT_EQ(events, Events{Event::failed(QStringLiteral("OpenAI API 错误：会话已过期"))});
+    EXPECT_EQ(events, Events{TranscriptionClientEvent::failed(QStringLiteral("OpenAI API 错误：会话已过期"))});
     EXPECT_EQ(server.connection(0).clientCloseCode, QWebSocketProtocol::CloseCodeGoingAway);
     // Appends after the failure go nowhere and report nothing.
     append(tone(9600));
@@ -396,14 +396,14 @@ TEST_F(RealtimeTranscriptionClientTest, AFailureAfterOpeningIsTheLastEvent)
 
     // A dropped connection is reported the same way; after close() nothing is.
     events.clear();
-    client = std::make_unique<Client>(endpoint, clock, testMeasures);
+    client = std::make_unique<TranscriptionTestClient>(endpoint, clock, testMeasures);
     open();
     server.drop(1);
     ASSERT_TRUE(waitForEvents(1));
-    EXPECT_EQ(events, Events{Event::failed(QStringLiteral("网络连接已中断。"))});
+    EXPECT_EQ(events, Events{TranscriptionClientEvent::failed(QStringLiteral("网络连接已中断。"))});
 
     events.clear();
-    client = std::make_unique<Client>(endpoint, clock, testMeasures);
+    client = std::make_unique<TranscriptionTestClient>(endpoint, clock, testMeasures);
     open();
     client->close();
     server.sendText(2, transcriptionFrame("error"));
@@ -433,10 +433,10 @@ TEST_F(RealtimeTranscriptionClientTest, SilenceIsClearedAfterASecondAndQuietAfte
     EXPECT_EQ(sentTypes(), expected);
 
     const auto& texts = server.connection(0).texts;
-    EXPECT_EQ(parsed(texts[6]), (QJsonObject{{"type", "input_audio_buffer.clear"}}));
-    EXPECT_EQ(parsed(texts[11]), (QJsonObject{{"type", "input_audio_buffer.commit"}}));
-    EXPECT_EQ(QByteArray::fromBase64(parsed(texts[7]).value("audio").toString().toLatin1()), tone(9600));
-    EXPECT_EQ(parsed(texts[7]).size(), 2);
+    EXPECT_EQ(transcriptionClientParsed(texts[6]), (QJsonObject{{"type", "input_audio_buffer.clear"}}));
+    EXPECT_EQ(transcriptionClientParsed(texts[11]), (QJsonObject{{"type", "input_audio_buffer.commit"}}));
+    EXPECT_EQ(QByteArray::fromBase64(transcriptionClientParsed(texts[7]).value("audio").toString().toLatin1()), tone(9600));
+    EXPECT_EQ(transcriptionClientParsed(texts[7]).size(), 2);
 }
 
 TEST_F(RealtimeTranscriptionClientTest, TurnsGrowToTheFullLimitOnceTextHasComeBack)
@@ -451,11 +451,11 @@ TEST_F(RealtimeTranscriptionClientTest, TurnsGrowToTheFullLimitOnceTextHasComeBa
         }
         append(silence(2));
         const QString marker = QString::fromLatin1(silence(2).toBase64());
-        EXPECT_TRUE(waitUntil([&] { return parsed(texts.back()).value("audio").toString() == marker; }));
+        EXPECT_TRUE(waitUntil([&] { return transcriptionClientParsed(texts.back()).value("audio").toString() == marker; }));
         std::vector<int> commits;
         int appended = 0;
         for (std::size_t i = before; i < texts.size(); ++i) {
-            const QString type = parsed(texts[i]).value("type").toString();
+            const QString type = transcriptionClientParsed(texts[i]).value("type").toString();
             if (type == u"input_audio_buffer.append") {
                 ++appended;
             } else if (type == u"input_audio_buffer.commit") {
@@ -487,9 +487,9 @@ TEST_F(RealtimeTranscriptionClientTest, InterleavedItemsArriveInSpokenOrderWithR
         server.sendText(0, text);
     }
     ASSERT_TRUE(waitForEvents(5));
-    const Events expected{Event::delta(QStringLiteral("今天天汽")),
-                          Event::revised(QStringLiteral("今天天汽"), QStringLiteral("今天天气很好。")), Event::turnEnded(),
-                          Event::delta(QStringLiteral("明天见。")), Event::turnEnded()};
+    const Events expected{TranscriptionClientEvent::delta(QStringLiteral("今天天汽")),
+                          TranscriptionClientEvent::revised(QStringLiteral("今天天汽"), QStringLiteral("今天天气很好。")), TranscriptionClientEvent::turnEnded(),
+                          TranscriptionClientEvent::delta(QStringLiteral("明天见。")), TranscriptionClientEvent::turnEnded()};
     EXPECT_EQ(events, expected);
 }
 
@@ -505,7 +505,7 @@ TEST_F(RealtimeTranscriptionClientTest, FramesThatDoNotDecodeAreSkipped)
     server.sendText(0, transcriptionDeltaFrame("A", QStringLiteral("还在")));
     server.sendBinary(0, completedFrame("A", QStringLiteral("还在。")).toUtf8());
     ASSERT_TRUE(waitForEvents(3));
-    EXPECT_EQ(events, (Events{Event::delta(QStringLiteral("还在")), Event::delta(QStringLiteral("。")), Event::turnEnded()}));
+    EXPECT_EQ(events, (Events{TranscriptionClientEvent::delta(QStringLiteral("还在")), TranscriptionClientEvent::delta(QStringLiteral("。")), TranscriptionClientEvent::turnEnded()}));
 }
 
 TEST_F(RealtimeTranscriptionClientTest, AHeadItemThatNeverFinishesIsHandedOutAfterThirtySeconds)
@@ -518,11 +518,11 @@ TEST_F(RealtimeTranscriptionClientTest, AHeadItemThatNeverFinishesIsHandedOutAft
     }
     ASSERT_TRUE(waitForEvents(1));
     clock.advance(29.9);
-    EXPECT_EQ(events, Events{Event::delta(QStringLiteral("前"))});
+    EXPECT_EQ(events, Events{TranscriptionClientEvent::delta(QStringLiteral("前"))});
     EXPECT_TRUE(debug.records.empty());
     clock.advance(0.1);
-    EXPECT_EQ(events, (Events{Event::delta(QStringLiteral("前")), Event::turnEnded(), Event::delta(QStringLiteral("后。")),
-                              Event::turnEnded()}));
+    EXPECT_EQ(events, (Events{TranscriptionClientEvent::delta(QStringLiteral("前")), TranscriptionClientEvent::turnEnded(), TranscriptionClientEvent::delta(QStringLiteral("后。")),
+                              TranscriptionClientEvent::turnEnded()}));
     ASSERT_EQ(debug.records.size(), 1u);
     EXPECT_EQ(debug.records[0].level, DebugEvent::Level::warning);
     EXPECT_EQ(debug.records[0].category, DebugEvent::Category::transcription);
@@ -534,8 +534,8 @@ TEST_F(RealtimeTranscriptionClientTest, AHeadItemThatNeverFinishesIsHandedOutAft
     server.sendText(0, committedFrame("C", QStringLiteral("B")));
     server.sendText(0, completedFrame("C", QStringLiteral("再来")));
     ASSERT_TRUE(waitForEvents(6));
-    EXPECT_EQ(events.back(), Event::turnEnded());
-    EXPECT_EQ(events[4], Event::delta(QStringLiteral("再来")));
+    EXPECT_EQ(events.back(), TranscriptionClientEvent::turnEnded());
+    EXPECT_EQ(events[4], TranscriptionClientEvent::delta(QStringLiteral("再来")));
 }
 
 // --- finishing ----------------------------------------------------------------------------------
@@ -598,8 +598,8 @@ TEST_F(RealtimeTranscriptionClientTest, FinishInputCommitsTheOpenTurnAndReturnsO
     ASSERT_TRUE(waitForEvents(6));
     clock.advance(0.04);
     EXPECT_TRUE(finished->done);
-    EXPECT_EQ(events, (Events{Event::delta(QStringLiteral("?")), Event::turnEnded(), Event::delta(QStringLiteral("一")),
-                              Event::turnEnded(), Event::delta(QStringLiteral("三")), Event::turnEnded()}));
+    EXPECT_EQ(events, (Events{TranscriptionClientEvent::delta(QStringLiteral("?")), TranscriptionClientEvent::turnEnded(), TranscriptionClientEvent::delta(QStringLiteral("一")),
+                              TranscriptionClientEvent::turnEnded(), TranscriptionClientEvent::delta(QStringLiteral("三")), TranscriptionClientEvent::turnEnded()}));
 }
 
 // --- sending ------------------------------------------------------------------------------------
@@ -618,7 +618,7 @@ TEST_F(RealtimeTranscriptionClientTest, OverlappingAppendsWriteTheirFramesInCall
     ASSERT_TRUE(waitForSent(1 + 30 + 2)); // two commits: the turn limit is 144000 bytes
     std::vector<QByteArray> received;
     for (const QString& text : server.connection(0).texts) {
-        const QJsonObject message = parsed(text);
+        const QJsonObject message = transcriptionClientParsed(text);
         if (message.value("type") == "input_audio_buffer.append") {
             received.push_back(QByteArray::fromBase64(message.value("audio").toString().toLatin1()));
         }

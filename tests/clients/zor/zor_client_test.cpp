@@ -27,7 +27,7 @@ ZorClient::Question question(const char* name, const char* statement = "对方�
             QStringLiteral("句子明显没说完")};
 }
 
-OpenAIDebugLog errorRecord(const char* title, const QString& details, const char* code)
+OpenAIDebugLog zorClientErrorRecord(const char* title, const QString& details, const char* code)
 {
     return {Level::error, DebugEvent::Category::assistant, QString::fromUtf8(title), details, QString::fromUtf8(code)};
 }
@@ -113,7 +113,7 @@ TEST_F(ZorClientTest, ARefusalIsRecordedWithItsStatus)
 {
     const auto wrongKey = ask({question("their_turn")}, QStringLiteral("zor-wrong"));
     EXPECT_EQ(translatorText(wrongKey.translatorError), QStringLiteral(R"(Zor HTTP 401：{"detail":"Invalid API key"})"));
-    EXPECT_EQ(debug.records, std::vector{errorRecord("Zor 拒绝了这次判断",
+    EXPECT_EQ(debug.records, std::vector{zorClientErrorRecord("Zor 拒绝了这次判断",
                                                      QStringLiteral("HTTP 401\n{\"detail\":\"Invalid API key\"}"),
                                                      "zor_http_401")});
 
@@ -156,7 +156,7 @@ TEST_F(ZorClientTest, AnUnreadableAnswerIsRecordedThenThrown)
             EXPECT_TRUE(outcome.decodingError) << c.name;
         }
         EXPECT_EQ(debug.records,
-                  std::vector{errorRecord("Zor 的回答读不出来", QString::fromUtf8(c.body), "zor_unreadable_answer")})
+                  std::vector{zorClientErrorRecord("Zor 的回答读不出来", QString::fromUtf8(c.body), "zor_unreadable_answer")})
             << c.name;
     }
 }

@@ -8,7 +8,7 @@ using namespace aurelin;
 
 namespace {
 
-using Rules = AnswerBandRules;
+using BandRules = AnswerBandRules;
 using Kind = AnswerKind;
 using Lang = ReplyLanguage::Resolved;
 
@@ -26,10 +26,10 @@ ResponseSuggestion answer(qint64 round, Kind kind = Kind::considered(), std::opt
     return a;
 }
 
-std::vector<qint64> roundNumbers(const std::vector<Rules::Round>& rounds)
+std::vector<qint64> roundNumbers(const std::vector<BandRules::Round>& rounds)
 {
     std::vector<qint64> numbers;
-    for (const Rules::Round& round : rounds) {
+    for (const BandRules::Round& round : rounds) {
         numbers.push_back(round.answers.front().round);
     }
     return numbers;
@@ -55,7 +55,7 @@ TEST(AnswerBandRulesTest, OnlyNeighbouringAnswersOfOneRoundAreGrouped)
         for (qint64 r : c.history) {
             history.push_back(answer(r));
         }
-        const auto rounds = Rules::rounds(history);
+        const auto rounds = BandRules::rounds(history);
         EXPECT_EQ(roundNumbers(rounds), c.rounds);
         std::vector<std::size_t> sizes;
         for (const auto& round : rounds) {
@@ -70,31 +70,31 @@ TEST(AnswerBandRulesTest, TheNewestRoundIsCurrentAndTheOthersFormTheHistoryNewes
 {
     // 1, 1, 2: round 2 is current, round 1 the history.
     std::vector<ResponseSuggestion> history{answer(1, Kind::quick()), answer(1), answer(2, Kind::quick())};
-    auto rounds = Rules::rounds(history);
-    Rules::Exchanges ex = Rules::exchanges(rounds, std::nullopt, false);
+    auto rounds = BandRules::rounds(history);
+    BandRules::Exchanges ex = BandRules::exchanges(rounds, std::nullopt, false);
     EXPECT_EQ(ex.current, std::optional<std::size_t>(1));
     EXPECT_EQ(ex.history, (std::vector<std::size_t>{0}));
     EXPECT_TRUE(ex.allowsActions);
     EXPECT_FALSE(ex.reviewing);
 
     // 3, 4, 3: the late answer of round 3 forms the newest round.
-    rounds = Rules::rounds({answer(3), answer(4), answer(3)});
-    ex = Rules::exchanges(rounds, std::nullopt, false);
+    rounds = BandRules::rounds({answer(3), answer(4), answer(3)});
+    ex = BandRules::exchanges(rounds, std::nullopt, false);
     EXPECT_EQ(ex.current, std::optional<std::size_t>(2));
     EXPECT_EQ(ex.history, (std::vector<std::size_t>{1, 0}));
 
     // Pinned: the pinned round is current without actions; the newest stays in the history.
-    ex = Rules::exchanges(rounds, 0, false);
+    ex = BandRules::exchanges(rounds, 0, false);
     EXPECT_EQ(ex.current, std::optional<std::size_t>(0));
     EXPECT_FALSE(ex.allowsActions);
     EXPECT_TRUE(ex.reviewing);
     EXPECT_EQ(ex.history, (std::vector<std::size_t>{2, 1}));
 
     // A pending question shown: every round is history.
-    ex = Rules::exchanges(rounds, std::nullopt, true);
+    ex = BandRules::exchanges(rounds, std::nullopt, true);
     EXPECT_EQ(ex.history, (std::vector<std::size_t>{2, 1, 0}));
 
-    ex = Rules::exchanges({}, std::nullopt, false);
+    ex = BandRules::exchanges({}, std::nullopt, false);
     EXPECT_FALSE(ex.current);
     EXPECT_TRUE(ex.history.empty());
 }
@@ -128,13 +128,13 @@ TEST(AnswerBandRulesTest, TheQuestionComesFromTheFirstNonQuickAnswerElseTheLastW
         {"no question", {answer(1), answer(1, Kind::considered(), QString())}, std::nullopt},
     };
     for (const Case& c : cases) {
-        const auto q = Rules::question(c.answers);
+        const auto q = BandRules::question(c.answers);
         EXPECT_EQ(q ? std::optional<QString>(q->text) : std::nullopt, c.question) << c.name;
-        EXPECT_FALSE(Rules::questionIsMine(c.answers)) << c.name;
+        EXPECT_FALSE(BandRules::questionIsMine(c.answers)) << c.name;
     }
     // Mine follows the same pick.
-    EXPECT_TRUE(Rules::questionIsMine({answer(1, Kind::quick(), early), mine(answer(1, Kind::considered(), late))}));
-    EXPECT_FALSE(Rules::questionIsMine({mine(answer(1, Kind::quick(), early)), answer(1, Kind::considered(), late)}));
+    EXPECT_TRUE(BandRules::questionIsMine({answer(1, Kind::quick(), early), mine(answer(1, Kind::considered(), late))}));
+    EXPECT_FALSE(BandRules::questionIsMine({mine(answer(1, Kind::quick(), early)), answer(1, Kind::considered(), late)}));
 }
 
 TEST(AnswerBandRulesTest, AQuestionsTranslationShowsOnlyUnderTheOtherLanguage)
@@ -157,7 +157,7 @@ TEST(AnswerBandRulesTest, AQuestionsTranslationShowsOnlyUnderTheOtherLanguage)
         {japanese, std::nullopt, TargetLanguage::simplifiedChinese, false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(Rules::showsQuestionTranslation(c.text, c.translation, c.reading), c.shown) << c.text.toStdString();
+        EXPECT_EQ(BandRules::showsQuestionTranslation(c.text, c.translation, c.reading), c.shown) << c.text.toStdString();
     }
 }
 
@@ -174,13 +174,13 @@ TEST(AnswerBandRulesTest, WidthsChooseTheArrangementTheSideColumnAndTheReplySize
         {1200, true, 340, 24},   {1000, true, 292.8, 24}, {0, false, 260, 22},
     };
     for (const Case& c : cases) {
-        const auto widths = Rules::roundWidths(c.width);
+        const auto widths = BandRules::roundWidths(c.width);
         EXPECT_EQ(widths.wide, c.wide) << c.width;
         EXPECT_NEAR(widths.side, c.side, 1e-9) << c.width;
-        EXPECT_EQ(Rules::replySize(true, widths.wide), c.latestReply) << c.width;
-        EXPECT_EQ(Rules::replySize(false, widths.wide), 15) << c.width;
+        EXPECT_EQ(BandRules::replySize(true, widths.wide), c.latestReply) << c.width;
+        EXPECT_EQ(BandRules::replySize(false, widths.wide), 15) << c.width;
     }
-    EXPECT_EQ(Rules::roundWidths(-50).inner, 0);
+    EXPECT_EQ(BandRules::roundWidths(-50).inner, 0);
 }
 
 TEST(AnswerBandRulesTest, LabelInsetsLineTheLabelUpWithTheFirstLine)
@@ -194,25 +194,25 @@ TEST(AnswerBandRulesTest, LabelInsetsLineTheLabelUpWithTheFirstLine)
         {24, Lang::japanese, 20.935}, {24, Lang::chinese, 7.975}, {9, Lang::chinese, 0}, {9, Lang::japanese, 4.86},
     };
     for (const Case& c : cases) {
-        EXPECT_NEAR(Rules::labelInset(c.size, c.language), c.inset, 1e-9) << c.size;
+        EXPECT_NEAR(BandRules::labelInset(c.size, c.language), c.inset, 1e-9) << c.size;
     }
-    EXPECT_NEAR(Rules::questionLabelInset(14), 2.475, 1e-9);
-    EXPECT_EQ(Rules::questionLabelInset(8), 0);
+    EXPECT_NEAR(BandRules::questionLabelInset(14), 2.475, 1e-9);
+    EXPECT_EQ(BandRules::questionLabelInset(8), 0);
 }
 
 TEST(AnswerBandRulesTest, VisibilityAndTheShownPendingQuestion)
 {
-    const std::vector<Rules::Round> none;
-    const auto rounds = Rules::rounds({answer(1), answer(2)});
+    const std::vector<BandRules::Round> none;
+    const auto rounds = BandRules::rounds({answer(1), answer(2)});
     const PendingQuestion pending{3, QStringLiteral("质问"), QStringLiteral("問い")};
     struct Case {
         const char* name;
-        const std::vector<Rules::Round>* rounds;
+        const std::vector<BandRules::Round>* rounds;
         std::optional<QUuid> focused;
         std::optional<PendingQuestion> pendingQuestion;
         std::optional<int> shownPending;
         AppMode mode;
-        Rules::Body body;
+        BandRules::Body body;
     };
     const Case cases[] = {
         {"interpret, no answers", &none, std::nullopt, std::nullopt, std::nullopt, AppMode::interpret,
@@ -232,13 +232,13 @@ TEST(AnswerBandRulesTest, VisibilityAndTheShownPendingQuestion)
          {std::nullopt, pending, true, true}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(Rules::body(*c.rounds, c.focused, c.pendingQuestion, c.shownPending, c.mode), c.body) << c.name;
+        EXPECT_EQ(BandRules::body(*c.rounds, c.focused, c.pendingQuestion, c.shownPending, c.mode), c.body) << c.name;
     }
 }
 
 TEST(AnswerBandRulesTest, TheWaitShowsTheFirstQuestionLateAndAFollowingOneAtOnce)
 {
-    using Step = Rules::WaitStep;
+    using Step = BandRules::WaitStep;
     struct Case {
         std::optional<int> pendingRound;
         std::optional<int> shown;
@@ -249,13 +249,13 @@ TEST(AnswerBandRulesTest, TheWaitShowsTheFirstQuestionLateAndAFollowingOneAtOnce
         {2, std::nullopt, Step::waitThenShow},     {3, 2, Step::showNow},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(Rules::waitStep(c.pendingRound, c.shown), c.step);
+        EXPECT_EQ(BandRules::waitStep(c.pendingRound, c.shown), c.step);
     }
 }
 
 TEST(AnswerBandRulesTest, TheAnswerColumnHoldsSupersededDraftsAndLabelsKinds)
 {
-    using Entry = Rules::ColumnEntry;
+    using Entry = BandRules::ColumnEntry;
     struct Case {
         const char* name;
         std::vector<Kind> kinds;
@@ -274,7 +274,7 @@ TEST(AnswerBandRulesTest, TheAnswerColumnHoldsSupersededDraftsAndLabelsKinds)
         for (const Kind& kind : c.kinds) {
             answers.push_back(answer(1, kind));
         }
-        EXPECT_EQ(Rules::answerColumn(answers), c.entries) << c.name;
+        EXPECT_EQ(BandRules::answerColumn(answers), c.entries) << c.name;
     }
 }
 
@@ -296,7 +296,7 @@ TEST(AnswerBandRulesTest, TheProgressRowSaysWhatIsComing)
         {&quick, true, false, false, std::nullopt}, {&quick, true, true, true, std::nullopt},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(Rules::progressText(*c.answers, c.showsProgress, c.isSuggesting, c.awaits), c.text);
+        EXPECT_EQ(BandRules::progressText(*c.answers, c.showsProgress, c.isSuggesting, c.awaits), c.text);
     }
 }
 
@@ -308,28 +308,28 @@ TEST(AnswerBandRulesTest, AtMostOneWarningAndNoneWithoutReplies)
         a.questionJudgedUnclear = judged;
         return a;
     };
-    const auto both = Rules::warning(flagged(true, true, 1));
+    const auto both = BandRules::warning(flagged(true, true, 1));
     ASSERT_TRUE(both);
     EXPECT_EQ(both->text, QStringLiteral("没听清——下面是请对方再说一遍的话，不是回答"));
     EXPECT_EQ(both->symbol, QStringLiteral("ear.trianglebadge.exclamationmark"));
-    const auto judged = Rules::warning(flagged(false, true, 1));
+    const auto judged = BandRules::warning(flagged(false, true, 1));
     ASSERT_TRUE(judged);
     EXPECT_EQ(judged->text, QStringLiteral("对方这句可能没听清——下面这条也许答非所问，念之前看一眼"));
     EXPECT_EQ(judged->symbol, QStringLiteral("exclamationmark.triangle"));
-    EXPECT_FALSE(Rules::warning(flagged(false, false, 1)));
-    EXPECT_FALSE(Rules::warning(flagged(true, true, 0)));
+    EXPECT_FALSE(BandRules::warning(flagged(false, false, 1)));
+    EXPECT_FALSE(BandRules::warning(flagged(true, true, 0)));
 }
 
 TEST(AnswerBandRulesTest, ReplySlotsLabelAndSizeTheReplies)
 {
     const ResponseSuggestion three = answer(1, Kind::quick(), std::nullopt, 3);
-    const auto latest = Rules::replySlots(three, true, true, true, 1.25);
+    const auto latest = BandRules::replySlots(three, true, true, true, 1.25);
     ASSERT_EQ(latest.size(), 3u);
     EXPECT_EQ(latest[0].label, QStringLiteral("先接住"));
     EXPECT_TRUE(latest[0].warningTint);
     EXPECT_TRUE(latest[0].isLatest);
     EXPECT_DOUBLE_EQ(latest[0].size, 30);
-    EXPECT_DOUBLE_EQ(latest[0].labelInset, Rules::labelInset(30, Lang::japanese));
+    EXPECT_DOUBLE_EQ(latest[0].labelInset, BandRules::labelInset(30, Lang::japanese));
     for (std::size_t j : {1u, 2u}) {
         EXPECT_EQ(latest[j].label, QStringLiteral("或者"));
         EXPECT_FALSE(latest[j].warningTint);
@@ -339,24 +339,24 @@ TEST(AnswerBandRulesTest, ReplySlotsLabelAndSizeTheReplies)
 
     ResponseSuggestion considered = answer(1, Kind::considered(), std::nullopt, 3);
     considered.language = Lang::chinese;
-    const auto older = Rules::replySlots(considered, false, false, false, 1.0);
+    const auto older = BandRules::replySlots(considered, false, false, false, 1.0);
     ASSERT_EQ(older.size(), 1u);
     EXPECT_FALSE(older[0].label);
     EXPECT_EQ(older[0].size, 15);
     EXPECT_DOUBLE_EQ(older[0].labelInset, 3.025);
 
-    EXPECT_EQ(Rules::replySlots(considered, true, true, false, 1.0)[0].size, 22);
-    EXPECT_TRUE(Rules::replySlots(answer(1, Kind::considered(), std::nullopt, 0), true, true, true, 1).empty());
+    EXPECT_EQ(BandRules::replySlots(considered, true, true, false, 1.0)[0].size, 22);
+    EXPECT_TRUE(BandRules::replySlots(answer(1, Kind::considered(), std::nullopt, 0), true, true, true, 1).empty());
 }
 
 TEST(AnswerBandRulesTest, AReplysGlossShowsOnlyUnderTheOtherLanguage)
 {
     const SuggestedReply reply{QUuid::createUuid(), QStringLiteral("はい"), QStringLiteral("是的")};
     const SuggestedReply bare{QUuid::createUuid(), QStringLiteral("はい"), QString()};
-    EXPECT_TRUE(Rules::showsReplyGloss(reply, Lang::japanese, TargetLanguage::simplifiedChinese));
-    EXPECT_FALSE(Rules::showsReplyGloss(reply, Lang::chinese, TargetLanguage::simplifiedChinese));
-    EXPECT_TRUE(Rules::showsReplyGloss(reply, Lang::chinese, TargetLanguage::japanese));
-    EXPECT_FALSE(Rules::showsReplyGloss(bare, Lang::japanese, TargetLanguage::simplifiedChinese));
+    EXPECT_TRUE(BandRules::showsReplyGloss(reply, Lang::japanese, TargetLanguage::simplifiedChinese));
+    EXPECT_FALSE(BandRules::showsReplyGloss(reply, Lang::chinese, TargetLanguage::simplifiedChinese));
+    EXPECT_TRUE(BandRules::showsReplyGloss(reply, Lang::chinese, TargetLanguage::japanese));
+    EXPECT_FALSE(BandRules::showsReplyGloss(bare, Lang::japanese, TargetLanguage::simplifiedChinese));
 }
 
 TEST(AnswerBandRulesTest, FollowUpsInALinesMenuOnlyForTheLastAnswerWhileNothingRuns)
@@ -378,16 +378,16 @@ TEST(AnswerBandRulesTest, FollowUpsInALinesMenuOnlyForTheLastAnswerWhileNothingR
         {"answer awaited", &history[1], false, true, false},
     };
     for (const Case& c : cases) {
-        const auto got = Rules::expansionsForLine(*c.answer, history, c.suggesting, c.awaits, offered);
+        const auto got = BandRules::expansionsForLine(*c.answer, history, c.suggesting, c.awaits, offered);
         EXPECT_EQ(got, c.offers ? offered : std::vector<SuggestionExpansion>{}) << c.name;
     }
-    EXPECT_TRUE(Rules::expansionsForLine(stranger, {}, false, false, offered).empty());
+    EXPECT_TRUE(BandRules::expansionsForLine(stranger, {}, false, false, offered).empty());
 }
 
 TEST(AnswerBandRulesTest, TheLineMenuOffersCopiesThenFollowUps)
 {
-    using K = Rules::MenuEntry::Kind;
-    auto kinds = [](const std::vector<Rules::MenuEntry>& entries) {
+    using K = BandRules::MenuEntry::Kind;
+    auto kinds = [](const std::vector<BandRules::MenuEntry>& entries) {
         std::vector<std::pair<K, QString>> out;
         for (const auto& e : entries) {
             out.emplace_back(e.kind, e.text);
@@ -398,14 +398,14 @@ TEST(AnswerBandRulesTest, TheLineMenuOffersCopiesThenFollowUps)
     withPoints.keyPoints = QStringList{QStringLiteral("先道谢")};
     const ResponseSuggestion plain = answer(1);
     using Items = std::vector<std::pair<K, QString>>;
-    EXPECT_EQ(kinds(Rules::replyMenu(plain, {})), (Items{{K::copyLine, QStringLiteral("复制这句")}}));
-    EXPECT_EQ(kinds(Rules::replyMenu(withPoints, {SuggestionExpansion::shorter, SuggestionExpansion::politer})),
+    EXPECT_EQ(kinds(BandRules::replyMenu(plain, {})), (Items{{K::copyLine, QStringLiteral("复制这句")}}));
+    EXPECT_EQ(kinds(BandRules::replyMenu(withPoints, {SuggestionExpansion::shorter, SuggestionExpansion::politer})),
               (Items{{K::copyLine, QStringLiteral("复制这句")},
                      {K::copyWithKeyPoints, QStringLiteral("连要点一起复制")},
                      {K::divider, QString()},
                      {K::expansion, QStringLiteral("短一点")},
                      {K::expansion, QStringLiteral("更客气")}}));
-    EXPECT_EQ(Rules::replyMenu(plain, {SuggestionExpansion::narrow}).back().expansion, SuggestionExpansion::narrow);
+    EXPECT_EQ(BandRules::replyMenu(plain, {SuggestionExpansion::narrow}).back().expansion, SuggestionExpansion::narrow);
 }
 
 TEST(AnswerBandRulesTest, TheSideColumnAndTheNarrowRoundShowWhatThereIs)
@@ -421,7 +421,7 @@ TEST(AnswerBandRulesTest, TheSideColumnAndTheNarrowRoundShowWhatThereIs)
         const ResponseSuggestion* answer;
         bool allows;
         std::vector<SuggestionExpansion> offered;
-        Rules::SideColumn column;
+        BandRules::SideColumn column;
     };
     const Case cases[] = {
         {"pending round", nullptr, true, offered, {waiting, false, false}},
@@ -431,13 +431,13 @@ TEST(AnswerBandRulesTest, TheSideColumnAndTheNarrowRoundShowWhatThereIs)
         {"pinned with points", &withPoints, false, offered, {std::nullopt, false, true}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(Rules::sideColumn(c.answer, c.allows, c.offered), c.column) << c.name;
+        EXPECT_EQ(BandRules::sideColumn(c.answer, c.allows, c.offered), c.column) << c.name;
     }
 
-    EXPECT_EQ(Rules::narrowExtras(&withPoints, false, offered),
-              (Rules::NarrowExtras{false, QStringLiteral("一  ·  二")}));
-    EXPECT_EQ(Rules::narrowExtras(&bare, true, offered), (Rules::NarrowExtras{true, std::nullopt}));
-    EXPECT_EQ(Rules::narrowExtras(nullptr, true, {}), (Rules::NarrowExtras{false, std::nullopt}));
+    EXPECT_EQ(BandRules::narrowExtras(&withPoints, false, offered),
+              (BandRules::NarrowExtras{false, QStringLiteral("一  ·  二")}));
+    EXPECT_EQ(BandRules::narrowExtras(&bare, true, offered), (BandRules::NarrowExtras{true, std::nullopt}));
+    EXPECT_EQ(BandRules::narrowExtras(nullptr, true, {}), (BandRules::NarrowExtras{false, std::nullopt}));
 }
 
 TEST(AnswerBandRulesTest, EarlierRoundsShowTheirConsideredAnswersInAWideOrStackedRow)
@@ -460,11 +460,11 @@ TEST(AnswerBandRulesTest, EarlierRoundsShowTheirConsideredAnswersInAWideOrStacke
         for (const Kind& kind : c.kinds) {
             answers.push_back(answer(1, kind));
         }
-        const auto shown = Rules::historyShown(answers);
+        const auto shown = BandRules::historyShown(answers);
         EXPECT_EQ(shown, c.shown) << c.name;
         std::vector<bool> labels;
         for (std::size_t i : shown) {
-            labels.push_back(Rules::historyShowsKind(shown.size(), answers[i].kind));
+            labels.push_back(BandRules::historyShowsKind(shown.size(), answers[i].kind));
         }
         EXPECT_EQ(labels, c.labels) << c.name;
     }
@@ -476,10 +476,10 @@ TEST(AnswerBandRulesTest, EarlierRoundsShowTheirConsideredAnswersInAWideOrStacke
     };
     const Width widths[] = {{624, true, 200}, {623, false, 200}, {1000, true, 317.52}, {1300, true, 360}};
     for (const Width& w : widths) {
-        const auto layout = Rules::historyLayout(w.workAreaWidth);
+        const auto layout = BandRules::historyLayout(w.workAreaWidth);
         EXPECT_EQ(layout.wide, w.wide) << w.workAreaWidth;
         EXPECT_NEAR(layout.questionColumn, w.column, 1e-9) << w.workAreaWidth;
     }
-    EXPECT_EQ(Rules::historyHeading(true), QStringLiteral("其他问题"));
-    EXPECT_EQ(Rules::historyHeading(false), QStringLiteral("之前的问题"));
+    EXPECT_EQ(BandRules::historyHeading(true), QStringLiteral("其他问题"));
+    EXPECT_EQ(BandRules::historyHeading(false), QStringLiteral("之前的问题"));
 }

@@ -11,7 +11,7 @@ using Placement = CaptionStreamModel::Placement;
 
 namespace {
 
-Block block(std::optional<QString> source)
+Block captionRowLayoutBlock(std::optional<QString> source)
 {
     Block b;
     b.source = std::move(source);
@@ -39,7 +39,7 @@ TEST(CaptionRowLayoutTest, ColumnsSpacingAndActionsStandWhereTheRowPutsThem)
         {"new turn after a divider", u"はい"_s, Placement{true, 95.0, 34}, 12},
     };
     for (const Case& c : cases) {
-        const Block b = block(c.source);
+        const Block b = captionRowLayoutBlock(c.source);
         const CaptionRowLayout layout({b, c.placement, inputs, 696, std::nullopt});
         const double divider = c.placement.divider
                                    ? 26 + QFontMetricsF(CaptionRowLayout::dividerFont()).height()
@@ -68,7 +68,7 @@ TEST(CaptionRowLayoutTest, ColumnsSpacingAndActionsStandWhereTheRowPutsThem)
     }
 
     // Without the callbacks the text takes the whole width after the time column.
-    const Block b = block(u"はい"_s);
+    const Block b = captionRowLayoutBlock(u"はい"_s);
     const CaptionRowLayout plain({b, Placement{}, CaptionStreamInputs{}, 660, std::nullopt});
     EXPECT_TRUE(plain.actionColumnRect().isEmpty());
     EXPECT_DOUBLE_EQ(plain.textColumnWidth(), 660 - 80);
@@ -76,7 +76,7 @@ TEST(CaptionRowLayoutTest, ColumnsSpacingAndActionsStandWhereTheRowPutsThem)
 
 TEST(CaptionRowLayoutTest, APendingTailIsMarkedAndOnlyPlainLinesAreSelectable)
 {
-    Block b = block(u"今日は資料だ"_s);
+    Block b = captionRowLayoutBlock(u"今日は資料だ"_s);
     b.pendingSource = u"資料だ"_s;
     b.lateCorrection = u"今日は資料です"_s;
     const CaptionRowLayout layout({b, Placement{}, CaptionStreamInputs{}, 660, std::nullopt});
@@ -92,7 +92,7 @@ TEST(CaptionRowLayoutTest, APendingTailIsMarkedAndOnlyPlainLinesAreSelectable)
     EXPECT_EQ(elements[3].text(), u"后来更正为：今日は資料です"_s);
 
     // Lines with a reading row are not selectable.
-    Block readings = block(u"東京に行く"_s);
+    Block readings = captionRowLayoutBlock(u"東京に行く"_s);
     readings.furigana = u"東京(とうきょう)に行(い)く"_s;
     const CaptionRowLayout withReadings({readings, Placement{}, CaptionStreamInputs{}, 660, std::nullopt});
     ASSERT_TRUE(withReadings.elements()[0].readings);
@@ -102,7 +102,7 @@ TEST(CaptionRowLayoutTest, APendingTailIsMarkedAndOnlyPlainLinesAreSelectable)
 
 TEST(CaptionRowLayoutTest, TheTimeColumnGrowsWithTheTurnLabelAndTheMark)
 {
-    Block b = block(u"はい"_s);
+    Block b = captionRowLayoutBlock(u"はい"_s);
     b.channel = CaptureChannel::system;
     b.translation.reset(); // a short block, so the time column decides the height
     b.source = u"。"_s;

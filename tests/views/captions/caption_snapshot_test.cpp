@@ -29,7 +29,7 @@ namespace {
 
 constexpr double ratio = 1.5;
 
-Block block(int i, double offset, bool longText = false)
+Block captionSnapshotBlock(int i, double offset, bool longText = false)
 {
     Block b;
     const QString tail = longText ? u"資料の確認と来週の予定について、もう一度ゆっくり説明していただけますか。"_s : QString();
@@ -56,7 +56,7 @@ std::vector<Block> blocks(int count, bool longText, int first = 0)
 {
     std::vector<Block> result;
     for (int i = first; i < first + count; ++i) {
-        result.push_back(block(i, i * 5.0, longText));
+        result.push_back(captionSnapshotBlock(i, i * 5.0, longText));
     }
     return result;
 }
@@ -235,7 +235,7 @@ TEST(CaptionSnapshotTest, BlocksThirtySecondsApartGetADivider)
 {
     for (const auto& [gap, divided] : {std::pair{30.0, true}, std::pair{29.0, false}}) {
         CaptionSnapshot snapshot;
-        std::vector<Block> list = {block(0, 0), block(2, gap)}; // one channel: no turn spacing
+        std::vector<Block> list = {captionSnapshotBlock(0, 0), captionSnapshotBlock(2, gap)}; // one channel: no turn spacing
         const CaptionStreamInputs inputs = frameInputs(list);
         const QImage image = render(snapshot, inputs, {1280, 720});
         const auto frame = snapshot.arrange(QRectF(0, 0, 1280, 720), inputs);

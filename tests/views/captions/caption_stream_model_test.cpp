@@ -11,7 +11,7 @@ using Captions = LiveTranscriptSession::Captions;
 
 namespace {
 
-Block block(const QString& source, std::optional<CaptureChannel> channel, std::optional<double> offset)
+Block captionStreamModelBlock(const QString& source, std::optional<CaptureChannel> channel, std::optional<double> offset)
 {
     Block b;
     b.source = source;
@@ -48,7 +48,7 @@ TEST(CaptionStreamModelTest, ANewStreamAnnouncesOnlyTheRowsItChanged)
 {
     const auto sys = CaptureChannel::system;
     const auto mic = CaptureChannel::microphone;
-    const std::vector<Block> start = {block(u"一"_s, sys, 0), block(u"二"_s, sys, 5), block(u"三"_s, sys, 10)};
+    const std::vector<Block> start = {captionStreamModelBlock(u"一"_s, sys, 0), captionStreamModelBlock(u"二"_s, sys, 5), captionStreamModelBlock(u"三"_s, sys, 10)};
     struct Case {
         const char* name;
         std::vector<Block> next;
@@ -57,7 +57,7 @@ TEST(CaptionStreamModelTest, ANewStreamAnnouncesOnlyTheRowsItChanged)
     std::vector<Block> textChanged = start;
     textChanged[1].translation = u"改"_s;
     std::vector<Block> appended = textChanged;
-    appended.push_back(block(u"四"_s, sys, 12));
+    appended.push_back(captionStreamModelBlock(u"四"_s, sys, 12));
     std::vector<Block> channelChanged = start;
     channelChanged[1].channel = mic; // the row after it starts a turn now too
     std::vector<Block> offsetMoved = start;
@@ -87,8 +87,8 @@ TEST(CaptionStreamModelTest, ANewStreamAnnouncesOnlyTheRowsItChanged)
 TEST(CaptionStreamModelTest, RowsCarryTheirPlacement)
 {
     CaptionStreamModel model;
-    model.setBlocks(Captions({block(u"一"_s, CaptureChannel::system, 0), block(u"二"_s, CaptureChannel::system, 40),
-                              block(u"三"_s, CaptureChannel::microphone, 41)}));
+    model.setBlocks(Captions({captionStreamModelBlock(u"一"_s, CaptureChannel::system, 0), captionStreamModelBlock(u"二"_s, CaptureChannel::system, 40),
+                              captionStreamModelBlock(u"三"_s, CaptureChannel::microphone, 41)}));
     const auto at = [&](int row, int role) { return model.data(model.index(row), role); };
     EXPECT_EQ(at(0, CaptionStreamModel::TurnLabelRole).toString(), u"电脑"_s);
     EXPECT_FALSE(at(0, CaptionStreamModel::DividerRole).isValid());

@@ -27,7 +27,7 @@ using Captions = LiveTranscriptSession::Captions;
 
 namespace {
 
-std::vector<Block> blocks(int count, int sentences = 1)
+std::vector<Block> captionStreamViewBlocks(int count, int sentences = 1)
 {
     std::vector<Block> result;
     for (int i = 0; i < count; ++i) {
@@ -91,14 +91,14 @@ protected:
 
 TEST_F(CaptionStreamViewTest, ALivePinnedStreamKeepsItsEndThroughGrowthAndResizes)
 {
-    show(live(blocks(30)));
+    show(live(captionStreamViewBlocks(30)));
     ASSERT_GT(bar().maximum(), 0);
     EXPECT_TRUE(view.showsEnd());
     EXPECT_TRUE(view.isPinnedToBottom());
 
-    view.setInputs(live(blocks(36)));
+    view.setInputs(live(captionStreamViewBlocks(36)));
     EXPECT_TRUE(view.showsEnd()) << "new blocks keep the end in view";
-    std::vector<Block> grown = blocks(36);
+    std::vector<Block> grown = captionStreamViewBlocks(36);
     grown.back().translation = *grown.back().translation
                                + u"然后又说了很长很长的一段话，长到要换好几行才能放得下。"_s.repeated(4);
     view.setInputs(live(grown));
@@ -128,7 +128,7 @@ TEST_F(CaptionStreamViewTest, ALivePinnedStreamKeepsItsEndThroughGrowthAndResize
 
 TEST_F(CaptionStreamViewTest, ScrollingAwayShowsNewestAndGrowthNoLongerMovesTheList)
 {
-    show(live(blocks(30)));
+    show(live(captionStreamViewBlocks(30)));
     const int end = bar().value();
     bar().setValue(end - 200);
     EXPECT_FALSE(view.isPinnedToBottom());
@@ -141,7 +141,7 @@ TEST_F(CaptionStreamViewTest, ScrollingAwayShowsNewestAndGrowthNoLongerMovesTheL
     EXPECT_EQ(area.bottom() - (button.bottom() - margin), 20);
 
     const auto before = underReader();
-    view.setInputs(live(blocks(40)));
+    view.setInputs(live(captionStreamViewBlocks(40)));
     EXPECT_EQ(bar().value(), end - 200) << "new blocks do not move what the reader sees";
     EXPECT_EQ(underReader(), before);
     EXPECT_TRUE(view.newestButton()->isVisible());
@@ -157,16 +157,16 @@ TEST_F(CaptionStreamViewTest, ScrollingAwayShowsNewestAndGrowthNoLongerMovesTheL
     EXPECT_TRUE(view.isPinnedToBottom());
     EXPECT_TRUE(view.showsEnd()) << "the animation is visual; the position is its end";
     EXPECT_FALSE(view.newestButton()->isVisible());
-    view.setInputs(live(blocks(44)));
+    view.setInputs(live(captionStreamViewBlocks(44)));
     EXPECT_TRUE(view.showsEnd());
 }
 
 TEST_F(CaptionStreamViewTest, AStoredRecordingOpensAtItsEndAndNeverMovesByItself)
 {
-    show(stored(blocks(30)));
+    show(stored(captionStreamViewBlocks(30)));
     EXPECT_TRUE(view.showsEnd());
     const int opened = bar().value();
-    view.setInputs(stored(blocks(40)));
+    view.setInputs(stored(captionStreamViewBlocks(40)));
     EXPECT_EQ(bar().value(), opened);
     EXPECT_FALSE(view.newestButton()->isVisible()) << "only a live stream offers the newest";
     EXPECT_EQ(view.highlightIndex(), std::nullopt);
@@ -177,7 +177,7 @@ TEST_F(CaptionStreamViewTest, AStoredRecordingOpensAtItsEndAndNeverMovesByItself
 
 TEST_F(CaptionStreamViewTest, PlayingCentresTheNewlyHighlightedRow)
 {
-    CaptionStreamInputs inputs = stored(blocks(40));
+    CaptionStreamInputs inputs = stored(captionStreamViewBlocks(40));
     inputs.playbackDuration = 400;
     inputs.playbackTime = 5;
     inputs.isPlaying = true;
@@ -220,7 +220,7 @@ TEST_F(CaptionStreamViewTest, AnEmptyStreamSaysWhetherItListensAndDoesNotScroll)
 TEST_F(CaptionStreamViewTest, ActionColumnsFollowTheCallbacksAndPassTheLastSentence)
 {
     std::vector<std::pair<SentenceID, bool>> assisted;
-    std::vector<Block> list = blocks(4, 3);
+    std::vector<Block> list = captionStreamViewBlocks(4, 3);
     list[1].sentenceIDs.clear();
     CaptionStreamInputs inputs = stored(list);
     inputs.onAssistFromCaption = [&](SentenceID id, bool continuing) { assisted.emplace_back(id, continuing); };
@@ -263,7 +263,7 @@ TEST_F(CaptionStreamViewTest, ActionColumnsFollowTheCallbacksAndPassTheLastSente
 
 TEST_F(CaptionStreamViewTest, TilesKeepTheirSizeWhileSymbolsScaleAndTheHintSitsBeside)
 {
-    CaptionStreamInputs inputs = stored(blocks(3, 1));
+    CaptionStreamInputs inputs = stored(captionStreamViewBlocks(3, 1));
     inputs.textScale = 1.5;
     inputs.onAssistFromCaption = [](SentenceID, bool) {};
     inputs.onSetAssistDisposition = [](const std::vector<SentenceID>&, AssistCaptionDisposition) {};
@@ -301,7 +301,7 @@ TEST_F(CaptionStreamViewTest, TilesKeepTheirSizeWhileSymbolsScaleAndTheHintSitsB
 TEST_F(CaptionStreamViewTest, TimeLabelsPlayFromTheirRowOnlyWithTheCallback)
 {
     std::vector<std::pair<int, int>> played;
-    CaptionStreamInputs inputs = stored(blocks(10));
+    CaptionStreamInputs inputs = stored(captionStreamViewBlocks(10));
     show(inputs, {900, 2400});
     CaptionTimeLabel* label = view.timeLabel(3);
     ASSERT_NE(label, nullptr);
@@ -322,7 +322,7 @@ TEST_F(CaptionStreamViewTest, TimeLabelsPlayFromTheirRowOnlyWithTheCallback)
 TEST_F(CaptionStreamViewTest, ASecondaryClickOnARowOrItsSpaceAboveOpensItsMenu)
 {
     std::vector<std::pair<int, int>> played;
-    CaptionStreamInputs inputs = stored(blocks(10));
+    CaptionStreamInputs inputs = stored(captionStreamViewBlocks(10));
     inputs.onPlayFromSentence = [&](int index, int count) { played.emplace_back(index, count); };
     show(inputs, {900, 2400});
     const QPointF origin = view.rowOrigin(3);
@@ -345,7 +345,7 @@ TEST_F(CaptionStreamViewTest, ASecondaryClickOnARowOrItsSpaceAboveOpensItsMenu)
 
 TEST_F(CaptionStreamViewTest, DraggingOverATranslationSelectsItAndCopyTakesThePlainText)
 {
-    show(stored(blocks(2)), {900, 600});
+    show(stored(captionStreamViewBlocks(2)), {900, 600});
     const CaptionRowLayout& layout = view.rowLayout(0);
     const auto& elements = layout.elements();
     ASSERT_GE(elements.size(), 2u);
@@ -368,13 +368,13 @@ TEST_F(CaptionStreamViewTest, DraggingOverATranslationSelectsItAndCopyTakesThePl
 
 TEST_F(CaptionStreamViewTest, ADeltaMeasuresOnlyTheRowsItChanged)
 {
-    std::vector<Block> list = blocks(300);
+    std::vector<Block> list = captionStreamViewBlocks(300);
     show(live(list), {900, 500});
     const qint64 before = view.measureCount();
     list.back().translation = *list.back().translation + u"补充"_s;
     view.setInputs(live(list));
     EXPECT_EQ(view.measureCount() - before, 1);
-    list.push_back(blocks(1).front());
+    list.push_back(captionStreamViewBlocks(1).front());
     view.setInputs(live(list));
     EXPECT_LE(view.measureCount() - before, 3);
     EXPECT_TRUE(view.showsEnd());
@@ -388,7 +388,7 @@ TEST_F(CaptionStreamViewTest, ADeltaMeasuresOnlyTheRowsItChanged)
 TEST_F(CaptionStreamViewTest, AMarkSetByTheOwnerShowsAtTheNextChangeOfTheFields)
 {
     std::map<QUuid, AssistCaptionDisposition> marks;
-    CaptionStreamInputs inputs = stored(blocks(3));
+    CaptionStreamInputs inputs = stored(captionStreamViewBlocks(3));
     inputs.assistDisposition = [&marks](const std::vector<SentenceID>& ids) {
         const auto found = ids.empty() ? marks.end() : marks.find(ids.back().raw);
         return found == marks.end() ? AssistCaptionDisposition::automatic : found->second;
@@ -413,7 +413,7 @@ TEST_F(CaptionStreamViewTest, AMarkSetByTheOwnerShowsAtTheNextChangeOfTheFields)
 
 TEST_F(CaptionStreamViewTest, AWidthChangeKeepsTheRowUnderTheReaderAndMeasuresOnlyWhatComesIntoView)
 {
-    show(stored(blocks(400)), {900, 500});
+    show(stored(captionStreamViewBlocks(400)), {900, 500});
     bar().setValue(bar().maximum() / 2);
     ASSERT_FALSE(view.isPinnedToBottom());
     const auto before = underReader();

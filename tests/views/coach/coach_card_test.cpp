@@ -23,7 +23,7 @@ using namespace aurelin;
 
 namespace {
 
-using Kind = coach_cards::CardControl::Kind;
+using CoachCardKind = coach_cards::CardControl::Kind;
 using coach_cards::PendingControl;
 using coach_cards::Tint;
 
@@ -56,16 +56,16 @@ TEST(CoachCardTest, TheTrailingControlFollowsSpeakingAndReplay)
         const char* name;
         bool isSpeaking;
         bool hasReplay;
-        Kind kind;
+        CoachCardKind kind;
         QString symbol;
         Tint tint;
     };
     const Case cases[] = {
-        {"teacher voice off", false, false, Kind::none, {}, Tint::secondary},
-        {"speaking without replay", true, false, Kind::speakingIndicator, QStringLiteral("speaker.wave.2.fill"),
+        {"teacher voice off", false, false, CoachCardKind::none, {}, Tint::secondary},
+        {"speaking without replay", true, false, CoachCardKind::speakingIndicator, QStringLiteral("speaker.wave.2.fill"),
          Tint::accent},
-        {"replay while silent", false, true, Kind::replayButton, QStringLiteral("play.circle"), Tint::secondary},
-        {"replay while speaking", true, true, Kind::replayButton, QStringLiteral("speaker.wave.2.fill"), Tint::accent},
+        {"replay while silent", false, true, CoachCardKind::replayButton, QStringLiteral("play.circle"), Tint::secondary},
+        {"replay while speaking", true, true, CoachCardKind::replayButton, QStringLiteral("speaker.wave.2.fill"), Tint::accent},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -76,8 +76,8 @@ TEST(CoachCardTest, TheTrailingControlFollowsSpeakingAndReplay)
         }
         CoachCard card(review(QStringLiteral("駅はどこ"), QStringLiteral("駅はあちらです。")), c.isSpeaking, onReplay);
         EXPECT_EQ(card.control().kind, c.kind);
-        EXPECT_EQ(card.replayButton() != nullptr, c.kind == Kind::replayButton);
-        EXPECT_EQ(card.speakingIndicator() != nullptr, c.kind == Kind::speakingIndicator);
+        EXPECT_EQ(card.replayButton() != nullptr, c.kind == CoachCardKind::replayButton);
+        EXPECT_EQ(card.speakingIndicator() != nullptr, c.kind == CoachCardKind::speakingIndicator);
         if (SymbolButton* button = card.replayButton()) {
             EXPECT_EQ(button->symbol(), c.symbol);
             EXPECT_EQ(button->tint(), c.tint);

@@ -25,7 +25,7 @@ namespace {
 using Fields = CoachCardsView::Fields;
 using coach_cards::Bar;
 
-CoachReview review(int number)
+CoachReview coachCardsViewReview(int number)
 {
     return CoachReview{QUuid::createUuid(), QStringLiteral("第%1句").arg(number),
                        QStringLiteral("「駅(えき)」はあちらです。%1").arg(number), 0};
@@ -35,7 +35,7 @@ std::vector<CoachReview> reviews(int count)
 {
     std::vector<CoachReview> cards;
     for (int i = 0; i < count; ++i) {
-        cards.push_back(review(i));
+        cards.push_back(coachCardsViewReview(i));
     }
     return cards;
 }
@@ -275,7 +275,7 @@ TEST_F(CoachCardsViewTest, TheStreamFollowsTheNewestItem)
 
     // The learner scrolled to the top; a new card brings the view back to it.
     bar->setValue(0);
-    fields.cards.push_back(review(12));
+    fields.cards.push_back(coachCardsViewReview(12));
     view->setFields(fields);
     EXPECT_EQ(view->scrollTarget(), view->cards().back());
     EXPECT_TRUE(showsBottomOf(view->cards().back()));

@@ -10,7 +10,7 @@ using namespace aurelin::coach_panel;
 
 namespace {
 
-using Kind = MenuEntry::Kind;
+using CoachPanelRulesKind = MenuEntry::Kind;
 using Action = MenuEntry::Action;
 using Scene = CoachSetup::Scene;
 
@@ -117,25 +117,25 @@ TEST(CoachPanelRulesTest, MenusHoldTheDefaultTheBuiltInsTheRecentsAndTheFreeText
     // Without history: the default item, the built-in section, a separator, the free-text item.
     const std::vector<MenuEntry> topics = topicMenu({});
     ASSERT_EQ(topics.size(), CoachPracticeOptions::topics().size() + 4);
-    EXPECT_EQ(topics.front(), (MenuEntry{Kind::item, QStringLiteral("随便聊（默认）"), Action::clear, {}}));
-    EXPECT_EQ(topics[1], (MenuEntry{Kind::section, QStringLiteral("常用话题"), Action::none, {}}));
+    EXPECT_EQ(topics.front(), (MenuEntry{CoachPanelRulesKind::item, QStringLiteral("随便聊（默认）"), Action::clear, {}}));
+    EXPECT_EQ(topics[1], (MenuEntry{CoachPanelRulesKind::section, QStringLiteral("常用话题"), Action::none, {}}));
     for (std::size_t i = 0; i < CoachPracticeOptions::topics().size(); ++i) {
         const QString& text = CoachPracticeOptions::topics()[i].text;
-        EXPECT_EQ(topics[2 + i], (MenuEntry{Kind::item, text, Action::choose, text}));
+        EXPECT_EQ(topics[2 + i], (MenuEntry{CoachPanelRulesKind::item, text, Action::choose, text}));
     }
-    EXPECT_EQ(topics[topics.size() - 2].kind, Kind::separator);
-    EXPECT_EQ(topics.back(), (MenuEntry{Kind::item, QStringLiteral("自己填写 / 修改…"), Action::edit, {}}));
+    EXPECT_EQ(topics[topics.size() - 2].kind, CoachPanelRulesKind::separator);
+    EXPECT_EQ(topics.back(), (MenuEntry{CoachPanelRulesKind::item, QStringLiteral("自己填写 / 修改…"), Action::edit, {}}));
 
     const std::vector<MenuEntry> materials = materialMenu({});
     ASSERT_EQ(materials.size(), CoachPracticeOptions::materials().size() + 4);
-    EXPECT_EQ(materials.front(), (MenuEntry{Kind::item, QStringLiteral("不使用材料（默认）"), Action::clear, {}}));
-    EXPECT_EQ(materials[1], (MenuEntry{Kind::section, QStringLiteral("常用材料"), Action::none, {}}));
+    EXPECT_EQ(materials.front(), (MenuEntry{CoachPanelRulesKind::item, QStringLiteral("不使用材料（默认）"), Action::clear, {}}));
+    EXPECT_EQ(materials[1], (MenuEntry{CoachPanelRulesKind::section, QStringLiteral("常用材料"), Action::none, {}}));
     for (std::size_t i = 0; i < CoachPracticeOptions::materials().size(); ++i) {
         const auto& material = CoachPracticeOptions::materials()[i];
-        EXPECT_EQ(materials[2 + i], (MenuEntry{Kind::item, material.title, Action::choose, material.text}));
+        EXPECT_EQ(materials[2 + i], (MenuEntry{CoachPanelRulesKind::item, material.title, Action::choose, material.text}));
     }
-    EXPECT_EQ(materials[materials.size() - 2].kind, Kind::separator);
-    EXPECT_EQ(materials.back(), (MenuEntry{Kind::item, QStringLiteral("粘贴 / 编辑材料…"), Action::edit, {}}));
+    EXPECT_EQ(materials[materials.size() - 2].kind, CoachPanelRulesKind::separator);
+    EXPECT_EQ(materials.back(), (MenuEntry{CoachPanelRulesKind::item, QStringLiteral("粘贴 / 编辑材料…"), Action::edit, {}}));
 
     // With history: a recent section after the built-ins, in stored order; a long topic is
     // labelled by its first 40 characters and chosen whole.
@@ -146,19 +146,19 @@ TEST(CoachPanelRulesTest, MenusHoldTheDefaultTheBuiltInsTheRecentsAndTheFreeText
     const std::vector<MenuEntry> recentTopics = topicMenu(history);
     const std::size_t at = 2 + CoachPracticeOptions::topics().size();
     ASSERT_EQ(recentTopics.size(), at + 5);
-    EXPECT_EQ(recentTopics[at], (MenuEntry{Kind::section, QStringLiteral("最近话题"), Action::none, {}}));
-    EXPECT_EQ(recentTopics[at + 1], (MenuEntry{Kind::item, longTopic.left(40), Action::choose, longTopic}));
+    EXPECT_EQ(recentTopics[at], (MenuEntry{CoachPanelRulesKind::section, QStringLiteral("最近话题"), Action::none, {}}));
+    EXPECT_EQ(recentTopics[at + 1], (MenuEntry{CoachPanelRulesKind::item, longTopic.left(40), Action::choose, longTopic}));
     EXPECT_EQ(recentTopics[at + 2],
-              (MenuEntry{Kind::item, QStringLiteral("咖啡店点单"), Action::choose, QStringLiteral("咖啡店点单")}));
-    EXPECT_EQ(recentTopics[at + 3].kind, Kind::separator);
+              (MenuEntry{CoachPanelRulesKind::item, QStringLiteral("咖啡店点单"), Action::choose, QStringLiteral("咖啡店点单")}));
+    EXPECT_EQ(recentTopics[at + 3].kind, CoachPanelRulesKind::separator);
     EXPECT_EQ(recentTopics[at + 4].action, Action::edit);
 
     const std::vector<MenuEntry> recentMaterials = materialMenu(history);
     const std::size_t from = 2 + CoachPracticeOptions::materials().size();
     ASSERT_EQ(recentMaterials.size(), from + 4);
-    EXPECT_EQ(recentMaterials[from], (MenuEntry{Kind::section, QStringLiteral("最近材料"), Action::none, {}}));
+    EXPECT_EQ(recentMaterials[from], (MenuEntry{CoachPanelRulesKind::section, QStringLiteral("最近材料"), Action::none, {}}));
     EXPECT_EQ(recentMaterials[from + 1],
-              (MenuEntry{Kind::item, QStringLiteral("自己的材料"), Action::choose, history.materials.front()}));
+              (MenuEntry{CoachPanelRulesKind::item, QStringLiteral("自己的材料"), Action::choose, history.materials.front()}));
 }
 
 TEST(CoachPanelRulesTest, ChoosingATopicTakesTheSceneOfTheBuiltInTopicOfExactlyThatText)

@@ -17,7 +17,7 @@ using namespace aurelin;
 
 namespace {
 
-std::vector<CoachReview> reviews(int count)
+std::vector<CoachReview> coachReplayCardsViewReviews(int count)
 {
     std::vector<CoachReview> cards;
     for (int i = 0; i < count; ++i) {
@@ -46,7 +46,7 @@ protected:
 
 TEST_F(CoachReplayCardsViewTest, DrawsTheLastTwoCardsThenThePendingTurns)
 {
-    const std::vector<CoachReview> cards = reviews(5);
+    const std::vector<CoachReview> cards = coachReplayCardsViewReviews(5);
     CoachReplayCardsView::Fields fields;
     fields.cards = cards;
     fields.asking = QStringLiteral("駅は");
@@ -82,7 +82,7 @@ TEST_F(CoachReplayCardsViewTest, DrawsTheLastTwoCardsThenThePendingTurns)
 
 TEST_F(CoachReplayCardsViewTest, FramesOneAfterAnother)
 {
-    const std::vector<CoachReview> cards = reviews(4);
+    const std::vector<CoachReview> cards = coachReplayCardsViewReviews(4);
     CoachReplayCardsView::Fields fields;
     fields.cards = {cards[0]};
     view->setFields(fields);

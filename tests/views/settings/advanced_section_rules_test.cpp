@@ -14,7 +14,7 @@ using namespace aurelin;
 using namespace Qt::Literals::StringLiterals;
 using ModelScope = SettingsSheetState::ModelScope;
 using DisplayStatus = SettingsSheetState::CorvaneHubDisplayStatus;
-using Tone = ConsoleRules::Tone;
+using AdvancedSectionRulesTone = ConsoleRules::Tone;
 
 namespace {
 
@@ -199,21 +199,21 @@ TEST(AdvancedSectionRulesTest, TheConsoleLinesFollowItsStatus)
         bool open;
     };
     const Case cases[] = {
-        {"checking", DisplayStatus::checking(), {u"正在检查 Corvane Hub…"_s, Tone::primary, std::nullopt, {}}, false, false},
-        {"offline", DisplayStatus::offline(), {u"Corvane Hub 管理台暂不可连接"_s, Tone::orange, std::nullopt, {}}, true, false},
+        {"checking", DisplayStatus::checking(), {u"正在检查 Corvane Hub…"_s, AdvancedSectionRulesTone::primary, std::nullopt, {}}, false, false},
+        {"offline", DisplayStatus::offline(), {u"Corvane Hub 管理台暂不可连接"_s, AdvancedSectionRulesTone::orange, std::nullopt, {}}, true, false},
         {"audio on",
          connected(true, u"sensevoice"_s),
-         {u"本地音频服务已启动"_s, Tone::secondary, u"当前 ASR：sensevoice"_s, u"sensevoice"_s},
+         {u"本地音频服务已启动"_s, AdvancedSectionRulesTone::secondary, u"当前 ASR：sensevoice"_s, u"sensevoice"_s},
          true,
          true},
         {"audio off",
          connected(false, u"sensevoice"_s),
-         {u"管理台已启动，音频服务未启动"_s, Tone::orange, u"当前 ASR：sensevoice"_s, u"sensevoice"_s},
+         {u"管理台已启动，音频服务未启动"_s, AdvancedSectionRulesTone::orange, u"当前 ASR：sensevoice"_s, u"sensevoice"_s},
          true,
          true},
         {"no model",
          connected(true, std::nullopt),
-         {u"本地音频服务已启动"_s, Tone::secondary, u"当前 ASR：未选择"_s, u"尚未选择本地 ASR 模型"_s},
+         {u"本地音频服务已启动"_s, AdvancedSectionRulesTone::secondary, u"当前 ASR：未选择"_s, u"尚未选择本地 ASR 模型"_s},
          true,
          true},
     };
@@ -228,8 +228,8 @@ TEST(AdvancedSectionRulesTest, TheConsoleLinesFollowItsStatus)
         EXPECT_EQ(ConsoleRules::openEnabled(c.status), c.open);
     }
     const LabelColors labels = LabelColors::of(Appearance::light);
-    EXPECT_EQ(ConsoleRules::colour(Tone::orange, labels), labels.orange);
-    EXPECT_EQ(ConsoleRules::colour(Tone::primary, labels), labels.primary);
+    EXPECT_EQ(ConsoleRules::colour(AdvancedSectionRulesTone::orange, labels), labels.orange);
+    EXPECT_EQ(ConsoleRules::colour(AdvancedSectionRulesTone::primary, labels), labels.primary);
 }
 
 TEST(AdvancedSectionRulesTest, TheReadoutShowsTheProblemBeforeThePrice)
