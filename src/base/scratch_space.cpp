@@ -1,5 +1,6 @@
 #include "base/scratch_space.h"
 
+#include "base/posix_file.h"
 #include "base/support_paths.h"
 #include "base/uuid_text.h"
 
@@ -15,15 +16,6 @@
 
 namespace aurelin {
 namespace {
-
-int openRetrying(const QByteArray& path, int flags, mode_t mode = 0)
-{
-    int fd = -1;
-    do {
-        fd = ::open(path.constData(), flags | O_CLOEXEC, mode);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
 
 // Removes the empty folders below folder, deepest first; a folder holding anything stays.
 void removeEmptyFolders(const QString& folder)

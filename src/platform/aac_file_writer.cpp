@@ -1,6 +1,7 @@
 #include "platform/aac_file_writer.h"
 
 #include "base/file_error.h"
+#include "base/posix_file.h"
 #include "platform/platform_error.h"
 
 #include <QDir>
@@ -241,10 +242,7 @@ bool AacFileWriter::finish()
 std::optional<std::uint64_t> AacFileWriter::repairCutOff(const QString& path)
 {
     const QByteArray native = QFile::encodeName(path);
-    int fd = -1;
-    do {
-        fd = ::open(native.constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = openRetrying(native, O_RDWR | O_NOFOLLOW);
     if (fd < 0) {
         return std::nullopt;
     }

@@ -1,6 +1,7 @@
 #include "platform/file_moves.h"
 
 #include "base/file_error.h"
+#include "base/posix_file.h"
 #include "base/scratch_space.h"
 #include "platform/platform_error.h"
 
@@ -30,15 +31,6 @@ FileMoveError copyFailure(const QString& path, int errorNumber)
 FileMoveError moveFailure(const QString& path, int errorNumber)
 {
     return {FileError::unwritable(path, systemWords(errorNumber)), errorNumber};
-}
-
-int openRetrying(const QByteArray& path, int flags, mode_t mode = 0)
-{
-    int fd = -1;
-    do {
-        fd = ::open(path.constData(), flags | O_CLOEXEC, mode);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
 }
 
 // Writes all of bytes; false with errno set when the file system refuses.

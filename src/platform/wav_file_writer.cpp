@@ -1,6 +1,7 @@
 #include "platform/wav_file_writer.h"
 
 #include "base/file_error.h"
+#include "base/posix_file.h"
 #include "platform/platform_error.h"
 
 #include <QFile>
@@ -98,10 +99,7 @@ std::unique_ptr<WavFileWriter> WavFileWriter::create(const QString& path, PcmBuf
     std::unique_ptr<WavFileWriter> writer(new WavFileWriter(path, format, channels));
     writer->sampleRate_ = sampleRate;
     const QByteArray native = QFile::encodeName(path);
-    int fd = -1;
-    do {
-        fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = openRetrying(native, O_WRONLY | O_CREAT | O_EXCL, 0600);
     if (fd < 0) {
         writer->finished_ = true;
         throw PlatformError::file(FileError::unwritable(path, systemWords(errno)));
@@ -268,10 +266,7 @@ bool WavFileWriter::finish()
 std::optional<std::uint64_t> WavFileWriter::repairCutOff(const QString& path)
 {
     const QByteArray native = QFile::encodeName(path);
-    int fd = -1;
-    do {
-        fd = ::open(native.constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = openRetrying(native, O_RDWR | O_NOFOLLOW);
     if (fd < 0) {
         return std::nullopt;
     }

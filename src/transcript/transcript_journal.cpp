@@ -1,6 +1,7 @@
 #include "transcript/transcript_journal.h"
 
 #include "base/atomic_file.h"
+#include "base/posix_file.h"
 #include "base/uuid_text.h"
 #include "transcript/transcript_log_store.h"
 
@@ -18,13 +19,9 @@ namespace {
 
 int openForWriting(const QString& path, int extraFlags)
 {
-    const QByteArray native = QFile::encodeName(path);
-    int fd = -1;
     // The conversation's text: owner-only from its first byte, and an older journal made open
     // to others is closed to them.
-    do {
-        fd = ::open(native.constData(), O_WRONLY | O_CLOEXEC | extraFlags, 0600);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = openRetrying(QFile::encodeName(path), O_WRONLY | extraFlags, 0600);
     if (fd >= 0) {
         (void)::fchmod(fd, 0600);
     }

@@ -2,6 +2,7 @@
 
 #include "base/clock.h"
 #include "base/file_error.h"
+#include "base/posix_file.h"
 #include "platform/worker_thread_task.h"
 #include "records/app_build_metadata.h"
 #include "records/translator_settings.h"
@@ -97,11 +98,7 @@ std::unique_ptr<RevalidationInputArchive> RevalidationInputArchive::create(const
 
     // Raw audio of a conversation: owner-only from its first byte.
     const QString frames = archive->filePath(framesFileName);
-    const QByteArray native = QFile::encodeName(frames);
-    int fd = -1;
-    do {
-        fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = openRetrying(QFile::encodeName(frames), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fd < 0) {
         throw RevalidationInputArchiveError::fileFailed(frames, systemMessage(errno));
     }
