@@ -403,9 +403,9 @@ TEST(SettingsViewTest, CalendarNamingNeedsAReadableCalendarAndSavesNothing)
         }();
         const SettingsSheetState& state = sheet.view.state();
 
+        // The calendars are looked for away from the window's thread; the look may have ended
+        // before the switch returns.
         sheet.view.setCalendarNaming(true);
-        // The calendars are looked for away from the window's thread.
-        EXPECT_FALSE(sheet.vm->settings().nameFromCalendar);
         ASSERT_TRUE(support::waitUntil([&] { return !sheet.view.checkingCalendars(); }, 10000));
         EXPECT_EQ(sheet.view.calendarNaming(), c.readable);
         EXPECT_EQ(sheet.vm->settings().nameFromCalendar, c.readable);
