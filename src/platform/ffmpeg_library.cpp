@@ -13,7 +13,8 @@ namespace {
 
 #define AURELIN_FFMPEG_SONAME(library, major) "lib" #library ".so." AV_STRINGIFY(major)
 
-// The libraries whose functions are called; each one brings libavcodec and libavutil with it.
+// The libraries whose functions are called, searched in this order (libavformat already brings
+// libavcodec and libavutil with it).
 constexpr std::array ffmpegLibraryNames{
     AURELIN_FFMPEG_SONAME(avformat, LIBAVFORMAT_VERSION_MAJOR),
     AURELIN_FFMPEG_SONAME(avcodec, LIBAVCODEC_VERSION_MAJOR),
