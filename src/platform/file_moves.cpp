@@ -33,27 +33,6 @@ FileMoveError moveFailure(const QString& path, int errorNumber)
     return {FileError::unwritable(path, systemWords(errorNumber)), errorNumber};
 }
 
-// Writes all of bytes; false with errno set when the file system refuses.
-bool writeAll(int fd, const char* bytes, size_t count)
-{
-    while (count > 0) {
-        const ssize_t written = ::write(fd, bytes, count);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        if (written == 0) {
-            errno = EIO;
-            return false;
-        }
-        bytes += written;
-        count -= size_t(written);
-    }
-    return true;
-}
-
 // Copies what is left of in to out; 0, or the error number of the first failure.
 int copyContents(int in, int out)
 {
@@ -86,7 +65,7 @@ int copyContents(int in, int out)
         if (got == 0) {
             return 0;
         }
-        if (!writeAll(out, buffer.constData(), size_t(got))) {
+        if (!writeAllRetrying(out, buffer.constData(), std::uint64_t(got))) {
             return errno;
         }
     }

@@ -41,47 +41,6 @@ QString systemWords(int errorNumber)
     return QString::fromStdString(std::error_code(errorNumber, std::generic_category()).message());
 }
 
-// Writes all of bytes at the file's position; false with errno set when the file system refuses.
-// written counts what went in before a failure.
-bool writeAll(int fd, const char* bytes, std::uint64_t count, std::uint64_t& written)
-{
-    written = 0;
-    while (written < count) {
-        const ssize_t result = ::write(fd, bytes + written, size_t(count - written));
-        if (result < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        if (result == 0) {
-            errno = EIO;
-            return false;
-        }
-        written += std::uint64_t(result);
-    }
-    return true;
-}
-
-bool pwriteAll(int fd, const QByteArray& bytes, off_t offset)
-{
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t result = ::pwrite(fd, bytes.constData() + done, size_t(bytes.size() - done), offset + done);
-        if (result < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        if (result == 0) {
-            return false;
-        }
-        done += result;
-    }
-    return true;
-}
-
 } // namespace
 
 WavFileWriter::WavFileWriter(const QString& path, PcmBufferView::SampleFormat format, int channels)
@@ -107,7 +66,7 @@ std::unique_ptr<WavFileWriter> WavFileWriter::create(const QString& path, PcmBuf
     writer->fd_ = fd;
     const QByteArray header = writer->header();
     std::uint64_t written = 0;
-    if (!writeAll(fd, header.constData(), std::uint64_t(header.size()), written)) {
+    if (!writeAllRetrying(fd, header.constData(), std::uint64_t(header.size()), &written)) {
         const int code = errno;
         ::close(fd);
         writer->fd_ = -1;
@@ -237,7 +196,7 @@ bool WavFileWriter::append(const char* bytes, std::uint64_t count)
         return false;
     }
     std::uint64_t written = 0;
-    if (writeAll(fd_, bytes, count, written)) {
+    if (writeAllRetrying(fd_, bytes, count, &written)) {
         dataBytes_ += written;
         return true;
     }
@@ -257,7 +216,8 @@ bool WavFileWriter::finish()
         return true;
     }
     finished_ = true;
-    const bool ok = pwriteAll(fd_, header(), 0);
+    const QByteArray head = header();
+    const bool ok = pwriteAllRetrying(fd_, head.constData(), std::uint64_t(head.size()), 0);
     const int closed = ::close(fd_);
     fd_ = -1;
     return ok && (closed == 0 || errno == EINTR);
@@ -321,12 +281,12 @@ std::optional<std::uint64_t> WavFileWriter::repairCutOff(const QString& path)
     char field[4];
     bool ok = ::ftruncate(fd, off_t(samplesAt + whole)) == 0;
     qToLittleEndian(std::uint32_t(whole), field);
-    ok = ok && pwriteAll(fd, QByteArray(field, 4), off_t(dataAt + 4));
+    ok = ok && pwriteAllRetrying(fd, field, 4, off_t(dataAt + 4));
     qToLittleEndian(std::uint32_t(samplesAt + whole - 8), field);
-    ok = ok && pwriteAll(fd, QByteArray(field, 4), 4);
+    ok = ok && pwriteAllRetrying(fd, field, 4, 4);
     if (factAt >= 0) {
         qToLittleEndian(std::uint32_t(whole / frameBytes), field);
-        ok = ok && pwriteAll(fd, QByteArray(field, 4), off_t(factAt + 8));
+        ok = ok && pwriteAllRetrying(fd, field, 4, off_t(factAt + 8));
     }
     ::close(fd);
     return ok ? std::optional<std::uint64_t>(whole) : std::nullopt;

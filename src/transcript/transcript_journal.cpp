@@ -90,17 +90,8 @@ std::optional<TranscriptJournal::WriteFailure> TranscriptJournal::record(const T
 
 std::optional<QString> TranscriptJournal::writeAll(const QByteArray& block)
 {
-    qsizetype done = 0;
-    while (done < block.size()) {
-        const ssize_t n = ::pwrite(handle_, block.constData() + done, size_t(block.size() - done),
-                                   off_t(goodLength_ + done));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return n < 0 ? qt_error_string(errno) : QStringLiteral("nothing was written");
-        }
-        done += n;
+    if (!pwriteAllRetrying(handle_, block.constData(), std::uint64_t(block.size()), off_t(goodLength_))) {
+        return qt_error_string(errno);
     }
     return std::nullopt;
 }

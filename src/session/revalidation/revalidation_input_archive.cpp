@@ -180,23 +180,9 @@ void RevalidationInputArchive::appendAt(const QByteArray& pcm, CaptureChannel ch
 
     // One write per chunk; only a short write (interrupted, or stopped by a limit) goes on
     // with the rest, so that its reason is the system's own.
-    const char* data = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t written = ::write(file_, data, size_t(left));
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            state_->error = saveFailure(errno);
-            return;
-        }
-        if (written == 0) {
-            state_->error = saveFailure(EIO);
-            return;
-        }
-        data += written;
-        left -= written;
+    if (!writeAllRetrying(file_, bytes.constData(), std::uint64_t(bytes.size()))) {
+        state_->error = saveFailure(errno);
+        return;
     }
     lastOffset_ = recordOffset;
 }
