@@ -112,6 +112,15 @@ TEST(StatusLineTest, TheWidgetShowsTheIndicatorAndTextItIsGiven)
     // The text in the callout style and the secondary level; the meter keeps its own colours.
     EXPECT_NEAR(line->label().palette().color(QPalette::WindowText).alphaF(), 0.5, 0.01);
     EXPECT_EQ(line->label().font().pointSizeF(), 9.0);
+    // The level alone: past the threshold the text tells the duration, then only the meter moves.
+    line->setState(state(false, false, true, 0.3));
+    EXPECT_EQ(line->label().text(), QStringLiteral("录音中 · 1:23"));
+    EXPECT_EQ(line->meter().level(), 0.3);
+    line->setState(state(false, false, true, 0.6));
+    EXPECT_EQ(line->label().text(), QStringLiteral("录音中 · 1:23"));
+    EXPECT_EQ(line->meter().level(), 0.6);
+    line->setState(state(false, false, true, 0));
+    EXPECT_EQ(line->label().text(), QStringLiteral("录音中 · 等待声音"));
 
     // Neither live nor recording: the status colour, following the appearance.
     line->setState(state(false, false, false, 0, RecordingStatus::failed));

@@ -200,6 +200,15 @@ void ControlDeck::refresh()
     }
 }
 
+void ControlDeck::refreshLevel()
+{
+    if (status_) {
+        StatusLine::State state = status_->state();
+        state.level = viewModel_.inputLevel();
+        status_->setState(state);
+    }
+}
+
 ControlDeck::MeasuredFor ControlDeck::measuredFor(bool active, const RecordingEntry* selected) const
 {
     // While a session runs nothing is measured, however its entry grows.

@@ -33,6 +33,8 @@ public:
                 RecordingEntry recording, QWidget* parent = nullptr);
 
     void refresh();
+    // The input level alone, which changes with every captured buffer.
+    void refreshLevel();
 
     // The recording's fields the deck shows (DeckRules::shownFields), as the list holds them.
     [[nodiscard]] const RecordingEntry& recording() const { return recording_; }

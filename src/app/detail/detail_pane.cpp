@@ -105,11 +105,28 @@ DetailPane::DetailPane(TranslatorViewModel& viewModel, WindowState& windowState,
         if (field == TranslatorViewModel::Field::latestSuggestion) {
             animateBand();
         }
-        if (empty_) {
-            empty_->refresh();
-        }
-        if (deck_) {
-            deck_->refresh();
+        using Field = TranslatorViewModel::Field;
+        switch (field) {
+        // The capture path's readings, several for every captured buffer: the deck shows the
+        // level only.
+        case Field::inputLevel:
+            if (deck_) {
+                deck_->refreshLevel();
+            }
+            break;
+        case Field::levelPeak:
+        case Field::levelAverage:
+        case Field::levelSampleCount:
+        case Field::lastAudibleAt:
+        case Field::realtimeSpeechAnchorAt:
+            break;
+        default:
+            if (empty_) {
+                empty_->refresh();
+            }
+            if (deck_) {
+                deck_->refresh();
+            }
         }
         feedCoachCards();
     });

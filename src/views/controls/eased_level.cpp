@@ -28,10 +28,15 @@ void EasedLevel::set(double level)
         return;
     }
     level_ = level;
-    easing_->stop();
     easing_->setStartValue(shown_);
     easing_->setEndValue(InputLevel::clamped(level));
-    easing_->start();
+    // A running easing starts over from where the bars are: stopping and starting it again
+    // would wake the event loop once more for every captured buffer.
+    if (easing_->state() == QAbstractAnimation::Running) {
+        easing_->setCurrentTime(0);
+    } else {
+        easing_->start();
+    }
 }
 
 } // namespace aurelin

@@ -40,7 +40,15 @@ void StatusLine::setState(const State& state)
     if (state == state_) {
         return;
     }
+    // A new level alone, as for every captured buffer, moves the meter and leaves the rest.
+    State levelOnly = state_;
+    levelOnly.level = state.level;
+    const bool sameText = InputLevel::isSound(state.level) == InputLevel::isSound(state_.level);
     state_ = state;
+    if (levelOnly == state && sameText) {
+        meter_->setLevel(state_.level);
+        return;
+    }
     refresh();
 }
 

@@ -7,6 +7,7 @@
 #include "session/library/recordings_library.h"
 #include "session/view_model_fixture.h"
 #include "views/controls/filled_action_button.h"
+#include "views/controls/input_level_meter.h"
 #include "views/controls/status_line.h"
 #include "views/onboarding/onboarding_pages.h"
 #include "views/scripted_file_picker.h"
@@ -380,6 +381,13 @@ TEST_F(DetailPaneTest, DeckRowsDuringASession)
     ASSERT_EQ(deck->firstRow(), ControlDeck::FirstRow::status);
     ASSERT_TRUE(deck->statusLine());
     EXPECT_EQ(deck->statusLine()->state().engineBadge, u"实时"_s);
+    // The meter follows the level, and the text the sound it tells of.
+    vm->setInputLevel(0.4);
+    EXPECT_EQ(deck->statusLine()->meter().level(), 0.4);
+    EXPECT_FALSE(deck->statusLine()->label().text().contains(u"等待声音"_s));
+    vm->setInputLevel(0);
+    EXPECT_EQ(deck->statusLine()->meter().level(), 0.0);
+    EXPECT_TRUE(deck->statusLine()->label().text().contains(u"等待声音"_s));
 
     vm->setIsLiveInterpreting(false);
     vm->setActiveRecordingID(std::nullopt);
