@@ -7,12 +7,37 @@
 #include "session/revalidation/revalidation_input_archive.h"
 
 #include <QDir>
+#include <QPointer>
+
+#include <exception>
 
 namespace aurelin {
 namespace {
 
 const QString changedDuringPause = QStringLiteral("暂停期间改变了收音设置，使用成品录音复盘。");
 const QString changedForFallback = QStringLiteral("实时连接失败后切换了输入流程，使用成品录音复盘。");
+
+// The ordinary recording does not need the archive.
+void logArchiveNotSaved(TranslatorViewModel& vm, const QString& details)
+{
+    vm.addDebug(DebugEvent::Level::warning, DebugEvent::Category::audio,
+                QStringLiteral("复盘原始输入未保存，仍保留普通录音"), details);
+}
+
+// "input.json" of a new archive is written on a worker thread; a failure stops the archive and
+// is logged when it comes.
+QCoro::Task<> logArchiveMetadataFailure(QPointer<TranslatorViewModel> viewModel, QCoro::Task<> written)
+{
+    std::exception_ptr failure;
+    try {
+        co_await std::move(written);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure && viewModel) {
+        logArchiveNotSaved(*viewModel, ViewModelHelpers::debugDescription(failure));
+    }
+}
 
 } // namespace
 
@@ -32,13 +57,15 @@ void LiveEngine::createRevalidationInputArchive(const QUuid& recordingID)
     const QString folder =
         QDir(vm_.supportDirectory()).filePath(QStringLiteral("revalidations/") + uuidText(recordingID));
     const TranslatorSettings settings = vm_.settings();
+    std::shared_ptr<RevalidationInputArchive> archive;
     try {
-        vm_.setRevalidationInputArchive(RevalidationInputArchive::create(folder, startedAt, settings, &vm_.clock()));
+        archive = RevalidationInputArchive::create(folder, startedAt, settings, &vm_.clock());
     } catch (const std::exception& error) {
-        // The ordinary recording does not need it.
-        vm_.addDebug(DebugEvent::Level::warning, DebugEvent::Category::audio,
-                     QStringLiteral("复盘原始输入未保存，仍保留普通录音"), debugText(error));
+        logArchiveNotSaved(vm_, debugText(error));
+        return;
     }
+    vm_.setRevalidationInputArchive(archive);
+    (void)logArchiveMetadataFailure(QPointer<TranslatorViewModel>(&vm_), archive->metadataWritten());
 }
 
 void LiveEngine::keepRevalidationInputArchiveOnResume()

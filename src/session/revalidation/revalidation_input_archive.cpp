@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,6 +37,18 @@ QString saveFailure(int code)
 {
     qWarning().noquote() << "revalidation input archive: write failed:" << systemMessage(code);
     return QStringLiteral("复盘输入保存失败：") + fileFailureCause(code);
+}
+
+// What the user would read of a failure that was caught elsewhere.
+QString userTextOf(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        return userText(error);
+    } catch (...) {
+        return QStringLiteral("出现了意外的错误。");
+    }
 }
 
 constexpr double pcmBytesPerSecond = 48'000; // PCM16 mono at 24 kHz
@@ -74,13 +87,14 @@ QString RevalidationInputArchiveError::systemDetail() const
 }
 
 RevalidationInputArchive::RevalidationInputArchive(QString directory, RevalidationInputMetadata metadata)
-    : directory_(std::move(directory)), state_(std::make_shared<State>(State{std::move(metadata), std::nullopt}))
+    : directory_(std::move(directory)), state_(std::make_shared<State>())
 {
+    state_->metadata = std::move(metadata);
 }
 
 std::unique_ptr<RevalidationInputArchive> RevalidationInputArchive::create(const QString& directory, Date startedAt,
                                                                            const TranslatorSettings& settings,
-                                                                           const Clock* clock)
+                                                                           const Clock* clock, SerialWorker* worker)
 {
     RevalidationInputMetadata metadata;
     metadata.schemaVersion = 1;
@@ -96,6 +110,16 @@ std::unique_ptr<RevalidationInputArchive> RevalidationInputArchive::create(const
         throw RevalidationInputArchiveError::folderFailed(directory, systemMessage(code));
     }
 
+    // Metadata of an earlier archive must not vouch for the frames that follow while the new one
+    // is still being written. A folder in its place vouches for nothing; the write reports it.
+    const QString metadataPath = archive->filePath(metadataFileName);
+    if (::unlink(QFile::encodeName(metadataPath).constData()) != 0) {
+        const int code = errno;
+        if (code != ENOENT && code != EISDIR) {
+            throw RevalidationInputArchiveError::fileFailed(metadataPath, systemMessage(code));
+        }
+    }
+
     // Raw audio of a conversation: owner-only from its first byte.
     const QString frames = archive->filePath(framesFileName);
     const int fd = openRetrying(QFile::encodeName(frames), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -106,7 +130,6 @@ std::unique_ptr<RevalidationInputArchive> RevalidationInputArchive::create(const
     // A file left by an earlier archive keeps its mode through O_TRUNC.
     (void)::fchmod(fd, 0600);
 
-    archive->writeMetadata();
     if (clock) {
         archive->clock_ = clock;
         const double since = clock->now().secondsSince(startedAt);
@@ -114,6 +137,8 @@ std::unique_ptr<RevalidationInputArchive> RevalidationInputArchive::create(const
         archive->offsetAtCreation_ = since >= 0 ? since : 0.0;
         archive->monotonicAtCreation_ = clock->monotonicNow();
     }
+    // Detached: it reports into the state, which it keeps alive until it ends.
+    (void)writeCreationMetadata(archive->state_, metadataPath, worker);
     return archive;
 }
 
@@ -129,9 +154,43 @@ QString RevalidationInputArchive::filePath(const char* name) const
     return QDir(directory_).filePath(QString::fromLatin1(name));
 }
 
-void RevalidationInputArchive::writeMetadata() const
+QCoro::Task<> RevalidationInputArchive::writeCreationMetadata(std::shared_ptr<State> state, QString metadataPath,
+                                                               SerialWorker* worker)
 {
-    RevalidationStore::write(state_->metadata, filePath(metadataFileName));
+    // A copy for the worker: the main thread goes on changing the state.
+    const auto write = [metadata = state->metadata, metadataPath] { RevalidationStore::write(metadata, metadataPath); };
+    std::exception_ptr failure;
+    try {
+        if (worker) {
+            auto writing = runOnSerialWorker<void>(*worker, write);
+            co_await std::move(writing);
+        } else {
+            auto writing = runOnWorkerThread<void>(QStringLiteral("revalidation input"),
+                                                   [write](const CancelToken&) { write(); });
+            co_await std::move(writing);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) {
+        state->created.succeed();
+        co_return;
+    }
+    // Frames without their metadata make no run: the archive stops, and its close says why.
+    if (!state->error) {
+        state->error = QStringLiteral("复盘输入保存失败：") + userTextOf(failure);
+    }
+    state->created.fail(failure);
+}
+
+QCoro::Task<> RevalidationInputArchive::metadataWritten() const
+{
+    return waitForCreation(state_);
+}
+
+QCoro::Task<> RevalidationInputArchive::waitForCreation(std::shared_ptr<State> state)
+{
+    co_await state->created;
 }
 
 void RevalidationInputArchive::append(const QByteArray& pcm, CaptureChannel channel)
@@ -200,6 +259,12 @@ QCoro::Task<> RevalidationInputArchive::finishClosing(std::shared_ptr<State> sta
 {
     if (!state) {
         co_return;
+    }
+    // Never before the creation's write, which would overwrite what this one writes.
+    try {
+        co_await state->created;
+    } catch (...) {
+        // It stopped the archive: error() says so.
     }
     RevalidationInputMetadata metadata = state->metadata;
     std::optional<QString> error = state->error;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/app_error.h"
+#include "base/completion.h"
 #include "base/date.h"
 #include "records/enumerations.h"
 #include "session/revalidation/revalidation_input_metadata.h"
@@ -15,6 +16,7 @@
 namespace aurelin {
 
 class Clock;
+class SerialWorker;
 struct TranslatorSettings;
 
 // The archive's folder or frame file could not be made. The system's own words, if any, are
@@ -61,9 +63,12 @@ private:
 // channel's next chunk) and at most maximumRecordBytes (a longer chunk becomes several records).
 //
 // Main thread only, no lock: each append writes synchronously with one write call. Create, any
-// number of appends, close once. Only a close without any error marks "input.json" finalized, so
-// a torn last record is never read back. Destroying an archive closes its file, ignoring errors,
-// and leaves "input.json" as it was.
+// number of appends, close once. "input.json" is written on a worker thread, since a flush to
+// storage can take seconds: at creation (saying not finalized) and at the close, which waits for
+// the creation's write first, so that a finalized file is never overwritten by it. A failed
+// creation write stops the archive. Only a close without any error marks "input.json" finalized,
+// so a torn last record is never read back. Destroying an archive closes its file, ignoring
+// errors, rewrites nothing and waits for no write under way.
 class RevalidationInputArchive {
 public:
     static constexpr const char* framesFileName = "input.pcmframes";
@@ -72,14 +77,18 @@ public:
     // The most PCM one record may hold (the reader's limit).
     static constexpr quint32 maximumRecordBytes = 2'000'000;
 
-    // Makes the folder (with missing parents), an empty owner-only frame file open for writing
-    // (an existing one is emptied) and "input.json" saying not finalized. With a clock, append()
-    // without a date counts each chunk's offset on the clock's monotonic time from now. Throws
-    // the first failure (RevalidationInputArchiveError, RevalidationDataError); no archive exists
-    // then.
+    // Makes the folder (with missing parents) and an empty owner-only frame file open for writing
+    // (an existing one is emptied, after an old "input.json" is removed: metadata of an earlier
+    // archive never vouches for new frames), then starts writing "input.json" saying not finalized:
+    // on a thread of its own, or on worker when one is given, after what was posted to it before
+    // (it must outlive the write). With a clock, append() without a date counts each chunk's
+    // offset on the clock's monotonic time from now. Throws the first failure of the folder or the
+    // frame file (RevalidationInputArchiveError); no archive exists then. A failure of
+    // "input.json" comes later, through metadataWritten().
     [[nodiscard]] static std::unique_ptr<RevalidationInputArchive> create(const QString& directory, Date startedAt,
                                                                           const TranslatorSettings& settings,
-                                                                          const Clock* clock = nullptr);
+                                                                          const Clock* clock = nullptr,
+                                                                          SerialWorker* worker = nullptr);
     ~RevalidationInputArchive();
     RevalidationInputArchive(const RevalidationInputArchive&) = delete;
     RevalidationInputArchive& operator=(const RevalidationInputArchive&) = delete;
@@ -93,11 +102,17 @@ public:
     // The same for a chunk dated at on the wall clock (seconds since startedAt; never below the
     // offset of the record before).
     void append(const QByteArray& pcm, CaptureChannel channel, Date at);
-    // Once: the frame file is flushed to storage and closed, and "input.json" rewritten with
-    // finalized = no error and the error text (a failure of that rewrite is ignored), in this
-    // order on a worker thread, so that the main thread never waits for the disk. The task ends
-    // once that is done and error() and metadata() tell its outcome; nothing waits for it.
+    // Once: after the creation's "input.json" is written (or has failed), the frame file is
+    // flushed to storage and closed, and "input.json" rewritten with finalized = no error and the
+    // error text (a failure of that rewrite is ignored), in this order on a worker thread, so that
+    // the main thread never waits for the disk. The task ends once that is done and error() and
+    // metadata() tell its outcome; nothing waits for it.
     QCoro::Task<> close();
+
+    // Ends on the main thread once the creation's "input.json" is written, or throws why it could
+    // not be (RevalidationDataError); the archive has then stopped, "复盘输入保存失败：" and the
+    // reason in error(). Any number of waiters; the archive may go meanwhile.
+    [[nodiscard]] QCoro::Task<> metadataWritten() const;
 
     // The first failure, or the owner's reason why the archive must not be used.
     [[nodiscard]] const std::optional<QString>& error() const { return state_->error; }
@@ -109,17 +124,20 @@ public:
     [[nodiscard]] bool isClosed() const { return closed_; }
 
 private:
-    // What the close, which may end after the archive, reports back into.
+    // What the writes on worker threads, which may end after the archive, report back into.
     struct State {
         RevalidationInputMetadata metadata;
         std::optional<QString> error;
+        Completion created; // the creation's "input.json"
     };
 
     RevalidationInputArchive(QString directory, RevalidationInputMetadata metadata);
 
     [[nodiscard]] QString filePath(const char* name) const;
-    void writeMetadata() const;
     void appendAt(const QByteArray& pcm, CaptureChannel channel, double offset);
+    static QCoro::Task<> writeCreationMetadata(std::shared_ptr<State> state, QString metadataPath,
+                                               SerialWorker* worker);
+    static QCoro::Task<> waitForCreation(std::shared_ptr<State> state);
     static QCoro::Task<> finishClosing(std::shared_ptr<State> state, int file, QString metadataPath);
 
     int file_ = -1; // the frame file's descriptor

@@ -148,6 +148,7 @@ TEST(LiveEngineArchiveSessionTest, ATwoChannelStartArchivesWhatTheRecorderDelive
     ASSERT_TRUE(rig.vm.isLiveInterpreting());
     ASSERT_NE(rig.vm.revalidationInputArchive(), nullptr);
 
+    support::awaitTask(rig.vm.revalidationInputArchive()->metadataWritten());
     const QJsonObject started = rig.files.metadataOf(id);
     EXPECT_FALSE(started.value(QStringLiteral("finalized")).toBool());
     const QJsonObject configuration = started.value(QStringLiteral("configuration")).toObject();

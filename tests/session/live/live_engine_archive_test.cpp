@@ -4,8 +4,12 @@
 #include "base/uuid_text.h"
 #include "session/live_session_harness.h"
 #include "session/revalidation/revalidation_input_archive.h"
+#include "support/await_task.h"
 #include "support/capture_channels.h"
+#include "support/wait.h"
 
+#include <QDir>
+#include <QThread>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
@@ -124,6 +128,8 @@ TEST_F(LiveEngineArchiveTest, EveryBufferTheIntakeTakesIsArchivedWithItsArrivalA
     };
     EXPECT_EQ(recordsOf(framesOf(id)), expected);
     // Nothing is finalized while the session runs.
+    support::awaitTask(archive->metadataWritten());
+    ASSERT_TRUE(metadataOf(id).contains(QStringLiteral("finalized")));
     EXPECT_FALSE(metadataOf(id).value(QStringLiteral("finalized")).toBool());
 }
 
@@ -167,6 +173,7 @@ TEST_F(LiveEngineArchiveTest, AFreshSessionArchivesFromItsRecordingsCreation)
     EXPECT_EQ(archive->directory(), folderOf(id));
     EXPECT_EQ(archive->metadata().startedAt.seconds, createdAt.seconds);
     EXPECT_EQ(archive->metadata().configuration, RevalidationConfiguration(vm.settings()));
+    support::awaitTask(archive->metadataWritten());
     const QJsonObject metadata = metadataOf(id);
     EXPECT_FALSE(metadata.value(QStringLiteral("finalized")).toBool());
     EXPECT_EQ(metadata.value(QStringLiteral("configuration")).toObject().value(QStringLiteral("captureMode")).toString(),
@@ -197,6 +204,47 @@ TEST_F(LiveEngineArchiveTest, AnArchiveThatCannotBeMadeIsLoggedOnceAndTheSession
     // The intake carries on without it.
     harness.feed(system, stamped('a'));
     EXPECT_EQ(vm.pendingPCM().at(system), stamped('a'));
+}
+
+// "input.json" is written after the session has started: when that fails, the archive takes no
+// frames, is never finalized, and the main thread logs why, once.
+TEST_F(LiveEngineArchiveTest, AnArchiveWhoseMetadataCannotBeWrittenStopsAndIsLogged)
+{
+    const QString title = QStringLiteral("复盘原始输入未保存，仍保留普通录音");
+    const QUuid id = harness.beginLiveSession();
+    ASSERT_TRUE(QDir().mkpath(folderOf(id) + QStringLiteral("/input.json")));
+    int logged = 0;
+    int loggedElsewhere = 0; // than on the main thread
+    QObject::connect(&vm, &TranslatorViewModel::changed, [&](TranslatorViewModel::Field field) {
+        if (field == TranslatorViewModel::Field::debugEvents) {
+            ++logged;
+            loggedElsewhere += QThread::currentThread() != vm.thread();
+        }
+    });
+    live.createRevalidationInputArchive(id);
+    const std::shared_ptr<RevalidationInputArchive> archive = vm.revalidationInputArchive();
+    ASSERT_NE(archive, nullptr);
+
+    ASSERT_TRUE(support::waitUntil([&] { return !support::debugEntriesTitled(vm, title).empty(); }));
+    support::runQueuedCalls();
+    const std::vector<DebugEvent> warnings = support::debugEntriesTitled(vm, title);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].level, DebugEvent::Level::warning);
+    EXPECT_EQ(warnings[0].category, DebugEvent::Category::audio);
+    EXPECT_FALSE(warnings[0].code);
+    EXPECT_TRUE(warnings[0].details.startsWith(QStringLiteral("未能写入文件“input.json”"))) << warnings[0].details.toStdString();
+    EXPECT_GE(logged, 1);
+    EXPECT_EQ(loggedElsewhere, 0);
+    ASSERT_TRUE(archive->error());
+
+    // The session goes on; its buffers are not archived.
+    harness.feed(system, stamped('a'));
+    EXPECT_EQ(vm.pendingPCM().at(system), stamped('a'));
+    EXPECT_TRUE(framesOf(id).isEmpty());
+    live.resetRealtimeState();
+    ASSERT_TRUE(support::waitUntil([&] { return archive->metadata().error.has_value(); }));
+    EXPECT_FALSE(archive->metadata().finalized);
+    EXPECT_TRUE(QFileInfo(folderOf(id) + QStringLiteral("/input.json")).isDir());
 }
 
 TEST_F(LiveEngineArchiveTest, AResumptionKeepsTheArchiveOnlyForTheSameInputs)

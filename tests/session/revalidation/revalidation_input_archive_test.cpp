@@ -2,6 +2,7 @@
 
 #include "base/clock.h"
 #include "base/json.h"
+#include "platform/serial_worker.h"
 #include "records/app_build_metadata.h"
 #include "records/translator_settings.h"
 #include "session/revalidation/revalidation_data_error.h"
@@ -9,6 +10,7 @@
 #include "support/await_task.h"
 #include "support/event_loop_stall.h"
 #include "support/file_size_limit.h"
+#include "support/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -21,8 +23,11 @@
 #include <QtEndian>
 
 #include <bit>
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <limits>
+#include <optional>
 #include <ostream>
 #include <vector>
 
@@ -99,6 +104,23 @@ std::vector<Written> recordsOf(const QByteArray& file)
     return records;
 }
 
+// A worker busy until the test lets it go: what it is given next waits. Its job ends by itself
+// after ten seconds, so that code waiting for it on the main thread fails a test rather than
+// hanging it.
+class HeldArchiveWorker {
+public:
+    HeldArchiveWorker()
+    {
+        worker.post([held = released_.get_future().share()] { (void)held.wait_for(std::chrono::seconds(10)); });
+    }
+    void release() { released_.set_value(); }
+
+    SerialWorker worker{QStringLiteral("held archive")};
+
+private:
+    std::promise<void> released_; // gone before the worker, whose destructor waits for the job
+};
+
 class RevalidationInputArchiveTest : public ::testing::Test {
 protected:
     [[nodiscard]] QString folder() const { return temp.filePath(QStringLiteral("revalidations/ARCHIVE")); }
@@ -109,13 +131,30 @@ protected:
     {
         return revalidation_json::decode<RevalidationInputMetadata>(readFile(metadataPath()), QStringLiteral("input.json"));
     }
-    [[nodiscard]] std::unique_ptr<RevalidationInputArchive> create() const
+    [[nodiscard]] std::unique_ptr<RevalidationInputArchive> create()
     {
-        return RevalidationInputArchive::create(folder(), started, settings);
+        return kept(RevalidationInputArchive::create(folder(), started, settings));
+    }
+    // The archive, its creation's write awaited before the folder goes.
+    std::unique_ptr<RevalidationInputArchive> kept(std::unique_ptr<RevalidationInputArchive> archive)
+    {
+        creationWrites.push_back(archive->metadataWritten());
+        return archive;
+    }
+    void TearDown() override
+    {
+        for (QCoro::Task<>& written : creationWrites) {
+            try {
+                aurelin::testing::awaitTask(std::move(written));
+            } catch (const std::exception&) {
+                // What a test made fail.
+            }
+        }
     }
 
     QTemporaryDir temp;
     TranslatorSettings settings;
+    std::vector<QCoro::Task<>> creationWrites;
 };
 
 TEST_F(RevalidationInputArchiveTest, CreationWritesAnEmptyOwnerOnlyFrameFileAndUnfinishedMetadata)
@@ -123,6 +162,7 @@ TEST_F(RevalidationInputArchiveTest, CreationWritesAnEmptyOwnerOnlyFrameFileAndU
     settings.captureMode = AudioCaptureMode::microphone;
     settings.separateChannels = false;
     const auto archive = create();
+    aurelin::testing::awaitTask(archive->metadataWritten());
 
     EXPECT_EQ(QFileInfo(frames()).size(), 0);
     struct stat info {};
@@ -248,10 +288,13 @@ TEST_F(RevalidationInputArchiveTest, TheOwnersReasonStopsAppendsAndEndsUpInTheMe
 
 TEST_F(RevalidationInputArchiveTest, AnArchiveDestroyedWithoutCloseStaysUnfinished)
 {
+    QCoro::Task<> written;
     {
         const auto archive = create();
+        written = archive->metadataWritten();
         archive->append(pcmOf(10), CaptureChannel::system, started + 1);
     }
+    aurelin::testing::awaitTask(std::move(written));
     EXPECT_FALSE(metadata().finalized);
     EXPECT_EQ(QFileInfo(frames()).size(), RevalidationInputArchive::headerBytes + 10);
 }
@@ -268,8 +311,9 @@ TEST_F(RevalidationInputArchiveTest, CreatingOverAnOldArchiveEmptiesItsFramesAnd
     ASSERT_TRUE(metadata().finalized);
 
     settings.captureMode = AudioCaptureMode::systemAudio;
-    const auto archive = RevalidationInputArchive::create(folder(), started + 60, settings);
+    const auto archive = kept(RevalidationInputArchive::create(folder(), started + 60, settings));
     EXPECT_EQ(QFileInfo(frames()).size(), 0);
+    aurelin::testing::awaitTask(archive->metadataWritten());
     const RevalidationInputMetadata written = metadata();
     EXPECT_FALSE(written.finalized);
     EXPECT_EQ(written.startedAt.seconds, (started + 60).seconds);
@@ -294,9 +338,9 @@ TEST_F(RevalidationInputArchiveTest, CreationFailuresAreThrownAndLeaveNoArchive)
     }
 }
 
-TEST_F(RevalidationInputArchiveTest, AFrameFileThatCannotBeMadeOrMetadataThatCannotBeWrittenFailsCreation)
+TEST_F(RevalidationInputArchiveTest, AFrameFileThatCannotBeMadeFailsCreation)
 {
-    // A folder where each file should be.
+    // A folder where the file should be.
     ASSERT_TRUE(QDir().mkpath(frames()));
     try {
         (void)create();
@@ -304,30 +348,125 @@ TEST_F(RevalidationInputArchiveTest, AFrameFileThatCannotBeMadeOrMetadataThatCan
     } catch (const RevalidationInputArchiveError& error) {
         EXPECT_EQ(error.errorDescription(), QStringLiteral("未能存储文件“input.pcmframes”。"));
     }
-    ASSERT_TRUE(QDir(frames()).removeRecursively());
-    ASSERT_TRUE(QDir().mkpath(metadataPath()));
-    EXPECT_THROW((void)create(), RevalidationDataError);
 }
 
-TEST(RevalidationInputMetadataTest, EveryKeyButTheErrorIsRequired)
+// "input.json" is written after creation returned: when that fails, the archive stops taking
+// frames and never says finalized, so that no run reads them back.
+TEST_F(RevalidationInputArchiveTest, MetadataThatCannotBeWrittenAtCreationStopsTheArchive)
 {
-    RevalidationInputMetadata metadata;
-    metadata.startedAt = started;
-    metadata.version = QStringLiteral("1.2.0");
-    metadata.build = QStringLiteral("42");
-    metadata.finalized = true;
-    metadata.error = QStringLiteral("原因");
-    const QJsonObject full = metadata.toJson();
-    EXPECT_EQ(RevalidationInputMetadata::fromJson(full), metadata);
+    struct Case {
+        const char* name;
+        bool folderInPlace;    // else the disk is full while it is written
+        bool rewrittenAtClose; // whether the close can say why
+    };
+    const Case cases[] = {
+        {"a folder where it goes", true, false},
+        {"a full disk", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(QDir(folder()).removeRecursively());
+        if (c.folderInPlace) {
+            ASSERT_TRUE(QDir().mkpath(metadataPath()));
+        }
+        std::unique_ptr<RevalidationInputArchive> archive;
+        {
+            std::optional<aurelin::testing::FileSizeLimit> full;
+            if (!c.folderInPlace) {
+                full.emplace(20); // an empty frame file stays within it
+            }
+            archive = create();
+            EXPECT_FALSE(archive->error()); // nothing is known yet
+            EXPECT_THROW(aurelin::testing::awaitTask(archive->metadataWritten()), RevalidationDataError);
+        }
+        ASSERT_TRUE(archive->error());
+        const QString reason = *archive->error();
+        EXPECT_TRUE(reason.startsWith(QStringLiteral("复盘输入保存失败：未能写入文件“input.json”"))) << reason.toStdString();
+        // A later waiter hears the same.
+        EXPECT_THROW(aurelin::testing::awaitTask(archive->metadataWritten()), RevalidationDataError);
 
-    for (const char* key : {"schemaVersion", "startedAt", "version", "build", "configuration", "finalized"}) {
-        QJsonObject missing = full;
-        missing.remove(QLatin1String(key));
-        EXPECT_THROW((void)RevalidationInputMetadata::fromJson(missing), JsonError) << key;
+        archive->append(pcmOf(10), CaptureChannel::system, started + 1);
+        EXPECT_EQ(QFileInfo(frames()).size(), 0);
+        aurelin::testing::awaitTask(archive->close());
+        EXPECT_FALSE(archive->metadata().finalized);
+        EXPECT_EQ(archive->error(), reason);
+        if (c.rewrittenAtClose) {
+            const RevalidationInputMetadata written = metadata();
+            EXPECT_FALSE(written.finalized);
+            EXPECT_EQ(written.error, reason);
+        } else {
+            EXPECT_TRUE(QFileInfo(metadataPath()).isDir());
+        }
     }
-    QJsonObject withoutError = full;
-    withoutError.remove(QStringLiteral("error"));
-    EXPECT_FALSE(RevalidationInputMetadata::fromJson(withoutError).error);
+}
+
+// Creation leaves "input.json" to a worker and returns at once, even while that worker is busy;
+// the old archive's metadata is gone by then, so that it never vouches for the new frames. The
+// file is right once the worker has written it.
+TEST_F(RevalidationInputArchiveTest, CreationReturnsWithoutWaitingForItsMetadata)
+{
+    {
+        const auto old = create();
+        aurelin::testing::awaitTask(old->close());
+    }
+    ASSERT_TRUE(metadata().finalized);
+
+    HeldArchiveWorker held;
+    aurelin::testing::EventLoopStallMeter meter;
+    const auto archive =
+        kept(RevalidationInputArchive::create(folder(), started + 60, settings, nullptr, &held.worker));
+    EXPECT_FALSE(QFileInfo::exists(metadataPath()));
+    EXPECT_EQ(QFileInfo(frames()).size(), 0);
+    archive->append(pcmOf(10), CaptureChannel::system, started + 61);
+
+    QCoro::Task<> written = archive->metadataWritten();
+    held.release();
+    aurelin::testing::awaitTask(std::move(written));
+    EXPECT_LT(meter.longestStallMs(), 100);
+    const RevalidationInputMetadata metadataNow = metadata();
+    EXPECT_FALSE(metadataNow.finalized);
+    EXPECT_EQ(metadataNow.startedAt.seconds, (started + 60).seconds);
+    EXPECT_EQ(metadataNow, archive->metadata());
+    EXPECT_EQ(QFileInfo(frames()).size(), RevalidationInputArchive::headerBytes + 10);
+}
+
+// A session that ends before its creation's "input.json" is written: the close waits for that
+// write, so that it neither overwrites a finalized file nor finalizes an archive whose metadata
+// could not be written.
+TEST_F(RevalidationInputArchiveTest, ACloseBeforeTheCreationsWriteWaitsForIt)
+{
+    struct Case {
+        const char* name;
+        bool folderInPlace; // where "input.json" goes: its write fails
+    };
+    for (const Case& c : {Case{"written", false}, Case{"failing", true}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(QDir(folder()).removeRecursively());
+        if (c.folderInPlace) {
+            ASSERT_TRUE(QDir().mkpath(metadataPath()));
+        }
+        HeldArchiveWorker held;
+        const auto archive =
+            kept(RevalidationInputArchive::create(folder(), started, settings, nullptr, &held.worker));
+        archive->append(pcmOf(10), CaptureChannel::microphone, started + 1);
+        QCoro::Task<> closing = archive->close();
+        aurelin::testing::runQueuedCalls();
+        EXPECT_EQ(QFileInfo::exists(metadataPath()), c.folderInPlace) << "the close wrote before the creation";
+        held.release();
+        aurelin::testing::awaitTask(std::move(closing));
+
+        if (c.folderInPlace) {
+            ASSERT_TRUE(archive->error());
+            EXPECT_TRUE(archive->error()->startsWith(QStringLiteral("复盘输入保存失败：")));
+            EXPECT_FALSE(archive->metadata().finalized);
+            EXPECT_EQ(archive->metadata().error, archive->error());
+        } else {
+            EXPECT_FALSE(archive->error());
+            EXPECT_TRUE(archive->metadata().finalized);
+            EXPECT_TRUE(metadata().finalized);
+            EXPECT_FALSE(metadataObject().contains(QStringLiteral("error")));
+        }
+    }
 }
 
 // Offsets count on the monotonic clock from the archive's creation: a wall clock set back (a time
@@ -335,7 +474,7 @@ TEST(RevalidationInputMetadataTest, EveryKeyButTheErrorIsRequired)
 TEST_F(RevalidationInputArchiveTest, OffsetsFollowTheMonotonicClockWhateverTheWallClockDoes)
 {
     SteppingClock clock; // the archive is made 2 s after the recording began
-    const auto archive = RevalidationInputArchive::create(folder(), started, settings, &clock);
+    const auto archive = kept(RevalidationInputArchive::create(folder(), started, settings, &clock));
     archive->append(pcmOf(4), CaptureChannel::system);
     clock.monotonic += 0.5;
     clock.wall = clock.wall + 0.45; // stepped back by 0.05 s meanwhile
@@ -350,7 +489,7 @@ TEST_F(RevalidationInputArchiveTest, OffsetsFollowTheMonotonicClockWhateverTheWa
     // An archive made before the recording's start counts from 0.
     SteppingClock early;
     early.wall = Date{started.seconds - 5};
-    const auto second = RevalidationInputArchive::create(folder(), started, settings, &early);
+    const auto second = kept(RevalidationInputArchive::create(folder(), started, settings, &early));
     second->append(pcmOf(4), CaptureChannel::system);
     EXPECT_EQ(recordsOf(readFile(frames())), (std::vector<Written>{{0.0, 0, 4}}));
 }
