@@ -70,7 +70,7 @@ QCoro::Task<> liveAudioMergeJob(QPointer<TranslatorViewModel> viewModel, QString
         library.updateRecording(id, true, [&](RecordingEntry& entry) {
             entry.errorMessage = QStringLiteral("同传音频尚未合并，分段已保留，下次启动会重试：") + failure.description;
         });
-        library.persistRecordingsNow();
+        (void)library.persistRecordingsNow();
         QString details = failure.description;
         if (!failure.systemMessage.isEmpty()) {
             details += u'\n' + failure.systemMessage;
@@ -179,7 +179,7 @@ QCoro::Task<std::optional<double>> RecordingsLibrary::measureMergedAudio(QString
     }
 }
 
-bool RecordingsLibrary::attachMergedAudio(const QUuid& id, const QString& merged, std::optional<double> duration,
+void RecordingsLibrary::attachMergedAudio(const QUuid& id, const QString& merged, std::optional<double> duration,
                                           const QStringList& chunks, bool settleStatus)
 {
     const QString name = QFileInfo(merged).fileName();
@@ -202,16 +202,13 @@ bool RecordingsLibrary::attachMergedAudio(const QUuid& id, const QString& merged
         entry.updatedAt = now;
     });
     // The chunks go only once the index points at the merged file.
-    if (!persistRecordingsNow()) {
-        return false;
-    }
-    const QString mergedPath = QFileInfo(merged).absoluteFilePath();
-    for (const QString& chunk : chunks) {
-        if (QFileInfo(chunk).absoluteFilePath() != mergedPath) {
-            QFile::remove(chunk);
+    (void)persistRecordingsNow([chunks, mergedPath = QFileInfo(merged).absoluteFilePath()] {
+        for (const QString& chunk : chunks) {
+            if (QFileInfo(chunk).absoluteFilePath() != mergedPath) {
+                QFile::remove(chunk);
+            }
         }
-    }
-    return true;
+    });
 }
 
 // --- usage of the session ---------------------------------------------------------------------

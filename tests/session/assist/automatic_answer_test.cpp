@@ -31,6 +31,7 @@ bool openedRoundFor(const TranslatorViewModel& vm, int roundBefore, const Senten
 RecordingEntry storedEntry(LiveAssistRig& rig)
 {
     EXPECT_TRUE(rig.vm->recordingsLibrary().persistRecordingsNow());
+    rig.vm->recordingsLibrary().waitForPendingWrites();
     const QJsonArray index = json::parseArray(rig.fixture.supportFile(u"recordings.json"_s));
     for (const QJsonValue& value : index) {
         RecordingEntry entry = RecordingEntry::fromJson(value, rig.fixture.clock.now());

@@ -603,6 +603,7 @@ TEST_F(CoachClipTest, ThePracticesClipsBecomeItsAudioEachWhereItWasSpoken)
     EXPECT_EQ(saved.status, RecordingStatus::complete);
     EXPECT_EQ(saved.mode, SessionLabel::coach);
     EXPECT_GT(saved.byteSize, 0);
+    vm->recordingsLibrary().waitForPendingWrites();
     for (const QString& clip : clips) {
         EXPECT_FALSE(QFile::exists(clip)) << "gone once the index names the file";
     }

@@ -186,6 +186,7 @@ TEST_F(ManualRecordingTest, EachInputIsRecordedIntoAStoredFileOfItsLength)
         EXPECT_EQ(made.mode, SessionLabel::record);
         EXPECT_EQ(vm->selectedRecordingID(), id);
         EXPECT_EQ(vm->activeRecordingID(), id);
+        vm->recordingsLibrary().waitForPendingWrites();
         EXPECT_TRUE(fixture.supportFile(QStringLiteral("recordings.json")).contains(uuidText(id).toUtf8()));
         ASSERT_FALSE(vm->debugEvents().empty());
         EXPECT_EQ(vm->debugEvents().front().title, QStringLiteral("开始录音"));
