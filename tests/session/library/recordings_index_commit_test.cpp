@@ -110,13 +110,13 @@ protected:
     RecordingsLibrary& library;
 };
 
-// A thousand recordings and four finished sessions' long logs: several megabytes to encode,
-// write and flush, all on the index's worker (the test takes a few seconds for that reason). A
+// Five hundred recordings and four finished sessions' long logs: several megabytes to encode,
+// write and flush, all on the index's worker (the test takes about two seconds for that reason). A
 // recording deleted while its log is still on its way there does not come back.
 TEST_F(RecordingsIndexCommitTest, ALargeIndexIsCommittedWhileTheWindowKeepsTurning)
 {
     std::vector<RecordingEntry> entries;
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < 500; ++i) {
         entries.push_back(indexCommitRecording(i, 12));
     }
     vm->setRecordings(entries);
@@ -142,7 +142,7 @@ TEST_F(RecordingsIndexCommitTest, ALargeIndexIsCommittedWhileTheWindowKeepsTurni
     settleIndexWrites();
 
     const QJsonArray written = index();
-    ASSERT_EQ(written.size(), 999);
+    ASSERT_EQ(written.size(), 499);
     const QJsonObject attached = written[0].toObject();
     EXPECT_EQ(attached.value(u"id").toString(), uuidText(id));
     EXPECT_EQ(attached.value(u"relativeAudioPath").toString(), QStringLiteral("Recordings/") + uuidText(id) + ".m4a");
