@@ -44,6 +44,9 @@ RecordingsLibrary::RecordingsLibrary(TranslatorViewModel& viewModel) : vm_(viewM
         reportIndexWriteFailure(reason, systemMessage);
     });
     logsStored_.set([this](const std::vector<std::pair<QUuid, qint64>>& stored) { noteStoredLogs(stored); });
+    logFilingFailed_.set([this](const QString& title, const QString& details, const QString& code) {
+        vm_.addDebug(DebugEvent::Level::warning, DebugEvent::Category::app, title, details, code);
+    });
 }
 
 RecordingsLibrary::~RecordingsLibrary() = default;

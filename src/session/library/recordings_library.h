@@ -131,8 +131,8 @@ public:
 
     // Files the live session's log (the entry's when it holds at least as many events) compacted
     // in "transcripts" and whole in "replays" (unless a file as long is there), then deletes the
-    // crash journal. A failure in "transcripts" keeps the closed journal for the next launch.
-    // Nothing without a journal.
+    // crash journal, all on the index's worker, in turn with the index writes. A failure in
+    // "transcripts" keeps the closed journal for the next launch. Nothing without a journal.
     void fileSessionLog();
 
     // --- the finished session's audio (recordings_library_session.cpp) --------------------------
@@ -450,6 +450,8 @@ private:
     bool importInProgress_ = false;
     MainThreadCallback<QString, QString> writeFailed_;
     MainThreadCallback<std::vector<std::pair<QUuid, qint64>>> logsStored_;
+    // A log that could not be filed: the debug entry's title, details and code.
+    MainThreadCallback<QString, QString, QString> logFilingFailed_;
     // Opening the selected recording's player.
     TaskHandle playerLoad_;
     std::optional<QUuid> loadingRecordingID_;

@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include "base/uuid_text.h"
 #include "session/passes/transcript_passes.h"
+#include "session/library/recordings_library.h"
 #include "support/capture_channels.h"
 
 #include <gtest/gtest.h>

@@ -3,6 +3,7 @@
 // outlives its turn in the private temporary folder.
 
 #include "session/coach/coach_fixture.h"
+#include "session/library/recordings_library.h"
 
 #include "audio/capture/audio_chunk_recorder.h"
 #include "base/scratch_space.h"

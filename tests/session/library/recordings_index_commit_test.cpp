@@ -6,6 +6,7 @@
 #include "session/view_model_fixture.h"
 #include "support/event_loop_stall.h"
 #include "support/wait.h"
+#include "transcript/transcript_journal.h"
 #include "transcript/transcript_log_store.h"
 
 #include <QCoreApplication>
@@ -163,6 +164,41 @@ TEST_F(RecordingsIndexCommitTest, ALargeIndexIsCommittedWhileTheWindowKeepsTurni
         EXPECT_EQ(vm->persistedLogEventCounts().at(entries[i].id), 2 * sentences) << i;
     }
     EXPECT_EQ(vm->lastError(), std::nullopt);
+}
+
+// A long session's log is filed as the session ends, on the index's worker: the window keeps
+// turning, and the crash journal goes only once the log is in "transcripts" and "replays".
+TEST_F(RecordingsIndexCommitTest, ALongSessionsLogIsFiledWhileTheWindowKeepsTurning)
+{
+    RecordingEntry entry = indexCommitRecording(0, 12);
+    const int sentences = 20000;
+    entry.eventLog = indexCommitLog(sentences);
+    vm->setRecordings(std::vector{entry});
+    std::shared_ptr<TranscriptJournal> journal = TranscriptJournal::make(
+        entry.id, TranscriptLogStore::folder(fixture.supportFolder(), TranscriptFolder::journals));
+    ASSERT_NE(journal, nullptr);
+    ASSERT_FALSE(journal->record(*entry.eventLog).has_value());
+    const QString journalFile = journal->url();
+    vm->setJournal(std::move(journal));
+
+    support::EventLoopStallMeter meter;
+    library.fileSessionLog();
+    ASSERT_TRUE(library.persistRecordingsNow());
+    ASSERT_TRUE(support::waitUntil([&] { return !QFile::exists(journalFile); }, 60000));
+    QCoreApplication::processEvents(); // a turn after the calls, to measure them
+    EXPECT_LT(meter.longestStallMs(), 100);
+    settleIndexWrites();
+
+    EXPECT_EQ(vm->journal(), nullptr);
+    const auto transcript = TranscriptLogStore::load(entry.id, transcripts());
+    ASSERT_TRUE(transcript);
+    EXPECT_EQ(transcript->events, entry.eventLog->compacted().events);
+    const auto replay = TranscriptLogStore::load(
+        entry.id, TranscriptLogStore::folder(fixture.supportFolder(), TranscriptFolder::replays));
+    ASSERT_TRUE(replay);
+    EXPECT_EQ(replay->events.size(), 2 * sentences);
+    EXPECT_EQ(vm->persistedLogEventCounts().at(entry.id), 2 * sentences);
+    EXPECT_FALSE(index()[0].toObject().contains(u"eventLog"));
 }
 
 // What a write runs once written sees the index already holding the new state.

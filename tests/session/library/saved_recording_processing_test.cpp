@@ -1,4 +1,5 @@
 #include "session/library/audio_processing_fixture.h"
+#include "session/library/recordings_library.h"
 
 #include "base/text.h"
 #include "base/uuid_text.h"

@@ -2,6 +2,7 @@
 
 #include "records/coach_practice_history.h"
 #include "session/live/live_engine.h"
+#include "session/library/recordings_library.h"
 #include "support/capture_channels.h"
 #include "support/sound_files.h"
 #include "support/test_sound.h"

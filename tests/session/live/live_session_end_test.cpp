@@ -203,6 +203,7 @@ public:
     [[nodiscard]] std::vector<TranscriptEvent::Payload::SourceRevised> storedRevisions() const
     {
         std::vector<TranscriptEvent::Payload::SourceRevised> found;
+        vm.recordingsLibrary().waitForPendingWrites();
         const auto log = TranscriptLogStore::load(
             recording, TranscriptLogStore::folder(harness.fixture.supportFolder(), TranscriptFolder::transcripts));
         EXPECT_TRUE(log);
