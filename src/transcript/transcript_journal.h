@@ -14,7 +14,8 @@ namespace aurelin {
 // The crash journal of a running live session: after every change the owner hands it the
 // session's whole log and it appends the events it has not written yet, one JSON line each.
 // If the application dies the file stays behind and is recovered at the next launch; at a
-// normal end it is discarded. Used on the main thread only.
+// normal end it is discarded. Used by one thread at a time: the main thread while the session
+// runs, and whoever files the session's log once it has let go of it.
 //
 // The file's complete lines are always the first `written` events of the log: a block of new
 // lines counts as written only once all of it is in the file, and a failed write is cut back

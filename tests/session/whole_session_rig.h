@@ -8,6 +8,7 @@
 #include "base/uuid_text.h"
 #include "records/lossy_recording_entry_list.h"
 #include "session/core/translator_view_model.h"
+#include "session/library/recordings_library.h"
 #include "session/live/live_engine.h"
 #include "session/live_session_harness.h"
 #include "support/await_task.h"
@@ -104,6 +105,7 @@ public:
     // The entry as saved on disk.
     [[nodiscard]] std::optional<RecordingEntry> storedEntry(const QUuid& id) const
     {
+        vm->recordingsLibrary().waitForPendingWrites();
         const QByteArray index = harness->fixture.supportFile(QStringLiteral("recordings.json"));
         const LossyRecordingEntryList stored = LossyRecordingEntryList::fromJson(index, harness->fixture.clock.now());
         for (const RecordingEntry& entry : stored.entries) {

@@ -84,7 +84,7 @@ QCoro::Task<> practiceAudioJob(QPointer<TranslatorViewModel> viewModel, std::vec
         co_return;
     }
     const bool stillListed = isListed(*viewModel, id);
-    (void)viewModel->recordingsLibrary().attachMergedAudio(id, path, duration, paths, false);
+    viewModel->recordingsLibrary().attachMergedAudio(id, path, duration, paths, false);
     viewModel->addDebug(Level::success, Category::audio, QStringLiteral("陪练录音已保存"),
                         QStringLiteral("file: ") + QFileInfo(path).fileName() + QStringLiteral("\nclips: ")
                             + QString::number(paths.size()));

@@ -47,7 +47,11 @@ void TranslatorViewModel::observeLifecycle()
     // Each step looks the view model up again: a step may be the last thing it lives to see.
     const auto saveBeforeQuitting = [viewModel = QPointer(this)] {
         if (viewModel) {
-            (void)viewModel->recordingsLibrary().persistRecordingsNow();
+            // The window is going: the index lands before the signal returns, ahead of the
+            // update's backstop that ends the process a few seconds later.
+            RecordingsLibrary& library = viewModel->recordingsLibrary();
+            (void)library.persistRecordingsNow();
+            library.waitForPendingWrites();
         }
         if (viewModel) {
             viewModel->rememberCoachPractice();

@@ -28,7 +28,7 @@ namespace aurelin {
 namespace {
 
 constexpr double deferredSaveDelay = 2.0; // seconds from the first change that found none pending
-constexpr int logFilesPerFlush = 8;
+constexpr std::size_t logFilesPerFlush = 8;
 
 QString extensionOf(const QString& source)
 {
@@ -42,6 +42,10 @@ RecordingsLibrary::RecordingsLibrary(TranslatorViewModel& viewModel) : vm_(viewM
 {
     writeFailed_.set([this](const QString& reason, const QString& systemMessage) {
         reportIndexWriteFailure(reason, systemMessage);
+    });
+    logsStored_.set([this](const std::vector<std::pair<QUuid, qint64>>& stored) { noteStoredLogs(stored); });
+    logFilingFailed_.set([this](const QString& title, const QString& details, const QString& code) {
+        vm_.addDebug(DebugEvent::Level::warning, DebugEvent::Category::app, title, details, code);
     });
 }
 
@@ -302,17 +306,6 @@ SerialIndexWriter::Known RecordingsLibrary::takeKnown()
     return {std::move(ids), knownUnidentifiedElements_};
 }
 
-bool RecordingsLibrary::write(const std::vector<RecordingEntry>& snapshot, const SerialIndexWriter::Known& known,
-                              qint64 generation)
-{
-    const auto failure = vm_.indexWriter()->write(snapshot, known, generation, indexPath(), vm_.clock().now());
-    if (failure) {
-        reportIndexWriteFailure(failure->errorDescription(), failure->systemMessage());
-        return false;
-    }
-    return true;
-}
-
 bool RecordingsLibrary::mayWriteIndex()
 {
     if (PreviewTranscript::isEnabled()) {
@@ -330,7 +323,7 @@ bool RecordingsLibrary::mayWriteIndex()
     return false;
 }
 
-bool RecordingsLibrary::persistRecordingsNow()
+bool RecordingsLibrary::persistRecordingsNow(std::function<void()> onceWritten)
 {
     if (!mayWriteIndex()) {
         return false;
@@ -338,11 +331,8 @@ bool RecordingsLibrary::persistRecordingsNow()
     if (vm_.pendingSaveTask().isActive()) {
         vm_.editPendingSaveTask([](TaskHandle& task) { task.cancel(); });
     }
-    ensureLibraryDirectories();
-    const qint64 generation = vm_.indexSaveGeneration() + 1;
-    vm_.setIndexSaveGeneration(generation);
-    const SerialIndexWriter::Known known = takeKnown();
-    return write(indexSnapshot(), known, generation);
+    postIndexWrite(std::move(onceWritten));
+    return true;
 }
 
 void RecordingsLibrary::scheduleSaveRecordings()
@@ -367,16 +357,40 @@ void RecordingsLibrary::saveRecordings()
     if (!mayWriteIndex()) {
         return;
     }
+    postIndexWrite({});
+}
+
+void RecordingsLibrary::postIndexWrite(std::function<void()> onceWritten)
+{
     ensureLibraryDirectories();
-    auto snapshot = indexSnapshot();
-    auto known = takeKnown();
+    IndexSnapshot snapshot = indexSnapshot();
+    SerialIndexWriter::Known known = takeKnown();
     const qint64 generation = vm_.indexSaveGeneration() + 1;
     vm_.setIndexSaveGeneration(generation);
-    // Encoding belongs to the write: the main thread hands over values and goes on.
+    // Storing the logs and encoding belong to the write: the main thread hands over values and
+    // goes on. Everything the task needs is in it, so it can outlive the library at quit.
     indexWorker_.post([writer = vm_.indexWriter(), snapshot = std::move(snapshot), known = std::move(known), generation,
-                       path = indexPath(), now = vm_.clock().now(), failed = writeFailed_.sender()] {
-        if (const auto failure = writer->write(snapshot, known, generation, path, now)) {
+                       path = indexPath(),
+                       transcripts = TranscriptLogStore::folder(vm_.supportDirectory(), TranscriptFolder::transcripts),
+                       now = vm_.clock().now(), stored = logsStored_.sender(), failed = writeFailed_.sender(),
+                       onceWritten = std::move(onceWritten)]() mutable {
+        std::vector<std::pair<QUuid, qint64>> storedLogs;
+        for (const IndexSnapshot::LogToStore& log : snapshot.logsToStore) {
+            RecordingEntry& entry = snapshot.entries[log.position];
+            if (TranscriptLogStore::save(*entry.eventLog, entry.id, transcripts)) {
+                storedLogs.emplace_back(entry.id, log.length);
+                entry.eventLog.reset();
+            }
+        }
+        if (!storedLogs.empty()) {
+            stored(std::move(storedLogs));
+        }
+        if (const auto failure = writer->write(snapshot.entries, known, generation, path, now)) {
             failed(failure->errorDescription(), failure->systemMessage());
+            return;
+        }
+        if (onceWritten) {
+            onceWritten();
         }
     });
 }
@@ -388,49 +402,43 @@ void RecordingsLibrary::waitForPendingWrites()
     reached.get_future().wait();
 }
 
-QSet<QUuid> RecordingsLibrary::flushChangedLogs()
+void RecordingsLibrary::noteStoredLogs(const std::vector<std::pair<QUuid, qint64>>& stored)
 {
-    const QString transcripts = TranscriptLogStore::folder(vm_.supportDirectory(), TranscriptFolder::transcripts);
-    const auto active = vm_.activeRecordingID();
     auto counts = vm_.persistedLogEventCounts();
-    QSet<QUuid> onDisk;
-    int written = 0;
-    for (const RecordingEntry& entry : vm_.recordings()) {
-        // The running session's log still grows: it stays in the index until the session ends.
-        if (!entry.eventLog || entry.id == active) {
-            continue;
+    bool changed = false;
+    for (const auto& [id, length] : stored) {
+        // A recording deleted meanwhile is not counted again.
+        if (indexOf(id)) {
+            counts[id] = length;
+            changed = true;
         }
-        const qint64 length = entry.eventLog->events.size();
-        if (const auto stored = counts.find(entry.id); stored != counts.end() && stored->second == length) {
-            onDisk.insert(entry.id);
-            continue;
-        }
-        // The rest wait for the next write, so that one write never stalls on many files.
-        if (written == logFilesPerFlush
-            || !TranscriptLogStore::save(entry.eventLog->compacted(), entry.id, transcripts)) {
-            continue;
-        }
-        ++written;
-        counts[entry.id] = length;
-        onDisk.insert(entry.id);
     }
-    if (written > 0) {
+    if (changed) {
         vm_.setPersistedLogEventCounts(std::move(counts));
     }
-    return onDisk;
 }
 
-std::vector<RecordingEntry> RecordingsLibrary::indexSnapshot()
+RecordingsLibrary::IndexSnapshot RecordingsLibrary::indexSnapshot()
 {
-    const QSet<QUuid> stored = flushChangedLogs();
+    const auto active = vm_.activeRecordingID();
+    const auto& counts = vm_.persistedLogEventCounts();
     const Date now = vm_.clock().now();
-    std::vector<RecordingEntry> snapshot(vm_.recordings().begin(), vm_.recordings().end());
+    IndexSnapshot snapshot;
+    snapshot.entries.assign(vm_.recordings().begin(), vm_.recordings().end());
     std::vector<std::size_t> mended;
-    for (std::size_t i = 0; i < snapshot.size(); ++i) {
-        RecordingEntry& entry = snapshot[i];
-        if (stored.contains(entry.id)) {
-            entry.eventLog.reset();
-        } else if (const TranscriptEventLog* log = inMemoryEventLog(entry)) {
+    for (std::size_t i = 0; i < snapshot.entries.size(); ++i) {
+        RecordingEntry& entry = snapshot.entries[i];
+        // The running session's log still grows: it stays in the index until the session ends.
+        if (entry.eventLog && entry.id != active) {
+            const qint64 length = entry.eventLog->events.size();
+            if (const auto stored = counts.find(entry.id); stored != counts.end() && stored->second == length) {
+                entry.eventLog.reset();
+            } else if (snapshot.logsToStore.size() < logFilesPerFlush) {
+                snapshot.logsToStore.push_back({i, length});
+            }
+            // The rest wait for the next write, so that one write never stalls on many files.
+        }
+        if (const TranscriptEventLog* log = inMemoryEventLog(entry)) {
             entry.eventLog = log->compacted();
         }
         const QStringList fields = entry.mendNonFiniteReals(now);

@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace aurelin {
@@ -38,12 +39,14 @@ class TranslatorViewModel;
 // list `recordings`, the known ids, the save generation, the pending save) lives in the view
 // model's fields; this class holds the behaviour and what only it reads.
 //
-// Threads: main thread only, except the deferred index write, which runs on the library's own
-// worker with values taken on the main thread and reports a failure back to the main thread.
+// Threads: main thread only, except the index writes (with the event logs they store and the
+// files they remove once written), which run one at a time on the library's own worker with
+// values taken on the main thread and report back to the main thread.
 class RecordingsLibrary {
 public:
     explicit RecordingsLibrary(TranslatorViewModel& viewModel);
-    // Finishes a deferred write still on its way; its failure is then reported to nobody.
+    // Finishes every index write still on its way (what it stores and removes included); what
+    // they report then reaches nobody.
     ~RecordingsLibrary();
     RecordingsLibrary(const RecordingsLibrary&) = delete;
     RecordingsLibrary& operator=(const RecordingsLibrary&) = delete;
@@ -128,8 +131,8 @@ public:
 
     // Files the live session's log (the entry's when it holds at least as many events) compacted
     // in "transcripts" and whole in "replays" (unless a file as long is there), then deletes the
-    // crash journal. A failure in "transcripts" keeps the closed journal for the next launch.
-    // Nothing without a journal.
+    // crash journal, all on the index's worker, in turn with the index writes. A failure in
+    // "transcripts" keeps the closed journal for the next launch. Nothing without a journal.
     void fileSessionLog();
 
     // --- the finished session's audio (recordings_library_session.cpp) --------------------------
@@ -148,9 +151,9 @@ public:
     [[nodiscard]] static QCoro::Task<std::optional<double>> measureMergedAudio(QString path, CancelToken token);
     // Points the recording at its merged file: size, duration (the stored one without a
     // measurement), a stale interruption or merge note cleared, updatedAt now; with
-    // settleStatus also ready or complete by its rows. Once the index holds that (true),
-    // deletes every chunk but the merged file.
-    bool attachMergedAudio(const QUuid& id, const QString& merged, std::optional<double> duration,
+    // settleStatus also ready or complete by its rows. Once the index holds that, deletes every
+    // chunk but the merged file.
+    void attachMergedAudio(const QUuid& id, const QString& merged, std::optional<double> duration,
                            const QStringList& chunks, bool settleStatus);
 
     // --- naming (recordings_library_naming.cpp) ------------------------------------------------
@@ -345,21 +348,36 @@ public:
     // writes nothing.
     void loadRecordings();
 
-    // Writes the index now on the main thread, waiting for a deferred write in progress;
-    // cancels a pending deferred save. True when the file holds this state (or a newer one);
-    // false in preview mode, while index writes are blocked, and after a reported failure.
-    bool persistRecordingsNow();
+    // Writes the index now, after every write asked for before, and cancels a pending deferred
+    // save. The main thread only takes the values; storing logs, encoding and writing run on the
+    // library's worker. onceWritten runs there right after the file holds this state, never after
+    // a failure (which reaches lastError on the main thread); it may only remove files. True when the write was handed over; false in preview mode and while index
+    // writes are blocked.
+    bool persistRecordingsNow(std::function<void()> onceWritten = {});
     // Asks for a write 2 s after the first request that found none pending; changes made in
     // between are written with it.
     void scheduleSaveRecordings();
-    // The deferred write: snapshot on the main thread, written on the library's worker.
+    // The deferred write: the same, without anything to run once written.
     void saveRecordings();
-    // The entries as they are to be written: logs stored in "transcripts" left out, the others
-    // compacted, numbers that cannot be stored mended (in the list too, reported once).
-    std::vector<RecordingEntry> indexSnapshot();
-    // Stores at most 8 changed event logs in "transcripts" (never the running recording's);
-    // gives the ids whose logs are on disk in their present length.
-    QSet<QUuid> flushChangedLogs();
+
+    // What one index write takes from the main thread.
+    struct IndexSnapshot {
+        // A log to store in "transcripts" before the index is written: the entry's at position,
+        // events long before compaction.
+        struct LogToStore {
+            std::size_t position = 0;
+            qint64 length = 0;
+        };
+        // The entries as they are to be written: logs stored in "transcripts" in their present
+        // length left out, the others compacted, numbers that cannot be stored mended (in the
+        // list too, reported once).
+        std::vector<RecordingEntry> entries;
+        // At most 8 changed logs (never the running recording's); each one stored is left out of
+        // the index, one that cannot be stored stays in it.
+        std::vector<LogToStore> logsToStore;
+    };
+    [[nodiscard]] IndexSnapshot indexSnapshot();
+
     // reason: the Chinese text of the failure; systemMessage: the file system's own words,
     // for the debug log only.
     void reportIndexWriteFailure(const QString& reason, const QString& systemMessage = {});
@@ -372,8 +390,8 @@ public:
     [[nodiscard]] bool indexWritesBlocked() const { return indexWritesBlocked_; }
     void setIndexWritesBlocked(bool blocked) { indexWritesBlocked_ = blocked; }
 
-    // Blocks until every deferred write asked for so far has run (failures are reported once
-    // the event loop runs again).
+    // Blocks until every index write asked for so far has run, with what it stores and removes
+    // (what they report reaches the view model once the event loop runs again).
     void waitForPendingWrites();
 
     [[nodiscard]] QString indexPath() const;
@@ -420,8 +438,10 @@ private:
     void setAsideUnreadableIndex();
     // Adds the ids of every entry to knownRecordingIDs and gives what the writer must not carry.
     SerialIndexWriter::Known takeKnown();
-    // Runs on the calling thread; gives false after reporting a failure.
-    bool write(const std::vector<RecordingEntry>& snapshot, const SerialIndexWriter::Known& known, qint64 generation);
+    // Takes the snapshot and hands the write to the worker.
+    void postIndexWrite(std::function<void()> onceWritten);
+    // The logs a write stored in "transcripts", with their lengths, for the recordings still listed.
+    void noteStoredLogs(const std::vector<std::pair<QUuid, qint64>>& stored);
 
     TranslatorViewModel& vm_;
     QSet<QByteArray> knownUnidentifiedElements_;
@@ -429,6 +449,9 @@ private:
     bool blockedWriteLogged_ = false;
     bool importInProgress_ = false;
     MainThreadCallback<QString, QString> writeFailed_;
+    MainThreadCallback<std::vector<std::pair<QUuid, qint64>>> logsStored_;
+    // A log that could not be filed: the debug entry's title, details and code.
+    MainThreadCallback<QString, QString, QString> logFilingFailed_;
     // Opening the selected recording's player.
     TaskHandle playerLoad_;
     std::optional<QUuid> loadingRecordingID_;

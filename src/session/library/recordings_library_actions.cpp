@@ -115,7 +115,10 @@ void RecordingsLibrary::removeRecordingFiles(const RecordingEntry& entry)
     if (const auto audio = entry.audioPath(support)) {
         QFile::remove(*audio);
     }
-    TranscriptLogStore::delete_(entry.id, TranscriptLogStore::folder(support, TranscriptFolder::transcripts));
+    // On the index's worker, after a store of this log that an earlier write may still have on its way.
+    indexWorker_.post([id = entry.id, transcripts = TranscriptLogStore::folder(support, TranscriptFolder::transcripts)] {
+        TranscriptLogStore::delete_(id, transcripts);
+    });
     TranscriptLogStore::delete_(entry.id, TranscriptLogStore::folder(support, TranscriptFolder::replays));
     RecordingReplayPerformanceStore::delete_(entry.id, folder(QStringLiteral("replay-performance")));
     QDir(QDir(folder(QStringLiteral("revalidations"))).filePath(uuidText(entry.id))).removeRecursively();

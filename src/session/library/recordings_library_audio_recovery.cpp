@@ -121,7 +121,7 @@ QCoro::Task<> launchChunkMergeJob(QPointer<TranslatorViewModel> viewModel, QStri
         co_return;
     }
     const bool stillListed = isListed(*viewModel, id);
-    (void)viewModel->recordingsLibrary().attachMergedAudio(id, path, duration, chunks, true);
+    viewModel->recordingsLibrary().attachMergedAudio(id, path, duration, chunks, true);
     viewModel->addDebug(DebugEvent::Level::success, DebugEvent::Category::audio,
                         QStringLiteral("已恢复未合并的同传录音"),
                         QStringLiteral("chunks: ") + QString::number(chunks.size()),

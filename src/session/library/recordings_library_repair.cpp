@@ -173,9 +173,7 @@ void RecordingsLibrary::recoverAbandonedSessions()
                     }
                 }
             });
-            if (persistRecordingsNow()) {
-                QFile::remove(journal);
-            }
+            (void)persistRecordingsNow([journal] { QFile::remove(journal); });
             vm_.addDebug(DebugEvent::Level::warning, DebugEvent::Category::app, QStringLiteral("已补回中断会话的字幕"),
                          sentences, QStringLiteral("session_log_recovered"));
             continue;
@@ -189,9 +187,7 @@ void RecordingsLibrary::recoverAbandonedSessions()
         entry.eventLog = log;
         entry.refreshDerivedText();
         vm_.editRecordings([&](std::vector<RecordingEntry>& list) { list.push_back(std::move(entry)); });
-        if (persistRecordingsNow()) {
-            QFile::remove(journal);
-        }
+        (void)persistRecordingsNow([journal] { QFile::remove(journal); });
         vm_.addDebug(DebugEvent::Level::warning, DebugEvent::Category::app, QStringLiteral("已恢复未完成的同传"),
                      sentences, QStringLiteral("session_recovered"));
     }

@@ -70,7 +70,7 @@ QCoro::Task<> liveAudioMergeJob(QPointer<TranslatorViewModel> viewModel, QString
         library.updateRecording(id, true, [&](RecordingEntry& entry) {
             entry.errorMessage = QStringLiteral("同传音频尚未合并，分段已保留，下次启动会重试：") + failure.description;
         });
-        library.persistRecordingsNow();
+        (void)library.persistRecordingsNow();
         QString details = failure.description;
         if (!failure.systemMessage.isEmpty()) {
             details += u'\n' + failure.systemMessage;
@@ -126,24 +126,28 @@ void RecordingsLibrary::fileSessionLog()
 
     vm_.ensureSupportDirectory();
     const QString support = vm_.supportDirectory();
-    if (!TranscriptLogStore::save(log.compacted(), id, TranscriptLogStore::folder(support, TranscriptFolder::transcripts))) {
-        // The closed journal stays on disk: the next launch folds it back.
-        journal->close();
-        vm_.addDebug(DebugEvent::Level::warning, DebugEvent::Category::app, QStringLiteral("同传记录未能归档"),
-                     QStringLiteral("id: ") + uuidText(id), QStringLiteral("transcript_log_store_failed"));
-        return;
-    }
-    vm_.editPersistedLogEventCounts([&](ByRecording<qint64>& counts) { counts[id] = log.events.size(); });
-
-    const QString replays = TranscriptLogStore::folder(support, TranscriptFolder::replays);
-    const auto stored = TranscriptLogStore::load(id, replays);
-    if (!stored || stored->events.size() < log.events.size()) {
-        if (!TranscriptLogStore::save(log, id, replays)) {
-            vm_.addDebug(DebugEvent::Level::warning, DebugEvent::Category::app, QStringLiteral("回放事件未能归档"),
-                         QStringLiteral("id: ") + uuidText(id), QStringLiteral("replay_log_store_failed"));
+    // A long session's log is megabytes: written on the index's worker, in turn with the index
+    // writes. The main thread has let go of the journal; the worker alone uses it from here.
+    indexWorker_.post([journal, log, id, transcripts = TranscriptLogStore::folder(support, TranscriptFolder::transcripts),
+                       replays = TranscriptLogStore::folder(support, TranscriptFolder::replays),
+                       stored = logsStored_.sender(), failed = logFilingFailed_.sender()] {
+        if (!TranscriptLogStore::save(log.compacted(), id, transcripts)) {
+            // The closed journal stays on disk: the next launch folds it back.
+            journal->close();
+            failed(QStringLiteral("同传记录未能归档"), QStringLiteral("id: ") + uuidText(id),
+                   QStringLiteral("transcript_log_store_failed"));
+            return;
         }
-    }
-    journal->discard();
+        stored(std::vector<std::pair<QUuid, qint64>>{{id, log.events.size()}});
+        const auto kept = TranscriptLogStore::load(id, replays);
+        if (!kept || kept->events.size() < log.events.size()) {
+            if (!TranscriptLogStore::save(log, id, replays)) {
+                failed(QStringLiteral("回放事件未能归档"), QStringLiteral("id: ") + uuidText(id),
+                       QStringLiteral("replay_log_store_failed"));
+            }
+        }
+        journal->discard();
+    });
 }
 
 // --- the finished session's audio -------------------------------------------------------------
@@ -179,7 +183,7 @@ QCoro::Task<std::optional<double>> RecordingsLibrary::measureMergedAudio(QString
     }
 }
 
-bool RecordingsLibrary::attachMergedAudio(const QUuid& id, const QString& merged, std::optional<double> duration,
+void RecordingsLibrary::attachMergedAudio(const QUuid& id, const QString& merged, std::optional<double> duration,
                                           const QStringList& chunks, bool settleStatus)
 {
     const QString name = QFileInfo(merged).fileName();
@@ -202,16 +206,13 @@ bool RecordingsLibrary::attachMergedAudio(const QUuid& id, const QString& merged
         entry.updatedAt = now;
     });
     // The chunks go only once the index points at the merged file.
-    if (!persistRecordingsNow()) {
-        return false;
-    }
-    const QString mergedPath = QFileInfo(merged).absoluteFilePath();
-    for (const QString& chunk : chunks) {
-        if (QFileInfo(chunk).absoluteFilePath() != mergedPath) {
-            QFile::remove(chunk);
+    (void)persistRecordingsNow([chunks, mergedPath = QFileInfo(merged).absoluteFilePath()] {
+        for (const QString& chunk : chunks) {
+            if (QFileInfo(chunk).absoluteFilePath() != mergedPath) {
+                QFile::remove(chunk);
+            }
         }
-    }
-    return true;
+    });
 }
 
 // --- usage of the session ---------------------------------------------------------------------

@@ -344,11 +344,13 @@ QCoro::Task<> LiveEngine::saveManualRecording(std::optional<QString> lastFile)
             entry.errorMessage = stoppedEarly;
         }
     });
-    if (!chunks.isEmpty() && library.persistRecordingsNow()) {
+    if (!chunks.isEmpty()) {
         // Only once the index names the joined file: until then the chunks are the recording.
-        for (const QString& chunk : chunks) {
-            QFile::remove(chunk);
-        }
+        (void)library.persistRecordingsNow([chunks] {
+            for (const QString& chunk : chunks) {
+                QFile::remove(chunk);
+            }
+        });
     }
     vm_.setStatusText(stoppedEarly ? *stoppedEarly
                                    : savedStatusPrefix(findRecording(vm_.recordings(), id)) + QStringLiteral("已保存"));

@@ -51,6 +51,7 @@ protected:
     [[nodiscard]] RecordingEntry stored(const QUuid& id) const
     {
         EXPECT_TRUE(vm->recordingsLibrary().persistRecordingsNow());
+        vm->recordingsLibrary().waitForPendingWrites();
         const QJsonArray index = json::parseArray(fixture.supportFile(QStringLiteral("recordings.json")));
         for (const QJsonValue& value : index) {
             RecordingEntry entry = RecordingEntry::fromJson(value, fixture.clock.now());

@@ -174,6 +174,7 @@ TEST(AssistSessionTest, AQuestionStillBeingAskedIsDraftedEarlyAndAnsweredInTheSa
 
     // The index holds the round's cards and the readings of their replies.
     ASSERT_TRUE(h.vm->recordingsLibrary().persistRecordingsNow());
+    h.vm->recordingsLibrary().waitForPendingWrites();
     const QJsonArray index = json::parseArray(h.fixture.supportFile(u"recordings.json"_s));
     std::optional<RecordingEntry> stored;
     for (const QJsonValue& value : index) {

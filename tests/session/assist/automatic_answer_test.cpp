@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include "base/uuid_text.h"
 #include "session/passes/transcript_passes.h"
+#include "session/library/recordings_library.h"
 #include "support/capture_channels.h"
 
 #include <gtest/gtest.h>
@@ -31,6 +32,7 @@ bool openedRoundFor(const TranslatorViewModel& vm, int roundBefore, const Senten
 RecordingEntry storedEntry(LiveAssistRig& rig)
 {
     EXPECT_TRUE(rig.vm->recordingsLibrary().persistRecordingsNow());
+    rig.vm->recordingsLibrary().waitForPendingWrites();
     const QJsonArray index = json::parseArray(rig.fixture.supportFile(u"recordings.json"_s));
     for (const QJsonValue& value : index) {
         RecordingEntry entry = RecordingEntry::fromJson(value, rig.fixture.clock.now());

@@ -3,6 +3,7 @@
 // outlives its turn in the private temporary folder.
 
 #include "session/coach/coach_fixture.h"
+#include "session/library/recordings_library.h"
 
 #include "audio/capture/audio_chunk_recorder.h"
 #include "base/scratch_space.h"
@@ -603,6 +604,7 @@ TEST_F(CoachClipTest, ThePracticesClipsBecomeItsAudioEachWhereItWasSpoken)
     EXPECT_EQ(saved.status, RecordingStatus::complete);
     EXPECT_EQ(saved.mode, SessionLabel::coach);
     EXPECT_GT(saved.byteSize, 0);
+    vm->recordingsLibrary().waitForPendingWrites();
     for (const QString& clip : clips) {
         EXPECT_FALSE(QFile::exists(clip)) << "gone once the index names the file";
     }

@@ -24,13 +24,25 @@ const QString unmergedNote = u"同传音频尚未合并，分段已保留，下�
 
 class LaunchAudioRecoveryTest : public ::testing::Test {
 protected:
-    [[nodiscard]] std::unique_ptr<TranslatorViewModel> start() { return fixture.makeViewModel(); }
-    // Built, with every launch merge finished.
+    // Built, once the index writes of the launch have landed and what they report has arrived.
+    [[nodiscard]] std::unique_ptr<TranslatorViewModel> start()
+    {
+        auto vm = fixture.makeViewModel();
+        writesLanded(*vm);
+        return vm;
+    }
+    // The same, with every launch merge finished.
     [[nodiscard]] std::unique_ptr<TranslatorViewModel> startAndSettle()
     {
         auto vm = start();
         EXPECT_TRUE(waitUntil([&] { return vm->recoveringAudio().isEmpty(); }));
+        writesLanded(*vm);
         return vm;
+    }
+    static void writesLanded(TranslatorViewModel& vm)
+    {
+        vm.recordingsLibrary().waitForPendingWrites();
+        runQueuedCalls();
     }
     [[nodiscard]] QString path(const QString& relative) const { return fixture.supportPath(relative); }
     [[nodiscard]] static bool exists(const QString& file) { return QFile::exists(file); }
@@ -76,6 +88,7 @@ TEST_F(LaunchAudioRecoveryTest, LeftoverChunksAreMergedIntoTheirRecording)
         EXPECT_EQ(vm->recoveringAudio(), QSet<QUuid>{entry.id});
         vm->recordingsLibrary().recoverUnmergedLiveAudio(); // a second call while it runs starts none
         ASSERT_TRUE(waitUntil([&] { return vm->recoveringAudio().isEmpty(); }));
+        writesLanded(*vm);
 
         const QString merged = files.mergedPath(entry.id);
         const auto length = AudioFileDecoder::duration(merged);
@@ -141,6 +154,7 @@ TEST_F(LaunchAudioRecoveryTest, AMergeWhoseIndexWriteFailsKeepsTheChunks)
     ASSERT_TRUE(QFile::remove(path(u"recordings.json"_s)));
     ASSERT_TRUE(QDir().mkdir(path(u"recordings.json"_s)));
     ASSERT_TRUE(waitUntil([&] { return vm->recoveringAudio().isEmpty(); }));
+    writesLanded(*vm);
 
     EXPECT_TRUE(recordingWithID(*vm, entry.id).relativeAudioPath.has_value());
     EXPECT_FALSE(debugEntries(*vm, u"recording_index_write_failed"_s).empty());
@@ -202,6 +216,7 @@ TEST_F(LaunchAudioRecoveryTest, AnUnreferencedFileNamedByARecordingIsLinkedBack)
         const QString file = files.audioFile(uuidText(entry.id).toLower() + u".m4a"_s, 0.5);
 
         const auto vm = own.makeViewModel();
+        writesLanded(*vm);
 
         const RecordingEntry& after = recordingWithID(*vm, entry.id);
         EXPECT_EQ(after.relativeAudioPath, u"Recordings/"_s + QFileInfo(file).fileName());

@@ -85,6 +85,7 @@ TEST_F(LaunchLeftoversTest, TheChunkBeingRecordedJoinsItsRecordingsAudio)
 
     const auto vm = fixture.makeViewModel();
     ASSERT_TRUE(waitUntil([&] { return vm->recoveringAudio().isEmpty(); }));
+    vm->recordingsLibrary().waitForPendingWrites();
 
     const RecordingEntry& after = recordingWithID(*vm, entry.id);
     ASSERT_TRUE(after.relativeAudioPath);

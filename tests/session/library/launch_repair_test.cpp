@@ -26,7 +26,18 @@ const QString unmergedNote = u"同传音频尚未合并，分段已保留，下�
 
 class LaunchRepairTest : public ::testing::Test {
 protected:
-    [[nodiscard]] std::unique_ptr<TranslatorViewModel> start() { return fixture.makeViewModel(); }
+    // A launch, once the index writes it asked for have landed and what they report has arrived.
+    [[nodiscard]] std::unique_ptr<TranslatorViewModel> start()
+    {
+        auto vm = fixture.makeViewModel();
+        writesLanded(*vm);
+        return vm;
+    }
+    static void writesLanded(TranslatorViewModel& vm)
+    {
+        vm.recordingsLibrary().waitForPendingWrites();
+        runQueuedCalls();
+    }
     [[nodiscard]] QString path(const QString& relative) const { return fixture.supportPath(relative); }
     [[nodiscard]] QJsonArray indexFile() const
     {
@@ -222,6 +233,7 @@ TEST_F(LaunchRepairTest, AJournalReplacesTheRowsOnlyWhenItHoldsMoreEvents)
         }
 
         const auto vm = own.makeViewModel();
+        writesLanded(*vm);
 
         const RecordingEntry& after = recordingWithID(*vm, entry.id);
         EXPECT_EQ(files.storedLog(entry.id, TranscriptFolder::replays)->events.size(), c.replaysAfter);
@@ -326,6 +338,7 @@ TEST_F(LaunchRepairTest, AJournalOfAnUnknownRecordingBecomesARecordingSortedInto
     // The entry is in the index; the next write files its log in "transcripts".
     ASSERT_EQ(indexFile().size(), 3);
     ASSERT_TRUE(vm->recordingsLibrary().persistRecordingsNow());
+    writesLanded(*vm);
     for (const QJsonValue& value : indexFile()) {
         EXPECT_FALSE(value.toObject().contains(u"eventLog"_s));
     }
@@ -397,6 +410,7 @@ TEST_F(LaunchRepairTest, AJournalAndItsChunksComeBackWithoutAUsableIndex)
 
         const auto vm = own.makeViewModel();
         ASSERT_TRUE(waitUntil([&] { return vm->recoveringAudio().isEmpty(); }));
+        writesLanded(*vm);
 
         const RecordingEntry& made = recordingWithID(*vm, id);
         EXPECT_EQ(made.relativeAudioPath, u"Recordings/"_s + uuidText(id) + u".m4a"_s);

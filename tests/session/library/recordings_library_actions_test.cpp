@@ -111,6 +111,7 @@ TEST_F(RecordingsLibraryActionsTest, DeletingTheSelectedPlayingRecordingRemovesA
     vm->setPersistedLogEventCounts(ByRecording<qint64>{{doomed.id, 12}, {first.id, 3}});
 
     vm->deleteRecording(doomed);
+    vm->recordingsLibrary().waitForPendingWrites();
 
     ASSERT_EQ(vm->recordings().size(), 1u);
     EXPECT_EQ(vm->recordings()[0].id, first.id);
@@ -123,7 +124,6 @@ TEST_F(RecordingsLibraryActionsTest, DeletingTheSelectedPlayingRecordingRemovesA
     EXPECT_TRUE(allFilesKept(first.id));
     // Written at once, not 2 s later.
     EXPECT_FALSE(vm->pendingSaveTask().isActive());
-    vm->recordingsLibrary().waitForPendingWrites();
     EXPECT_EQ(indexedTitles(), QStringList{u"周会"_s});
     ASSERT_EQ(debugCount(u"删除录音记录"_s), 1);
     EXPECT_EQ(vm->debugEvents().front().details, u"面试 · 第二轮"_s);
@@ -176,13 +176,13 @@ TEST_F(RecordingsLibraryActionsTest, BatchDeletionCountsOnlyListedRecordingsOuts
 
     vm->setSelectedRecordingID(doomed.id);
     EXPECT_EQ(vm->deleteRecordings({doomed.id, QUuid::createUuid(), running.id}), 1);
+    vm->recordingsLibrary().waitForPendingWrites();
     ASSERT_EQ(vm->recordings().size(), 2u);
     EXPECT_EQ(vm->recordings()[0].id, kept.id);
     EXPECT_EQ(vm->recordings()[1].id, running.id);
     EXPECT_EQ(vm->selectedRecordingID(), kept.id);
     EXPECT_TRUE(leftoversOf(doomed.id).isEmpty());
     EXPECT_TRUE(allFilesKept(running.id));
-    vm->recordingsLibrary().waitForPendingWrites();
     EXPECT_EQ(indexedTitles(), (QStringList{u"留下"_s, u"进行中"_s}));
     ASSERT_EQ(debugCount(u"批量删除录音"_s), 1);
     EXPECT_EQ(vm->debugEvents().front().details, u"count: 1"_s);

@@ -3,6 +3,7 @@
 #include "base/uuid_text.h"
 #include "session/core/translator_view_model.h"
 #include "session/view_model_fixture.h"
+#include "support/wait.h"
 #include "transcript/transcript_journal.h"
 #include "transcript/transcript_log_store.h"
 
@@ -60,6 +61,13 @@ protected:
     {
         return TranscriptLogStore::fileURL(id, folder(TranscriptFolder::journals));
     }
+    // Files the log and waits until the worker has written it and what it reports has arrived.
+    void fileSessionLogAndSettle()
+    {
+        library.fileSessionLog();
+        library.waitForPendingWrites();
+        support::runQueuedCalls();
+    }
     [[nodiscard]] std::vector<DebugEvent> entriesWith(const QString& code) const
     {
         return support::debugEntries(*vm, code);
@@ -88,7 +96,7 @@ TEST_F(RecordingsLibrarySessionTest, TheLongerLogIsFiledCompactedAndWholeAndTheJ
         const qsizetype liveCount = vm->liveTranscript()->log().events.size();
         const qsizetype expected = c.filed == CaptureChannel::system ? c.entryEvents : liveCount;
 
-        library.fileSessionLog();
+        fileSessionLogAndSettle();
 
         EXPECT_EQ(vm->journal(), nullptr);
         EXPECT_FALSE(QFile::exists(journalPath(id)));
@@ -107,7 +115,7 @@ TEST_F(RecordingsLibrarySessionTest, TheLongerLogIsFiledCompactedAndWholeAndTheJ
 TEST_F(RecordingsLibrarySessionTest, ASessionWithoutEventsFilesNothingAndDeletesItsJournal)
 {
     const QUuid id = session(0, 0);
-    library.fileSessionLog();
+    fileSessionLogAndSettle();
     EXPECT_EQ(vm->journal(), nullptr);
     EXPECT_FALSE(QFile::exists(journalPath(id)));
     EXPECT_FALSE(QFile::exists(TranscriptLogStore::fileURL(id, folder(TranscriptFolder::transcripts))));
@@ -118,7 +126,7 @@ TEST_F(RecordingsLibrarySessionTest, ASessionWithoutEventsFilesNothingAndDeletes
     vm->liveTranscript()->ingest(QStringLiteral("你"), TranscriptSegmenter::DeltaKind::source, CaptureChannel::system,
                                  fixture.clock.now(), std::nullopt);
     const auto logged = vm->debugEvents().size();
-    library.fileSessionLog();
+    fileSessionLogAndSettle();
     EXPECT_EQ(vm->debugEvents().size(), logged);
     EXPECT_FALSE(QFile::exists(TranscriptLogStore::fileURL(id, folder(TranscriptFolder::replays))));
 }
@@ -127,7 +135,7 @@ TEST_F(RecordingsLibrarySessionTest, ALongerReplayFileIsLeftAsItIs)
 {
     const QUuid id = session(4, 0);
     ASSERT_TRUE(TranscriptLogStore::save(log(10, CaptureChannel::microphone), id, folder(TranscriptFolder::replays)));
-    library.fileSessionLog();
+    fileSessionLogAndSettle();
     EXPECT_EQ(TranscriptLogStore::load(id, folder(TranscriptFolder::replays))->events.size(), 10);
     EXPECT_EQ(TranscriptLogStore::load(id, folder(TranscriptFolder::transcripts))->events.front().channel,
               CaptureChannel::system);
@@ -138,7 +146,7 @@ TEST_F(RecordingsLibrarySessionTest, ATranscriptsFailureKeepsTheClosedJournalFor
 {
     const QUuid id = session(4, 0);
     ASSERT_TRUE(QDir().mkpath(TranscriptLogStore::fileURL(id, folder(TranscriptFolder::transcripts))));
-    library.fileSessionLog();
+    fileSessionLogAndSettle();
 
     EXPECT_EQ(vm->journal(), nullptr);
     ASSERT_TRUE(QFile::exists(journalPath(id)));
@@ -156,7 +164,7 @@ TEST_F(RecordingsLibrarySessionTest, AReplaysFailureIsWarnedAndTheJournalStillGo
 {
     const QUuid id = session(4, 0);
     ASSERT_TRUE(QDir().mkpath(TranscriptLogStore::fileURL(id, folder(TranscriptFolder::replays))));
-    library.fileSessionLog();
+    fileSessionLogAndSettle();
 
     EXPECT_FALSE(QFile::exists(journalPath(id)));
     EXPECT_TRUE(TranscriptLogStore::load(id, folder(TranscriptFolder::transcripts)));

@@ -104,8 +104,8 @@ protected:
         vm->editRecordings([&](auto& list) { list.front().title = title; });
         library.scheduleSaveRecordings();
     }
-    // The deferred writes asked for so far have run and their failures have reached the view model.
-    void settleDeferredWrites()
+    // The index writes asked for so far have run and what they report has reached the view model.
+    void settleIndexWrites()
     {
         library.waitForPendingWrites();
         QCoreApplication::sendPostedEvents();
@@ -123,6 +123,7 @@ TEST_F(RecordingsLibraryTest, TheFirstWriteCreatesAnOwnerOnlySupportFolderWithIt
     const mode_t savedMask = ::umask(022);
     EXPECT_TRUE(library.persistRecordingsNow());
     ::umask(savedMask);
+    settleIndexWrites();
 
     struct stat info {};
     ASSERT_EQ(::stat(QFile::encodeName(fixture.supportFolder()).constData(), &info), 0);
@@ -328,9 +329,11 @@ TEST_F(RecordingsLibraryTest, AStoredLogIsLoadedOnceAndThenHeldByTheEntry)
     // From memory now: the file is not read again.
     TranscriptLogStore::delete_(stored.id, transcripts);
     EXPECT_EQ(library.loadEventLog(stored.id), log);
-    // A log loaded from its file is not written again.
-    EXPECT_TRUE(library.flushChangedLogs().contains(stored.id));
+    // A log loaded from its file is not written again, nor kept in the index.
+    ASSERT_TRUE(library.persistRecordingsNow());
+    settleIndexWrites();
     EXPECT_FALSE(QFile::exists(TranscriptLogStore::fileURL(stored.id, transcripts)));
+    EXPECT_FALSE(index()[1].toObject().contains(u"eventLog"));
 }
 
 // --- the index ----------------------------------------------------------------------------------
@@ -356,16 +359,20 @@ TEST_F(RecordingsLibraryTest, AnotherWritersEntriesStayAndDeletedOnesDoNotComeBa
     }
 
     ASSERT_TRUE(library.persistRecordingsNow());
+    settleIndexWrites();
     EXPECT_EQ(titlesOnDisk(), (QStringList{"A", "no id", "B", "other"}));
 
     vm->editRecordings([](auto& list) { list.erase(list.begin()); }); // A is deleted
     ASSERT_TRUE(library.persistRecordingsNow());
+    settleIndexWrites();
     EXPECT_EQ(titlesOnDisk(), (QStringList{"no id", "B", "other"}));
     vm->setRecordings(std::vector{entry("C")});
     ASSERT_TRUE(library.persistRecordingsNow());
+    settleIndexWrites();
     EXPECT_EQ(titlesOnDisk(), (QStringList{"C", "other"}));
     vm->setRecordings(std::vector<RecordingEntry>{});
     ASSERT_TRUE(library.persistRecordingsNow());
+    settleIndexWrites();
     EXPECT_EQ(titlesOnDisk(), (QStringList{"other"}));
     EXPECT_EQ(vm->indexSaveGeneration(), 4);
 }
@@ -378,7 +385,7 @@ TEST_F(RecordingsLibraryTest, ChangesWithinTwoSecondsShareOneDeferredWrite)
         fixture.clock.advance(0.125);
     }
     fixture.clock.advance(0.75);
-    settleDeferredWrites();
+    settleIndexWrites();
     EXPECT_EQ(vm->indexSaveGeneration(), 1);
     EXPECT_EQ(titlesOnDisk(), QStringList{"9"});
     EXPECT_FALSE(vm->pendingSaveTask().isActive());
@@ -389,11 +396,11 @@ TEST_F(RecordingsLibraryTest, ChangesWithinTwoSecondsShareOneDeferredWrite)
     change("at 1.9 s");
     fixture.clock.advance(0.2);
     change("at 2.1 s");
-    settleDeferredWrites();
+    settleIndexWrites();
     EXPECT_EQ(vm->indexSaveGeneration(), 2);
     EXPECT_EQ(titlesOnDisk(), QStringList{"at 1.9 s"});
     fixture.clock.advance(2.0);
-    settleDeferredWrites();
+    settleIndexWrites();
     EXPECT_EQ(vm->indexSaveGeneration(), 3);
     EXPECT_EQ(titlesOnDisk(), QStringList{"at 2.1 s"});
 }
@@ -405,7 +412,7 @@ TEST_F(RecordingsLibraryTest, AWriteNowCancelsThePendingDeferredSave)
     ASSERT_TRUE(library.persistRecordingsNow());
     EXPECT_FALSE(vm->pendingSaveTask().isActive());
     fixture.clock.advance(5);
-    settleDeferredWrites();
+    settleIndexWrites();
     EXPECT_EQ(vm->indexSaveGeneration(), 1);
     EXPECT_EQ(titlesOnDisk(), QStringList{"now"});
 }
@@ -417,6 +424,7 @@ TEST_F(RecordingsLibraryTest, ANonFiniteNumberIsWrittenAsZeroAndReportedOnce)
     vm->setRecordings(std::vector{broken});
 
     ASSERT_TRUE(library.persistRecordingsNow());
+    settleIndexWrites();
     EXPECT_EQ(index()[0].toObject().value(u"duration"), QJsonValue(0));
     EXPECT_EQ(vm->recordings()[0].duration, 0);
     const auto warnings = debugWithCode("recording_nonfinite_value_mended");
@@ -437,13 +445,13 @@ TEST_F(RecordingsLibraryTest, NothingIsWrittenInPreviewModeOrWhileWritesAreBlock
         EXPECT_FALSE(library.persistRecordingsNow());
         library.scheduleSaveRecordings();
         fixture.clock.advance(2);
-        settleDeferredWrites();
+        settleIndexWrites();
         EXPECT_FALSE(QFile::exists(path("recordings.json")));
     }
     library.setIndexWritesBlocked(true);
     EXPECT_FALSE(library.persistRecordingsNow());
     library.saveRecordings();
-    settleDeferredWrites();
+    settleIndexWrites();
     EXPECT_FALSE(QFile::exists(path("recordings.json")));
     EXPECT_EQ(vm->lastError(), std::nullopt);
 }
@@ -454,7 +462,10 @@ TEST_F(RecordingsLibraryTest, AWriteThatCannotLandIsReportedInChineseAndTheNextC
     ASSERT_TRUE(QDir().mkpath(path("recordings.json")));
     const auto before = vm->recordings();
 
-    EXPECT_FALSE(library.persistRecordingsNow());
+    ASSERT_TRUE(library.persistRecordingsNow());
+    library.waitForPendingWrites();
+    EXPECT_EQ(vm->lastError(), std::nullopt); // reported on the main thread
+    QCoreApplication::sendPostedEvents();
     const QString reason = QStringLiteral("未能写入文件“recordings.json”。");
     EXPECT_EQ(vm->lastError(), indexWriteFailedPrefix + reason);
     const auto failures = debugWithCode("recording_index_write_failed");
@@ -477,7 +488,7 @@ TEST_F(RecordingsLibraryTest, AWriteThatCannotLandIsReportedInChineseAndTheNextC
     ASSERT_TRUE(QDir(path("recordings.json")).removeRecursively());
     change("C");
     fixture.clock.advance(2);
-    settleDeferredWrites();
+    settleIndexWrites();
     EXPECT_EQ(titlesOnDisk(), QStringList{"C"});
 }
 
@@ -516,6 +527,7 @@ TEST_F(RecordingsLibraryTest, EachWriteStoresAtMostEightChangedLogs)
     const auto storedFiles = [&] { return QDir(transcripts).entryList(QDir::Files).size(); };
 
     ASSERT_TRUE(library.persistRecordingsNow());
+    settleIndexWrites();
     EXPECT_EQ(storedFiles(), 8);
     QJsonArray written = index();
     for (int i = 0; i < 12; ++i) {
@@ -529,6 +541,7 @@ TEST_F(RecordingsLibraryTest, EachWriteStoresAtMostEightChangedLogs)
     EXPECT_EQ(TranscriptLogStore::load(entries[0].id, transcripts), entries[0].eventLog->compacted());
 
     ASSERT_TRUE(library.persistRecordingsNow());
+    settleIndexWrites();
     EXPECT_EQ(storedFiles(), 12);
     for (const QJsonValue& element : index()) {
         EXPECT_FALSE(element.toObject().contains(u"eventLog"));
@@ -536,9 +549,16 @@ TEST_F(RecordingsLibraryTest, EachWriteStoresAtMostEightChangedLogs)
     // The logs stay in memory.
     EXPECT_EQ(vm->recordings()[11].eventLog->events.size(), 4);
 
+    EXPECT_EQ(vm->persistedLogEventCounts().at(entries[11].id), 4);
+
     // A log that grows is stored again.
     vm->editRecordings([](auto& list) { list[3].eventLog->events.append(deltaLog(1).events); });
-    EXPECT_EQ(library.flushChangedLogs().size(), 12);
+    EXPECT_EQ(library.indexSnapshot().logsToStore.size(), 1u);
+    ASSERT_TRUE(library.persistRecordingsNow());
+    settleIndexWrites();
+    for (const QJsonValue& element : index()) {
+        EXPECT_FALSE(element.toObject().contains(u"eventLog"));
+    }
     EXPECT_EQ(vm->persistedLogEventCounts().at(entries[3].id), 5);
 }
 
@@ -551,6 +571,7 @@ TEST_F(RecordingsLibraryTest, TheRunningRecordingsLogStaysInlineAndCompacted)
 
     for (int write = 0; write < 2; ++write) {
         ASSERT_TRUE(library.persistRecordingsNow());
+        settleIndexWrites();
         const QJsonArray events = index()[0].toObject().value(u"eventLog").toObject().value(u"events").toArray();
         EXPECT_EQ(events.size(), 2) << write;
     }

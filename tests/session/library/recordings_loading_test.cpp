@@ -4,6 +4,7 @@
 #include "session/library/recordings_library.h"
 #include "session/view_model_fixture.h"
 #include "support/scoped_environment.h"
+#include "support/wait.h"
 
 #include <QDir>
 #include <QFile>
@@ -115,6 +116,7 @@ TEST_F(RecordingsLoadingTest, AnElementWithoutAUsableIdIsHeldOnceThroughLoadsAnd
         const auto vm = fixture.makeViewModel();
         ASSERT_EQ(vm->recordings().size(), 2u) << cycle;
         ASSERT_TRUE(vm->recordingsLibrary().persistRecordingsNow()) << cycle;
+        vm->recordingsLibrary().waitForPendingWrites();
         const QByteArray written = read(QStringLiteral("recordings.json"));
         EXPECT_EQ(json::parseArray(written).size(), 2) << cycle;
         if (cycle > 0) {
@@ -170,6 +172,8 @@ TEST_F(RecordingsLoadingTest, AFileThatCannotBeSetAsideBlocksEveryWriteOfTheRun)
 TEST_F(RecordingsLoadingTest, AFirstStartCreatesTheFoldersAndSaysNothing)
 {
     const auto vm = fixture.makeViewModel();
+    vm->recordingsLibrary().waitForPendingWrites();
+    aurelin::testing::runQueuedCalls();
 
     EXPECT_TRUE(vm->recordings().empty());
     EXPECT_TRUE(QFileInfo(path(QStringLiteral("Recordings"))).isDir());

@@ -1,4 +1,5 @@
 #include "session/library/audio_processing_fixture.h"
+#include "session/library/recordings_library.h"
 
 #include "base/text.h"
 #include "base/uuid_text.h"
@@ -388,6 +389,7 @@ TEST_F(AudioImportTest, AnMp3NamedInCapitalsBecomesTheFirstSelectedRecording)
     EXPECT_EQ(vm->lastError(), std::nullopt);
     EXPECT_FALSE(vm->isTranscribingSelectedRecording()) << "not asked to process";
     // Written at once, not by the deferred save (the clock has not moved).
+    vm->recordingsLibrary().waitForPendingWrites();
     EXPECT_TRUE(fixture.supportFile(QStringLiteral("recordings.json")).contains(uuidText(imported.id).toUtf8()));
 
     const auto logged = debugTitled(QStringLiteral("本地音频已导入"));
@@ -490,6 +492,7 @@ TEST_F(AudioImportTest, ASessionStartedDuringTheImportKeepsTheSelectionAndStopsT
     const QUuid imported = vm->recordings().front().id;
     EXPECT_NE(imported, running);
     EXPECT_EQ(vm->selectedRecordingID(), running);
+    vm->recordingsLibrary().waitForPendingWrites();
     EXPECT_TRUE(fixture.supportFile(QStringLiteral("recordings.json")).contains(uuidText(imported).toUtf8()));
     EXPECT_FALSE(vm->isTranscribingSelectedRecording());
     EXPECT_TRUE(debugTitled(QStringLiteral("开始转写录音")).empty());

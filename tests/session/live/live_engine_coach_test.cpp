@@ -71,6 +71,7 @@ protected:
     // The entry as the index file on disk holds it.
     [[nodiscard]] std::optional<RecordingEntry> indexed(const QUuid& id) const
     {
+        vm->recordingsLibrary().waitForPendingWrites();
         for (const QJsonValue& value : json::parseArray(fixture->supportFile(QStringLiteral("recordings.json")))) {
             RecordingEntry entry = RecordingEntry::fromJson(value, fixture->clock.now());
             if (entry.id == id) {

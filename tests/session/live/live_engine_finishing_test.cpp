@@ -2,6 +2,7 @@
 
 #include "records/coach_practice_history.h"
 #include "session/live/live_engine.h"
+#include "session/library/recordings_library.h"
 #include "support/capture_channels.h"
 #include "support/sound_files.h"
 #include "support/test_sound.h"
@@ -104,6 +105,7 @@ protected:
     // The recording as the index file holds it.
     [[nodiscard]] QJsonObject indexed(const QUuid& id) const
     {
+        vm->recordingsLibrary().waitForPendingWrites();
         for (const QJsonValue& value : QJsonDocument::fromJson(fixture.supportFile(u"recordings.json"_s)).array()) {
             if (value.toObject().value(u"id").toString() == uuidText(id)) {
                 return value.toObject();
@@ -347,6 +349,7 @@ TEST_F(LiveEngineFinishingTest, AMergeTheIndexCannotRecordKeepsTheChunks)
 
     stopAndSave(id, chunks);
     waitForCompletion();
+    vm->recordingsLibrary().waitForPendingWrites();
 
     EXPECT_TRUE(exists(mergedPath(id)));
     for (const QString& chunk : chunks) {
@@ -432,6 +435,7 @@ TEST_F(LiveEngineFinishingTest, ARecordingDeletedMeanwhileStillLetsTheSessionGo)
     EXPECT_TRUE(live().log().events.isEmpty());
     EXPECT_FALSE(vm->hadCaptionOutage());
     EXPECT_EQ(vm->statusText(), saved);
+    vm->recordingsLibrary().waitForPendingWrites();
     EXPECT_EQ(QJsonDocument::fromJson(fixture.supportFile(u"recordings.json"_s)).array().size(), 0);
     EXPECT_TRUE(exists(fixture.supportPath(u"recordings.json"_s)));
 }

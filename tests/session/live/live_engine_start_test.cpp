@@ -6,6 +6,7 @@
 #include "clients/realtime/openai_realtime_translation_client.h"
 #include "records/translator_error.h"
 #include "session/core/translator_view_model.h"
+#include "session/library/recordings_library.h"
 #include "session/live_session_harness.h"
 #include "support/await_task.h"
 #include "support/capture_channels.h"
@@ -189,6 +190,7 @@ TEST(LiveEngineStartTest, SeparatedChannelsOpenTwoConnectionsAndOnlyTheChannelTh
     EXPECT_EQ(rig.vm.recordings().front().id, id);
     EXPECT_EQ(rig.vm.selectedRecordingID(), id);
     EXPECT_EQ(rig.harness.realtime.handshakeCount(), 0);
+    rig.vm.recordingsLibrary().waitForPendingWrites();
     EXPECT_TRUE(rig.harness.fixture.supportFile(QStringLiteral("recordings.json")).contains(uuidText(id).toUtf8()));
 
     ASSERT_TRUE(support::waitUntil([&] { return rig.transcriptionSockets().size() == 2; }, 10000));

@@ -120,6 +120,7 @@ void speakIntoAChunkedSession(const QString& fileModel)
     EXPECT_EQ(gemini ? openAIFiles : geminiFiles, 0);
 
     // From disk.
+    vm.recordingsLibrary().waitForPendingWrites();
     const QByteArray index = harness.fixture.supportFile(u"recordings.json"_s);
     const LossyRecordingEntryList stored = LossyRecordingEntryList::fromJson(index, harness.fixture.clock.now());
     const auto found = std::find_if(stored.entries.begin(), stored.entries.end(),

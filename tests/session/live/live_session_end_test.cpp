@@ -190,6 +190,7 @@ public:
     // The recording as the next launch reads it: its entry in the index and its stored log.
     [[nodiscard]] std::optional<RecordingEntry> storedEntry() const
     {
+        vm.recordingsLibrary().waitForPendingWrites();
         const LossyRecordingEntryList stored = LossyRecordingEntryList::fromJson(
             harness.fixture.supportFile(u"recordings.json"_s), clock.now());
         for (const RecordingEntry& entry : stored.entries) {
@@ -202,6 +203,7 @@ public:
     [[nodiscard]] std::vector<TranscriptEvent::Payload::SourceRevised> storedRevisions() const
     {
         std::vector<TranscriptEvent::Payload::SourceRevised> found;
+        vm.recordingsLibrary().waitForPendingWrites();
         const auto log = TranscriptLogStore::load(
             recording, TranscriptLogStore::folder(harness.fixture.supportFolder(), TranscriptFolder::transcripts));
         EXPECT_TRUE(log);

@@ -6,6 +6,7 @@
 #include "session/core/translator_view_model.h"
 #include "session/core/view_model_helpers.h"
 #include "session/view_model_fixture.h"
+#include "session/library/recordings_library.h"
 #include "platform/audio_file_decoder.h"
 #include "platform/wav_file_writer.h"
 #include "support/await_task.h"
@@ -139,8 +140,10 @@ protected:
         file.write(bytes);
         return path;
     }
+    // Once the index writes asked for have landed: the chunks a write lets go of go after it.
     [[nodiscard]] QStringList recordingsFolder() const
     {
+        vm->recordingsLibrary().waitForPendingWrites();
         return QDir(fixture.supportPath(QStringLiteral("Recordings"))).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
     }
 
@@ -186,6 +189,7 @@ TEST_F(ManualRecordingTest, EachInputIsRecordedIntoAStoredFileOfItsLength)
         EXPECT_EQ(made.mode, SessionLabel::record);
         EXPECT_EQ(vm->selectedRecordingID(), id);
         EXPECT_EQ(vm->activeRecordingID(), id);
+        vm->recordingsLibrary().waitForPendingWrites();
         EXPECT_TRUE(fixture.supportFile(QStringLiteral("recordings.json")).contains(uuidText(id).toUtf8()));
         ASSERT_FALSE(vm->debugEvents().empty());
         EXPECT_EQ(vm->debugEvents().front().title, QStringLiteral("开始录音"));

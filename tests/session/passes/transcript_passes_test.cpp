@@ -283,8 +283,9 @@ TEST_F(TranscriptPassesTest, TheLiveLogHasOneHolderUntilTheRecordingStopsBeingAc
     EXPECT_EQ(passes().fingerprint(entry), (std::pair<qint64, qint64>{2, live().log().events.size()}));
     EXPECT_EQ(library().loadEventLog(id), live().log());
     const auto snapshot = library().indexSnapshot();
-    ASSERT_EQ(snapshot.size(), 1u);
-    EXPECT_EQ(snapshot.front().eventLog, live().log().compacted()) << "inline and compacted in the index";
+    ASSERT_EQ(snapshot.entries.size(), 1u);
+    EXPECT_EQ(snapshot.entries.front().eventLog, live().log().compacted()) << "inline and compacted in the index";
+    EXPECT_TRUE(snapshot.logsToStore.empty()) << "the running recording's log is not stored yet";
     EXPECT_FALSE(recording(id).eventLog);
 
     const TranscriptEventLog log = live().log();
