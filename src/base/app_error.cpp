@@ -40,4 +40,30 @@ QString debugText(const std::exception& error)
     return description.isEmpty() ? detail : description + QLatin1Char('\n') + detail;
 }
 
+namespace {
+
+template <class Describe>
+QString describeCaught(const std::exception_ptr& failure, Describe describe)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        return describe(error);
+    } catch (...) {
+        return QStringLiteral("未知错误");
+    }
+}
+
+} // namespace
+
+QString userText(const std::exception_ptr& failure)
+{
+    return describeCaught(failure, [](const std::exception& error) { return userText(error); });
+}
+
+QString debugText(const std::exception_ptr& failure)
+{
+    return describeCaught(failure, [](const std::exception& error) { return debugText(error); });
+}
+
 } // namespace aurelin

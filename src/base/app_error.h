@@ -57,4 +57,8 @@ private:
 // system's words and paths when there are any; any other exception's own text.
 [[nodiscard]] QString debugText(const std::exception& error);
 
+// The same for a failure caught as it flew; "未知错误" for one that is no std::exception.
+[[nodiscard]] QString userText(const std::exception_ptr& failure);
+[[nodiscard]] QString debugText(const std::exception_ptr& failure);
+
 } // namespace aurelin

@@ -50,24 +50,12 @@ QString ViewModelHelpers::describe(const std::exception& error)
 
 QString ViewModelHelpers::describe(const std::exception_ptr& error)
 {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& caught) {
-        return describe(caught);
-    } catch (...) {
-        return QStringLiteral("未知错误");
-    }
+    return userText(error);
 }
 
 QString ViewModelHelpers::debugDescription(const std::exception_ptr& error)
 {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& caught) {
-        return debugText(caught);
-    } catch (...) {
-        return QStringLiteral("未知错误");
-    }
+    return debugText(error);
 }
 
 QString ViewModelHelpers::translationFailureSummary(const std::exception& error)

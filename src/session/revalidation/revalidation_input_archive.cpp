@@ -39,18 +39,6 @@ QString saveFailure(int code)
     return QStringLiteral("复盘输入保存失败：") + fileFailureCause(code);
 }
 
-// What the user would read of a failure that was caught elsewhere.
-QString userTextOf(const std::exception_ptr& failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        return userText(error);
-    } catch (...) {
-        return QStringLiteral("出现了意外的错误。");
-    }
-}
-
 constexpr double pcmBytesPerSecond = 48'000; // PCM16 mono at 24 kHz
 
 // The header and the bytes of one record, appended to bytes for one write.
@@ -178,7 +166,7 @@ QCoro::Task<> RevalidationInputArchive::writeCreationMetadata(std::shared_ptr<St
     }
     // Frames without their metadata make no run: the archive stops, and its close says why.
     if (!state->error) {
-        state->error = QStringLiteral("复盘输入保存失败：") + userTextOf(failure);
+        state->error = QStringLiteral("复盘输入保存失败：") + userText(failure);
     }
     state->created.fail(failure);
 }
