@@ -373,11 +373,14 @@ void RecordingsLibrary::postIndexWrite(std::function<void()> onceWritten)
                        path = indexPath(),
                        transcripts = TranscriptLogStore::folder(vm_.supportDirectory(), TranscriptFolder::transcripts),
                        now = vm_.clock().now(), stored = logsStored_.sender(), failed = writeFailed_.sender(),
-                       onceWritten = std::move(onceWritten)]() mutable {
+                       filed = filedLogs_, onceWritten = std::move(onceWritten)]() mutable {
         std::vector<std::pair<QUuid, qint64>> storedLogs;
         for (const IndexSnapshot::LogToStore& log : snapshot.logsToStore) {
             RecordingEntry& entry = snapshot.entries[log.position];
-            if (TranscriptLogStore::save(*entry.eventLog, entry.id, transcripts)) {
+            const auto onDisk = filed->find(entry.id);
+            if ((onDisk != filed->end() && onDisk->second == log.length)
+                || TranscriptLogStore::save(*entry.eventLog, entry.id, transcripts)) {
+                (*filed)[entry.id] = log.length;
                 storedLogs.emplace_back(entry.id, log.length);
                 entry.eventLog.reset();
             }

@@ -23,6 +23,7 @@
 #include <QUuid>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -456,6 +457,10 @@ private:
     TaskHandle playerLoad_;
     std::optional<QUuid> loadingRecordingID_;
     PendingPlayback pendingPlayback_;
+    // The length of each log the index worker has stored in "transcripts" itself, so that the
+    // write after a session's filing does not store the same log again before the main thread
+    // has heard of it. Read and changed on the index worker only.
+    std::shared_ptr<std::map<QUuid, qint64>> filedLogs_ = std::make_shared<std::map<QUuid, qint64>>();
     // Last: destroyed first, so a pending write ends before the rest goes.
     SerialWorker indexWorker_{QStringLiteral("recordings index")};
 };

@@ -116,7 +116,9 @@ void RecordingsLibrary::removeRecordingFiles(const RecordingEntry& entry)
         QFile::remove(*audio);
     }
     // On the index's worker, after a store of this log that an earlier write may still have on its way.
-    indexWorker_.post([id = entry.id, transcripts = TranscriptLogStore::folder(support, TranscriptFolder::transcripts)] {
+    indexWorker_.post([id = entry.id, transcripts = TranscriptLogStore::folder(support, TranscriptFolder::transcripts),
+                       filed = filedLogs_] {
+        filed->erase(id);
         TranscriptLogStore::delete_(id, transcripts);
     });
     TranscriptLogStore::delete_(entry.id, TranscriptLogStore::folder(support, TranscriptFolder::replays));

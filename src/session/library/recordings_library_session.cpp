@@ -130,7 +130,7 @@ void RecordingsLibrary::fileSessionLog()
     // writes. The main thread has let go of the journal; the worker alone uses it from here.
     indexWorker_.post([journal, log, id, transcripts = TranscriptLogStore::folder(support, TranscriptFolder::transcripts),
                        replays = TranscriptLogStore::folder(support, TranscriptFolder::replays),
-                       stored = logsStored_.sender(), failed = logFilingFailed_.sender()] {
+                       stored = logsStored_.sender(), failed = logFilingFailed_.sender(), filed = filedLogs_] {
         if (!TranscriptLogStore::save(log.compacted(), id, transcripts)) {
             // The closed journal stays on disk: the next launch folds it back.
             journal->close();
@@ -138,6 +138,7 @@ void RecordingsLibrary::fileSessionLog()
                    QStringLiteral("transcript_log_store_failed"));
             return;
         }
+        (*filed)[id] = log.events.size();
         stored(std::vector<std::pair<QUuid, qint64>>{{id, log.events.size()}});
         const auto kept = TranscriptLogStore::load(id, replays);
         if (!kept || kept->events.size() < log.events.size()) {

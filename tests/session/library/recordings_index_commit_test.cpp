@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using namespace aurelin;
 namespace support = aurelin::testing;
 
@@ -199,6 +201,35 @@ TEST_F(RecordingsIndexCommitTest, ALongSessionsLogIsFiledWhileTheWindowKeepsTurn
     EXPECT_EQ(replay->events.size(), 2 * sentences);
     EXPECT_EQ(vm->persistedLogEventCounts().at(entry.id), 2 * sentences);
     EXPECT_FALSE(index()[0].toObject().contains(u"eventLog"));
+}
+
+// The write that follows a session's filing, asked for before the main thread has heard of the
+// filing, leaves the filed log as it is: a long session's log is not written twice.
+TEST_F(RecordingsIndexCommitTest, TheWriteAfterASessionsFilingDoesNotStoreItsLogAgain)
+{
+    RecordingEntry entry = indexCommitRecording(0, 2);
+    entry.eventLog = indexCommitLog(50);
+    vm->setRecordings(std::vector{entry});
+    std::shared_ptr<TranscriptJournal> journal = TranscriptJournal::make(
+        entry.id, TranscriptLogStore::folder(fixture.supportFolder(), TranscriptFolder::journals));
+    ASSERT_NE(journal, nullptr);
+    ASSERT_FALSE(journal->record(*entry.eventLog).has_value());
+    vm->setJournal(std::move(journal));
+
+    library.fileSessionLog();
+    library.waitForPendingWrites(); // filed, and its count not yet back on this thread
+    const QString file = TranscriptLogStore::fileURL(entry.id, transcripts());
+    struct stat filed {};
+    ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &filed), 0);
+    ASSERT_FALSE(vm->persistedLogEventCounts().contains(entry.id));
+
+    ASSERT_TRUE(library.persistRecordingsNow());
+    settleIndexWrites();
+    struct stat after {};
+    ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &after), 0);
+    EXPECT_EQ(after.st_ino, filed.st_ino) << "the filed log was written again";
+    EXPECT_FALSE(index()[0].toObject().contains(u"eventLog"));
+    EXPECT_EQ(vm->persistedLogEventCounts().at(entry.id), entry.eventLog->events.size());
 }
 
 // What a write runs once written sees the index already holding the new state.
