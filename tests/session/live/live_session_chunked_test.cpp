@@ -40,18 +40,38 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-// The place of a file's bytes among the chunks the session has listed so far, from 1.
-std::optional<int> placeAmongChunks(const TranslatorViewModel& vm, const QByteArray& audio)
-{
-    const QStringList chunks = vm.activeLiveChunkURLs();
-    for (qsizetype i = 0; i < chunks.size(); ++i) {
-        QFile file(chunks[i]);
-        if (file.open(QIODevice::ReadOnly) && file.readAll() == audio) {
-            return int(i + 1);
+// Every chunk file the session lists, read as it is listed (the stop hands the list to the merge,
+// which removes the files): the place of a file's bytes among them, from 1.
+class ListedChunks {
+public:
+    explicit ListedChunks(TranslatorViewModel& vm) : vm_(vm)
+    {
+        vm.observe(TranslatorViewModel::Field::activeLiveChunkURLs, &context_, [this] { take(); });
+    }
+
+    [[nodiscard]] std::optional<int> placeOf(const QByteArray& audio) const
+    {
+        const auto found = std::find(bytes_.begin(), bytes_.end(), audio);
+        return found == bytes_.end() ? std::nullopt : std::optional(int(found - bytes_.begin()) + 1);
+    }
+
+private:
+    void take()
+    {
+        for (const QString& path : vm_.activeLiveChunkURLs()) {
+            if (!paths_.contains(path)) {
+                QFile file(path);
+                paths_ << path;
+                bytes_.push_back(file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
+            }
         }
     }
-    return std::nullopt;
-}
+
+    TranslatorViewModel& vm_;
+    QObject context_;
+    QStringList paths_;
+    std::vector<QByteArray> bytes_;
+};
 
 // Whether the recording holds a row with this source text.
 bool holdsRow(const TranslatorViewModel& vm, const QUuid& id, const QString& text)
@@ -93,7 +113,8 @@ void speakIntoAChunkedSession(const QString& fileModel, AnswerOrder order = Answ
     for (int i = 1; i <= 40; ++i) {
         script << u"これは%1ばんめです"_s.arg(i);
     }
-    support::ChunkTranscriber transcriber(script, [&](const QByteArray& audio) { return placeAmongChunks(vm, audio); });
+    const ListedChunks listed(vm);
+    support::ChunkTranscriber transcriber(script, [&](const QByteArray& audio) { return listed.placeOf(audio); });
     const bool gemini = fileModel.startsWith(u"gemini-"_s);
     // Reversed: the held answers by place, and the places in the order answered.
     std::map<int, QByteArray> held;
@@ -105,7 +126,7 @@ void speakIntoAChunkedSession(const QString& fileModel, AnswerOrder order = Answ
                                     const QString text = QJsonDocument::fromJson(response.body)[u"text"_s].toString();
                                     const std::optional<support::FakeHttpServer::Part> file = request.part("file");
                                     if (order == AnswerOrder::reversed && !text.isEmpty() && file) {
-                                        if (const std::optional<int> place = placeAmongChunks(vm, file->body)) {
+                                        if (const std::optional<int> place = listed.placeOf(file->body)) {
                                             held[*place] = file->body;
                                             response.hold = true;
                                         }
@@ -299,7 +320,8 @@ TEST(LiveSessionChunkedTest, AFallbackInTheMiddleOfAnUtteranceKeepsItWholeAndGoe
     for (int i = 1; i <= 10; ++i) {
         script << u"これは%1ばんめです"_s.arg(i);
     }
-    support::ChunkTranscriber transcriber(script);
+    const ListedChunks listed(vm);
+    support::ChunkTranscriber transcriber(script, [&](const QByteArray& audio) { return listed.placeOf(audio); });
     rig.harness->openai.setResponder(support::FakeOpenAIService::Endpoint::transcriptions,
                                      [&](const support::FakeHttpServer::Request& request) { return transcriber.answer(request); });
     rig.harness->openai.setResponder(support::FakeOpenAIService::Endpoint::responses, [](const support::FakeHttpServer::Request& request) {
@@ -331,7 +353,6 @@ TEST(LiveSessionChunkedTest, AFallbackInTheMiddleOfAnUtteranceKeepsItWholeAndGoe
     ASSERT_TRUE(vm.activeRecordingID());
     const QUuid id = *vm.activeRecordingID();
     ASSERT_TRUE(support::waitUntil([&] { return recorder.isRunning(); }, 15000));
-    const Date startedAt = pressed + clock.now().secondsSince(pressed) / 2;
     ASSERT_TRUE(support::waitUntil([&] { return realtime.heldRefusalCount() == 1; }, 15000));
 
     {
@@ -348,11 +369,11 @@ TEST(LiveSessionChunkedTest, AFallbackInTheMiddleOfAnUtteranceKeepsItWholeAndGoe
         EXPECT_TRUE(recorder.isRunning()) << "the running recorder goes on";
         ASSERT_TRUE(support::waitUntil([&] { return !player.isPlaying(); }, int(clip.seconds * 1000) + 15000));
     }
-    const Date pressedStop = clock.now();
     vm.toggleSession();
     EXPECT_FALSE(vm.isLiveInterpreting());
-    ASSERT_TRUE(support::waitUntil([&] { return !recorder.isRunning(); }, 15000));
-    const Date stoppedAt = pressedStop + clock.now().secondsSince(pressedStop) / 2;
+    // The capture ends at the latest when the stop's closing steps are over.
+    ASSERT_TRUE(support::waitUntil([&] { return !vm.stoppingRecordingID(); }, 30000));
+    const Date stoppedAt = clock.now();
     ASSERT_TRUE(support::waitUntil([&] { return !vm.activeRecordingID(); }, 30000));
     EXPECT_EQ(vm.statusText(), u"同声传译已保存到历史"_s);
     EXPECT_EQ(vm.processedChunkCount() + vm.skippedChunkCount(), vm.activeLiveChunkSequence());
@@ -392,9 +413,9 @@ TEST(LiveSessionChunkedTest, AFallbackInTheMiddleOfAnUtteranceKeepsItWholeAndGoe
     const std::optional<support::DecodedAudio> audio = support::decodeAudioFile(merged);
     ASSERT_TRUE(audio);
     // Against the wall clock the capture stream's start-up counts too (the search for an
-    // echo-cancelled source first), so the file is no longer than that; a gap at the switch would
-    // show in the places of the utterances below.
-    EXPECT_LE(audio->seconds(), stoppedAt.secondsSince(startedAt) + 0.5);
+    // echo-cancelled source first), so the file is no longer than from the press to the end of
+    // the stop; a gap at the switch would show in the places of the utterances below.
+    EXPECT_LE(audio->seconds(), stoppedAt.secondsSince(pressed) + 0.25);
     EXPECT_NEAR(audio->seconds(), entry->duration, 0.5);
     const std::optional<support::DecodedAudio> spoken = support::decodeAudioFile(clip.path);
     ASSERT_TRUE(spoken);
