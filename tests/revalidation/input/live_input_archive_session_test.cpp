@@ -106,16 +106,20 @@ TEST(LiveInputArchiveSessionTest, AStoppedSessionsArchiveHoldsExactlyWhatItsConn
         ASSERT_FALSE(computer.isEmpty());
         ASSERT_FALSE(room.isEmpty());
         int matched = 0;
+        std::string sent;
         for (const int index : {sockets[std::size_t(2 * stretch)], sockets[std::size_t(2 * stretch + 1)]}) {
             const QByteArray audio = rig.service->audioOf(index);
             ASSERT_FALSE(audio.isEmpty()) << index;
+            sent += " " + std::to_string(audio.size()) + (computer.endsWith(audio) ? " (the computer's end)" : "")
+                + (room.endsWith(audio) ? " (the microphone's end)" : "");
             if (audio == computer) {
                 matched |= 1;
             } else if (room.endsWith(audio)) {
                 matched |= 2;
             }
         }
-        EXPECT_EQ(matched, 3) << "computer " << computer.size() << ", microphone " << room.size() << " bytes archived";
+        EXPECT_EQ(matched, 3) << "computer " << computer.size() << ", microphone " << room.size()
+                              << " bytes archived; sent" << sent;
     }
 }
 
