@@ -152,8 +152,8 @@ public:
     [[nodiscard]] static QCoro::Task<std::optional<double>> measureMergedAudio(QString path, CancelToken token);
     // Points the recording at its merged file: size, duration (the stored one without a
     // measurement), a stale interruption or merge note cleared, updatedAt now; with
-    // settleStatus also ready or complete by its rows. Once the index holds that, deletes every
-    // chunk but the merged file.
+    // settleStatus also ready or complete by its rows or cards. Once the index holds that,
+    // deletes every chunk but the merged file.
     void attachMergedAudio(const QUuid& id, const QString& merged, std::optional<double> duration,
                            const QStringList& chunks, bool settleStatus);
 
@@ -319,15 +319,18 @@ public:
     // Last of the launch repair: removes what ended instances left behind and recovery did not
     // take: their scratch folders (one still holding chunks that could not be moved stays) and
     // loose files there, and the broken-off copies (".<name>.<UUID>.part") in "Recordings". A
-    // folder or copy a running instance holds is kept.
+    // folder or copy a running instance holds is kept, and so is a link in the scratch space.
     void removeLeftovers();
-    // Starts one merge of the live chunks a session left behind for each listed recording
-    // without audio (never the running one, never one already merging). Each merge starts
-    // from the event loop, after the caller has returned; its chunks go only once the index
-    // points at the merged file.
+    // Starts one merge of the chunks a session left behind for each recording without audio
+    // (never the running one, never one already merging): a listed recording's join end to end,
+    // a push-to-talk practice's clips are laid out where they were spoken, and the chunks of a
+    // recording the index never listed become found audio. Each merge starts from the event
+    // loop, after the caller has returned; its chunks go only once the index points at the
+    // merged file.
     void recoverUnmergedLiveAudio();
-    // Gives every unreferenced ".m4a" of "Recordings" back an entry: the recording named by
-    // its file name, else a new one. Removes merge leftovers ("merging-…"). Synchronous.
+    // Gives unreferenced audio of "Recordings" back an entry: a file of any format named by a
+    // listed recording whose audio is missing becomes its audio, and every other ".m4a" a new
+    // recording. Removes merge leftovers ("merging-…"). Synchronous.
     void adoptOrphanedAudio();
     // The date of a file found without an entry: its modification time, else now.
     [[nodiscard]] static Date orphanDate(std::optional<Date> modified, Date now);
@@ -422,6 +425,8 @@ private:
                                             TranslatorSettings settings);
     // The position of the first entry with this id.
     [[nodiscard]] std::optional<std::size_t> indexOf(const QUuid& recordingID) const;
+    // A note saying the recording's audio was lost or is still to be merged: stale once it has audio.
+    [[nodiscard]] static bool tellsOfMissingAudio(const std::optional<QString>& note);
     // One usage report, on the main thread.
     void recordUsage(UsageTally::Kind kind, const std::optional<QUuid>& recordingID,
                      std::optional<SpeechSegment::Language> spokenLanguage, qint64 first, qint64 output);

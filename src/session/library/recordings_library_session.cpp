@@ -184,6 +184,12 @@ QCoro::Task<std::optional<double>> RecordingsLibrary::measureMergedAudio(QString
     }
 }
 
+bool RecordingsLibrary::tellsOfMissingAudio(const std::optional<QString>& note)
+{
+    return note
+           && (note->startsWith(interruptedNote) || note->startsWith(unmergedNote) || note->startsWith(unmergedPracticeNote));
+}
+
 void RecordingsLibrary::attachMergedAudio(const QUuid& id, const QString& merged, std::optional<double> duration,
                                           const QStringList& chunks, bool settleStatus)
 {
@@ -197,11 +203,9 @@ void RecordingsLibrary::attachMergedAudio(const QUuid& id, const QString& merged
             entry.duration = *duration;
         }
         if (settleStatus) {
-            entry.status = entry.segmentCount < 1 ? RecordingStatus::ready : RecordingStatus::complete;
+            entry.status = ViewModelHelpers::settledStatus(entry);
         }
-        if (entry.errorMessage
-            && (entry.errorMessage->startsWith(interruptedNote) || entry.errorMessage->startsWith(unmergedNote)
-                || entry.errorMessage->startsWith(unmergedPracticeNote))) {
+        if (tellsOfMissingAudio(entry.errorMessage)) {
             entry.errorMessage.reset();
         }
         entry.updatedAt = now;
