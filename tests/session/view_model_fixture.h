@@ -78,6 +78,7 @@ public:
         environment.calendarStore = calendarStore;
         environment.soundSettings = settingsProgram ? settingsProgram : soundSettings;
         environment.openAudioPlayer = audioPlayers.opener();
+        environment.fileTranscriptionCap = fileTranscriptionCap;
         return environment;
     }
 
@@ -112,6 +113,8 @@ public:
     std::shared_ptr<SoundSettingsOpener> settingsProgram;
     // Recordings are played by fake players opened here.
     FakeAudioPlayers audioPlayers;
+    // Below the services' own limits, so that a short recording is transcribed in pieces.
+    AudioFileLimits fileTranscriptionCap;
     // Calendars: "evolution/calendar" beside the support folder and "calendars" inside it.
     std::shared_ptr<CalendarStore> calendarStore = std::make_shared<CalendarStore>(CalendarStore::Sources{
         temp.path(QStringLiteral("evolution/calendar")), temp.path(QStringLiteral("Velmora/calendars"))});

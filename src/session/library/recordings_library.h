@@ -170,17 +170,31 @@ public:
 
     // --- file transcription (recordings_library_file_transcription.cpp) ------------------------
 
-    // The text spoken in an audio file, as the cloud service returned it. When the cloud fails
-    // for any reason but a blank result or a cancellation and settings allow it, the local
-    // server tries once, with localTimeout; when that fails too, the cloud error is thrown.
-    // Records go to onDebug only. A cancelled job ends in TransportError::cancelled(), never
-    // in a local retry.
+    // A line telling how far a file's transcription has got, in Chinese, for a status.
+    using TranscriptionProgress = std::function<void(const QString& status)>;
+
+    // The text spoken in an audio file, as the cloud service returned it. A file past what one
+    // request may carry (transcriptionLimits) goes as compact pieces cut at pauses, made in the
+    // scratch space off the main thread and removed afterwards; they are transcribed one after
+    // another and their texts joined in order by line breaks (a silent piece adds none), and a
+    // failing piece is named in an AudioPieceError. When the cloud fails for a file or piece for
+    // any reason but a blank result or a cancellation and settings allow it, the local server
+    // tries it once, with localTimeout or longer for long audio; when that fails too, the cloud
+    // error is thrown. Records go to onDebug only, the progress of a file cut into pieces to
+    // onProgress. A cancelled job ends in TransportError::cancelled(), never in a local retry,
+    // and leaves no piece behind.
     QCoro::Task<QString> transcribeFile(QString file, TranslatorSettings settings, RecognitionLanguage language,
-                                        DebugCallback onDebug, double localTimeout, CancelToken token = {});
+                                        DebugCallback onDebug, double localTimeout, CancelToken token = {},
+                                        TranscriptionProgress onProgress = {});
     // The file on the service the settings choose for file transcription: Gemini for a
-    // "gemini-" model (with the live transcript's glossary as vocabulary), else OpenAI.
+    // "gemini-" model (with the live transcript's glossary as vocabulary), else OpenAI. Its
+    // requests may take as long as audioSeconds of audio need (0: not known).
     QCoro::Task<QString> transcribeCloudFile(QString file, TranslatorSettings settings, RecognitionLanguage language,
-                                             DebugCallback onDebug, CancelToken token = {});
+                                             DebugCallback onDebug, CancelToken token = {}, double audioSeconds = 0);
+    // What one request of a file transcription with settings may carry: the cloud service's
+    // limits, the local server's too when it may step in, never more than 25 MiB, within the
+    // environment's cap.
+    [[nodiscard]] AudioFileLimits transcriptionLimits(const TranslatorSettings& settings) const;
 
     // --- audio-file processing (recordings_library_audio_processing.cpp) ----------------------
 
@@ -417,6 +431,16 @@ private:
     void cancelPlayerLoad();
     void resumeLoaded(AudioPlayer& player);
     void seekLoaded(AudioPlayer& player, double fraction);
+
+    // One file or piece: the cloud, then the local server when settings allow (transcribeFile).
+    QCoro::Task<QString> transcribeWhole(QString file, double audioSeconds, TranslatorSettings settings,
+                                         RecognitionLanguage language, DebugCallback onDebug, double localTimeout,
+                                         CancelToken token);
+    // A file past the limits: cut into pieces, each transcribed whole, the texts joined.
+    QCoro::Task<QString> transcribePieces(QString file, std::optional<double> audioSeconds, qint64 bytes,
+                                          AudioFileLimits limits, TranslatorSettings settings,
+                                          RecognitionLanguage language, DebugCallback onDebug, double localTimeout,
+                                          CancelToken token, TranscriptionProgress onProgress);
 
     QCoro::Task<> importAudioFileTask(QString path, QString extension, bool processAfterImport);
     // detail: the system's words and paths, for a debug entry; none for a refusal of ours.
