@@ -84,7 +84,15 @@ int runApplication(int argc, char** argv, const StartupProbe* probe)
     case SingleInstance::Outcome::primary:
         break;
     }
-    QuitSignals quitSignals;
+    // Until the window is there, a signal ends the loop outright.
+    ContentView* quitting = nullptr;
+    QuitSignals quitSignals([&quitting] {
+        if (quitting) {
+            quitting->requestQuit();
+        } else {
+            QCoreApplication::exit(0);
+        }
+    });
 
     // Never destroyed: a key-store read still running on its worker thread when the event loop
     // ends (a quit right after the start) goes on using the key store and the clock until the
@@ -95,12 +103,14 @@ int runApplication(int argc, char** argv, const StartupProbe* probe)
     ViewModelEnvironment environment = production->environment();
     AppDelegate delegate(environment.clock);
     ContentView window(environment, appearance);
+    quitting = &window;
     if (probe) {
         new FirstPaintWatcher(window, *probe);
     }
     QObject::connect(&instance, &SingleInstance::showRequested, &delegate,
                      [&delegate] { delegate.applicationShouldHandleReopen(); });
-    // A closed window, Ctrl+0's quit and the quit signals all end here: the view model saves first.
+    // A closed window, Ctrl+Q, the update's exit and the quit signals all end here, once the
+    // window has let them through: the view model saves first.
     if (const auto lifecycle = environment.lifecycle) {
         QObject::connect(&app, &QCoreApplication::aboutToQuit, lifecycle.get(), &AppLifecycle::willTerminate);
     }

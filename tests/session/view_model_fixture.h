@@ -2,6 +2,7 @@
 
 #include "base/clock.h"
 #include "clients/service_endpoints.h"
+#include "session/core/app_lifecycle.h"
 #include "session/core/translator_view_model.h"
 #include "platform/calendar_store.h"
 #include "support/closed_port.h"
@@ -79,6 +80,7 @@ public:
         environment.soundSettings = settingsProgram ? settingsProgram : soundSettings;
         environment.openAudioPlayer = audioPlayers.opener();
         environment.fileTranscriptionCap = fileTranscriptionCap;
+        environment.lifecycle = lifecycle;
         return environment;
     }
 
@@ -115,6 +117,9 @@ public:
     FakeAudioPlayers audioPlayers;
     // Below the services' own limits, so that a short recording is transcribed in pieces.
     AudioFileLimits fileTranscriptionCap;
+    // The application's end as the view models hear of it: a test that quits as the application
+    // does connects aboutToQuit to willTerminate.
+    std::shared_ptr<AppLifecycle> lifecycle = std::make_shared<AppLifecycle>();
     // Calendars: "evolution/calendar" beside the support folder and "calendars" inside it.
     std::shared_ptr<CalendarStore> calendarStore = std::make_shared<CalendarStore>(CalendarStore::Sources{
         temp.path(QStringLiteral("evolution/calendar")), temp.path(QStringLiteral("Velmora/calendars"))});

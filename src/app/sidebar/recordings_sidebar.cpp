@@ -404,6 +404,7 @@ RecordingsSidebar::RecordingsSidebar(TranslatorViewModel& viewModel, WindowState
         case Field::isStartingSession:
         case Field::isLoadingStoredKey:
         case Field::isCoachSession:
+        case Field::isQuitting:
         case Field::activeRecordingID:
         case Field::library:
         case Field::degradedCapture:

@@ -165,8 +165,9 @@ public:
     void nameFromCalendar(const QUuid& recordingID);
     // Once per recording and run: asks the model for a topic from the recording's captions (when
     // they hold more than 23 characters) and names the recording with it, unless by then the
-    // recording is gone or the user has named it. A failed request changes nothing.
-    void renameFromTranscript(const QUuid& recordingID);
+    // recording is gone or the user has named it. A failed request changes nothing. The
+    // request's task, when one was sent.
+    std::optional<TaskRef> renameFromTranscript(const QUuid& recordingID);
 
     // --- file transcription (recordings_library_file_transcription.cpp) ------------------------
 

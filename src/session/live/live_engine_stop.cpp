@@ -69,9 +69,9 @@ QCoro::Task<> awaitEnd(TaskRef job)
     co_await *ended;
 }
 
-QCoro::Task<> finishSourceInput(std::shared_ptr<OpenAIRealtimeTranscriptionClient> client)
+QCoro::Task<> finishSourceInput(std::shared_ptr<OpenAIRealtimeTranscriptionClient> client, CancelToken quitting)
 {
-    co_await client->finishInput();
+    co_await client->finishInput(std::move(quitting));
 }
 
 } // namespace
@@ -205,11 +205,12 @@ QCoro::Task<> LiveEngine::runClosingSteps(QPointer<TranslatorViewModel> vm, Live
     }
 
     if (engine == LiveInterpretationEngine::realtimeTranslation) {
-        // The source streams commit what they heard; they stay registered until closed below.
+        // The source streams commit what they heard; they stay registered until closed below. A
+        // quit does not wait for them, nor for late text: both need the network.
         std::vector<QCoro::Task<>> finishing;
         for (const auto& [channel, client] : vm->openAISourceClients()) {
-            if (client) {
-                finishing.push_back(finishSourceInput(client));
+            if (client && !vm->isQuitting()) {
+                finishing.push_back(finishSourceInput(client, vm->live().quitToken_));
             }
         }
         if (!finishing.empty()) {
@@ -257,7 +258,7 @@ QCoro::Task<> LiveEngine::drainLateText(QPointer<TranslatorViewModel> vm)
         }
         const Date now = clock.now();
         const std::optional<Date> lastDelta = vm->lastDeltaAt();
-        if (!(now < deadline) || !lastDelta || now.secondsSince(*lastDelta) >= drainQuietSeconds) {
+        if (!(now < deadline) || !lastDelta || now.secondsSince(*lastDelta) >= drainQuietSeconds || vm->isQuitting()) {
             co_return;
         }
         // Never cancelled: each round really waits, so the loop cannot spin with the clock standing.
