@@ -419,6 +419,15 @@ UpdateFlowServices ContentView::updateServices()
     if (!services.revealer) {
         services.revealer = fileRevealer_;
     }
+    if (!services.debug) {
+        // A flow's task may outlive the view model; then nothing is filed.
+        services.debug = [vm = QPointer<TranslatorViewModel>(viewModel_.get())](
+                             const QString& title, const QString& details, const QString& code) {
+            if (vm) {
+                vm->addDebug(DebugEvent::Level::error, DebugEvent::Category::app, title, details, code);
+            }
+        };
+    }
     return services;
 }
 

@@ -11,6 +11,7 @@
 #include "support/recording_queue_player.h"
 #include "support/recording_sound_settings_opener.h"
 #include "support/temp_support.h"
+#include "support/test_paths.h"
 
 #include <QDir>
 #include <QFile>
@@ -121,8 +122,9 @@ public:
     // does connects aboutToQuit to willTerminate.
     std::shared_ptr<AppLifecycle> lifecycle = std::make_shared<AppLifecycle>();
     // Calendars: "evolution/calendar" beside the support folder and "calendars" inside it.
-    std::shared_ptr<CalendarStore> calendarStore = std::make_shared<CalendarStore>(CalendarStore::Sources{
-        temp.path(QStringLiteral("evolution/calendar")), temp.path(QStringLiteral("Velmora/calendars"))});
+    std::shared_ptr<CalendarStore> calendarStore = std::make_shared<CalendarStore>(
+        CalendarStore::Sources{temp.path(QStringLiteral("evolution/calendar")), temp.path(QStringLiteral("Velmora/calendars"))},
+        calendarReaderProgram());
 };
 
 // The view model's debug entries for which keep holds, newest first.
