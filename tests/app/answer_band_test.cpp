@@ -22,6 +22,7 @@
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QPropertyAnimation>
 #include <QScrollArea>
@@ -234,6 +235,48 @@ TEST_F(AnswerBandTest, ASupersededDraftIsHeldAboveTheConsideredAnswer)
     EXPECT_EQ(all[0], heldLines[0]) << "the held draft stands above";
     EXPECT_EQ(labelOf(all[1]), u"想好的"_s);
     EXPECT_FALSE(all[1]->look().dimmed);
+}
+
+// The considered answer holds the draft above it: the draft keeps its line, restyled, and the
+// part of it the user selected, whichever language it is in.
+TEST_F(AnswerBandTest, AHeldDraftKeepsItsLineAndTheSelectionInIt)
+{
+    open();
+    for (const auto language : {ReplyLanguage::Resolved::japanese, ReplyLanguage::Resolved::chinese}) {
+        SCOPED_TRACE(int(language));
+        const qint64 round = language == ReplyLanguage::Resolved::japanese ? 1 : 2;
+        const ResponseSuggestion quick = answerBandAnswerOf(round, AnswerKind::quick(), {u"来週の火曜日です。"_s}, language);
+        file({quick});
+        QPointer<ReplyLine> line = band->replyLine(quick.replies[0].id);
+        ASSERT_TRUE(line);
+        ASSERT_EQ(line->look().size, 24);
+        if (auto* furigana = qobject_cast<FuriganaText*>(line->textWidget())) {
+            for (const auto& [type, x, buttons] : {std::tuple{QEvent::MouseButtonPress, 1, Qt::LeftButton},
+                                                   std::tuple{QEvent::MouseMove, 60, Qt::LeftButton},
+                                                   std::tuple{QEvent::MouseButtonRelease, 60, Qt::NoButton}}) {
+                const QPointF at(x, furigana->height() / 2.0);
+                QMouseEvent event(type, at, furigana->mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
+                QApplication::sendEvent(furigana, &event);
+            }
+        } else {
+            qobject_cast<QLabel*>(line->textWidget())->setSelection(0, 3);
+        }
+        const auto selected = [&] {
+            auto* furigana = qobject_cast<FuriganaText*>(line->textWidget());
+            return furigana ? furigana->selectedText() : qobject_cast<QLabel*>(line->textWidget())->selectedText();
+        };
+        const QString begun = selected();
+        ASSERT_FALSE(begun.isEmpty());
+
+        file({quick, answerBandAnswerOf(round, AnswerKind::considered(), {u"はい。"_s}, language)});
+        ASSERT_TRUE(line) << "the draft's line was built anew";
+        EXPECT_EQ(band->replyLine(quick.replies[0].id), line.data());
+        EXPECT_EQ(band->topRound()->findChild<MenuRow*>(u"heldRow"_s)->findChild<ReplyLine*>(), line.data());
+        EXPECT_EQ(line->look().size, 15);
+        EXPECT_DOUBLE_EQ(opacityOf(line), 0.6);
+        EXPECT_EQ(line->glossLabel(), nullptr);
+        EXPECT_EQ(selected(), begun);
+    }
 }
 
 TEST_F(AnswerBandTest, RowsOfTheRoundsAnswersByKindCountAndPosition)
