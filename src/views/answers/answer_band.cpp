@@ -213,9 +213,27 @@ void AnswerBand::followAnswers(QWidget& round, const std::vector<ResponseSuggest
 
     // The side column and the key points line show the last answer's points.
     const ResponseSuggestion& last = answers.back();
-    if (last.keyPoints == drawn.back().keyPoints) {
-        return;
+    if (last.keyPoints != drawn.back().keyPoints) {
+        followKeyPoints(round, last, allowsActions);
     }
+
+    // Laid out now, inside out, rather than one level per pass of the event loop: no frame
+    // shows the round half laid out.
+    const QList<QWidget*> inside = round.findChildren<QWidget*>();
+    for (auto it = inside.rbegin(); it != inside.rend(); ++it) {
+        if (QLayout* layout = (*it)->layout()) {
+            layout->activate();
+        }
+    }
+    for (QWidget* up = &round; up && up != area_; up = up->parentWidget()) {
+        if (QLayout* layout = up->layout()) {
+            layout->activate();
+        }
+    }
+}
+
+void AnswerBand::followKeyPoints(QWidget& round, const ResponseSuggestion& last, bool allowsActions)
+{
     if (auto* side = round.findChild<SideColumnBox*>(QStringLiteral("sideColumn"))) {
         auto* row = static_cast<QBoxLayout*>(side->parentWidget()->layout());
         const int at = row->indexOf(side);

@@ -161,6 +161,8 @@ private:
     // updates them, and everything else stays as it is.
     void followAnswers(QWidget& round, const std::vector<ResponseSuggestion>& drawn,
                        const std::vector<ResponseSuggestion>& answers, bool allowsActions);
+    // The side column or the key points line of a round for its new last answer.
+    void followKeyPoints(QWidget& round, const ResponseSuggestion& last, bool allowsActions);
 
     // answer_band_rows.cpp
     [[nodiscard]] QWidget* answerColumn(const std::vector<ResponseSuggestion>& answers, bool showsProgress);

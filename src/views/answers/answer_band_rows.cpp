@@ -26,6 +26,12 @@ PaletteLabel* selectableText(const QString& text, const QFont& font, const BandC
     return label;
 }
 
+// The menu of a held draft: copying its line is all it offers.
+ReplyLine::MenuItems copyOnly(const QString& text)
+{
+    return [text] { return CaptionMenus::Items{{QStringLiteral("复制这句"), [text] { copyPlainText(text); }}}; };
+}
+
 } // namespace
 
 QWidget* AnswerBand::answerColumn(const std::vector<ResponseSuggestion>& answers, bool showsProgress)
@@ -140,9 +146,7 @@ void AnswerBand::fillAnswerRows(AnswerRowsBox& box, const ResponseSuggestion& an
             first.labelInset = AnswerBandRules::labelInset(first.size, answer.language);
             plan.push_back(first);
         }
-        box.setMenu([text = answer.replies.empty() ? QString() : answer.replies.front().text] {
-            return CaptionMenus::Items{{QStringLiteral("复制这句"), [text] { copyPlainText(text); }}};
-        });
+        box.setMenu(copyOnly(answer.replies.empty() ? QString() : answer.replies.front().text));
     } else {
         plan = AnswerBandRules::replySlots(answer, entry.isLatest, entry.showsKind,
                                            AnswerBandRules::roundWidths(workAreaWidth_).wide, textScale_);
@@ -189,14 +193,8 @@ void AnswerBand::fillAnswerRows(AnswerRowsBox& box, const ResponseSuggestion& an
                                       ? viewModel_.furigana(reply).value_or(reply.text)
                                       : reply.text;
         // Built each time it opens, from the state of that moment.
-        ReplyLine::MenuItems menu;
-        if (held) {
-            menu = [text = reply.text] {
-                return CaptionMenus::Items{{QStringLiteral("复制这句"), [text] { copyPlainText(text); }}};
-            };
-        } else {
-            menu = [this, reply, answer] { return replyMenu(reply, answer); };
-        }
+        ReplyLine::MenuItems menu = held ? copyOnly(reply.text)
+                                         : ReplyLine::MenuItems([this, reply, answer] { return replyMenu(reply, answer); });
         const auto kept = std::find_if(drawn.replies.begin(), drawn.replies.end(),
                                        [&](const AnswerRowsBox::Slot& shown) { return shown.replyID == reply.id; });
         AnswerRowsBox::Slot shown;

@@ -230,6 +230,8 @@ void ReplyLine::follow(const QString& text, const QString& annotated, const Look
     if (column_->indexOf(text_) < 0) {
         text_->setObjectName(QStringLiteral("reply"));
         column_->insertWidget(0, text_);
+        // Shown now, not once the layout gets round to it, so that it is laid out with the line.
+        text_->show();
     }
     if (look.dimmed && !text_->graphicsEffect()) {
         auto* effect = new QGraphicsOpacityEffect(text_);
@@ -245,6 +247,7 @@ void ReplyLine::follow(const QString& text, const QString& annotated, const Look
             gloss->setObjectName(QStringLiteral("gloss"));
             gloss_ = gloss;
             column_->addWidget(gloss);
+            gloss->show();
         }
         if (gloss_->text() != *look.gloss) {
             gloss_->setText(*look.gloss);

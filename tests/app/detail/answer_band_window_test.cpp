@@ -1,4 +1,5 @@
 #include "app/detail/detail_pane.h"
+#include "../answer_band_fixture.h"
 #include "../window_scene.h"
 #include "app/window_state.h"
 #include "session/assist/answer_fixture.h"
@@ -24,7 +25,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -548,13 +548,7 @@ TEST_F(AnswerBandEndToEndTest, AnswersFiledIntoTheRoundOnShowLeaveAnOpenMenuAndA
     ASSERT_TRUE(round && line);
     QPointer<FuriganaText> text = qobject_cast<FuriganaText*>(line->textWidget());
     ASSERT_TRUE(text);
-    for (const auto& [type, x, buttons] : {std::tuple{QEvent::MouseButtonPress, 1, Qt::LeftButton},
-                                           std::tuple{QEvent::MouseMove, 60, Qt::LeftButton},
-                                           std::tuple{QEvent::MouseButtonRelease, 60, Qt::NoButton}}) {
-        const QPointF at(x, text->height() / 2.0);
-        QMouseEvent event(type, at, text->mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
-        QApplication::sendEvent(text, &event);
-    }
+    dragToSelect(*text, 60);
     const QString selected = text->selectedText();
     ASSERT_FALSE(selected.isEmpty());
     line->popUpMenu(line->mapToGlobal(QPoint(2, 2)));
