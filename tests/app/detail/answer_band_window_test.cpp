@@ -257,6 +257,18 @@ protected:
     {
         return band()->geometry().bottom() <= window->detailPane().transcriptArea()->geometry().top();
     }
+    // What the user holds in the round on show stays: the round, a reply's open menu and the
+    // selection in a reply's text.
+    void expectUndisturbed(const QPointer<QWidget>& round, const QPointer<QMenu>& menu,
+                           const QPointer<FuriganaText>& text, const QString& selected) const
+    {
+        ASSERT_TRUE(round) << "the round was built anew";
+        EXPECT_EQ(band()->topRound(), round.data());
+        ASSERT_TRUE(menu) << "the menu was closed with its line";
+        EXPECT_TRUE(menu->isVisible());
+        ASSERT_TRUE(text) << "the selection went with its line";
+        EXPECT_EQ(text->selectedText(), selected);
+    }
 
     FixedAppearance appearance;
     std::unique_ptr<ContentView> window;
@@ -478,11 +490,7 @@ TEST_F(AnswerBandEndToEndTest, AnOpenReplyMenuAndASelectionOutliveRequestsThatSt
         ASSERT_TRUE(menu && menu->isVisible());
         const auto held = [&](const char* when) {
             SCOPED_TRACE(when);
-            EXPECT_EQ(band()->topRound(), round.data()) << "the round was not built anew";
-            ASSERT_TRUE(menu) << "the menu was closed with its line";
-            EXPECT_TRUE(menu->isVisible());
-            ASSERT_TRUE(text) << "the selection went with its line";
-            EXPECT_EQ(text->selectedText(), begun);
+            expectUndisturbed(round, menu, text, begun);
         };
 
         c.start();
@@ -556,13 +564,9 @@ TEST_F(AnswerBandEndToEndTest, AnswersFiledIntoTheRoundOnShowLeaveAnOpenMenuAndA
     ASSERT_TRUE(menu && menu->isVisible());
     const auto held = [&](const char* when) {
         SCOPED_TRACE(when);
-        EXPECT_EQ(band()->topRound(), round.data()) << "the round was built anew";
+        expectUndisturbed(round, menu, text, selected);
         ASSERT_TRUE(line) << "the draft's line was built anew";
         EXPECT_EQ(band()->replyLine(draft.replies[0].id), line.data());
-        ASSERT_TRUE(menu) << "the menu was closed with its line";
-        EXPECT_TRUE(menu->isVisible());
-        ASSERT_TRUE(text);
-        EXPECT_EQ(text->selectedText(), selected);
     };
     const auto shows = [&](const SuggestedReply& reply) {
         ReplyLine* shown = band()->replyLine(reply.id);
@@ -576,6 +580,7 @@ TEST_F(AnswerBandEndToEndTest, AnswersFiledIntoTheRoundOnShowLeaveAnOpenMenuAndA
     }));
     ASSERT_TRUE(settled());
     held("the draft's gloss");
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_NE(line->glossLabel(), nullptr);
     EXPECT_EQ(line->glossLabel()->text(), u"下周二。"_s);
     EXPECT_TRUE(line->glossLabel()->isVisibleTo(window.get()));
@@ -586,6 +591,7 @@ TEST_F(AnswerBandEndToEndTest, AnswersFiledIntoTheRoundOnShowLeaveAnOpenMenuAndA
     ASSERT_EQ(model().suggestionHistory().size(), 2u);
     const ResponseSuggestion considered = model().suggestionHistory().back();
     held("the considered answer");
+    ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(round->findChild<QWidget*>(u"heldRow"_s)->findChild<ReplyLine*>(), line.data());
     EXPECT_TRUE(line->look().dimmed);
     EXPECT_EQ(line->glossLabel(), nullptr);
@@ -605,6 +611,7 @@ TEST_F(AnswerBandEndToEndTest, AnswersFiledIntoTheRoundOnShowLeaveAnOpenMenuAndA
     const ResponseSuggestion followUp = model().suggestionHistory().back();
     ASSERT_EQ(followUp.round, draft.round);
     held("the follow-up answer");
+    ASSERT_FALSE(HasFatalFailure());
     EXPECT_TRUE(shows(followUp.replies[0]));
     EXPECT_TRUE(eyebrows(round).contains(followUp.kind.label()));
     EXPECT_TRUE(band()->replyLine(considered.replies[0].id)->look().dimmed);
