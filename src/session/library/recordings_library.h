@@ -3,7 +3,6 @@
 #include "base/cancel_token.h"
 #include "base/date.h"
 #include "clients/openai_client.h"
-#include "platform/main_thread_callback.h"
 #include "platform/serial_worker.h"
 #include "records/coach_speech.h"
 #include "records/enumerations.h"
@@ -22,9 +21,11 @@
 #include <QStringList>
 #include <QUuid>
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -54,14 +55,14 @@ public:
 
     // --- folders and files ------------------------------------------------------------------
 
-    // The support folder (owner-only when created here), "Recordings" and "transcripts" in it.
+    // The support folder, "Recordings" and "transcripts" in it (owner-only when created here).
     // Never fails: a write that needs a missing folder reports its own failure.
     void ensureLibraryDirectories();
     // Moves a finished recording's file into "Recordings" as <UUID>.<extension of the source,
-    // "m4a" without one>, replacing an earlier file of that recording only once the new one is
-    // complete. A file on the library's file system (the recorders write into the support
-    // folder's scratch space) is moved by a rename; one elsewhere is copied on a worker thread,
-    // then put in place. Gives the stored path; throws FileError (the source stays where it was).
+    // "m4a" without one>, replacing an earlier file of that recording (or letting go of a copied
+    // source) only once the new one is complete and on the disk. A file on the library's file
+    // system (the recorders write into the support folder's scratch space) is moved by a rename;
+    // one elsewhere is copied on a worker thread, then put in place. Gives the stored path; throws FileError (the source stays where it was).
     QCoro::Task<QString> storeAudioFile(QString source, QUuid recordingID);
     // Moves a live chunk into "Recordings" under a name of its own, <UUID>-chunk-<new UUID>.<ext>,
     // by a rename: never a copy on the main thread. Gives the stored path; throws FileError (a
@@ -369,9 +370,11 @@ public:
 
     // Writes the index now, after every write asked for before, and cancels a pending deferred
     // save. The main thread only takes the values; storing logs, encoding and writing run on the
-    // library's worker. onceWritten runs there right after the file holds this state, never after
-    // a failure (which reaches lastError on the main thread); it may only remove files. True when the write was handed over; false in preview mode and while index
-    // writes are blocked.
+    // library's worker, where a write that a newer one asked for meanwhile supersedes is skipped
+    // (the newer one stores its logs and runs its onceWritten). onceWritten runs there right
+    // after the file holds this state or a newer one, never after a failure (which reaches
+    // lastError on the main thread); it may only remove files. True when the write was handed
+    // over; false in preview mode and while index writes are blocked.
     bool persistRecordingsNow(std::function<void()> onceWritten = {});
     // Asks for a write 2 s after the first request that found none pending; changes made in
     // between are written with it.
@@ -412,6 +415,10 @@ public:
     // Blocks until every index write asked for so far has run, with what it stores and removes
     // (what they report reaches the view model once the event loop runs again).
     void waitForPendingWrites();
+    // At quit, when the event loop may not turn again: waits as waitForPendingWrites() and then
+    // hands what the writes reported to the view model at once, so that a failure of the last
+    // write still reaches the debug log file.
+    void finishPendingWrites();
 
     [[nodiscard]] QString indexPath() const;
 
@@ -457,7 +464,8 @@ private:
                      std::optional<SpeechSegment::Language> spokenLanguage, qint64 first, qint64 output);
     [[nodiscard]] QString folder(const QString& name) const;
     // Every file and folder named by the recording's id; failures are ignored. The audio only
-    // through a stored path that stays inside the support folder.
+    // through a stored path that stays inside the support folder. The event logs, the journal
+    // and the revalidation folder go on the index's worker, after the work queued there.
     void removeRecordingFiles(const RecordingEntry& entry);
     // Whether an index write may go ahead; the first write refused in a run is logged.
     bool mayWriteIndex();
@@ -474,15 +482,35 @@ private:
     // The logs a write stored in "transcripts", with their lengths, for the recordings still listed.
     void noteStoredLogs(const std::vector<std::pair<QUuid, qint64>>& stored);
 
+    // What the index's worker tells the main thread, in the order it happened: a queued call
+    // hands it over, or finishPendingWrites() at once. receiver is read and set on the main
+    // thread only.
+    struct WorkerReports {
+        using Report = std::function<void(RecordingsLibrary&)>;
+        std::mutex lock;
+        std::deque<Report> waiting;
+        RecordingsLibrary* receiver = nullptr;
+    };
+    // From the worker: queues the report and the call that hands it over.
+    static void report(const std::shared_ptr<WorkerReports>& reports, WorkerReports::Report what);
+    // Main thread: every report waiting, in order.
+    void deliverWorkerReports();
+
+    // The index writes on their way, shared with the worker: the generation of the newest one
+    // asked for, and what the writes it superseded run once a write holding their state lands.
+    struct QueuedWrites {
+        std::mutex lock;
+        qint64 newest = 0;
+        std::vector<std::function<void()>> onceWritten;
+    };
+
     TranslatorViewModel& vm_;
     QSet<QByteArray> knownUnidentifiedElements_;
     bool indexWritesBlocked_ = false;
     bool blockedWriteLogged_ = false;
     bool importInProgress_ = false;
-    MainThreadCallback<QString, QString> writeFailed_;
-    MainThreadCallback<std::vector<std::pair<QUuid, qint64>>> logsStored_;
-    // A log that could not be filed: the debug entry's title, details and code.
-    MainThreadCallback<QString, QString, QString> logFilingFailed_;
+    std::shared_ptr<WorkerReports> reports_ = std::make_shared<WorkerReports>();
+    std::shared_ptr<QueuedWrites> queuedWrites_ = std::make_shared<QueuedWrites>();
     // Opening the selected recording's player.
     TaskHandle playerLoad_;
     std::optional<QUuid> loadingRecordingID_;

@@ -3,6 +3,7 @@
 #include "base/json.h"
 #include "platform/audio_file_decoder.h"
 #include "session/library/recordings_library.h"
+#include "support/disk_flush_watch.h"
 #include "support/test_sound.h"
 #include "support/wait.h"
 
@@ -13,6 +14,8 @@
 #include <QJsonDocument>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace aurelin;
 using namespace aurelin::testing;
@@ -163,6 +166,37 @@ TEST_F(LaunchAudioRecoveryTest, AMergeWhoseIndexWriteFailsKeepsTheChunks)
     EXPECT_TRUE(exists(wav));
     EXPECT_TRUE(exists(m4a));
     EXPECT_TRUE(exists(crash.mergedPath(entry.id)));
+}
+
+// The merged file is on the disk before it takes its name, and that name and the index pointing at
+// it are on the disk before the chunks go: a power cut right after leaves the recording whole.
+TEST_F(LaunchAudioRecoveryTest, TheMergedAudioAndItsIndexAreOnTheDiskBeforeTheChunksGo)
+{
+    RecordingEntry entry = CrashFixture::liveEntry(u"会议"_s, CrashFixture::localTime(10, 0, 0));
+    crash.writeIndex({entry});
+    const QStringList chunks{crash.wavChunk(entry.id, 0.5), crash.m4aChunk(entry.id, 0.5)};
+    const DiskFlushWatch watch([&] { return std::all_of(chunks.begin(), chunks.end(), exists); });
+
+    const auto vm = startAndSettle();
+    ASSERT_TRUE(recordingWithID(*vm, entry.id).relativeAudioPath.has_value());
+    for (const QString& chunk : chunks) {
+        EXPECT_FALSE(exists(chunk)) << chunk.toStdString();
+    }
+    const QString recordings = QDir::cleanPath(path(u"Recordings"_s));
+    const QString support = QDir::cleanPath(fixture.supportFolder());
+    const int merged = watch.find([&](const QString& flushed) {
+        const QFileInfo file(flushed);
+        return file.absolutePath() == recordings && file.fileName().startsWith(u"merging-"_s);
+    });
+    const int named = watch.find([&](const QString& flushed) { return flushed == recordings; }, merged + 1);
+    const int indexed = watch.find([&](const QString& flushed) { return flushed == support; }, named + 1);
+    ASSERT_GE(merged, 0) << "the merged file was never flushed";
+    ASSERT_GT(named, merged) << "its name was never flushed";
+    ASSERT_GT(indexed, named) << "the index naming it was never flushed";
+    const auto flushes = watch.flushes();
+    for (const int at : {merged, named, indexed}) {
+        EXPECT_TRUE(flushes[std::size_t(at)].sourcesPresent) << flushes[std::size_t(at)].path.toStdString();
+    }
 }
 
 TEST_F(LaunchAudioRecoveryTest, ChunksOfRecordingsWithAudioAndOfTheRunningOneStay)
