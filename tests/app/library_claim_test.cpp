@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QLocalSocket>
 #include <QMessageBox>
+#include <QPointer>
 #include <QSysInfo>
 #include <QTimer>
 
@@ -48,10 +49,10 @@ private:
     void answerShownBox()
     {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (box == nullptr || !box->isVisible() || answered_.contains(box) || clicks_.empty()) {
+        if (box == nullptr || !box->isVisible() || box == answered_ || clicks_.empty()) {
             return;
         }
-        answered_.append(box);
+        answered_ = box;
         Shown seen{box->text(), box->informativeText(), {}};
         QAbstractButton* chosen = nullptr;
         for (QAbstractButton* button : box->buttons()) {
@@ -71,7 +72,7 @@ private:
     }
 
     std::deque<QString> clicks_;
-    QList<QMessageBox*> answered_;
+    QPointer<QMessageBox> answered_; // cleared when it goes, so a later box at its address counts
     QTimer timer_;
 };
 
