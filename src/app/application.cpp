@@ -2,8 +2,8 @@
 
 #include "app/app_delegate.h"
 #include "app/content_view.h"
+#include "app/library_claim.h"
 #include "app/quit_signals.h"
-#include "app/single_instance.h"
 #include "base/support_paths.h"
 #include "platform/ffmpeg_library.h"
 #include "platform/portal_appearance.h"
@@ -16,8 +16,6 @@
 #include <QIcon>
 #include <QPointer>
 #include <QStyleFactory>
-
-#include <cstdio>
 
 namespace aurelin {
 
@@ -74,15 +72,14 @@ int runApplication(int argc, char** argv, const StartupProbe* probe)
     QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
 
     SingleInstance instance;
-    QString why;
-    switch (instance.claim(defaultSupportFolder(), &why)) {
-    case SingleInstance::Outcome::handedOver:
-        return 0;
-    case SingleInstance::Outcome::failed:
-        std::fprintf(stderr, "aurelin: %s\n", qPrintable(why));
-        return 1;
+    switch (claimLibrary(instance, defaultSupportFolder())) {
     case SingleInstance::Outcome::primary:
         break;
+    case SingleInstance::Outcome::handedOver:
+        return 0;
+    case SingleInstance::Outcome::locked:
+    case SingleInstance::Outcome::failed:
+        return 1;
     }
     // Until the window is there, a signal ends the loop outright.
     ContentView* quitting = nullptr;

@@ -283,7 +283,7 @@ QCoro::Task<QByteArray> OpenAIClient::speak(QString text, SpeechSegment::Languag
 }
 
 QCoro::Task<QString> OpenAIClient::reviewSourceAudio(QByteArray wavAudio, TranslatorSettings settings, Clock& clock,
-                                                     CancelToken token) const
+                                                     DebugCallback onDebug, CancelToken token) const
 {
     // The stored key as it is: a blank one is sent and refused by the service.
     if (settings.apiKey.isEmpty()) {
@@ -321,9 +321,8 @@ QCoro::Task<QString> OpenAIClient::reviewSourceAudio(QByteArray wavAudio, Transl
                                              QStringLiteral("audio/wav"), wavAudio});
 
     // The exchange ends early when the caller cancels or the time limit passes on clock.
-    const DebugCallback noRecords;
     QCoro::Task<TranscriptionResponse> sending =
-        sendWithin(*this, std::move(form), sourceReviewOperation, noRecords, token, clock, sourceReviewTimeoutSeconds);
+        sendWithin(*this, std::move(form), sourceReviewOperation, onDebug, token, clock, sourceReviewTimeoutSeconds);
     const TranscriptionResponse reply = co_await std::move(sending);
     if (token.isCancelled()) {
         throw TransportError::cancelled();

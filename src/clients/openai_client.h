@@ -163,9 +163,9 @@ public:
     // 24 kHz mono PCM16 wrapped as a WAV file (PCM16WavWriter::data(pcm, 24000, 1)): the audio
     // helpers sit beside this layer, so the caller wraps it. Gives up after 12 seconds on clock
     // (TransportError, timed out); a cancelled token gives no result, before sending or after
-    // the reply. Writes no debug records.
+    // the reply. The exchange's records go to onDebug.
     [[nodiscard]] QCoro::Task<QString> reviewSourceAudio(QByteArray wavAudio, TranslatorSettings settings, Clock& clock,
-                                                         CancelToken token = {}) const;
+                                                         DebugCallback onDebug = {}, CancelToken token = {}) const;
 
 private:
     // A finished exchange: the HTTP status (nothing when the reply was not HTTP) and the body.

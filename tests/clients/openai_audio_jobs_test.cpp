@@ -479,7 +479,7 @@ TEST_F(SourceReviewTest, ACancelledReviewGivesNoResult)
     held.hold = true;
     service.http().enqueue(held);
     CancelToken token;
-    auto pending = attempt(client->reviewSourceAudio(wav, settings, clock, token));
+    auto pending = attempt(client->reviewSourceAudio(wav, settings, clock, {}, token));
     ASSERT_TRUE(waitUntil([&] { return service.http().heldCount() == 1; }));
     token.cancel();
     const auto outcome = QCoro::waitFor(pending);
@@ -489,7 +489,7 @@ TEST_F(SourceReviewTest, ACancelledReviewGivesNoResult)
     EXPECT_EQ(clock.pendingSleepers(), 0u);
 
     // Already cancelled: nothing is sent; the time limit passing later changes nothing.
-    const auto early = run(client->reviewSourceAudio(wav, settings, clock, token));
+    const auto early = run(client->reviewSourceAudio(wav, settings, clock, {}, token));
     ASSERT_TRUE(early.transportError);
     EXPECT_TRUE(early.transportError->isCancelled());
     EXPECT_EQ(service.http().requestCount(), 1);
