@@ -94,8 +94,10 @@ FakeHttpServer::Response ChunkTranscriber::answerInteraction(const QByteArray& a
 namespace aurelin::testing {
 namespace {
 
-// How long a connection may send no audio in the middle of a turn before the turn is over.
+// How long a connection may send no audio in the middle of a turn before the turn is over, and
+// how often that is looked at.
 constexpr int stillMs = 500;
+constexpr int stillLookMs = 50;
 
 std::vector<float> samplesOf(QByteArrayView pcm)
 {
@@ -124,12 +126,12 @@ TurnEar::TurnEar(int sampleRate, double quietSeconds, double stillSeconds, std::
     : sampleRate_(sampleRate),
       quietLimit_(qsizetype(quietSeconds * sampleRate)),
       windowSamples_(std::max(1, sampleRate / 50)),
+      stillLimitMs_(qint64(stillSeconds * 1000)),
       still_(std::make_unique<QTimer>()),
       onTurnEnded_(std::move(onTurnEnded))
 {
-    still_->setSingleShot(true);
-    still_->setInterval(int(stillSeconds * 1000));
-    QObject::connect(still_.get(), &QTimer::timeout, [this] { end(); });
+    still_->setInterval(stillLookMs);
+    QObject::connect(still_.get(), &QTimer::timeout, [this] { watchStill(); });
 }
 
 void TurnEar::hear(QByteArrayView pcm)
@@ -161,8 +163,20 @@ void TurnEar::hear(QByteArrayView pcm)
         still_->stop();
         onTurnEnded_(false);
     }
-    if (speaking_) {
+    stillForMs_ = 0;
+    if (speaking_ && !still_->isActive()) {
+        lastLook_.start();
         still_->start();
+    }
+}
+
+void TurnEar::watchStill()
+{
+    // A look that comes late means the whole process stood still, the client's sending with it:
+    // such a wait counts as a few looks only.
+    stillForMs_ += std::min<qint64>(lastLook_.restart(), 3 * stillLookMs);
+    if (stillForMs_ >= stillLimitMs_) {
+        end();
     }
 }
 

@@ -7,6 +7,7 @@
 #include "support/fake_websocket_server.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -71,7 +72,9 @@ private:
 
 // Follows one connection's stream of mono 16-bit PCM and tells when a spoken turn has ended, as
 // the services hear it: some speech (a 20 ms window whose RMS reaches 0.02 of full scale), then
-// quietSeconds of quiet audio, or no audio at all for stillSeconds of real time.
+// quietSeconds of quiet audio, or no audio at all for stillSeconds of real time. Time in which
+// the process itself was held up (a loaded machine) does not count as still: the audio sent
+// meanwhile is only waiting to be read.
 class TurnEar {
 public:
     // onTurnEnded learns whether the turn ended because the audio stopped (rather than on quiet).
@@ -90,6 +93,7 @@ public:
 
 private:
     void endTurn(bool stopped);
+    void watchStill();
 
     int sampleRate_;
     qsizetype quietLimit_; // samples
@@ -99,6 +103,9 @@ private:
     qsizetype quiet_ = 0;
     qint64 loud_ = 0;
     qint64 turns_ = 0;
+    qint64 stillLimitMs_;
+    qint64 stillForMs_ = 0; // of free-running time since the last audio
+    QElapsedTimer lastLook_;
     std::unique_ptr<QTimer> still_;
     std::function<void(bool stopped)> onTurnEnded_;
 };

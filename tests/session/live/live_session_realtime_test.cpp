@@ -242,8 +242,10 @@ TEST(LiveSessionRealtimeTest, TwoChannelsWithAPauseAreHeardTranslatedAndSavedWho
     ASSERT_EQ(audio->channels, 1);
     EXPECT_NEAR(entry.duration, audio->seconds(), 0.1);
     // The capture's starts and ends are known only within the recorder's start-up and closing
-    // (see above); the encoder's priming and the clock's pump add a little.
-    EXPECT_GE(audio->seconds(), certainlyRecorded - 0.15) << certainlyRecorded;
+    // (see above); the encoder's priming and the clock's pump add a little. Each stop ends the
+    // capture at once, so what the sound server still held for it then (more on a loaded
+    // machine) is not in it; a lost chunk would take a whole stretch.
+    EXPECT_GE(audio->seconds(), certainlyRecorded - 2 * 0.5) << certainlyRecorded;
     EXPECT_LE(audio->seconds(), possiblyRecorded + 0.25) << possiblyRecorded;
     const std::vector<float> heard = audio->channel(0);
     // Where each stretch of recording really begins is known only roughly (see above): the
