@@ -30,6 +30,16 @@ void SerialWorker::post(std::function<void()> task)
     wake_.notify_one();
 }
 
+void SerialWorker::retire(std::unique_ptr<SerialWorker> worker)
+{
+    if (!worker) {
+        return;
+    }
+    // Joined at exit, after every worker handed to it.
+    static SerialWorker retiring(QStringLiteral("Velmora.Retire"));
+    retiring.post([gone = std::shared_ptr<SerialWorker>(std::move(worker))]() mutable { gone.reset(); });
+}
+
 void SerialWorker::loop()
 {
     for (;;) {

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -25,6 +26,10 @@ public:
     SerialWorker& operator=(const SerialWorker&) = delete;
 
     void post(std::function<void()> task);
+
+    // Destroys worker on a thread kept for that, so that the caller never waits for what is
+    // still running on it (work that was cancelled, ending at its next step).
+    static void retire(std::unique_ptr<SerialWorker> worker);
 
 private:
     void loop();

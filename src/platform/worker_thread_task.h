@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <exception>
+#include <memory>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -82,10 +83,14 @@ QCoro::Task<T> runOnWorkerThread(QString label, Work work, CancelToken token = {
 {
     const CancelToken own;
     const CancelToken::Subscription forwarded = token.subscribe([own] { own.cancel(); });
-    SerialWorker worker(label);
-    // Destroyed before the worker, whose destructor waits for the work: the work stops early.
-    const auto stopWork = qScopeGuard([own] { own.cancel(); });
-    auto running = runOnSerialWorker<T>(worker, [work = std::move(work), own]() mutable { return work(own); });
+    auto worker = std::make_unique<SerialWorker>(label);
+    // The work stops early when the wait is abandoned; its thread ends elsewhere, so the main
+    // thread never waits for it.
+    const auto stopWork = qScopeGuard([own, &worker] {
+        own.cancel();
+        SerialWorker::retire(std::move(worker));
+    });
+    auto running = runOnSerialWorker<T>(*worker, [work = std::move(work), own]() mutable { return work(own); });
     if constexpr (std::is_void_v<T>) {
         co_await std::move(running);
     } else {
