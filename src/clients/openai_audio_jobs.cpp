@@ -4,9 +4,11 @@
 
 #include "clients/openai_client.h"
 
+#include "base/file_error.h"
 #include "base/text.h"
 #include "base/uuid_text.h"
 #include "clients/transport_error.h"
+#include "platform/worker_thread_task.h"
 #include "records/translator_error.h"
 
 #include <QFileInfo>
@@ -207,7 +209,10 @@ QCoro::Task<QString> OpenAIClient::transcribe(QUrl audioURL, TranslatorSettings 
     }
 
     const QString path = audioURL.toLocalFile();
-    const QByteArray audio = FileError::readWholeFile(path);
+    // Up to the service's request limit: read off the main thread.
+    QCoro::Task<QByteArray> reading = runOnWorkerThread<QByteArray>(
+        QStringLiteral("Velmora.Upload"), [path](const CancelToken&) { return FileError::readWholeFile(path); });
+    const QByteArray audio = co_await std::move(reading);
     const QString fileName = QFileInfo(path).fileName();
     const QString mime = mimeType(fileName);
     const std::optional<QString> code = languageCode(language.value_or(settings.recognitionLanguage));

@@ -5,6 +5,7 @@
 #include "base/text.h"
 #include "base/uuid_text.h"
 #include "clients/local/local_transcription_error.h"
+#include "platform/worker_thread_task.h"
 #include "records/translator_error.h"
 
 #include <QFile>
@@ -123,7 +124,9 @@ HttpRequest LocalModelTranscriptionClient::request(const QUrl& endpoint, const Q
 QCoro::Task<LocalModelTranscriptionClient::Result> LocalModelTranscriptionClient::transcribe(
     QString audioURL, RecognitionLanguage language, double timeout, CancelToken token) const
 {
-    const QByteArray audio = readAudio(audioURL);
+    QCoro::Task<QByteArray> reading = runOnWorkerThread<QByteArray>(
+        QStringLiteral("Velmora.Upload"), [audioURL](const CancelToken&) { return readAudio(audioURL); });
+    const QByteArray audio = co_await std::move(reading);
     HttpRequest upload = request(endpoint_, audioURL, audio, language, timeout);
 
     // Another user on this machine could hold the port and receive the audio. With nobody
