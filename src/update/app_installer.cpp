@@ -40,6 +40,8 @@ namespace {
 using namespace std::chrono_literals;
 
 const QString shellProgram = QStringLiteral("/bin/sh");
+// Left beside the swap script when the swap fails.
+const QString failureSuffix = QStringLiteral(".failure");
 // Probes half a second apart: the old program has 15 seconds to quit.
 constexpr int exitWaits = 30;
 constexpr std::chrono::milliseconds unpackTimeLimit = 10min;
@@ -427,21 +429,25 @@ void AppInstaller::checkBeforeSwap(const Staged& staged)
 QCoro::Task<QString> AppInstaller::swapAndRelaunch(Staged staged, AppLifecycle& lifecycle, UpdateExit& exit) const
 {
     // The script deletes the old folder once the new one is in place: both must still be what
-    // they were, whatever happened to them since the staging.
-    QCoro::Task<> checking =
-        runOnWorkerThread<void>(QStringLiteral("update swap"), [staged](const CancelToken&) { checkBeforeSwap(staged); });
-    co_await std::move(checking);
-    const QString script = privateTempFolder() + QStringLiteral("/Aurelin-swap-") + uuidText(QUuid::createUuid())
-                           + QStringLiteral(".sh");
-    const QString marker = script + QStringLiteral(".failure");
-    const QString text =
-        SwapScript::text(QCoreApplication::applicationPid(), staged.replaces, staged.app, marker, exitWaits);
-    if (const std::optional<QString> error =
-            writeFileAtomically(script, text.toUtf8(), QFile::ReadOwner | QFile::WriteOwner)) {
-        QFile::remove(script);
-        const FileError unwritable = FileError::unwritable(script, *error);
-        throw Failure::launch(unwritable.errorDescription()).withDetail(unwritable.systemDetail());
-    }
+    // they were, whatever happened to them since the staging. Checked, and the script written,
+    // off the window's thread.
+    const qint64 processID = QCoreApplication::applicationPid();
+    QCoro::Task<QString> preparing =
+        runOnWorkerThread<QString>(QStringLiteral("update swap"), [staged, processID](const CancelToken&) {
+            checkBeforeSwap(staged);
+            const QString path = privateTempFolder() + QStringLiteral("/Aurelin-swap-") + uuidText(QUuid::createUuid())
+                                 + QStringLiteral(".sh");
+            const QString text = SwapScript::text(processID, staged.replaces, staged.app, path + failureSuffix, exitWaits);
+            if (const std::optional<QString> error =
+                    writeFileAtomically(path, text.toUtf8(), QFile::ReadOwner | QFile::WriteOwner)) {
+                QFile::remove(path);
+                const FileError unwritable = FileError::unwritable(path, *error);
+                throw Failure::launch(unwritable.errorDescription()).withDetail(unwritable.systemDetail());
+            }
+            return path;
+        });
+    const QString script = co_await std::move(preparing);
+    const QString marker = script + failureSuffix;
     if (const std::optional<QString> error = exit.startDetached(shellProgram, {script})) {
         QFile::remove(script);
         throw Failure::launch(*error);
