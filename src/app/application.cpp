@@ -2,8 +2,8 @@
 
 #include "app/app_delegate.h"
 #include "app/content_view.h"
+#include "app/library_claim.h"
 #include "app/quit_signals.h"
-#include "app/single_instance.h"
 #include "base/support_paths.h"
 #include "platform/ffmpeg_library.h"
 #include "platform/portal_appearance.h"
@@ -16,8 +16,6 @@
 #include <QIcon>
 #include <QPointer>
 #include <QStyleFactory>
-
-#include <cstdio>
 
 namespace aurelin {
 
@@ -74,17 +72,24 @@ int runApplication(int argc, char** argv, const StartupProbe* probe)
     QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
 
     SingleInstance instance;
-    QString why;
-    switch (instance.claim(defaultSupportFolder(), &why)) {
-    case SingleInstance::Outcome::handedOver:
-        return 0;
-    case SingleInstance::Outcome::failed:
-        std::fprintf(stderr, "aurelin: %s\n", qPrintable(why));
-        return 1;
+    switch (claimLibrary(instance, defaultSupportFolder())) {
     case SingleInstance::Outcome::primary:
         break;
+    case SingleInstance::Outcome::handedOver:
+        return 0;
+    case SingleInstance::Outcome::locked:
+    case SingleInstance::Outcome::failed:
+        return 1;
     }
-    QuitSignals quitSignals;
+    // Until the window is there, a signal ends the loop outright.
+    ContentView* quitting = nullptr;
+    QuitSignals quitSignals([&quitting] {
+        if (quitting) {
+            quitting->requestQuit();
+        } else {
+            QCoreApplication::exit(0);
+        }
+    });
 
     // Never destroyed: a key-store read still running on its worker thread when the event loop
     // ends (a quit right after the start) goes on using the key store and the clock until the
@@ -95,12 +100,14 @@ int runApplication(int argc, char** argv, const StartupProbe* probe)
     ViewModelEnvironment environment = production->environment();
     AppDelegate delegate(environment.clock);
     ContentView window(environment, appearance);
+    quitting = &window;
     if (probe) {
         new FirstPaintWatcher(window, *probe);
     }
     QObject::connect(&instance, &SingleInstance::showRequested, &delegate,
                      [&delegate] { delegate.applicationShouldHandleReopen(); });
-    // A closed window, Ctrl+0's quit and the quit signals all end here: the view model saves first.
+    // A closed window, Ctrl+Q, the update's exit and the quit signals all end here, once the
+    // window has let them through: the view model saves first.
     if (const auto lifecycle = environment.lifecycle) {
         QObject::connect(&app, &QCoreApplication::aboutToQuit, lifecycle.get(), &AppLifecycle::willTerminate);
     }

@@ -13,6 +13,7 @@
 #include "app/toolbar/window_toolbar.h"
 #include "platform/system_appearance.h"
 #include "replay/recording_replay_view.h"
+#include "session/core/app_lifecycle.h"
 #include "session/core/translator_view_model.h"
 #include "session/library/recordings_library.h"
 #include "session/live/live_engine.h"
@@ -231,6 +232,11 @@ void ContentView::build(CalendarRules calendar)
     showMainWindowAction_->setShortcutContext(Qt::WindowShortcut);
     connect(showMainWindowAction_, &QAction::triggered, this, [this] { bringForward(); });
     addAction(showMainWindowAction_);
+    quitAction_ = new QAction(QStringLiteral("退出"), this);
+    quitAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    quitAction_->setShortcutContext(Qt::WindowShortcut);
+    connect(quitAction_, &QAction::triggered, this, [this] { close(); });
+    addAction(quitAction_);
 
     filePicker_ = std::make_unique<DialogFilePicker>();
     sheets_ = new SheetHost(*viewModel_, *windowState_, *this);
@@ -412,6 +418,15 @@ UpdateFlowServices ContentView::updateServices()
     UpdateFlowServices services = *updateServices_;
     if (!services.revealer) {
         services.revealer = fileRevealer_;
+    }
+    if (!services.debug) {
+        // A flow's task may outlive the view model; then nothing is filed.
+        services.debug = [vm = QPointer<TranslatorViewModel>(viewModel_.get())](
+                             const QString& title, const QString& details, const QString& code) {
+            if (vm) {
+                vm->addDebug(DebugEvent::Level::error, DebugEvent::Category::app, title, details, code);
+            }
+        };
     }
     return services;
 }
@@ -611,9 +626,33 @@ void ContentView::firstShowing()
         Qt::QueuedConnection);
 }
 
+void ContentView::requestQuit()
+{
+    if (quitTask_.isActive()) {
+        return;
+    }
+    TranslatorViewModel& viewModel = *viewModel_;
+    if (viewModel.live().isReadyToQuit()) {
+        // Not quit(): that asks every window to close, and a refusing sheet would cancel it.
+        QCoreApplication::exit(0);
+        return;
+    }
+    quitTask_.start([&viewModel](CancelToken) -> QCoro::Task<> {
+        QCoro::Task<> finishing = viewModel.live().finishBeforeQuit(quitWaitLimitSeconds);
+        co_await std::move(finishing);
+        QCoreApplication::exit(0);
+    });
+}
+
 void ContentView::closeEvent(QCloseEvent* event)
 {
     windowState_->flush();
+    // A recording being stored or a session being finished keeps the window until it is done.
+    if (quitTask_.isActive() || !viewModel_->live().isReadyToQuit()) {
+        event->ignore();
+        requestQuit();
+        return;
+    }
     QMainWindow::closeEvent(event);
 }
 

@@ -60,6 +60,14 @@ public:
     [[nodiscard]] DetailPane& detailPane() const { return *detail_; }
     // "同传主窗口" (Ctrl+0): shows, raises and activates the window at once.
     [[nodiscard]] QAction& showMainWindowAction() const { return *showMainWindowAction_; }
+    // "退出" (Ctrl+Q): closes the window, which quits.
+    [[nodiscard]] QAction& quitAction() const { return *quitAction_; }
+
+    // Ends the application: at once when nothing is being recorded, stored or finished;
+    // otherwise once the view model has finished it (at most quitWaitLimitSeconds), the session
+    // button saying so meanwhile. Closing the window, Ctrl+Q, the update's exit and the quit
+    // signals all come here; a request while one waits changes nothing.
+    void requestQuit();
 
     // The conversation scene of the current mode: the mode's own, or in `record` mode the scene
     // the user returns to.
@@ -148,6 +156,7 @@ private:
     QSplitter* splitter_ = nullptr;
     DetailPane* detail_ = nullptr;
     QAction* showMainWindowAction_ = nullptr;
+    QAction* quitAction_ = nullptr;
     std::optional<ConversationScene> lastScene_;
     WindowToolbar* toolbar_ = nullptr;
     SheetHost* sheets_ = nullptr;
@@ -167,6 +176,7 @@ private:
     std::optional<UpdateFlowServices> updateServices_; // made at the first opening of the sheet
     std::array<QShortcut*, 4> shortcuts_{};
     TaskHandle startupTask_; // loads the stored key once, at the first showing
+    TaskHandle quitTask_;    // the wait of a quit, then its end
     bool shown_ = false;
 };
 

@@ -23,16 +23,20 @@ void onQuitSignal(int)
 
 } // namespace
 
-QuitSignals::QuitSignals(QObject* parent)
+QuitSignals::QuitSignals(std::function<void()> onSignal, QObject* parent)
     : QObject(parent)
 {
     if (signalPipe[0] >= 0 || ::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         return;
     }
     notifier_ = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
-    connect(notifier_, &QSocketNotifier::activated, this, [] {
+    connect(notifier_, &QSocketNotifier::activated, this, [onSignal = std::move(onSignal)] {
         char drained[16];
         while (::read(signalPipe[0], drained, sizeof drained) > 0) {
+        }
+        if (onSignal) {
+            onSignal();
+            return;
         }
         // Not quit(): that asks every window to close, and a refusing sheet would cancel it.
         QCoreApplication::exit(0);

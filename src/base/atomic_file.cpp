@@ -1,5 +1,8 @@
 #include "base/atomic_file.h"
 
+#include "base/disk_flush.h"
+#include "base/support_paths.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -11,7 +14,10 @@ std::optional<QString> writeFileAtomically(const QString& path, const QByteArray
                                            std::optional<QFileDevice::Permissions> permissions)
 {
     const QString folder = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(folder)) {
+    constexpr auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+                            | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    const bool ownerOnly = permissions && (*permissions & others) == 0;
+    if (!(ownerOnly ? makeOwnerOnlyPath(folder) : QDir().mkpath(folder))) {
         return QStringLiteral("cannot create folder %1").arg(folder);
     }
     QSaveFile file(path);
@@ -33,6 +39,17 @@ std::optional<QString> writeFileAtomically(const QString& path, const QByteArray
         return file.errorString();
     }
     return std::nullopt;
+}
+
+std::optional<QString> writeFileDurably(const QString& path, const QByteArray& bytes,
+                                        std::optional<QFileDevice::Permissions> permissions)
+{
+    // QSaveFile flushes the data before its rename; the new name is on the disk once its
+    // folder is.
+    if (auto failure = writeFileAtomically(path, bytes, permissions)) {
+        return failure;
+    }
+    return flushToDisk(QFileInfo(path).absolutePath());
 }
 
 std::optional<QByteArray> readWholeFile(const QString& path)

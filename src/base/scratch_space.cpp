@@ -134,7 +134,9 @@ QStringList ScratchSpace::leftovers(const QString& supportFolder)
         base.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     for (const QFileInfo& entry : entries) {
         const QString path = entry.absoluteFilePath();
-        if (entry.isDir() && !entry.isSymLink() && FileHold::isHeld(QDir(path).filePath(QString::fromLatin1(holdFileName)))) {
+        // No instance makes links: one there is nobody's leftover, and what it leads to is not ours.
+        if (entry.isSymLink()
+            || (entry.isDir() && FileHold::isHeld(QDir(path).filePath(QString::fromLatin1(holdFileName))))) {
             continue;
         }
         found.append(path);

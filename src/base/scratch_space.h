@@ -65,7 +65,7 @@ public:
     // <supportFolder>/tmp.
     [[nodiscard]] static QString root(const QString& supportFolder);
     // The folders of root() that no running instance holds, and loose files there: what ended
-    // instances left. Nothing when root() does not exist.
+    // instances left. Links there are left out, never followed. Nothing when root() does not exist.
     [[nodiscard]] static QStringList leftovers(const QString& supportFolder);
 
 private:

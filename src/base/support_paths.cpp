@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QStringList>
 
 #include <unistd.h>
 
@@ -63,6 +64,28 @@ bool ensureOwnerOnlyFolder(const QString& path)
     // The mode goes with the creation itself; a folder someone made meanwhile is taken as it is.
     QDir().mkdir(info.absoluteFilePath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     return QFileInfo(info.absoluteFilePath()).isDir();
+}
+
+bool makeOwnerOnlyPath(const QString& path)
+{
+    if (path.isEmpty()) {
+        return false;
+    }
+    const QString target = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    QStringList missing;
+    for (QString at = target; !QFileInfo::exists(at);) {
+        missing.prepend(at);
+        const QString parent = QFileInfo(at).absolutePath();
+        if (parent == at) {
+            break;
+        }
+        at = parent;
+    }
+    for (const QString& folder : missing) {
+        // The mode goes with the creation itself; a folder someone made meanwhile is taken as it is.
+        QDir().mkdir(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    return QFileInfo(target).isDir();
 }
 
 bool restrictToOwner(const QString& path)

@@ -20,6 +20,10 @@ namespace aurelin {
 // Whether the folder exists afterwards.
 bool ensureOwnerOnlyFolder(const QString& path);
 
+// Creates path and every missing folder above it owner-only (0700 from its creation); folders
+// already there are left as they are. Whether path is a folder afterwards.
+bool makeOwnerOnlyPath(const QString& path);
+
 // Brings an existing folder of this user to owner-only (0700); a folder of someone else's, a
 // link or a missing path is left as it is. Whether the folder is owner-only afterwards.
 bool restrictToOwner(const QString& path);

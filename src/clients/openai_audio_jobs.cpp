@@ -141,16 +141,70 @@ QCoro::Task<> expireAfter(Clock& clock, double seconds, CancelToken finished, Ca
     }
 }
 
+// A transcription exchange that ends early when token is cancelled or seconds pass on clock;
+// the latter as a TransportError that timed out.
+QCoro::Task<TranscriptionResponse> sendWithin(const OpenAIClient& client, OpenAIClient::Request form,
+                                              QString operation, DebugCallback onDebug, CancelToken token,
+                                              Clock& clock, double seconds)
+{
+    const CancelToken attempt;
+    const auto forward = token.subscribe([attempt] { attempt.cancel(); });
+    const CancelToken finished;
+    const auto expired = std::make_shared<bool>(false);
+    QCoro::Task<> timer = expireAfter(clock, seconds, finished, attempt, expired);
+
+    std::optional<TranscriptionResponse> reply;
+    std::exception_ptr failure;
+    bool timedOut = false;
+    try {
+        QCoro::Task<TranscriptionResponse> sending =
+            client.send<TranscriptionResponse>(std::move(form), std::move(operation), std::move(onDebug), attempt);
+        reply = co_await std::move(sending);
+    } catch (const TransportError& error) {
+        timedOut = error.isCancelled() && *expired && !token.isCancelled();
+        failure = std::current_exception();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    finished.cancel();
+    co_await timer; // already over: cancelling its sleep ended it
+    if (timedOut) {
+        throw TransportError(QNetworkReply::TimeoutError, QStringLiteral("timed out"));
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    co_return std::move(*reply);
+}
+
 } // namespace
+
+AudioFileLimits OpenAIClient::transcriptionLimits(const QString& model)
+{
+    // The multipart boundaries, the text fields and the file's part header ride in the same body.
+    constexpr qint64 formAllowance = 64 * 1024;
+    AudioFileLimits limits{maxTranscriptionRequestBytes - formAllowance, 1500};
+    const QString family = text::trimmed(model).toLower();
+    if (family.startsWith(u"whisper")) {
+        limits.maxSeconds = 0;
+    } else if (family.startsWith(u"gpt-4o-transcribe-diarize")) {
+        limits.maxSeconds = 1400;
+    }
+    return limits;
+}
 
 QCoro::Task<QString> OpenAIClient::transcribe(QUrl audioURL, TranslatorSettings settings,
                                               std::optional<RecognitionLanguage> language, DebugCallback onDebug,
                                               UsageCallback /*onUsage: no token counts for transcriptions*/,
-                                              CancelToken token) const
+                                              CancelToken token, std::optional<AudioRequestTime> time) const
 {
     requireKey(settings);
     const QString boundary = newBoundary();
     QNetworkRequest request = authorizedRequest(QStringLiteral("audio/transcriptions"), settings.apiKey);
+    const bool bounded = time && time->clock;
+    if (bounded) {
+        request.setTransferTimeout(0); // the service is silent while it works: bounded as a whole below
+    }
 
     const QString path = audioURL.toLocalFile();
     const QByteArray audio = FileError::readWholeFile(path);
@@ -170,10 +224,19 @@ QCoro::Task<QString> OpenAIClient::transcribe(QUrl audioURL, TranslatorSettings 
     // Built before the co_await: temporaries inside a co_await expression are not safe with GCC.
     Request form = multipartRequest(std::move(request), boundary, fields,
                                     FormFile{QStringLiteral("file"), fileName, mime, audio});
-    const TranscriptionResponse reply =
-        co_await send<TranscriptionResponse>(std::move(form), transcriptionsOperation, onDebug, std::move(token));
+    std::optional<TranscriptionResponse> reply;
+    if (bounded) {
+        const double bound = time->seconds(form.body.size());
+        QCoro::Task<TranscriptionResponse> sending =
+            sendWithin(*this, std::move(form), transcriptionsOperation, onDebug, std::move(token), *time->clock, bound);
+        reply = co_await std::move(sending);
+    } else {
+        QCoro::Task<TranscriptionResponse> sending =
+            send<TranscriptionResponse>(std::move(form), transcriptionsOperation, onDebug, std::move(token));
+        reply = co_await std::move(sending);
+    }
 
-    const QString transcript = text::trimmed(reply.text);
+    const QString transcript = text::trimmed(reply->text);
     if (transcript.isEmpty()) {
         record(onDebug, Level::warning, Category::transcription, QStringLiteral("识别结果为空"),
                QStringLiteral("OpenAI 返回了 200，但 text 为空。"), QStringLiteral("empty_transcript"));
@@ -220,7 +283,7 @@ QCoro::Task<QByteArray> OpenAIClient::speak(QString text, SpeechSegment::Languag
 }
 
 QCoro::Task<QString> OpenAIClient::reviewSourceAudio(QByteArray wavAudio, TranslatorSettings settings, Clock& clock,
-                                                     CancelToken token) const
+                                                     DebugCallback onDebug, CancelToken token) const
 {
     // The stored key as it is: a blank one is sent and refused by the service.
     if (settings.apiKey.isEmpty()) {
@@ -258,35 +321,13 @@ QCoro::Task<QString> OpenAIClient::reviewSourceAudio(QByteArray wavAudio, Transl
                                              QStringLiteral("audio/wav"), wavAudio});
 
     // The exchange ends early when the caller cancels or the time limit passes on clock.
-    const CancelToken attempt;
-    const auto forward = token.subscribe([attempt] { attempt.cancel(); });
-    const CancelToken finished;
-    const auto expired = std::make_shared<bool>(false);
-    QCoro::Task<> timer = expireAfter(clock, sourceReviewTimeoutSeconds, finished, attempt, expired);
-
-    std::optional<TranscriptionResponse> reply;
-    std::exception_ptr failure;
-    bool timedOut = false;
-    try {
-        reply = co_await send<TranscriptionResponse>(std::move(form), sourceReviewOperation, DebugCallback(), attempt);
-    } catch (const TransportError& error) {
-        timedOut = error.isCancelled() && *expired && !token.isCancelled();
-        failure = std::current_exception();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    finished.cancel();
-    co_await timer; // already over: cancelling its sleep ended it
-    if (timedOut) {
-        throw TransportError(QNetworkReply::TimeoutError, QStringLiteral("timed out"));
-    }
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
+    QCoro::Task<TranscriptionResponse> sending =
+        sendWithin(*this, std::move(form), sourceReviewOperation, onDebug, token, clock, sourceReviewTimeoutSeconds);
+    const TranscriptionResponse reply = co_await std::move(sending);
     if (token.isCancelled()) {
         throw TransportError::cancelled();
     }
-    const QString transcript = text::trimmed(reply->text);
+    const QString transcript = text::trimmed(reply.text);
     if (transcript.isEmpty()) {
         throw TranslatorError::emptyTranscript();
     }

@@ -4,10 +4,12 @@
 #include "base/cancel_token.h"
 #include "base/clock.h"
 #include "base/file_error.h"
+#include "clients/audio_request_time.h"
 #include "clients/http_exchange.h"
 #include "clients/openai_debug_log.h"
 #include "clients/openai_wire_records.h"
 #include "clients/service_endpoints.h"
+#include "platform/compact_audio_pieces.h"
 #include "records/coach_speech.h"
 #include "records/response_suggestion.h"
 #include "records/session_summary.h"
@@ -139,14 +141,24 @@ public:
 
     // --- Audio jobs --------------------------------------------------------------------------
 
+    // The request body "audio/transcriptions" takes at most; the service answers 413 past it.
+    static constexpr qint64 maxTranscriptionRequestBytes = 25 * 1024 * 1024;
+    // What one transcription with model takes: a file that leaves room in the request for the
+    // form around it, and for every model but whisper-1 at most its length of audio (1,500 s,
+    // 1,400 s for the one that labels speakers; a model not listed is held to the common 1,500 s).
+    [[nodiscard]] static AudioFileLimits transcriptionLimits(const QString& model);
+
     // The trimmed transcript of a local audio file, in language (else the settings'
     // recognition language). The service reports no token counts here: onUsage is never called.
-    // Throws FileError when the file cannot be read, TranslatorError::emptyTranscript for a
-    // blank transcript.
+    // With time, the request may take as long as the audio needs (see AudioRequestTime), else
+    // it ends after 60 s without a byte. Throws FileError when the file cannot be read,
+    // TranslatorError::emptyTranscript for a blank transcript, TransportError (timed out once
+    // time's bound passed).
     [[nodiscard]] QCoro::Task<QString> transcribe(QUrl audioURL, TranslatorSettings settings,
                                                   std::optional<RecognitionLanguage> language = {},
                                                   DebugCallback onDebug = {}, UsageCallback onUsage = {},
-                                                  CancelToken token = {}) const;
+                                                  CancelToken token = {},
+                                                  std::optional<AudioRequestTime> time = std::nullopt) const;
     // The teacher voice speaking text: the reply's MP3 bytes unchanged. A status outside 2xx is
     // TranslatorError::apiError "语音合成失败（<status>）。".
     [[nodiscard]] QCoro::Task<QByteArray> speak(QString text, SpeechSegment::Language language, TranslatorSettings settings,
@@ -157,9 +169,9 @@ public:
     // 24 kHz mono PCM16 wrapped as a WAV file (PCM16WavWriter::data(pcm, 24000, 1)): the audio
     // helpers sit beside this layer, so the caller wraps it. Gives up after 12 seconds on clock
     // (TransportError, timed out); a cancelled token gives no result, before sending or after
-    // the reply. Writes no debug records.
+    // the reply. The exchange's records go to onDebug.
     [[nodiscard]] QCoro::Task<QString> reviewSourceAudio(QByteArray wavAudio, TranslatorSettings settings, Clock& clock,
-                                                         CancelToken token = {}) const;
+                                                         DebugCallback onDebug = {}, CancelToken token = {}) const;
 
 private:
     // A finished exchange: the HTTP status (nothing when the reply was not HTTP) and the body.

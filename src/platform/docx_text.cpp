@@ -113,24 +113,172 @@ QString mainPartName(zip_t* archive, const CancelToken& token)
     return usual;
 }
 
+// The document part handed to the XML reader piece by piece, with an empty comment put into
+// long character data every splitBytes bytes. The reader decodes character data up to the next
+// markup as one token: a run of 40 MB would be decoded whole before its length could be seen.
+// Split, it comes in pieces, and the text limit is checked inside the run. A comment changes no
+// text; it goes only where character data may hold one: never inside markup, an entity
+// reference or a UTF-8 sequence, and not at all into a part that is not UTF-8 or has a
+// document type declaration.
+class SplitFeed {
+public:
+    explicit SplitFeed(const QByteArray& xml) : xml_(xml), splitting_(isPlainUtf8(xml)) {}
+
+    // The next piece to add, or nothing once all of the part has been handed out.
+    std::optional<QByteArray> next()
+    {
+        if (commentDue_) {
+            commentDue_ = false;
+            return QByteArray("<!---->");
+        }
+        const qsizetype size = xml_.size();
+        if (at_ >= size) {
+            return std::nullopt;
+        }
+        const qsizetype start = at_;
+        while (at_ < size && at_ - start < pieceBytes) {
+            const char c = xml_[at_];
+            if (c == '<') {
+                inEntity_ = false;
+                textBytes_ = 0;
+                at_ = endOfMarkup(at_);
+            } else if (inEntity_) {
+                inEntity_ = c != ';';
+                ++at_;
+            } else {
+                if (splitting_ && textBytes_ >= splitBytes && !isContinuation(c)) {
+                    textBytes_ = 0;
+                    commentDue_ = true;
+                    break;
+                }
+                inEntity_ = c == '&';
+                ++textBytes_;
+                ++at_;
+            }
+        }
+        return xml_.mid(start, at_ - start);
+    }
+
+private:
+    static constexpr qsizetype pieceBytes = 64 * 1024;
+    static constexpr qsizetype splitBytes = 64 * 1024;
+
+    static bool isContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+    // UTF-8 (no byte-order mark of UTF-16 or 32, no other encoding declared).
+    static bool isPlainUtf8(const QByteArray& xml)
+    {
+        if (xml.startsWith("\xFE\xFF") || xml.startsWith("\xFF\xFE") || xml.left(4).contains('\0')) {
+            return false;
+        }
+        if (!xml.startsWith("<?xml") && !xml.startsWith("\xEF\xBB\xBF<?xml")) {
+            return true;
+        }
+        // encoding="UTF-8", in either quotes, blanks around "=" allowed.
+        const qsizetype end = xml.indexOf("?>");
+        const QByteArray declaration = xml.left(end < 0 ? 0 : end).toLower();
+        const qsizetype encoding = declaration.indexOf("encoding");
+        if (encoding < 0) {
+            return true;
+        }
+        QByteArray value = declaration.mid(encoding + 8).trimmed();
+        if (!value.startsWith('=')) {
+            return false;
+        }
+        value = value.mid(1).trimmed();
+        return value.mid(1).startsWith("utf-8");
+    }
+
+    // Where the markup starting at `from` ends (the index after it). A document type
+    // declaration may hold text of its own: nothing is split after one.
+    qsizetype endOfMarkup(qsizetype from)
+    {
+        const auto after = [this](qsizetype found, qsizetype length) {
+            return found < 0 ? xml_.size() : found + length;
+        };
+        const QByteArrayView rest = QByteArrayView(xml_).sliced(from);
+        if (rest.startsWith("<!--")) {
+            return after(xml_.indexOf("-->", from + 4), 3);
+        }
+        if (rest.startsWith("<![CDATA[")) {
+            return after(xml_.indexOf("]]>", from + 9), 3);
+        }
+        if (rest.startsWith("<?")) {
+            return after(xml_.indexOf("?>", from + 2), 2);
+        }
+        if (rest.startsWith("<!")) {
+            splitting_ = false;
+        }
+        // A tag: up to the first '>' outside an attribute value.
+        char quote = 0;
+        for (qsizetype at = from + 1; at < xml_.size(); ++at) {
+            const char c = xml_[at];
+            if (quote != 0) {
+                quote = c == quote ? 0 : quote;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (c == '>') {
+                return at + 1;
+            }
+        }
+        return xml_.size();
+    }
+
+    const QByteArray& xml_;
+    bool splitting_;
+    qsizetype at_ = 0;
+    qsizetype textBytes_ = 0;
+    bool inEntity_ = false;
+    bool commentDue_ = false;
+};
+
 std::optional<QString> bodyText(const QByteArray& documentXml, qsizetype maxTextBytes, const CancelToken& token)
 {
-    QXmlStreamReader xml(documentXml);
+    QXmlStreamReader xml;
+    SplitFeed feed(documentXml);
     QString text;
     int runDepth = 0;
-    for (int step = 1; !xml.atEnd(); ++step) {
+    int textDepth = 0; // inside a run's text element, where only character data counts
+    int skipDepth = 0; // inside an element that is skipped whole
+    for (int step = 1;; ++step) {
         xml.readNext();
+        if (xml.error() == QXmlStreamReader::PrematureEndOfDocumentError) {
+            std::optional<QByteArray> piece = feed.next();
+            if (!piece) {
+                return std::nullopt; // the part ends before its document does
+            }
+            xml.addData(*piece);
+            continue;
+        }
+        if (xml.atEnd()) {
+            break;
+        }
         if (step % 4096 == 0) {
             CancelledError::throwIf(token);
-            // Every UTF-16 unit takes at least one byte in UTF-8.
             if (text.size() > maxTextBytes) {
                 throw DocumentTooLargeError(QStringLiteral("document text too long"));
             }
         }
+        if (skipDepth > 0) {
+            skipDepth += xml.isStartElement() ? 1 : xml.isEndElement() ? -1 : 0;
+            continue;
+        }
+        if (textDepth > 0) {
+            if (xml.isCharacters()) {
+                text += xml.text();
+                // Every UTF-16 unit takes at least one byte in UTF-8: checked for every piece,
+                // so a run far past the limit is never read to its end.
+                if (text.size() > maxTextBytes) {
+                    throw DocumentTooLargeError(QStringLiteral("document text too long"));
+                }
+            }
+            textDepth += xml.isStartElement() ? 1 : xml.isEndElement() ? -1 : 0;
+            continue;
+        }
         if (xml.isStartElement()) {
             // A text box comes twice, for new and for old readers; the old readers' copy is skipped.
             if (xml.namespaceUri() == compatibilityNamespace && xml.name() == u"Fallback") {
-                xml.skipCurrentElement();
+                skipDepth = 1;
                 continue;
             }
             if (!isWord(xml)) {
@@ -140,7 +288,7 @@ std::optional<QString> bodyText(const QByteArray& documentXml, qsizetype maxText
             if (name == u"r") {
                 ++runDepth;
             } else if (runDepth > 0 && name == u"t") {
-                text += xml.readElementText(QXmlStreamReader::IncludeChildElements);
+                textDepth = 1;
             } else if (runDepth > 0 && name == u"tab") {
                 text += u'\t';
             } else if (runDepth > 0 && (name == u"br" || name == u"cr")) {

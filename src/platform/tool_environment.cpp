@@ -1,6 +1,6 @@
 #include "platform/tool_environment.h"
 
-#include <QDebug>
+#include <QFileInfo>
 #include <QString>
 
 namespace aurelin {
@@ -80,8 +80,10 @@ QCoro::Task<ToolRun> MinimalEnvironmentToolRunner::run(QString program, QStringL
                                                        std::chrono::milliseconds timeLimit,
                                                        QMap<QString, QString> setEnvironment)
 {
+    const QString name = QFileInfo(program).fileName();
     if (program.contains(u'=')) {
-        throw ToolStartError(QStringLiteral("程序路径里有“=”，不能启动：") + program);
+        throw ToolStartError(QStringLiteral("未能启动“%1”。").arg(name),
+                             QStringLiteral("a program path holding \"=\" reads as a variable to env: ") + program);
     }
     QProcessEnvironment environment = minimalToolEnvironment(kept_, fixed_);
     for (auto it = setEnvironment.cbegin(); it != setEnvironment.cend(); ++it) {
@@ -101,9 +103,11 @@ QCoro::Task<ToolRun> MinimalEnvironmentToolRunner::run(QString program, QStringL
     const bool notStarted = !run.crashed && !run.timedOut && (run.exitCode == 126 || run.exitCode == 127)
                             && run.standardOutput.isEmpty();
     if (notStarted) {
-        const QString words = QString::fromUtf8(run.standardError).trimmed();
-        qDebug() << "outside tool: env could not start" << program << words;
-        throw ToolStartError(words);
+        // env's words (and the path in them) are for the debug log; 127: nothing it could
+        // execute there, 126: something it may not or cannot execute.
+        throw ToolStartError(run.exitCode == 127 ? QStringLiteral("找不到“%1”。").arg(name)
+                                                 : QStringLiteral("未能启动“%1”。").arg(name),
+                             QString::fromUtf8(run.standardError).trimmed());
     }
     co_return run;
 }

@@ -211,7 +211,7 @@ PrompterLibrary::Loaded PrompterLibrary::load(const QString& supportFolder, Date
 
 std::optional<QString> PrompterLibrary::save(const QString& supportFolder) const
 {
-    return writeFileAtomically(filePath(supportFolder), json::write(toJson()));
+    return writeFileAtomically(filePath(supportFolder), json::write(toJson()), ownerOnlyFile);
 }
 
 bool operator==(const PrompterLibrary& a, const PrompterLibrary& b)

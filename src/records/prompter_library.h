@@ -51,7 +51,7 @@ struct PrompterLibrary {
     enum class FileState { missing, loaded, unreadable };
     struct Loaded;
     [[nodiscard]] static Loaded load(const QString& supportFolder, Date now);
-    // Writes the whole library atomically; the error text on failure.
+    // Writes the whole library atomically and owner-only; the error text on failure.
     [[nodiscard]] std::optional<QString> save(const QString& supportFolder) const;
 
     friend bool operator==(const PrompterLibrary& a, const PrompterLibrary& b);

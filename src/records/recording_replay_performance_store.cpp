@@ -4,15 +4,13 @@
 #include "base/atomic_file.h"
 #include "base/file_error.h"
 #include "base/json.h"
+#include "base/support_paths.h"
 #include "base/uuid_text.h"
 
 #include <QDir>
 #include <QFileInfo>
 
 #include <cmath>
-
-#include <filesystem>
-#include <system_error>
 
 namespace aurelin {
 
@@ -30,13 +28,11 @@ void RecordingReplayPerformanceStore::save(const RecordingReplayPerformance& rec
                                            const QString& folder)
 {
     const QString directory = recordingFolder(recordingID, folder);
-    std::error_code error;
-    std::filesystem::create_directories(directory.toStdString(), error);
-    if (error) {
-        throw FileError::unwritable(directory, QString::fromStdString(error.message()));
+    if (!makeOwnerOnlyPath(directory)) {
+        throw FileError::unwritable(directory, QStringLiteral("cannot create folder"));
     }
     const QString path = recordFile(recordingID, folder);
-    if (const std::optional<QString> failure = writeFileAtomically(path, json::write(record.toJson()))) {
+    if (const std::optional<QString> failure = writeFileAtomically(path, json::write(record.toJson()), ownerOnlyFile)) {
         throw FileError::unwritable(path, *failure);
     }
 }

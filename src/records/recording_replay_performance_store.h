@@ -20,8 +20,8 @@ public:
     [[nodiscard]] static QString recordingFolder(const QUuid& recordingID, const QString& folder);
     // <folder>/<UUID in upper case>/performance.json
     [[nodiscard]] static QString recordFile(const QUuid& recordingID, const QString& folder);
-    // Writes the whole record atomically, creating the recording's folder with its missing
-    // parents. Throws FileError when the folder or the file cannot be written.
+    // Writes the whole record atomically and owner-only, creating the recording's folder with
+    // its missing parents owner-only. Throws FileError when the folder or the file cannot be written.
     static void save(const RecordingReplayPerformance& record, const QUuid& recordingID, const QString& folder);
     // The stored record; nothing when the file is missing, unreadable or does not decode.
     [[nodiscard]] static std::optional<RecordingReplayPerformance> load(const QUuid& recordingID, const QString& folder);

@@ -43,9 +43,10 @@ std::optional<FileError> SerialIndexWriter::write(std::span<const RecordingEntry
 
     // The backup is a courtesy to the user; the index itself is written whatever becomes of it.
     if (const auto previous = readWholeFile(path); previous && !previous->isEmpty()) {
-        (void)writeFileAtomically(path + QStringLiteral(".bak"), *previous);
+        (void)writeFileAtomically(path + QStringLiteral(".bak"), *previous, ownerOnlyFile);
     }
-    if (auto failure = writeFileAtomically(path, bytes)) {
+    // On the disk before the files it lets go are deleted.
+    if (auto failure = writeFileDurably(path, bytes, ownerOnlyFile)) {
         return FileError::unwritable(path, std::move(*failure));
     }
     return std::nullopt;

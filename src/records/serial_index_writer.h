@@ -36,7 +36,7 @@ public:
 
     // Writes snapshot (taken on the main thread, in index order) to the index at path, with the
     // file's unknown entries after it, and keeps the file as it was in "<path>.bak" when it held
-    // anything. A generation not newer than the last one taken writes nothing: a newer state is
+    // anything; both owner-only, the index on the disk when this returns. A generation not newer than the last one taken writes nothing: a newer state is
     // on disk or on its way. The generation counts as taken before the write, so a failed write
     // is not repeated for it. Gives the failure; nothing when the file holds this state or a
     // newer one.

@@ -2,6 +2,7 @@
 
 #include "base/atomic_file.h"
 #include "base/posix_file.h"
+#include "base/support_paths.h"
 #include "base/uuid_text.h"
 #include "transcript/transcript_log_store.h"
 
@@ -43,7 +44,7 @@ std::unique_ptr<TranscriptJournal> TranscriptJournal::make(const QUuid& recordin
 {
     std::unique_ptr<TranscriptJournal> journal(
         new TranscriptJournal(TranscriptLogStore::fileURL(recordingID, directory), recordingID));
-    if (!QDir().mkpath(directory)) {
+    if (!makeOwnerOnlyPath(directory)) {
         return nullptr;
     }
     const auto existing = readWholeFile(journal->url_);

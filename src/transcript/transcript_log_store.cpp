@@ -1,6 +1,7 @@
 #include "transcript/transcript_log_store.h"
 
 #include "base/atomic_file.h"
+#include "base/support_paths.h"
 #include "base/uuid_text.h"
 
 #include <QDir>
@@ -20,14 +21,15 @@ QString TranscriptLogStore::fileURL(const QUuid& recordingID, const QString& dir
 
 bool TranscriptLogStore::save(const TranscriptEventLog& log, const QUuid& recordingID, const QString& directory)
 {
-    if (log.events.isEmpty() || !QDir().mkpath(directory)) {
+    if (log.events.isEmpty() || !makeOwnerOnlyPath(directory)) {
         return false;
     }
     const QByteArray lines = log.jsonLines();
     if (lines.isEmpty()) {
         return false;
     }
-    return !writeFileAtomically(fileURL(recordingID, directory), lines).has_value();
+    // On the disk before a journal it stands for, or the log in the index, is let go.
+    return !writeFileDurably(fileURL(recordingID, directory), lines, ownerOnlyFile).has_value();
 }
 
 std::optional<TranscriptEventLog> TranscriptLogStore::load(const QUuid& recordingID, const QString& directory)

@@ -17,8 +17,9 @@ enum class TranscriptFolder { journals, transcripts, replays };
 template <> struct EnumRaw<TranscriptFolder> { static constexpr std::array raw{"journals", "transcripts", "replays"}; };
 
 // Keeps the finished event log of a recording as one JSON Lines file per recording, written
-// whole and atomically so that a reader sees either the old file or the new one. No
-// operation throws: failures come back as false or nothing.
+// whole and atomically so that a reader sees either the old file or the new one, owner-only
+// in an owner-only folder, and on the disk when a save returns. No operation throws: failures
+// come back as false or nothing.
 class TranscriptLogStore {
 public:
     TranscriptLogStore() = delete;

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 
 #include <sys/stat.h>
@@ -127,6 +128,22 @@ std::optional<QStringList> listedFiles(const QString& folder)
     }
     lines.sort();
     return lines;
+}
+
+std::optional<QString> unlistedEntry(const QString& folder)
+{
+    const mode_t type = typeOf(folder);
+    if (type == 0) {
+        return std::nullopt;
+    }
+    if (type != S_IFDIR) {
+        return QFileInfo(folder).fileName();
+    }
+    const std::optional<QStringList> files = listedFiles(folder);
+    if (!files) {
+        return fileListPath;
+    }
+    return Walk(folder, *files).strayUnder({});
 }
 
 std::optional<QString> strayEntry(const QString& folder)

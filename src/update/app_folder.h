@@ -31,4 +31,10 @@ inline const QString fileListPath = QStringLiteral("share/aurelin/files.txt");
 // Links are never followed.
 [[nodiscard]] std::optional<QString> strayEntry(const QString& folder);
 
+// The first thing under folder that its list does not name, as strayEntry() finds it, but with
+// listed files allowed to be missing: what an unfinished copy or removal of an application
+// folder leaves is still all the application's own. The folder's own name when it is a link or
+// no folder; nothing when there is nothing at folder.
+[[nodiscard]] std::optional<QString> unlistedEntry(const QString& folder);
+
 } // namespace aurelin::AppFolder

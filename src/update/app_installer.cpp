@@ -7,6 +7,7 @@
 #include "base/uuid_text.h"
 #include "platform/ed25519_verifier.h"
 #include "platform/tool_environment.h"
+#include "platform/worker_thread_task.h"
 #include "records/app_build_metadata.h"
 #include "session/core/app_lifecycle.h"
 #include "update/app_folder.h"
@@ -15,13 +16,12 @@
 #include "update/update_service.h"
 
 #include <QCoreApplication>
-#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QScopeGuard>
+#include <QStandardPaths>
 #include <QUuid>
 
 #include <cerrno>
@@ -39,7 +39,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const QString tarProgram = QStringLiteral("/bin/tar");
 const QString shellProgram = QStringLiteral("/bin/sh");
 // Probes half a second apart: the old program has 15 seconds to quit.
 constexpr int exitWaits = 30;
@@ -99,6 +98,34 @@ void removeTree(const QString& path)
     ::rmdir(native.constData());
 }
 
+// Throws unless folder holds exactly the files its list names: a folder without a readable list
+// is no installation at all; otherwise the first difference is named.
+void requireExactInstallation(const QString& folder)
+{
+    const std::optional<QString> stray = AppFolder::strayEntry(folder);
+    if (!stray) {
+        return;
+    }
+    if (!AppFolder::listedFiles(folder)) {
+        throw AppInstaller::Failure::notInstalledAsBundle().withDetail(folder + QStringLiteral(": no readable ")
+                                                                       + AppFolder::fileListPath);
+    }
+    const QString where = folder + u'/' + *stray;
+    const AppInstaller::Failure failure = typeOf(where) == 0 ? AppInstaller::Failure::missingFromInstallation(*stray)
+                                                             : AppInstaller::Failure::strayInInstallation(*stray);
+    throw failure.withDetail(where);
+}
+
+// Throws foreignBeside unless what lies at path (if anything) is the application's own: a place
+// the update removes before it uses it.
+void requireOwnLeftover(const QString& path)
+{
+    if (const std::optional<QString> foreign = AppFolder::unlistedEntry(path)) {
+        throw AppInstaller::Failure::foreignBeside(QFileInfo(path).fileName())
+            .withDetail(path + QStringLiteral(": not the application's own: ") + *foreign);
+    }
+}
+
 } // namespace
 
 const QString AppInstaller::noPublicKeyText = QStringLiteral("这个版本没有内置更新公钥");
@@ -106,7 +133,11 @@ const QString AppInstaller::badSignatureText = QStringLiteral("签名与内置�
 const QString AppInstaller::unreadableManifestText = QStringLiteral("签名清单读不出来");
 const QString AppInstaller::manifestMismatchText = QStringLiteral("签名清单和下载的安装包对不上");
 const QString AppInstaller::contentMismatchText = QStringLiteral("安装包内容和签名清单对不上");
-const QString AppInstaller::stagingIsLinkText = QStringLiteral("新版的暂存位置是一个链接，不往那里写：");
+
+QString AppInstaller::missingToolText(const QString& tool)
+{
+    return QStringLiteral("这台电脑上找不到解包要用的 ") + tool + QStringLiteral("，装上它之后再试。");
+}
 
 QString AppInstaller::Failure::errorDescription() const
 {
@@ -128,6 +159,18 @@ QString AppInstaller::Failure::errorDescription() const
     case Case::noAppInImage: return QStringLiteral("安装包里没有找到「Aurelin」。");
     case Case::strayContent:
         return QStringLiteral("安装包里有文件清单以外或不安全的内容（") + first_ + QStringLiteral("），不装。");
+    case Case::strayInInstallation:
+        return QStringLiteral("「Aurelin」的安装文件夹里有不属于它的「") + first_
+               + QStringLiteral("」。为了不误删它，没法自动更新：把它移出这个文件夹后再试，或者手动安装。");
+    case Case::missingFromInstallation:
+        return QStringLiteral("「Aurelin」的安装文件夹里少了「") + first_
+               + QStringLiteral("」，安装不完整，没法自动更新。重新安装一次后再试。");
+    case Case::foreignBeside:
+        return QStringLiteral("「Aurelin」的安装文件夹旁边的「") + first_
+               + QStringLiteral("」不是更新留下的。为了不误删它，没法自动更新：把它移走后再试。");
+    case Case::stagedChanged:
+        return QStringLiteral("准备好的新版在等待重启时被改动过（") + first_
+               + QStringLiteral("），不装。请再查一次，重新下载。");
     }
     return {};
 }
@@ -139,13 +182,14 @@ QByteArray AppInstaller::builtInPublicKey()
     return key && key.decoded.size() == 32 ? key.decoded : QByteArray();
 }
 
-AppInstaller::AppInstaller(QByteArray publicKey, std::shared_ptr<OutsideToolRunner> tools)
+AppInstaller::AppInstaller(QByteArray publicKey, std::shared_ptr<OutsideToolRunner> tools, QString toolFolders)
     : publicKey_(std::move(publicKey))
     , tools_(tools ? std::make_shared<MinimalEnvironmentToolRunner>(
                          std::move(tools), localeVariables(),
-                         // tar finds gzip on the search path: the system's own.
-                         QMap<QString, QString>{{QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin")}})
+                         // tar finds gzip on the search path.
+                         QMap<QString, QString>{{QStringLiteral("PATH"), toolFolders}})
                    : nullptr)
+    , toolFolders_(std::move(toolFolders))
 {
 }
 
@@ -158,15 +202,11 @@ AppInstaller::Installed AppInstaller::installed(const QString& applicationDir, c
     const QString installFolder = QFileInfo(binFolder).absolutePath();
     // Only a folder of the application's own is ever replaced: never a shared prefix such as
     // ~/.local or /usr/local, whose neighbours (the user's recordings among them) would go too.
-    if (const std::optional<QString> stray = AppFolder::strayEntry(installFolder)) {
-        qDebug() << "update: the install folder" << installFolder << "is not exactly its file list; first stray entry:"
-                 << *stray;
-        throw Failure::notInstalledAsBundle();
-    }
+    requireExactInstallation(installFolder);
     const QJsonValue appID = readAppJson(installFolder).value(ReleaseLayout::manifestAppIDKey);
     const std::optional<qint64> build = AppBuildMetadata::parseBuildNumber(buildText);
     if (!appID.isString() || !build || *build <= 0) {
-        throw Failure::notInstalledAsBundle();
+        throw Failure::notInstalledAsBundle().withDetail(installFolder + QStringLiteral(": no id, or build ") + buildText);
     }
     return {installFolder, appID.toString(), *build};
 }
@@ -267,6 +307,41 @@ QCoro::Task<ReleaseManifest> AppInstaller::verified(QString package) const
     co_return *manifest;
 }
 
+QCoro::Task<> AppInstaller::unpack(QString package, QString scratch) const
+{
+    const QStringList folders = toolFolders_.split(u':', Qt::SkipEmptyParts);
+    const QString tar = QStandardPaths::findExecutable(QStringLiteral("tar"), folders);
+    if (tar.isEmpty()) {
+        throw Failure::copy(missingToolText(QStringLiteral("tar"))).withDetail(QStringLiteral("no tar in ") + toolFolders_);
+    }
+    // tar would say only that it cannot run it, in words that name no cause the user can act on.
+    if (QStandardPaths::findExecutable(QStringLiteral("gzip"), folders).isEmpty()) {
+        throw Failure::copy(missingToolText(QStringLiteral("gzip"))).withDetail(QStringLiteral("no gzip in ") + toolFolders_);
+    }
+    // Without --absolute-names tar strips a leading "/" and refuses members with ".."; its
+    // environment holds only the locale, so no TAR_OPTIONS can say otherwise.
+    const QStringList arguments{QStringLiteral("--extract"),   QStringLiteral("--gzip"),
+                                QStringLiteral("--file"),      package,
+                                QStringLiteral("--directory"), scratch,
+                                QStringLiteral("--no-same-owner")};
+    ToolRun run;
+    try {
+        QCoro::Task<ToolRun> unpacking = tools_->run(tar, arguments, unpackTimeLimit);
+        ToolRun finished = co_await std::move(unpacking);
+        run = std::move(finished);
+    } catch (const ToolStartError& error) {
+        throw Failure::copy(error.errorDescription()).withDetail(tar + QStringLiteral(": ") + error.systemDetail());
+    }
+    if (run.exitCode != 0 || run.crashed || run.timedOut) {
+        // tar speaks English: its words go to the log, the cause they name to the user.
+        const QString words = text::trimmed(QString::fromUtf8(run.standardOutput + run.standardError));
+        const int errorNumber = systemErrorNumber(words);
+        throw Failure::copy(errorNumber != 0 ? fileFailureCause(errorNumber) + QStringLiteral("。")
+                                             : QStringLiteral("安装包解不开，可能已损坏。"))
+            .withDetail(QStringLiteral("tar (exit %1): ").arg(run.exitCode) + words);
+    }
+}
+
 QCoro::Task<AppInstaller::Staged> AppInstaller::stage(QString package, Installed over) const
 {
     const QString target = QFileInfo(over.installFolder).absolutePath();
@@ -278,69 +353,84 @@ QCoro::Task<AppInstaller::Staged> AppInstaller::stage(QString package, Installed
     const ReleaseManifest manifest = co_await std::move(verifying);
     judgeIdentity(manifest.appID, manifest.build, over);
 
+    const QString staging = stagingFolder(over.installFolder);
     // Inside the target folder, so that moving the unpacked copy is a rename on one file system.
     const QString scratch = target + QStringLiteral("/.Aurelin-update-") + uuidText(QUuid::createUuid());
-    if (!QDir().mkdir(scratch, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
-        throw FileError::unwritable(scratch, {});
-    }
-    const auto removeScratch = qScopeGuard([scratch] { removeTree(scratch); });
+    const QString label = QStringLiteral("update staging");
+    QCoro::Task<> preparing = runOnWorkerThread<void>(label, [staging, scratch](const CancelToken&) {
+        // What an earlier staging left goes; anything else there, a link planted there among
+        // it, is refused and kept.
+        requireOwnLeftover(staging);
+        removeTree(staging);
+        if (!QDir().mkdir(scratch, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
+            throw FileError::unwritable(scratch, {});
+        }
+    });
+    co_await std::move(preparing);
 
-    // What an earlier staging left goes; a link planted there is refused, never followed.
-    const QString staging = stagingFolder(over.installFolder);
-    if (typeOf(staging) == S_IFLNK) {
-        throw Failure::copy(stagingIsLinkText + staging);
-    }
-    removeTree(staging);
-
-    // Without --absolute-names tar strips a leading "/" and refuses members with ".."; its
-    // environment holds only the locale, so no TAR_OPTIONS can say otherwise.
-    const QStringList arguments{QStringLiteral("--extract"),   QStringLiteral("--gzip"),
-                                QStringLiteral("--file"),      package,
-                                QStringLiteral("--directory"), scratch,
-                                QStringLiteral("--no-same-owner")};
-    ToolRun run;
-    try {
-        QCoro::Task<ToolRun> unpacking = tools_->run(tarProgram, arguments, unpackTimeLimit);
-        ToolRun finished = co_await std::move(unpacking);
-        run = std::move(finished);
-    } catch (const ToolStartError& error) {
-        qWarning().noquote() << "update: tar cannot start:" << error.systemDetail();
-        throw Failure::copy(error.errorDescription());
-    }
-    if (run.exitCode != 0 || run.crashed || run.timedOut) {
-        // tar speaks English: its words go to the log, the cause they name to the user.
-        const QString words = text::trimmed(QString::fromUtf8(run.standardOutput + run.standardError));
-        qWarning().noquote() << "update: tar failed:" << words;
-        const int errorNumber = systemErrorNumber(words);
-        throw Failure::copy(errorNumber != 0 ? fileFailureCause(errorNumber) + QStringLiteral("。")
-                                             : QStringLiteral("安装包解不开，可能已损坏。"));
-    }
-
-    // Exactly one application folder, exactly its file list: no links, devices or strays.
-    const QString unpacked = app(scratch);
-    if (std::rename(QFile::encodeName(unpacked).constData(), QFile::encodeName(staging).constData()) != 0) {
-        const int error = errno;
-        qWarning() << "update: cannot move" << unpacked << "to" << staging << std::strerror(error);
-        throw Failure::copy(fileFailureCause(error) + QStringLiteral("。"));
-    }
+    std::exception_ptr failure;
     qint64 build = 0;
     try {
-        build = vouch(staging, over, manifest);
+        QCoro::Task<> unpacking = unpack(package, scratch);
+        co_await std::move(unpacking);
+        QCoro::Task<qint64> placing =
+            runOnWorkerThread<qint64>(label, [scratch, staging, over, manifest](const CancelToken&) {
+                // Exactly one application folder, exactly its file list: no links, devices or strays.
+                const QString unpacked = app(scratch);
+                if (std::rename(QFile::encodeName(unpacked).constData(), QFile::encodeName(staging).constData()) != 0) {
+                    const int error = errno;
+                    throw Failure::copy(fileFailureCause(error) + QStringLiteral("。"))
+                        .withDetail(unpacked + QStringLiteral(" -> ") + staging + QStringLiteral(": ")
+                                    + QString::fromLocal8Bit(std::strerror(error)));
+                }
+                try {
+                    return vouch(staging, over, manifest);
+                } catch (...) {
+                    removeTree(staging);
+                    throw;
+                }
+            });
+        build = co_await std::move(placing);
     } catch (...) {
-        removeTree(staging);
-        throw;
+        failure = std::current_exception();
+    }
+    QCoro::Task<> clearing = runOnWorkerThread<void>(label, [scratch](const CancelToken&) { removeTree(scratch); });
+    co_await std::move(clearing);
+    if (failure) {
+        std::rethrow_exception(failure);
     }
     co_return Staged{staging, over.installFolder, build};
 }
 
-QString AppInstaller::swapAndRelaunch(const Staged& staged, AppLifecycle& lifecycle, UpdateExit& exit) const
+void AppInstaller::checkBeforeSwap(const Staged& staged)
 {
-    // The script deletes the old folder once the new one is in place: it must still be exactly
-    // the application's own, whatever happened to it since it was staged over.
-    if (const std::optional<QString> stray = AppFolder::strayEntry(staged.replaces)) {
-        qDebug() << "update: the install folder" << staged.replaces << "changed; first stray entry:" << *stray;
-        throw Failure::notInstalledAsBundle();
+    requireExactInstallation(staged.replaces);
+    // The staged copy as it was verified: exactly its list, this application, the build offered.
+    const std::optional<QString> stray = AppFolder::strayEntry(staged.app);
+    if (stray || !holdsApp(staged.app)) {
+        const QString what = stray && !stray->isEmpty() ? *stray : QFileInfo(staged.app).fileName();
+        throw Failure::stagedChanged(what).withDetail(staged.app + u'/' + what);
     }
+    const QJsonObject stagedJson = readAppJson(staged.app);
+    const QJsonValue stagedID = stagedJson.value(ReleaseLayout::manifestAppIDKey);
+    const QJsonValue stagedBuild = stagedJson.value(ReleaseLayout::manifestBuildKey);
+    const bool same = stagedID.isString() && stagedID == readAppJson(staged.replaces).value(ReleaseLayout::manifestAppIDKey)
+                      && stagedBuild.isString()
+                      && AppBuildMetadata::parseBuildNumber(stagedBuild.toString()) == staged.build;
+    if (!same) {
+        throw Failure::stagedChanged(AppFolder::appJsonPath).withDetail(appJsonIn(staged.app));
+    }
+    // The script removes the old folder's place before it moves the old folder there.
+    requireOwnLeftover(SwapScript::previousFolder(staged.replaces));
+}
+
+QCoro::Task<QString> AppInstaller::swapAndRelaunch(Staged staged, AppLifecycle& lifecycle, UpdateExit& exit) const
+{
+    // The script deletes the old folder once the new one is in place: both must still be what
+    // they were, whatever happened to them since the staging.
+    QCoro::Task<> checking =
+        runOnWorkerThread<void>(QStringLiteral("update swap"), [staged](const CancelToken&) { checkBeforeSwap(staged); });
+    co_await std::move(checking);
     const QString script = privateTempFolder() + QStringLiteral("/Aurelin-swap-") + uuidText(QUuid::createUuid())
                            + QStringLiteral(".sh");
     const QString marker = script + QStringLiteral(".failure");
@@ -348,9 +438,9 @@ QString AppInstaller::swapAndRelaunch(const Staged& staged, AppLifecycle& lifecy
         SwapScript::text(QCoreApplication::applicationPid(), staged.replaces, staged.app, marker, exitWaits);
     if (const std::optional<QString> error =
             writeFileAtomically(script, text.toUtf8(), QFile::ReadOwner | QFile::WriteOwner)) {
-        qWarning() << "update: cannot write" << script << *error;
         QFile::remove(script);
-        throw Failure::launch(FileError::unwritable(script, *error).errorDescription());
+        const FileError unwritable = FileError::unwritable(script, *error);
+        throw Failure::launch(unwritable.errorDescription()).withDetail(unwritable.systemDetail());
     }
     if (const std::optional<QString> error = exit.startDetached(shellProgram, {script})) {
         QFile::remove(script);
@@ -359,7 +449,7 @@ QString AppInstaller::swapAndRelaunch(const Staged& staged, AppLifecycle& lifecy
     emit lifecycle.willExitForUpdate();
     exit.startBackstop();
     exit.quit();
-    return marker;
+    co_return marker;
 }
 
 } // namespace aurelin

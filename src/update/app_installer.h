@@ -42,6 +42,10 @@ public:
             notInstalledAsBundle,
             noAppInImage,
             strayContent,
+            strayInInstallation,
+            missingFromInstallation,
+            foreignBeside,
+            stagedChanged,
         };
 
         // The folder that holds the install folder.
@@ -62,10 +66,36 @@ public:
         // path: the first entry of the unpacked package, relative to it, that is a link, a
         // device or anything else its file list does not name.
         [[nodiscard]] static Failure strayContent(QString path) { return {Case::strayContent, std::move(path)}; }
+        // path: the first entry of the install folder, relative to it, that its file list does
+        // not name (an editor's backup, a desktop's .directory, the user's own files).
+        [[nodiscard]] static Failure strayInInstallation(QString path)
+        {
+            return {Case::strayInInstallation, std::move(path)};
+        }
+        // path: the first file the install folder's list names that is not there.
+        [[nodiscard]] static Failure missingFromInstallation(QString path)
+        {
+            return {Case::missingFromInstallation, std::move(path)};
+        }
+        // name: what lies beside the install folder where the update keeps its own copies
+        // (".aurelin.update", ".aurelin.previous") and is not the application's own.
+        [[nodiscard]] static Failure foreignBeside(QString name) { return {Case::foreignBeside, std::move(name)}; }
+        // path: what changed in the staged copy since it was verified, relative to it.
+        [[nodiscard]] static Failure stagedChanged(QString path) { return {Case::stagedChanged, std::move(path)}; }
+
+        // The same failure with the tools' words and the paths behind it, for the debug log.
+        [[nodiscard]] Failure withDetail(QString detail) const
+        {
+            Failure copy = *this;
+            copy.detail_ = std::move(detail);
+            return copy;
+        }
 
         [[nodiscard]] Case failureCase() const { return case_; }
         [[nodiscard]] QString errorDescription() const override;
+        [[nodiscard]] QString systemDetail() const override { return detail_; }
 
+        // The detail is not compared: it is the log's, not what the user is told.
         friend bool operator==(const Failure& a, const Failure& b)
         {
             return a.case_ == b.case_ && a.first_ == b.first_ && a.second_ == b.second_;
@@ -80,6 +110,7 @@ public:
         Case case_;
         QString first_;
         QString second_;
+        QString detail_;
     };
 
     // The running installation.
@@ -107,16 +138,21 @@ public:
     static const QString manifestMismatchText;
     static const QString contentMismatchText;
 
-    // Why the staging place is refused.
-    static const QString stagingIsLinkText;
+    // Why a package cannot be unpacked when the system lacks tar or gzip.
+    [[nodiscard]] static QString missingToolText(const QString& tool);
 
     // The raw public key this build was made with; empty when it has none or it is not a
     // 32-byte key in Base64.
     [[nodiscard]] static QByteArray builtInPublicKey();
 
+    // The folders tar and gzip are taken from: the system's own.
+    [[nodiscard]] static QString defaultToolFolders() { return QStringLiteral("/usr/bin:/bin"); }
+
     // publicKey: the raw 32-byte Ed25519 key whose signatures are trusted (empty: none is).
-    // tools runs tar, each run with only the locale of the program's environment.
-    AppInstaller(QByteArray publicKey, std::shared_ptr<OutsideToolRunner> tools);
+    // tools runs tar, each run with only the locale of the program's environment and
+    // toolFolders (":" between folders) as its search path, where tar itself is found too.
+    AppInstaller(QByteArray publicKey, std::shared_ptr<OutsideToolRunner> tools,
+                 QString toolFolders = defaultToolFolders());
 
     // Whether a public key is built in: without one no package can be verified, so none is
     // worth downloading.
@@ -124,8 +160,9 @@ public:
 
     // The installation holding applicationDir (the executable's folder, links resolved) as its
     // bin folder. Throws Failure::notInstalledAsBundle unless that installation is the
-    // application's own folder holding exactly its file list, with an id and a build above 0.
-    // Reads the disk: not on the main thread.
+    // application's own folder with its file list, an id and a build above 0;
+    // strayInInstallation or missingFromInstallation, naming the first difference, when it does
+    // not hold exactly the files of its list. Reads the disk: not on the main thread.
     [[nodiscard]] static Installed installed(const QString& applicationDir, const QString& buildText);
     // The same for the running program.
     [[nodiscard]] static Installed installed();
@@ -133,9 +170,10 @@ public:
     // Verifies the package against its signed manifest beside it, unpacks it into a scratch
     // folder beside the install folder and puts the application folder it holds into the
     // staging folder. Throws Failure (strayContent when the unpacked package holds anything but
-    // one application folder that is exactly its file list; copy when the staging place is a
-    // link), UpdateService::Failure when the package cannot be read, FileError when the scratch
-    // folder cannot be made.
+    // one application folder that is exactly its file list; foreignBeside when the staging
+    // place holds anything that is not the application's own, a link included; copy when tar or
+    // gzip is missing or fails), UpdateService::Failure when the package cannot be read,
+    // FileError when the scratch folder cannot be made. The disk work runs off the main thread.
     [[nodiscard]] QCoro::Task<Staged> stage(QString package, Installed over) const;
 
     // Checks the staged copy against the running installation and the manifest; its build.
@@ -150,13 +188,20 @@ public:
     // strayContent when it holds anything else too.
     [[nodiscard]] static QString app(const QString& in);
 
-    // Hands over to the swap script: writes it into the private temporary folder, starts it,
-    // announces willExitForUpdate (whose handlers save what must survive), arms the backstop
-    // and asks the application to quit. The script's failure marker, for a later look should
-    // the program still be running. Throws Failure::launch, with nothing changed, when the
-    // script cannot be written or started, and notInstalledAsBundle when the install folder no
-    // longer holds exactly its file list.
-    [[nodiscard]] QString swapAndRelaunch(const Staged& staged, AppLifecycle& lifecycle, UpdateExit& exit) const;
+    // What the swap script moves and deletes must still be what it was when it was staged:
+    // the install folder exactly its file list (as installed() says), the staged copy exactly
+    // its own list and the build that was verified (stagedChanged), and whatever lies where the
+    // script keeps the old folder the application's own (foreignBeside). Reads the disk: not on
+    // the main thread.
+    static void checkBeforeSwap(const Staged& staged);
+
+    // Hands over to the swap script once checkBeforeSwap() holds (checked off the main thread):
+    // writes the script into the private temporary folder, starts it, announces
+    // willExitForUpdate (whose handlers save what must survive), arms the backstop and asks the
+    // application to quit. The script's failure marker, for a later look should the program
+    // still be running. Throws what checkBeforeSwap() throws, and Failure::launch, with nothing
+    // changed, when the script cannot be written or started.
+    [[nodiscard]] QCoro::Task<QString> swapAndRelaunch(Staged staged, AppLifecycle& lifecycle, UpdateExit& exit) const;
 
     // The staging folder for an install folder: "." + its name + ".update" beside it.
     [[nodiscard]] static QString stagingFolder(const QString& installFolder);
@@ -165,8 +210,12 @@ private:
     // The verified manifest of package. Throws Failure::signature.
     [[nodiscard]] QCoro::Task<ReleaseManifest> verified(QString package) const;
 
+    // Unpacks package into scratch with tar. Throws Failure::copy.
+    [[nodiscard]] QCoro::Task<> unpack(QString package, QString scratch) const;
+
     QByteArray publicKey_;
     std::shared_ptr<OutsideToolRunner> tools_;
+    QString toolFolders_;
 };
 
 } // namespace aurelin

@@ -12,14 +12,19 @@ QString quoted(const QString& path)
     return QStringLiteral("'") + escaped + QStringLiteral("'");
 }
 
+QString previousFolder(const QString& old)
+{
+    const QFileInfo info(old);
+    return info.path() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".previous");
+}
+
 QString text(qint64 pid, const QString& old, const QString& staged, const std::optional<QString>& failure,
              int exitWaits)
 {
-    const QFileInfo oldInfo(old);
-    const QString folder = oldInfo.path();
+    const QString folder = QFileInfo(old).path();
     const QString OLD = quoted(old);
     const QString NEW = quoted(staged);
-    const QString PREVIOUS = quoted(folder + QStringLiteral("/.") + oldInfo.fileName() + QStringLiteral(".previous"));
+    const QString PREVIOUS = quoted(previousFolder(old));
     const QString FAILURE = quoted(failure.value_or(folder + QStringLiteral("/.Aurelin-update.failure")));
     // The program at the old path, started on its own with no terminal to write to.
     const QString START = quoted(old + QStringLiteral("/bin/aurelin")) + QStringLiteral(" </dev/null >/dev/null 2>&1 &");

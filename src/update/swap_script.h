@@ -10,6 +10,10 @@ namespace aurelin::SwapScript {
 inline const QString gaveUpText =
     QStringLiteral("旧版应用未退出，已停止替换并保留原版。请先退出「Aurelin」，重新打开后再试。");
 
+// Where the script keeps the old install folder while it swaps: "." + its name + ".previous"
+// beside it.
+[[nodiscard]] QString previousFolder(const QString& old);
+
 // path as one single-quoted shell word.
 [[nodiscard]] QString quoted(const QString& path);
 

@@ -17,7 +17,8 @@ public:
     // device, in this program's environment and in the user's home folder. A Chinese
     // description when it cannot be started.
     [[nodiscard]] virtual std::optional<QString> startDetached(const QString& program, const QStringList& arguments) = 0;
-    // Ends the process 3 seconds from now unless it has ended before.
+    // Ends the process unless it has ended before: 2 seconds after the longest wait of a quit
+    // (for a recording being stored), well within the 15 seconds the swap script waits.
     virtual void startBackstop() = 0;
     // Asks the application to quit.
     virtual void quit() = 0;

@@ -20,13 +20,12 @@ namespace aurelin {
 namespace {
 
 // What the user reads for an error: an AppError's description; anything else is a fault of
-// ours, logged, with a plain Chinese note.
+// ours, with a plain Chinese note (its own words go to the debug log).
 QString messageOf(const std::exception& error)
 {
     if (const auto* appError = dynamic_cast<const AppError*>(&error)) {
         return appError->errorDescription();
     }
-    qWarning() << "update: unexpected failure:" << error.what();
     return QStringLiteral("更新时出了意外的错误。");
 }
 
@@ -85,6 +84,19 @@ void UpdateFlow::setStep(Step step)
     emit stepChanged();
 }
 
+void UpdateFlow::logFailure(const std::exception& error)
+{
+    if (services_.debug) {
+        services_.debug(QStringLiteral("更新未完成"), debugText(error), QStringLiteral("update_failed"));
+    }
+}
+
+void UpdateFlow::fail(const std::exception& error)
+{
+    logFailure(error);
+    setStep(Step::failed(messageOf(error)));
+}
+
 QCoro::Task<> UpdateFlow::ask(bool force, CancelToken token)
 {
     if (!canCheck()) {
@@ -123,7 +135,7 @@ QCoro::Task<> UpdateFlow::ask(bool force, CancelToken token)
         offer = std::move(described);
     } catch (const std::exception& error) {
         if (!token.isCancelled()) {
-            setStep(Step::failed(messageOf(error)));
+            fail(error);
         }
         co_return;
     }
@@ -144,7 +156,7 @@ QCoro::Task<> UpdateFlow::download(AvailableBuild offer)
         AppInstaller::Installed described = co_await std::move(describing);
         installed = std::move(described);
     } catch (const std::exception& error) {
-        setStep(Step::failed(messageOf(error)));
+        fail(error);
         co_return;
     }
 
@@ -154,7 +166,7 @@ QCoro::Task<> UpdateFlow::download(AvailableBuild offer)
         QString downloaded = co_await std::move(downloading);
         package = std::move(downloaded);
     } catch (const std::exception& error) {
-        setStep(Step::failed(messageOf(error)));
+        fail(error);
         co_return;
     }
 
@@ -166,6 +178,7 @@ QCoro::Task<> UpdateFlow::download(AvailableBuild offer)
         AppInstaller::Staged verified = co_await std::move(staging);
         staged = std::move(verified);
     } catch (const std::exception& error) {
+        logFailure(error);
         failure = messageOf(error);
         refused = refusesOrigin(error);
     }
@@ -187,19 +200,19 @@ void UpdateFlow::offerManualInstall(const AvailableBuild& offer, const QString& 
     setStep(Step::ready(offer, package, message));
 }
 
-void UpdateFlow::relaunch(const AppInstaller::Staged& staged)
+QCoro::Task<> UpdateFlow::relaunch(AppInstaller::Staged staged, CancelToken token)
 {
     QString marker;
     try {
-        marker = services_.installer->swapAndRelaunch(staged);
+        QCoro::Task<QString> handing = services_.installer->swapAndRelaunch(std::move(staged));
+        QString written = co_await std::move(handing);
+        marker = std::move(written);
     } catch (const std::exception& error) {
-        setStep(Step::failed(messageOf(error)));
-        return;
+        fail(error);
+        co_return;
     }
-    startTask([self = shared_from_this(), marker](CancelToken token) -> QCoro::Task<> {
-        QCoro::Task<> watching = self->watchRestart(marker, token);
-        co_await std::move(watching);
-    });
+    QCoro::Task<> watching = watchRestart(marker, token);
+    co_await std::move(watching);
 }
 
 QCoro::Task<> UpdateFlow::watchRestart(QString marker, CancelToken token)
@@ -251,7 +264,10 @@ void UpdateFlow::restart(bool sessionBusy)
     }
     const AppInstaller::Staged staged = step_.staged();
     setStep(Step::restarting());
-    relaunch(staged);
+    startTask([self = shared_from_this(), staged](CancelToken token) -> QCoro::Task<> {
+        QCoro::Task<> relaunching = self->relaunch(staged, token);
+        co_await std::move(relaunching);
+    });
 }
 
 void UpdateFlow::revealAgain()

@@ -11,6 +11,7 @@
 
 #include <QCoroTask>
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -39,9 +40,13 @@ public:
     // The running installation, read off the main thread; throws unless it may be replaced.
     [[nodiscard]] virtual QCoro::Task<AppInstaller::Installed> installed() = 0;
     [[nodiscard]] virtual QCoro::Task<AppInstaller::Staged> stage(QString package, AppInstaller::Installed over) = 0;
-    // The failure marker's path.
-    [[nodiscard]] virtual QString swapAndRelaunch(const AppInstaller::Staged& staged) = 0;
+    // Checks what the swap replaces off the main thread, then hands over; the failure marker's
+    // path.
+    [[nodiscard]] virtual QCoro::Task<QString> swapAndRelaunch(AppInstaller::Staged staged) = 0;
 };
+
+// Files one debug entry: its title, details and code.
+using UpdateDebugLog = std::function<void(const QString& title, const QString& details, const QString& code)>;
 
 // What an update flow works with. The clock must outlive every flow made with it.
 struct UpdateFlowServices {
@@ -51,6 +56,8 @@ struct UpdateFlowServices {
     // The folder a download goes into.
     std::function<QString()> downloadsFolder;
     Clock* clock = nullptr;
+    // Where every failure goes with the tools' words and the paths behind it; none: nowhere.
+    UpdateDebugLog debug;
 };
 
 // The update banner's steps without the widget: it asks for newer builds, downloads and stages
@@ -91,7 +98,7 @@ public:
     // when it starts.
     [[nodiscard]] QCoro::Task<> download(AvailableBuild offer);
     // Hands over to the swap script and watches for its failure marker.
-    void relaunch(const AppInstaller::Staged& staged);
+    [[nodiscard]] QCoro::Task<> relaunch(AppInstaller::Staged staged, CancelToken token);
 
     // The buttons. Each starts its work as a task of its own that outlives the banner.
     void checkAgain();            // "再查一次": asking at once
@@ -104,6 +111,10 @@ signals:
 
 private:
     void setStep(Step step);
+    // The step fails with what the user reads of error; the debug log gets the rest.
+    void fail(const std::exception& error);
+    // Files error in the debug log, with the tools' words and paths.
+    void logFailure(const std::exception& error);
     // Installing a download failed: show the package and how to install it by hand.
     void offerManualInstall(const AvailableBuild& offer, const QString& package, const QString& message);
     QCoro::Task<> watchRestart(QString marker, CancelToken token);

@@ -55,9 +55,9 @@ public:
     {
         return installer_.stage(std::move(package), std::move(over));
     }
-    QString swapAndRelaunch(const AppInstaller::Staged& staged) override
+    QCoro::Task<QString> swapAndRelaunch(AppInstaller::Staged staged) override
     {
-        return installer_.swapAndRelaunch(staged, *lifecycle_, *exit_);
+        return installer_.swapAndRelaunch(std::move(staged), *lifecycle_, *exit_);
     }
 
 private:

@@ -132,7 +132,14 @@ UpdateService::Failure classify(const QString& errorText)
     if (says(u"gh auth login") || says(u"not logged into") || says(u"authentication token")) {
         return UpdateService::Failure::notSignedIn(errorText);
     }
-    return UpdateService::Failure::query(errorText);
+    return errorText.isEmpty() ? UpdateService::Failure::query(errorText)
+                               : UpdateService::Failure::queryRefused(errorText);
+}
+
+// What the user can do about a refusal whose words are gh's, then those words.
+QString afterWhatToDo(const QString& whatToDo, const QString& ghOutput)
+{
+    return ghOutput.isEmpty() ? QString() : whatToDo + QStringLiteral("gh 的原话：") + ghOutput;
 }
 
 QString downloadMarkerIn(const QString& folder)
@@ -153,7 +160,10 @@ void prepareDownloadFolder(const QString& folder)
     const QFileInfo existing(folder);
     if (existing.exists() || existing.isSymLink()) {
         if (existing.isSymLink() || !existing.isDir() || !QFileInfo(downloadMarkerIn(folder)).isFile()) {
-            throw UpdateService::Failure::download(QStringLiteral("下载文件夹已经存在，而且不是 Aurelin 建的：") + folder);
+            throw UpdateService::Failure::download(QStringLiteral("下载文件夹里已经有一个不是 Aurelin 建的「")
+                                                   + existing.fileName()
+                                                   + QStringLiteral("」，没有动它。把它移走或改名后再试。"))
+                .withDetail(folder + QStringLiteral(": exists without ") + ReleaseLayout::downloadMarker);
         }
         removeDownloadFolder(folder);
     }
@@ -195,15 +205,21 @@ QString hashFile(const QString& path, const CancelToken& token)
 QString UpdateService::Failure::errorDescription() const
 {
     switch (case_) {
-    case Case::notSignedIn: return QStringLiteral("gh 还没登录，或者它这个账号看不到这个私有仓库。") + value_;
-    case Case::query: return QStringLiteral("问 GitHub 的时候失败了：") + value_;
+    case Case::notSignedIn:
+        return QStringLiteral("gh 还没登录，或者它这个账号看不到这个私有仓库。")
+               + afterWhatToDo(QStringLiteral("在终端里运行 gh auth login，用能看到这个仓库的账号登录后再试。"), value_);
+    case Case::query:
+        return QStringLiteral("问 GitHub 的时候失败了：")
+               + (ghSaid_ ? afterWhatToDo(QStringLiteral("检查网络和 gh 的设置，然后点「再查一次」。"), value_) : value_);
     case Case::download: return QStringLiteral("下载失败：") + value_;
     case Case::checksumMismatch:
         return QStringLiteral("下载下来的文件和发布的校验和对不上（期望 ") + text::prefix(value_, 12)
                + QStringLiteral("…，实际 ") + text::prefix(got_, 12) + QStringLiteral("…）。已经删掉，不要装它。");
     case Case::checksumUnreadable:
         return QStringLiteral("算不出下载文件的校验和，所以没法确认它是不是原件：") + value_;
-    case Case::gone: return QStringLiteral("这一版在 GitHub 上找不到了（可能已经被删或改了 tag）：") + value_;
+    case Case::gone:
+        return QStringLiteral("这一版在 GitHub 上找不到了（可能已经被删或改了 tag）：")
+               + afterWhatToDo(QStringLiteral("点「再查一次」看看现在有哪些版本。"), value_);
     case Case::noGitHubCLI:
         return QStringLiteral("这台机器上没有 gh（GitHub CLI），所以查不了有没有新版。装上并 `gh auth login` 之后再试。");
     case Case::checksumMissing:
@@ -258,24 +274,22 @@ QCoro::Task<QByteArray> UpdateService::run(QStringList arguments, std::chrono::m
         {QStringLiteral("GH_PROMPT_DISABLED"), QStringLiteral("1")},
         {QStringLiteral("GH_NO_UPDATE_NOTIFIER"), QStringLiteral("1")},
     };
-    std::optional<ToolRun> finished;
+    ToolRun finished;
     try {
         QCoro::Task<ToolRun> running = tools_->run(*gh, std::move(arguments), timeLimit, environment);
         ToolRun result = co_await std::move(running);
         finished = std::move(result);
-    } catch (const ToolStartError&) {
+    } catch (const ToolStartError& error) {
         // Whatever the system's reason, the user's remedy is the same: a working gh.
+        throw Failure::noGitHubCLI().withDetail(*gh + QStringLiteral(": ") + error.systemDetail());
     }
-    if (!finished) {
-        throw Failure::noGitHubCLI();
-    }
-    if (finished->timedOut) {
+    if (finished.timedOut) {
         throw Failure::query(QStringLiteral("gh 运行超时，已停止"));
     }
-    if (!finished->crashed && finished->exitCode == 0) {
-        co_return std::move(finished->standardOutput);
+    if (!finished.crashed && finished.exitCode == 0) {
+        co_return std::move(finished.standardOutput);
     }
-    throw classify(text::trimmed(text::decodeUtf8(finished->standardError).value_or(QString())));
+    throw classify(text::trimmed(text::decodeUtf8(finished.standardError).value_or(QString())));
 }
 
 QCoro::Task<QList<AvailableBuild>> UpdateService::published(int limit) const

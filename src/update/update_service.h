@@ -48,6 +48,14 @@ public:
         // gh's trimmed error output.
         [[nodiscard]] static Failure notSignedIn(QString output) { return {Case::notSignedIn, std::move(output)}; }
         [[nodiscard]] static Failure query(QString what) { return {Case::query, std::move(what)}; }
+        // A query that gh refused for another reason than those above; output: its trimmed
+        // error output, shown after what to do.
+        [[nodiscard]] static Failure queryRefused(QString output)
+        {
+            Failure failure(Case::query, std::move(output));
+            failure.ghSaid_ = true;
+            return failure;
+        }
         [[nodiscard]] static Failure download(QString what) { return {Case::download, std::move(what)}; }
         [[nodiscard]] static Failure checksumMismatch(QString expected, QString got)
         {
@@ -59,16 +67,27 @@ public:
         [[nodiscard]] static Failure noGitHubCLI() { return {Case::noGitHubCLI}; }
         [[nodiscard]] static Failure checksumMissing() { return {Case::checksumMissing}; }
 
+        // The same failure with the system's words and the paths behind it, for the debug log.
+        [[nodiscard]] Failure withDetail(QString detail) const
+        {
+            Failure copy = *this;
+            copy.detail_ = std::move(detail);
+            return copy;
+        }
+
         [[nodiscard]] Case failureCase() const { return case_; }
         // The payload; for checksumMismatch the expected digest.
         [[nodiscard]] const QString& value() const { return value_; }
         // The computed digest of checksumMismatch; empty for every other case.
         [[nodiscard]] const QString& got() const { return got_; }
+        // gh's own words, when there are any, come after a sentence on what to do.
         [[nodiscard]] QString errorDescription() const override;
+        [[nodiscard]] QString systemDetail() const override { return detail_; }
 
+        // The detail is not compared: it is the log's, not what the user is told.
         friend bool operator==(const Failure& a, const Failure& b)
         {
-            return a.case_ == b.case_ && a.value_ == b.value_ && a.got_ == b.got_;
+            return a.case_ == b.case_ && a.value_ == b.value_ && a.got_ == b.got_ && a.ghSaid_ == b.ghSaid_;
         }
 
     private:
@@ -80,6 +99,8 @@ public:
         Case case_;
         QString value_;
         QString got_;
+        bool ghSaid_ = false;
+        QString detail_;
     };
 
     using TimeLimits = GitHubCLITimeLimits;

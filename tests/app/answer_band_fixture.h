@@ -5,15 +5,30 @@
 #include "views/answers/answer_band.h"
 #include "views/design/window_painter.h"
 
+#include <QApplication>
+#include <QMouseEvent>
 #include <QUuid>
 #include <QVBoxLayout>
 #include <QWidget>
 
 #include <memory>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 namespace aurelin::testing {
+
+// Selects text of a reply by dragging the mouse across it, from x = 1 to toX, as a user does.
+inline void dragToSelect(QWidget& text, int toX)
+{
+    for (const auto& [type, x, buttons] : {std::tuple{QEvent::MouseButtonPress, 1, Qt::LeftButton},
+                                           std::tuple{QEvent::MouseMove, toX, Qt::LeftButton},
+                                           std::tuple{QEvent::MouseButtonRelease, toX, Qt::NoButton}}) {
+        const QPointF at(x, text.height() / 2.0);
+        QMouseEvent event(type, at, text.mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
+        QApplication::sendEvent(&text, &event);
+    }
+}
 
 // An answer band alone in a window of its own over the answer fixture's view model; the round the
 // band keeps in view lives in `pinned`.

@@ -22,6 +22,7 @@
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QPropertyAnimation>
 #include <QScrollArea>
@@ -234,6 +235,75 @@ TEST_F(AnswerBandTest, ASupersededDraftIsHeldAboveTheConsideredAnswer)
     EXPECT_EQ(all[0], heldLines[0]) << "the held draft stands above";
     EXPECT_EQ(labelOf(all[1]), u"想好的"_s);
     EXPECT_FALSE(all[1]->look().dimmed);
+}
+
+// The draft's gloss arrives, then the considered answer holds the draft above it: the draft
+// keeps its line, restyled, and the part of it the user selected, whichever language it is in.
+// Each change lays the round out at once.
+TEST_F(AnswerBandTest, AGlossedThenHeldDraftKeepsItsLineAndTheSelectionInIt)
+{
+    // Wide with a side column, narrow with the key points in a line.
+    for (const auto& [width, language] : {std::pair{1000.0, ReplyLanguage::Resolved::japanese},
+                                          std::pair{877.9, ReplyLanguage::Resolved::chinese}}) {
+        SCOPED_TRACE(width);
+        const bool wide = width >= 878;
+        open(width);
+        ResponseSuggestion quick = answerBandAnswerOf(1, AnswerKind::quick(), {u"来週の火曜日です。"_s}, language);
+        quick.replies[0].translation.clear();
+        file({quick});
+        QPointer<ReplyLine> line = band->replyLine(quick.replies[0].id);
+        ASSERT_TRUE(line);
+        ASSERT_EQ(line->look().size, wide ? 24 : 22);
+        if (auto* furigana = qobject_cast<FuriganaText*>(line->textWidget())) {
+            dragToSelect(*furigana, 60);
+        } else {
+            qobject_cast<QLabel*>(line->textWidget())->setSelection(0, 3);
+        }
+        const auto selected = [&] {
+            auto* furigana = qobject_cast<FuriganaText*>(line->textWidget());
+            return furigana ? furigana->selectedText() : qobject_cast<QLabel*>(line->textWidget())->selectedText();
+        };
+        const QString begun = selected();
+        ASSERT_FALSE(begun.isEmpty());
+        // The band's update alone, then everything after it: nothing moves any more.
+        const auto fileInOnePass = [&](std::vector<ResponseSuggestion> history) {
+            vm->setSuggestionHistory(std::move(history));
+            QCoreApplication::sendPostedEvents();
+            const auto places = [&] {
+                std::vector<QRect> shown{band->topRound()->rect()};
+                for (ReplyLine* each : lines(band->topRound())) {
+                    shown.emplace_back(each->mapTo(band->topRound(), QPoint()), each->size());
+                }
+                return shown;
+            };
+            const std::vector<QRect> laidOut = places();
+            settle();
+            EXPECT_EQ(places(), laidOut) << "the round was laid out in the pass that changed it";
+        };
+
+        ResponseSuggestion glossed = quick;
+        glossed.replies[0].translation = u"下周二。"_s;
+        fileInOnePass({glossed});
+        ASSERT_TRUE(line) << "the draft's line was built anew";
+        EXPECT_EQ(line->glossLabel() != nullptr, language == ReplyLanguage::Resolved::japanese);
+        EXPECT_EQ(selected(), begun);
+
+        ResponseSuggestion considered =
+            answerBandAnswerOf(1, AnswerKind::considered(), {u"はい。"_s, u"ええ。"_s}, language);
+        considered.keyPoints = {u"确认交期"_s};
+        fileInOnePass({glossed, considered});
+        ASSERT_TRUE(line) << "the draft's line was built anew";
+        EXPECT_EQ(band->replyLine(quick.replies[0].id), line.data());
+        EXPECT_EQ(band->topRound()->findChild<MenuRow*>(u"heldRow"_s)->findChild<ReplyLine*>(), line.data());
+        EXPECT_EQ(line->look().size, 15);
+        EXPECT_DOUBLE_EQ(opacityOf(line), 0.6);
+        EXPECT_EQ(line->glossLabel(), nullptr);
+        EXPECT_EQ(selected(), begun);
+        const auto* points = band->topRound()->findChild<QLabel*>(wide ? u"keyPoint"_s : u"keyPointsLine"_s);
+        ASSERT_NE(points, nullptr);
+        EXPECT_EQ(points->text(), u"确认交期"_s);
+        window.reset();
+    }
 }
 
 TEST_F(AnswerBandTest, RowsOfTheRoundsAnswersByKindCountAndPosition)

@@ -79,17 +79,21 @@ TEST(BuildNotesSheetTest, TheFooterShowsTheBuildAndOpensTheSheetThatFollowsTheSe
     EXPECT_EQ(scene.updates.service->limits.size(), 1);
 }
 
-TEST(BuildNotesSheetTest, ADownloadThatCannotBeInstalledIsShownThroughTheWindowsRevealer)
+// The window's revealer shows the package; the window's debug log keeps why it was not
+// installed, with the paths behind it.
+TEST(BuildNotesSheetTest, ADownloadThatCannotBeInstalledIsShownThroughTheWindowsRevealerAndDebugLog)
 {
     FooterScene scene;
     auto revealer = std::make_shared<aurelin::testing::RecordingRevealer>();
     UpdateFlowServices services = scene.updates.services();
     services.revealer = nullptr; // the window's
+    services.debug = nullptr;    // the window's
     scene.window->setUpdateServices(services);
     scene.window->setFileRevealer(revealer);
     scene.window->setBuildInfo(BuildInfo::withNotes(u"1.2.3"_s, u"45"_s, {}));
     scene.updates.service->rows = {aurelin::testing::publishedBuild(46)};
-    scene.updates.installer->stageFailure = AppInstaller::Failure::copy(u"磁盘满了"_s);
+    scene.updates.installer->stageFailure =
+        AppInstaller::Failure::copy(u"磁盘满了"_s).withDetail(u"/opt/aurelin-scratch -> /opt/.aurelin.update"_s);
 
     scene.state().setShowBuildNotes(true);
     auto* view = scene.window->sheets().dialog()->findChild<BuildNotesView*>();
@@ -97,6 +101,11 @@ TEST(BuildNotesSheetTest, ADownloadThatCannotBeInstalledIsShownThroughTheWindows
     view->banner().actionButton().click();
     EXPECT_EQ(view->banner().flow()->step().stepCase(), UpdateBannerStep::Case::ready);
     EXPECT_EQ(revealer->revealed.size(), 1);
+    const std::vector<DebugEvent> logged = aurelin::testing::debugEntries(scene.vm(), u"update_failed"_s);
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged.front().level, DebugEvent::Level::error);
+    EXPECT_EQ(logged.front().title, u"更新未完成"_s);
+    EXPECT_EQ(logged.front().details, u"把新版拷出来时失败：磁盘满了\n/opt/aurelin-scratch -> /opt/.aurelin.update"_s);
 }
 
 } // namespace

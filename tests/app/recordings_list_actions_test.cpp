@@ -307,6 +307,41 @@ TEST(RecordingsListActionsTest, DeleteAndRenameAskFirst)
     EXPECT_TRUE(scene.vm().recordings().empty());
 }
 
+TEST(RecordingsListActionsTest, DeleteWaitsWhileASessionRunsOrFinishesAndSaysWhy)
+{
+    const RecordingEntry session = recordingAt(u"这一场"_s, aurelin::testing::pinnedMidday());
+    const RecordingEntry older = recordingAt(u"更早的"_s, aurelin::testing::pinnedMidday() - 60);
+    ListScene scene({session, older});
+    const QString why = u"正在录音、收尾或转写，结束后才能删除。"_s;
+    const struct {
+        const char* name;
+        bool live;
+        bool active;
+        bool deletable;
+    } cases[] = {
+        {"live", true, true, false},
+        {"finishing after its stop", false, true, false},
+        {"nothing runs", false, false, true},
+    };
+    for (const auto& c : cases) {
+        scene.vm().setActiveRecordingID(c.active ? std::optional(session.id) : std::nullopt);
+        scene.vm().setIsLiveInterpreting(c.live);
+        for (const RecordingEntry& entry : {session, older}) {
+            std::unique_ptr<QMenu> menu(scene.sidebar().makeContextMenu(entry, scene.window.get()));
+            QAction* remove = nullptr;
+            for (QAction* action : menu->actions()) {
+                if (action->text() == u"删除"_s) {
+                    remove = action;
+                }
+            }
+            ASSERT_NE(remove, nullptr);
+            EXPECT_EQ(remove->isEnabled(), c.deletable) << c.name << ", " << entry.title.toStdString();
+            EXPECT_EQ(remove->toolTip() == why, !c.deletable) << c.name << ": " << remove->toolTip().toStdString();
+            EXPECT_TRUE(menu->toolTipsVisible());
+        }
+    }
+}
+
 TEST(WindowShortcutsTest, CaptionSizeKeysStepAndSaveOnlyOnChange)
 {
     ListScene scene({});

@@ -138,6 +138,13 @@ TEST(SessionStartButtonTest, EachFlagPicksItsFormTitleTintAndEnabledState)
              f.isStartingSession = true;
          }),
          Form::savingRecording, "正在保存录音…", &Palette::accent, false},
+        {"quitting outranks every session", with(keyed, [](auto& f) {
+             f.isQuitting = true;
+             f.isLiveInterpreting = true;
+             f.isManualRecording = true;
+             f.isStoppingManualRecording = true;
+         }),
+         Form::quitting, "正在保存，完成后退出…", &Palette::accent, false},
         // A push-to-talk coach session sets none of the live or recording flags: the button
         // stops it, whatever else is under way.
         {"push-to-talk practice", with(keyed, [](auto& f) {

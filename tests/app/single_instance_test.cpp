@@ -37,6 +37,9 @@ bool listens(const aurelin::testing::AppProcessFolders& folders, int count = 1)
     return aurelin::testing::waitUntil([&] { return folders.sockets().size() >= count; }, 15000);
 }
 
+// A later launch's longest wait for the running instance, with room for its own start.
+constexpr int handOverMs = SingleInstance::answerTimeoutMs + SingleInstance::replyTimeoutMs + 10000;
+
 void stop(QProcess& process)
 {
     process.terminate();
@@ -55,7 +58,7 @@ TEST(SingleInstanceTest, ALaterLaunchForTheSameFolderHandsOverAndAnotherFolderRu
     EXPECT_TRUE(sockets.first().startsWith(QStringLiteral("instance-")));
 
     auto second = launch(folders.environment());
-    ASSERT_TRUE(second->waitForFinished(10000));
+    ASSERT_TRUE(second->waitForFinished(handOverMs));
     EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second->exitCode(), 0);
     EXPECT_EQ(first->state(), QProcess::Running);
@@ -91,25 +94,35 @@ TEST(SingleInstanceTest, ALockLeftByAKilledInstanceIsTakenOver)
         15000);
     ASSERT_EQ(next->state(), QProcess::Running);
     auto later = launch(folders.environment());
-    ASSERT_TRUE(later->waitForFinished(10000));
+    ASSERT_TRUE(later->waitForFinished(handOverMs));
     EXPECT_EQ(later->exitCode(), 0);
     stop(*next);
 }
 
-TEST(SingleInstanceTest, ALockWhoseHolderDoesNotAnswerRefusesTheLaunch)
+// The holder runs but does not answer: after the answer time the launch asks the user (a window
+// nobody answers here) instead of giving up or taking the library.
+TEST(SingleInstanceTest, ALockWhoseHolderDoesNotAnswerAsksTheUser)
 {
     aurelin::testing::AppProcessFolders folders;
     QDir().mkpath(folders.supportFolder());
-    QLockFile held(QDir(folders.supportFolder()).filePath(QStringLiteral("instance.lock")));
+    QLockFile held(SingleInstance::lockPath(folders.supportFolder()));
     ASSERT_TRUE(held.tryLock(0));
 
-    QElapsedTimer elapsed;
-    elapsed.start();
-    auto refused = launch(folders.environment());
-    ASSERT_TRUE(refused->waitForFinished(15000));
-    EXPECT_EQ(refused->exitCode(), 1);
-    EXPECT_GE(elapsed.elapsed(), SingleInstance::answerTimeoutMs - 100);
+    QProcess asking;
+    asking.setProcessEnvironment(folders.environment());
+    asking.start(aurelin::testing::applicationExecutable(), QStringList());
+    ASSERT_TRUE(asking.waitForStarted(10000));
+    QByteArray said;
+    aurelin::testing::waitUntil(
+        [&] {
+            said += asking.readAllStandardError();
+            return said.contains("does not answer") || asking.state() != QProcess::Running;
+        },
+        15000);
+    ASSERT_TRUE(said.contains("does not answer")) << said.toStdString();
+    EXPECT_FALSE(asking.waitForFinished(1000)) << "exit code " << asking.exitCode();
     EXPECT_TRUE(folders.sockets().isEmpty()) << "it never listened";
+    stop(asking);
 }
 
 TEST(SingleInstanceTest, TheSocketLiesInThePrivateRuntimeFolder)

@@ -73,6 +73,21 @@ std::vector<MappedWindow> mappedAurelinWindows(const QString& display)
     return windows;
 }
 
+// The process that put a window on the X server, as the window says.
+qint64 windowProcess(const QString& display, WId window)
+{
+    QProcess xprop;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    xprop.setProcessEnvironment(env);
+    xprop.start(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(window), QStringLiteral("_NET_WM_PID")});
+    if (!xprop.waitForFinished(5000)) {
+        return 0;
+    }
+    const QString said = QString::fromUtf8(xprop.readAllStandardOutput());
+    return said.section(u'=', 1).trimmed().toLongLong();
+}
+
 // The size of the widest mapped top-level window of the application.
 std::optional<QSize> mappedAurelinWindow(const QString& display)
 {
@@ -316,4 +331,64 @@ TEST(WindowSmokeTest, ASheetOpenedByAClickAndAResizedWindowPaintOnTheXServer)
     ASSERT_TRUE(aurelin::testing::waitUntil([&] { return window.size() == before + QSize(220, 140); }));
     EXPECT_TRUE(aurelin::testing::waitUntil([&] { return groundOnScreen(window) == lightGround; }))
         << std::hex << groundOnScreen(window);
+}
+
+// A library that another machine of a shared home left locked: the real launch shows its
+// question on the X server instead of the main window, and leaves the lock as it was while the
+// user has not answered.
+TEST(WindowSmokeTest, TheLockedLibraryQuestionPaintsOnTheXServer)
+{
+    if (!onXServer()) {
+        GTEST_SKIP() << "no test X server (AURELIN_TEST_DISPLAY is set by scripts/test)";
+    }
+    const QString display = qEnvironmentVariable("AURELIN_TEST_DISPLAY");
+    aurelin::testing::AppProcessFolders folders;
+    ASSERT_TRUE(QDir().mkpath(folders.supportFolder()));
+    const QByteArray foreignLock = "4242\naurelin\nstudio-mac.local\n";
+    QFile lock(QDir(folders.supportFolder()).filePath(QStringLiteral("instance.lock")));
+    ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
+    lock.write(foreignLock);
+    lock.close();
+    QProcess app;
+    ASSERT_TRUE(startOnXServer(app, folders.environment(), display));
+
+    // Other tests' windows share the server: only this launch's count.
+    const auto windowsOfTheLaunch = [&] {
+        std::vector<MappedWindow> own;
+        for (const MappedWindow& window : mappedAurelinWindows(display)) {
+            if (windowProcess(display, window.id) == app.processId()) {
+                own.push_back(window);
+            }
+        }
+        return own;
+    };
+    std::optional<MappedWindow> question;
+    aurelin::testing::waitUntil(
+        [&] {
+            const auto windows = windowsOfTheLaunch();
+            if (!windows.empty()) {
+                question = windows.front();
+            }
+            return question.has_value() || app.state() != QProcess::Running;
+        },
+        20000);
+    ASSERT_TRUE(question.has_value()) << "no window within 20 s";
+    EXPECT_EQ(windowsOfTheLaunch().size(), 1u) << "the question alone, no main window";
+    EXPECT_LT(question->size.width(), 720);
+    // Its text in dark ink on a light ground: what the X server shows, read back.
+    QImage pixels;
+    EXPECT_TRUE(aurelin::testing::waitUntil([&] {
+        pixels = pixelsOnScreen(question->id);
+        return !pixels.isNull() && qGray(pixels.pixel(4, pixels.height() - 4)) > 200
+            && inkPixels(pixels, pixels.rect()) >= 200;
+    }));
+    if (pixels.isNull() || inkPixels(pixels, pixels.rect()) < 200) {
+        QDir().mkpath(aurelin::testing::testArtefactsFolder());
+        pixels.save(aurelin::testing::testArtefactsFolder() + QStringLiteral("/locked-library-question-on-x.png"));
+    }
+    ASSERT_TRUE(lock.open(QIODevice::ReadOnly));
+    EXPECT_EQ(lock.readAll(), foreignLock);
+
+    app.terminate();
+    ASSERT_TRUE(app.waitForFinished(10000));
 }

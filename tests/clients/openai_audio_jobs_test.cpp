@@ -187,6 +187,52 @@ TEST_F(OpenAIAudioJobsTest, ABlankTranscriptIsAnErrorWithAWarning)
                                                 u8("OpenAI 返回了 200，但 text 为空。"), QStringLiteral("empty_transcript")}));
 }
 
+// The service sends nothing while it works through a file: the request waits as long as the
+// file's audio needs, far past a minute for a long one, and ends as timed out only after that.
+TEST_F(OpenAIAudioJobsTest, ATranscriptionWaitsAsLongAsItsAudioNeedsAndNoLonger)
+{
+    ManualClock clock;
+    const QUrl file = audioFile(QStringLiteral("meeting.m4a"));
+    const auto hold = [&] {
+        Response held = Response::json(200, R"({"text":"长会议"})");
+        held.hold = true;
+        service.http().enqueue(held);
+    };
+    double shortBound = 0;
+    for (const double audioSeconds : {10.0, 1400.0}) {
+        SCOPED_TRACE(audioSeconds);
+        const AudioRequestTime time{&clock, audioSeconds};
+        hold();
+        auto answered = attempt(client->transcribe(file, settings, std::nullopt, {}, {}, {}, time));
+        ASSERT_TRUE(waitUntil([&] { return service.http().heldCount() == 1; }));
+        const double bound = time.seconds(last().body.size());
+        EXPECT_GE(bound, AudioRequestTime::floorSeconds);
+        clock.advance(bound - 1);
+        EXPECT_FALSE(answered.isReady());
+        service.http().release();
+        const auto outcome = QCoro::waitFor(answered);
+        ASSERT_TRUE(outcome.value);
+        EXPECT_EQ(*outcome.value, u8("长会议"));
+
+        hold();
+        auto silent = attempt(client->transcribe(file, settings, std::nullopt, {}, {}, {}, time));
+        ASSERT_TRUE(waitUntil([&] { return service.http().heldCount() == 1; }));
+        clock.advance(bound - 1);
+        EXPECT_FALSE(silent.isReady());
+        clock.advance(2);
+        const auto timedOut = QCoro::waitFor(silent);
+        ASSERT_TRUE(timedOut.transportError);
+        EXPECT_TRUE(timedOut.transportError->isTimeout());
+        EXPECT_TRUE(waitUntil([&] { return service.http().heldCount() == 0; }));
+        if (shortBound == 0) {
+            shortBound = bound;
+        } else {
+            EXPECT_GT(bound, shortBound + 600) << "twenty minutes more audio, ten minutes more time";
+        }
+    }
+    EXPECT_EQ(clock.pendingSleepers(), 0u);
+}
+
 TEST_F(OpenAIAudioJobsTest, NothingIsSentWithoutAKeyOrWithoutTheFile)
 {
     const QUrl file = audioFile(QStringLiteral("a.m4a"));
@@ -433,7 +479,7 @@ TEST_F(SourceReviewTest, ACancelledReviewGivesNoResult)
     held.hold = true;
     service.http().enqueue(held);
     CancelToken token;
-    auto pending = attempt(client->reviewSourceAudio(wav, settings, clock, token));
+    auto pending = attempt(client->reviewSourceAudio(wav, settings, clock, {}, token));
     ASSERT_TRUE(waitUntil([&] { return service.http().heldCount() == 1; }));
     token.cancel();
     const auto outcome = QCoro::waitFor(pending);
@@ -443,7 +489,7 @@ TEST_F(SourceReviewTest, ACancelledReviewGivesNoResult)
     EXPECT_EQ(clock.pendingSleepers(), 0u);
 
     // Already cancelled: nothing is sent; the time limit passing later changes nothing.
-    const auto early = run(client->reviewSourceAudio(wav, settings, clock, token));
+    const auto early = run(client->reviewSourceAudio(wav, settings, clock, {}, token));
     ASSERT_TRUE(early.transportError);
     EXPECT_TRUE(early.transportError->isCancelled());
     EXPECT_EQ(service.http().requestCount(), 1);

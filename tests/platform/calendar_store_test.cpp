@@ -3,10 +3,13 @@
 #include "support/await_task.h"
 #include "support/calendar_files.h"
 #include "support/slow_files.h"
+#include "support/test_paths.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -195,8 +198,8 @@ TEST_F(CalendarStoreTest, ARuleFollowedTooFarIsCutShort)
                     "DTEND:20261210T070000Z\r\nEND:VEVENT\r\n");
     support::writeCalendarFile(calendars.dropped.path(), QStringLiteral("counted.ics"), calendar);
     std::vector<CalendarEventCandidate> within = candidates(utc(2000, 1, 1), utc(2000, 1, 2));
-    ASSERT_EQ(within.size(), std::size_t(CalendarStore::maxOccurrencesPerEvent));
-    EXPECT_EQ(within.back().start, utc(2000, 1, 1) + (CalendarStore::maxOccurrencesPerEvent - 1));
+    ASSERT_EQ(within.size(), std::size_t(CalendarFile::maxOccurrencesPerEvent));
+    EXPECT_EQ(within.back().start, utc(2000, 1, 1) + (CalendarFile::maxOccurrencesPerEvent - 1));
     EXPECT_EQ(candidates(utc(2026, 12, 10, 6, 30), utc(2026, 12, 10, 6, 40)),
               std::vector{event(QStringLiteral("对表会"), utc(2026, 12, 10, 6), utc(2026, 12, 10, 7))});
 }
@@ -214,10 +217,52 @@ TEST_F(CalendarStoreTest, FilesNotReadInTimeAreNamedAndFifosAreLeftAlone)
     EXPECT_TRUE(support::awaitTask(calendars.store.hasReadableSource()));
     EXPECT_EQ(candidates(utc(2026, 12, 10, 6, 30), utc(2026, 12, 10, 6, 40)).size(), 2u);
 
-    CalendarStore impatient(calendars.store.sources(), std::chrono::milliseconds(0));
+    CalendarStore impatient(calendars.store.sources(), support::calendarReaderProgram(), std::chrono::milliseconds(0));
     const CalendarStore::Candidates read = support::awaitTask(impatient.candidates(utc(2026, 12, 10), utc(2026, 12, 11)));
     EXPECT_TRUE(read.events.empty());
     EXPECT_EQ(read.unfinished, QStringList{office});
+}
+
+// libical spends minutes inside single steps on some files: expanding a time zone whose rule
+// repeats every second since 1970, parsing a line of megabytes written without folding. Such a
+// file is cut off once its reader has worked its time (or at the read's limit on a machine too
+// busy for that) and named, and the calendars beside it are still read.
+TEST_F(CalendarStoreTest, FilesLibicalCannotFinishAreCutOffAtTheLimitAndTheOthersRead)
+{
+    const QByteArray restlessZone =
+        "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Aurelin tests//EN\r\nBEGIN:VTIMEZONE\r\nTZID:Restless\r\n"
+        "BEGIN:STANDARD\r\nDTSTART:19700101T000000\r\nRRULE:FREQ=SECONDLY\r\nTZOFFSETFROM:+0100\r\n"
+        "TZOFFSETTO:+0100\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\nBEGIN:VEVENT\r\nUID:restless@aurelin.test\r\n"
+        "SUMMARY:站会\r\nDTSTART;TZID=Restless:20261210T073000\r\nDTEND;TZID=Restless:20261210T074000\r\n"
+        "END:VEVENT\r\nEND:VCALENDAR\r\n";
+    QByteArray attachment = support::singleEventCalendar(QStringLiteral("附件"), QStringLiteral("20261210T060000Z"),
+                                                         QStringLiteral("20261210T070000Z"));
+    attachment.insert(attachment.indexOf("END:VEVENT"), "ATTACH;VALUE=BINARY;ENCODING=BASE64:"
+                                                            + QByteArray(10 * 1024 * 1024, 'A') + "\r\n");
+    const QString zonePath =
+        support::writeCalendarFile(calendars.desktop.path(), QStringLiteral("restless/calendar.ics"), restlessZone);
+    const QString attachmentPath =
+        support::writeCalendarFile(calendars.dropped.path(), QStringLiteral("attachment.ics"), attachment);
+    ASSERT_FALSE(support::writeCalendarFile(calendars.dropped.path(), QStringLiteral("office.ics"), support::officeCalendar())
+                     .isEmpty());
+
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const CalendarStore::Candidates read =
+        support::awaitTask(calendars.store.candidates(utc(2026, 12, 10, 6, 30), utc(2026, 12, 10, 6, 40)));
+    // Read whole, the two took minutes.
+    EXPECT_LT(elapsed.elapsed(), 60'000);
+    EXPECT_EQ(read.unfinished, (QStringList{zonePath, attachmentPath}));
+    EXPECT_EQ(read.events, (std::vector{event(QStringLiteral("团建"), utc(2026, 12, 10, 5), utc(2026, 12, 11, 5), true),
+                                        event(QStringLiteral("对表会"), utc(2026, 12, 10, 6), utc(2026, 12, 10, 7))}));
+}
+
+// The application's build puts the reader beside its program, where the running store looks.
+TEST(CalendarReaderProgramTest, TheBuildPutsItBesideTheApplication)
+{
+    EXPECT_EQ(CalendarStore::readerProgramIn(QFileInfo(support::applicationExecutable()).path()),
+              support::calendarReaderProgram());
+    EXPECT_TRUE(QFileInfo(support::calendarReaderProgram()).isExecutable());
 }
 
 TEST_F(CalendarStoreTest, TheResultArrivesOnTheMainThread)

@@ -394,6 +394,30 @@ TEST_F(MaterialFileImportTest, DocxPackagesThatUnpackTooFarAreRefusedEarly)
     EXPECT_EQ(readFile(path(QStringLiteral("inflating.docx"))).failure, Failure::tooLarge(QStringLiteral("inflating.docx")));
 }
 
+// The text of a run is measured as it is read, in pieces: a run far past the limit is refused
+// without being read to its end (the same run torn off before its end is refused alike, where
+// reading it whole finds a broken document), and a long run within the limit comes out whole,
+// its entities and characters intact however it is cut.
+TEST_F(MaterialFileImportTest, ARunPastTheTextLimitIsRefusedAsItIsRead)
+{
+    QByteArray longRun;
+    QString expected;
+    while (longRun.size() < 300 * 1024) {
+        longRun += "日本語 &amp; 中文&#x1F600;、";
+        expected += QStringLiteral("日本語 & 中文\U0001F600、");
+    }
+    writeDocx(path(QStringLiteral("long.docx")), "<w:p><w:r><w:t>" + longRun + "</w:t></w:r></w:p>");
+    EXPECT_EQ(readFile(path(QStringLiteral("long.docx"))).text, expected + u'\n');
+
+    const QByteArray hugeRun = "<w:p><w:r><w:t>" + QByteArray(10 * 1024 * 1024, 'x');
+    writeDocx(path(QStringLiteral("huge.docx")), hugeRun + "</w:t></w:r></w:p>");
+    EXPECT_EQ(readFile(path(QStringLiteral("huge.docx"))).failure, Failure::tooLarge(QStringLiteral("huge.docx")));
+    QByteArray torn = documentXml(hugeRun);
+    torn.chop(qsizetype(std::strlen("</w:body></w:document>")));
+    writeZip(path(QStringLiteral("torn.docx")), {{"word/document.xml", torn}});
+    EXPECT_EQ(readFile(path(QStringLiteral("torn.docx"))).failure, Failure::tooLarge(QStringLiteral("torn.docx")));
+}
+
 // antiword runs as an outside program: what it writes is taken only up to the text limit.
 TEST_F(MaterialFileImportTest, AntiwordOutputPastTheLimitIsRefused)
 {

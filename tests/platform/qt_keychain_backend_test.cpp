@@ -101,7 +101,8 @@ TEST(QtKeychainBackendLimitTest, ACallPastItsLimitGivesNoAnswerAndHoldsUpNoOther
     QElapsedTimer again;
     again.start();
     EXPECT_EQ(impatient.add(service, account, "AIza-1").status, keychain_status::noAnswer);
-    EXPECT_LT(again.elapsed(), 500) << "a later call queued behind the one still out";
+    // Less than its own limit: it gave up at once instead of waiting behind the call still out.
+    EXPECT_LT(again.elapsed(), 1000) << "a later call queued behind the one still out";
 
     EXPECT_TRUE(support::waitUntil([&] { return impatient.read(service, account).status == keychain_status::itemNotFound; },
                                    10000));

@@ -2,6 +2,7 @@
 
 #include "base/clock.h"
 #include "clients/service_endpoints.h"
+#include "session/core/app_lifecycle.h"
 #include "session/core/translator_view_model.h"
 #include "platform/calendar_store.h"
 #include "support/closed_port.h"
@@ -10,6 +11,7 @@
 #include "support/recording_queue_player.h"
 #include "support/recording_sound_settings_opener.h"
 #include "support/temp_support.h"
+#include "support/test_paths.h"
 
 #include <QDir>
 #include <QFile>
@@ -78,6 +80,8 @@ public:
         environment.calendarStore = calendarStore;
         environment.soundSettings = settingsProgram ? settingsProgram : soundSettings;
         environment.openAudioPlayer = audioPlayers.opener();
+        environment.fileTranscriptionCap = fileTranscriptionCap;
+        environment.lifecycle = lifecycle;
         return environment;
     }
 
@@ -112,9 +116,15 @@ public:
     std::shared_ptr<SoundSettingsOpener> settingsProgram;
     // Recordings are played by fake players opened here.
     FakeAudioPlayers audioPlayers;
+    // Below the services' own limits, so that a short recording is transcribed in pieces.
+    AudioFileLimits fileTranscriptionCap;
+    // The application's end as the view models hear of it: a test that quits as the application
+    // does connects aboutToQuit to willTerminate.
+    std::shared_ptr<AppLifecycle> lifecycle = std::make_shared<AppLifecycle>();
     // Calendars: "evolution/calendar" beside the support folder and "calendars" inside it.
-    std::shared_ptr<CalendarStore> calendarStore = std::make_shared<CalendarStore>(CalendarStore::Sources{
-        temp.path(QStringLiteral("evolution/calendar")), temp.path(QStringLiteral("Velmora/calendars"))});
+    std::shared_ptr<CalendarStore> calendarStore = std::make_shared<CalendarStore>(
+        CalendarStore::Sources{temp.path(QStringLiteral("evolution/calendar")), temp.path(QStringLiteral("Velmora/calendars"))},
+        calendarReaderProgram());
 };
 
 // The view model's debug entries for which keep holds, newest first.

@@ -4,6 +4,7 @@
 
 #include "platform/calendar_store.h"
 #include "scoped_environment.h"
+#include "test_paths.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -35,7 +36,7 @@ struct CalendarSources {
     PinnedLocalZone zone{"EST5"};
     QTemporaryDir desktop;
     QTemporaryDir dropped;
-    CalendarStore store{CalendarStore::Sources{desktop.path(), dropped.path()}};
+    CalendarStore store{CalendarStore::Sources{desktop.path(), dropped.path()}, calendarReaderProgram()};
 };
 
 // An office calendar, in UTC with TZ pinned to "EST5" (floating times and dates are local):

@@ -34,6 +34,9 @@ std::optional<Response> checkUpload(const Request& request)
     if (!parts[3].fileName || !parts[3].fileName->startsWith("audio.") || parts[3].contentType.isEmpty()) {
         return Response::text(400, "file part without name or type");
     }
+    if (parts[3].body.size() > FakeCorvaneHub::maxAudioBytes) {
+        return Response::text(413, "audio larger than 20 MB");
+    }
     return std::nullopt;
 }
 

@@ -15,12 +15,13 @@ namespace aurelin::testing {
 // The local model console on 127.0.0.1: its transcription server ("/v1/audio/transcriptions")
 // and its state ("/api/state"). Like the console it refuses an upload without the header
 // "X-Corvane-Hub: 1" or whose form is not the fields "model" ("active"), "language" ("auto",
-// "Chinese", "Japanese"), "response_format" ("json") and "file" in this order (400), and an
-// unknown path (404). Accepted requests get the replies scripted for their endpoint, in order;
+// "Chinese", "Japanese"), "response_format" ("json") and "file" in this order (400), audio past
+// 20 MiB (413), and an unknown path (404). Accepted requests get the replies scripted for their endpoint, in order;
 // else 500. Replies enqueued on http() directly bypass all checks.
 class FakeCorvaneHub {
 public:
     enum class Endpoint { transcriptions, state };
+    static constexpr qsizetype maxAudioBytes = 20 * 1024 * 1024;
 
     FakeCorvaneHub();
 

@@ -1,5 +1,7 @@
 #include "fake_gemini_service.h"
 
+#include "audio_length.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -68,6 +70,29 @@ bool isValidRecognition(const QJsonObject& object, std::set<QString> allowed)
         }
     }
     return true;
+}
+
+// The longest audio one request of a file transcription model takes: an hour for
+// gemini-3.5-transcribe (without speaker labels or word times), eight for gemini-transcribe-1,
+// nine and a half for the other models.
+double maxAudioSeconds(const QString& model)
+{
+    const QString id = model.trimmed().toLower();
+    if (id.startsWith(QStringLiteral("gemini-3.5-transcribe"))) {
+        return 3600;
+    }
+    return id.startsWith(QStringLiteral("gemini-transcribe")) ? 8 * 3600 : 9.5 * 3600;
+}
+
+QString extensionOf(const QString& mimeType)
+{
+    if (mimeType == QStringLiteral("audio/wav")) {
+        return QStringLiteral("wav");
+    }
+    if (mimeType == QStringLiteral("audio/mpeg")) {
+        return QStringLiteral("mp3");
+    }
+    return QStringLiteral("m4a");
 }
 
 // A description's or a reply's "uri", wherever a reply puts it.
@@ -325,6 +350,15 @@ Response FakeGeminiService::interaction(const Request& request)
     if (!ready) {
         return refusal(403, QStringLiteral("You do not have permission to access the File or it may not exist."),
                        QStringLiteral("PERMISSION_DENIED"));
+    }
+    if (named) {
+        const double limit = maxAudioSeconds(body.value(QStringLiteral("model")).toString());
+        const auto seconds = audioSeconds(named->bytes, extensionOf(named->mimeType));
+        if (seconds && *seconds > limit) {
+            return invalid(QStringLiteral("The audio is %1 seconds long; this model takes at most %2 seconds per request.")
+                               .arg(*seconds)
+                               .arg(limit));
+        }
     }
     if (auto reply = scripted(Endpoint::interactions)) {
         return *reply;

@@ -24,8 +24,10 @@ namespace aurelin::testing {
 //
 // REST: like the service it refuses a request without the right "x-goog-api-key" (400
 // INVALID_ARGUMENT), an upload that is not a raw upload of audio (400), a poll of an unknown
-// file (404), an interaction body of another shape, or one naming an unknown or unready file
-// (400), and an unknown path (404), each with a Google error body. An accepted upload stores
+// file (404), an interaction body of another shape, one naming an unknown or unready file, or
+// one whose audio is longer than its model takes in one request (400: an hour for
+// gemini-3.5-transcribe, eight for gemini-transcribe-1, nine and a half for other models), and
+// an unknown path (404), each with a Google error body. An accepted upload stores
 // the file; it becomes "ACTIVE" after pollsUntilActive polls (0: at once). Replies scripted for
 // an endpoint replace the stored file's answer, in order; an interaction with none scripted
 // gets a 500. Replies enqueued on http() directly bypass all checks.

@@ -1,5 +1,8 @@
 #include "fake_openai_service.h"
 
+#include "audio_length.h"
+
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -170,6 +173,20 @@ std::optional<Response> checkResponses(const Request& request)
     return std::nullopt;
 }
 
+// The longest audio a transcription model takes; nothing for whisper-1 and models the fake
+// does not know.
+std::optional<int> maxAudioSeconds(const QByteArray& model)
+{
+    const QByteArray id = model.trimmed().toLower();
+    if (id.startsWith("gpt-4o-transcribe-diarize")) {
+        return 1400;
+    }
+    if (id.startsWith("gpt-4o-transcribe") || id.startsWith("gpt-4o-mini-transcribe")) {
+        return 1500;
+    }
+    return std::nullopt;
+}
+
 std::optional<Response> checkTranscriptions(const Request& request)
 {
     if (!request.header("content-type").startsWith("multipart/form-data")) {
@@ -194,6 +211,16 @@ std::optional<Response> checkTranscriptions(const Request& request)
     const auto format = request.part("response_format");
     if (!format || format->body != "json") {
         return badRequest(QStringLiteral("Invalid 'response_format': expected 'json'."), QStringLiteral("invalid_value"));
+    }
+    if (const auto limit = maxAudioSeconds(model->body)) {
+        const QString extension = QFileInfo(QString::fromUtf8(*file->fileName)).suffix().toLower();
+        const auto seconds = audioSeconds(file->body, extension);
+        if (seconds && *seconds > *limit) {
+            return badRequest(QStringLiteral("audio duration %1 seconds is longer than %2 seconds which is the maximum for this model")
+                                  .arg(*seconds)
+                                  .arg(*limit),
+                              QStringLiteral("invalid_value"));
+        }
     }
     return std::nullopt;
 }
@@ -325,6 +352,12 @@ FakeHttpServer::Response FakeOpenAIService::answer(const FakeHttpServer::Request
 {
     if (request.header("authorization") != "Bearer " + apiKey_.toUtf8()) {
         return refusal(401, QStringLiteral("Incorrect API key provided."), QStringLiteral("invalid_api_key"));
+    }
+    if (request.body.size() > maxRequestBytes) {
+        return Response::json(413, errorBody(QStringLiteral("Maximum content size limit (%1) exceeded (%2 bytes read)")
+                                                 .arg(maxRequestBytes)
+                                                 .arg(request.body.size()),
+                                             QStringLiteral("server_error")));
     }
     const QByteArray path = request.path();
     if (request.method == "POST" && path == "/v1/responses") {

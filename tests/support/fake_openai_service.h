@@ -15,16 +15,19 @@
 namespace aurelin::testing {
 
 // The OpenAI REST API on 127.0.0.1, on top of FakeHttpServer. Like the service it refuses a
-// request without the right bearer key (401), a request whose shape the API does not accept
-// (400: unknown keys or form fields, a temperature for a reasoning model, a reasoning effort for
-// another model or one the model does not take, a wrong response format) and an unknown path
-// (404), each with an error envelope.
+// request without the right bearer key (401), a body past 25 MiB (413), a request whose shape the
+// API does not accept (400: unknown keys or form fields, a temperature for a reasoning model, a
+// reasoning effort for another model or one the model does not take, a wrong response format),
+// audio longer than its transcription model takes (400: 1,500 s for gpt-4o-transcribe and
+// gpt-4o-mini-transcribe, 1,400 s for gpt-4o-transcribe-diarize, none for whisper-1) and an
+// unknown path (404), each with an error envelope.
 // Accepted requests get the replies scripted for their endpoint, in order; then the endpoint's
 // responder; else a 500 envelope saying nothing was scripted.
 // Replies enqueued on http() directly bypass all checks (for dropped, held or malformed answers).
 class FakeOpenAIService {
 public:
     enum class Endpoint { responses, transcriptions, speech, models };
+    static constexpr qsizetype maxRequestBytes = 25 * 1024 * 1024;
     using Responder = std::function<FakeHttpServer::Response(const FakeHttpServer::Request&)>;
 
     explicit FakeOpenAIService(QString apiKey = QStringLiteral("sk-test-0123456789"));

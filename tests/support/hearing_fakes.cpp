@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <cmath>
 
 namespace aurelin::testing {
@@ -45,6 +46,18 @@ std::optional<QString> ChunkTranscriber::transcribe(const QByteArray& audio, con
     if (!holdsSpeech(decoded->samples, decoded->sampleRate * std::max(decoded->channels, 1))) {
         ++silent_;
         return QString();
+    }
+    if (numberOf_) {
+        const std::optional<int> place = numberOf_(audio);
+        if (!place || *place < 1) {
+            ++unreadable_;
+            return std::nullopt;
+        }
+        const QString text = *place <= script_.size() ? script_[*place - 1] : QString();
+        const auto at = std::upper_bound(heardPlaces_.begin(), heardPlaces_.end(), *place);
+        heard_.insert(qsizetype(at - heardPlaces_.begin()), text);
+        heardPlaces_.insert(at, *place);
+        return text;
     }
     const QString next = heard_.size() < script_.size() ? script_[heard_.size()] : QString();
     heard_ << next;

@@ -30,9 +30,19 @@ namespace aurelin::testing {
 // Answers "/v1/audio/transcriptions" (or a Gemini interaction) as the service would for this conversation: the file of
 // each request is decoded; one holding speech gets the next text of the script (a blank one once
 // the script is used up), a silent one a blank text. Keeps every answer in the order given.
+//
+// Requests for several files may be in flight at once and reach the fake in any order. Given
+// numberOf, which tells the place of a file's bytes among the files spoken (from 1), a file
+// holding speech gets the script's text at its own place instead, and heard() lists the texts
+// in the order spoken, whatever order the requests came in.
 class ChunkTranscriber {
 public:
-    explicit ChunkTranscriber(QStringList script) : script_(std::move(script)) {}
+    using NumberOf = std::function<std::optional<int>(const QByteArray& audio)>;
+
+    explicit ChunkTranscriber(QStringList script, NumberOf numberOf = {})
+        : script_(std::move(script)), numberOf_(std::move(numberOf))
+    {
+    }
 
     [[nodiscard]] FakeHttpServer::Response answer(const FakeHttpServer::Request& request);
     // The same for a Gemini interaction on an uploaded file (FakeGeminiService's responder):
@@ -51,7 +61,9 @@ private:
 
     QTemporaryDir scratch_;
     QStringList script_;
+    NumberOf numberOf_;
     QStringList heard_;
+    std::vector<int> heardPlaces_; // with numberOf_: the place of each text of heard_, ascending
     int silent_ = 0;
     int unreadable_ = 0;
     int files_ = 0;

@@ -16,5 +16,7 @@ namespace aurelin::testing {
 [[nodiscard]] QString packageScript();
 // The stand-in for the GitHub command-line tool.
 [[nodiscard]] QString fakeGhProgram();
+// The built aurelin-calendar-reader, which calendar stores read each file with.
+[[nodiscard]] QString calendarReaderProgram();
 
 } // namespace aurelin::testing

@@ -1,4 +1,5 @@
 #include "support/fake_gemini_service.h"
+#include "support/silent_wav.h"
 #include "support/wait.h"
 
 #include <gtest/gtest.h>
@@ -42,13 +43,13 @@ protected:
                 QJsonDocument::fromJson(reply->readAll()).object()};
     }
 
-    Answer upload(const QByteArray& contentType, const QByteArray& protocol = "raw")
+    Answer upload(const QByteArray& contentType, const QByteArray& protocol = "raw", const QByteArray& bytes = "RIFF")
     {
         QNetworkRequest r = request(QStringLiteral("/upload/v1beta/files"), service.apiKey().toUtf8());
         r.setRawHeader("X-Goog-Upload-Protocol", protocol);
         r.setRawHeader("X-Goog-Upload-File-Name", "a.wav");
         r.setRawHeader("Content-Type", contentType);
-        return finish(manager.post(r, QByteArray("RIFF")));
+        return finish(manager.post(r, bytes));
     }
 
     Answer interact(const QJsonObject& body)
@@ -58,9 +59,10 @@ protected:
         return finish(manager.post(r, QJsonDocument(body).toJson(QJsonDocument::Compact)));
     }
 
-    static QJsonObject interaction(const QString& uri, const QJsonObject& transcription = {})
+    static QJsonObject interaction(const QString& uri, const QJsonObject& transcription = {},
+                                   const QString& model = QStringLiteral("gemini-2.5-flash"))
     {
-        return {{QStringLiteral("model"), QStringLiteral("gemini-2.5-flash")},
+        return {{QStringLiteral("model"), model},
                 {QStringLiteral("input"), QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("audio")},
                                                                  {QStringLiteral("uri"), uri},
                                                                  {QStringLiteral("mime_type"), QStringLiteral("audio/wav")}}}},
@@ -136,6 +138,25 @@ TEST(FakeGeminiLiveTest, AcceptsOnlyASetupOfTheServicesShape)
     for (const auto& [message, valid] : cases) {
         EXPECT_EQ(FakeGeminiService::isValidSetup(QString::fromUtf8(message)), valid) << message;
     }
+}
+
+// One request takes at most the model's length of audio: an hour for gemini-3.5-transcribe.
+TEST_F(FakeGeminiServiceTest, RefusesAudioLongerThanItsModelTakesInOneRequest)
+{
+    const auto uriOf = [](const Answer& answer) {
+        return answer.body.value(QStringLiteral("file")).toObject().value(QStringLiteral("uri")).toString();
+    };
+    const QString hour = uriOf(upload("audio/wav", "raw", silentWav(3600)));
+    const QString longer = uriOf(upload("audio/wav", "raw", silentWav(3601)));
+    service.setInteractionResponder([](const QByteArray&, const QString&) {
+        return FakeHttpServer::Response::json(200, FakeGeminiService::interactionBody({QStringLiteral("好")},
+                                                                                      QStringLiteral("completed")));
+    });
+    const Answer refused = interact(interaction(longer, {}, QStringLiteral("gemini-3.5-transcribe")));
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_EQ(refused.errorStatus(), QStringLiteral("INVALID_ARGUMENT"));
+    EXPECT_EQ(interact(interaction(hour, {}, QStringLiteral("gemini-3.5-transcribe"))).status, 200);
+    EXPECT_EQ(interact(interaction(longer)).status, 200) << "other models take hours";
 }
 
 } // namespace

@@ -1,13 +1,15 @@
 #include "support/fake_openai_service.h"
-#include "support/wait.h"
+#include "support/silent_wav.h"
 
 #include <gtest/gtest.h>
 
+#include <QEventLoop>
 #include <QHttpMultiPart>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QTimer>
 
 using namespace aurelin::testing;
 
@@ -39,7 +41,14 @@ protected:
 
     Answer finish(QNetworkReply* reply)
     {
-        EXPECT_TRUE(waitUntil([&] { return reply->isFinished(); }));
+        // The event loop runs without pause, so that a large upload moves at its pace.
+        QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+        if (!reply->isFinished()) {
+            loop.exec();
+        }
+        EXPECT_TRUE(reply->isFinished());
         reply->deleteLater();
         return {reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
                 reply->header(QNetworkRequest::ContentTypeHeader).toByteArray(), reply->readAll()};
@@ -54,12 +63,12 @@ protected:
 
     Answer postJson(const QString& endpoint, const QJsonObject& body) { return postJson(endpoint, body, service.apiKey().toUtf8()); }
 
-    Answer postForm(const std::vector<std::pair<QByteArray, QByteArray>>& fields)
+    Answer postForm(const std::vector<std::pair<QByteArray, QByteArray>>& fields, const QByteArray& fileName = "chunk.m4a")
     {
         auto* form = new QHttpMultiPart(QHttpMultiPart::FormDataType);
         for (const auto& [name, value] : fields) {
             QHttpPart part;
-            const QByteArray file = name == "file" ? QByteArray("; filename=\"chunk.m4a\"") : QByteArray();
+            const QByteArray file = name == "file" ? "; filename=\"" + fileName + "\"" : QByteArray();
             part.setRawHeader("Content-Disposition", "form-data; name=\"" + name + "\"" + file);
             part.setBody(value);
             form->append(part);
@@ -117,6 +126,49 @@ TEST_F(FakeOpenAIServiceTest, RefusesWhatTheServiceRefuses)
     for (const auto& c : cases) {
         EXPECT_EQ(c.answer.status, c.status) << c.name;
         EXPECT_EQ(c.answer.errorCode(), QString::fromUtf8(c.code)) << c.name;
+    }
+}
+
+// The service takes at most 25 MiB in one request, and from its newer transcription models at
+// most their length of audio.
+TEST_F(FakeOpenAIServiceTest, RefusesARequestPastItsSizeAndAudioPastItsModelsLength)
+{
+    QNetworkRequest form = request(QStringLiteral("audio/transcriptions"), service.apiKey().toUtf8());
+    form.setRawHeader("Content-Type", "multipart/form-data; boundary=b");
+    const Answer large = finish(manager.post(form, QByteArray(FakeOpenAIService::maxRequestBytes + 1, 'a')));
+    EXPECT_EQ(large.status, 413);
+    const QJsonObject error = QJsonDocument::fromJson(large.body).object().value(QStringLiteral("error")).toObject();
+    EXPECT_TRUE(error.value(QStringLiteral("message")).toString().startsWith(
+        QStringLiteral("Maximum content size limit (26214400) exceeded (")));
+    EXPECT_EQ(error.value(QStringLiteral("type")), QStringLiteral("server_error"));
+
+    service.setResponder(FakeOpenAIService::Endpoint::transcriptions, [](const FakeHttpServer::Request&) {
+        return FakeHttpServer::Response::json(200, R"({"text":"好"})");
+    });
+    struct Case {
+        const char* model;
+        double seconds;
+        int status;
+    };
+    const Case cases[] = {
+        {"gpt-4o-mini-transcribe", 1501, 400}, {"gpt-4o-transcribe", 1501, 400}, {"gpt-4o-transcribe", 1499, 200},
+        {"gpt-4o-transcribe-diarize", 1401, 400}, {"whisper-1", 1501, 200},
+    };
+    for (const Case& c : cases) {
+        const Answer answer =
+            postForm({{"file", silentWav(c.seconds)}, {"model", c.model}, {"response_format", "json"}}, "meeting.wav");
+        EXPECT_EQ(answer.status, c.status) << c.model << " " << c.seconds;
+        if (c.status == 400) {
+            EXPECT_EQ(answer.errorCode(), QStringLiteral("invalid_value"));
+            EXPECT_TRUE(QJsonDocument::fromJson(answer.body)
+                            .object()
+                            .value(QStringLiteral("error"))
+                            .toObject()
+                            .value(QStringLiteral("message"))
+                            .toString()
+                            .startsWith(QStringLiteral("audio duration %1 seconds is longer than").arg(c.seconds)))
+                << answer.body.constData();
+        }
     }
 }
 

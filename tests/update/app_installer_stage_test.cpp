@@ -8,6 +8,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QStandardPaths>
+
+#include <functional>
 
 #include <unistd.h>
 
@@ -21,7 +24,8 @@ using InstallFailure = AppInstaller::Failure;
 class AppInstallerStageTest : public InstallerFixture {};
 
 // The new tree lands in the hidden staging folder; nothing else stays beside the installation,
-// and a second staging replaces what the first left. The user's own tar settings change nothing.
+// and a second staging replaces the copy the first left. The user's own tar settings change
+// nothing.
 TEST_F(AppInstallerStageTest, ANewerSignedBuildStagesBesideTheInstallation)
 {
     const ReleaseFiles files = release(appJsonOf(appID, "124"), manifestOf(appID, "124", packageName));
@@ -40,7 +44,7 @@ TEST_F(AppInstallerStageTest, ANewerSignedBuildStagesBesideTheInstallation)
         EXPECT_TRUE(QFileInfo(staging + "/bin/aurelin").isExecutable());
         EXPECT_EQ(QJsonDocument::fromJson(readWholeFile(staging + "/share/aurelin/app.json").value_or("")).object(),
                   appJsonOf(appID, "124"));
-        ASSERT_TRUE(writeFileAtomically(staging + "/left-by-the-first", "x") == std::nullopt);
+        ASSERT_TRUE(writeFileAtomically(staging + "/share/aurelin/app.json", "changed after the first") == std::nullopt);
     }
 }
 
@@ -239,17 +243,88 @@ TEST_F(AppInstallerStageTest, PackagesReachingOutsideWriteNothingThereAndAreRefu
               QStringLiteral("安装包里有文件清单以外或不安全的内容（aurelin/share/null），不装。"));
 }
 
-// A link planted where the staging folder goes is refused, and what it points at is kept.
-TEST_F(AppInstallerStageTest, AStagingPlaceThatIsALinkIsRefusedAndItsTargetKept)
+// Whatever lies where the staging folder goes and is not the application's own (a link planted
+// there, a folder of the user's, an application folder holding more than its list) is refused
+// and kept with what it points at; the user reads its name, the debug log its path.
+TEST_F(AppInstallerStageTest, AStagingPlaceHoldingWhatIsNotOursIsRefusedAndKept)
 {
+    const QString staging = path("apps/.aurelin.update");
     ASSERT_TRUE(writeTestFile(path("outside/keep/recording.m4a"), "the user's"));
-    ASSERT_TRUE(QFile::link(path("outside/keep"), path("apps/.aurelin.update")));
     const ReleaseFiles files = release(appJsonOf(appID, "124"), manifestOf(appID, "124", packageName));
-    const QMap<QString, QString> before = treeOf(root.path());
+    const struct {
+        const char* name;
+        std::function<bool()> lay;
+    } cases[] = {
+        {"a link", [&] { return QFile::link(path("outside/keep"), staging); }},
+        {"a folder of the user's", [&] { return writeTestFile(staging + "/notes.txt", "the user's"); }},
+        {"an application folder holding more",
+         [&] { return writeAppFolder(staging, appJsonOf(appID, "120")) && writeTestFile(staging + "/notes.txt", "x"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.lay());
+        const QMap<QString, QString> before = treeOf(root.path());
+        const std::optional<InstallFailure> failure = stageFailure(files.package, installer());
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(*failure, InstallFailure::foreignBeside(".aurelin.update"));
+        EXPECT_TRUE(failure->systemDetail().startsWith(staging)) << failure->systemDetail().toStdString();
+        EXPECT_EQ(treeOf(root.path()), before);
+        QFile::remove(staging);
+        QDir(staging).removeRecursively();
+    }
+    EXPECT_EQ(InstallFailure::foreignBeside(".aurelin.update").errorDescription(),
+              QStringLiteral("「Aurelin」的安装文件夹旁边的「.aurelin.update」不是更新留下的。为了不误删它，没法自动更新："
+                             "把它移走后再试。"));
+}
 
-    const std::optional<InstallFailure> failure = stageFailure(files.package, installer());
-    EXPECT_EQ(failure, InstallFailure::copy(AppInstaller::stagingIsLinkText + path("apps/.aurelin.update")));
-    EXPECT_EQ(treeOf(root.path()), before);
+// tar and gzip come from the system's folders, given here as a folder of the test's own. The
+// user reads which one is missing or cannot be started, in Chinese; the system's words and
+// paths go to the debug log.
+TEST_F(AppInstallerStageTest, UnpackingToolsThatAreMissingOrCannotStartAreNamed)
+{
+    const QString realTar = QStandardPaths::findExecutable(QStringLiteral("tar"));
+    const QString realGzip = QStandardPaths::findExecutable(QStringLiteral("gzip"));
+    ASSERT_FALSE(realTar.isEmpty());
+    ASSERT_FALSE(realGzip.isEmpty());
+    const ReleaseFiles files = release(appJsonOf(appID, "124"), manifestOf(appID, "124", packageName));
+    const auto toolFolder = [&](const char* name, const QMap<QString, QString>& links, const QByteArray& tarScript = {}) {
+        const QString folder = path(QStringLiteral("tools/") + QString::fromLatin1(name));
+        EXPECT_TRUE(QDir().mkpath(folder));
+        for (auto it = links.cbegin(); it != links.cend(); ++it) {
+            EXPECT_TRUE(QFile::link(it.value(), folder + u'/' + it.key()));
+        }
+        if (!tarScript.isEmpty()) {
+            EXPECT_TRUE(writeTestFile(folder + "/tar", tarScript));
+            EXPECT_TRUE(QFile::setPermissions(folder + "/tar", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        }
+        return folder;
+    };
+    const struct {
+        const char* name;
+        QString folder;
+        InstallFailure expected;
+        QString detail; // in the debug log's words
+    } cases[] = {
+        {"no tar", toolFolder("none", {{"gzip", realGzip}}), InstallFailure::copy(AppInstaller::missingToolText("tar")),
+         path("tools/none")},
+        {"no gzip", toolFolder("tar-only", {{"tar", realTar}}), InstallFailure::copy(AppInstaller::missingToolText("gzip")),
+         path("tools/tar-only")},
+        // env finds the file but cannot execute it: its interpreter is missing.
+        {"a tar that cannot start", toolFolder("broken", {{"gzip", realGzip}}, "#!/nonexistent/interpreter\n"),
+         InstallFailure::copy(QStringLiteral("找不到“tar”。")), path("tools/broken/tar")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<InstallFailure> failure =
+            stageFailure(files.package, AppInstaller(key.publicKey(), std::make_shared<ProcessToolRunner>(), c.folder));
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(*failure, c.expected);
+        EXPECT_FALSE(failure->errorDescription().contains(u'/')) << failure->errorDescription().toStdString();
+        EXPECT_TRUE(failure->systemDetail().contains(c.detail)) << failure->systemDetail().toStdString();
+        EXPECT_EQ(entriesOf(path("apps")), QStringList{"aurelin"});
+    }
+    EXPECT_EQ(InstallFailure::copy(AppInstaller::missingToolText("gzip")).errorDescription(),
+              QStringLiteral("把新版拷出来时失败：这台电脑上找不到解包要用的 gzip，装上它之后再试。"));
 }
 
 // Only the application's own folder, exactly its file list, with an id and a build above 0,
@@ -291,32 +366,52 @@ TEST(AppInstallerInstalledTest, OnlyTheApplicationsOwnFolderWithAPositiveBuildDe
     listed("withoutjson", "bin/aurelin\nshare/aurelin/files.txt\n");
     listed("unended", "bin/aurelin\nshare/aurelin/app.json\nshare/aurelin/files.txt");
 
+    // A real installation with one stray file: an editor's backup, a desktop's folder settings.
+    ASSERT_TRUE(writeAppFolder(root.filePath("backup"), appJson));
+    ASSERT_TRUE(writeTestFile(root.filePath("backup/bin/aurelin~"), "the program before an edit"));
+    ASSERT_TRUE(writeAppFolder(root.filePath("dotdirectory"), appJson));
+    ASSERT_TRUE(writeTestFile(root.filePath("dotdirectory/.directory"), "[Desktop Entry]\nIcon=folder-blue\n"));
+
     struct Case {
         const char* folder;
         const char* build;
         std::optional<QString> stray; // the stray entry the folder's own check finds, when it finds one
+        InstallFailure failure;       // a folder with a list hears what keeps it from being exact
     };
+    const InstallFailure notInstalled = InstallFailure::notInstalledAsBundle();
+    const auto strayIn = [](const char* entry) { return InstallFailure::strayInInstallation(QString::fromLatin1(entry)); };
     const Case cases[] = {
-        {"bare", "5", AppFolder::fileListPath},
-        {"noid", "5", std::nullopt},
-        {"good", "0", std::nullopt},
-        {"good", "", std::nullopt},
-        {"good", "12a", std::nullopt},
-        {"prefix", "5", AppFolder::fileListPath},
-        {"listedprefix", "5", QStringLiteral("share/Velmora")},
-        {"unknown", "5", QStringLiteral("README")},
-        {"emptyfolder", "5", QStringLiteral("cache")},
-        {"missing", "5", QStringLiteral("share/aurelin/BuildNotes.json")},
-        {"linked", "5", QStringLiteral("share/aurelin/BuildNotes.json")},
-        {"climbing", "5", AppFolder::fileListPath},
-        {"twice", "5", AppFolder::fileListPath},
-        {"withoutjson", "5", AppFolder::fileListPath},
-        {"unended", "5", AppFolder::fileListPath},
+        {"bare", "5", AppFolder::fileListPath, notInstalled},
+        {"noid", "5", std::nullopt, notInstalled},
+        {"good", "0", std::nullopt, notInstalled},
+        {"good", "", std::nullopt, notInstalled},
+        {"good", "12a", std::nullopt, notInstalled},
+        {"prefix", "5", AppFolder::fileListPath, notInstalled},
+        {"listedprefix", "5", QStringLiteral("share/Velmora"), strayIn("share/Velmora")},
+        {"unknown", "5", QStringLiteral("README"), strayIn("README")},
+        {"emptyfolder", "5", QStringLiteral("cache"), strayIn("cache")},
+        {"backup", "5", QStringLiteral("bin/aurelin~"), strayIn("bin/aurelin~")},
+        {"dotdirectory", "5", QStringLiteral(".directory"), strayIn(".directory")},
+        {"missing", "5", QStringLiteral("share/aurelin/BuildNotes.json"),
+         InstallFailure::missingFromInstallation(QStringLiteral("share/aurelin/BuildNotes.json"))},
+        {"linked", "5", QStringLiteral("share/aurelin/BuildNotes.json"), strayIn("share/aurelin/BuildNotes.json")},
+        {"climbing", "5", AppFolder::fileListPath, notInstalled},
+        {"twice", "5", AppFolder::fileListPath, notInstalled},
+        {"withoutjson", "5", AppFolder::fileListPath, notInstalled},
+        {"unended", "5", AppFolder::fileListPath, notInstalled},
     };
     for (const Case& c : cases) {
         const QString folder = root.filePath(QString::fromLatin1(c.folder));
         SCOPED_TRACE(std::string(c.folder) + " " + c.build);
-        EXPECT_THROW((void)AppInstaller::installed(folder + "/bin", QString::fromLatin1(c.build)), InstallFailure);
+        try {
+            (void)AppInstaller::installed(folder + "/bin", QString::fromLatin1(c.build));
+            ADD_FAILURE() << "described";
+        } catch (const InstallFailure& failure) {
+            EXPECT_EQ(failure, c.failure);
+            // The debug log has where it is.
+            EXPECT_TRUE(failure.systemDetail().startsWith(QFileInfo(folder).canonicalFilePath()))
+                << failure.systemDetail().toStdString();
+        }
         if (c.stray) {
             EXPECT_EQ(AppFolder::strayEntry(folder), c.stray);
         }
@@ -330,6 +425,9 @@ TEST(AppInstallerInstalledTest, OnlyTheApplicationsOwnFolderWithAPositiveBuildDe
     EXPECT_EQ(AppFolder::strayEntry(root.filePath("good")), std::nullopt);
     EXPECT_EQ(InstallFailure::notInstalledAsBundle().errorDescription(),
               QStringLiteral("现在跑的不是一个装好的「Aurelin」（可能是开发构建），没法把自己换掉。"));
+    EXPECT_EQ(strayIn(".directory").errorDescription(),
+              QStringLiteral("「Aurelin」的安装文件夹里有不属于它的「.directory」。为了不误删它，没法自动更新："
+                             "把它移出这个文件夹后再试，或者手动安装。"));
 }
 
 } // namespace

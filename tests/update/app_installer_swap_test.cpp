@@ -17,6 +17,9 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <functional>
+#include <optional>
+
 using namespace aurelin;
 using namespace aurelin::testing;
 
@@ -81,7 +84,7 @@ protected:
 // The script lies in the private folder, owner-only; the handlers save before the quit request.
 TEST_F(AppInstallerSwapTest, StartsTheScriptThenAnnouncesArmsTheBackstopAndQuits)
 {
-    const QString marker = installer.swapAndRelaunch(staged, *lifecycle, exit);
+    const QString marker = awaitTask(installer.swapAndRelaunch(staged, *lifecycle, exit));
 
     ASSERT_EQ(exit.arguments().size(), 1);
     const QString script = exit.arguments().front();
@@ -104,7 +107,7 @@ TEST_F(AppInstallerSwapTest, AShellThatCannotStartRemovesTheScriptAndStays)
     EXPECT_THROW(
         {
             try {
-                (void)installer.swapAndRelaunch(staged, *lifecycle, exit);
+                (void)awaitTask(installer.swapAndRelaunch(staged, *lifecycle, exit));
             } catch (const AppInstaller::Failure& failure) {
                 EXPECT_EQ(failure, AppInstaller::Failure::launch(*exit.startError));
                 EXPECT_EQ(failure.errorDescription(), QStringLiteral("启动替换程序失败，旧版保持不变：未能启动“/bin/sh”。"));
@@ -116,20 +119,64 @@ TEST_F(AppInstallerSwapTest, AShellThatCannotStartRemovesTheScriptAndStays)
     EXPECT_EQ(QDir(privateFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{});
 }
 
-// The script deletes the old folder once the new one is in place: a folder that has gained
-// anything since it was staged over (the user's files, another program) is refused, and
-// nothing starts.
-TEST_F(AppInstallerSwapTest, AnInstallFolderThatGainedAStrayIsNotReplaced)
+// The script deletes the old folder once the new one is in place and moves the staged copy
+// into its place: what has changed since the staging is refused, named, and kept, and nothing
+// starts. The install folder has gained the user's files or lost one of its own; the staged
+// copy has gained a file or another build; where the script keeps the old folder lies
+// something that is not the application's own. The old folder a swap left there is.
+TEST_F(AppInstallerSwapTest, WhatChangedSinceTheStagingIsNotSwapped)
 {
-    ASSERT_TRUE(writeTestFile(staged.replaces + QStringLiteral("/share/Velmora/recordings.json"), "[]"));
-    try {
-        (void)installer.swapAndRelaunch(staged, *lifecycle, exit);
-        ADD_FAILURE() << "no failure";
-    } catch (const AppInstaller::Failure& failure) {
-        EXPECT_EQ(failure, AppInstaller::Failure::notInstalledAsBundle());
+    using Failure = AppInstaller::Failure;
+    const QString previous = folder + QStringLiteral("/.aurelin.previous");
+    const struct {
+        const char* name;
+        std::function<bool()> change;
+        std::optional<Failure> expected; // nothing: the swap starts
+    } cases[] = {
+        {"the install folder gained the user's files",
+         [&] { return writeTestFile(staged.replaces + QStringLiteral("/share/Velmora/recordings.json"), "[]"); },
+         Failure::strayInInstallation(QStringLiteral("share/Velmora"))},
+        {"the install folder lost its program", [&] { return QFile::remove(staged.replaces + QStringLiteral("/bin/aurelin")); },
+         Failure::missingFromInstallation(QStringLiteral("bin/aurelin"))},
+        {"the staged copy gained a file", [&] { return writeTestFile(staged.app + QStringLiteral("/bin/extra"), "x"); },
+         Failure::stagedChanged(QStringLiteral("bin/extra"))},
+        {"the staged copy is another build",
+         [&] { return writeAppFolder(staged.app, appJsonOf("app.aurelin.Aurelin", "125")); },
+         Failure::stagedChanged(QStringLiteral("share/aurelin/app.json"))},
+        {"the staged copy is gone", [&] { return QDir(staged.app).removeRecursively(); },
+         Failure::stagedChanged(QStringLiteral(".aurelin.update"))},
+        {"a folder of the user's where the old one is kept",
+         [&] { return writeTestFile(previous + QStringLiteral("/thesis.odt"), "the user's work"); },
+         Failure::foreignBeside(QStringLiteral(".aurelin.previous"))},
+        {"a link there", [&] { return QFile::link(apps.path(), previous); },
+         Failure::foreignBeside(QStringLiteral(".aurelin.previous"))},
+        {"an old folder an earlier swap left there",
+         [&] { return writeAppFolder(previous, appJsonOf("app.aurelin.Aurelin", "122")); }, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.change());
+        const QMap<QString, QString> before = treeOf(folder);
+        exit.events.clear();
+        try {
+            (void)awaitTask(installer.swapAndRelaunch(staged, *lifecycle, exit));
+            EXPECT_FALSE(c.expected) << "swapped";
+        } catch (const Failure& failure) {
+            EXPECT_EQ(std::optional(failure), c.expected);
+            EXPECT_TRUE(failure.systemDetail().startsWith(folder)) << failure.systemDetail().toStdString();
+        }
+        EXPECT_EQ(exit.events.isEmpty(), c.expected.has_value());
+        EXPECT_EQ(treeOf(folder), before);
+        // Back to what was staged.
+        for (const QString& path : {staged.replaces, staged.app, previous}) {
+            QFile::remove(path);
+            QDir(path).removeRecursively();
+        }
+        ASSERT_TRUE(writeAppFolder(staged.replaces, appJsonOf("app.aurelin.Aurelin", "123")));
+        ASSERT_TRUE(writeAppFolder(staged.app, appJsonOf("app.aurelin.Aurelin", "124")));
     }
-    EXPECT_EQ(exit.events, QStringList{});
-    EXPECT_TRUE(entriesOf(privateFolder()).isEmpty());
+    EXPECT_EQ(Failure::stagedChanged(QStringLiteral("bin/extra")).errorDescription(),
+              QStringLiteral("准备好的新版在等待重启时被改动过（bin/extra），不装。请再查一次，重新下载。"));
 }
 
 // No private folder can be made (both places lie under a plain file): nothing starts or quits.
@@ -140,7 +187,7 @@ TEST_F(AppInstallerSwapTest, AScriptThatCannotBeWrittenChangesNothing)
     const ScopedEnvironment noRuntime("XDG_RUNTIME_DIR", blocker.toUtf8());
     const ScopedEnvironment noCache("XDG_CACHE_HOME", (blocker + QStringLiteral("/cache")).toUtf8());
     try {
-        (void)installer.swapAndRelaunch(staged, *lifecycle, exit);
+        (void)awaitTask(installer.swapAndRelaunch(staged, *lifecycle, exit));
         ADD_FAILURE() << "no failure";
     } catch (const AppInstaller::Failure& failure) {
         EXPECT_EQ(failure.failureCase(), AppInstaller::Failure::Case::launch);

@@ -2,6 +2,7 @@
 #include "release_fixture.h"
 
 #include "base/atomic_file.h"
+#include "support/calendar_files.h"
 #include "support/test_paths.h"
 #include "update/release_layout.h"
 
@@ -140,6 +141,15 @@ TEST_F(PackageScriptTest, TheInstallRulesMakeTheApplicationFolderAndItsLink)
     const AppInstaller::Installed installed = AppInstaller::installed(prefix + "/lib/aurelin/bin", "5");
     EXPECT_EQ(installed.installFolder, QFileInfo(prefix + "/lib/aurelin").canonicalFilePath());
     EXPECT_EQ(installed.appID, ReleaseLayout::appID);
+
+    // The calendar reader lies beside the program, where the installed program looks for it.
+    CalendarSources calendars;
+    ASSERT_FALSE(writeCalendarFile(calendars.dropped.path(), QStringLiteral("office.ics"), officeCalendar()).isEmpty());
+    CalendarStore installedReader(calendars.store.sources(), CalendarStore::readerProgramIn(prefix + "/lib/aurelin/bin"));
+    const Date from = Date::fromDateTime(QDateTime(QDate(2026, 12, 10), QTime(6, 30), Qt::UTC));
+    const CalendarStore::Candidates read = awaitTask(installedReader.candidates(from, from + 600));
+    EXPECT_TRUE(read.unfinished.isEmpty());
+    EXPECT_EQ(read.events.size(), 2u) << "团建 and 对表会";
 }
 
 } // namespace

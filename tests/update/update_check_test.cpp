@@ -84,15 +84,20 @@ TEST(UpdateCheckTest, FailuresDescribeThemselvesInChinese)
         const char* description;
     };
     const Case cases[] = {
+        // gh's own words come after what to do.
         {Failure::notSignedIn("please run gh auth login"),
-         "gh 还没登录，或者它这个账号看不到这个私有仓库。please run gh auth login"},
-        {Failure::query("boom"), "问 GitHub 的时候失败了：boom"},
+         "gh 还没登录，或者它这个账号看不到这个私有仓库。在终端里运行 gh auth login，用能看到这个仓库的账号登录后再试。"
+         "gh 的原话：please run gh auth login"},
+        {Failure::notSignedIn(""), "gh 还没登录，或者它这个账号看不到这个私有仓库。"},
+        {Failure::queryRefused("boom"), "问 GitHub 的时候失败了：检查网络和 gh 的设置，然后点「再查一次」。gh 的原话：boom"},
+        {Failure::query("gh 运行超时，已停止"), "问 GitHub 的时候失败了：gh 运行超时，已停止"},
         {Failure::download("x"), "下载失败：x"},
         {Failure::checksumMismatch("0123456789ABCDEF", "fedcba9876543210"),
          "下载下来的文件和发布的校验和对不上（期望 0123456789AB…，实际 fedcba987654…）。已经删掉，不要装它。"},
         {Failure::checksumMismatch("abc", ""), "下载下来的文件和发布的校验和对不上（期望 abc…，实际 …）。已经删掉，不要装它。"},
         {Failure::checksumUnreadable("why"), "算不出下载文件的校验和，所以没法确认它是不是原件：why"},
-        {Failure::gone("HTTP 404"), "这一版在 GitHub 上找不到了（可能已经被删或改了 tag）：HTTP 404"},
+        {Failure::gone("HTTP 404"),
+         "这一版在 GitHub 上找不到了（可能已经被删或改了 tag）：点「再查一次」看看现在有哪些版本。gh 的原话：HTTP 404"},
         {Failure::noGitHubCLI(),
          "这台机器上没有 gh（GitHub CLI），所以查不了有没有新版。装上并 `gh auth login` 之后再试。"},
         {Failure::checksumMissing(), "这一版没有发布校验和，没法确认下载下来的是不是原件，所以不装。"},
@@ -101,6 +106,7 @@ TEST(UpdateCheckTest, FailuresDescribeThemselvesInChinese)
         EXPECT_EQ(c.failure.errorDescription(), QString::fromUtf8(c.description));
     }
     EXPECT_NE(Failure::gone("a"), Failure::notSignedIn("a"));
+    EXPECT_NE(Failure::query("a"), Failure::queryRefused("a"));
     EXPECT_NE(Failure::checksumMismatch("a", "b"), Failure::checksumMismatch("a", "c"));
 }
 

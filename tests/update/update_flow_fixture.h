@@ -132,13 +132,14 @@ public:
         co_return stagedBuild(over.build + 2);
     }
 
-    QString swapAndRelaunch(const AppInstaller::Staged& staged) override
+    QCoro::Task<QString> swapAndRelaunch(AppInstaller::Staged staged) override
     {
         swapped.append(staged);
         if (swapFailure) {
             throw *swapFailure;
         }
-        return marker;
+        // A copy: QCoro moves from what co_return names.
+        co_return QString(marker);
     }
 };
 
@@ -159,7 +160,10 @@ struct UpdateFlowScene {
 
     [[nodiscard]] UpdateFlowServices services()
     {
-        return {service, installer, revealer, [folder = downloads.path()] { return folder; }, &clock};
+        return {service, installer, revealer, [folder = downloads.path()] { return folder; }, &clock,
+                [this](const QString& title, const QString& details, const QString& code) {
+                    logged.append(title + u'|' + code + u'|' + details);
+                }};
     }
     [[nodiscard]] std::shared_ptr<UpdateFlow> makeFlow(std::optional<qint64> runningBuild = 40)
     {
@@ -171,6 +175,8 @@ struct UpdateFlowScene {
     std::shared_ptr<ScriptedUpdateService> service;
     std::shared_ptr<ScriptedInstaller> installer;
     std::shared_ptr<RecordingRevealer> revealer;
+    // The flow's debug entries: title, code and details, joined by "|".
+    QStringList logged;
 };
 
 } // namespace aurelin::testing

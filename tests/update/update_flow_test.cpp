@@ -109,8 +109,8 @@ TEST(UpdateFlowTest, CheckingAgainShowsAskingAtOnceAndEndsInAFreshOutcome)
 TEST(UpdateFlowTest, ADownloadEndsInstallableOrExplainsItsFailure)
 {
     const auto downloadFailure = UpdateService::Failure::checksumMismatch(u"aa"_s, u"bb"_s);
-    const auto notInstalled = AppInstaller::Failure::notInstalledAsBundle();
-    const auto copyFailure = AppInstaller::Failure::copy(u"磁盘满了"_s);
+    const auto notInstalled = AppInstaller::Failure::notInstalledAsBundle().withDetail(u"/opt/aurelin: no file list"_s);
+    const auto copyFailure = AppInstaller::Failure::copy(u"磁盘满了"_s).withDetail(u"/opt/x -> /opt/y: No space left"_s);
     const auto badSignature = AppInstaller::Failure::signature(AppInstaller::badSignatureText);
     const auto otherApp = AppInstaller::Failure::notThisApp(ReleaseLayout::appID, u"com.example.other"_s);
     const auto strayContent = AppInstaller::Failure::strayContent(u"aurelin/share/out"_s);
@@ -166,6 +166,12 @@ TEST(UpdateFlowTest, ADownloadEndsInstallableOrExplainsItsFailure)
         case Outcome::ready: EXPECT_EQ(flow->step(), Step::ready(describedBuild(41), package, c.message)); break;
         }
         EXPECT_EQ(scene.revealer->revealed, c.outcome == Outcome::ready ? QStringList{package} : QStringList{});
+        // Every failure is in the debug log with the words and paths behind it.
+        const std::exception* failure = c.downloadFailure    ? static_cast<const std::exception*>(&*c.downloadFailure)
+                                        : c.installedFailure ? &*c.installedFailure
+                                        : c.stageFailure     ? &*c.stageFailure
+                                                             : nullptr;
+        EXPECT_EQ(scene.logged, failure ? QStringList{u"更新未完成|update_failed|"_s + debugText(*failure)} : QStringList{});
         if (!c.downloadFailure && !c.installedFailure) {
             EXPECT_EQ(QFileInfo::exists(package), c.folderKept);
         }

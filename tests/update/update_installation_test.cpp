@@ -80,6 +80,7 @@ protected:
                                        std::make_shared<ProcessToolRunner>(), exit};
         UpdateFlowServices services = updateServices(clock, nullptr, revealer, std::move(settings));
         services.downloadsFolder = [folder = work.filePath("downloads")] { return folder; };
+        services.debug = [this](const QString&, const QString& details, const QString&) { logged.append(details); };
         return std::make_shared<UpdateFlow>(std::move(services), 123);
     }
 
@@ -118,38 +119,58 @@ protected:
     std::shared_ptr<RecordingRevealer> revealer = std::make_shared<RecordingRevealer>();
     std::shared_ptr<UntakenExit> exit = std::make_shared<UntakenExit>();
     std::optional<ScopedEnvironment> runtime;
+    // The details of the flow's debug entries.
+    QStringList logged;
 };
 
 // An installation that is not a folder of the application's own is refused before anything is
 // downloaded, and every file of the home stays as it was: the prefix layout of earlier
-// installs, that layout with a file list, and an application folder holding the user's data.
+// installs, that layout with a file list, an application folder holding the user's data, and
+// one holding an editor's backup. The user reads the first thing that does not belong; the
+// debug log where it lies.
 TEST_F(UpdateInstallationTest, AnInstallationSharingItsFolderIsRefusedBeforeDownloading)
 {
+    using Failure = AppInstaller::Failure;
     struct Case {
         const char* name;
         std::function<bool()> lay;
         QString applicationDir;
+        Failure expected;
+        QString logged; // in the debug entry's details
     };
     const Case cases[] = {
         {"the program in ~/.local/bin, its files in ~/.local/share",
-         [&] { return writeInstallTree(local({}), appJsonOf(appID, "123")); }, local("bin")},
-        {"the same with a file list", [&] { return writeAppFolder(local({}), appJsonOf(appID, "123")); }, local("bin")},
+         [&] { return writeInstallTree(local({}), appJsonOf(appID, "123")); }, local("bin"), Failure::notInstalledAsBundle(),
+         local({})},
+        {"the same with a file list", [&] { return writeAppFolder(local({}), appJsonOf(appID, "123")); }, local("bin"),
+         Failure::strayInInstallation(QStringLiteral("bin/othertool")), local("bin/othertool")},
         {"an application folder holding recordings",
          [&] {
              return writeAppFolder(local("lib/aurelin"), appJsonOf(appID, "123"))
                     && writeTestFile(local("lib/aurelin/share/Velmora/Recordings/y.m4a"), "another recording");
          },
-         local("lib/aurelin/bin")},
+         local("lib/aurelin/bin"), Failure::strayInInstallation(QStringLiteral("share/Velmora")),
+         local("lib/aurelin/share/Velmora")},
+        {"an application folder holding an editor's backup",
+         [&] {
+             return writeAppFolder(local("lib/aurelin"), appJsonOf(appID, "123"))
+                    && writeTestFile(local("lib/aurelin/share/aurelin/app.json~"), "{}");
+         },
+         local("lib/aurelin/bin"), Failure::strayInInstallation(QStringLiteral("share/aurelin/app.json~")),
+         local("lib/aurelin/share/aurelin/app.json~")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(c.lay());
         const QMap<QString, QString> before = treeOf(home.path());
         const std::shared_ptr<UpdateFlow> flow = flowFor(c.applicationDir);
+        logged.clear();
 
         const Step step = downloadThrough(*flow);
-        EXPECT_EQ(step, Step::failed(AppInstaller::Failure::notInstalledAsBundle().errorDescription()))
-            << step.message().toStdString();
+        EXPECT_EQ(step, Step::failed(c.expected.errorDescription())) << step.message().toStdString();
+        ASSERT_EQ(logged.size(), 1);
+        EXPECT_TRUE(logged.front().contains(c.expected.errorDescription())) << logged.front().toStdString();
+        EXPECT_TRUE(logged.front().contains(QFileInfo(c.logged).canonicalFilePath())) << logged.front().toStdString();
         EXPECT_FALSE(downloaded());
         EXPECT_TRUE(entriesOf(work.filePath("downloads")).isEmpty());
         EXPECT_EQ(treeOf(home.path()), before);
@@ -176,7 +197,8 @@ TEST_F(UpdateInstallationTest, AnApplicationFolderIsSwappedAndItsNeighboursKept)
     EXPECT_EQ(entriesOf(local("lib")), (QStringList{".aurelin.update", "aurelin", "libother.so.1"}));
 
     flow->restart(false);
-    ASSERT_EQ(exit->started.size(), 1) << "the swap script was handed over";
+    // What the swap replaces is checked off the main thread first.
+    ASSERT_TRUE(waitUntil([&] { return exit->started.size() == 1; })) << "the swap script was handed over";
     clock.advance(UpdateFlow::restartWatchdogSeconds);
     // The script itself waits for this very process; the same script for one that has ended.
     QProcess ended;

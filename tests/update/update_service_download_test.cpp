@@ -109,6 +109,7 @@ TEST_F(UpdateServiceDownloadTest, ASecondDownloadStartsFromAnEmptyFolder)
 }
 
 // Only a folder with our marker is ever removed; any other one of that name stays untouched.
+// The user reads its name, the debug log its path.
 TEST_F(UpdateServiceDownloadTest, AFolderWeDidNotMakeIsLeftAlone)
 {
     server.addRelease(release(tag, updateServiceDownloadPackage, digestOf(updateServiceDownloadPackage)));
@@ -125,8 +126,11 @@ TEST_F(UpdateServiceDownloadTest, AFolderWeDidNotMakeIsLeftAlone)
     const UpdateService updates = service();
     for (const auto& [builtTag, path] : {std::pair{tag, folder()}, std::pair{linkedTag, linked}, std::pair{fileTag, file}}) {
         SCOPED_TRACE(path.toStdString());
-        EXPECT_EQ(failureOf(updates.download(detailed(builtTag, 90), downloads.path())),
-                  Failure::download(QStringLiteral("下载文件夹已经存在，而且不是 Aurelin 建的：") + path));
+        const std::optional<Failure> failure = failureOf(updates.download(detailed(builtTag, 90), downloads.path()));
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->errorDescription(), QStringLiteral("下载失败：下载文件夹里已经有一个不是 Aurelin 建的「Aurelin-")
+                                                   + builtTag + QStringLiteral("」，没有动它。把它移走或改名后再试。"));
+        EXPECT_TRUE(failure->systemDetail().startsWith(path)) << failure->systemDetail().toStdString();
     }
     EXPECT_EQ(readWholeFile(QDir(folder()).filePath(QStringLiteral("thesis.odt"))), "the user's work");
     EXPECT_EQ(entriesOf(folder()), QStringList{"thesis.odt"});

@@ -139,10 +139,11 @@ TEST_F(UpdateServiceLookupTest, ClassifiesGhFailuresByTheirErrorOutput)
                                              "authentication token."))},
         {"not logged into", Answer::failure("You are not logged into any GitHub hosts."),
          Failure::notSignedIn(QStringLiteral("You are not logged into any GitHub hosts."))},
-        {"anything else", Answer::failure("  rate limit exceeded \n", 2), Failure::query(QStringLiteral("rate limit exceeded"))},
+        {"anything else", Answer::failure("  rate limit exceeded \n", 2),
+         Failure::queryRefused(QStringLiteral("rate limit exceeded"))},
         {"an empty error output", Answer::failure(""), Failure::query(QString())},
         {"error output that is not UTF-8", Answer::failure("HTTP 404 \xff\xfe"), Failure::query(QString())},
-        {"a signal, whatever the status", crashed, Failure::query(QStringLiteral("fatal: interrupted"))},
+        {"a signal, whatever the status", crashed, Failure::queryRefused(QStringLiteral("fatal: interrupted"))},
         {"a signal with nothing said", crashedQuietly, Failure::query(QString())},
     };
     const UpdateService updates = service();
@@ -160,7 +161,7 @@ TEST_F(UpdateServiceLookupTest, ALargeErrorOutputDoesNotStallTheRun)
     const QByteArray megabyte(1 << 20, 'e');
     server.script(FakeReleaseServer::Command::list, Answer::failure(megabyte));
     const UpdateService updates = service();
-    EXPECT_EQ(failureOf(updates.published(20)), Failure::query(QString::fromLatin1(megabyte)));
+    EXPECT_EQ(failureOf(updates.published(20)), Failure::queryRefused(QString::fromLatin1(megabyte)));
 }
 
 TEST_F(UpdateServiceLookupTest, AListThatIsNotTheExpectedJsonFailsWithItsSize)

@@ -79,6 +79,21 @@ bool recordingReplayable(const ReplayableRecording& recording, bool canOpenRecor
            && recording.status != RecordingStatus::recording;
 }
 
+std::optional<QString> deletionHeldBack(bool isBusy)
+{
+    if (!isBusy) {
+        return std::nullopt;
+    }
+    return QStringLiteral("正在录音、收尾或转写，结束后才能删除。");
+}
+
+void applyDeletionRule(QAction& item, bool isBusy)
+{
+    const std::optional<QString> reason = deletionHeldBack(isBusy);
+    item.setEnabled(!reason);
+    item.setToolTip(reason.value_or(QString()));
+}
+
 RecordingMenuState RecordingMenuState::of(const RecordingEntry& recording, bool hasOutstandingTranslations,
                                           bool isBusy, bool hasAPIKey)
 {
@@ -89,7 +104,7 @@ RecordingMenuState RecordingMenuState::of(const RecordingEntry& recording, bool 
     state.copy = recordingHasText(recording);
     state.exportMarkdown = state.copy;
     state.exportAudio = recording.relativeAudioPath.has_value();
-    state.remove = !isBusy;
+    state.remove = !deletionHeldBack(isBusy);
     state.checked = recording.feedback;
     return state;
 }
@@ -173,6 +188,8 @@ void RecordingMenuButton::build()
     menu->destructive = items_.remove;
     connect(items_.remove, &QAction::triggered, this, [this] { windowState_.setPendingDelete(current()); });
 
+    // The disabled delete item says why.
+    menu_->setToolTipsVisible(true);
     connect(menu_, &QMenu::aboutToShow, this, [this] { refresh(); });
     setMenu(menu_);
     refresh();
@@ -213,7 +230,7 @@ void RecordingMenuButton::refresh()
         recordingReplayable(replayableRecording(viewModel_, recording), viewModel_.canOpenRecordingReplay());
     items_.replay->setEnabled(replayable);
     items_.revalidate->setEnabled(replayable);
-    items_.remove->setEnabled(state.remove);
+    applyDeletionRule(*items_.remove, viewModel_.passes().isBusy());
     items_.good->setChecked(state.checked == RecordingFeedback::good);
     items_.bad->setChecked(state.checked == RecordingFeedback::bad);
     const QColor secondary = labelColors(this).secondary;

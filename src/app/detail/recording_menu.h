@@ -43,6 +43,13 @@ struct ReplayableRecording {
 // or being transcribed, and it is no longer being written.
 [[nodiscard]] bool recordingReplayable(const ReplayableRecording& recording, bool canOpenRecordingReplay);
 
+// Why the menus' delete items are disabled, or nothing when deleting may go ahead: not while a
+// recording, a stop, a live session, its finishing or a transcription runs (the library refuses
+// the running session's recording without a word).
+[[nodiscard]] std::optional<QString> deletionHeldBack(bool isBusy);
+// Enables a menu's delete item by that rule, with the reason as its tooltip.
+void applyDeletionRule(QAction& item, bool isBusy);
+
 // Which of the menu's items are enabled, and which rating is checked.
 struct RecordingMenuState {
     bool transcribe = false;

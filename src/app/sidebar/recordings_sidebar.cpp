@@ -404,6 +404,7 @@ RecordingsSidebar::RecordingsSidebar(TranslatorViewModel& viewModel, WindowState
         case Field::isStartingSession:
         case Field::isLoadingStoredKey:
         case Field::isCoachSession:
+        case Field::isQuitting:
         case Field::activeRecordingID:
         case Field::library:
         case Field::degradedCapture:
@@ -524,7 +525,9 @@ QMenu* RecordingsSidebar::makeContextMenu(const RecordingEntry& entry, QWidget* 
         windowState_.setRenameText(entry.title);
         windowState_.setRenameTarget(entry);
     });
-    menu->addAction(QStringLiteral("删除"), this, [this, entry] { windowState_.setPendingDelete(entry); });
+    QAction* remove = menu->addAction(QStringLiteral("删除"), this, [this, entry] { windowState_.setPendingDelete(entry); });
+    applyDeletionRule(*remove, viewModel_.passes().isBusy());
+    menu->setToolTipsVisible(true);
     menu->addSeparator();
     menu->addAction(QStringLiteral("选择多条…"), this, [this, id = entry.id] {
         windowState_.setIsSelecting(true);

@@ -38,6 +38,7 @@ SessionStartFlags SessionStartFlags::of(const TranslatorViewModel& viewModel)
 {
     SessionStartFlags flags;
     flags.mode = viewModel.mode();
+    flags.isQuitting = viewModel.isQuitting();
     flags.isLiveInterpreting = viewModel.isLiveInterpreting();
     flags.isLivePaused = viewModel.isLivePaused();
     flags.isManualRecording = viewModel.isManualRecording();
@@ -59,6 +60,10 @@ SessionStartFlags SessionStartFlags::of(const TranslatorViewModel& viewModel)
 SessionStartState SessionStartState::of(const SessionStartFlags& flags)
 {
     using Form = SessionStartState::Form;
+    // The application ends once what runs is stored: nothing more starts or stops here.
+    if (flags.isQuitting) {
+        return progress(Form::quitting, QStringLiteral("正在保存，完成后退出…"));
+    }
     if (flags.isLiveInterpreting) {
         const QString title = flags.isStartingSession ? QStringLiteral("正在继续…")
             : flags.isLivePaused                      ? QStringLiteral("继续")

@@ -20,6 +20,7 @@ class TranslatorViewModel;
 
 // The view model's flags the session button is decided by.
 struct SessionStartFlags {
+    bool isQuitting = false;
     bool isLiveInterpreting = false;
     bool isLivePaused = false;
     bool isManualRecording = false;
@@ -45,7 +46,8 @@ struct SessionStartState {
         live,             // pause or resume beside stop
         manualRecording,  // "结束并整理" over "仅停止并保存"
         coachPractice,    // "停止", which ends the push-to-talk practice
-        savingRecording,  // the progress forms, disabled and doing nothing
+        quitting,         // the progress forms, disabled and doing nothing
+        savingRecording,
         processing,
         starting,
         finishing,

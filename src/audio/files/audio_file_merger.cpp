@@ -1,6 +1,8 @@
 #include "audio/files/audio_file_merger.h"
 
 #include "audio/files/recording_audio_balancer.h"
+#include "base/disk_flush.h"
+#include "base/file_error.h"
 #include "base/uuid_text.h"
 #include "platform/aac_file_writer.h"
 #include "platform/audio_file_decoder.h"
@@ -35,6 +37,19 @@ int aacRateFor(int sampleRate)
     constexpr std::array rates{7350, 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000, 64000, 88200, 96000};
     const auto found = std::find_if(rates.begin(), rates.end(), [sampleRate](int rate) { return rate >= sampleRate; });
     return found == rates.end() ? rates.back() : *found;
+}
+
+// The finished file takes output's place only once it is on the disk, and output's name is on
+// the disk before this returns: the callers delete the chunks next.
+void putInPlace(const QString& made, const QString& output)
+{
+    if (const auto failure = flushToDisk(made)) {
+        throw PlatformError::file(FileError::unwritable(output, *failure));
+    }
+    FileMoves::replace(made, output);
+    if (const auto failure = flushToDisk(QFileInfo(output).absolutePath())) {
+        throw PlatformError::file(FileError::unwritable(output, *failure));
+    }
 }
 
 // Frames at rate from seconds; 0 for a time that is not a positive finite number.
@@ -77,7 +92,9 @@ QCoro::Task<QString> AudioFileMerger::mergeAudioChunks(QStringList chunks, QStri
                 co_await std::move(balancingMerged);
             }
         }
-        FileMoves::replace(merging, outputURL);
+        QCoro::Task<> placingMerged = runOnWorkerThread<void>(
+            workerLabel, [merging, outputURL](const CancelToken&) { putInPlace(merging, outputURL); }, token);
+        co_await std::move(placingMerged);
     } catch (...) {
         QFile::remove(merging);
         throw;
@@ -151,7 +168,9 @@ QCoro::Task<QString> AudioFileMerger::placeAudioChunks(std::vector<PlacedChunk> 
             },
             token);
         co_await std::move(laying);
-        FileMoves::replace(placing, outputURL);
+        QCoro::Task<> puttingInPlace = runOnWorkerThread<void>(
+            workerLabel, [placing, outputURL](const CancelToken&) { putInPlace(placing, outputURL); }, token);
+        co_await std::move(puttingInPlace);
     } catch (...) {
         QFile::remove(placing);
         throw;

@@ -22,8 +22,9 @@ public:
     AudioFileMerger() = delete;
 
     // Merges chunks, in playing order, into outputURL and gives outputURL. The result is made
-    // in a transient "merging-" file beside outputURL and put in place only when it is complete,
-    // so a failed merge leaves an earlier file at outputURL as it was. One chunk is taken as it
+    // in a transient "merging-" file beside outputURL and put in place only when it is complete
+    // and on the disk, so a failed merge leaves an earlier file at outputURL as it was; once it
+    // returns, the result outlasts a power cut and the chunks may go. One chunk is taken as it
     // is, byte for byte (or balanced); several are decoded and laid back to back, a chunk
     // without an audio stream left out, and encoded as AAC. Throws
     // TranslatorError::recordingFailed ("没有可合并的音频分段。" for an empty list, "音频分段没有有效

@@ -123,4 +123,18 @@ int LiveAudioRecovery::adoptCaptureFolder(const QString& captureFolder, const QU
     return moved;
 }
 
+std::vector<AudioFileMerger::PlacedChunk> LiveAudioRecovery::placedTakes(const QStringList& takes, Date start, Date now)
+{
+    std::vector<AudioFileMerger::PlacedChunk> placed;
+    for (const QString& take : takes) {
+        const QDateTime written = QFileInfo(take).lastModified();
+        double at = 0;
+        if (written.isValid() && Date::fromDateTime(written).secondsSince(now) <= 0) {
+            at = Date::fromDateTime(written).secondsSince(start) - AudioFileDecoder::duration(take).value_or(0);
+        }
+        placed.push_back({take, at});
+    }
+    return placed;
+}
+
 } // namespace aurelin

@@ -1,9 +1,14 @@
 #pragma once
 
+#include "audio/files/audio_file_merger.h"
+#include "base/date.h"
+
 #include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QUuid>
+
+#include <vector>
 
 namespace aurelin {
 
@@ -29,6 +34,14 @@ public:
     // place; one that never took any sound is removed. A move is a rename only; a file that
     // cannot be moved stays where it is. Gives how many files were moved.
     static int adoptCaptureFolder(const QString& captureFolder, const QUuid& recordingID, const QString& recordingsFolder);
+
+    // Where each take of a recording made of separate takes (a push-to-talk practice's) begins,
+    // in seconds after start: the moment its file was last written, which is when its sound
+    // ended (a move into the library and an adoption keep that time), less its length. A take
+    // whose length cannot be read begins at its end; one without a date, or dated after now
+    // (a clock that was off), at start. Reads the files: not on the main thread.
+    [[nodiscard]] static std::vector<AudioFileMerger::PlacedChunk> placedTakes(const QStringList& takes, Date start,
+                                                                               Date now);
 };
 
 } // namespace aurelin

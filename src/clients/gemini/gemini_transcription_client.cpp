@@ -181,9 +181,15 @@ QNetworkRequest GeminiTranscriptionClient::restRequest(QStringView path, const Q
 
 QCoro::Task<HttpExchange::Reply> GeminiTranscriptionClient::checkedExchange(HttpRequest request, Step step,
                                                                             QString apiKey, DebugCallback onDebug,
-                                                                            CancelToken token) const
+                                                                            CancelToken token,
+                                                                            std::optional<HttpExchange::Limit> limit) const
 {
-    HttpExchange::Reply reply = co_await HttpExchange::run(*session_, std::move(request), std::move(token));
+    if (limit) {
+        request.request.setTransferTimeout(0);
+    }
+    QCoro::Task<HttpExchange::Reply> exchanging =
+        HttpExchange::run(*session_, std::move(request), std::move(token), limit);
+    HttpExchange::Reply reply = co_await std::move(exchanging);
     if (!reply.succeeded()) {
         const QString text = HttpExchange::utf8Text(reply.body).value_or(QString());
         check(reply, HttpExchange::withoutSecret(text, apiKey).toUtf8(), step, onDebug);
@@ -193,22 +199,39 @@ QCoro::Task<HttpExchange::Reply> GeminiTranscriptionClient::checkedExchange(Http
 
 // --- files ------------------------------------------------------------------------------------
 
+AudioFileLimits GeminiTranscriptionClient::fileLimits(const QString& model)
+{
+    constexpr double hour = 3600;
+    const QString family = text::trimmed(model).toLower();
+    const double seconds = family.startsWith(u"gemini-3.5-transcribe") ? hour
+        : family.startsWith(u"gemini-transcribe")                        ? 8 * hour
+                                                                         : 9.5 * hour;
+    return {maxFileBytes, seconds};
+}
+
 QCoro::Task<GeminiTranscriptionClient::FileResult>
 GeminiTranscriptionClient::transcribe(QString audioURL, QString model, Recognition recognition, QString apiKey,
-                                      DebugCallback onDebug, CancelToken token) const
+                                      DebugCallback onDebug, CancelToken token, std::optional<AudioRequestTime> time) const
 {
     const QString key = text::trimmed(apiKey);
     if (key.isEmpty()) {
         throw TranslatorError::apiError(QStringLiteral("没有配置 Gemini API Key。"));
     }
-    const Uploaded uploaded = co_await upload(audioURL, key, onDebug, token);
+    QCoro::Task<Uploaded> uploading = upload(audioURL, key, onDebug, token, time);
+    const Uploaded uploaded = co_await std::move(uploading);
 
     QNetworkRequest request = restRequest(u"/v1beta/interactions", key);
     request.setRawHeader("Content-Type", "application/json");
     const QByteArray body = json::write(interactionPayload(model, uploaded.uri, uploaded.mimeType, recognition));
     // Named requests throughout: GCC destroys a braced temporary in a co_await expression twice.
     HttpRequest post{std::move(request), "POST", body};
-    const HttpExchange::Reply reply = co_await checkedExchange(std::move(post), Step::transcription, key, onDebug, token);
+    // The reply waits for the service to work through the audio; the body names the file only.
+    std::optional<HttpExchange::Limit> limit;
+    if (time && time->clock) {
+        limit = time->limit(body.size());
+    }
+    const HttpExchange::Reply reply =
+        co_await checkedExchange(std::move(post), Step::transcription, key, onDebug, token, limit);
     FileResult result = readInteraction(reply.body);
     record(onDebug, Level::success, QStringLiteral("Gemini 转写完成"),
            QStringLiteral("model: ") + model + recognitionLines(recognition) + QStringLiteral("\n字数: ")
@@ -217,15 +240,22 @@ GeminiTranscriptionClient::transcribe(QString audioURL, QString model, Recogniti
 }
 
 QCoro::Task<GeminiTranscriptionClient::Uploaded>
-GeminiTranscriptionClient::upload(QString audioURL, QString apiKey, DebugCallback onDebug, CancelToken token) const
+GeminiTranscriptionClient::upload(QString audioURL, QString apiKey, DebugCallback onDebug, CancelToken token,
+                                  std::optional<AudioRequestTime> time) const
 {
     QByteArray bytes = readAudio(audioURL);
     QNetworkRequest request = restRequest(u"/upload/v1beta/files", apiKey);
     request.setRawHeader("X-Goog-Upload-Protocol", "raw");
     request.setRawHeader("X-Goog-Upload-File-Name", headerSafeFileName(QFileInfo(audioURL).fileName()));
     request.setRawHeader("Content-Type", mimeType(audioURL).toUtf8());
+    // Storing the file does not wait for the audio to be heard: only the bytes take time.
+    std::optional<HttpExchange::Limit> limit;
+    if (time && time->clock) {
+        limit = time->limit(bytes.size(), false);
+    }
     HttpRequest post{std::move(request), "POST", std::move(bytes)};
-    const HttpExchange::Reply reply = co_await checkedExchange(std::move(post), Step::upload, apiKey, onDebug, token);
+    const HttpExchange::Reply reply =
+        co_await checkedExchange(std::move(post), Step::upload, apiKey, onDebug, token, limit);
 
     const QJsonValue parsed = parseJson(reply.body);
     const auto noAddress = [] { return TranslatorError::apiError(QStringLiteral("Gemini 上传没有返回文件地址。")); };

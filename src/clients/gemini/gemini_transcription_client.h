@@ -4,9 +4,11 @@
 #include "base/cancel_token.h"
 #include "base/clock.h"
 #include "base/enum_raw.h"
+#include "clients/audio_request_time.h"
 #include "clients/http_exchange.h"
 #include "clients/openai_debug_log.h"
 #include "clients/service_endpoints.h"
+#include "platform/compact_audio_pieces.h"
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -115,18 +117,29 @@ public:
 
     // --- files ----------------------------------------------------------------------------------
 
+    // The Files API stores files of at most 2 GB.
+    static constexpr qint64 maxFileBytes = qint64(2) * 1024 * 1024 * 1024;
+    // What one file transcription with model takes: a file the Files API stores, holding at most
+    // the model's length of audio in one request (an hour for gemini-3.5-transcribe without
+    // speaker labels, eight for gemini-transcribe-1, nine and a half for the others).
+    [[nodiscard]] static AudioFileLimits fileLimits(const QString& model);
+
     // Uploads the file at audioURL (a local path), waits until it is ready and asks model for
-    // its transcript. Throws TranslatorError::apiError with the client's Chinese texts,
+    // its transcript. With time, the upload may take as long as its bytes need and the
+    // interaction as long as the audio needs (see AudioRequestTime), else each ends after 60 s
+    // without a byte. Throws TranslatorError::apiError with the client's Chinese texts,
     // RateLimited for a 429, FileReadError, JsonError for a reply that is not JSON, and
     // TransportError (cancelling token aborts the open request or pause).
     [[nodiscard]] QCoro::Task<FileResult> transcribe(QString audioURL, QString model, Recognition recognition,
                                                      QString apiKey, DebugCallback onDebug = {},
-                                                     CancelToken token = {}) const;
+                                                     CancelToken token = {},
+                                                     std::optional<AudioRequestTime> time = std::nullopt) const;
 
     // Uploads the file with the trimmed key and polls it, at most maxPolls times one second
     // apart, until the service reports it "ACTIVE".
     [[nodiscard]] QCoro::Task<Uploaded> upload(QString audioURL, QString apiKey, DebugCallback onDebug = {},
-                                               CancelToken token = {}) const;
+                                               CancelToken token = {},
+                                               std::optional<AudioRequestTime> time = std::nullopt) const;
 
     // Passes a 2xx reply (or one that is not HTTP); otherwise hands the step's record to
     // onDebug and throws RateLimited for 429, TranslatorError::apiError for any other status.
@@ -200,9 +213,11 @@ private:
 
     // A request to path on the REST host with the key header and the time-out.
     [[nodiscard]] QNetworkRequest restRequest(QStringView path, const QString& apiKey) const;
-    // The exchange, with the key taken out of a failed reply's body, then check().
+    // The exchange, with the key taken out of a failed reply's body, then check(). With a
+    // limit the request has no time-out of its own and the whole exchange is bounded instead.
     [[nodiscard]] QCoro::Task<HttpExchange::Reply> checkedExchange(HttpRequest request, Step step, QString apiKey,
-                                                                   DebugCallback onDebug, CancelToken token) const;
+                                                                   DebugCallback onDebug, CancelToken token,
+                                                                   std::optional<HttpExchange::Limit> limit = std::nullopt) const;
 
     static void sendLive(LiveState& state, const QJsonObject& message);
     static void closeLive(LiveState& state);

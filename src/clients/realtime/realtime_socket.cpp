@@ -15,7 +15,7 @@
 namespace aurelin {
 namespace {
 
-enum Opcode { continuation = 0x0, textFrame = 0x1, binaryFrame = 0x2, closeFrame = 0x8, ping = 0x9, pong = 0xA };
+enum Opcode { continuationFrame = 0x0, textFrame = 0x1, binaryFrame = 0x2, closeFrame = 0x8, pingFrame = 0x9, pongFrame = 0xA };
 
 const QByteArray acceptSuffix = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 
@@ -414,7 +414,7 @@ void RealtimeSocket::readFrames()
             return;
         }
         switch (frame.opcode) {
-        case continuation:
+        case continuationFrame:
             if (fragmentOpcode_ == 0) {
                 protocolFailure(QWebSocketProtocol::CloseCodeProtocolError, QStringLiteral("a continuation of nothing"));
                 return;
@@ -438,8 +438,8 @@ void RealtimeSocket::readFrames()
             }
             break;
         case closeFrame: peerClosed(frame.payload); return;
-        case ping: writeFrame(pong, frame.payload); break;
-        case pong: break;
+        case pingFrame: writeFrame(pongFrame, frame.payload); break;
+        case pongFrame: break;
         default:
             protocolFailure(QWebSocketProtocol::CloseCodeProtocolError, QStringLiteral("an unknown opcode"));
             return;

@@ -126,8 +126,8 @@ public:
     // answers from the shared-microphone gate: they only mark the round unclear; without them
     // the round is judged afresh (a line the user marked as the counterpart's is not judged).
     void openAutomaticAnswer(const Sentence& sentence, const std::optional<AnswerJudge::Probabilities>& judged);
-    // A repair changed the text of sentence id: runs the trigger again when it is the newest
-    // sentence of its channel and was passed over.
+    // A repair changed the text of sentence id: runs the trigger again when it was passed over
+    // and is the newest sentence, or only the user's back-channels came after it.
     void reconsiderAssistAfterSourceRevision(const SentenceID& id);
 
     // --- the shared-microphone guard (answer_assistant_guard.cpp) ------------------------------
@@ -299,6 +299,9 @@ public:
 private:
     // Assist mode, or a recording that returns to the assist scene: automatic answers apply.
     [[nodiscard]] bool answersAutomatically() const;
+    // A closed line the trigger passes over as the user's own acknowledgement ("はい", "嗯"):
+    // not the counterpart's and not worth answering.
+    [[nodiscard]] bool isUsersBackChannel(const Sentence& sentence) const;
     // Cancels the job a task field holds and empties the field.
     static void cancelAndClear(std::optional<TaskRef>& task);
 

@@ -1,6 +1,5 @@
 #include "session/assist/answer_assistant.h"
 
-#include "base/enum_raw.h"
 #include "base/text.h"
 #include "records/answer_worthiness.h"
 #include "records/debug_event.h"
@@ -9,8 +8,6 @@
 #include "session/passes/transcript_passes.h"
 #include "transcript/caption_grouping.h"
 #include "transcript/live_transcript_session.h"
-
-#include <set>
 
 namespace aurelin {
 
@@ -154,24 +151,26 @@ void AnswerAssistant::reconsiderAssistAfterSourceRevision(const SentenceID& id)
     if (vm_.lastAutoSuggestedSentence() == id) {
         return;
     }
-    // Only the newest sentence of its own channel: a back-channel of the other person that began
-    // after it does not make it old. Once every channel has a newer sentence, none older can be.
+    // Only the newest sentence, or one the user merely acknowledged since: a line the user went
+    // on to answer, or that the counterpart followed up, is no longer the question.
     const SnapshotList<Sentence>& sentences = vm_.liveTranscript()->snapshot().sentences;
-    std::set<CaptureChannel> newer;
-    for (qsizetype i = sentences.size() - 1; i >= 0 && newer.size() < allCases<CaptureChannel>().size(); --i) {
+    for (qsizetype i = sentences.size() - 1; i >= 0; --i) {
         const Sentence& sentence = sentences[i];
-        if (sentence.id != id) {
-            newer.insert(sentence.channel);
-            continue;
-        }
-        if (newer.contains(sentence.channel)) {
+        if (sentence.id == id) {
+            // A copy: the trigger writes to the transcript's observers, which may drop the snapshot.
+            const Sentence revised = sentence;
+            autoSuggestIfOtherSideFinished(revised);
             return;
         }
-        // A copy: the trigger writes to the transcript's observers, which may drop the snapshot.
-        const Sentence newest = sentence;
-        autoSuggestIfOtherSideFinished(newest);
-        return;
+        if (!isUsersBackChannel(sentence)) {
+            return;
+        }
     }
+}
+
+bool AnswerAssistant::isUsersBackChannel(const Sentence& sentence) const
+{
+    return sentence.isClosed && !isTheOtherSide(sentence) && !AnswerWorthiness::isWorthAnswering(sentence.bestText());
 }
 
 } // namespace aurelin

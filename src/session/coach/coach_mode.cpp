@@ -63,6 +63,7 @@ void CoachMode::finishCoachSession()
     vm_.addDebug(DebugEvent::Level::info, DebugEvent::Category::app, QStringLiteral("陪练会话结束"),
                  QString::number(vm_.coachCards().size()) + QStringLiteral(" 轮"));
     savePracticeAudio(id);
+    live.releaseCaptureFolder(id);
 }
 
 } // namespace aurelin

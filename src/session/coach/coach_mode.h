@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audio/files/audio_file_merger.h"
 #include "base/cancel_token.h"
 #include "base/date.h"
 #include "clients/openai_client.h"
@@ -14,6 +15,7 @@
 #include <QCoroTask>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QUuid>
@@ -89,6 +91,18 @@ public:
     [[nodiscard]] static QString microphoneFailureText(const QString& description);
     // The clips kept so far as the running practice's audio, in the order they were spoken.
     [[nodiscard]] QStringList practiceClips(const QUuid& recordingID) const;
+
+    // When a practice's kept clips are laid out: at its end, or by the next launch when they
+    // were left behind (a quit, a crash, a layout that failed).
+    enum class ClipLayout { atTheEnd, atLaunch };
+    // Lays the practice's clips out on its time line, each where it was spoken and silence
+    // between, at least length seconds in all, into output, and points the recording at it;
+    // the clips go once the index names the file. A failure keeps them for the next launch: at
+    // the end it leaves a note on the recording, at launch the recording stays as it was. At
+    // launch the recording keeps a length it already has and settles its status by its cards.
+    static QCoro::Task<> layOutPracticeClips(QPointer<TranslatorViewModel> viewModel,
+                                             std::vector<AudioFileMerger::PlacedChunk> clips, double length,
+                                             QString output, QUuid id, ClipLayout when, CancelToken token);
 
     // --- the teacher (coach_mode_teacher.cpp) --------------------------------------------------
     // The practice's last ten exchanges as prompt lines, oldest first; empty without cards.

@@ -25,10 +25,11 @@ using Category = DebugEvent::Category;
 
 const QString unsavedNote = QStringLiteral("陪练录音尚未合并，分段已保留，下次启动会重试：");
 
-bool isListed(const TranslatorViewModel& vm, const QUuid& id)
+const RecordingEntry* listed(const TranslatorViewModel& vm, const QUuid& id)
 {
     const auto& recordings = vm.recordings();
-    return std::any_of(recordings.begin(), recordings.end(), [&](const RecordingEntry& e) { return e.id == id; });
+    const auto found = std::find_if(recordings.begin(), recordings.end(), [&](const RecordingEntry& e) { return e.id == id; });
+    return found == recordings.end() ? nullptr : &*found;
 }
 
 // The failure in Chinese for the recording's note, and the system's own words for the debug log.
@@ -43,10 +44,14 @@ std::pair<QString, QString> describeFailure(const std::exception& error)
     return {QStringLiteral("音频分段无法读取或写入。"), QString::fromUtf8(error.what())};
 }
 
+} // namespace
+
 // Every step after an await first checks that the view model is still there.
-QCoro::Task<> practiceAudioJob(QPointer<TranslatorViewModel> viewModel, std::vector<AudioFileMerger::PlacedChunk> clips,
-                               double length, QString output, QUuid id, CancelToken token)
+QCoro::Task<> CoachMode::layOutPracticeClips(QPointer<TranslatorViewModel> viewModel,
+                                             std::vector<AudioFileMerger::PlacedChunk> clips, double length,
+                                             QString output, QUuid id, ClipLayout when, CancelToken token)
 {
+    const bool atLaunch = when == ClipLayout::atLaunch;
     QStringList paths;
     for (const AudioFileMerger::PlacedChunk& clip : clips) {
         paths << clip.path;
@@ -65,13 +70,19 @@ QCoro::Task<> practiceAudioJob(QPointer<TranslatorViewModel> viewModel, std::vec
     }
     RecordingsLibrary& library = viewModel->recordingsLibrary();
     if (!placed) {
-        // The clips stay in "Recordings": the next launch joins them.
-        library.updateRecording(id, true, [&](RecordingEntry& entry) { entry.errorMessage = unsavedNote + failure.first; });
-        (void)library.persistRecordingsNow();
         QString details = failure.first;
         if (!failure.second.isEmpty()) {
             details += u'\n' + failure.second;
         }
+        if (atLaunch) {
+            // As it was: the next launch tries again.
+            viewModel->addDebug(Level::warning, Category::audio, QStringLiteral("陪练录音合并失败，分段已保留"), details,
+                                QStringLiteral("coach_audio_recovery_failed"));
+            co_return;
+        }
+        // The clips stay in "Recordings": the next launch lays them out.
+        library.updateRecording(id, true, [&](RecordingEntry& entry) { entry.errorMessage = unsavedNote + failure.first; });
+        (void)library.persistRecordingsNow();
         viewModel->addDebug(Level::error, Category::audio, QStringLiteral("陪练录音合并失败，分段已保留"), details,
                             QStringLiteral("coach_audio_merge_failed"));
         co_return;
@@ -79,22 +90,26 @@ QCoro::Task<> practiceAudioJob(QPointer<TranslatorViewModel> viewModel, std::vec
 
     const QString path = *placed;
     QCoro::Task<std::optional<double>> measuring = RecordingsLibrary::measureMergedAudio(path, token);
-    const std::optional<double> duration = co_await std::move(measuring);
+    std::optional<double> duration = co_await std::move(measuring);
     if (!viewModel) {
         co_return;
     }
-    const bool stillListed = isListed(*viewModel, id);
-    viewModel->recordingsLibrary().attachMergedAudio(id, path, duration, paths, false);
+    const RecordingEntry* entry = listed(*viewModel, id);
+    const bool stillListed = entry != nullptr;
+    // The practice lasted from its start to its stop, however its last clip ended.
+    if (atLaunch && entry && entry->duration > 0) {
+        duration.reset();
+    }
+    viewModel->recordingsLibrary().attachMergedAudio(id, path, duration, paths, atLaunch);
     viewModel->addDebug(Level::success, Category::audio, QStringLiteral("陪练录音已保存"),
                         QStringLiteral("file: ") + QFileInfo(path).fileName() + QStringLiteral("\nclips: ")
-                            + QString::number(paths.size()));
+                            + QString::number(paths.size()),
+                        atLaunch ? std::optional<QString>(QStringLiteral("coach_audio_recovered")) : std::nullopt);
     // A practice deleted while its audio was laid out stays deleted.
     if (!stillListed) {
         QFile::remove(path);
     }
 }
-
-} // namespace
 
 void CoachMode::savePracticeAudio(const QUuid& recordingID)
 {
@@ -122,7 +137,8 @@ void CoachMode::savePracticeAudio(const QUuid& recordingID)
                                .filePath(QStringLiteral("Recordings/") + uuidText(recordingID) + QStringLiteral(".m4a"));
     (void)startTask([viewModel = QPointer(&vm_), placed = std::move(placed), length, output,
                      recordingID](CancelToken token) {
-        return practiceAudioJob(viewModel, placed, length, output, recordingID, std::move(token));
+        return layOutPracticeClips(viewModel, placed, length, output, recordingID, ClipLayout::atTheEnd,
+                                   std::move(token));
     });
 }
 

@@ -100,7 +100,12 @@ QCoro::Task<> CoachMode::beginCoachUtterance()
     request.onLevel = vm_.live().levelCallback();
     request.onChunk = removeClip;
     request.produceChunkFiles = true;
-    request.chunkFolder = vm_.scratch().folder(); // on disk: a turn may run for minutes
+    // On disk (a turn may run for minutes), in the practice's own capture folder: a clip cut off
+    // by a crash is found there by the next launch.
+    request.chunkFolder = practice ? vm_.live().captureFolder(*practice) : QString();
+    if (request.chunkFolder.isEmpty()) {
+        request.chunkFolder = vm_.scratch().folder();
+    }
 
     std::optional<QString> failure;
     QString failureDetail;

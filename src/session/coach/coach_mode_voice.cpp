@@ -3,6 +3,7 @@
 #include "base/app_error.h"
 #include "base/clock.h"
 #include "base/file_error.h"
+#include "base/support_paths.h"
 #include "base/text.h"
 #include "base/uuid_text.h"
 #include "clients/google/google_speech_client.h"
@@ -19,8 +20,6 @@
 #include <QPointer>
 
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
 
 namespace aurelin {
 namespace {
@@ -127,10 +126,8 @@ void captureClipStart(TranslatorViewModel& vm, const QUuid& target, const QUuid&
     const QString folder = QDir(vm.supportDirectory()).filePath(QStringLiteral("replay-performance/") + uuidText(target));
     try {
         vm.ensureSupportDirectory();
-        std::error_code error;
-        std::filesystem::create_directories(folder.toStdString(), error);
-        if (error) {
-            throw FileError::unwritable(folder, QString::fromStdString(error.message()));
+        if (!makeOwnerOnlyPath(folder)) {
+            throw FileError::unwritable(folder, QStringLiteral("cannot create folder"));
         }
         FileMoves::copyToNew(clip.toLocalFile(), QDir(folder).filePath(uuidText(clipID) + QStringLiteral(".mp3")));
     } catch (const AppError& error) {

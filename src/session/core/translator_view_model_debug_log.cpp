@@ -2,6 +2,7 @@
 #include "session/core/translator_view_model.h"
 
 #include "base/clock.h"
+#include "base/support_paths.h"
 #include "records/date_formatter.h"
 #include "transcript/preview_transcript.h"
 
@@ -106,7 +107,7 @@ QString TranslatorViewModel::logDirectoryPath()
 {
     ensureSupportDirectory();
     const QString path = QDir(supportDirectory_).filePath(QStringLiteral("logs"));
-    QDir().mkpath(path);
+    makeOwnerOnlyPath(path);
     return path;
 }
 

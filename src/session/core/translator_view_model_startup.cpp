@@ -48,10 +48,11 @@ void TranslatorViewModel::observeLifecycle()
     const auto saveBeforeQuitting = [viewModel = QPointer(this)] {
         if (viewModel) {
             // The window is going: the index lands before the signal returns, ahead of the
-            // update's backstop that ends the process a few seconds later.
+            // update's backstop that ends the process a few seconds later, and a failure is in
+            // the debug log by then, since the event loop may not turn again.
             RecordingsLibrary& library = viewModel->recordingsLibrary();
             (void)library.persistRecordingsNow();
-            library.waitForPendingWrites();
+            library.finishPendingWrites();
         }
         if (viewModel) {
             viewModel->rememberCoachPractice();

@@ -15,9 +15,10 @@ ViewModelEnvironment ViewModelEnvironment::system(Clock& clock, UserDefaults& de
 {
     ViewModelEnvironment environment{clock, defaults, ServiceEndpoints{}, QProcessEnvironment::systemEnvironment(),
                                      aurelin::defaultSupportFolder(), keychain};
-    environment.calendarStore = std::make_shared<CalendarStore>(CalendarStore::Sources{
-        CalendarStore::defaultDesktopCalendars(),
-        QDir(environment.defaultSupportFolder).filePath(QStringLiteral("calendars"))});
+    environment.calendarStore = std::make_shared<CalendarStore>(
+        CalendarStore::Sources{CalendarStore::defaultDesktopCalendars(),
+                               QDir(environment.defaultSupportFolder).filePath(QStringLiteral("calendars"))},
+        CalendarStore::defaultReaderProgram());
     environment.lifecycle = std::make_shared<AppLifecycle>();
     environment.openAudioPlayer = &QtAudioPlayer::open;
     environment.soundSettings = std::make_shared<DesktopSoundSettingsOpener>();

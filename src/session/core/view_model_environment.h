@@ -2,6 +2,7 @@
 
 #include "clients/service_endpoints.h"
 #include "platform/audio_player.h"
+#include "platform/compact_audio_pieces.h"
 #include "platform/material_readers.h"
 
 #include <QProcessEnvironment>
@@ -52,6 +53,9 @@ struct ViewModelEnvironment {
     // What reference material is read through: documents and the `lark-cli` runner; without
     // them the system's readers.
     MaterialReaders materialReaders = {};
+    // What one file transcription request may carry at most, below the services' own limits
+    // (a file past it goes in pieces); open unless a test lowers it to cut short recordings.
+    AudioFileLimits fileTranscriptionCap = {};
 
     // The running application's: the system's process environment, $XDG_DATA_HOME/Velmora, the
     // calendars of the desktop ($XDG_DATA_HOME/evolution/calendar) and of "calendars" in the

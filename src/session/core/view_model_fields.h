@@ -168,6 +168,8 @@ struct PendingQuestion {
     X(bool, isStartingSession, IsStartingSession, value, false)                                                    \
     X(bool, isLivePaused, IsLivePaused, value, false)                                                              \
     X(bool, isCoachSession, IsCoachSession, value, false)                                                          \
+    /* The application is ending: nothing starts, what runs is brought to an end first. */                         \
+    X(bool, isQuitting, IsQuitting, value, false)                                                                  \
     X(QString, statusText, StatusText, value, QStringLiteral("准备就绪"))                                          \
     X(std::optional<QString>, lastError, LastError, value, )                                                       \
     X(std::optional<QString>, liveNotice, LiveNotice, value, )                                                     \

@@ -62,8 +62,11 @@ public:
     // --- recordings, speakers and answers (view_model_recording_helpers.cpp) --------------------
 
     // Launch repair: entries left in the recording state by a session that never finished are
-    // settled by what they kept (audio, rows). Every entry is kept, in order.
+    // settled by what they kept (audio, rows, a practice's cards). Every entry is kept, in order.
     [[nodiscard]] static std::vector<RecordingEntry> settleInterruptedRecordings(std::vector<RecordingEntry> entries);
+    // The status of a recording whose session is over: complete once it holds rows or a
+    // practice's cards, else ready for its processing.
+    [[nodiscard]] static RecordingStatus settledStatus(const RecordingEntry& entry);
     // Launch repair: automatic titles are recomposed from their mode and topic (or creation
     // clock), so a bare placeholder gains its time and a title of another mode its own word.
     // Titles the user typed never change.

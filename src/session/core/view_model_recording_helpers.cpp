@@ -57,11 +57,12 @@ std::vector<RecordingEntry> ViewModelHelpers::settleInterruptedRecordings(std::v
             continue;
         }
         const bool hasAudio = entry.relativeAudioPath.has_value();
-        if (entry.segmentCount < 1 && !hasAudio) {
+        if (entry.segmentCount < 1 && !hasAudio && entry.coachCards.empty()) {
             entry.status = RecordingStatus::failed;
             entry.errorMessage = QStringLiteral("上次会话没有正常结束，既没有留下音频，也没有留下字幕。");
         } else if (entry.segmentCount < 1) {
-            entry.status = RecordingStatus::ready;
+            // A practice's cards are what it made, with or without its audio.
+            entry.status = settledStatus(entry);
         } else {
             entry.status = RecordingStatus::complete;
             if (!hasAudio && (!entry.errorMessage || entry.errorMessage->isEmpty())) {
@@ -70,6 +71,11 @@ std::vector<RecordingEntry> ViewModelHelpers::settleInterruptedRecordings(std::v
         }
     }
     return entries;
+}
+
+RecordingStatus ViewModelHelpers::settledStatus(const RecordingEntry& entry)
+{
+    return entry.segmentCount >= 1 || !entry.coachCards.empty() ? RecordingStatus::complete : RecordingStatus::ready;
 }
 
 std::vector<RecordingEntry> ViewModelHelpers::relabelPlaceholderTitles(std::vector<RecordingEntry> entries)

@@ -1,7 +1,9 @@
 #include "session/library/recordings_library.h"
 
 #include "base/clock.h"
+#include "base/disk_flush.h"
 #include "base/file_error.h"
+#include "base/support_paths.h"
 #include "base/uuid_text.h"
 #include "platform/file_moves.h"
 #include "platform/platform_error.h"
@@ -40,16 +42,13 @@ QString extensionOf(const QString& source)
 
 RecordingsLibrary::RecordingsLibrary(TranslatorViewModel& viewModel) : vm_(viewModel)
 {
-    writeFailed_.set([this](const QString& reason, const QString& systemMessage) {
-        reportIndexWriteFailure(reason, systemMessage);
-    });
-    logsStored_.set([this](const std::vector<std::pair<QUuid, qint64>>& stored) { noteStoredLogs(stored); });
-    logFilingFailed_.set([this](const QString& title, const QString& details, const QString& code) {
-        vm_.addDebug(DebugEvent::Level::warning, DebugEvent::Category::app, title, details, code);
-    });
+    reports_->receiver = this;
 }
 
-RecordingsLibrary::~RecordingsLibrary() = default;
+RecordingsLibrary::~RecordingsLibrary()
+{
+    reports_->receiver = nullptr;
+}
 
 // --- folders and files ----------------------------------------------------------------------
 
@@ -66,8 +65,8 @@ QString RecordingsLibrary::indexPath() const
 void RecordingsLibrary::ensureLibraryDirectories()
 {
     (void)vm_.ensureSupportDirectory();
-    QDir().mkpath(folder(QStringLiteral("Recordings")));
-    QDir().mkpath(TranscriptLogStore::folder(vm_.supportDirectory(), TranscriptFolder::transcripts));
+    makeOwnerOnlyPath(folder(QStringLiteral("Recordings")));
+    makeOwnerOnlyPath(TranscriptLogStore::folder(vm_.supportDirectory(), TranscriptFolder::transcripts));
 }
 
 QCoro::Task<QString> RecordingsLibrary::storeAudioFile(QString source, QUuid recordingID)
@@ -80,10 +79,19 @@ QCoro::Task<QString> RecordingsLibrary::storeAudioFile(QString source, QUuid rec
     // All of it on a worker thread: even a rename frees the blocks of an earlier file it
     // replaces, and a copy from another file system moves hundreds of megabytes.
     QCoro::Task<> storing = runOnWorkerThread<void>(
-        QStringLiteral("recording store"), [source, destination, partial](const CancelToken&) {
+        QStringLiteral("recording store"), [source, destination, partial, recordings](const CancelToken&) {
+            // The new file is on the disk before it replaces an earlier one of this recording, and
+            // its name is before the source goes.
+            const auto flushed = [&source](const QString& path) {
+                if (const auto failure = flushToDisk(path)) {
+                    throw FileError::uncopyable(source, *failure);
+                }
+            };
             // A rename replaces an earlier file of this recording in one step: a failure leaves it.
+            flushed(source);
             try {
                 FileMoves::replace(source, destination);
+                flushed(recordings);
                 return;
             } catch (const FileMoveError& error) {
                 if (!error.isCrossDevice()) {
@@ -94,11 +102,16 @@ QCoro::Task<QString> RecordingsLibrary::storeAudioFile(QString source, QUuid rec
             // its place.
             try {
                 FileMoves::copyToNew(source, partial);
+                flushed(partial);
                 FileMoves::replace(partial, destination);
             } catch (const PlatformError& error) {
                 QFile::remove(partial);
                 throw FileError::uncopyable(source, error.systemDetail());
+            } catch (const FileError&) {
+                QFile::remove(partial);
+                throw;
             }
+            flushed(recordings);
             QFile::remove(source); // the library copy is in place; a source left behind is harmless
         });
     co_await std::move(storing);
@@ -367,13 +380,33 @@ void RecordingsLibrary::postIndexWrite(std::function<void()> onceWritten)
     SerialIndexWriter::Known known = takeKnown();
     const qint64 generation = vm_.indexSaveGeneration() + 1;
     vm_.setIndexSaveGeneration(generation);
+    {
+        const std::lock_guard held(queuedWrites_->lock);
+        queuedWrites_->newest = generation;
+    }
     // Storing the logs and encoding belong to the write: the main thread hands over values and
     // goes on. Everything the task needs is in it, so it can outlive the library at quit.
     indexWorker_.post([writer = vm_.indexWriter(), snapshot = std::move(snapshot), known = std::move(known), generation,
                        path = indexPath(),
                        transcripts = TranscriptLogStore::folder(vm_.supportDirectory(), TranscriptFolder::transcripts),
-                       now = vm_.clock().now(), stored = logsStored_.sender(), failed = writeFailed_.sender(),
-                       filed = filedLogs_, onceWritten = std::move(onceWritten)]() mutable {
+                       now = vm_.clock().now(), reports = reports_, queued = queuedWrites_, filed = filedLogs_,
+                       onceWritten = std::move(onceWritten)]() mutable {
+        std::vector<std::function<void()>> due;
+        {
+            const std::lock_guard held(queued->lock);
+            // A newer write waits behind this one with all of its state: writing this one too
+            // would only hold up the next and the quit (a long library takes seconds).
+            if (generation < queued->newest) {
+                if (onceWritten) {
+                    queued->onceWritten.push_back(std::move(onceWritten));
+                }
+                return;
+            }
+            due.swap(queued->onceWritten);
+        }
+        if (onceWritten) {
+            due.push_back(std::move(onceWritten));
+        }
         std::vector<std::pair<QUuid, qint64>> storedLogs;
         for (const IndexSnapshot::LogToStore& log : snapshot.logsToStore) {
             RecordingEntry& entry = snapshot.entries[log.position];
@@ -386,14 +419,17 @@ void RecordingsLibrary::postIndexWrite(std::function<void()> onceWritten)
             }
         }
         if (!storedLogs.empty()) {
-            stored(std::move(storedLogs));
+            report(reports, [storedLogs](RecordingsLibrary& library) { library.noteStoredLogs(storedLogs); });
         }
         if (const auto failure = writer->write(snapshot.entries, known, generation, path, now)) {
-            failed(failure->errorDescription(), failure->systemMessage());
+            report(reports, [reason = failure->errorDescription(),
+                             words = failure->systemMessage()](RecordingsLibrary& library) {
+                library.reportIndexWriteFailure(reason, words);
+            });
             return;
         }
-        if (onceWritten) {
-            onceWritten();
+        for (const std::function<void()>& run : due) {
+            run();
         }
     });
 }
@@ -403,6 +439,41 @@ void RecordingsLibrary::waitForPendingWrites()
     std::promise<void> reached;
     indexWorker_.post([&reached] { reached.set_value(); });
     reached.get_future().wait();
+}
+
+void RecordingsLibrary::finishPendingWrites()
+{
+    waitForPendingWrites();
+    deliverWorkerReports();
+}
+
+void RecordingsLibrary::report(const std::shared_ptr<WorkerReports>& reports, WorkerReports::Report what)
+{
+    {
+        const std::lock_guard held(reports->lock);
+        reports->waiting.push_back(std::move(what));
+    }
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [reports = std::weak_ptr(reports)] {
+            const std::shared_ptr<WorkerReports> held = reports.lock();
+            if (held && held->receiver) {
+                held->receiver->deliverWorkerReports();
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void RecordingsLibrary::deliverWorkerReports()
+{
+    std::deque<WorkerReports::Report> due;
+    {
+        const std::lock_guard held(reports_->lock);
+        due.swap(reports_->waiting);
+    }
+    for (const WorkerReports::Report& what : due) {
+        what(*this);
+    }
 }
 
 void RecordingsLibrary::noteStoredLogs(const std::vector<std::pair<QUuid, qint64>>& stored)

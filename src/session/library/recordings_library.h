@@ -3,7 +3,6 @@
 #include "base/cancel_token.h"
 #include "base/date.h"
 #include "clients/openai_client.h"
-#include "platform/main_thread_callback.h"
 #include "platform/serial_worker.h"
 #include "records/coach_speech.h"
 #include "records/enumerations.h"
@@ -22,9 +21,11 @@
 #include <QStringList>
 #include <QUuid>
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -54,14 +55,14 @@ public:
 
     // --- folders and files ------------------------------------------------------------------
 
-    // The support folder (owner-only when created here), "Recordings" and "transcripts" in it.
+    // The support folder, "Recordings" and "transcripts" in it (owner-only when created here).
     // Never fails: a write that needs a missing folder reports its own failure.
     void ensureLibraryDirectories();
     // Moves a finished recording's file into "Recordings" as <UUID>.<extension of the source,
-    // "m4a" without one>, replacing an earlier file of that recording only once the new one is
-    // complete. A file on the library's file system (the recorders write into the support
-    // folder's scratch space) is moved by a rename; one elsewhere is copied on a worker thread,
-    // then put in place. Gives the stored path; throws FileError (the source stays where it was).
+    // "m4a" without one>, replacing an earlier file of that recording (or letting go of a copied
+    // source) only once the new one is complete and on the disk. A file on the library's file
+    // system (the recorders write into the support folder's scratch space) is moved by a rename;
+    // one elsewhere is copied on a worker thread, then put in place. Gives the stored path; throws FileError (the source stays where it was).
     QCoro::Task<QString> storeAudioFile(QString source, QUuid recordingID);
     // Moves a live chunk into "Recordings" under a name of its own, <UUID>-chunk-<new UUID>.<ext>,
     // by a rename: never a copy on the main thread. Gives the stored path; throws FileError (a
@@ -152,8 +153,8 @@ public:
     [[nodiscard]] static QCoro::Task<std::optional<double>> measureMergedAudio(QString path, CancelToken token);
     // Points the recording at its merged file: size, duration (the stored one without a
     // measurement), a stale interruption or merge note cleared, updatedAt now; with
-    // settleStatus also ready or complete by its rows. Once the index holds that, deletes every
-    // chunk but the merged file.
+    // settleStatus also ready or complete by its rows or cards. Once the index holds that,
+    // deletes every chunk but the merged file.
     void attachMergedAudio(const QUuid& id, const QString& merged, std::optional<double> duration,
                            const QStringList& chunks, bool settleStatus);
 
@@ -165,22 +166,37 @@ public:
     void nameFromCalendar(const QUuid& recordingID);
     // Once per recording and run: asks the model for a topic from the recording's captions (when
     // they hold more than 23 characters) and names the recording with it, unless by then the
-    // recording is gone or the user has named it. A failed request changes nothing.
-    void renameFromTranscript(const QUuid& recordingID);
+    // recording is gone or the user has named it. A failed request changes nothing. The
+    // request's task, when one was sent.
+    std::optional<TaskRef> renameFromTranscript(const QUuid& recordingID);
 
     // --- file transcription (recordings_library_file_transcription.cpp) ------------------------
 
-    // The text spoken in an audio file, as the cloud service returned it. When the cloud fails
-    // for any reason but a blank result or a cancellation and settings allow it, the local
-    // server tries once, with localTimeout; when that fails too, the cloud error is thrown.
-    // Records go to onDebug only. A cancelled job ends in TransportError::cancelled(), never
-    // in a local retry.
+    // A line telling how far a file's transcription has got, in Chinese, for a status.
+    using TranscriptionProgress = std::function<void(const QString& status)>;
+
+    // The text spoken in an audio file, as the cloud service returned it. A file past what one
+    // request may carry (transcriptionLimits) goes as compact pieces cut at pauses, made in the
+    // scratch space off the main thread and removed afterwards; they are transcribed one after
+    // another and their texts joined in order by line breaks (a silent piece adds none), and a
+    // failing piece is named in an AudioPieceError. When the cloud fails for a file or piece for
+    // any reason but a blank result or a cancellation and settings allow it, the local server
+    // tries it once, with localTimeout or longer for long audio; when that fails too, the cloud
+    // error is thrown. Records go to onDebug only, the progress of a file cut into pieces to
+    // onProgress. A cancelled job ends in TransportError::cancelled(), never in a local retry,
+    // and leaves no piece behind.
     QCoro::Task<QString> transcribeFile(QString file, TranslatorSettings settings, RecognitionLanguage language,
-                                        DebugCallback onDebug, double localTimeout, CancelToken token = {});
+                                        DebugCallback onDebug, double localTimeout, CancelToken token = {},
+                                        TranscriptionProgress onProgress = {});
     // The file on the service the settings choose for file transcription: Gemini for a
-    // "gemini-" model (with the live transcript's glossary as vocabulary), else OpenAI.
+    // "gemini-" model (with the live transcript's glossary as vocabulary), else OpenAI. Its
+    // requests may take as long as audioSeconds of audio need (0: not known).
     QCoro::Task<QString> transcribeCloudFile(QString file, TranslatorSettings settings, RecognitionLanguage language,
-                                             DebugCallback onDebug, CancelToken token = {});
+                                             DebugCallback onDebug, CancelToken token = {}, double audioSeconds = 0);
+    // What one request of a file transcription with settings may carry: the cloud service's
+    // limits, the local server's too when it may step in, never more than 25 MiB, within the
+    // environment's cap.
+    [[nodiscard]] AudioFileLimits transcriptionLimits(const TranslatorSettings& settings) const;
 
     // --- audio-file processing (recordings_library_audio_processing.cpp) ----------------------
 
@@ -319,15 +335,18 @@ public:
     // Last of the launch repair: removes what ended instances left behind and recovery did not
     // take: their scratch folders (one still holding chunks that could not be moved stays) and
     // loose files there, and the broken-off copies (".<name>.<UUID>.part") in "Recordings". A
-    // folder or copy a running instance holds is kept.
+    // folder or copy a running instance holds is kept, and so is a link in the scratch space.
     void removeLeftovers();
-    // Starts one merge of the live chunks a session left behind for each listed recording
-    // without audio (never the running one, never one already merging). Each merge starts
-    // from the event loop, after the caller has returned; its chunks go only once the index
-    // points at the merged file.
+    // Starts one merge of the chunks a session left behind for each recording without audio
+    // (never the running one, never one already merging): a listed recording's join end to end,
+    // a push-to-talk practice's clips are laid out where they were spoken, and the chunks of a
+    // recording the index never listed become found audio. Each merge starts from the event
+    // loop, after the caller has returned; its chunks go only once the index points at the
+    // merged file.
     void recoverUnmergedLiveAudio();
-    // Gives every unreferenced ".m4a" of "Recordings" back an entry: the recording named by
-    // its file name, else a new one. Removes merge leftovers ("merging-…"). Synchronous.
+    // Gives unreferenced audio of "Recordings" back an entry: a file of any format named by a
+    // listed recording whose audio is missing becomes its audio, and every other ".m4a" a new
+    // recording. Removes merge leftovers ("merging-…"). Synchronous.
     void adoptOrphanedAudio();
     // The date of a file found without an entry: its modification time, else now.
     [[nodiscard]] static Date orphanDate(std::optional<Date> modified, Date now);
@@ -351,9 +370,11 @@ public:
 
     // Writes the index now, after every write asked for before, and cancels a pending deferred
     // save. The main thread only takes the values; storing logs, encoding and writing run on the
-    // library's worker. onceWritten runs there right after the file holds this state, never after
-    // a failure (which reaches lastError on the main thread); it may only remove files. True when the write was handed over; false in preview mode and while index
-    // writes are blocked.
+    // library's worker, where a write that a newer one asked for meanwhile supersedes is skipped
+    // (the newer one stores its logs and runs its onceWritten). onceWritten runs there right
+    // after the file holds this state or a newer one, never after a failure (which reaches
+    // lastError on the main thread); it may only remove files. True when the write was handed
+    // over; false in preview mode and while index writes are blocked.
     bool persistRecordingsNow(std::function<void()> onceWritten = {});
     // Asks for a write 2 s after the first request that found none pending; changes made in
     // between are written with it.
@@ -394,6 +415,10 @@ public:
     // Blocks until every index write asked for so far has run, with what it stores and removes
     // (what they report reaches the view model once the event loop runs again).
     void waitForPendingWrites();
+    // At quit, when the event loop may not turn again: waits as waitForPendingWrites() and then
+    // hands what the writes reported to the view model at once, so that a failure of the last
+    // write still reaches the debug log file.
+    void finishPendingWrites();
 
     [[nodiscard]] QString indexPath() const;
 
@@ -415,6 +440,16 @@ private:
     void resumeLoaded(AudioPlayer& player);
     void seekLoaded(AudioPlayer& player, double fraction);
 
+    // One file or piece: the cloud, then the local server when settings allow (transcribeFile).
+    QCoro::Task<QString> transcribeWhole(QString file, double audioSeconds, TranslatorSettings settings,
+                                         RecognitionLanguage language, DebugCallback onDebug, double localTimeout,
+                                         CancelToken token);
+    // A file past the limits: cut into pieces, each transcribed whole, the texts joined.
+    QCoro::Task<QString> transcribePieces(QString file, std::optional<double> audioSeconds, qint64 bytes,
+                                          AudioFileLimits limits, TranslatorSettings settings,
+                                          RecognitionLanguage language, DebugCallback onDebug, double localTimeout,
+                                          CancelToken token, TranscriptionProgress onProgress);
+
     QCoro::Task<> importAudioFileTask(QString path, QString extension, bool processAfterImport);
     // detail: the system's words and paths, for a debug entry; none for a refusal of ours.
     void failImport(const QString& description, const std::optional<QString>& detail = std::nullopt);
@@ -422,12 +457,15 @@ private:
                                             TranslatorSettings settings);
     // The position of the first entry with this id.
     [[nodiscard]] std::optional<std::size_t> indexOf(const QUuid& recordingID) const;
+    // A note saying the recording's audio was lost or is still to be merged: stale once it has audio.
+    [[nodiscard]] static bool tellsOfMissingAudio(const std::optional<QString>& note);
     // One usage report, on the main thread.
     void recordUsage(UsageTally::Kind kind, const std::optional<QUuid>& recordingID,
                      std::optional<SpeechSegment::Language> spokenLanguage, qint64 first, qint64 output);
     [[nodiscard]] QString folder(const QString& name) const;
     // Every file and folder named by the recording's id; failures are ignored. The audio only
-    // through a stored path that stays inside the support folder.
+    // through a stored path that stays inside the support folder. The event logs, the journal
+    // and the revalidation folder go on the index's worker, after the work queued there.
     void removeRecordingFiles(const RecordingEntry& entry);
     // Whether an index write may go ahead; the first write refused in a run is logged.
     bool mayWriteIndex();
@@ -444,15 +482,35 @@ private:
     // The logs a write stored in "transcripts", with their lengths, for the recordings still listed.
     void noteStoredLogs(const std::vector<std::pair<QUuid, qint64>>& stored);
 
+    // What the index's worker tells the main thread, in the order it happened: a queued call
+    // hands it over, or finishPendingWrites() at once. receiver is read and set on the main
+    // thread only.
+    struct WorkerReports {
+        using Report = std::function<void(RecordingsLibrary&)>;
+        std::mutex lock;
+        std::deque<Report> waiting;
+        RecordingsLibrary* receiver = nullptr;
+    };
+    // From the worker: queues the report and the call that hands it over.
+    static void report(const std::shared_ptr<WorkerReports>& reports, WorkerReports::Report what);
+    // Main thread: every report waiting, in order.
+    void deliverWorkerReports();
+
+    // The index writes on their way, shared with the worker: the generation of the newest one
+    // asked for, and what the writes it superseded run once a write holding their state lands.
+    struct QueuedWrites {
+        std::mutex lock;
+        qint64 newest = 0;
+        std::vector<std::function<void()>> onceWritten;
+    };
+
     TranslatorViewModel& vm_;
     QSet<QByteArray> knownUnidentifiedElements_;
     bool indexWritesBlocked_ = false;
     bool blockedWriteLogged_ = false;
     bool importInProgress_ = false;
-    MainThreadCallback<QString, QString> writeFailed_;
-    MainThreadCallback<std::vector<std::pair<QUuid, qint64>>> logsStored_;
-    // A log that could not be filed: the debug entry's title, details and code.
-    MainThreadCallback<QString, QString, QString> logFilingFailed_;
+    std::shared_ptr<WorkerReports> reports_ = std::make_shared<WorkerReports>();
+    std::shared_ptr<QueuedWrites> queuedWrites_ = std::make_shared<QueuedWrites>();
     // Opening the selected recording's player.
     TaskHandle playerLoad_;
     std::optional<QUuid> loadingRecordingID_;

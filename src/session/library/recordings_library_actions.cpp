@@ -12,6 +12,7 @@
 #include "session/core/translator_view_model.h"
 #include "session/core/view_model_helpers.h"
 #include "session/passes/transcript_passes.h"
+#include "session/revalidation/revalidation_store.h"
 #include "transcript/transcript_log_store.h"
 
 #include <QDir>
@@ -115,17 +116,21 @@ void RecordingsLibrary::removeRecordingFiles(const RecordingEntry& entry)
     if (const auto audio = entry.audioPath(support)) {
         QFile::remove(*audio);
     }
-    // On the index's worker, after a store of this log that an earlier write may still have on its way.
-    indexWorker_.post([id = entry.id, transcripts = TranscriptLogStore::folder(support, TranscriptFolder::transcripts),
-                       filed = filedLogs_] {
+    // On the index's worker, after what is queued there for this recording (a session's filing
+    // of its logs and journal, a write storing its log), and never while a closing raw-input
+    // archive writes into its folder: none of them comes back. A crash journal would bring the
+    // recording back at the next launch.
+    const QString revalidation = QDir(folder(QStringLiteral("revalidations"))).filePath(uuidText(entry.id));
+    indexWorker_.post([id = entry.id, support, revalidation, filed = filedLogs_] {
         filed->erase(id);
-        TranscriptLogStore::delete_(id, transcripts);
+        for (const TranscriptFolder logs :
+             {TranscriptFolder::transcripts, TranscriptFolder::replays, TranscriptFolder::journals}) {
+            TranscriptLogStore::delete_(id, TranscriptLogStore::folder(support, logs));
+        }
+        RevalidationStore::removeFolder(revalidation);
     });
-    TranscriptLogStore::delete_(entry.id, TranscriptLogStore::folder(support, TranscriptFolder::replays));
     RecordingReplayPerformanceStore::delete_(entry.id, folder(QStringLiteral("replay-performance")));
-    QDir(QDir(folder(QStringLiteral("revalidations"))).filePath(uuidText(entry.id))).removeRecursively();
-    // A crash journal or leftover live chunks would bring the recording back at the next launch.
-    TranscriptLogStore::delete_(entry.id, TranscriptLogStore::folder(support, TranscriptFolder::journals));
+    // Leftover live chunks would bring it back as well.
     QDir recordingsFolder(folder(QStringLiteral("Recordings")));
     const QStringList chunks = recordingsFolder.entryList({uuidText(entry.id) + QStringLiteral("-chunk-*")},
                                                           QDir::Files | QDir::Hidden | QDir::System);

@@ -72,6 +72,12 @@ QCoro::Task<bool> RecordingsLibrary::processAudioFile(QString file, QUuid record
     }
     const DebugCallback onDebug = vm_.debugForwarder();
     const double localTimeout = liveChunk ? 15 : 90;
+    // A saved recording cut into pieces shows how far it has got while it is the one processed.
+    const TranscriptionProgress onProgress = [this, alive, recordingID, liveChunk](const QString& status) {
+        if (alive && !liveChunk && vm_.fileProcessingRecordingID() == recordingID) {
+            vm_.setStatusText(status);
+        }
+    };
 
     // The row as every step writes it; text, status and latencies follow.
     const auto row = [&](const QString& source, const QString& translated, SegmentStatus status,
@@ -92,7 +98,8 @@ QCoro::Task<bool> RecordingsLibrary::processAudioFile(QString file, QUuid record
     QString text;
     std::exception_ptr transcriptionFailure;
     try {
-        QCoro::Task<QString> transcribing = transcribeFile(file, settings, language, onDebug, localTimeout);
+        QCoro::Task<QString> transcribing =
+            transcribeFile(file, settings, language, onDebug, localTimeout, CancelToken(), onProgress);
         text = co_await std::move(transcribing);
         if (text::trimmed(text).isEmpty()) {
             throw TranslatorError::emptyTranscript();

@@ -1,5 +1,5 @@
 // Launch repair of the audio files an interrupted session left in "Recordings": live chunks
-// never merged, and audio files no entry points to.
+// never merged, a practice's clips never laid out, and audio files no entry points to.
 
 #include "session/library/recordings_library.h"
 
@@ -9,6 +9,8 @@
 #include "base/scratch_space.h"
 #include "base/uuid_text.h"
 #include "platform/audio_file_decoder.h"
+#include "platform/worker_thread_task.h"
+#include "session/coach/coach_mode.h"
 #include "session/core/translator_view_model.h"
 #include "session/core/view_model_helpers.h"
 
@@ -28,6 +30,7 @@ namespace {
 
 const QString audioWithoutCaptionsNote = QStringLiteral("字幕已丢失，音频仍可播放，可用「转写转译」重新生成。");
 const QString recordingsPrefix = QStringLiteral("Recordings/");
+const QString interruptedNote = QStringLiteral("上次会话没有正常结束");
 
 // The capture folders of a scratch folder, each with the recording it was made for.
 std::vector<std::pair<QString, QUuid>> captureFolders(const QString& scratchFolder)
@@ -47,10 +50,56 @@ std::vector<std::pair<QString, QUuid>> captureFolders(const QString& scratchFold
     return found;
 }
 
-// A broken-off copy into the library: ".<name>.<UUID>.part".
+// A broken-off copy into the library, as the library names them: ".<name>.<UUID>.part". Any
+// other hidden file is not ours.
 bool isPartialCopy(const QString& name)
 {
-    return name.startsWith(u'.') && name.endsWith(QStringLiteral(".part"));
+    const QString suffix = QStringLiteral(".part");
+    constexpr qsizetype uuidLength = 36;
+    if (!name.startsWith(u'.') || !name.endsWith(suffix)) {
+        return false;
+    }
+    const QStringView stem = QStringView(name).mid(1, name.size() - 1 - suffix.size());
+    return stem.size() > uuidLength + 1 && stem.at(stem.size() - uuidLength - 1) == u'.'
+           && parseUuid(stem.right(uuidLength)).has_value();
+}
+
+// A push-to-talk practice: its audio is the learner's clips, each where it was spoken, not
+// chunks end to end.
+bool isClipPractice(const RecordingEntry& entry)
+{
+    return entry.kind == RecordingKind::manual && entry.mode == SessionLabel::coach;
+}
+
+// How long the practice's laid-out audio lasts at least: from its start to its stop, when known.
+double practiceLength(const RecordingEntry& entry)
+{
+    if (entry.duration > 0) {
+        return entry.duration;
+    }
+    return entry.replayStopRequestedAt ? entry.replayStopRequestedAt->secondsSince(entry.createdAt) : 0;
+}
+
+// Audio found in "Recordings" that no entry named: a recording of its own.
+RecordingEntry foundAudioEntry(const RecordingsLibrary& library, const QString& file, Date date, double duration,
+                               qint64 size)
+{
+    RecordingEntry entry = library.recoveredEntry(QUuid::createUuid(), QStringLiteral("找回的录音 "), date, date);
+    entry.duration = duration;
+    entry.byteSize = size;
+    entry.relativeAudioPath = recordingsPrefix + QFileInfo(file).fileName();
+    entry.errorMessage = audioWithoutCaptionsNote;
+    return entry;
+}
+
+void listFoundAudio(TranslatorViewModel& vm, std::vector<RecordingEntry> found)
+{
+    vm.editRecordings([&](std::vector<RecordingEntry>& list) {
+        std::move(found.begin(), found.end(), std::back_inserter(list));
+        std::stable_sort(list.begin(), list.end(), [](const RecordingEntry& a, const RecordingEntry& b) {
+            return a.createdAt > b.createdAt;
+        });
+    });
 }
 
 // Takes the recording out of recoveringAudio when its merge job ends, however it ends.
@@ -83,17 +132,22 @@ bool isListed(const TranslatorViewModel& vm, const QUuid& id)
     return std::any_of(recordings.begin(), recordings.end(), [&](const RecordingEntry& e) { return e.id == id; });
 }
 
-// The merge of one recording's leftover chunks; after each await it first checks that the view
-// model is still there.
-QCoro::Task<> launchChunkMergeJob(QPointer<TranslatorViewModel> viewModel, QStringList chunks, QUuid id,
-                                  CancelToken token)
+struct MergedChunks {
+    QString path;
+    std::optional<double> duration;
+};
+
+// Merges one recording's leftover chunks and measures the result; a failure is logged and
+// gives nothing. Nothing once the view model is gone. Starts from the event loop: the
+// start-up's listing of "Recordings" for unreferenced audio must be over before the merger
+// writes its transient file there.
+QCoro::Task<std::optional<MergedChunks>> mergeLeftoverChunks(QPointer<TranslatorViewModel> viewModel, QStringList chunks,
+                                                            QUuid id, CancelToken token)
 {
-    const RecoveringMark mark(viewModel, id);
-    // The merger writes its transient file into "Recordings" at once: the start-up's listing of
-    // that folder for unreferenced audio must be over before it begins.
-    co_await EventLoopHop{};
+    const EventLoopHop hop;
+    co_await hop;
     if (!viewModel) {
-        co_return;
+        co_return std::nullopt;
     }
     std::optional<QString> merged;
     QString failure;
@@ -105,23 +159,36 @@ QCoro::Task<> launchChunkMergeJob(QPointer<TranslatorViewModel> viewModel, QStri
         failure = failureText(error);
     }
     if (!viewModel) {
-        co_return;
+        co_return std::nullopt;
     }
     if (!merged) {
         viewModel->addDebug(DebugEvent::Level::warning, DebugEvent::Category::audio,
                             QStringLiteral("录音分段恢复失败，原文件已保留"), failure,
                             QStringLiteral("live_audio_recovery_failed"));
-        co_return;
+        co_return std::nullopt;
     }
-
-    const QString path = *merged;
-    QCoro::Task<std::optional<double>> measuring = RecordingsLibrary::measureMergedAudio(path, token);
+    QCoro::Task<std::optional<double>> measuring = RecordingsLibrary::measureMergedAudio(*merged, token);
     const std::optional<double> duration = co_await std::move(measuring);
     if (!viewModel) {
+        co_return std::nullopt;
+    }
+    MergedChunks result{*merged, duration};
+    co_return result;
+}
+
+// The merge of one listed recording's leftover chunks; after each await it first checks that
+// the view model is still there.
+QCoro::Task<> launchChunkMergeJob(QPointer<TranslatorViewModel> viewModel, QStringList chunks, QUuid id,
+                                  CancelToken token)
+{
+    const RecoveringMark mark(viewModel, id);
+    QCoro::Task<std::optional<MergedChunks>> merging = mergeLeftoverChunks(viewModel, chunks, id, token);
+    const std::optional<MergedChunks> merged = co_await std::move(merging);
+    if (!merged || !viewModel) {
         co_return;
     }
     const bool stillListed = isListed(*viewModel, id);
-    viewModel->recordingsLibrary().attachMergedAudio(id, path, duration, chunks, true);
+    viewModel->recordingsLibrary().attachMergedAudio(id, merged->path, merged->duration, chunks, true);
     viewModel->addDebug(DebugEvent::Level::success, DebugEvent::Category::audio,
                         QStringLiteral("已恢复未合并的同传录音"),
                         QStringLiteral("chunks: ") + QString::number(chunks.size()),
@@ -129,8 +196,71 @@ QCoro::Task<> launchChunkMergeJob(QPointer<TranslatorViewModel> viewModel, QStri
     // A recording deleted while its audio was merged stays deleted: its file would come back
     // as found audio at the next start.
     if (!stillListed) {
-        QFile::remove(path);
+        QFile::remove(merged->path);
     }
+}
+
+// The chunks of a recording the index never listed (its first write never landed): merged,
+// and listed as found audio, dated by its last chunk.
+QCoro::Task<> launchFoundChunksJob(QPointer<TranslatorViewModel> viewModel, QStringList chunks, QUuid id, Date date,
+                                   CancelToken token)
+{
+    const RecoveringMark mark(viewModel, id);
+    QCoro::Task<std::optional<MergedChunks>> merging = mergeLeftoverChunks(viewModel, chunks, id, token);
+    const std::optional<MergedChunks> merged = co_await std::move(merging);
+    if (!merged || !viewModel) {
+        co_return;
+    }
+    RecordingsLibrary& library = viewModel->recordingsLibrary();
+    RecordingEntry entry = foundAudioEntry(library, merged->path, date, merged->duration.value_or(0),
+                                           ViewModelHelpers::fileSize(merged->path));
+    const QUuid found = entry.id;
+    listFoundAudio(*viewModel, {std::move(entry)});
+    library.attachMergedAudio(found, merged->path, merged->duration, chunks, false);
+    viewModel->addDebug(DebugEvent::Level::warning, DebugEvent::Category::app, QStringLiteral("找回了没有索引条目的录音"),
+                        QStringLiteral("chunks: ") + QString::number(chunks.size()),
+                        QStringLiteral("orphan_chunks_adopted"));
+}
+
+// A practice's clips left behind, laid out as its end lays them out.
+QCoro::Task<> launchPracticeLayoutJob(QPointer<TranslatorViewModel> viewModel, QStringList clips, QUuid id,
+                                      CancelToken token)
+{
+    const RecoveringMark mark(viewModel, id);
+    // As for a merge: after the start-up's listing of "Recordings".
+    const EventLoopHop hop;
+    co_await hop;
+    if (!viewModel) {
+        co_return;
+    }
+    const auto& recordings = viewModel->recordings();
+    const auto entry = std::find_if(recordings.begin(), recordings.end(), [&](const RecordingEntry& e) { return e.id == id; });
+    if (entry == recordings.end()) {
+        co_return;
+    }
+    const Date start = entry->createdAt;
+    const Date now = viewModel->clock().now();
+    const double length = practiceLength(*entry);
+    std::vector<AudioFileMerger::PlacedChunk> placed;
+    try {
+        QCoro::Task<std::vector<AudioFileMerger::PlacedChunk>> placing =
+            runOnWorkerThread<std::vector<AudioFileMerger::PlacedChunk>>(
+                QStringLiteral("practice clips"),
+                [clips, start, now](const CancelToken&) { return LiveAudioRecovery::placedTakes(clips, start, now); },
+                token);
+        std::vector<AudioFileMerger::PlacedChunk> result = co_await std::move(placing);
+        placed = std::move(result);
+    } catch (const std::exception&) {
+        co_return; // cancelled: the clips wait for the next launch
+    }
+    if (!viewModel) {
+        co_return;
+    }
+    const QString output =
+        QDir(viewModel->supportDirectory()).filePath(recordingsPrefix + uuidText(id) + QStringLiteral(".m4a"));
+    QCoro::Task<> laying = CoachMode::layOutPracticeClips(viewModel, std::move(placed), length, output, id,
+                                                          CoachMode::ClipLayout::atLaunch, token);
+    co_await std::move(laying);
 }
 
 } // namespace
@@ -192,15 +322,30 @@ void RecordingsLibrary::recoverUnmergedLiveAudio()
     const QHash<QUuid, QStringList> groups = LiveAudioRecovery::chunks(folder(QStringLiteral("Recordings")));
     for (auto group = groups.cbegin(); group != groups.cend(); ++group) {
         const QUuid id = group.key();
+        const QStringList& chunks = group.value();
         const auto position = indexOf(id);
-        if (!position || vm_.activeRecordingID() == id || vm_.recordings()[*position].relativeAudioPath
+        if (vm_.activeRecordingID() == id || (position && vm_.recordings()[*position].relativeAudioPath)
             || vm_.recoveringAudio().contains(id)) {
             continue;
         }
         vm_.editRecoveringAudio([&](QSet<QUuid>& ids) { ids.insert(id); });
-        (void)startTask([viewModel = QPointer(&vm_), chunks = group.value(), id](CancelToken token) {
-            return launchChunkMergeJob(viewModel, chunks, id, std::move(token));
-        });
+        const QPointer viewModel(&vm_);
+        if (!position) {
+            const QDateTime modified = QFileInfo(chunks.last()).lastModified();
+            const Date date = orphanDate(modified.isValid() ? std::optional(Date::fromDateTime(modified)) : std::nullopt,
+                                         vm_.clock().now());
+            (void)startTask([viewModel, chunks, id, date](CancelToken token) {
+                return launchFoundChunksJob(viewModel, chunks, id, date, std::move(token));
+            });
+        } else if (isClipPractice(vm_.recordings()[*position])) {
+            (void)startTask([viewModel, chunks, id](CancelToken token) {
+                return launchPracticeLayoutJob(viewModel, chunks, id, std::move(token));
+            });
+        } else {
+            (void)startTask([viewModel, chunks, id](CancelToken token) {
+                return launchChunkMergeJob(viewModel, chunks, id, std::move(token));
+            });
+        }
     }
 }
 
@@ -223,11 +368,13 @@ void RecordingsLibrary::adoptOrphanedAudio()
         return paths;
     };
     QSet<QString> referenced = referencedPaths();
-    const auto isCandidate = [&](const QFileInfo& info) {
+    const auto isUnreferenced = [&](const QFileInfo& info) {
         const QString name = info.fileName();
-        return info.isFile() && !info.isSymLink() && info.suffix() == QStringLiteral("m4a")
-               && !name.contains(QStringLiteral("-chunk-")) && !name.startsWith(QStringLiteral("merging-"))
-               && !referenced.contains(recordingsPrefix + name);
+        return info.isFile() && !info.isSymLink() && !name.contains(QStringLiteral("-chunk-"))
+               && !name.startsWith(QStringLiteral("merging-")) && !referenced.contains(recordingsPrefix + name);
+    };
+    const auto isCandidate = [&](const QFileInfo& info) {
+        return isUnreferenced(info) && info.suffix() == QStringLiteral("m4a");
     };
 
     // A merge cut off by a crash leaves its transient file; its chunks are still there and are
@@ -239,14 +386,18 @@ void RecordingsLibrary::adoptOrphanedAudio()
         }
     }
 
+    // A file named by a recording whose audio is missing is that recording's audio, whatever
+    // its format: a plain recording stored as ".wav" before the index learned of it, among them.
     int relinked = 0;
     for (const QFileInfo& info : listing) {
-        if (!isCandidate(info)) {
+        if (!isUnreferenced(info) || info.suffix().isEmpty()) {
             continue;
         }
         const QString base = info.completeBaseName();
         const auto id = base.size() == 36 ? parseUuid(base) : std::nullopt;
-        if (!id || !indexOf(*id)) {
+        const auto position = id ? indexOf(*id) : std::nullopt;
+        // A recording whose audio is there keeps it.
+        if (!position || audioFile(vm_.recordings()[*position])) {
             continue;
         }
         const qint64 size = ViewModelHelpers::fileSize(info.absoluteFilePath());
@@ -258,11 +409,19 @@ void RecordingsLibrary::adoptOrphanedAudio()
             if (entry.duration <= 0) {
                 entry.duration = duration;
             }
-            if (entry.status == RecordingStatus::recording) {
-                entry.status = entry.segmentCount < 1 ? RecordingStatus::ready : RecordingStatus::complete;
+            // Settled as lost by this launch or an earlier one: it was not.
+            const bool settledAsLost = entry.status == RecordingStatus::failed && entry.errorMessage
+                                       && entry.errorMessage->startsWith(interruptedNote);
+            if (entry.status == RecordingStatus::recording || settledAsLost) {
+                entry.status = ViewModelHelpers::settledStatus(entry);
             }
             if (entry.segmentCount == 0) {
-                entry.errorMessage = audioWithoutCaptionsNote;
+                // A live session's captions are lost; a plain recording or a practice never had any.
+                if (entry.kind == RecordingKind::live) {
+                    entry.errorMessage = audioWithoutCaptionsNote;
+                } else if (tellsOfMissingAudio(entry.errorMessage)) {
+                    entry.errorMessage.reset();
+                }
             }
             entry.updatedAt = now;
         });
@@ -282,21 +441,12 @@ void RecordingsLibrary::adoptOrphanedAudio()
         const QDateTime modified = info.fileTime(QFileDevice::FileModificationTime);
         const Date date = orphanDate(modified.isValid() ? std::optional(Date::fromDateTime(modified)) : std::nullopt,
                                      vm_.clock().now());
-        RecordingEntry entry = recoveredEntry(QUuid::createUuid(), QStringLiteral("找回的录音 "), date, date);
-        entry.duration = AudioFileDecoder::duration(info.absoluteFilePath()).value_or(0);
-        entry.byteSize = info.size();
-        entry.relativeAudioPath = recordingsPrefix + info.fileName();
-        entry.errorMessage = audioWithoutCaptionsNote;
-        adopted.push_back(std::move(entry));
+        adopted.push_back(foundAudioEntry(*this, info.absoluteFilePath(), date,
+                                          AudioFileDecoder::duration(info.absoluteFilePath()).value_or(0), info.size()));
     }
     if (!adopted.empty()) {
         const auto count = adopted.size();
-        vm_.editRecordings([&](std::vector<RecordingEntry>& list) {
-            std::move(adopted.begin(), adopted.end(), std::back_inserter(list));
-            std::stable_sort(list.begin(), list.end(), [](const RecordingEntry& a, const RecordingEntry& b) {
-                return a.createdAt > b.createdAt;
-            });
-        });
+        listFoundAudio(vm_, std::move(adopted));
         vm_.addDebug(DebugEvent::Level::warning, DebugEvent::Category::app, QStringLiteral("找回了没有索引条目的录音"),
                      QStringLiteral("count: ") + QString::number(count), QStringLiteral("orphan_audio_adopted"));
         (void)persistRecordingsNow();

@@ -5,6 +5,7 @@
 #include "base/text.h"
 #include "base/uuid_text.h"
 #include "records/date_formatter.h"
+#include "records/enumerations.h"
 #include "session/core/translator_view_model.h"
 #include "transcript/caption_grouping.h"
 
@@ -38,6 +39,15 @@ QString markdownBody(const RecordingEntry& recording)
     return blocks.join(QStringLiteral("\n\n"));
 }
 
+// What the recording is: a practice is one whether its turns were pushed or heard live.
+QString typeLabel(const RecordingEntry& recording)
+{
+    if (recording.mode == SessionLabel::coach) {
+        return modeWord(SessionLabel::coach);
+    }
+    return recording.kind == RecordingKind::live ? QStringLiteral("同传") : QStringLiteral("录音");
+}
+
 QString creationTime(Date createdAt)
 {
     const QDateTime local = DateFormatter::localDateTime(createdAt);
@@ -54,9 +64,8 @@ std::optional<QString> RecordingsLibrary::selectedTranscriptMarkdown() const
     if (!recording) {
         return std::nullopt;
     }
-    const QString kind = recording->kind == RecordingKind::live ? QStringLiteral("同传") : QStringLiteral("录音");
     return QStringLiteral("# ") + recording->title + QStringLiteral("\n\n创建时间：") + creationTime(recording->createdAt)
-           + QStringLiteral("\n类型：") + kind + QStringLiteral("\n语言：") + title(recording->language)
+           + QStringLiteral("\n类型：") + typeLabel(*recording) + QStringLiteral("\n语言：") + title(recording->language)
            + QStringLiteral("\n\n") + markdownBody(*recording);
 }
 

@@ -1,19 +1,30 @@
-// File transcription: the cloud service the settings choose, with the local server as fallback.
+// File transcription: the cloud service the settings choose, with the local server as fallback;
+// a file past what one request may carry goes as compact pieces.
 #include "session/library/recordings_library.h"
 
+#include "base/scratch_space.h"
 #include "base/text.h"
+#include "base/uuid_text.h"
 #include "clients/gemini/gemini_transcription_client.h"
 #include "clients/local/local_model_transcription_client.h"
 #include "clients/transport_error.h"
+#include "platform/audio_file_decoder.h"
+#include "platform/compact_audio_pieces.h"
+#include "platform/main_thread_callback.h"
 #include "platform/worker_thread_task.h"
 #include "records/translator_error.h"
 #include "session/core/translator_view_model.h"
 #include "session/core/view_model_helpers.h"
+#include "session/library/audio_piece_error.h"
 #include "transcript/live_transcript_session.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QPointer>
 #include <QStringList>
 
+#include <algorithm>
+#include <cmath>
 #include <exception>
 
 namespace aurelin {
@@ -66,6 +77,39 @@ bool isEmptyTranscript(const std::exception_ptr& error)
     }
 }
 
+bool heardNothing(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& failure) {
+        return GeminiTranscriptionClient::heardNothing(failure);
+    } catch (...) {
+        return false;
+    }
+}
+
+bool isGeminiModel(const QString& model)
+{
+    return text::lowercased(text::trimmed(model)).startsWith(QLatin1String("gemini-"));
+}
+
+// A file's size and its sound's length, when that can be read.
+struct MeasuredFile {
+    qint64 bytes = 0;
+    std::optional<double> seconds;
+};
+
+MeasuredFile measure(const QString& file, const CancelToken& token)
+{
+    MeasuredFile measured{QFileInfo(file).size(), std::nullopt};
+    try {
+        measured.seconds = AudioFileDecoder::measureDuration(file, token);
+    } catch (const PlatformError&) {
+        // Not readable as sound here: the service judges the file itself.
+    }
+    return measured;
+}
+
 QString describe(const std::exception_ptr& error)
 {
     try {
@@ -79,14 +123,166 @@ QString describe(const std::exception_ptr& error)
 
 } // namespace
 
+AudioFileLimits RecordingsLibrary::transcriptionLimits(const TranslatorSettings& settings) const
+{
+    const QString model = settings.models.resolved(ModelJob::fileTranscribe, settings.activeMode);
+    AudioFileLimits limits =
+        isGeminiModel(model) ? GeminiTranscriptionClient::fileLimits(model) : OpenAIClient::transcriptionLimits(model);
+    if (settings.localASRPolicy == LocalASRPolicy::onCloudFailure) {
+        limits = limits.within(AudioFileLimits{LocalModelTranscriptionClient::maxAudioBytes, 0});
+    }
+    // The clients hold a file whole in memory and send it in one body: an hour of the recorder's
+    // sound would take a gigabyte where its compact copy takes a few megabytes.
+    constexpr qint64 largestWholeFile = 25 * 1024 * 1024;
+    limits = limits.within(AudioFileLimits{largestWholeFile, 0});
+    return limits.within(vm_.environment().fileTranscriptionCap);
+}
+
 QCoro::Task<QString> RecordingsLibrary::transcribeFile(QString file, TranslatorSettings settings,
                                                        RecognitionLanguage language, DebugCallback onDebug,
-                                                       double localTimeout, CancelToken token)
+                                                       double localTimeout, CancelToken token,
+                                                       TranscriptionProgress onProgress)
+{
+    const QPointer<TranslatorViewModel> alive(&vm_);
+    const AudioFileLimits limits = transcriptionLimits(settings);
+    // A long WAV without a stated length is read to its end: off the main thread.
+    auto measuring = runOnWorkerThread<MeasuredFile>(
+        QStringLiteral("transcription measure"), [file](const CancelToken& own) { return measure(file, own); }, token);
+    const MeasuredFile measured = co_await std::move(measuring);
+    if (token.isCancelled() || !alive) {
+        throw TransportError::cancelled();
+    }
+    if (limits.fits(measured.bytes, measured.seconds)) {
+        QCoro::Task<QString> whole =
+            transcribeWhole(file, measured.seconds.value_or(0), settings, language, onDebug, localTimeout, token);
+        QString text = co_await std::move(whole);
+        co_return text;
+    }
+    QCoro::Task<QString> pieces = transcribePieces(file, measured.seconds, measured.bytes, limits, settings, language,
+                                                   onDebug, localTimeout, token, onProgress);
+    QString text = co_await std::move(pieces);
+    co_return text;
+}
+
+QCoro::Task<QString> RecordingsLibrary::transcribePieces(QString file, std::optional<double> audioSeconds, qint64 bytes,
+                                                         AudioFileLimits limits, TranslatorSettings settings,
+                                                         RecognitionLanguage language, DebugCallback onDebug,
+                                                         double localTimeout, CancelToken token,
+                                                         TranscriptionProgress onProgress)
+{
+    const QPointer<TranslatorViewModel> alive(&vm_);
+    const QString scratch = vm_.scratch().folder();
+    if (scratch.isEmpty()) {
+        throw PlatformError::file(FileError::unwritable(ScratchSpace::root(vm_.supportDirectory()),
+                                                        QStringLiteral("no scratch folder")));
+    }
+    const QString folder = QDir(scratch).filePath(QStringLiteral("transcription-") + uuidText(QUuid::createUuid()));
+
+    const auto tell = [&onProgress](const QString& status) {
+        if (onProgress) {
+            onProgress(status);
+        }
+    };
+    const QString cutting = QStringLiteral("正在切分长音频");
+    tell(cutting);
+    const MainThreadCallback<double> cutSoFar([onProgress, cutting, audioSeconds](double seconds) {
+        if (onProgress && audioSeconds && *audioSeconds > 0) {
+            const int percent = std::clamp(int(std::lround(100 * seconds / *audioSeconds)), 0, 99);
+            onProgress(cutting + QStringLiteral("（%1%）").arg(percent));
+        }
+    });
+    auto cut = runOnWorkerThread<std::vector<CompactAudioPieces::Piece>>(
+        QStringLiteral("transcription pieces"),
+        [file, folder, limits, sender = cutSoFar.sender()](const CancelToken& own) {
+            if (!QDir().mkpath(folder)) {
+                throw PlatformError::file(FileError::unwritable(folder, QStringLiteral("cannot make the folder")));
+            }
+            try {
+                return CompactAudioPieces::write(file, folder, limits, own, [sender](double seconds) { sender(seconds); });
+            } catch (...) {
+                QDir(folder).removeRecursively();
+                throw;
+            }
+        },
+        token);
+    std::vector<CompactAudioPieces::Piece> pieces;
+    std::exception_ptr failure;
+    try {
+        pieces = co_await std::move(cut);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        if (isCancellation(failure, token) || !alive) {
+            throw TransportError::cancelled();
+        }
+        std::rethrow_exception(failure);
+    }
+
+    QString details = QStringLiteral("file: ") + QFileInfo(file).fileName() + QStringLiteral("\nbytes: ")
+        + QString::number(bytes) + QStringLiteral("\nseconds: ")
+        + (audioSeconds ? text::formatDouble(*audioSeconds) : QStringLiteral("?"));
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        details += QStringLiteral("\npiece %1: from %2 s, %3 s, %4 bytes")
+                       .arg(i + 1)
+                       .arg(text::formatDouble(pieces[i].startSeconds), text::formatDouble(pieces[i].seconds))
+                       .arg(pieces[i].bytes);
+    }
+    record(onDebug, Level::info, QStringLiteral("长音频已分段识别"), details, QStringLiteral("file_cut_into_pieces"));
+
+    // One after another: a service takes them in turn, and the texts join in the recording's order.
+    const int count = int(pieces.size());
+    QStringList texts;
+    for (int i = 0; i < count && !failure; ++i) {
+        if (!alive || token.isCancelled()) {
+            failure = std::make_exception_ptr(TransportError::cancelled());
+            break;
+        }
+        if (count > 1) {
+            tell(QStringLiteral("正在识别音频（%1/%2）").arg(i + 1).arg(count));
+        }
+        const CompactAudioPieces::Piece& piece = pieces[std::size_t(i)];
+        try {
+            QCoro::Task<QString> whole =
+                transcribeWhole(piece.path, piece.seconds, settings, language, onDebug, localTimeout, token);
+            const QString text = co_await std::move(whole);
+            texts.append(text::trimmed(text));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!failure) {
+            continue;
+        }
+        if (isCancellation(failure, token) || !alive) {
+            failure = std::make_exception_ptr(TransportError::cancelled());
+        } else if (isEmptyTranscript(failure) || (count > 1 && heardNothing(failure))) {
+            failure = nullptr; // a piece of silence between others
+        } else if (count > 1) {
+            failure = std::make_exception_ptr(AudioPieceError(i + 1, count, failure));
+        }
+    }
+
+    auto removing = runOnWorkerThread<void>(QStringLiteral("transcription pieces"),
+                                            [folder](const CancelToken&) { QDir(folder).removeRecursively(); });
+    co_await std::move(removing);
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    texts.removeIf([](const QString& text) { return text.isEmpty(); });
+    if (texts.isEmpty()) {
+        throw TranslatorError::emptyTranscript();
+    }
+    co_return texts.join(u'\n');
+}
+
+QCoro::Task<QString> RecordingsLibrary::transcribeWhole(QString file, double audioSeconds, TranslatorSettings settings,
+                                                        RecognitionLanguage language, DebugCallback onDebug,
+                                                        double localTimeout, CancelToken token)
 {
     const QPointer<TranslatorViewModel> alive(&vm_);
     std::exception_ptr cloudError;
     try {
-        QCoro::Task<QString> cloud = transcribeCloudFile(file, settings, language, onDebug, token);
+        QCoro::Task<QString> cloud = transcribeCloudFile(file, settings, language, onDebug, token, audioSeconds);
         QString text = co_await std::move(cloud);
         co_return text;
     } catch (...) {
@@ -108,8 +304,11 @@ QCoro::Task<QString> RecordingsLibrary::transcribeFile(QString file, TranslatorS
     std::optional<LocalModelTranscriptionClient::Result> local;
     std::exception_ptr localError;
     try {
+        // The local server answers once it has heard the whole file, like the cloud: the caller's
+        // time limit is the floor for long audio.
+        const double timeout = std::max(localTimeout, audioSeconds * AudioRequestTime::workPerAudioSecond);
         QCoro::Task<LocalModelTranscriptionClient::Result> retry =
-            vm_.localTranscriber().transcribe(file, language, localTimeout, token);
+            vm_.localTranscriber().transcribe(file, language, timeout, token);
         local = co_await std::move(retry);
     } catch (...) {
         localError = std::current_exception();
@@ -135,13 +334,14 @@ QCoro::Task<QString> RecordingsLibrary::transcribeFile(QString file, TranslatorS
 
 QCoro::Task<QString> RecordingsLibrary::transcribeCloudFile(QString file, TranslatorSettings settings,
                                                             RecognitionLanguage language, DebugCallback onDebug,
-                                                            CancelToken token)
+                                                            CancelToken token, double audioSeconds)
 {
     const QString model = settings.models.resolved(ModelJob::fileTranscribe, settings.activeMode);
-    if (!text::lowercased(text::trimmed(model)).startsWith(QLatin1String("gemini-"))) {
+    const AudioRequestTime time{&vm_.clock(), audioSeconds};
+    if (!isGeminiModel(model)) {
         const OpenAIClient::UsageCallback noUsage;
         QCoro::Task<QString> openAI =
-            vm_.client().transcribe(QUrl::fromLocalFile(file), settings, language, onDebug, noUsage, token);
+            vm_.client().transcribe(QUrl::fromLocalFile(file), settings, language, onDebug, noUsage, token, time);
         QString text = co_await std::move(openAI);
         co_return text;
     }
@@ -158,7 +358,7 @@ QCoro::Task<QString> RecordingsLibrary::transcribeCloudFile(QString file, Transl
     }
     GeminiTranscriptionClient::Recognition recognition{geminiLanguageCodes(language), vocabulary, false};
     QCoro::Task<GeminiTranscriptionClient::FileResult> gemini =
-        vm_.geminiTranscriber().transcribe(file, model, std::move(recognition), key, onDebug, token);
+        vm_.geminiTranscriber().transcribe(file, model, std::move(recognition), key, onDebug, token, time);
     GeminiTranscriptionClient::FileResult result = co_await std::move(gemini);
     co_return std::move(result.text);
 }

@@ -5,6 +5,7 @@
 #include "base/atomic_file.h"
 #include "base/clock.h"
 #include "base/json.h"
+#include "base/support_paths.h"
 #include "records/date_formatter.h"
 #include "session/core/translator_view_model.h"
 #include "transcript/caption_grouping.h"
@@ -67,10 +68,10 @@ std::optional<QString> RecordingsLibrary::exportCaptionFixture(const QString& na
     std::optional<QString> error;
     if (name.isEmpty() || name.contains(QLatin1Char('/'))) {
         error = QStringLiteral("invalid fixture name: %1").arg(name);
-    } else if (!QDir().mkpath(fixtures)) {
+    } else if (!makeOwnerOnlyPath(fixtures)) {
         error = QStringLiteral("cannot create folder %1").arg(fixtures);
     } else {
-        error = writeFileAtomically(target, bytes);
+        error = writeFileAtomically(target, bytes, ownerOnlyFile);
     }
     if (error) {
         vm_.addDebug(DebugEvent::Level::error, DebugEvent::Category::app, QStringLiteral("导出用例失败"), *error);

@@ -4,6 +4,7 @@
 
 #include "base/app_error.h"
 #include "base/atomic_file.h"
+#include "base/scratch_space.h"
 #include "base/support_paths.h"
 #include "platform/file_moves.h"
 #include "platform/platform_error.h"
@@ -30,8 +31,11 @@ void RecordingsLibrary::loadRecordings()
         return;
     }
     ensureLibraryDirectories();
-    // A support folder made by an earlier version, or by hand, may be open to others.
-    restrictToOwner(vm_.supportDirectory());
+    // A support folder made by an earlier version, or by hand, may be open to others; one moved
+    // to a larger disk and linked in its place is closed where it lies. So is its scratch space,
+    // which may hold a recording's chunks long before this run first uses it.
+    restrictToOwner(QFileInfo(vm_.supportDirectory()).canonicalFilePath());
+    restrictToOwner(QFileInfo(ScratchSpace::root(vm_.supportDirectory())).canonicalFilePath());
     adoptTranscriptsFromLogDirectory();
     readIndex();
     // Whatever the index held: the journals and audio files a session left behind.

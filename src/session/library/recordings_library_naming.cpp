@@ -120,23 +120,25 @@ QCoro::Task<> nameAfterContent(QPointer<TranslatorViewModel> vm, QUuid recording
 
 } // namespace
 
-void RecordingsLibrary::renameFromTranscript(const QUuid& recordingID)
+std::optional<TaskRef> RecordingsLibrary::renameFromTranscript(const QUuid& recordingID)
 {
     if (vm_.titledRecordingIDs().contains(recordingID)) {
-        return;
+        return std::nullopt;
     }
     const auto index = indexOf(recordingID);
     if (!index || !vm_.recordings()[*index].titleIsAuto) {
-        return;
+        return std::nullopt;
     }
     // Marked before the length test: a recording too short to name is not tried again either.
     vm_.editTitledRecordingIDs([&](QSet<QUuid>& ids) { ids.insert(recordingID); });
     QString text = captionText(vm_.recordings()[*index]);
     if (text::length(text) < shortestTitledText) {
-        return;
+        return std::nullopt;
     }
-    startTask([vm = QPointer<TranslatorViewModel>(&vm_), recordingID, text = std::move(text),
-               settings = vm_.settings()](const CancelToken&) { return nameAfterContent(vm, recordingID, text, settings); });
+    return startTask([vm = QPointer<TranslatorViewModel>(&vm_), recordingID, text = std::move(text),
+                      settings = vm_.settings()](const CancelToken&) {
+        return nameAfterContent(vm, recordingID, text, settings);
+    });
 }
 
 void RecordingsLibrary::nameFromCalendar(const QUuid& recordingID)

@@ -2,6 +2,7 @@
 
 #include "session/library/recordings_library.h"
 
+#include "base/support_paths.h"
 #include "base/uuid_text.h"
 #include "platform/file_moves.h"
 #include "platform/platform_error.h"
@@ -68,7 +69,7 @@ void RecordingsLibrary::adoptTranscriptsFromLogDirectory()
         return;
     }
     const QString transcripts = TranscriptLogStore::folder(vm_.supportDirectory(), TranscriptFolder::transcripts);
-    QDir().mkpath(transcripts);
+    makeOwnerOnlyPath(transcripts);
     for (const QString& name : names) {
         const QString destination = QDir(transcripts).filePath(name);
         if (QFileInfo::exists(destination)) {

@@ -129,22 +129,28 @@ void RecordingsLibrary::fileSessionLog()
     // A long session's log is megabytes: written on the index's worker, in turn with the index
     // writes. The main thread has let go of the journal; the worker alone uses it from here.
     indexWorker_.post([journal, log, id, transcripts = TranscriptLogStore::folder(support, TranscriptFolder::transcripts),
-                       replays = TranscriptLogStore::folder(support, TranscriptFolder::replays),
-                       stored = logsStored_.sender(), failed = logFilingFailed_.sender(), filed = filedLogs_] {
+                       replays = TranscriptLogStore::folder(support, TranscriptFolder::replays), reports = reports_,
+                       filed = filedLogs_] {
+        const auto failed = [&](const QString& title, const QString& code) {
+            report(reports, [title, code, id](RecordingsLibrary& library) {
+                library.vm_.addDebug(DebugEvent::Level::warning, DebugEvent::Category::app, title,
+                                     QStringLiteral("id: ") + uuidText(id), code);
+            });
+        };
         if (!TranscriptLogStore::save(log.compacted(), id, transcripts)) {
             // The closed journal stays on disk: the next launch folds it back.
             journal->close();
-            failed(QStringLiteral("同传记录未能归档"), QStringLiteral("id: ") + uuidText(id),
-                   QStringLiteral("transcript_log_store_failed"));
+            failed(QStringLiteral("同传记录未能归档"), QStringLiteral("transcript_log_store_failed"));
             return;
         }
         (*filed)[id] = log.events.size();
-        stored(std::vector<std::pair<QUuid, qint64>>{{id, log.events.size()}});
+        report(reports, [id, length = qint64(log.events.size())](RecordingsLibrary& library) {
+            library.noteStoredLogs({{id, length}});
+        });
         const auto kept = TranscriptLogStore::load(id, replays);
         if (!kept || kept->events.size() < log.events.size()) {
             if (!TranscriptLogStore::save(log, id, replays)) {
-                failed(QStringLiteral("回放事件未能归档"), QStringLiteral("id: ") + uuidText(id),
-                       QStringLiteral("replay_log_store_failed"));
+                failed(QStringLiteral("回放事件未能归档"), QStringLiteral("replay_log_store_failed"));
             }
         }
         journal->discard();
@@ -184,6 +190,12 @@ QCoro::Task<std::optional<double>> RecordingsLibrary::measureMergedAudio(QString
     }
 }
 
+bool RecordingsLibrary::tellsOfMissingAudio(const std::optional<QString>& note)
+{
+    return note
+           && (note->startsWith(interruptedNote) || note->startsWith(unmergedNote) || note->startsWith(unmergedPracticeNote));
+}
+
 void RecordingsLibrary::attachMergedAudio(const QUuid& id, const QString& merged, std::optional<double> duration,
                                           const QStringList& chunks, bool settleStatus)
 {
@@ -197,11 +209,9 @@ void RecordingsLibrary::attachMergedAudio(const QUuid& id, const QString& merged
             entry.duration = *duration;
         }
         if (settleStatus) {
-            entry.status = entry.segmentCount < 1 ? RecordingStatus::ready : RecordingStatus::complete;
+            entry.status = ViewModelHelpers::settledStatus(entry);
         }
-        if (entry.errorMessage
-            && (entry.errorMessage->startsWith(interruptedNote) || entry.errorMessage->startsWith(unmergedNote)
-                || entry.errorMessage->startsWith(unmergedPracticeNote))) {
+        if (tellsOfMissingAudio(entry.errorMessage)) {
             entry.errorMessage.reset();
         }
         entry.updatedAt = now;

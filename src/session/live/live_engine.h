@@ -3,6 +3,7 @@
 #include "audio/capture/chunk_recorder.h"
 #include "audio/capture/readiness.h"
 #include "base/cancel_token.h"
+#include "base/completion.h"
 #include "base/date.h"
 #include "base/enum_raw.h"
 #include "clients/gemini/gemini_transcription_client.h"
@@ -54,7 +55,8 @@ class TranslatorViewModel;
 // watchdog of each channel's source stream), _sources.cpp (the independent source-transcription
 // streams), _coach.cpp (starting and stopping a coach practice), _reconnect.cpp (reopening a
 // channel's translation connection), _liveness.cpp (the recognition watchdog and the stop of a
-// session into which no audio arrives), _revalidation.cpp (a revalidation worker's session).
+// session into which no audio arrives), _revalidation.cpp (a revalidation worker's session),
+// _quit.cpp (what a quit finishes first).
 class LiveEngine {
 public:
     using TranslationClients = std::vector<std::shared_ptr<OpenAIRealtimeTranslationClient>>;
@@ -113,8 +115,9 @@ public:
     // answer is cancelled with 1001); a detached task holds each until its close has returned.
     static void closeWithGoodbye(TranslationClients clients);
     // The same, awaited: ends once every connection has ended, so that what the service still
-    // sends after "session.close" has been handed over. Each connection is held until then.
-    static QCoro::Task<> closeHearingTheRest(TranslationClients clients);
+    // sends after "session.close" has been handed over. Each connection is held until then;
+    // cancelling quitting drops them all with 1001.
+    static QCoro::Task<> closeHearingTheRest(TranslationClients clients, CancelToken quitting);
 
     // Starts the recorder of the effective capture mode (read once) with the level callback and
     // chunk files; in mixed mode its start report is logged before this returns. Throws the
@@ -435,6 +438,22 @@ public:
     // finish: its end of audio, 5 s, its close. One rotation per channel at a time.
     void rotateGeminiSource(CaptureChannel channel, const QUuid& recordingID, std::optional<double> timeLeft);
 
+    // --- the application's end (live_engine_quit.cpp) --------------------------------------------
+
+    // The application is to end: from now on no session starts, and what runs is brought to an
+    // end that needs no network. A manual recording is stopped and stored (not processed); a
+    // live session is stopped without waiting for its late text; a stopped one is finished with
+    // the text it has, its review, translations and other model work dropped, while the merge
+    // of its audio and its title request are waited for. Gives once none of that is left, or
+    // once limitSeconds have passed on the clock, then with a debug entry naming what was cut
+    // off. A push-to-talk practice is left as it is.
+    QCoro::Task<> finishBeforeQuit(double limitSeconds);
+    // Nothing a quit waits for is under way.
+    [[nodiscard]] bool isReadyToQuit() const;
+    // While the application quits, tracked work that needs the network is cancelled as it
+    // starts: true for every task but the live audio merge.
+    [[nodiscard]] bool dropsAtQuit(const TaskRef& task) const;
+
     // --- a revalidation worker's session (live_engine_revalidation.cpp) ------------------------
     // Only on a revalidation worker view model; the run's task is their only caller, in this
     // order: begin, align, the frames through consumeRealtimePCM, finish once.
@@ -508,6 +527,14 @@ private:
     // "录音结束时已无对应记录": the file is left at path.
     void reportUnownedRecording(const QString& path);
 
+    // One step of the quit: a session that runs is stopped once its start is over, model work
+    // of a stopping or finishing session is cancelled; settles the quit once nothing is left.
+    void advanceQuit();
+    // The next step, from the event loop; one at a time however many changes ask for it.
+    void scheduleQuitStep();
+    // What the quit still waits for, one line each, for the debug log.
+    [[nodiscard]] QStringList quitWorkLeft() const;
+
     // The recorder of a mode, as the view model holds them.
     [[nodiscard]] ChunkRecorder& recorderFor(AudioCaptureMode mode) const;
     [[nodiscard]] MainThreadCallback<QByteArray>& pcmCallback(CaptureChannel channel);
@@ -525,6 +552,15 @@ private:
     quint64 lastAttempt_ = 0;
     // Replaced Gemini streams finishing their last turn before their close.
     std::vector<std::weak_ptr<GeminiTranscriptionClient>> retiringGeminiSources_;
+    // The merge of the last stopped session's audio, and its title request.
+    std::optional<TaskRef> audioMerge_;
+    std::optional<TaskRef> titleRequest_;
+    // Cancelled when the quit begins: waits that only serve late text end then.
+    CancelToken quitToken_;
+    // Settled when the quit may go on; set while it waits.
+    std::shared_ptr<Completion> quitSettled_;
+    bool quitStepScheduled_ = false;
+    TaskHandle quitDeadline_;
 };
 
 template <>

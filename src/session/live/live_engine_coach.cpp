@@ -13,7 +13,7 @@ namespace aurelin {
 
 void LiveEngine::startCoachSession()
 {
-    if (vm_.isStartingSession() || vm_.isSessionActive() || vm_.activeRecordingID()) {
+    if (vm_.isQuitting() || vm_.isStartingSession() || vm_.isSessionActive() || vm_.activeRecordingID()) {
         return;
     }
     if (!vm_.passes().hasAPIKey()) {

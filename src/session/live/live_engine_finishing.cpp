@@ -5,6 +5,8 @@
 #include "session/library/recordings_library.h"
 #include "session/passes/transcript_passes.h"
 
+#include <QPointer>
+
 #include <algorithm>
 
 namespace aurelin {
@@ -32,7 +34,8 @@ void LiveEngine::saveLiveAudioBeforeFinishing(const QUuid& recordingID, const st
     });
     (void)library.persistRecordingsNow();
     if (!merging.isEmpty()) {
-        vm_.passes().trackProcessingTask(library.startLiveAudioMerge(merging, recordingID));
+        audioMerge_ = library.startLiveAudioMerge(merging, recordingID);
+        vm_.passes().trackProcessingTask(*audioMerge_);
     }
 }
 
@@ -48,14 +51,25 @@ void LiveEngine::finishLiveRecordingIfIdle(const QUuid& recordingID)
     if (vm_.isCoachSession()) {
         return;
     }
-    // Once per recording; when it sends anything, the end of its last task calls again.
-    passes.sweepOutstandingTranslations(recordingID);
-    if (!vm_.processingTasks().isEmpty()) {
-        return;
+    // Once per recording; when it sends anything, the end of its last task calls again. At quit
+    // the recording keeps the translations it has.
+    if (!vm_.isQuitting()) {
+        passes.sweepOutstandingTranslations(recordingID);
+        if (!vm_.processingTasks().isEmpty()) {
+            return;
+        }
     }
 
     RecordingsLibrary& library = vm_.recordingsLibrary();
-    library.renameFromTranscript(recordingID);
+    // A quit waits for the title, however soon it comes.
+    titleRequest_ = library.renameFromTranscript(recordingID);
+    if (titleRequest_) {
+        titleRequest_->onFinished([viewModel = QPointer(&vm_)] {
+            if (viewModel) {
+                viewModel->live().scheduleQuitStep();
+            }
+        });
+    }
     if (vm_.hadCaptionOutage()) {
         library.updateRecording(recordingID, false, [](RecordingEntry& entry) {
             entry.errorMessage =

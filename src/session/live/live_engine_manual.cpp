@@ -88,7 +88,7 @@ void LiveEngine::toggleSession()
 
 void LiveEngine::startManualRecording()
 {
-    if (vm_.isStartingSession() || vm_.isManualRecording()) {
+    if (vm_.isQuitting() || vm_.isStartingSession() || vm_.isManualRecording()) {
         return;
     }
     if (vm_.isLiveInterpreting()) {
@@ -244,13 +244,14 @@ QCoro::Task<> LiveEngine::saveManualRecording(std::optional<QString> lastFile)
     RecordingsLibrary& library = vm_.recordingsLibrary();
 
     // The tail of every outcome: the recording is no longer active, and a recording saved
-    // ready goes on to its processing when the stop asked for it.
+    // ready goes on to its processing when the stop asked for it, unless the application is
+    // ending (it stays ready, to be processed later).
     const auto finish = [this, processAfterSaving, id] {
         releaseCaptureFolder(id);
         vm_.setActiveRecordingID(std::nullopt);
         vm_.passes().refreshCaptionColumns();
         const RecordingEntry* saved = findRecording(vm_.recordings(), id);
-        if (processAfterSaving && saved && saved->status == RecordingStatus::ready) {
+        if (processAfterSaving && !vm_.isQuitting() && saved && saved->status == RecordingStatus::ready) {
             vm_.recordingsLibrary().processSavedRecording(id, true);
         }
     };

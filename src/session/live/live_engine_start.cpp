@@ -42,7 +42,7 @@ auto readFailure(const std::exception_ptr& failure, Read read)
 
 void LiveEngine::startLiveInterpretation()
 {
-    if (vm_.isStartingSession() || vm_.isLiveInterpreting() || vm_.isManualRecording()
+    if (vm_.isQuitting() || vm_.isStartingSession() || vm_.isLiveInterpreting() || vm_.isManualRecording()
         || vm_.isStoppingManualRecording() || vm_.isTranscribingSelectedRecording() || vm_.activeRecordingID()) {
         return;
     }

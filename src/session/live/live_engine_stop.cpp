@@ -71,9 +71,9 @@ QCoro::Task<> awaitEnd(TaskRef job)
     co_await *ended;
 }
 
-QCoro::Task<> finishSourceInput(std::shared_ptr<OpenAIRealtimeTranscriptionClient> client)
+QCoro::Task<> finishSourceInput(std::shared_ptr<OpenAIRealtimeTranscriptionClient> client, CancelToken quitting)
 {
-    co_await client->finishInput();
+    co_await client->finishInput(std::move(quitting));
 }
 
 QCoro::Task<> closeTranslation(std::shared_ptr<OpenAIRealtimeTranslationClient> client)
@@ -212,11 +212,12 @@ QCoro::Task<> LiveEngine::runClosingSteps(QPointer<TranslatorViewModel> vm, Live
     }
 
     if (engine == LiveInterpretationEngine::realtimeTranslation) {
-        // The source streams commit what they heard; they stay registered until closed below.
+        // The source streams commit what they heard; they stay registered until closed below. A
+        // quit does not wait for them, nor for late text: both need the network.
         std::vector<QCoro::Task<>> finishing;
         for (const auto& [channel, client] : vm->openAISourceClients()) {
-            if (client) {
-                finishing.push_back(finishSourceInput(client));
+            if (client && !vm->isQuitting()) {
+                finishing.push_back(finishSourceInput(client, vm->live().quitToken_));
             }
         }
         if (!finishing.empty()) {
@@ -241,13 +242,16 @@ QCoro::Task<> LiveEngine::runClosingSteps(QPointer<TranslatorViewModel> vm, Live
             live.flushPendingReverseTranslation(*recordingID);
         }
         // The service translates the audio it still holds only after "session.close": its last
-        // text arrives while the connections close, and belongs to this recording.
+        // text arrives while the connections close, and belongs to this recording. A quit keeps
+        // to its own bounded wait and does not hear them out.
         const std::optional<Date> deltaBeforeClose = vm->lastDeltaAt();
         TranslationClients clients = live.takeRealtimeClients();
-        const bool closesConnections = !clients.empty();
-        QCoro::Task<> closing = closeHearingTheRest(std::move(clients));
-        live.closeGeminiSources();
-        if (closesConnections) {
+        if (clients.empty() || vm->isQuitting()) {
+            closeWithGoodbye(std::move(clients));
+            live.closeGeminiSources();
+        } else {
+            QCoro::Task<> closing = closeHearingTheRest(std::move(clients), live.quitToken_);
+            live.closeGeminiSources();
             co_await std::move(closing);
             if (!vm) {
                 co_return;
@@ -291,7 +295,7 @@ QCoro::Task<> LiveEngine::drainLateText(QPointer<TranslatorViewModel> vm)
         }
         const Date now = clock.now();
         const std::optional<Date> lastDelta = vm->lastDeltaAt();
-        if (!(now < deadline) || !lastDelta || now.secondsSince(*lastDelta) >= drainQuietSeconds) {
+        if (!(now < deadline) || !lastDelta || now.secondsSince(*lastDelta) >= drainQuietSeconds || vm->isQuitting()) {
             co_return;
         }
         // Never cancelled: each round really waits, so the loop cannot spin with the clock standing.
@@ -327,8 +331,11 @@ void LiveEngine::closeWithGoodbye(TranslationClients clients)
     }
 }
 
-QCoro::Task<> LiveEngine::closeHearingTheRest(TranslationClients clients)
+QCoro::Task<> LiveEngine::closeHearingTheRest(TranslationClients clients, CancelToken quitting)
 {
+    // A quit coming meanwhile drops the connections instead (in a queued call: the quit's
+    // cancel must not run the rest of the closing steps inside it).
+    const CancelToken::Subscription dropAtQuit = quitting.subscribe([clients] { closeWithoutGoodbye(clients); });
     // Each close sends its "session.close" before it first waits, so they leave in order.
     std::vector<QCoro::Task<>> closing;
     for (auto& client : clients) {

@@ -63,7 +63,8 @@ public:
     // --- processing tasks -------------------------------------------------------------------
 
     // Keeps task in processingTasks until it has ended (removed at once when it already has);
-    // each end retries the completion of a stopped live recording.
+    // each end retries the completion of a stopped live recording. While the application quits,
+    // a task that needs the network is cancelled at once.
     void trackProcessingTask(const TaskRef& task);
 
     // --- caption columns --------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "session/passes/transcript_passes.h"
 
 #include "audio/pcm/pcm16_wav_writer.h"
+#include "base/app_error.h"
 #include "base/clock.h"
 #include "base/text.h"
 #include "clients/openai_client.h"
@@ -52,14 +53,17 @@ QCoro::Task<> sourceAudioReview(QPointer<TranslatorViewModel> viewModel, QUuid r
     Clock& clock = viewModel->clock();
     const Date startedAt = clock.now();
     const OpenAIClient* client = &viewModel->client();
+    const DebugCallback onDebug = viewModel->debugForwarder();
     std::optional<QString> transcript;
+    QString failure;
     try {
         QByteArray wav = PCM16WavWriter::data(job.pcm, reviewSampleRate, 1);
-        QCoro::Task<QString> call = client->reviewSourceAudio(std::move(wav), std::move(settings), clock, token);
+        QCoro::Task<QString> call = client->reviewSourceAudio(std::move(wav), std::move(settings), clock, onDebug, token);
         QString text = co_await std::move(call);
         transcript = std::move(text);
-    } catch (const std::exception&) {
-        // Every failure ends the same way below; the live text stays.
+    } catch (const std::exception& error) {
+        // The live text stays whatever went wrong; the entry below says what did.
+        failure = debugText(error);
     }
     if (!stillApplies(viewModel, token, recordingID)) {
         co_return;
@@ -74,8 +78,8 @@ QCoro::Task<> sourceAudioReview(QPointer<TranslatorViewModel> viewModel, QUuid r
         result.elapsedSeconds = clock.now().secondsSince(startedAt);
         result.status = QStringLiteral("failed");
         viewModel->editSourceAudioReviews([&](std::vector<SourceAudioReviewResult>& reviews) { reviews.push_back(result); });
-        viewModel->addDebug(Level::warning, Category::transcription, QStringLiteral("原音复核未完成，保留实时结果"), {},
-                            QStringLiteral("source_audio_review_failed"));
+        viewModel->addDebug(Level::warning, Category::transcription, QStringLiteral("原音复核未完成，保留实时结果"),
+                            failure, QStringLiteral("source_audio_review_failed"));
         co_return;
     }
 

@@ -21,6 +21,9 @@ void TranscriptPasses::trackProcessingTask(const TaskRef& task)
             viewModel->live().finishLiveRecordingIfIdle(*active);
         }
     });
+    if (vm_.isQuitting() && vm_.live().dropsAtQuit(task)) {
+        task.cancel();
+    }
 }
 
 } // namespace aurelin

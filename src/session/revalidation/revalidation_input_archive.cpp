@@ -3,6 +3,7 @@
 #include "base/clock.h"
 #include "base/file_error.h"
 #include "base/posix_file.h"
+#include "base/support_paths.h"
 #include "platform/worker_thread_task.h"
 #include "records/app_build_metadata.h"
 #include "records/translator_settings.h"
@@ -93,7 +94,7 @@ std::unique_ptr<RevalidationInputArchive> RevalidationInputArchive::create(const
     std::unique_ptr<RevalidationInputArchive> archive(new RevalidationInputArchive(directory, std::move(metadata)));
 
     errno = 0;
-    if (!QDir().mkpath(directory)) {
+    if (!makeOwnerOnlyPath(directory)) {
         const int code = errno != 0 ? errno : EIO;
         throw RevalidationInputArchiveError::folderFailed(directory, systemMessage(code));
     }
@@ -146,7 +147,9 @@ QCoro::Task<> RevalidationInputArchive::writeCreationMetadata(std::shared_ptr<St
                                                                SerialWorker* worker)
 {
     // A copy for the worker: the main thread goes on changing the state.
-    const auto write = [metadata = state->metadata, metadataPath] { RevalidationStore::write(metadata, metadataPath); };
+    const auto write = [metadata = state->metadata, metadataPath] {
+        RevalidationStore::writeInPlace(metadata, metadataPath);
+    };
     std::exception_ptr failure;
     try {
         if (worker) {
@@ -272,7 +275,8 @@ QCoro::Task<> RevalidationInputArchive::finishClosing(std::shared_ptr<State> sta
             metadata.finalized = !error.has_value();
             metadata.error = error;
             try {
-                RevalidationStore::write(metadata, metadataPath);
+                // Only while the folder is there: a recording deleted meanwhile gets nothing back.
+                RevalidationStore::writeInPlace(metadata, metadataPath);
             } catch (const std::exception&) {
                 // "input.json" keeps finalized false from its creation.
             }

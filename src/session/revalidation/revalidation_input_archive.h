@@ -77,14 +77,14 @@ public:
     // The most PCM one record may hold (the reader's limit).
     static constexpr quint32 maximumRecordBytes = 2'000'000;
 
-    // Makes the folder (with missing parents) and an empty owner-only frame file open for writing
-    // (an existing one is emptied, after an old "input.json" is removed: metadata of an earlier
-    // archive never vouches for new frames), then starts writing "input.json" saying not finalized:
-    // on a thread of its own, or on worker when one is given, after what was posted to it before
-    // (it must outlive the write). With a clock, append() without a date counts each chunk's
-    // offset on the clock's monotonic time from now. Throws the first failure of the folder or the
-    // frame file (RevalidationInputArchiveError); no archive exists then. A failure of
-    // "input.json" comes later, through metadataWritten().
+    // Makes the folder (with missing parents, owner-only) and an empty owner-only frame file open
+    // for writing (an existing one is emptied, after an old "input.json" is removed: metadata of
+    // an earlier archive never vouches for new frames), then starts writing "input.json" saying
+    // not finalized: on a thread of its own, or on worker when one is given, after what was
+    // posted to it before (it must outlive the write). With a clock, append() without a date
+    // counts each chunk's offset on the clock's monotonic time from now. Throws the first failure
+    // of the folder or the frame file (RevalidationInputArchiveError); no archive exists then. A
+    // failure of "input.json" comes later, through metadataWritten().
     [[nodiscard]] static std::unique_ptr<RevalidationInputArchive> create(const QString& directory, Date startedAt,
                                                                           const TranslatorSettings& settings,
                                                                           const Clock* clock = nullptr,
@@ -105,8 +105,9 @@ public:
     // Once: after the creation's "input.json" is written (or has failed), the frame file is
     // flushed to storage and closed, and "input.json" rewritten with finalized = no error and the
     // error text (a failure of that rewrite is ignored), in this order on a worker thread, so that
-    // the main thread never waits for the disk. The task ends once that is done and error() and
-    // metadata() tell its outcome; nothing waits for it.
+    // the main thread never waits for the disk. Neither write of "input.json" makes the folder
+    // again: the archive of a recording deleted meanwhile leaves nothing behind. The task ends
+    // once that is done and error() and metadata() tell its outcome; nothing waits for it.
     QCoro::Task<> close();
 
     // Ends on the main thread once the creation's "input.json" is written, or throws why it could

@@ -2,15 +2,20 @@
 
 #include "base/atomic_file.h"
 #include "base/file_error.h"
+#include "base/support_paths.h"
 #include "session/revalidation/revalidation_json.h"
 
 #include <QDir>
 #include <QFileInfo>
 
 #include <algorithm>
+#include <mutex>
 
 namespace aurelin::RevalidationStore {
 namespace {
+
+// Held by a write into a folder that must not be made again, and by a folder's removal.
+std::mutex folderLock;
 
 template <class Record>
 Record readRecord(const QString& path)
@@ -19,18 +24,39 @@ Record readRecord(const QString& path)
     return revalidation_json::decode<Record>(bytes, QFileInfo(path).fileName());
 }
 
+void writeEncoded(const QJsonObject& object, const QString& path)
+{
+    const QByteArray bytes = revalidation_json::encode(object);
+    if (const auto failure = writeFileAtomically(path, bytes, ownerOnlyFile)) {
+        throw RevalidationDataError::writeFailed(path, *failure);
+    }
+}
+
 } // namespace
 
 void writeObject(const QJsonObject& object, const QString& path)
 {
     const QString folder = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(folder)) {
+    if (!makeOwnerOnlyPath(folder)) {
         throw RevalidationDataError::folderFailed(folder, QStringLiteral("cannot create folder %1").arg(folder));
     }
-    const QByteArray bytes = revalidation_json::encode(object);
-    if (const auto failure = writeFileAtomically(path, bytes)) {
-        throw RevalidationDataError::writeFailed(path, *failure);
+    writeEncoded(object, path);
+}
+
+void writeObjectInPlace(const QJsonObject& object, const QString& path)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    const std::lock_guard held(folderLock);
+    if (!QFileInfo(folder).isDir()) {
+        throw RevalidationDataError::folderFailed(folder, QStringLiteral("folder %1 is gone").arg(folder));
     }
+    writeEncoded(object, path);
+}
+
+void removeFolder(const QString& folder)
+{
+    const std::lock_guard held(folderLock);
+    QDir(folder).removeRecursively();
 }
 
 std::vector<RevalidationRun> runs(const QString& recordingFolder, QStringList* damaged)

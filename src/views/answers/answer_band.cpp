@@ -1,12 +1,9 @@
 #include "views/answers/answer_band.h"
 
-#include "base/json.h"
 #include "session/core/translator_view_model.h"
 
 #include <QDataStream>
 #include <QEasingCurve>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QPropertyAnimation>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -156,16 +153,10 @@ ReplyLine* AnswerBand::replyLine(const QUuid& replyID) const
     return replyLines_.value(replyID);
 }
 
-QByteArray AnswerBand::roundSignature(const std::vector<ResponseSuggestion>& answers, bool current,
-                                      bool allowsActions) const
+QByteArray AnswerBand::roundLayout(bool current, bool allowsActions) const
 {
-    // Every input a round's widgets are built from, readings aside (applied in place).
-    QJsonArray list;
-    for (const ResponseSuggestion& answer : answers) {
-        list.append(answer.toJson());
-    }
-    QByteArray signature = QJsonDocument(list).toJson(QJsonDocument::Compact);
-    QDataStream out(&signature, QIODevice::Append);
+    QByteArray signature;
+    QDataStream out(&signature, QIODevice::WriteOnly);
     out << textScale_ << int(viewModel_.settings().targetLanguage);
     if (!current) {
         const AnswerBandRules::HistoryLayout layout = AnswerBandRules::historyLayout(workAreaWidth_);
@@ -175,25 +166,91 @@ QByteArray AnswerBand::roundSignature(const std::vector<ResponseSuggestion>& ans
     // Whether a request runs, is awaited or left follow-ups to offer is not part of it: those
     // states change under a round the user may be reading (a selection, an open menu), so the
     // round follows them in place (followRequestStates), and the rows' menus read them when
-    // they open.
+    // they open. So do its answers (followAnswers).
     const AnswerBandRules::RoundWidths widths = AnswerBandRules::roundWidths(workAreaWidth_);
     out << allowsActions << widths.wide << widths.side;
     return signature;
 }
 
 QWidget* AnswerBand::reuseOrBuild(std::map<QString, Cached>& kept, const QString& key, const QByteArray& signature,
-                                  const std::function<QWidget*()>& build)
+                                  const std::function<QWidget*()>& build,
+                                  const std::vector<ResponseSuggestion>& answers, const Follow& follow)
 {
     auto old = cached_.find(key);
     QWidget* widget = nullptr;
-    if (old != cached_.end() && old->second.widget && old->second.signature == signature) {
+    if (old != cached_.end() && old->second.widget && old->second.signature == signature
+        && (follow || old->second.answers == answers)) {
         widget = old->second.widget;
+        if (follow && old->second.answers != answers) {
+            follow(*widget, old->second.answers);
+        }
         cached_.erase(old);
     } else {
         widget = build();
     }
-    kept[key] = Cached{signature, widget};
+    kept[key] = Cached{signature, answers, widget};
     return widget;
+}
+
+void AnswerBand::followAnswers(QWidget& round, const std::vector<ResponseSuggestion>& drawn,
+                               const std::vector<ResponseSuggestion>& answers, bool allowsActions)
+{
+    const std::optional<AnswerBandRules::Question> question = AnswerBandRules::question(answers);
+    const bool mine = AnswerBandRules::questionIsMine(answers);
+    if (question != AnswerBandRules::question(drawn) || mine != AnswerBandRules::questionIsMine(drawn)) {
+        auto* main = round.findChild<QWidget*>(QStringLiteral("roundMain"));
+        if (auto* old = main->findChild<QWidget*>(QStringLiteral("questionRow"), Qt::FindDirectChildrenOnly)) {
+            discardWidget(old);
+        }
+        if (QWidget* row = questionRow(question ? std::optional<QString>(question->text) : std::nullopt,
+                                       question ? question->translation : std::nullopt, mine)) {
+            static_cast<QVBoxLayout*>(main->layout())->insertWidget(0, row);
+            row->show();
+        }
+    }
+
+    followColumn(*round.findChild<QWidget*>(QStringLiteral("answerColumn")), answers);
+
+    // The side column and the key points line show the last answer's points.
+    const ResponseSuggestion& last = answers.back();
+    if (last.keyPoints != drawn.back().keyPoints) {
+        followKeyPoints(round, last, allowsActions);
+    }
+
+    // Laid out now, inside out, rather than one level per pass of the event loop: no frame
+    // shows the round half laid out.
+    const QList<QWidget*> inside = round.findChildren<QWidget*>();
+    for (auto it = inside.rbegin(); it != inside.rend(); ++it) {
+        if (QLayout* layout = (*it)->layout()) {
+            layout->activate();
+        }
+    }
+    for (QWidget* up = &round; up && up != area_; up = up->parentWidget()) {
+        if (QLayout* layout = up->layout()) {
+            layout->activate();
+        }
+    }
+}
+
+void AnswerBand::followKeyPoints(QWidget& round, const ResponseSuggestion& last, bool allowsActions)
+{
+    if (auto* side = round.findChild<SideColumnBox*>(QStringLiteral("sideColumn"))) {
+        auto* row = static_cast<QBoxLayout*>(side->parentWidget()->layout());
+        const int at = row->indexOf(side);
+        QWidget* fresh = sideColumn(&last, allowsActions);
+        fresh->setFixedWidth(qRound(AnswerBandRules::roundWidths(workAreaWidth_).side));
+        discardWidget(side);
+        row->insertWidget(at, fresh, 0, Qt::AlignTop);
+        fresh->show();
+    } else if (auto* narrow = round.findChild<QWidget*>(QStringLiteral("narrowRound"))) {
+        if (auto* old = narrow->findChild<QWidget*>(QStringLiteral("keyPointsRow"), Qt::FindDirectChildrenOnly)) {
+            discardWidget(old);
+        }
+        if (QWidget* points = keyPointsRow(&last)) {
+            narrow->layout()->addWidget(points);
+            points->show();
+        }
+    }
 }
 
 void AnswerBand::refresh()
@@ -234,9 +291,12 @@ void AnswerBand::refresh()
     } else if (exchanges_.current) {
         const Round& current = rounds_[*exchanges_.current];
         const bool allows = exchanges_.allowsActions;
-        top_ = reuseOrBuild(kept, QStringLiteral("current:") + current.id().toString(),
-                            roundSignature(current.answers, true, allows),
-                            [&] { return currentRound(current.answers, allows); });
+        top_ = reuseOrBuild(
+            kept, QStringLiteral("current:") + current.id().toString(), roundLayout(true, allows),
+            [&] { return currentRound(current.answers, allows); }, current.answers,
+            [&](QWidget& round, const std::vector<ResponseSuggestion>& drawn) {
+                followAnswers(round, drawn, current.answers, allows);
+            });
         followRequestStates(*top_, current.answers, allows);
     }
     if (top_) {
@@ -266,15 +326,17 @@ void AnswerBand::refresh()
             first = false;
             const Round& round = rounds_[index];
             const QUuid id = round.id();
-            QWidget* row = reuseOrBuild(kept, QStringLiteral("history:") + id.toString(),
-                                        roundSignature(round.answers, false, false), [&] {
-                                            return historyRow(round.answers, [this, id] {
-                                                if (focusedRoundID_.set) {
-                                                    focusedRoundID_.set(id);
-                                                }
-                                                focusedRoundIDChanged();
-                                            });
-                                        });
+            QWidget* row = reuseOrBuild(
+                kept, QStringLiteral("history:") + id.toString(), roundLayout(false, false),
+                [&] {
+                    return historyRow(round.answers, [this, id] {
+                        if (focusedRoundID_.set) {
+                            focusedRoundID_.set(id);
+                        }
+                        focusedRoundIDChanged();
+                    });
+                },
+                round.answers);
             historyRows_.emplace_back(row);
             order.push_back(row);
         }
@@ -283,9 +345,7 @@ void AnswerBand::refresh()
     // What is no longer shown goes; its reply lines leave the index with it.
     for (auto& [key, entry] : cached_) {
         if (entry.widget) {
-            entry.widget->hide();
-            entry.widget->setParent(nullptr);
-            entry.widget->deleteLater();
+            discardWidget(entry.widget);
         }
     }
     cached_ = std::move(kept);

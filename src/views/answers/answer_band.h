@@ -130,19 +130,26 @@ public:
 
 private:
     struct Cached {
-        QByteArray signature;
+        QByteArray signature;                    // what its layout was built for
+        std::vector<ResponseSuggestion> answers; // a round's answers as drawn
         QPointer<QWidget> widget;
     };
+    // Brings a kept round up to its answers in place.
+    using Follow = std::function<void(QWidget& widget, const std::vector<ResponseSuggestion>& drawn)>;
 
     void scheduleRefresh();
     void refresh();
     void placeWidgets(const std::vector<QWidget*>& widgets);
     void applyReadings();
     void followWait();
+    // The widget kept under key when it was built for signature, else a new one. A kept round
+    // whose answers changed is followed in place when it can be, else built anew.
     [[nodiscard]] QWidget* reuseOrBuild(std::map<QString, Cached>& kept, const QString& key,
-                                        const QByteArray& signature, const std::function<QWidget*()>& build);
-    [[nodiscard]] QByteArray roundSignature(const std::vector<ResponseSuggestion>& answers, bool current,
-                                            bool allowsActions) const;
+                                        const QByteArray& signature, const std::function<QWidget*()>& build,
+                                        const std::vector<ResponseSuggestion>& answers = {},
+                                        const Follow& follow = {});
+    // What a round's layout depends on beside its answers: a change of it builds the round anew.
+    [[nodiscard]] QByteArray roundLayout(bool current, bool allowsActions) const;
 
     // answer_band_rounds.cpp
     [[nodiscard]] QWidget* currentRound(const std::vector<ResponseSuggestion>& answers, bool allowsActions);
@@ -150,15 +157,34 @@ private:
     [[nodiscard]] QWidget* questionRow(const std::optional<QString>& text, const std::optional<QString>& translation,
                                        bool isMine);
 
+    // Brings a shown current round up to its answers: a new answer adds its rows, a changed one
+    // updates them, and everything else stays as it is.
+    void followAnswers(QWidget& round, const std::vector<ResponseSuggestion>& drawn,
+                       const std::vector<ResponseSuggestion>& answers, bool allowsActions);
+    // The side column or the key points line of a round for its new last answer.
+    void followKeyPoints(QWidget& round, const ResponseSuggestion& last, bool allowsActions);
+
     // answer_band_rows.cpp
     [[nodiscard]] QWidget* answerColumn(const std::vector<ResponseSuggestion>& answers, bool showsProgress);
-    [[nodiscard]] QWidget* heldRow(const ResponseSuggestion& answer);
-    [[nodiscard]] QWidget* answerRows(const ResponseSuggestion& answer, bool isLatest, bool showsKind, bool inMargin);
-    [[nodiscard]] ReplyLine* replyLine(const SuggestedReply& reply, const ResponseSuggestion& answer, bool isLatest,
-                                       double size);
+    // The column's rows for answers, kept by answer id, before its progress row.
+    void followColumn(QWidget& column, const std::vector<ResponseSuggestion>& answers);
+    // The rows of one answer: held (a superseded quick draft) or drawn by its entry; hidden
+    // while the answer has no replies.
+    [[nodiscard]] AnswerRowsBox* answerRows(const ResponseSuggestion& answer,
+                                            const AnswerBandRules::ColumnEntry& entry, bool inMargin,
+                                            QWidget* parent);
+    void fillAnswerRows(AnswerRowsBox& box, const ResponseSuggestion& answer,
+                        const AnswerBandRules::ColumnEntry& entry);
+    [[nodiscard]] ReplyLine::Look replyLook(const SuggestedReply& reply, const ResponseSuggestion& answer,
+                                            bool isLatest, double size) const;
+    // The margin label of a slot made by slot(), changed in place.
+    static void relabel(QWidget& slotWidget, const std::optional<QString>& label,
+                        const std::optional<TextTint>& tint, double labelInset, bool inMargin);
     [[nodiscard]] QWidget* sideColumn(const ResponseSuggestion* answer, bool allowsExpansion);
     [[nodiscard]] QWidget* narrowRound(const std::vector<ResponseSuggestion>& answers, const ResponseSuggestion* last,
                                        bool allowsActions);
+    // The narrow round's key points of its last answer in one line; none without key points.
+    [[nodiscard]] QWidget* keyPointsRow(const ResponseSuggestion* last) const;
     [[nodiscard]] CaptionMenus::Items replyMenu(const SuggestedReply& reply, const ResponseSuggestion& answer) const;
     // Shows or hides the parts of a current round that follow whether a request runs, is
     // awaited or left follow-ups to offer: its progress row, follow-ups and placeholder.

@@ -104,11 +104,9 @@ QWidget* AnswerBand::historyRow(const std::vector<ResponseSuggestion>& answers, 
     answersLayout->setSpacing(6);
     for (const std::size_t i : shown) {
         const ResponseSuggestion& answer = answers[i];
-        if (QWidget* rows = answerRows(answer, false, AnswerBandRules::historyShowsKind(shown.size(), answer.kind),
-                                       false)) {
-            rows->setProperty("answerID", answer.id);
-            answersLayout->addWidget(rows);
-        }
+        const AnswerBandRules::ColumnEntry entry{false, false,
+                                                 AnswerBandRules::historyShowsKind(shown.size(), answer.kind)};
+        answersLayout->addWidget(answerRows(answer, entry, false, answersColumn));
     }
 
     auto* row = new QWidget;

@@ -108,6 +108,7 @@ QWidget* AnswerBand::currentRound(const std::vector<ResponseSuggestion>& answers
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(20);
         auto* main = new QWidget(content);
+        main->setObjectName(QStringLiteral("roundMain"));
         QVBoxLayout* mainLayout = bandColumn(main, 12);
         if (question) {
             mainLayout->addWidget(question);
@@ -118,6 +119,7 @@ QWidget* AnswerBand::currentRound(const std::vector<ResponseSuggestion>& answers
         side->setFixedWidth(qRound(widths.side));
         row->addWidget(side, 0, Qt::AlignTop);
     } else {
+        content->setObjectName(QStringLiteral("roundMain"));
         QVBoxLayout* stack = bandColumn(content, 12);
         if (question) {
             stack->addWidget(question);

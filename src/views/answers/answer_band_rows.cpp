@@ -4,9 +4,11 @@
 #include "views/answers/expansion_row.h"
 #include "views/assist/assist_preflight_checks.h"
 #include "views/clipboard.h"
+#include "views/design/fitted_line.h"
 #include "views/design/fonts.h"
 
 #include <QFontMetricsF>
+#include <QHash>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -24,6 +26,12 @@ PaletteLabel* selectableText(const QString& text, const QFont& font, const BandC
     return label;
 }
 
+// The menu of a held draft: copying its line is all it offers.
+ReplyLine::MenuItems copyOnly(const QString& text)
+{
+    return [text] { return CaptionMenus::Items{{QStringLiteral("复制这句"), [text] { copyPlainText(text); }}}; };
+}
+
 } // namespace
 
 QWidget* AnswerBand::answerColumn(const std::vector<ResponseSuggestion>& answers, bool showsProgress)
@@ -31,15 +39,6 @@ QWidget* AnswerBand::answerColumn(const std::vector<ResponseSuggestion>& answers
     auto* box = new QWidget;
     box->setObjectName(QStringLiteral("answerColumn"));
     QVBoxLayout* layout = bandColumn(box, 10);
-    const std::vector<AnswerBandRules::ColumnEntry> entries = AnswerBandRules::answerColumn(answers);
-    for (std::size_t i = 0; i < answers.size(); ++i) {
-        QWidget* row = entries[i].held ? heldRow(answers[i])
-                                       : answerRows(answers[i], entries[i].isLatest, entries[i].showsKind, true);
-        if (row) {
-            row->setProperty("answerID", answers[i].id);
-            layout->addWidget(row);
-        }
-    }
     // Built whenever it may show: requests start and end under a round the user is reading,
     // and the row then only shows or hides (followRequestStates).
     if (showsProgress) {
@@ -61,7 +60,34 @@ QWidget* AnswerBand::answerColumn(const std::vector<ResponseSuggestion>& answers
         labelledRow->setVisible(progress.has_value());
         layout->addWidget(labelledRow);
     }
+    followColumn(*box, answers);
     return box;
+}
+
+void AnswerBand::followColumn(QWidget& column, const std::vector<ResponseSuggestion>& answers)
+{
+    auto* layout = static_cast<QVBoxLayout*>(column.layout());
+    QHash<QUuid, AnswerRowsBox*> shown;
+    for (AnswerRowsBox* box : column.findChildren<AnswerRowsBox*>(Qt::FindDirectChildrenOnly)) {
+        shown.insert(box->drawn().answer->id, box);
+    }
+    const std::vector<AnswerBandRules::ColumnEntry> entries = AnswerBandRules::answerColumn(answers);
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        AnswerRowsBox* box = shown.take(answers[i].id);
+        if (box) {
+            fillAnswerRows(*box, answers[i], entries[i]);
+        } else {
+            box = answerRows(answers[i], entries[i], true, &column);
+        }
+        // Moved without being hidden, so what the user holds in it stays.
+        if (layout->indexOf(box) != int(i)) {
+            layout->removeWidget(box);
+            layout->insertWidget(int(i), box);
+        }
+    }
+    for (AnswerRowsBox* gone : std::as_const(shown)) {
+        discardWidget(gone);
+    }
 }
 
 void AnswerBand::followRequestStates(QWidget& round, const std::vector<ResponseSuggestion>& answers,
@@ -91,41 +117,49 @@ void AnswerBand::followRequestStates(QWidget& round, const std::vector<ResponseS
     }
 }
 
-QWidget* AnswerBand::heldRow(const ResponseSuggestion& answer)
+AnswerRowsBox* AnswerBand::answerRows(const ResponseSuggestion& answer, const AnswerBandRules::ColumnEntry& entry,
+                                      bool inMargin, QWidget* parent)
 {
-    if (answer.replies.empty()) {
-        return nullptr;
-    }
-    const SuggestedReply reply = answer.replies.front();
-    const double size = AnswerBandRules::replySize(false, false) * textScale_;
-    auto menu = [reply] {
-        return CaptionMenus::Items{{QStringLiteral("复制这句"), [text = reply.text] { copyPlainText(text); }}};
-    };
-    ReplyLine::Look look;
-    look.language = answer.language;
-    look.size = size;
-    look.dimmed = true;
-    auto* line = new ReplyLine(reply.text, viewModel_.furigana(reply).value_or(reply.text), look, menu);
-    line->setObjectName(QStringLiteral("replyLine"));
-    replyLines_.insert(reply.id, line);
-    auto* row = new MenuRow(menu);
-    row->setObjectName(QStringLiteral("heldRow"));
-    auto* layout = bandColumn(row, 0);
-    layout->addWidget(labelled(answer.kind.label(), TextTint(&Palette::warning).atOpacity(0.8),
-                               AnswerBandRules::labelInset(size, answer.language), line));
-    return row;
+    auto* box = new AnswerRowsBox(inMargin, parent);
+    fillAnswerRows(*box, answer, entry);
+    return box;
 }
 
-QWidget* AnswerBand::answerRows(const ResponseSuggestion& answer, bool isLatest, bool showsKind, bool inMargin)
+void AnswerBand::fillAnswerRows(AnswerRowsBox& box, const ResponseSuggestion& answer,
+                                const AnswerBandRules::ColumnEntry& entry)
 {
-    if (answer.replies.empty()) {
-        return nullptr;
+    AnswerRowsBox::Drawn& drawn = box.drawn();
+    if (drawn.answer && *drawn.answer == answer && drawn.entry == entry) {
+        return;
     }
-    const bool wide = AnswerBandRules::roundWidths(workAreaWidth_).wide;
-    auto* box = new QWidget;
-    box->setObjectName(QStringLiteral("answerRows"));
-    QVBoxLayout* layout = bandColumn(box, 4);
-    if (const std::optional<AnswerBandRules::Warning> warning = AnswerBandRules::warning(answer)) {
+    const bool held = entry.held;
+    box.setObjectName(held ? QStringLiteral("heldRow") : QStringLiteral("answerRows"));
+    box.setProperty("answerID", answer.id);
+    // A held draft shows its first reply only, dimmed, without gloss, warning or follow-ups.
+    std::vector<AnswerBandRules::ReplySlot> plan;
+    if (held) {
+        if (!answer.replies.empty()) {
+            AnswerBandRules::ReplySlot first;
+            first.label = answer.kind.label();
+            first.warningTint = true;
+            first.size = AnswerBandRules::replySize(false, false) * textScale_;
+            first.labelInset = AnswerBandRules::labelInset(first.size, answer.language);
+            plan.push_back(first);
+        }
+        box.setMenu(copyOnly(answer.replies.empty() ? QString() : answer.replies.front().text));
+    } else {
+        plan = AnswerBandRules::replySlots(answer, entry.isLatest, entry.showsKind,
+                                           AnswerBandRules::roundWidths(workAreaWidth_).wide, textScale_);
+        box.setMenu({});
+    }
+
+    const std::optional<AnswerBandRules::Warning> warning =
+        held ? std::nullopt : AnswerBandRules::warning(answer);
+    if (drawn.warning && (!warning || warning->text != drawn.warningText)) {
+        discardWidget(drawn.warning);
+        drawn.warning = nullptr;
+    }
+    if (warning && !drawn.warning) {
         auto* line = new QWidget;
         line->setObjectName(QStringLiteral("warning"));
         auto* row = new QHBoxLayout(line);
@@ -137,23 +171,68 @@ QWidget* AnswerBand::answerRows(const ResponseSuggestion& answer, bool isLatest,
         auto* text = new PaletteLabel(warning->text, font, bandColours::orange(), true, line);
         text->setObjectName(QStringLiteral("warningText"));
         row->addWidget(text, 1);
-        layout->addWidget(slot(std::nullopt, std::nullopt, 0, inMargin, line));
+        drawn.warning = slot(std::nullopt, std::nullopt, 0, box.inMargin(), line);
+        drawn.warningText = warning->text;
+        box.column().insertWidget(0, drawn.warning);
+        drawn.warning->show();
     }
-    const std::vector<AnswerBandRules::ReplySlot> shownSlots =
-        AnswerBandRules::replySlots(answer, isLatest, showsKind, wide, textScale_);
-    for (std::size_t j = 0; j < shownSlots.size(); ++j) {
-        const AnswerBandRules::ReplySlot& s = shownSlots[j];
-        ReplyLine* line = replyLine(answer.replies[j], answer, s.isLatest, s.size);
-        const std::optional<TextTint> tint =
-            s.warningTint ? std::optional<TextTint>(TextTint(&Palette::warning)) : std::nullopt;
-        QWidget* entry = slot(s.label, tint, s.labelInset, inMargin, line);
-        layout->addWidget(entry);
+
+    std::vector<AnswerRowsBox::Slot> next;
+    for (std::size_t j = 0; j < plan.size(); ++j) {
+        const AnswerBandRules::ReplySlot& s = plan[j];
+        const SuggestedReply& reply = answer.replies[j];
+        std::optional<TextTint> tint;
+        if (s.warningTint) {
+            tint = held ? TextTint(&Palette::warning).atOpacity(0.8) : TextTint(&Palette::warning);
+        }
+        ReplyLine::Look look = replyLook(reply, answer, s.isLatest, s.size);
+        if (held) {
+            look.gloss.reset();
+        }
+        const QString annotated = answer.language == ReplyLanguage::Resolved::japanese
+                                      ? viewModel_.furigana(reply).value_or(reply.text)
+                                      : reply.text;
+        // Built each time it opens, from the state of that moment.
+        ReplyLine::MenuItems menu = held ? copyOnly(reply.text)
+                                         : ReplyLine::MenuItems([this, reply, answer] { return replyMenu(reply, answer); });
+        const auto kept = std::find_if(drawn.replies.begin(), drawn.replies.end(),
+                                       [&](const AnswerRowsBox::Slot& shown) { return shown.replyID == reply.id; });
+        AnswerRowsBox::Slot shown;
+        if (kept != drawn.replies.end()) {
+            shown = *kept;
+            drawn.replies.erase(kept);
+            relabel(*shown.widget, s.label, tint, s.labelInset, box.inMargin());
+            shown.line->follow(reply.text, annotated, look);
+            shown.line->setMenu(std::move(menu));
+        } else {
+            shown.replyID = reply.id;
+            shown.line = new ReplyLine(reply.text, annotated, look, std::move(menu));
+            shown.line->setObjectName(QStringLiteral("replyLine"));
+            shown.widget = slot(s.label, tint, s.labelInset, box.inMargin(), shown.line);
+        }
+        replyLines_.insert(reply.id, shown.line);
+        next.push_back(shown);
     }
-    return box;
+    for (const AnswerRowsBox::Slot& gone : drawn.replies) {
+        discardWidget(gone.widget);
+    }
+    int index = drawn.warning ? 1 : 0;
+    for (const AnswerRowsBox::Slot& shown : next) {
+        if (box.column().indexOf(shown.widget) != index) {
+            box.column().removeWidget(shown.widget);
+            box.column().insertWidget(index, shown.widget);
+            shown.widget->show();
+        }
+        ++index;
+    }
+    drawn.replies = std::move(next);
+    drawn.answer = answer;
+    drawn.entry = entry;
+    box.setHidden(answer.replies.empty());
 }
 
-ReplyLine* AnswerBand::replyLine(const SuggestedReply& reply, const ResponseSuggestion& answer, bool isLatest,
-                                 double size)
+ReplyLine::Look AnswerBand::replyLook(const SuggestedReply& reply, const ResponseSuggestion& answer, bool isLatest,
+                                      double size) const
 {
     ReplyLine::Look look;
     look.language = answer.language;
@@ -163,15 +242,33 @@ ReplyLine* AnswerBand::replyLine(const SuggestedReply& reply, const ResponseSugg
         look.gloss = reply.translation;
         look.glossSize = (isLatest ? 13 : 11) * textScale_;
     }
-    const QString annotated = answer.language == ReplyLanguage::Resolved::japanese
-                                  ? viewModel_.furigana(reply).value_or(reply.text)
-                                  : reply.text;
-    // Built each time it opens, from the state of that moment.
-    auto menu = [this, reply, answer] { return replyMenu(reply, answer); };
-    auto* line = new ReplyLine(reply.text, annotated, look, menu);
-    line->setObjectName(QStringLiteral("replyLine"));
-    replyLines_.insert(reply.id, line);
-    return line;
+    return look;
+}
+
+void AnswerBand::relabel(QWidget& slotWidget, const std::optional<QString>& label,
+                         const std::optional<TextTint>& tint, double labelInset, bool inMargin)
+{
+    const TextTint shownTint = tint.value_or(TextTint::Level::tertiary);
+    if (inMargin) {
+        auto* margin = slotWidget.findChild<QWidget*>(QStringLiteral("margin"), Qt::FindDirectChildrenOnly);
+        margin->layout()->setContentsMargins(0, qRound(labelInset), 0, 0);
+        auto* eyebrowLabel = margin->findChild<FittedLine*>(QStringLiteral("eyebrow"));
+        eyebrowLabel->setText(label.value_or(QString()));
+        eyebrowLabel->setTint(shownTint);
+        return;
+    }
+    auto* eyebrowLabel = slotWidget.findChild<FittedLine*>(QStringLiteral("eyebrow"), Qt::FindDirectChildrenOnly);
+    if (!label) {
+        delete eyebrowLabel;
+        return;
+    }
+    if (!eyebrowLabel) {
+        eyebrowLabel = static_cast<FittedLine*>(eyebrow(*label, tint));
+        static_cast<QVBoxLayout*>(slotWidget.layout())->insertWidget(0, eyebrowLabel, 0, Qt::AlignLeft);
+        eyebrowLabel->show();
+    }
+    eyebrowLabel->setText(*label);
+    eyebrowLabel->setTint(shownTint);
 }
 
 CaptionMenus::Items AnswerBand::replyMenu(const SuggestedReply& reply, const ResponseSuggestion& answer) const
@@ -283,13 +380,23 @@ QWidget* AnswerBand::narrowRound(const std::vector<ResponseSuggestion>& answers,
         row->setVisible(extras.followUps);
         layout->addWidget(row);
     }
-    if (extras.keyPointsLine) {
-        auto* text = selectableText(*extras.keyPointsLine, fonts::sized(12 * textScale_), bandColours::secondary(),
-                                    nullptr);
-        text->setObjectName(QStringLiteral("keyPointsLine"));
-        layout->addWidget(labelled(QStringLiteral("要点"), std::nullopt, 0, text));
+    if (QWidget* row = keyPointsRow(last)) {
+        layout->addWidget(row);
     }
     return box;
+}
+
+QWidget* AnswerBand::keyPointsRow(const ResponseSuggestion* last) const
+{
+    const std::optional<QString> points = AnswerBandRules::narrowExtras(last, false, {}).keyPointsLine;
+    if (!points) {
+        return nullptr;
+    }
+    auto* text = selectableText(*points, fonts::sized(12 * textScale_), bandColours::secondary(), nullptr);
+    text->setObjectName(QStringLiteral("keyPointsLine"));
+    QWidget* row = labelled(QStringLiteral("要点"), std::nullopt, 0, text);
+    row->setObjectName(QStringLiteral("keyPointsRow"));
+    return row;
 }
 
 } // namespace aurelin

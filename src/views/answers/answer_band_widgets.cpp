@@ -160,6 +160,13 @@ void PinButton::childEvent(QChildEvent* event)
     }
 }
 
+void discardWidget(QWidget* widget)
+{
+    widget->hide();
+    widget->setParent(nullptr);
+    widget->deleteLater();
+}
+
 QMenu* popUpItems(QWidget* parent, const CaptionMenus::Items& items, QPoint globalPosition)
 {
     if (items.empty()) {
@@ -173,41 +180,86 @@ QMenu* popUpItems(QWidget* parent, const CaptionMenus::Items& items, QPoint glob
 }
 
 ReplyLine::ReplyLine(const QString& text, const QString& annotated, const Look& look, MenuItems menu, QWidget* parent)
-    : QWidget(parent), look_(look), menu_(std::move(menu))
+    : QWidget(parent), column_(new QVBoxLayout(this)), menu_(std::move(menu))
 {
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(2);
+    column_->setContentsMargins(0, 0, 0, 0);
+    column_->setSpacing(2);
+    follow(text, annotated, look);
+}
+
+void ReplyLine::follow(const QString& text, const QString& annotated, const Look& look)
+{
+    const bool japanese = look.language == ReplyLanguage::Resolved::japanese;
+    if (text_ && japanese != (furigana_ != nullptr)) {
+        delete text_;
+        text_ = nullptr;
+        furigana_ = nullptr;
+    }
     const QFont::Weight weight = look.dimmed ? QFont::Normal : QFont::DemiBold;
-    if (look.language == ReplyLanguage::Resolved::japanese) {
+    // Changed in place, never made anew: a selection in the text survives a new size or gloss.
+    if (japanese) {
         // The heavy Japanese sans carries its weight in the face.
         const FontFace face{CaptionFonts::japaneseSans, look.dimmed ? QFont::Normal : QFont::Bold};
-        furigana_ = new FuriganaText(annotated, look.size, weight, face, this);
-        furigana_->setSelectable(true);
-        text_ = furigana_;
+        if (!furigana_) {
+            furigana_ = new FuriganaText(annotated, look.size, weight, face, this);
+            furigana_->setSelectable(true);
+            text_ = furigana_;
+        } else {
+            furigana_->setAnnotated(annotated);
+            furigana_->setTypeface(look.size, weight, face);
+        }
     } else {
-        auto* label = new QLabel(text, this);
-        label->setTextFormat(Qt::PlainText);
-        label->setWordWrap(true);
-        label->setFont(fonts::sized(look.size, weight));
-        label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-        label->setContextMenuPolicy(Qt::NoContextMenu);
-        label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
-        text_ = label;
+        auto* label = qobject_cast<QLabel*>(text_);
+        if (!label) {
+            label = new QLabel(this);
+            label->setTextFormat(Qt::PlainText);
+            label->setWordWrap(true);
+            label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+            label->setContextMenuPolicy(Qt::NoContextMenu);
+            label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+            text_ = label;
+        }
+        if (label->text() != text) {
+            label->setText(text);
+        }
+        const QFont font = fonts::sized(look.size, weight);
+        if (label->font() != font) {
+            label->setFont(font);
+        }
     }
-    text_->setObjectName(QStringLiteral("reply"));
-    if (look.dimmed) {
+    if (column_->indexOf(text_) < 0) {
+        text_->setObjectName(QStringLiteral("reply"));
+        column_->insertWidget(0, text_);
+        // Shown now, not once the layout gets round to it, so that it is laid out with the line.
+        text_->show();
+    }
+    if (look.dimmed && !text_->graphicsEffect()) {
         auto* effect = new QGraphicsOpacityEffect(text_);
         effect->setOpacity(0.6);
         text_->setGraphicsEffect(effect);
+    } else if (!look.dimmed && text_->graphicsEffect()) {
+        text_->setGraphicsEffect(nullptr);
     }
-    column->addWidget(text_);
     if (look.gloss) {
-        auto* gloss = new PaletteLabel(*look.gloss, fonts::sized(look.glossSize), bandColours::secondary(), true, this);
-        gloss->setObjectName(QStringLiteral("gloss"));
-        gloss_ = gloss;
-        column->addWidget(gloss);
+        const QFont font = fonts::sized(look.glossSize);
+        if (!gloss_) {
+            auto* gloss = new PaletteLabel(*look.gloss, font, bandColours::secondary(), true, this);
+            gloss->setObjectName(QStringLiteral("gloss"));
+            gloss_ = gloss;
+            column_->addWidget(gloss);
+            gloss->show();
+        }
+        if (gloss_->text() != *look.gloss) {
+            gloss_->setText(*look.gloss);
+        }
+        if (gloss_->font() != font) {
+            gloss_->setFont(font);
+        }
+    } else if (gloss_) {
+        delete gloss_;
+        gloss_ = nullptr;
     }
+    look_ = look;
 }
 
 void ReplyLine::setAnnotated(const QString& annotated)
@@ -242,12 +294,21 @@ void MenuRow::popUpMenu(QPoint globalPosition)
     if (openMenu_) {
         openMenu_->close();
     }
-    openMenu_ = popUpItems(this, menu_(), globalPosition);
+    openMenu_ = menu_ ? popUpItems(this, menu_(), globalPosition) : nullptr;
 }
 
 void MenuRow::contextMenuEvent(QContextMenuEvent* event)
 {
+    if (!menu_) {
+        event->ignore();
+        return;
+    }
     popUpMenu(event->globalPos());
+}
+
+AnswerRowsBox::AnswerRowsBox(bool inMargin, QWidget* parent)
+    : MenuRow({}, parent), inMargin_(inMargin), column_(bandColumn(this, 4))
+{
 }
 
 } // namespace aurelin

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "records/reply_language.h"
+#include "records/response_suggestion.h"
+#include "views/answers/answer_band_rules.h"
 #include "views/captions/caption_menus.h"
 #include "views/design/palette.h"
 #include "views/design/skin_scope.h"
@@ -8,9 +10,11 @@
 #include <QAbstractButton>
 #include <QMenu>
 #include <QPointer>
+#include <QUuid>
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 class QLabel;
 
@@ -114,7 +118,8 @@ private:
 };
 
 // One reply the user can read out: its text in its language's font, selectable, and its gloss
-// when it has one; its context menu is built afresh each time it opens.
+// when it has one; its context menu is built afresh each time it opens. It follows a changed
+// reply or look in place, so a selection in it and its open menu stay.
 class ReplyLine : public QWidget {
     Q_OBJECT
 
@@ -132,6 +137,9 @@ public:
     ReplyLine(const QString& text, const QString& annotated, const Look& look, MenuItems menu,
               QWidget* parent = nullptr);
 
+    // The reply or its look changed; what did not change is left as it is.
+    void follow(const QString& text, const QString& annotated, const Look& look);
+    void setMenu(MenuItems menu) { menu_ = std::move(menu); }
     // Readings stored for the reply: repaints this line only.
     void setAnnotated(const QString& annotated);
     [[nodiscard]] QString annotated() const;
@@ -147,6 +155,7 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
+    QVBoxLayout* column_ = nullptr;
     Look look_;
     QWidget* text_ = nullptr;
     FuriganaText* furigana_ = nullptr;
@@ -155,12 +164,14 @@ private:
     QPointer<QMenu> openMenu_;
 };
 
-// A row that opens a context menu of fixed items on a secondary click.
+// A row that opens a context menu of its items on a secondary click; without items the click
+// goes on to the row's parent.
 class MenuRow : public QWidget {
     Q_OBJECT
 
 public:
-    MenuRow(ReplyLine::MenuItems menu, QWidget* parent = nullptr);
+    explicit MenuRow(ReplyLine::MenuItems menu = {}, QWidget* parent = nullptr);
+    void setMenu(ReplyLine::MenuItems menu) { menu_ = std::move(menu); }
     [[nodiscard]] QMenu* openMenu() const { return openMenu_; }
     void popUpMenu(QPoint globalPosition);
 
@@ -171,6 +182,42 @@ private:
     ReplyLine::MenuItems menu_;
     QPointer<QMenu> openMenu_;
 };
+
+// The rows of one answer in a round: its warning, then a labelled slot per reply shown. The
+// band fills it again when the answer or its place in the round changes; slots are kept by
+// reply id, so a reply that is still shown keeps its line. A superseded quick draft is drawn
+// held, with a menu on the whole row.
+class AnswerRowsBox : public MenuRow {
+    Q_OBJECT
+
+public:
+    struct Slot {
+        QUuid replyID;
+        QWidget* widget = nullptr; // the labelled slot
+        ReplyLine* line = nullptr;
+    };
+    // What the box draws now.
+    struct Drawn {
+        std::optional<ResponseSuggestion> answer; // none before the first fill
+        AnswerBandRules::ColumnEntry entry;
+        QWidget* warning = nullptr;
+        QString warningText;
+        std::vector<Slot> replies;
+    };
+
+    AnswerRowsBox(bool inMargin, QWidget* parent);
+    [[nodiscard]] bool inMargin() const { return inMargin_; }
+    [[nodiscard]] QVBoxLayout& column() const { return *column_; }
+    [[nodiscard]] Drawn& drawn() { return drawn_; }
+
+private:
+    bool inMargin_;
+    QVBoxLayout* column_;
+    Drawn drawn_;
+};
+
+// Takes a widget out of what is shown at once; it is deleted once control is back in the event loop.
+void discardWidget(QWidget* widget);
 
 // Opens a context menu of items as a popup owned by parent; nothing for no items.
 QMenu* popUpItems(QWidget* parent, const CaptionMenus::Items& items, QPoint globalPosition);

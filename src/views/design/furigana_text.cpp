@@ -51,6 +51,19 @@ void FuriganaText::setAnnotated(const QString& annotated)
     update();
 }
 
+void FuriganaText::setTypeface(double size, QFont::Weight weight, const std::optional<FontFace>& face)
+{
+    if (size == size_ && weight == weight_ && face == face_) {
+        return;
+    }
+    size_ = size;
+    weight_ = weight;
+    face_ = face;
+    layout_ = FuriganaLayout(annotated_, size_, weight_, face_);
+    updateGeometry();
+    update();
+}
+
 int FuriganaText::heightForWidth(int width) const
 {
     return ceiled(layout_.sizeForWidth(double(std::max(width, 0)))).height();

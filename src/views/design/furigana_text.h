@@ -23,6 +23,8 @@ public:
 
     void setAnnotated(const QString& annotated);
     [[nodiscard]] const QString& annotated() const { return annotated_; }
+    // A new size, weight or face for the same text: a selection stays where it is.
+    void setTypeface(double size, QFont::Weight weight, const std::optional<FontFace>& face = std::nullopt);
     [[nodiscard]] const FuriganaLayout& layout() const { return layout_; }
 
     // Off by default: captions and other lists keep clicks for their rows.

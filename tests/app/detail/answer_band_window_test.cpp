@@ -1,4 +1,5 @@
 #include "app/detail/detail_pane.h"
+#include "../answer_band_fixture.h"
 #include "../window_scene.h"
 #include "app/window_state.h"
 #include "session/assist/answer_fixture.h"
@@ -256,6 +257,18 @@ protected:
     {
         return band()->geometry().bottom() <= window->detailPane().transcriptArea()->geometry().top();
     }
+    // What the user holds in the round on show stays: the round, a reply's open menu and the
+    // selection in a reply's text.
+    void expectUndisturbed(const QPointer<QWidget>& round, const QPointer<QMenu>& menu,
+                           const QPointer<FuriganaText>& text, const QString& selected) const
+    {
+        ASSERT_TRUE(round) << "the round was built anew";
+        EXPECT_EQ(band()->topRound(), round.data());
+        ASSERT_TRUE(menu) << "the menu was closed with its line";
+        EXPECT_TRUE(menu->isVisible());
+        ASSERT_TRUE(text) << "the selection went with its line";
+        EXPECT_EQ(text->selectedText(), selected);
+    }
 
     FixedAppearance appearance;
     std::unique_ptr<ContentView> window;
@@ -477,11 +490,7 @@ TEST_F(AnswerBandEndToEndTest, AnOpenReplyMenuAndASelectionOutliveRequestsThatSt
         ASSERT_TRUE(menu && menu->isVisible());
         const auto held = [&](const char* when) {
             SCOPED_TRACE(when);
-            EXPECT_EQ(band()->topRound(), round.data()) << "the round was not built anew";
-            ASSERT_TRUE(menu) << "the menu was closed with its line";
-            EXPECT_TRUE(menu->isVisible());
-            ASSERT_TRUE(text) << "the selection went with its line";
-            EXPECT_EQ(text->selectedText(), begun);
+            expectUndisturbed(round, menu, text, begun);
         };
 
         c.start();
@@ -509,6 +518,104 @@ TEST_F(AnswerBandEndToEndTest, AnOpenReplyMenuAndASelectionOutliveRequestsThatSt
         text->clearSelection();
         settle();
     }
+}
+
+// Answers filed into the round on show change it in place: the quick draft's gloss, the
+// considered answer that holds the draft above it, then a follow-up answer. A menu open on the
+// draft's line and the part of it the user selected stay through all three.
+TEST_F(AnswerBandEndToEndTest, AnswersFiledIntoTheRoundOnShowLeaveAnOpenMenuAndASelectionInPlace)
+{
+    // The gloss and every considered answer wait until they are let through.
+    const auto prompt = [](const FakeHttpServer::Request& request) {
+        return request.json().value(u"input").toString();
+    };
+    const auto isGloss = [prompt](const FakeHttpServer::Request& request) {
+        return prompt(request).startsWith(u"请把下面的日语会议发言翻译成"_s);
+    };
+    openAI.setResponder(Endpoint::responses, [prompt, isGloss](const FakeHttpServer::Request& request) {
+        if (prompt(request).startsWith(u"下面是一段对话的最近内容。"_s)) {
+            return textReply(u"来週の火曜日です。"_s);
+        }
+        if (isGloss(request)) {
+            return textReply(u"下周二。"_s, {12, 7}, true);
+        }
+        return textReply(consideredJSON(false), {12, 7}, true);
+    });
+    ASSERT_TRUE(settled());
+    button(u"tryButton"_s)->click();
+    ASSERT_TRUE(waitUntil([&] {
+        settle();
+        return model().suggestionHistory().size() == 1 && openAI.http().heldCount() == 2;
+    })) << "the draft is filed, its gloss and the considered answer are asked";
+    ASSERT_TRUE(settled());
+    const ResponseSuggestion draft = model().suggestionHistory().front();
+    ASSERT_EQ(draft.kind, AnswerKind::quick());
+
+    QPointer<QWidget> round = band()->topRound();
+    QPointer<ReplyLine> line = band()->replyLine(draft.replies[0].id);
+    ASSERT_TRUE(round && line);
+    QPointer<FuriganaText> text = qobject_cast<FuriganaText*>(line->textWidget());
+    ASSERT_TRUE(text);
+    dragToSelect(*text, 60);
+    const QString selected = text->selectedText();
+    ASSERT_FALSE(selected.isEmpty());
+    line->popUpMenu(line->mapToGlobal(QPoint(2, 2)));
+    QPointer<QMenu> menu = line->openMenu();
+    ASSERT_TRUE(menu && menu->isVisible());
+    const auto held = [&](const char* when) {
+        SCOPED_TRACE(when);
+        expectUndisturbed(round, menu, text, selected);
+        ASSERT_TRUE(line) << "the draft's line was built anew";
+        EXPECT_EQ(band()->replyLine(draft.replies[0].id), line.data());
+    };
+    const auto shows = [&](const SuggestedReply& reply) {
+        ReplyLine* shown = band()->replyLine(reply.id);
+        return shown && shown->isVisibleTo(window.get()) && shown->textWidget()->isVisibleTo(window.get());
+    };
+
+    openAI.http().releaseWhere(isGloss);
+    ASSERT_TRUE(waitUntil([&] {
+        settle();
+        return !model().suggestionHistory().front().replies[0].translation.isEmpty();
+    }));
+    ASSERT_TRUE(settled());
+    held("the draft's gloss");
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_NE(line->glossLabel(), nullptr);
+    EXPECT_EQ(line->glossLabel()->text(), u"下周二。"_s);
+    EXPECT_TRUE(line->glossLabel()->isVisibleTo(window.get()));
+
+    openAI.http().release();
+    finishAnswers();
+    ASSERT_TRUE(settled());
+    ASSERT_EQ(model().suggestionHistory().size(), 2u);
+    const ResponseSuggestion considered = model().suggestionHistory().back();
+    held("the considered answer");
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(round->findChild<QWidget*>(u"heldRow"_s)->findChild<ReplyLine*>(), line.data());
+    EXPECT_TRUE(line->look().dimmed);
+    EXPECT_EQ(line->glossLabel(), nullptr);
+    EXPECT_TRUE(shows(considered.replies[0]));
+    EXPECT_TRUE(eyebrows(round).contains(u"想好的"_s));
+
+    ASSERT_FALSE(model().suggestionExpansions().empty());
+    model().expandSuggestion(model().suggestionExpansions().front(), std::nullopt);
+    ASSERT_TRUE(waitUntil([&] {
+        settle();
+        return openAI.http().heldCount() == 1;
+    }));
+    openAI.http().release();
+    finishAnswers();
+    ASSERT_TRUE(settled());
+    ASSERT_EQ(model().suggestionHistory().size(), 3u);
+    const ResponseSuggestion followUp = model().suggestionHistory().back();
+    ASSERT_EQ(followUp.round, draft.round);
+    held("the follow-up answer");
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(shows(followUp.replies[0]));
+    EXPECT_TRUE(eyebrows(round).contains(followUp.kind.label()));
+    EXPECT_TRUE(band()->replyLine(considered.replies[0].id)->look().dimmed);
+    menu->close();
 }
 
 TEST_F(AnswerBandWindowTest, ScreenshotsOfTheBandAboveAndBelowTheCaptions)

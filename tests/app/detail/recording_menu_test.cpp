@@ -174,6 +174,13 @@ TEST_F(RecordingMenuTest, MenuReadsTheViewModelEachTimeItOpens)
     button.items().remove->trigger();
     ASSERT_TRUE(state.pendingDelete());
     EXPECT_EQ(state.pendingDelete()->id, entry.id);
+
+    // While a session finishes nothing may be deleted, and the item says why.
+    vm->setActiveRecordingID(QUuid::createUuid());
+    button.refreshedMenu();
+    EXPECT_FALSE(button.items().remove->isEnabled());
+    EXPECT_EQ(button.items().remove->toolTip(), u"正在录音、收尾或转写，结束后才能删除。"_s);
+    EXPECT_TRUE(menu.toolTipsVisible());
 }
 
 TEST_F(RecordingMenuTest, TheFirstItemTranscribesTheSelectedRecordingAgain)

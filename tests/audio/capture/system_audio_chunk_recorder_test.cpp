@@ -161,10 +161,14 @@ TEST_F(SystemAudioChunkRecorderTest, TheComputersSoundWithoutOursGivesLevelsPcmA
     // Chunks begun once the tone is heard hold it throughout. Heard means this tone: a level
     // could come from the tones other tests play on the same sink while this one still starts.
     ASSERT_TRUE(support::waitUntil([&] { return received.recentTone(playedFrequency) > 0.08; }));
+    // The realtime PCM (a byte of it for each frame captured) when the rotation that begins the
+    // next chunk is asked for, and when that chunk has come: it holds no more than came between.
+    const qsizetype beforeRotation = received.pcmBytes();
     clock.advance(0.5);
     ASSERT_TRUE(support::waitUntil([&] { return received.chunks.size() == 1; }));
     const std::size_t firstWholeToneChunk = 1;
     ASSERT_TRUE(halfASecondMore(true));
+    const qsizetype whenTheNextCame = received.pcmBytes();
     ASSERT_TRUE(halfASecondMore(false));
     const std::optional<QString> last = support::awaitTask(recorder.stop(true));
     EXPECT_FALSE(recorder.isRunning());
@@ -207,9 +211,10 @@ TEST_F(SystemAudioChunkRecorderTest, TheComputersSoundWithoutOursGivesLevelsPcmA
         }
         if (i + 1 < received.chunks.size()) {
             // Closed by the timer: the half second captured between the rotations, and what was
-            // on its way then.
+            // on its way then (on a loaded machine the rotation can come well after it was asked
+            // for), within a buffer.
             EXPECT_GE(chunk.frames(), 24000u - 1);
-            EXPECT_LT(chunk.frames(), 48000u);
+            EXPECT_LE(chunk.frames(), std::size_t(whenTheNextCame - beforeRotation) + 4800u);
         }
     }
     // Back to back, those chunks play the tone without a moment of silence, across their join too.

@@ -538,6 +538,43 @@ TEST_F(GeminiFileTest, CancellingEndsThePauseOrTheOpenRequest)
     EXPECT_TRUE(waitUntil([&] { return service.http().abortedCount() == 1; }));
 }
 
+// The interaction's reply waits for the service to work through the audio: the request may take
+// as long as the audio needs, and ends as timed out only after that.
+TEST_F(GeminiFileTest, TheInteractionWaitsAsLongAsItsAudioNeedsAndNoLonger)
+{
+    const AudioRequestTime time{&clock, 1400};
+    const auto hold = [&] {
+        Response held = Response::json(200, FakeGeminiService::interactionBody({QStringLiteral("长会议")},
+                                                                               QStringLiteral("completed")));
+        held.hold = true;
+        service.enqueue(Endpoint::interactions, held);
+    };
+    const auto interactions = [&] { return service.requests(Endpoint::interactions); };
+
+    hold();
+    auto answered = attempt(client->transcribe(audioFile(), model, {}, service.apiKey(), debug.callback(), {}, time));
+    ASSERT_TRUE(waitUntil([&] { return service.http().heldCount() == 1; }));
+    const double bound = time.seconds(interactions().back().body.size());
+    EXPECT_GT(bound, 600.0);
+    clock.advance(bound - 1);
+    EXPECT_FALSE(answered.isReady());
+    service.http().release();
+    const auto outcome = finish(answered);
+    ASSERT_TRUE(outcome && outcome->value);
+    EXPECT_EQ(outcome->value->text, QStringLiteral("长会议"));
+
+    hold();
+    auto silent = attempt(client->transcribe(audioFile(), model, {}, service.apiKey(), debug.callback(), {}, time));
+    ASSERT_TRUE(waitUntil([&] { return service.http().heldCount() == 1; }));
+    clock.advance(bound - 1);
+    EXPECT_FALSE(silent.isReady());
+    clock.advance(2);
+    const auto timedOut = finish(silent);
+    ASSERT_TRUE(timedOut && timedOut->transportError);
+    EXPECT_TRUE(timedOut->transportError->isTimeout());
+    EXPECT_EQ(clock.pendingSleepers(), 0u);
+}
+
 TEST_F(GeminiFileTest, NoRecordCarriesTheKey)
 {
     const QString key = service.apiKey();

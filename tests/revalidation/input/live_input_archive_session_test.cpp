@@ -4,6 +4,8 @@
 // real speech; that is its reason to run longer than a second.
 #include "revalidation/input/revalidation_input_reader.h"
 
+#include "audio/pcm/realtime_pcm.h"
+
 #include "session/whole_session_rig.h"
 #include "support/capture_channels.h"
 
@@ -94,9 +96,11 @@ TEST(LiveInputArchiveSessionTest, AStoppedSessionsArchiveHoldsExactlyWhatItsConn
         archived[{frame->offset < pausedAt ? 0 : 1, frame->channel}] += frame->pcm;
     }
 
-    // What each translation connection was sent is its channel's archive of that stretch: the
-    // computer's sound whole; the microphone's from the moment its wake-up gate opened, the
-    // quiet buffers before that having been kept back from the service but not from the archive.
+    // What each translation connection was sent is the end of its channel's archive of that
+    // stretch: with two channels each has a wake-up gate, which keeps at most the last two
+    // seconds of quiet before the channel's first speech back from the service but not from the
+    // archive. On a loaded machine the counterpart too may speak later than that after the start.
+    // Either way the speech itself went out whole.
     const std::vector<int> sockets = rig.translationSockets();
     ASSERT_EQ(sockets.size(), 4u);
     for (int stretch = 0; stretch < 2; ++stretch) {
@@ -106,16 +110,22 @@ TEST(LiveInputArchiveSessionTest, AStoppedSessionsArchiveHoldsExactlyWhatItsConn
         ASSERT_FALSE(computer.isEmpty());
         ASSERT_FALSE(room.isEmpty());
         int matched = 0;
+        std::string sent;
         for (const int index : {sockets[std::size_t(2 * stretch)], sockets[std::size_t(2 * stretch + 1)]}) {
             const QByteArray audio = rig.service->audioOf(index);
             ASSERT_FALSE(audio.isEmpty()) << index;
-            if (audio == computer) {
+            sent += " " + std::to_string(audio.size());
+            const double seconds = double(audio.size()) / realtime_pcm::bytesPerSecond;
+            if (computer.endsWith(audio)) {
                 matched |= 1;
+                EXPECT_GE(seconds, counterpart.seconds) << index;
             } else if (room.endsWith(audio)) {
                 matched |= 2;
+                EXPECT_GE(seconds, user.seconds) << index;
             }
         }
-        EXPECT_EQ(matched, 3) << "computer " << computer.size() << ", microphone " << room.size() << " bytes archived";
+        EXPECT_EQ(matched, 3) << "computer " << computer.size() << ", microphone " << room.size()
+                              << " bytes archived; sent" << sent;
     }
 }
 

@@ -1,4 +1,5 @@
 #include "revalidation/run/revalidation_run_fixture.h"
+#include "support/open_to_others.h"
 
 #include "support/qstring_printer.h"
 
@@ -146,6 +147,23 @@ TEST_F(HistoryRevalidationRunTest, AWholeRunCompletesStoresItsResultsAndLeavesTh
     EXPECT_EQ(userFiles(), userBefore);
     EXPECT_EQ(bytesOf(vm.temp.defaultsPath()), defaultsBefore);
     EXPECT_GT(scorings, scoringsBefore);
+}
+
+// What a run keeps beside the recording (its raw input, records and their folders) is the user's
+// alone, also under the mask of a desktop session.
+TEST_F(HistoryRevalidationRunTest, ARunsRecordsAreTheUsersAlone)
+{
+    const support::DesktopUmask mask;
+    writeArchive();
+    writeAudio();
+    auto controller = prepared();
+    controller->start();
+    runToTheEnd(*controller);
+    ASSERT_FALSE(controller->runs().empty());
+    ASSERT_TRUE(QFileInfo::exists(runFile(controller->runs().back().id)));
+
+    const QStringList open = support::openToOthers(folder());
+    EXPECT_TRUE(open.isEmpty()) << open.join(u'\n').toStdString();
 }
 
 // The end of a run reviews each channel's source audio, as the stop of a live session does: the

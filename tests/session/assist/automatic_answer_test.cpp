@@ -397,7 +397,8 @@ protected:
     static inline const QString contextStart = u"下面是同一场对话里连续的几句语音识别结果"_s;
 
     // The source repair of sentence, the fake answering it with corrected.
-    void repair(const Sentence& sentence, const QString& corrected)
+    void repair(const Sentence& sentence, const QString& corrected) { repair(rig, sentence, corrected); }
+    static void repair(LiveAssistRig& rig, const Sentence& sentence, const QString& corrected)
     {
         rig.otherReply = [corrected](const QString& input) -> std::optional<QString> {
             if (input.startsWith(repairStart)) {
@@ -431,22 +432,44 @@ TEST_F(AutomaticAnswerReconsiderationTest, ARepairedFillerThatBecameAQuestionOpe
     rig.settle();
 }
 
-// The user's murmur that began after the counterpart's line does not make the line old.
+// The user's murmur after the counterpart's line does not make the line old; the user's own
+// answer to it, or a word of it still being heard, does.
 TEST_F(AutomaticAnswerReconsiderationTest, ARepairedLineOfTheCounterpartIsReconsideredBehindTheUsersMurmur)
 {
-    const SentenceID heard = rig.hear(sys, u"そうですね。"_s).id;
-    (void)rig.hear(mic, u"はい。"_s);
-    rig.close(mic);
-    rig.close(sys);
-    const Sentence filler = rig.sentence(heard);
-    ASSERT_TRUE(filler.isClosed);
-    ASSERT_EQ(rig.vm->liveTranscript()->snapshot().sentences.back().text, u"はい。"_s);
-    EXPECT_EQ(rig.vm->suggestionRound(), 0);
+    struct Case {
+        const char* name;
+        std::vector<QString> after; // the user's words on the microphone, closed
+        bool answered;
+        bool lastOpen = false; // the last of them is still being heard
+    };
+    const Case cases[] = {
+        {"a murmur", {u"はい。"_s}, true},
+        {"two murmurs", {u"はい。"_s, u"うん。"_s}, true},
+        {"the user's answer", {u"来週の火曜日にお届けします。"_s}, false},
+        {"a murmur, then the user's answer", {u"はい。"_s, u"来週の火曜日にお届けします。"_s}, false},
+        {"a murmur still being heard", {u"はい"_s}, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LiveAssistRig live;
+        const SentenceID heard = live.hear(sys, u"そうですね。"_s).id;
+        for (std::size_t i = 0; i < c.after.size(); ++i) {
+            (void)live.hear(mic, c.after[i]);
+            if (!c.lastOpen || i + 1 < c.after.size()) {
+                live.close(mic);
+            }
+        }
+        live.close(sys);
+        const Sentence filler = live.sentence(heard);
+        ASSERT_TRUE(filler.isClosed);
+        ASSERT_EQ(live.vm->liveTranscript()->snapshot().sentences.back().text, c.after.back());
+        ASSERT_EQ(live.vm->suggestionRound(), 0);
 
-    repair(filler, u"そうですか？"_s);
-    EXPECT_EQ(rig.vm->suggestionRound(), 1);
-    EXPECT_EQ(rig.vm->lastAutoSuggestedSentence(), filler.id);
-    rig.settle();
+        repair(live, filler, u"そうですか？"_s);
+        EXPECT_EQ(live.vm->suggestionRound(), c.answered ? 1 : 0);
+        EXPECT_EQ(live.vm->lastAutoSuggestedSentence() == filler.id, c.answered);
+        live.settle();
+    }
 }
 
 TEST_F(AutomaticAnswerReconsiderationTest, ARepairOfAnOlderSentenceOpensNothing)

@@ -18,6 +18,7 @@
 #include "base/uuid_text.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -111,11 +112,19 @@ protected:
         EXPECT_TRUE(waitUntil([&] { return vm->coachTurn() == CoachTurn::ready; }, 15000));
     }
 
-    // The clip files and chunks in the view model's scratch folder on disk.
+    // The clip files and chunks in the view model's scratch folder on disk (a practice's in its
+    // capture folder).
     [[nodiscard]] QStringList clipFiles() const
     {
         const QString& folder = vm->scratch().heldFolder();
-        return folder.isEmpty() ? QStringList() : QDir(folder).entryList({QStringLiteral("vlm-*")}, QDir::Files);
+        QStringList found;
+        if (!folder.isEmpty()) {
+            QDirIterator files(folder, {QStringLiteral("vlm-*")}, QDir::Files, QDirIterator::Subdirectories);
+            while (files.hasNext()) {
+                found << files.next();
+            }
+        }
+        return found;
     }
     [[nodiscard]] std::vector<FakeHttpServer::Request> transcriptionRequests() const
     {
@@ -628,6 +637,43 @@ TEST_F(CoachClipTest, ThePracticesClipsBecomeItsAudioEachWhereItWasSpoken)
         EXPECT_LT(*std::max_element(quiet.begin(), quiet.end(), [](float a, float b) { return std::abs(a) < std::abs(b); }),
                   0.01f);
     }
+}
+
+// The application ends while the learner speaks (a crash, a power loss): the clip being
+// recorded lies in the practice's capture folder, where the next launch finds it, and becomes
+// the practice's audio.
+TEST_F(CoachClipTest, AClipCutOffByACrashBecomesThePracticesAudio)
+{
+    const QUuid id = startPractice();
+    pressToSpeak();
+    {
+        const ClockPump pump(fixture.clock);
+        const TonePlayer tone(microphoneSink, 1100, 0.3, 1.0);
+        EXPECT_TRUE(waitUntil([&] { return !tone.isPlaying(); }, 15000));
+    }
+    ASSERT_EQ(clipFiles().size(), 1u);
+    vm->recordingsLibrary().waitForPendingWrites();
+
+    // What the crash leaves on disk: the instance's scratch folder as it is now, held by nobody.
+    const QString held = vm->scratch().heldFolder();
+    const QString crashed = ScratchSpace::root(fixture.supportFolder()) + u'/' + uuidText(QUuid::createUuid());
+    QDirIterator files(held, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString file = files.next();
+        const QString copy = crashed + QDir(held).relativeFilePath(file).prepend(u'/');
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(copy).absolutePath()));
+        ASSERT_TRUE(QFile::copy(file, copy));
+    }
+
+    const auto next = fixture.makeViewModel();
+    ASSERT_TRUE(waitUntil([&] { return next->recoveringAudio().isEmpty(); }, 20000));
+    next->recordingsLibrary().waitForPendingWrites();
+    const RecordingEntry& found = recordingWithID(*next, id);
+    ASSERT_TRUE(found.relativeAudioPath);
+    const auto audio = decodeAudioFile(fixture.supportPath(*found.relativeAudioPath));
+    ASSERT_TRUE(audio);
+    EXPECT_GT(bestToneAmplitude(audio->channel(0), audio->sampleRate, 1100), 0.1);
+    EXPECT_FALSE(QFileInfo::exists(crashed));
 }
 
 // Clips that cannot be laid out stay beside the recording for the next launch, which joins them;

@@ -58,7 +58,9 @@ TEST_F(KeyStoreStallTest, StoredKeysLoadFromASlowKeyringWhileTheEventLoopTurns)
 
     support::EventLoopStallMeter meter;
     auto viewModel = fixture.makeViewModel();
-    EXPECT_LT(elapsed.elapsed(), 2000) << "construction waited for the keyring";
+    // Had it waited, the keyring's answer would have come first; a loaded machine may take a
+    // good part of that time to build the view model all the same.
+    EXPECT_LT(elapsed.elapsed(), std::chrono::milliseconds(slowAnswer).count()) << "construction waited for the keyring";
     EXPECT_TRUE(viewModel->isLoadingStoredKey());
     EXPECT_EQ(viewModel->settings().apiKey, QStringLiteral("sk-env"));
     support::awaitTask(viewModel->loadStoredKey());

@@ -167,6 +167,33 @@ TEST_F(ViewModelConstructionTest, QuittingSavesTheIndexThePracticeAndTheCoachSet
     EXPECT_FALSE(QFile::exists(path(QStringLiteral("recordings.json"))));
 }
 
+// The event loop may not turn again after the quit signal: a last write that fails is in the
+// debug log file by the time the signal returns.
+TEST_F(ViewModelConstructionTest, ALastWriteThatFailsAtQuitIsInTheDebugLogFile)
+{
+    const auto lifecycle = std::make_shared<AppLifecycle>();
+    ViewModelEnvironment environment = fixture.environment();
+    environment.lifecycle = lifecycle;
+    const auto vm = std::make_unique<TranslatorViewModel>(environment);
+    RecordingEntry entry;
+    entry.id = QUuid::createUuid();
+    vm->setRecordings(std::vector<RecordingEntry>{entry});
+    ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("recordings.json")))); // a folder where the index goes
+
+    emit lifecycle->willTerminate();
+
+    QString logged;
+    const QDir logs(path(QStringLiteral("logs")));
+    for (const QString& name : logs.entryList({QStringLiteral("session-*.log")}, QDir::Files)) {
+        QFile file(logs.filePath(name));
+        if (file.open(QIODevice::ReadOnly)) {
+            logged += QString::fromUtf8(file.readAll());
+        }
+    }
+    EXPECT_TRUE(logged.contains(QStringLiteral("[error] 应用 保存历史记录失败"))) << logged.toStdString();
+    EXPECT_TRUE(logged.contains(QStringLiteral("(recording_index_write_failed)"))) << logged.toStdString();
+}
+
 TEST_F(ViewModelConstructionTest, LeavingForAnUpdateSavesTheSameWay)
 {
     const auto lifecycle = std::make_shared<AppLifecycle>();

@@ -27,6 +27,16 @@ RecordingEntry entry(RecordingStatus status, qint64 segmentCount, std::optional<
     return e;
 }
 
+// A push-to-talk practice holds its cards, not rows.
+RecordingEntry practice(RecordingStatus status, std::optional<QString> audio, std::optional<QString> message)
+{
+    RecordingEntry e = entry(status, 0, std::move(audio), std::move(message));
+    e.kind = RecordingKind::manual;
+    e.mode = SessionLabel::coach;
+    e.coachCards.push_back(CoachReview{QUuid::createUuid(), QStringLiteral("你好"), QStringLiteral("「こんにちは」"), Date{}});
+    return e;
+}
+
 TEST(ViewModelRecordingHelpersTest, SettlesRecordingsLeftInTheRecordingState)
 {
     const QString audio = QStringLiteral("Recordings/a.m4a");
@@ -51,6 +61,10 @@ TEST(ViewModelRecordingHelpersTest, SettlesRecordingsLeftInTheRecordingState)
          RecordingStatus::complete, settledFromLog},
         {"another state", entry(RecordingStatus::transcribing, 0, std::nullopt, std::nullopt),
          RecordingStatus::transcribing, std::nullopt},
+        {"a practice's cards, no audio", practice(RecordingStatus::recording, std::nullopt, std::nullopt),
+         RecordingStatus::complete, std::nullopt},
+        {"a practice's cards, audio", practice(RecordingStatus::recording, audio, earlier), RecordingStatus::complete,
+         earlier},
     };
     std::vector<RecordingEntry> entries;
     for (const auto& c : cases) {

@@ -26,11 +26,13 @@ namespace aurelin::testing {
 // with the fakes' keys, and small WAV files to feed it.
 class AudioProcessingTest : public ::testing::Test {
 protected:
-    AudioProcessingTest()
+    // cap: what one transcription request may carry, below the services' own limits.
+    explicit AudioProcessingTest(AudioFileLimits cap = {})
     {
         EXPECT_TRUE(openAI.listen());
         EXPECT_TRUE(gemini.listen());
         EXPECT_TRUE(hub.listen());
+        fixture.fileTranscriptionCap = cap;
         fixture.endpoints.openAI = ServiceEndpoint::fromUrl(openAI.baseUrl());
         fixture.endpoints.gemini = ServiceEndpoint::fromUrl(gemini.restUrl());
         fixture.endpoints.localTranscription = ServiceEndpoint::fromUrl(hub.transcriptionBase());

@@ -9,6 +9,7 @@
 #include "session/view_model_fixture.h"
 #include "support/calendar_files.h"
 #include "support/sound_files.h"
+#include "support/test_sound.h"
 #include "transcript/live_transcript_session.h"
 #include "transcript/transcript_journal.h"
 #include "transcript/transcript_log_store.h"
@@ -23,6 +24,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <span>
 #include <vector>
 
 namespace aurelin::testing {
@@ -65,6 +69,27 @@ public:
         entry.createdAt = createdAt;
         entry.updatedAt = createdAt;
         entry.status = RecordingStatus::complete;
+        return entry;
+    }
+    // A plain recording (record mode) as the index lists it once it was saved.
+    [[nodiscard]] static RecordingEntry plainRecordingEntry(Date createdAt)
+    {
+        RecordingEntry entry = liveEntry(QStringLiteral("录音"), createdAt);
+        entry.kind = RecordingKind::manual;
+        entry.mode = SessionLabel::record;
+        entry.status = RecordingStatus::ready;
+        return entry;
+    }
+    // A push-to-talk practice as the index lists it once it ended, with `cards` teacher cards.
+    [[nodiscard]] static RecordingEntry practiceEntry(Date createdAt, int cards)
+    {
+        RecordingEntry entry = liveEntry(QStringLiteral("陪练 · 练习"), createdAt);
+        entry.kind = RecordingKind::manual;
+        entry.mode = SessionLabel::coach;
+        for (int i = 0; i < cards; ++i) {
+            entry.coachCards.push_back(
+                CoachReview{QUuid::createUuid(), QStringLiteral("第%1句").arg(i), QStringLiteral("「はい」でいいよ。"), createdAt});
+        }
         return entry;
     }
     // Rows "行0", "行1", … appended, with the derived texts.
@@ -155,6 +180,21 @@ public:
         test::writeM4a(file, {test::sine(660, 0.3, rate, seconds)}, rate);
         return file;
     }
+    // A clip a push-to-talk practice kept as its audio: a WAV chunk copy of a tone, last
+    // written when its sound ended, as the recorder leaves it.
+    QString clip(const QUuid& id, double frequency, double seconds, Date endedAt) const
+    {
+        const QString file = chunkPath(id, QStringLiteral("wav"));
+        test::writeWav(file, {test::sine(frequency, 0.3, rate, seconds)}, rate);
+        setModified(file, endedAt);
+        return file;
+    }
+    static void setModified(const QString& file, Date date)
+    {
+        QFile handle(file);
+        ASSERT_TRUE(handle.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(handle.setFileTime(date.toDateTime(), QFileDevice::FileModificationTime));
+    }
     QString garbageChunk(const QUuid& id) const
     {
         const QString file = chunkPath(id, QStringLiteral("wav"));
@@ -175,6 +215,24 @@ public:
     }
 
     [[nodiscard]] QString path(const QString& relative) const { return fixture_.supportPath(relative); }
+
+    // The first channel of decoded audio from `from` to `to` seconds (clipped to its length).
+    [[nodiscard]] static std::span<const float> stretch(const std::vector<float>& sound, int sampleRate, double from,
+                                                        double to)
+    {
+        const auto begin = std::min(sound.size(), std::size_t(std::lround(from * sampleRate)));
+        const auto end = std::min(sound.size(), std::size_t(std::lround(to * sampleRate)));
+        return {sound.data() + begin, end > begin ? end - begin : 0};
+    }
+    // The loudest sample of a stretch; 0 for none.
+    [[nodiscard]] static float loudest(std::span<const float> samples)
+    {
+        float peak = 0;
+        for (const float sample : samples) {
+            peak = std::max(peak, std::abs(sample));
+        }
+        return peak;
+    }
 
 private:
     [[nodiscard]] QString chunkPath(const QUuid& id, const QString& extension) const

@@ -3,6 +3,8 @@
 #include "base/json.h"
 #include "platform/audio_file_decoder.h"
 #include "session/library/recordings_library.h"
+#include "support/disk_flush_watch.h"
+#include "support/test_sound.h"
 #include "support/wait.h"
 
 #include <QDir>
@@ -12,6 +14,8 @@
 #include <QJsonDocument>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace aurelin;
 using namespace aurelin::testing;
@@ -164,14 +168,45 @@ TEST_F(LaunchAudioRecoveryTest, AMergeWhoseIndexWriteFailsKeepsTheChunks)
     EXPECT_TRUE(exists(crash.mergedPath(entry.id)));
 }
 
-TEST_F(LaunchAudioRecoveryTest, ChunksOfUnknownRecordingsOfRecordingsWithAudioAndOfTheRunningOneStay)
+// The merged file is on the disk before it takes its name, and that name and the index pointing at
+// it are on the disk before the chunks go: a power cut right after leaves the recording whole.
+TEST_F(LaunchAudioRecoveryTest, TheMergedAudioAndItsIndexAreOnTheDiskBeforeTheChunksGo)
+{
+    RecordingEntry entry = CrashFixture::liveEntry(u"会议"_s, CrashFixture::localTime(10, 0, 0));
+    crash.writeIndex({entry});
+    const QStringList chunks{crash.wavChunk(entry.id, 0.5), crash.m4aChunk(entry.id, 0.5)};
+    const DiskFlushWatch watch([&] { return std::all_of(chunks.begin(), chunks.end(), exists); });
+
+    const auto vm = startAndSettle();
+    ASSERT_TRUE(recordingWithID(*vm, entry.id).relativeAudioPath.has_value());
+    for (const QString& chunk : chunks) {
+        EXPECT_FALSE(exists(chunk)) << chunk.toStdString();
+    }
+    const QString recordings = QDir::cleanPath(path(u"Recordings"_s));
+    const QString support = QDir::cleanPath(fixture.supportFolder());
+    const int merged = watch.find([&](const QString& flushed) {
+        const QFileInfo file(flushed);
+        return file.absolutePath() == recordings && file.fileName().startsWith(u"merging-"_s);
+    });
+    const int named = watch.find([&](const QString& flushed) { return flushed == recordings; }, merged + 1);
+    const int indexed = watch.find([&](const QString& flushed) { return flushed == support; }, named + 1);
+    ASSERT_GE(merged, 0) << "the merged file was never flushed";
+    ASSERT_GT(named, merged) << "its name was never flushed";
+    ASSERT_GT(indexed, named) << "the index naming it was never flushed";
+    const auto flushes = watch.flushes();
+    for (const int at : {merged, named, indexed}) {
+        EXPECT_TRUE(flushes[std::size_t(at)].sourcesPresent) << flushes[std::size_t(at)].path.toStdString();
+    }
+}
+
+TEST_F(LaunchAudioRecoveryTest, ChunksOfRecordingsWithAudioAndOfTheRunningOneStay)
 {
     RecordingEntry withAudio = CrashFixture::liveEntry(u"有音频"_s, CrashFixture::localTime(10, 0, 0));
     withAudio.relativeAudioPath = u"Recordings/"_s + uuidText(withAudio.id) + u".m4a"_s;
     crash.audioFile(uuidText(withAudio.id) + u".m4a"_s, 0.5);
     RecordingEntry running = CrashFixture::liveEntry(u"进行中"_s, CrashFixture::localTime(11, 0, 0));
     crash.writeIndex({withAudio, running});
-    const QStringList kept{crash.wavChunk(withAudio.id, 0.5), crash.wavChunk(QUuid::createUuid(), 0.5)};
+    const QStringList kept{crash.wavChunk(withAudio.id, 0.5)};
 
     const auto vm = startAndSettle();
     const QString runningChunk = crash.wavChunk(running.id, 0.5);
@@ -186,6 +221,197 @@ TEST_F(LaunchAudioRecoveryTest, ChunksOfUnknownRecordingsOfRecordingsWithAudioAn
     EXPECT_FALSE(exists(crash.mergedPath(running.id)));
     EXPECT_TRUE(debugEntries(*vm, u"live_audio_recovered"_s).empty());
     EXPECT_TRUE(debugEntries(*vm, u"live_audio_recovery_failed"_s).empty());
+}
+
+// The clips of a push-to-talk practice that its end did not lay out (a quit during the practice
+// or before the layout was done, a crash, a layout that failed) are laid out by the next launch
+// as the end would have: each where it was spoken, silence between, the practice's own length.
+TEST_F(LaunchAudioRecoveryTest, APracticesLeftClipsAreLaidOutWhereTheyWereSpoken)
+{
+    const QString retryNote = u"陪练录音尚未合并，分段已保留，下次启动会重试：音频分段无法读取或写入。"_s;
+    const QString ownNote = u"用户自己的说明"_s;
+    struct Case {
+        const char* name;
+        RecordingStatus status;
+        double duration;
+        int cards;
+        std::optional<QString> note;
+        RecordingStatus statusAfter;
+        double length; // of the laid-out audio
+        std::optional<QString> noteAfter;
+    };
+    const std::vector<Case> cases{
+        {"ended, not laid out yet", RecordingStatus::complete, 60, 2, ownNote, RecordingStatus::complete, 60, ownNote},
+        {"a layout that failed", RecordingStatus::complete, 60, 2, retryNote, RecordingStatus::complete, 60, std::nullopt},
+        {"a quit during the practice", RecordingStatus::recording, 0, 2, std::nullopt, RecordingStatus::complete, 32,
+         std::nullopt},
+        {"a quit during a practice without cards", RecordingStatus::recording, 0, 0, std::nullopt,
+         RecordingStatus::ready, 32, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ViewModelFixture own;
+        CrashFixture files(own);
+        RecordingEntry entry = CrashFixture::practiceEntry(CrashFixture::localTime(10, 0, 0), c.cards);
+        entry.status = c.status;
+        entry.duration = c.duration;
+        entry.errorMessage = c.note;
+        files.writeIndex({entry});
+        // Spoken 10 s and 30 s into the practice, 2 s each.
+        const QStringList clips{files.clip(entry.id, 1100, 2, CrashFixture::localTime(10, 0, 12)),
+                                files.clip(entry.id, 1900, 2, CrashFixture::localTime(10, 0, 32))};
+        own.clock.advance(CrashFixture::localTime(12, 0, 0).secondsSince(own.clock.now())); // the next launch
+
+        const auto vm = own.makeViewModel();
+        ASSERT_TRUE(waitUntil([&] { return vm->recoveringAudio().isEmpty(); }, 20000));
+        writesLanded(*vm);
+
+        const RecordingEntry& after = recordingWithID(*vm, entry.id);
+        EXPECT_EQ(after.relativeAudioPath, u"Recordings/"_s + uuidText(entry.id) + u".m4a"_s);
+        EXPECT_EQ(after.status, c.statusAfter);
+        EXPECT_EQ(after.errorMessage, c.noteAfter);
+        EXPECT_EQ(after.coachCards.size(), std::size_t(c.cards));
+        EXPECT_NEAR(after.duration, c.length, 0.05);
+        const auto audio = decodeAudioFile(files.mergedPath(entry.id));
+        ASSERT_TRUE(audio);
+        EXPECT_NEAR(audio->seconds(), c.length, 0.05);
+        const std::vector<float> sound = audio->channel(0);
+        const auto at = [&](double from, double to) { return CrashFixture::stretch(sound, audio->sampleRate, from, to); };
+        EXPECT_GT(bestToneAmplitude(at(10, 12), audio->sampleRate, 1100), 0.1);
+        EXPECT_GT(bestToneAmplitude(at(30, 32), audio->sampleRate, 1900), 0.1);
+        EXPECT_LT(CrashFixture::loudest(at(0, 9.7)), 0.01f);
+        EXPECT_LT(CrashFixture::loudest(at(12.3, 29.7)), 0.01f);
+        EXPECT_LT(CrashFixture::loudest(at(32.3, c.length)), 0.01f);
+        for (const QString& clip : clips) {
+            EXPECT_FALSE(exists(clip));
+        }
+        const auto saved = debugEntries(*vm, u"coach_audio_recovered"_s);
+        ASSERT_EQ(saved.size(), 1u);
+        EXPECT_EQ(saved.front().title, u"陪练录音已保存"_s);
+        EXPECT_EQ(saved.front().details, u"file: "_s + uuidText(entry.id) + u".m4a\nclips: 2"_s);
+        EXPECT_TRUE(debugEntries(*vm, u"live_audio_recovered"_s).empty());
+        const auto stored = RecordingEntry::fromJson(json::parseArray(own.supportFile(u"recordings.json"_s)).at(0),
+                                                     own.clock.now());
+        EXPECT_EQ(stored.relativeAudioPath, after.relativeAudioPath);
+        EXPECT_EQ(stored.status, after.status);
+    }
+}
+
+// A plain recording stopped just before the application ended: its audio was stored under its
+// id, in the format its input records, while the index still says it is being recorded (or an
+// earlier launch already gave it up as lost).
+TEST_F(LaunchAudioRecoveryTest, ARecordingsStoredAudioIsLinkedBackWhateverItsFormat)
+{
+    const QString nothingLeftNote = u"上次会话没有正常结束，既没有留下音频，也没有留下字幕。"_s;
+    struct Case {
+        const char* name;
+        AudioCaptureMode input;
+        QString extension;
+        int channels;
+        RecordingStatus status;
+        std::optional<QString> note;
+    };
+    const std::vector<Case> cases{
+        {"the microphone", AudioCaptureMode::microphone, u"wav"_s, 1, RecordingStatus::recording, std::nullopt},
+        {"the mixed input", AudioCaptureMode::mixed, u"wav"_s, 2, RecordingStatus::recording, std::nullopt},
+        {"the computer's sound", AudioCaptureMode::systemAudio, u"m4a"_s, 2, RecordingStatus::recording, std::nullopt},
+        {"given up as lost by an earlier launch", AudioCaptureMode::microphone, u"wav"_s, 1, RecordingStatus::failed,
+         nothingLeftNote},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ViewModelFixture own;
+        CrashFixture files(own);
+        RecordingEntry entry = CrashFixture::plainRecordingEntry(CrashFixture::localTime(10, 0, 0));
+        entry.captureMode = c.input;
+        entry.status = c.status;
+        entry.errorMessage = c.note;
+        files.writeIndex({entry});
+        ASSERT_TRUE(QDir().mkpath(files.path(u"Recordings"_s)));
+        const QString file = files.path(u"Recordings/"_s + uuidText(entry.id) + u'.' + c.extension);
+        const test::Channels channels(std::size_t(c.channels), test::sine(440, 0.3, CrashFixture::rate, 1.0));
+        if (c.extension == u"wav"_s) {
+            test::writeWav(file, channels, CrashFixture::rate);
+        } else {
+            test::writeM4a(file, channels, CrashFixture::rate);
+        }
+
+        const auto vm = own.makeViewModel();
+        writesLanded(*vm);
+
+        ASSERT_EQ(vm->recordings().size(), 1u);
+        const RecordingEntry& after = recordingWithID(*vm, entry.id);
+        EXPECT_EQ(after.relativeAudioPath, u"Recordings/"_s + QFileInfo(file).fileName());
+        EXPECT_EQ(after.status, RecordingStatus::ready);
+        EXPECT_EQ(after.errorMessage, std::nullopt);
+        EXPECT_NEAR(after.duration, 1.0, 0.05);
+        EXPECT_EQ(after.byteSize, QFileInfo(file).size());
+        const auto stored = RecordingEntry::fromJson(json::parseArray(own.supportFile(u"recordings.json"_s)).at(0),
+                                                     own.clock.now());
+        EXPECT_EQ(stored.relativeAudioPath, after.relativeAudioPath);
+        EXPECT_EQ(stored.status, RecordingStatus::ready);
+    }
+}
+
+// A file named by a recording whose audio is there is not its audio: the recording keeps its own,
+// and the file is found audio of its own.
+TEST_F(LaunchAudioRecoveryTest, ARecordingWhoseAudioIsThereKeepsIt)
+{
+    RecordingEntry entry = CrashFixture::plainRecordingEntry(CrashFixture::localTime(10, 0, 0));
+    entry.relativeAudioPath = u"Recordings/"_s + uuidText(entry.id) + u".wav"_s;
+    crash.writeIndex({entry});
+    ASSERT_TRUE(QDir().mkpath(path(u"Recordings"_s)));
+    test::writeWav(path(*entry.relativeAudioPath), {test::sine(440, 0.3, CrashFixture::rate, 0.5)}, CrashFixture::rate);
+    const QString stray = crash.audioFile(uuidText(entry.id) + u".m4a"_s, 0.5);
+
+    const auto vm = start();
+
+    EXPECT_EQ(recordingWithID(*vm, entry.id).relativeAudioPath, entry.relativeAudioPath);
+    EXPECT_TRUE(debugEntries(*vm, u"orphan_audio_relinked"_s).empty());
+    ASSERT_EQ(vm->recordings().size(), 2u);
+    EXPECT_EQ(debugEntries(*vm, u"orphan_audio_adopted"_s).size(), 1u);
+    EXPECT_TRUE(exists(stray));
+}
+
+// A recording the application ended on before the index ever listed it (its first write was
+// still on its way): its chunks, the one being recorded among them, become found audio.
+TEST_F(LaunchAudioRecoveryTest, ChunksOfARecordingTheIndexNeverListedBecomeFoundAudio)
+{
+    const RecordingEntry listed = CrashFixture::liveEntry(u"旧的"_s, CrashFixture::localTime(8, 0, 0));
+    crash.writeIndex({listed});
+    const QUuid unlisted = QUuid::createUuid();
+    const QString stored = crash.wavChunk(unlisted, 1.0);
+    CrashFixture::setModified(stored, CrashFixture::localTime(9, 0, 0));
+    const QString capture = path(u"tmp/3A3B3C3D-0000-4000-8000-000000000000/capture-"_s + uuidText(unlisted));
+    ASSERT_TRUE(QDir().mkpath(capture));
+    const QString recording = capture + u"/vlm-5B6C7D8E-0000-4000-8000-000000000000.wav"_s;
+    test::writeWav(recording, {test::sine(440, 0.3, CrashFixture::rate, 0.5)}, CrashFixture::rate);
+    CrashFixture::setModified(recording, CrashFixture::localTime(9, 30, 0));
+
+    {
+        const auto vm = startAndSettle();
+        ASSERT_EQ(vm->recordings().size(), 2u);
+        const RecordingEntry& found = vm->recordings().front();
+        EXPECT_NE(found.id, listed.id);
+        EXPECT_EQ(found.title, u"找回的录音 04.03.25 09:30"_s);
+        EXPECT_EQ(found.createdAt, CrashFixture::localTime(9, 30, 0));
+        EXPECT_EQ(found.relativeAudioPath, u"Recordings/"_s + uuidText(unlisted) + u".m4a"_s);
+        EXPECT_NEAR(found.duration, 1.5, 0.05);
+        EXPECT_EQ(found.byteSize, QFileInfo(crash.mergedPath(unlisted)).size());
+        EXPECT_EQ(found.status, RecordingStatus::complete);
+        EXPECT_EQ(found.errorMessage, audioWithoutCaptionsNote);
+        EXPECT_EQ(QDir(path(u"Recordings"_s)).entryList(QDir::Files), QStringList{uuidText(unlisted) + u".m4a"_s});
+        const auto adopted = debugEntries(*vm, u"orphan_chunks_adopted"_s);
+        ASSERT_EQ(adopted.size(), 1u);
+        EXPECT_EQ(adopted.front().title, u"找回了没有索引条目的录音"_s);
+        EXPECT_EQ(adopted.front().details, u"chunks: 2"_s);
+        EXPECT_EQ(json::parseArray(fixture.supportFile(u"recordings.json"_s)).size(), 2);
+    }
+
+    // Listed now: the next launch finds nothing to do.
+    const auto next = startAndSettle();
+    EXPECT_EQ(next->recordings().size(), 2u);
+    EXPECT_TRUE(debugEntries(*next, u"orphan_chunks_adopted"_s).empty());
 }
 
 TEST_F(LaunchAudioRecoveryTest, AnUnreferencedFileNamedByARecordingIsLinkedBack)

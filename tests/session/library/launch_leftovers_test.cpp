@@ -6,11 +6,13 @@
 #include "base/scratch_space.h"
 #include "platform/audio_file_decoder.h"
 #include "session/library/recordings_library.h"
+#include "support/test_sound.h"
 #include "support/wait.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
@@ -44,9 +46,11 @@ protected:
     [[nodiscard]] QString path(const QString& relative) const { return fixture.supportPath(relative); }
     // A WAV file of `seconds` as the recorder leaves it when the application ends mid-write:
     // its header still says "no length yet", and its last frame is torn.
-    void cutOffWav(const QString& file, double seconds) const
+    void cutOffWav(const QString& file, double seconds, double frequency = 440) const
     {
-        test::writeWav(file, {test::sine(440, 0.3, CrashFixture::rate, seconds), test::sine(440, 0.3, CrashFixture::rate, seconds)},
+        test::writeWav(file,
+                       {test::sine(frequency, 0.3, CrashFixture::rate, seconds),
+                        test::sine(frequency, 0.3, CrashFixture::rate, seconds)},
                        CrashFixture::rate, PcmBufferView::SampleFormat::float32);
         QFile written(file);
         ASSERT_TRUE(written.open(QIODevice::ReadWrite));
@@ -99,6 +103,76 @@ TEST_F(LaunchLeftoversTest, TheChunkBeingRecordedJoinsItsRecordingsAudio)
     EXPECT_EQ(QDir(path(u"Recordings"_s)).entryList(QDir::Files), QStringList{uuidText(entry.id) + u".m4a"_s});
 }
 
+// The clip a practice was recording when the application ended lies in the practice's capture
+// folder: it joins the clips kept before it, each where it was spoken.
+TEST_F(LaunchLeftoversTest, TheClipBeingRecordedJoinsItsPracticeWhereItWasSpoken)
+{
+    RecordingEntry entry = CrashFixture::practiceEntry(CrashFixture::localTime(10, 0, 0), 1);
+    entry.status = RecordingStatus::recording;
+    crash.writeIndex({entry});
+    crash.clip(entry.id, 1100, 2, CrashFixture::localTime(10, 0, 12)); // kept, spoken 10 s in
+    const QString gone = path(u"tmp/0E0F1E1F-2A2B-4C4D-8E8F-9A9B9C9D9E9F"_s);
+    const QString capture = gone + u"/capture-"_s + uuidText(entry.id);
+    const QString recording = capture + u"/vlm-5B6C7D8E-0000-4000-8000-000000000000.wav"_s;
+    ASSERT_TRUE(QDir().mkpath(capture));
+    cutOffWav(recording, 1.5, 1900); // begun 20 s in, cut off 1.5 s later
+    CrashFixture::setModified(recording, Date{CrashFixture::localTime(10, 0, 21).seconds + 0.5});
+    fixture.clock.advance(CrashFixture::localTime(12, 0, 0).secondsSince(fixture.clock.now())); // the next launch
+
+    const auto vm = fixture.makeViewModel();
+    ASSERT_TRUE(waitUntil([&] { return vm->recoveringAudio().isEmpty(); }, 20000));
+    vm->recordingsLibrary().waitForPendingWrites();
+
+    const RecordingEntry& after = recordingWithID(*vm, entry.id);
+    ASSERT_TRUE(after.relativeAudioPath);
+    EXPECT_EQ(after.status, RecordingStatus::complete);
+    EXPECT_EQ(after.errorMessage, std::nullopt);
+    const auto audio = decodeAudioFile(path(*after.relativeAudioPath));
+    ASSERT_TRUE(audio);
+    EXPECT_NEAR(audio->seconds(), 21.5, 0.05);
+    const std::vector<float> sound = audio->channel(0);
+    const auto at = [&](double from, double to) { return CrashFixture::stretch(sound, audio->sampleRate, from, to); };
+    EXPECT_GT(bestToneAmplitude(at(10, 12), audio->sampleRate, 1100), 0.1);
+    EXPECT_GT(bestToneAmplitude(at(20, 21.5), audio->sampleRate, 1900), 0.1);
+    EXPECT_LT(CrashFixture::loudest(at(12.3, 19.7)), 0.01f);
+    EXPECT_EQ(debugEntries(*vm, u"capture_chunks_adopted"_s).size(), 1u);
+    EXPECT_EQ(debugEntries(*vm, u"coach_audio_recovered"_s).size(), 1u);
+    EXPECT_FALSE(QFileInfo::exists(gone));
+    EXPECT_EQ(QDir(path(u"Recordings"_s)).entryList(QDir::Files), QStringList{uuidText(entry.id) + u".m4a"_s});
+}
+
+// A link in the scratch space is no instance's: nothing is taken in through it, and neither it
+// nor what it leads to is removed.
+TEST_F(LaunchLeftoversTest, ALinkInTheScratchSpaceIsLeftAlone)
+{
+    RecordingEntry entry = CrashFixture::liveEntry(u"会议"_s, CrashFixture::localTime(10, 0, 0));
+    crash.writeIndex({entry});
+    const QTemporaryDir elsewhere;
+    ASSERT_TRUE(elsewhere.isValid());
+    const QString chunk = elsewhere.filePath(u"capture-"_s + uuidText(entry.id) + u"/vlm-1.wav"_s);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(chunk).absolutePath()));
+    test::writeWav(chunk, {test::sine(440, 0.3, CrashFixture::rate, 0.5)}, CrashFixture::rate);
+    const QString notes = elsewhere.filePath(u"notes.txt"_s);
+    put(notes, "mine");
+    ASSERT_TRUE(QDir().mkpath(path(u"tmp"_s)));
+    const QString folderLink = path(u"tmp/4A4B4C4D-0000-4000-8000-000000000000"_s);
+    const QString fileLink = path(u"tmp/replay-preview-3.wav"_s);
+    ASSERT_TRUE(QFile::link(elsewhere.path(), folderLink));
+    ASSERT_TRUE(QFile::link(notes, fileLink));
+
+    const auto vm = fixture.makeViewModel();
+    ASSERT_TRUE(waitUntil([&] { return vm->recoveringAudio().isEmpty(); }));
+    vm->recordingsLibrary().waitForPendingWrites();
+
+    EXPECT_TRUE(QFileInfo(folderLink).isSymLink());
+    EXPECT_TRUE(QFileInfo(fileLink).isSymLink());
+    EXPECT_TRUE(QFileInfo::exists(chunk));
+    EXPECT_EQ(fixture.supportFile(u"tmp/replay-preview-3.wav"_s), QByteArray("mine"));
+    EXPECT_EQ(recordingWithID(*vm, entry.id).relativeAudioPath, std::nullopt);
+    EXPECT_TRUE(debugEntries(*vm, u"capture_chunks_adopted"_s).empty());
+    EXPECT_TRUE(debugEntries(*vm, u"leftovers_removed"_s).empty());
+}
+
 // What ended instances left goes once recovery has had its chance; what a running instance
 // holds stays, in whatever state it is.
 TEST_F(LaunchLeftoversTest, LeftoversOfEndedInstancesGoAndThoseOfRunningOnesStay)
@@ -118,6 +192,7 @@ TEST_F(LaunchLeftoversTest, LeftoversOfEndedInstancesGoAndThoseOfRunningOnesStay
     const std::vector<Leftover> leftovers{
         {"a copy a crash broke off", broken, {}, false},
         {"a copy under way", copying, copying, true},
+        {"a hidden file of the user's", path(u"Recordings/.meeting-notes.part"_s), {}, true},
         {"a stale worker folder", ended + u"/aurelin-revalidation-X/logs/a.log"_s, {}, false},
         {"a replay preview of an ended instance", endedToo + u"/replay-preview-1.wav"_s, {}, false},
         {"a loose file", root + u"/replay-preview-2.wav"_s, {}, false},
@@ -144,11 +219,11 @@ TEST_F(LaunchLeftoversTest, LeftoversOfEndedInstancesGoAndThoseOfRunningOnesStay
     ASSERT_EQ(cleaned.size(), 1u);
     EXPECT_EQ(cleaned.front().details, u"count: "_s + QString::number(removed));
 
-    // Once their holders are gone, the next launch takes them too.
+    // Once their holders are gone, the next launch takes them too; what is not ours stays.
     holds.clear();
     const auto next = fixture.makeViewModel();
     for (const Leftover& leftover : leftovers) {
-        EXPECT_FALSE(QFileInfo::exists(leftover.path)) << leftover.name;
+        EXPECT_EQ(QFileInfo::exists(leftover.path), leftover.kept && leftover.holdFile.isEmpty()) << leftover.name;
     }
 }
 

@@ -2,8 +2,11 @@
 
 #include "base/json.h"
 #include "base/uuid_text.h"
+#include "platform/serial_worker.h"
 #include "session/core/translator_view_model.h"
+#include "session/revalidation/revalidation_input_archive.h"
 #include "session/view_model_fixture.h"
+#include "support/await_task.h"
 #include "support/event_loop_stall.h"
 #include "support/wait.h"
 #include "transcript/transcript_journal.h"
@@ -15,6 +18,11 @@
 #include <QJsonArray>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
 
 #include <sys/stat.h>
 
@@ -67,6 +75,29 @@ TranscriptEventLog indexCommitLog(int sentences)
     return log;
 }
 
+// A job that keeps the worker it runs on busy until the test lets it go; it ends by itself after
+// ten seconds, so that a test waiting for that worker fails rather than hangs.
+class WorkerHold {
+public:
+    [[nodiscard]] std::function<void()> job()
+    {
+        return [entered = entered_, released = released_.get_future().share()] {
+            entered->set_value();
+            (void)released.wait_for(std::chrono::seconds(10));
+        };
+    }
+    // Whether the job has begun on its worker.
+    [[nodiscard]] bool waitUntilHeld() const
+    {
+        return entered_->get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    }
+    void release() { released_.set_value(); }
+
+private:
+    std::shared_ptr<std::promise<void>> entered_ = std::make_shared<std::promise<void>>();
+    std::promise<void> released_;
+};
+
 class RecordingsIndexCommitTest : public ::testing::Test {
 protected:
     RecordingsIndexCommitTest() : vm(fixture.makeViewModel()), library(vm->recordingsLibrary())
@@ -106,6 +137,30 @@ protected:
     {
         library.waitForPendingWrites();
         support::runQueuedCalls();
+    }
+    // The index's worker held right after the index holds what the list holds now.
+    void holdIndexWorker(WorkerHold& hold)
+    {
+        ASSERT_TRUE(library.persistRecordingsNow(hold.job()));
+        ASSERT_TRUE(hold.waitUntilHeld());
+    }
+    void retitle(const QString& title)
+    {
+        vm->editRecordings([&](std::vector<RecordingEntry>& list) { list[0].title = title; });
+    }
+    // The session's crash journal, holding its log, as the live engine leaves it for the filing.
+    [[nodiscard]] QString openJournal(const RecordingEntry& entry)
+    {
+        std::shared_ptr<TranscriptJournal> journal = TranscriptJournal::make(
+            entry.id, TranscriptLogStore::folder(fixture.supportFolder(), TranscriptFolder::journals));
+        EXPECT_NE(journal, nullptr);
+        if (!journal) {
+            return {};
+        }
+        EXPECT_FALSE(journal->record(*entry.eventLog).has_value());
+        const QString file = journal->url();
+        vm->setJournal(std::move(journal));
+        return file;
     }
 
     support::ViewModelFixture fixture;
@@ -280,6 +335,85 @@ TEST_F(RecordingsIndexCommitTest, AFailedWriteIsReportedInChineseAndRemovesNothi
               QStringLiteral("Recordings/") + uuidText(entry.id) + ".m4a");
     for (const QString& chunk : chunks) {
         EXPECT_FALSE(QFile::exists(chunk)) << chunk.toStdString();
+    }
+}
+
+// Writes asked for while the worker is busy give way to the newest: only it is written (the
+// backup still holds what the held write left), and it stores the log and runs what the others
+// were to run once written, with the index already holding its state.
+TEST_F(RecordingsIndexCommitTest, WritesAskedForWhileTheWorkerIsBusyGiveWayToTheNewest)
+{
+    const RecordingEntry entry = indexCommitRecording(0, 2);
+    vm->setRecordings(std::vector{entry});
+    retitle(QStringLiteral("第一版"));
+    WorkerHold hold;
+    holdIndexWorker(hold);
+
+    retitle(QStringLiteral("第二版"));
+    vm->editRecordings([](std::vector<RecordingEntry>& list) { list[0].eventLog = indexCommitLog(50); });
+    QByteArray seenBySecond;
+    ASSERT_TRUE(library.persistRecordingsNow([&seenBySecond, file = path(QStringLiteral("recordings.json"))] {
+        QFile index(file);
+        if (index.open(QIODevice::ReadOnly)) {
+            seenBySecond = index.readAll();
+        }
+    }));
+    retitle(QStringLiteral("第三版"));
+    ASSERT_TRUE(library.persistRecordingsNow());
+    retitle(QStringLiteral("第四版"));
+    bool lastRan = false;
+    ASSERT_TRUE(library.persistRecordingsNow([&lastRan] { lastRan = true; }));
+    hold.release();
+    settleIndexWrites();
+
+    EXPECT_EQ(index()[0].toObject().value(u"title").toString(), QStringLiteral("第四版"));
+    const QJsonArray backup = json::parseArray(fixture.supportFile(QStringLiteral("recordings.json.bak")));
+    ASSERT_EQ(backup.size(), 1);
+    EXPECT_EQ(backup[0].toObject().value(u"title").toString(), QStringLiteral("第一版"));
+    EXPECT_TRUE(seenBySecond.contains("第四版")) << seenBySecond.toStdString();
+    EXPECT_TRUE(lastRan);
+    EXPECT_FALSE(index()[0].toObject().contains(u"eventLog"));
+    const auto stored = TranscriptLogStore::load(entry.id, transcripts());
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->events.size(), 100);
+    EXPECT_EQ(vm->persistedLogEventCounts().at(entry.id), 100);
+    EXPECT_EQ(vm->lastError(), std::nullopt);
+}
+
+// A recording deleted while its finished session's logs wait for the worker, and while its raw
+// input is still being closed, leaves nothing behind: the removal runs after the filing, and
+// neither write of the archive's metadata makes its folder again.
+TEST_F(RecordingsIndexCommitTest, ARecordingDeletedWhileItsSessionIsFiledLeavesNothingBehind)
+{
+    RecordingEntry entry = indexCommitRecording(0, 2);
+    entry.eventLog = indexCommitLog(200);
+    vm->setRecordings(std::vector{entry});
+    const QString journal = openJournal(entry);
+    WorkerHold archiveHold;
+    SerialWorker archiveWorker(QStringLiteral("held archive"));
+    archiveWorker.post(archiveHold.job());
+    const std::unique_ptr<RevalidationInputArchive> archive = RevalidationInputArchive::create(
+        path(QStringLiteral("revalidations/") + uuidText(entry.id)), entry.createdAt, vm->settings(), nullptr,
+        &archiveWorker);
+    archive->append(QByteArray(4800, 7), CaptureChannel::system, entry.createdAt + 1);
+    QCoro::Task<> closing = archive->close();
+
+    WorkerHold indexHold;
+    holdIndexWorker(indexHold);
+    library.fileSessionLog();
+    vm->deleteRecording(vm->recordings()[0]);
+    indexHold.release();
+    settleIndexWrites();
+    archiveHold.release();
+    support::awaitTask(std::move(closing));
+
+    EXPECT_TRUE(vm->recordings().empty());
+    EXPECT_FALSE(QFile::exists(journal));
+    for (const QString& folder : {QStringLiteral("transcripts"), QStringLiteral("replays"), QStringLiteral("journals"),
+                                  QStringLiteral("revalidations")}) {
+        const QStringList left =
+            QDir(path(folder)).entryList({uuidText(entry.id) + u'*'}, QDir::AllEntries | QDir::Hidden);
+        EXPECT_TRUE(left.isEmpty()) << folder.toStdString() << ": " << left.join(u' ').toStdString();
     }
 }
 

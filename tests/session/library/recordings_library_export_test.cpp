@@ -111,6 +111,30 @@ TEST_F(RecordingsLibraryExportTest, BodyFollowsTheSentencesElseTheStoredTexts)
     }
 }
 
+TEST_F(RecordingsLibraryExportTest, TheTypeLineSaysWhatTheRecordingIs)
+{
+    const struct {
+        RecordingKind kind;
+        SessionLabel mode;
+        QString type;
+    } cases[] = {
+        {RecordingKind::live, SessionLabel::interpret, u"同传"_s},
+        {RecordingKind::live, SessionLabel::assist, u"同传"_s},
+        {RecordingKind::manual, SessionLabel::record, u"录音"_s},
+        {RecordingKind::manual, SessionLabel::coach, u"陪练"_s}, // push-to-talk practice
+        {RecordingKind::live, SessionLabel::coach, u"陪练"_s},   // practice with automatic turns
+    };
+    for (const auto& item : cases) {
+        RecordingEntry entry = recording(u"类型"_s);
+        entry.kind = item.kind;
+        entry.mode = item.mode;
+        show(entry);
+        const std::optional<QString> markdown = vm->recordingsLibrary().selectedTranscriptMarkdown();
+        ASSERT_TRUE(markdown);
+        EXPECT_EQ(markdown->split(u'\n').value(3), u"类型："_s + item.type) << toRaw(item.mode).toStdString();
+    }
+}
+
 TEST_F(RecordingsLibraryExportTest, NothingIsSelectedNothingIsExported)
 {
     show(recording(u"有"_s));

@@ -3,6 +3,7 @@
 #include "base/uuid_text.h"
 #include "session/core/translator_view_model.h"
 #include "session/view_model_fixture.h"
+#include "support/disk_flush_watch.h"
 #include "support/wait.h"
 #include "transcript/transcript_journal.h"
 #include "transcript/transcript_log_store.h"
@@ -110,6 +111,21 @@ TEST_F(RecordingsLibrarySessionTest, TheLongerLogIsFiledCompactedAndWholeAndTheJ
         EXPECT_EQ(vm->persistedLogEventCounts().at(id), expected);
     }
     EXPECT_TRUE(entriesWith(QStringLiteral("transcript_log_store_failed")).empty());
+}
+
+// Both filed logs are on the disk before the crash journal that stands for them goes.
+TEST_F(RecordingsLibrarySessionTest, TheFiledLogsAreOnTheDiskBeforeTheJournalGoes)
+{
+    const QUuid id = session(3, 0);
+    const support::DiskFlushWatch watch([&] { return QFile::exists(journalPath(id)); });
+    fileSessionLogAndSettle();
+    EXPECT_FALSE(QFile::exists(journalPath(id)));
+    for (const TranscriptFolder logs : {TranscriptFolder::transcripts, TranscriptFolder::replays}) {
+        SCOPED_TRACE(toRaw(logs).toStdString());
+        const int at = watch.find([&](const QString& flushed) { return flushed == QDir::cleanPath(folder(logs)); });
+        ASSERT_GE(at, 0);
+        EXPECT_TRUE(watch.flushes()[std::size_t(at)].sourcesPresent);
+    }
 }
 
 TEST_F(RecordingsLibrarySessionTest, ASessionWithoutEventsFilesNothingAndDeletesItsJournal)

@@ -122,7 +122,11 @@ TEST(LiveEnginePauseTest, APauseClosesTheSessionsInputAndAResumeReopensItOnTheSa
     ASSERT_EQ(rig.translationSockets().size(), 1u);
     const int firstTranslation = rig.translationSockets()[0];
     const int firstSource = rig.transcriptionSockets().at(0);
-    // Something was heard before the pause.
+    // Something was heard before the pause. The microphone's own buffers may already have told
+    // the session nobody speaks: it heard this now, or the text would be dropped as unheard.
+    rig.vm.editWitnesses([&](PerChannel<SpeechWitness>& witnesses) {
+        witnesses[microphone].lastSpeechAt = rig.harness.fixture.clock.now();
+    });
     rig.vm.live().ingestRealtimeDelta(u"休憩の前の話"_s, TranscriptSegmenter::DeltaKind::source, microphone, rig.id);
     ASSERT_TRUE(support::waitUntil([&] { return rig.vm.levelSampleCount() >= 3; }, 10000));
 

@@ -1,6 +1,7 @@
 #include "session/live/live_engine.h"
 
 #include "base/cancel_token.h"
+#include "session/core/app_lifecycle.h"
 #include "session/core/translator_view_model.h"
 #include "session/live_session_harness.h"
 #include "session/passes/transcript_passes.h"
@@ -291,6 +292,36 @@ TEST(LiveEngineStopTest, WhatTheServiceSendsOnClosingJoinsTheRecording)
             EXPECT_TRUE(std::any_of(rows.begin(), rows.end(),
                                     [&](const TranscriptSegment& row) { return row.sourceText == lastSource; }));
         }
+    }
+}
+
+// A quit keeps to its own bounded wait: a stop neither waits for a service that does not answer
+// "session.close" nor goes on waiting for it once the quit comes; the closing steps end without
+// the clock moving, the connection dropped with 1001 when the quit came during the wait.
+TEST(LiveEngineStopTest, AQuitDoesNotWaitForTheServiceToAnswerTheClose)
+{
+    for (const bool quitFirst : {true, false}) {
+        SCOPED_TRACE(quitFirst ? "the quit stops the session" : "the quit comes while the stop waits");
+        StopSession session(false);
+        auto& harness = session.harness;
+        TranslatorViewModel& vm = session.vm;
+        harness.connectTranslation(sys);
+        vm.setLastDeltaAt(std::nullopt); // nothing to drain
+        const int socket = harness.translationSockets.at(sys);
+
+        if (!quitFirst) {
+            vm.stopLiveInterpretation();
+            ASSERT_TRUE(support::waitUntil([&] { return session.sessionEndsAtGoodbye.size() == 1; }));
+            support::runQueuedCalls();
+            EXPECT_FALSE(session.tailDone());
+        }
+        const TaskRef quit = startTask([&vm](CancelToken) { return vm.live().finishBeforeQuit(quitWaitLimitSeconds); });
+        ASSERT_TRUE(support::waitUntil([&] { return session.tailDone(); }));
+        if (!quitFirst) {
+            ASSERT_TRUE(harness.realtime.waitForDisconnect(socket));
+            EXPECT_EQ(harness.realtime.connection(socket).clientCloseCode, QWebSocketProtocol::CloseCodeGoingAway);
+        }
+        ASSERT_TRUE(support::waitUntil([&] { return quit.isFinished(); }));
     }
 }
 

@@ -23,12 +23,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 
 using namespace aurelin;
 namespace support = aurelin::testing;
@@ -36,8 +40,55 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-// The whole session with chunks transcribed by the file model given.
-void speakIntoAChunkedSession(const QString& fileModel)
+// Every chunk file the session lists, read as it is listed (the stop hands the list to the merge,
+// which removes the files): the place of a file's bytes among them, from 1.
+class ListedChunks {
+public:
+    explicit ListedChunks(TranslatorViewModel& vm) : vm_(vm)
+    {
+        vm.observe(TranslatorViewModel::Field::activeLiveChunkURLs, &context_, [this] { take(); });
+    }
+
+    [[nodiscard]] std::optional<int> placeOf(const QByteArray& audio) const
+    {
+        const auto found = std::find(bytes_.begin(), bytes_.end(), audio);
+        return found == bytes_.end() ? std::nullopt : std::optional(int(found - bytes_.begin()) + 1);
+    }
+
+private:
+    void take()
+    {
+        for (const QString& path : vm_.activeLiveChunkURLs()) {
+            if (!paths_.contains(path)) {
+                QFile file(path);
+                paths_ << path;
+                bytes_.push_back(file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
+            }
+        }
+    }
+
+    TranslatorViewModel& vm_;
+    QObject context_;
+    QStringList paths_;
+    std::vector<QByteArray> bytes_;
+};
+
+// Whether the recording holds a row with this source text.
+bool holdsRow(const TranslatorViewModel& vm, const QUuid& id, const QString& text)
+{
+    const auto entry = std::find_if(vm.recordings().begin(), vm.recordings().end(),
+                                    [&](const RecordingEntry& e) { return e.id == id; });
+    return entry != vm.recordings().end()
+        && std::any_of(entry->segments.begin(), entry->segments.end(),
+                       [&](const TranscriptSegment& row) { return row.sourceText == text; });
+}
+
+enum class AnswerOrder { asTheyCome, reversed };
+
+// The whole session with chunks transcribed by the file model given. Reversed: the service
+// holds the answers for chunks holding speech until three are waiting (or the session has
+// stopped), then answers them newest first, each once the one before is filed.
+void speakIntoAChunkedSession(const QString& fileModel, AnswerOrder order = AnswerOrder::asTheyCome)
 {
     if (!support::canSpeak()) {
         GTEST_SKIP() << "espeak-ng is not installed here";
@@ -62,10 +113,46 @@ void speakIntoAChunkedSession(const QString& fileModel)
     for (int i = 1; i <= 40; ++i) {
         script << u"これは%1ばんめです"_s.arg(i);
     }
-    support::ChunkTranscriber transcriber(script);
+    const ListedChunks listed(vm);
+    support::ChunkTranscriber transcriber(script, [&](const QByteArray& audio) { return listed.placeOf(audio); });
     const bool gemini = fileModel.startsWith(u"gemini-"_s);
+    // Reversed: the held answers by place, and the places in the order answered.
+    std::map<int, QByteArray> held;
+    std::vector<int> answered;
+    std::optional<QUuid> recording;
     harness.openai.setResponder(support::FakeOpenAIService::Endpoint::transcriptions,
-                                [&](const support::FakeHttpServer::Request& request) { return transcriber.answer(request); });
+                                [&](const support::FakeHttpServer::Request& request) {
+                                    support::FakeHttpServer::Response response = transcriber.answer(request);
+                                    const QString text = QJsonDocument::fromJson(response.body)[u"text"_s].toString();
+                                    const std::optional<support::FakeHttpServer::Part> file = request.part("file");
+                                    if (order == AnswerOrder::reversed && !text.isEmpty() && file) {
+                                        if (const std::optional<int> place = listed.placeOf(file->body)) {
+                                            held[*place] = file->body;
+                                            response.hold = true;
+                                        }
+                                    }
+                                    return response;
+                                });
+    // Answers the newest held chunk once the one answered before it is filed as a row.
+    QTimer releasing;
+    QObject::connect(&releasing, &QTimer::timeout, [&] {
+        if (held.empty() || !recording
+            || (!answered.empty() && !holdsRow(vm, *recording, script[answered.back() - 1]))) {
+            return;
+        }
+        if (held.size() < 3 && vm.isLiveInterpreting()) {
+            return;
+        }
+        const auto newest = std::prev(held.end());
+        const QByteArray bytes = newest->second;
+        answered.push_back(newest->first);
+        held.erase(newest);
+        harness.openai.http().releaseWhere([&](const support::FakeHttpServer::Request& request) {
+            const std::optional<support::FakeHttpServer::Part> file = request.part("file");
+            return file && file->body == bytes;
+        });
+    });
+    releasing.start(20);
     harness.gemini.setInteractionResponder(
         [&](const QByteArray& audio, const QString& mimeType) { return transcriber.answerInteraction(audio, mimeType); });
     // Each chunk's text comes back translated with its number; anything else (the title) gets a title.
@@ -87,6 +174,7 @@ void speakIntoAChunkedSession(const QString& fileModel)
     vm.toggleSession();
     ASSERT_TRUE(vm.activeRecordingID());
     const QUuid id = *vm.activeRecordingID();
+    recording = id;
     ASSERT_TRUE(support::waitUntil([&] { return !vm.isStartingSession(); }, 15000));
     ASSERT_TRUE(vm.isLiveInterpreting());
     EXPECT_EQ(vm.statusText(), u"切片同传中"_s);
@@ -107,6 +195,15 @@ void speakIntoAChunkedSession(const QString& fileModel)
     EXPECT_EQ(vm.processedChunkCount() + vm.skippedChunkCount(), vm.activeLiveChunkSequence());
     EXPECT_EQ(transcriber.unreadableFiles(), 0);
     ASSERT_GE(transcriber.heard().size(), 3);
+    // The rows as the window shows them, in the order spoken.
+    const auto shown = std::find_if(vm.recordings().begin(), vm.recordings().end(),
+                                    [&](const RecordingEntry& e) { return e.id == id; });
+    ASSERT_NE(shown, vm.recordings().end());
+    QStringList shownRows;
+    for (const TranscriptSegment& segment : shown->segments) {
+        shownRows << segment.sourceText;
+    }
+    EXPECT_EQ(shownRows, transcriber.heard());
     // The silent chunks between the utterances are skipped, not failures.
     EXPECT_GT(vm.skippedChunkCount(), 0);
     EXPECT_EQ(vm.lastError(), std::nullopt) << vm.lastError().value_or(QString()).toStdString();
@@ -141,6 +238,11 @@ void speakIntoAChunkedSession(const QString& fileModel)
         EXPECT_EQ(segment.status, TranscriptSegment::SegmentStatus::complete);
     }
     EXPECT_EQ(rows, transcriber.heard());
+    if (order == AnswerOrder::reversed) {
+        EXPECT_TRUE(held.empty());
+        // Some answer came back before that of a chunk spoken earlier.
+        EXPECT_FALSE(std::is_sorted(answered.begin(), answered.end())) << answered.size();
+    }
 
     // The merged audio covers the whole session; the utterances lie in it as they were spoken.
     ASSERT_EQ(entry.relativeAudioPath, u"Recordings/"_s + uuidText(id) + u".m4a"_s);
@@ -180,6 +282,11 @@ TEST(LiveSessionChunkedTest, WithAGeminiFileModelEveryChunkGoesThroughGemini)
     speakIntoAChunkedSession(u"gemini-3.5-transcribe"_s);
 }
 
+TEST(LiveSessionChunkedTest, AnswersThatComeBackNewestFirstAreFiledInTheOrderSpoken)
+{
+    speakIntoAChunkedSession(u"gpt-4o-mini-transcribe"_s, AnswerOrder::reversed);
+}
+
 // Loud 20 ms windows of samples between from and until, in seconds.
 int loudWindows(const std::vector<float>& samples, int sampleRate, double from, double until)
 {
@@ -213,7 +320,8 @@ TEST(LiveSessionChunkedTest, AFallbackInTheMiddleOfAnUtteranceKeepsItWholeAndGoe
     for (int i = 1; i <= 10; ++i) {
         script << u"これは%1ばんめです"_s.arg(i);
     }
-    support::ChunkTranscriber transcriber(script);
+    const ListedChunks listed(vm);
+    support::ChunkTranscriber transcriber(script, [&](const QByteArray& audio) { return listed.placeOf(audio); });
     rig.harness->openai.setResponder(support::FakeOpenAIService::Endpoint::transcriptions,
                                      [&](const support::FakeHttpServer::Request& request) { return transcriber.answer(request); });
     rig.harness->openai.setResponder(support::FakeOpenAIService::Endpoint::responses, [](const support::FakeHttpServer::Request& request) {
@@ -245,7 +353,6 @@ TEST(LiveSessionChunkedTest, AFallbackInTheMiddleOfAnUtteranceKeepsItWholeAndGoe
     ASSERT_TRUE(vm.activeRecordingID());
     const QUuid id = *vm.activeRecordingID();
     ASSERT_TRUE(support::waitUntil([&] { return recorder.isRunning(); }, 15000));
-    const Date startedAt = pressed + clock.now().secondsSince(pressed) / 2;
     ASSERT_TRUE(support::waitUntil([&] { return realtime.heldRefusalCount() == 1; }, 15000));
 
     {
@@ -262,11 +369,11 @@ TEST(LiveSessionChunkedTest, AFallbackInTheMiddleOfAnUtteranceKeepsItWholeAndGoe
         EXPECT_TRUE(recorder.isRunning()) << "the running recorder goes on";
         ASSERT_TRUE(support::waitUntil([&] { return !player.isPlaying(); }, int(clip.seconds * 1000) + 15000));
     }
-    const Date pressedStop = clock.now();
     vm.toggleSession();
     EXPECT_FALSE(vm.isLiveInterpreting());
-    ASSERT_TRUE(support::waitUntil([&] { return !recorder.isRunning(); }, 15000));
-    const Date stoppedAt = pressedStop + clock.now().secondsSince(pressedStop) / 2;
+    // The capture ends at the latest when the stop's closing steps are over.
+    ASSERT_TRUE(support::waitUntil([&] { return !vm.stoppingRecordingID(); }, 30000));
+    const Date stoppedAt = clock.now();
     ASSERT_TRUE(support::waitUntil([&] { return !vm.activeRecordingID(); }, 30000));
     EXPECT_EQ(vm.statusText(), u"同声传译已保存到历史"_s);
     EXPECT_EQ(vm.processedChunkCount() + vm.skippedChunkCount(), vm.activeLiveChunkSequence());
@@ -306,9 +413,9 @@ TEST(LiveSessionChunkedTest, AFallbackInTheMiddleOfAnUtteranceKeepsItWholeAndGoe
     const std::optional<support::DecodedAudio> audio = support::decodeAudioFile(merged);
     ASSERT_TRUE(audio);
     // Against the wall clock the capture stream's start-up counts too (the search for an
-    // echo-cancelled source first), so the file is no longer than that; a gap at the switch would
-    // show in the places of the utterances below.
-    EXPECT_LE(audio->seconds(), stoppedAt.secondsSince(startedAt) + 0.5);
+    // echo-cancelled source first), so the file is no longer than from the press to the end of
+    // the stop; a gap at the switch would show in the places of the utterances below.
+    EXPECT_LE(audio->seconds(), stoppedAt.secondsSince(pressed) + 0.25);
     EXPECT_NEAR(audio->seconds(), entry->duration, 0.5);
     const std::optional<support::DecodedAudio> spoken = support::decodeAudioFile(clip.path);
     ASSERT_TRUE(spoken);

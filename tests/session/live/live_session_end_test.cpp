@@ -5,6 +5,7 @@
 
 #include "audio/live/source_audio_review_buffer.h"
 #include "records/lossy_recording_entry_list.h"
+#include "session/core/app_lifecycle.h"
 #include "session/core/translator_view_model.h"
 #include "session/library/recordings_library.h"
 #include "session/live_session_harness.h"
@@ -47,6 +48,11 @@ bool isReview(const HttpRequest& request)
 bool isContextRepair(const HttpRequest& request)
 {
     return request.json().value(u"input").toString().contains(u"待校准的编号句："_s);
+}
+
+bool isTitleRequest(const HttpRequest& request)
+{
+    return QString::fromUtf8(request.body).contains(u"起一个标题"_s);
 }
 
 // The numbered sentences a context-repair request asks about, in order.
@@ -160,6 +166,26 @@ public:
     {
         vm.pauseLiveInterpretation();
         return driveUntil([&] { return !vm.pauseTail() && vm.processingTasks().isEmpty(); });
+    }
+    // The application's quit: the view model finishes what it can first.
+    [[nodiscard]] TaskRef quit()
+    {
+        return startTask([this](CancelToken) { return vm.live().finishBeforeQuit(quitWaitLimitSeconds); });
+    }
+    // The application's end after the quit (the index saved, the view model gone), then the
+    // next launch: its entry of the recording.
+    [[nodiscard]] std::optional<RecordingEntry> relaunch()
+    {
+        emit harness.fixture.lifecycle->willTerminate();
+        harness.vm.reset();
+        support::runQueuedCalls();
+        const auto next = harness.fixture.makeViewModel();
+        for (const RecordingEntry& entry : next->recordings()) {
+            if (entry.id == recording) {
+                return entry;
+            }
+        }
+        return std::nullopt;
     }
 
     [[nodiscard]] std::vector<HttpRequest> requests(const std::function<bool(const HttpRequest&)>& which) const
@@ -429,6 +455,95 @@ TEST(LiveSessionEndTest, ClosingTheApplicationDuringAReviewKeepsTheSession)
     EXPECT_EQ(reopened->segments.front().sourceText, u"今日は晴れです。"_s);
     EXPECT_DOUBLE_EQ(reopened->usage.sourceReviewSecondsByModel.at(u"gpt-transcribe"_s), 1.0)
         << "the review's audio was billed before its request";
+}
+
+// The application quitting while the session runs or reviews its audio drops what needs the
+// network (the review, any last translation or repair) and finishes the rest with the live text:
+// the next launch finds the recording complete, named from its content, with its outage note.
+TEST(LiveSessionEndTest, AQuitFinishesTheSessionWithItsLiveTextAndWithoutItsModelWork)
+{
+    const struct {
+        const char* name;
+        bool stopFirst;
+    } cases[] = {{"during the review", true}, {"while live", false}};
+    const QString outageNote = u"同传中途断过连接，这段时间的字幕没有记录。音频是完整的，可以对这条录音重新转写。"_s;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<RecordingEntry> reopened;
+        {
+            SessionEnd session({sys});
+            TranslatorViewModel& vm = session.vm;
+            session.harness.openai.setResponder(Endpoint::responses, [](const HttpRequest& request) {
+                const QString answer = isTitleRequest(request) ? u"预算会议"_s
+                                       : isContextRepair(request) ? u"{}"_s
+                                                                  : u"译文"_s;
+                return HttpResponse::json(200, support::FakeOpenAIService::responsesBody({answer}, std::pair{3, 2}));
+            });
+            vm.setHadCaptionOutage(true); // a translation connection broke during the session
+            session.speak(sys, 1.5, {{u"今日は来年度の予算について話します。"_s, u"今天讨论明年的预算。"_s},
+                                     {u"まず人件費から見ていきましょう。"_s, u"先看人工费。"_s}});
+            ASSERT_TRUE(session.settle());
+            session.reviewed[sys] = u"今日は来年度の予算について話します。まず人件費から見ていきましょう。"_s;
+            session.holdReviews = true;
+            if (c.stopFirst) {
+                vm.stopLiveInterpretation();
+                ASSERT_TRUE(session.driveUntil([&] { return session.harness.openai.http().heldCount() == 1; }));
+            }
+            const std::size_t asked = session.harness.openai.requests().size();
+
+            const TaskRef quit = session.quit();
+            EXPECT_TRUE(vm.isQuitting());
+            ASSERT_TRUE(support::waitUntil([&] { return quit.isFinished(); }, 10000));
+            EXPECT_FALSE(vm.activeRecordingID());
+            const std::vector<HttpRequest>& requests = session.harness.openai.requests();
+            ASSERT_EQ(requests.size(), asked + 1) << "only the title was asked for once the quit began";
+            EXPECT_TRUE(isTitleRequest(requests.back()));
+            EXPECT_TRUE(vm.sourceAudioReviews().empty());
+            EXPECT_TRUE(support::debugEntries(vm, u"quit_cut_short"_s).empty());
+
+            reopened = session.relaunch();
+            session.harness.openai.http().release();
+        }
+        ASSERT_TRUE(reopened);
+        EXPECT_EQ(reopened->status, RecordingStatus::complete);
+        EXPECT_EQ(reopened->errorMessage, outageNote);
+        EXPECT_EQ(reopened->title, RecordingEntry::composedTitle(SessionLabel::interpret, u"预算会议"_s));
+        ASSERT_EQ(reopened->segments.size(), 2u);
+        EXPECT_EQ(reopened->segments[1].sourceText, u"まず人件費から見ていきましょう。"_s);
+    }
+}
+
+// A quit whose last step gets no answer still ends, once its limit has passed on the clock, and
+// the debug log says what it cut off.
+TEST(LiveSessionEndTest, AQuitEndsAtItsLimitAndSaysWhatItCutOff)
+{
+    SessionEnd session({sys});
+    TranslatorViewModel& vm = session.vm;
+    session.harness.openai.setResponder(Endpoint::responses, [](const HttpRequest& request) {
+        HttpResponse response =
+            HttpResponse::json(200, support::FakeOpenAIService::responsesBody({u"译文"_s}, std::pair{3, 2}));
+        response.hold = isTitleRequest(request);
+        return response;
+    });
+    session.speak(sys, 1.5, {{u"今日は来年度の予算について話します。"_s, u"今天讨论明年的预算。"_s},
+                             {u"まず人件費から見ていきましょう。"_s, u"先看人工费。"_s}});
+    ASSERT_TRUE(session.settle());
+
+    const TaskRef quit = session.quit();
+    ASSERT_TRUE(support::waitUntil([&] { return session.harness.openai.http().heldCount() == 1; }));
+    EXPECT_FALSE(vm.activeRecordingID()) << "the session was finished before its title";
+    session.clock.advance(quitWaitLimitSeconds - 0.1);
+    support::runQueuedCalls();
+    EXPECT_FALSE(quit.isFinished());
+    EXPECT_TRUE(support::debugEntries(vm, u"quit_cut_short"_s).empty());
+
+    session.clock.advance(0.1);
+    ASSERT_TRUE(support::waitUntil([&] { return quit.isFinished(); }));
+    const std::vector<DebugEvent> cut = support::debugEntries(vm, u"quit_cut_short"_s);
+    ASSERT_EQ(cut.size(), 1u);
+    EXPECT_EQ(cut.front().level, DebugEvent::Level::warning);
+    EXPECT_EQ(cut.front().details, u"按内容命名的请求还没有回来"_s);
+    session.harness.openai.http().release();
 }
 
 // Once the session has ended, its recording's captions are built again from its stored log:

@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <functional>
 #include <map>
 
 using namespace aurelin;
@@ -92,12 +93,26 @@ TEST(LiveSessionRealtimeTest, TwoChannelsWithAPauseAreHeardTranslatedAndSavedWho
     // The recording's time runs while the recorder captures: from its start to the pause, whose
     // closing steps stop it, and from its start again after the resume to the stop. Starting
     // the two capture streams takes a moment; the capture begins between the press and the
-    // recorder's report that it runs, taken here as halfway.
+    // recorder's report that it runs, taken here as halfway. It ends between the press that
+    // ends it and the end of that press's closing steps. On a loaded machine either takes a good
+    // part of a second, and the side started first records from its own start: the length is
+    // judged between what was certainly recorded and what can have been.
     const ChunkRecorder& recorder = vm.mixedRecorder();
+    double certainlyRecorded = 0; // from each report that the recorder runs to each ending press
+    double possiblyRecorded = 0;  // from each starting press to the end of each ending
+    Date pressed;
+    Date running;
     const auto captureStart = [&] {
-        const Date pressed = clock.now();
+        pressed = clock.now();
         EXPECT_TRUE(support::waitUntil([&] { return recorder.isRunning(); }, 15000));
-        return pressed + clock.now().secondsSince(pressed) / 2;
+        running = clock.now();
+        return pressed + running.secondsSince(pressed) / 2;
+    };
+    // The ending press, and the end of its closing steps once ended() holds.
+    const auto captureEnd = [&](Date endingPressed, const std::function<bool()>& ended) {
+        EXPECT_TRUE(support::waitUntil(ended, 40000));
+        certainlyRecorded += endingPressed.secondsSince(running);
+        possiblyRecorded += clock.now().secondsSince(pressed);
     };
     vm.toggleSession();
     ASSERT_TRUE(vm.activeRecordingID());
@@ -107,16 +122,27 @@ TEST(LiveSessionRealtimeTest, TwoChannelsWithAPauseAreHeardTranslatedAndSavedWho
     ASSERT_TRUE(vm.isLiveInterpreting());
     std::vector<Played> played;
 
+    // The fake hands out its scripts in the order it hears turns, on whichever connection: each
+    // side waits for the other's turn to be heard before it speaks, or a loaded machine could
+    // deliver the later turn's audio first.
+    const auto turnsHeard = [&](int turns) {
+        return support::waitUntil(
+            [&] { return rig.service->translatedTurns() >= turns && rig.service->transcribed().size() >= turns; },
+            20000);
+    };
     played.push_back({system, clock.now().secondsSince(startedAt), greeting});
     rig.play(support::speakerSink, greeting);
+    ASSERT_TRUE(turnsHeard(1));
     played.push_back({microphone, clock.now().secondsSince(startedAt), reply});
     rig.play(support::microphoneSink, reply);
     ASSERT_TRUE(support::waitUntil([&] { return rig.service->translatedTurns() >= 2; }, 10000));
 
+    const Date pausePressed = clock.now();
     vm.pauseLiveInterpretation();
     ASSERT_TRUE(support::waitUntil([&] { return !recorder.isRunning(); }, 15000));
     const double recordedBeforePause = clock.now().secondsSince(startedAt);
-    ASSERT_TRUE(support::waitUntil([&] { return !vm.pauseTail(); }, 15000));
+    captureEnd(pausePressed, [&] { return !vm.pauseTail(); });
+    ASSERT_FALSE(vm.pauseTail());
     EXPECT_EQ(vm.statusText(), u"已暂停"_s);
     EXPECT_TRUE(support::waitUntil([&] { return rig.harness->realtime.openConnectionCount() == 0; }));
     rig.play(support::speakerSink, unheard);
@@ -129,6 +155,7 @@ TEST(LiveSessionRealtimeTest, TwoChannelsWithAPauseAreHeardTranslatedAndSavedWho
     const auto recordingTime = [&] { return recordedBeforePause + clock.now().secondsSince(resumedAt); };
     played.push_back({system, recordingTime(), next});
     rig.play(support::speakerSink, next);
+    ASSERT_TRUE(turnsHeard(3));
     played.push_back({microphone, recordingTime(), last});
     double recorded = 0;
     {
@@ -138,9 +165,11 @@ TEST(LiveSessionRealtimeTest, TwoChannelsWithAPauseAreHeardTranslatedAndSavedWho
         // stop's drain.
         ASSERT_TRUE(support::waitUntil([&] { return rig.service->translatedTurns() >= 4; }, 20000));
         recorded = recordingTime();
+        const Date stopPressed = clock.now();
         vm.toggleSession();
         EXPECT_FALSE(vm.isLiveInterpreting());
         EXPECT_EQ(support::debugEntriesTitled(vm, u"停止同声传译"_s).size(), 1u);
+        captureEnd(stopPressed, [&] { return !vm.stoppingRecordingID(); });
     }
     ASSERT_TRUE(support::waitUntil([&] { return !vm.activeRecordingID(); }, 40000));
     EXPECT_EQ(vm.statusText(), u"同声传译已保存到历史"_s);
@@ -212,8 +241,10 @@ TEST(LiveSessionRealtimeTest, TwoChannelsWithAPauseAreHeardTranslatedAndSavedWho
     ASSERT_TRUE(audio);
     ASSERT_EQ(audio->channels, 1);
     EXPECT_NEAR(entry.duration, audio->seconds(), 0.1);
-    // The capture's starts are known only within the recorder's start-up (see above).
-    EXPECT_NEAR(audio->seconds(), recorded, 1.0);
+    // The capture's starts and ends are known only within the recorder's start-up and closing
+    // (see above); the encoder's priming and the clock's pump add a little.
+    EXPECT_GE(audio->seconds(), certainlyRecorded - 0.15) << certainlyRecorded;
+    EXPECT_LE(audio->seconds(), possiblyRecorded + 0.25) << possiblyRecorded;
     const std::vector<float> heard = audio->channel(0);
     // Where each stretch of recording really begins is known only roughly (see above): the
     // first utterance of each stretch measures it, within what the capture start allows, and

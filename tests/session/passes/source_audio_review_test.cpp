@@ -276,6 +276,68 @@ TEST_F(SourceAudioReviewTest, AFailedOrLateRequestKeepsTheLiveTextAndItsUsage)
     EXPECT_EQ(logged.front().level, DebugEvent::Level::warning);
 }
 
+TEST_F(SourceAudioReviewTest, AFailedReviewSaysWhyInItsEntry)
+{
+    enum class Failure { timeout, badKey, dropped };
+    struct Case {
+        const char* name;
+        Failure failure;
+        QString cause;          // the entry's first line
+        bool systemWords;       // Qt's own words follow on a line of their own
+        std::optional<QString> exchangeCode; // the client's record of the exchange
+    };
+    const Case cases[] = {
+        {"past 12 seconds", Failure::timeout, u"请求超时。"_s, true, std::nullopt},
+        {"a key the service refuses", Failure::badKey, u"OpenAI API 错误：Incorrect API key provided."_s, false,
+         u"http_401"_s},
+        {"the connection drops", Failure::dropped, u"网络连接已中断。"_s, true, std::nullopt},
+    };
+    const QString wrongKey = u"sk-wrong-0123456789"_s;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vm->setSourceAudioBuffer(SourceAudioReviewBuffer{});
+        vm->setSourceAudioReviews({});
+        vm->clearDebugEvents();
+        live().reset();
+        vm->editSettings([&](TranslatorSettings& settings) {
+            settings.apiKey = c.failure == Failure::badKey ? wrongKey : openAI.apiKey();
+        });
+        const QUuid id = stoppedSession({{sys, first}});
+        buffer(sys, 48'000);
+        if (c.failure == Failure::timeout) {
+            openAI.enqueue(FakeOpenAIService::Endpoint::transcriptions, transcription(first, true));
+        }
+        if (c.failure == Failure::dropped) {
+            // Qt sends a request once more when its connection closes unanswered.
+            FakeHttpServer::Response drop;
+            drop.drop = true;
+            openAI.http().enqueue(drop);
+            openAI.http().enqueue(drop);
+        }
+        const size_t before = openAI.requests().size();
+        ASSERT_TRUE(passes().dispatchSourceAudioReview(id));
+        ASSERT_TRUE(openAI.http().waitForRequests(int(before) + 1));
+        if (c.failure == Failure::timeout) {
+            fixture.clock.advance(12);
+        }
+        waitForJobs();
+        openAI.http().release();
+
+        const auto logged = debugTitled(u"原音复核未完成，保留实时结果"_s);
+        ASSERT_EQ(logged.size(), 1u);
+        const QStringList lines = logged.front().details.split(u'\n');
+        EXPECT_EQ(lines.first(), c.cause);
+        EXPECT_EQ(lines.size() > 1 && !lines.at(1).isEmpty(), c.systemWords) << logged.front().details.toStdString();
+        if (c.exchangeCode) {
+            EXPECT_TRUE(waitUntil([&] { return !debugEntries(*vm, *c.exchangeCode).empty(); }))
+                << "the client's own records reach the debug log";
+        }
+        for (const DebugEvent& event : vm->debugEvents()) {
+            EXPECT_FALSE(event.details.contains(wrongKey) || event.title.contains(wrongKey));
+        }
+    }
+}
+
 TEST_F(SourceAudioReviewTest, AnotherActiveRecordingLeavesNoResult)
 {
     const QUuid id = stoppedSession({{sys, first}});

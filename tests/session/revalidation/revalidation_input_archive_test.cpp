@@ -369,14 +369,17 @@ TEST_F(RevalidationInputArchiveTest, MetadataThatCannotBeWrittenAtCreationStopsT
         if (c.folderInPlace) {
             ASSERT_TRUE(QDir().mkpath(metadataPath()));
         }
+        // Held, so that the write has surely not run when creation returns.
+        HeldArchiveWorker held;
         std::unique_ptr<RevalidationInputArchive> archive;
         {
             std::optional<aurelin::testing::FileSizeLimit> full;
             if (!c.folderInPlace) {
                 full.emplace(20); // an empty frame file stays within it
             }
-            archive = create();
+            archive = kept(RevalidationInputArchive::create(folder(), started, settings, nullptr, &held.worker));
             EXPECT_FALSE(archive->error()); // nothing is known yet
+            held.release();
             EXPECT_THROW(aurelin::testing::awaitTask(archive->metadataWritten()), RevalidationDataError);
         }
         ASSERT_TRUE(archive->error());
