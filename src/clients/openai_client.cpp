@@ -144,9 +144,6 @@ std::optional<OpenAIClient::Request> OpenAIClient::withSupportedEffort(const Req
                                                                        const DebugCallback& onDebug) const
 {
     const OpenAIErrorEnvelope::OpenAIError& error = refusal.error;
-    if (error.code != QStringLiteral("unsupported_value") || error.param != QStringLiteral("reasoning.effort")) {
-        return std::nullopt;
-    }
     QJsonObject body;
     try {
         body = json::parseObject(refused.body);
@@ -157,7 +154,10 @@ std::optional<OpenAIClient::Request> OpenAIClient::withSupportedEffort(const Req
     const std::optional<QJsonObject> reasoning = json::object(body, u"reasoning");
     const std::optional<QString> effort = reasoning ? json::string(*reasoning, u"effort") : std::nullopt;
     const std::optional<QString> supported = OpenAIModelProfile::lowestSupportedEffort(error.message);
-    if (!model || !effort || !supported || *supported == *effort) {
+    // The refusal names the member it is about; without that, its message quotes the value sent.
+    const bool aboutEffort = error.param ? *error.param == QStringLiteral("reasoning.effort")
+                                         : effort && error.message.startsWith(QStringLiteral("Unsupported value: '") + *effort + u'\'');
+    if (!model || !effort || !aboutEffort || !supported || *supported == *effort) {
         return std::nullopt;
     }
     efforts_->insert(modelKey(*model), *supported);

@@ -21,7 +21,8 @@ std::optional<QString> OpenAIModelProfile::lowestSupportedEffort(QStringView ref
 {
     // The efforts of the Responses API, lowest first.
     static const QStringList efforts{QStringLiteral("none"),   QStringLiteral("minimal"), QStringLiteral("low"),
-                                     QStringLiteral("medium"), QStringLiteral("high"),    QStringLiteral("xhigh")};
+                                     QStringLiteral("medium"), QStringLiteral("high"),    QStringLiteral("xhigh"),
+                                     QStringLiteral("max")};
     static const QRegularExpression quoted(QStringLiteral("'([^']*)'"));
     const qsizetype listed = refusal.indexOf(u"Supported values are");
     if (listed < 0) {

@@ -357,7 +357,8 @@ std::vector<QString> sentEfforts(const std::vector<FakeHttpServer::Request>& req
 // refusal lists, and later calls send that effort from the start.
 TEST_F(OpenAITextJobsTest, AModelThatRefusesTheMinimalEffortIsAskedAgainWithTheLowestItTakes)
 {
-    const std::pair<const char*, const char*> cases[] = {{"gpt-5.1", "none"}, {"o3", "low"}, {"gpt-5-pro", "high"}};
+    const std::pair<const char*, const char*> cases[] = {
+        {"gpt-5.1", "none"}, {"o3", "low"}, {"gpt-5-pro", "high"}, {"gpt-5.2-pro", "medium"}};
     for (const auto& [model, lowest] : cases) {
         SCOPED_TRACE(model);
         client.emplace(session, ServiceEndpoint::fromUrl(service.baseUrl()));
@@ -376,6 +377,22 @@ TEST_F(OpenAITextJobsTest, AModelThatRefusesTheMinimalEffortIsAskedAgainWithTheL
         });
         EXPECT_EQ(fallbacks, 1);
     }
+}
+
+// A refusal that names no member is about the effort when its message quotes the effort sent.
+TEST_F(OpenAITextJobsTest, ARefusalNamingNoMemberIsReadFromItsMessage)
+{
+    settings.models.set(QStringLiteral("gpt-5"), ModelJob::strongText);
+    const std::size_t before = service.requests().size();
+    service.http().enqueue(Response::json(
+        400, FakeOpenAIService::errorBody(
+                 u8("Unsupported value: 'minimal' is not supported with the 'gpt-5' model. Supported values are: 'low' and 'high'."),
+                 QStringLiteral("invalid_request_error"), QStringLiteral("unsupported_value"))));
+    service.replyText({u8("摘要")});
+    const auto outcome = run(client->summarize(std::nullopt, {u8("对方：开始吧。")}, settings, debug.callback()));
+    ASSERT_TRUE(outcome.value);
+    EXPECT_EQ(*outcome.value, u8("摘要"));
+    EXPECT_EQ(sentEfforts(service.requests(), before), (std::vector<QString>{u8("minimal"), u8("low")}));
 }
 
 // Only a refusal of the effort itself is asked again, and only once per call.

@@ -38,19 +38,19 @@ bool isReasoningModel(const QString& model)
 }
 
 // The reasoning efforts a model takes, as the API reference lists them: the o-series low to
-// high; gpt-5-pro only high; gpt-5 and its mini and nano minimal to high; gpt-5.1 none to high,
-// without minimal; later gpt-5 versions also xhigh.
+// high; gpt-5-pro only high, later pro versions medium to xhigh; gpt-5 and its mini and nano
+// minimal to high; gpt-5.1 none to high, without minimal; later gpt-5 versions also xhigh.
 QStringList supportedEfforts(const QString& model)
 {
     const QString id = model.trimmed().toLower();
     if (!id.startsWith(u"gpt-5")) {
         return {"low", "medium", "high"};
     }
-    if (id.startsWith(u"gpt-5-pro")) {
-        return {"high"};
-    }
     static const QRegularExpression version(QStringLiteral("^gpt-5\\.(\\d+)"));
     const QRegularExpressionMatch point = version.match(id);
+    if (id.contains(u"-pro")) {
+        return point.hasMatch() ? QStringList{"medium", "high", "xhigh"} : QStringList{"high"};
+    }
     if (!point.hasMatch()) {
         return {"minimal", "low", "medium", "high"};
     }
