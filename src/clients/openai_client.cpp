@@ -1,10 +1,12 @@
 #include "clients/openai_client.h"
 
+#include "base/json.h"
 #include "base/text.h"
 #include "clients/openai_model_profile.h"
 #include "clients/transport_error.h"
 #include "records/translator_error.h"
 
+#include <QJsonObject>
 #include <QNetworkAccessManager>
 
 namespace aurelin {
@@ -23,10 +25,16 @@ QString bearerKey(const QNetworkRequest& request)
     return value.startsWith(bearerPrefix) ? QString::fromUtf8(value.mid(bearerPrefix.size())) : QString();
 }
 
+// A model as the profiles compare it.
+QString modelKey(const QString& model)
+{
+    return text::trimmed(model).toLower();
+}
+
 } // namespace
 
 OpenAIClient::OpenAIClient(QNetworkAccessManager& session, const ServiceEndpoint& endpoint)
-    : session_(&session), baseURL_(endpoint.url())
+    : session_(&session), baseURL_(endpoint.url()), efforts_(std::make_shared<QHash<QString, QString>>())
 {
 }
 
@@ -67,7 +75,7 @@ OpenAIClient::Request OpenAIClient::responsesRequest(const QString& model, const
         body.temperature = temperature;
     }
     if (profile.reasoningEffort) {
-        body.reasoning = ResponsesRequest::Reasoning{*profile.reasoningEffort};
+        body.reasoning = ResponsesRequest::Reasoning{efforts_->value(modelKey(model), *profile.reasoningEffort)};
     }
     Request request{authorizedRequest(QStringLiteral("responses"), apiKey), "POST", body.encoded()};
     request.request.setRawHeader("Content-Type", "application/json");
@@ -82,40 +90,85 @@ QCoro::Task<OpenAIClient::RawReply> OpenAIClient::perform(Request request, Cance
 QCoro::Task<QByteArray> OpenAIClient::exchange(Request request, QString operation, DebugCallback onDebug,
                                                CancelToken token) const
 {
-    const QNetworkRequest sent = request.request;
-    const RawReply reply = co_await perform(std::move(request), std::move(token));
     const QString label = QStringLiteral("operation: ") + operation;
-    if (!reply.status) {
-        record(onDebug, Level::error, openAI, QStringLiteral("没有收到 HTTP 响应"), label, QStringLiteral("missing_http_response"));
-        throw TranslatorError::apiError(QStringLiteral("没有收到 HTTP 响应。"));
-    }
+    bool retried = false;
+    for (;;) {
+        const QNetworkRequest sent = request.request;
+        QCoro::Task<RawReply> performing = perform(request, token);
+        const RawReply reply = co_await std::move(performing);
+        if (!reply.status) {
+            record(onDebug, Level::error, openAI, QStringLiteral("没有收到 HTTP 响应"), label,
+                   QStringLiteral("missing_http_response"));
+            throw TranslatorError::apiError(QStringLiteral("没有收到 HTTP 响应。"));
+        }
 
-    const int status = *reply.status;
-    const QString statusCode = QStringLiteral("http_") + QString::number(status);
-    const QByteArray& body = reply.body;
-    const bool succeeded = reply.succeeded();
-    record(onDebug, succeeded ? Level::success : Level::error, openAI, QStringLiteral("HTTP ") + QString::number(status),
-           label + QStringLiteral("\nresponseBytes: ") + QString::number(body.size()), statusCode);
-    if (succeeded) {
-        co_return body;
-    }
+        const int status = *reply.status;
+        const QString statusCode = QStringLiteral("http_") + QString::number(status);
+        const QByteArray& body = reply.body;
+        const bool succeeded = reply.succeeded();
+        record(onDebug, succeeded ? Level::success : Level::error, openAI, QStringLiteral("HTTP ") + QString::number(status),
+               label + QStringLiteral("\nresponseBytes: ") + QString::number(body.size()), statusCode);
+        if (succeeded) {
+            co_return body;
+        }
 
-    std::optional<OpenAIErrorEnvelope> envelope;
-    try {
-        envelope = OpenAIErrorEnvelope::decode(body);
-    } catch (const JsonError&) {
-        // Not an error envelope: the body itself is the message.
-    }
-    if (envelope) {
-        const QString message = withoutKey(envelope->error.message, sent);
-        record(onDebug, Level::error, openAI, QStringLiteral("OpenAI 返回错误"), message,
-               withoutKey(envelope->error.code.value_or(envelope->error.type.value_or(QStringLiteral("openai_error"))), sent));
+        std::optional<OpenAIErrorEnvelope> envelope;
+        try {
+            envelope = OpenAIErrorEnvelope::decode(body);
+        } catch (const JsonError&) {
+            // Not an error envelope: the body itself is the message.
+        }
+        if (envelope && !retried) {
+            if (std::optional<Request> lower = withSupportedEffort(request, *envelope, onDebug)) {
+                request = std::move(*lower);
+                retried = true;
+                continue;
+            }
+        }
+        if (envelope) {
+            const QString message = withoutKey(envelope->error.message, sent);
+            record(onDebug, Level::error, openAI, QStringLiteral("OpenAI 返回错误"), message,
+                   withoutKey(envelope->error.code.value_or(envelope->error.type.value_or(QStringLiteral("openai_error"))),
+                              sent));
+            throw TranslatorError::apiError(message);
+        }
+        const QString message =
+            withoutKey(utf8Text(body).value_or(QStringLiteral("HTTP ") + QString::number(status)), sent);
+        record(onDebug, Level::error, openAI, QStringLiteral("OpenAI 返回未知错误"), message, statusCode);
         throw TranslatorError::apiError(message);
     }
-    const QString message =
-        withoutKey(utf8Text(body).value_or(QStringLiteral("HTTP ") + QString::number(status)), sent);
-    record(onDebug, Level::error, openAI, QStringLiteral("OpenAI 返回未知错误"), message, statusCode);
-    throw TranslatorError::apiError(message);
+}
+
+std::optional<OpenAIClient::Request> OpenAIClient::withSupportedEffort(const Request& refused,
+                                                                       const OpenAIErrorEnvelope& refusal,
+                                                                       const DebugCallback& onDebug) const
+{
+    const OpenAIErrorEnvelope::OpenAIError& error = refusal.error;
+    QJsonObject body;
+    try {
+        body = json::parseObject(refused.body);
+    } catch (const JsonError&) {
+        return std::nullopt;
+    }
+    const std::optional<QString> model = json::string(body, u"model");
+    const std::optional<QJsonObject> reasoning = json::object(body, u"reasoning");
+    const std::optional<QString> effort = reasoning ? json::string(*reasoning, u"effort") : std::nullopt;
+    const std::optional<QString> supported = OpenAIModelProfile::lowestSupportedEffort(error.message);
+    // The refusal names the member it is about; without that, its message quotes the value sent.
+    const bool aboutEffort = error.param ? *error.param == QStringLiteral("reasoning.effort")
+                                         : effort && error.message.startsWith(QStringLiteral("Unsupported value: '") + *effort + u'\'');
+    if (!model || !effort || !aboutEffort || !supported || *supported == *effort) {
+        return std::nullopt;
+    }
+    efforts_->insert(modelKey(*model), *supported);
+    record(onDebug, Level::warning, openAI, QStringLiteral("模型不接受这个推理强度，改用它支持的最低一档"),
+           QStringLiteral("model: ") + *model + QStringLiteral("\neffort: ") + *effort + QStringLiteral(" → ") + *supported
+               + u'\n' + withoutKey(error.message, refused.request),
+           QStringLiteral("reasoning_effort_fallback"));
+    body.insert(QStringLiteral("reasoning"), QJsonObject{{QStringLiteral("effort"), *supported}});
+    Request lower = refused;
+    lower.body = json::write(body);
+    return lower;
 }
 
 void OpenAIClient::record(const DebugCallback& onDebug, Level level, DebugEvent::Category category, QString title,

@@ -18,6 +18,7 @@
 
 #include <QByteArray>
 #include <QCoroTask>
+#include <QHash>
 #include <QNetworkRequest>
 #include <QString>
 #include <QStringList>
@@ -25,6 +26,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -36,7 +38,8 @@ namespace aurelin {
 // The one client of the OpenAI REST API. Every text job, file transcription and speech call
 // builds its request here and runs it through send(), which maps statuses and error bodies the
 // same way for all of them and hands a debug record per step to the caller's callback.
-// Immutable after construction and without state between calls, so calls may overlap.
+// Its only state is the reasoning effort each model turned out to take (shared by copies of the
+// client, main thread only), so calls may overlap.
 // The text jobs live in openai_text_jobs.cpp, the audio jobs in openai_audio_jobs.cpp.
 class OpenAIClient {
 public:
@@ -67,16 +70,19 @@ public:
     [[nodiscard]] static QString withoutKey(QString text, const QString& apiKey);
 
     // The standard Responses request: POST "responses" with a JSON body whose temperature or
-    // reasoning effort follows the model's profile. Throws TranslatorError::missingAPIKey for
-    // an unusable key and JsonError when the body cannot be encoded.
+    // reasoning effort follows the model's profile, or the effort the model took last instead.
+    // Throws TranslatorError::missingAPIKey for an unusable key and JsonError when the body
+    // cannot be encoded.
     [[nodiscard]] Request responsesRequest(const QString& model, const QString& input, double temperature,
                                            const QString& apiKey) const;
 
-    // Runs request once and decodes a 2xx body with T::decode (ResponsesResponse,
+    // Runs request and decodes a 2xx body with T::decode (ResponsesResponse,
     // TranscriptionResponse). Throws TranslatorError::apiError for a status outside 2xx or a
     // reply that is not HTTP, the JsonError of a 2xx body that does not decode, and
     // TransportError when no whole reply came (cancelling token aborts the reply). operation
-    // labels the debug records only.
+    // labels the debug records only. A Responses request whose reasoning effort the model
+    // refuses as unsupported is sent once more with the lowest effort the refusal lists, which
+    // the client then keeps for that model.
     template <class T>
     QCoro::Task<T> send(Request request, QString operation, DebugCallback onDebug = {}, CancelToken token = {}) const;
 
@@ -191,9 +197,15 @@ private:
     QCoro::Task<QString> respond(QString model, QString prompt, double temperature, QString apiKey,
                                  std::optional<OpenAIDebugLog> sending, QString operation, DebugCallback onDebug,
                                  UsageCallback onUsage, CancelToken token) const;
+    // The request again with the lowest effort the refusal lists as supported, remembered for
+    // the request's model; nothing when the refusal is not about the effort the request sent.
+    [[nodiscard]] std::optional<Request> withSupportedEffort(const Request& refused, const OpenAIErrorEnvelope& refusal,
+                                                             const DebugCallback& onDebug) const;
 
     QNetworkAccessManager* session_;
     QUrl baseURL_;
+    // Trimmed, lower-cased model id -> the reasoning effort it takes.
+    std::shared_ptr<QHash<QString, QString>> efforts_;
 };
 
 template <class T>

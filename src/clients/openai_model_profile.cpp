@@ -2,6 +2,8 @@
 
 #include "base/text.h"
 
+#include <QRegularExpression>
+
 namespace aurelin {
 
 OpenAIModelProfile OpenAIModelProfile::forModel(const QString& model)
@@ -13,6 +15,27 @@ OpenAIModelProfile OpenAIModelProfile::forModel(const QString& model)
         }
     }
     return {true, std::nullopt};
+}
+
+std::optional<QString> OpenAIModelProfile::lowestSupportedEffort(QStringView refusal)
+{
+    // The efforts of the Responses API, lowest first.
+    static const QStringList efforts{QStringLiteral("none"),   QStringLiteral("minimal"), QStringLiteral("low"),
+                                     QStringLiteral("medium"), QStringLiteral("high"),    QStringLiteral("xhigh"),
+                                     QStringLiteral("max")};
+    static const QRegularExpression quoted(QStringLiteral("'([^']*)'"));
+    const qsizetype listed = refusal.indexOf(u"Supported values are");
+    if (listed < 0) {
+        return std::nullopt;
+    }
+    std::optional<qsizetype> lowest;
+    for (auto match = quoted.globalMatch(refusal.mid(listed)); match.hasNext();) {
+        const qsizetype rank = efforts.indexOf(match.next().captured(1));
+        if (rank >= 0 && (!lowest || rank < *lowest)) {
+            lowest = rank;
+        }
+    }
+    return lowest ? std::optional(efforts[*lowest]) : std::nullopt;
 }
 
 } // namespace aurelin

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringView>
 
 #include <optional>
 
@@ -14,6 +15,11 @@ struct OpenAIModelProfile {
     // Reasoning families (gpt-5, o1, o3, o4 and their variants) take a minimal reasoning effort
     // and no temperature; the id is trimmed and lower-cased first.
     [[nodiscard]] static OpenAIModelProfile forModel(const QString& model);
+
+    // The lowest effort that the service's refusal of another one lists as supported (its
+    // message ends "Supported values are: 'none', 'low', ... and 'high'."); nothing when it
+    // lists no effort known here.
+    [[nodiscard]] static std::optional<QString> lowestSupportedEffort(QStringView refusal);
 
     friend bool operator==(const OpenAIModelProfile&, const OpenAIModelProfile&) = default;
 };

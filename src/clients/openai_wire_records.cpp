@@ -97,7 +97,8 @@ ResponsesResponse ResponsesResponse::decode(const QByteArray& body)
 OpenAIErrorEnvelope OpenAIErrorEnvelope::decode(const QByteArray& body)
 {
     const QJsonObject error = json::requiredObject(json::parseObject(body), u"error");
-    return {{json::requiredString(error, u"message"), optionalString(error, u"type"), optionalString(error, u"code")}};
+    return {{json::requiredString(error, u"message"), optionalString(error, u"type"), optionalString(error, u"code"),
+             json::string(error, u"param")}};
 }
 
 TranscriptionResponse TranscriptionResponse::decode(const QByteArray& body)

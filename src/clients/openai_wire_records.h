@@ -59,6 +59,7 @@ struct OpenAIErrorEnvelope {
         QString message;
         std::optional<QString> type;
         std::optional<QString> code;
+        std::optional<QString> param; // the request member it is about; read only when it is text
     };
 
     OpenAIError error;

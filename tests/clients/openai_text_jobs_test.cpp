@@ -341,6 +341,96 @@ TEST_F(OpenAITextJobsTest, SummaryPromptQuotesThePreviousSummaryAndReturnsTheAns
     EXPECT_EQ(usage.size(), 2u);
 }
 
+// --- reasoning effort ---------------------------------------------------------------------------
+
+// The efforts the requests from index `from` on carried, in order.
+std::vector<QString> sentEfforts(const std::vector<FakeHttpServer::Request>& requests, std::size_t from)
+{
+    std::vector<QString> efforts;
+    for (std::size_t i = from; i < requests.size(); ++i) {
+        efforts.push_back(requests[i].json().value(u"reasoning").toObject().value(u"effort").toString());
+    }
+    return efforts;
+}
+
+// A model that does not take the minimal effort is asked once more with the lowest effort the
+// refusal lists, and later calls send that effort from the start.
+TEST_F(OpenAITextJobsTest, AModelThatRefusesTheMinimalEffortIsAskedAgainWithTheLowestItTakes)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"gpt-5.1", "none"}, {"o3", "low"}, {"gpt-5-pro", "high"}, {"gpt-5.2-pro", "medium"}};
+    for (const auto& [model, lowest] : cases) {
+        SCOPED_TRACE(model);
+        client.emplace(session, ServiceEndpoint::fromUrl(service.baseUrl()));
+        const std::size_t before = service.requests().size();
+        debug.records.clear();
+        settings.models.set(u8(model), ModelJob::strongText);
+        for (const char* answer : {"第一份摘要", "第二份摘要"}) {
+            service.replyText({u8(answer)});
+            const auto outcome = run(client->summarize(std::nullopt, {u8("对方：开始吧。")}, settings, debug.callback()));
+            ASSERT_TRUE(outcome.value);
+            EXPECT_EQ(*outcome.value, u8(answer));
+        }
+        EXPECT_EQ(sentEfforts(service.requests(), before), (std::vector<QString>{u8("minimal"), u8(lowest), u8(lowest)}));
+        const auto fallbacks = std::count_if(debug.records.begin(), debug.records.end(), [](const OpenAIDebugLog& record) {
+            return record.code == QStringLiteral("reasoning_effort_fallback");
+        });
+        EXPECT_EQ(fallbacks, 1);
+    }
+}
+
+// A refusal that names no member is about the effort when its message quotes the effort sent.
+TEST_F(OpenAITextJobsTest, ARefusalNamingNoMemberIsReadFromItsMessage)
+{
+    settings.models.set(QStringLiteral("gpt-5"), ModelJob::strongText);
+    const std::size_t before = service.requests().size();
+    service.http().enqueue(Response::json(
+        400, FakeOpenAIService::errorBody(
+                 u8("Unsupported value: 'minimal' is not supported with the 'gpt-5' model. Supported values are: 'low' and 'high'."),
+                 QStringLiteral("invalid_request_error"), QStringLiteral("unsupported_value"))));
+    service.replyText({u8("摘要")});
+    const auto outcome = run(client->summarize(std::nullopt, {u8("对方：开始吧。")}, settings, debug.callback()));
+    ASSERT_TRUE(outcome.value);
+    EXPECT_EQ(*outcome.value, u8("摘要"));
+    EXPECT_EQ(sentEfforts(service.requests(), before), (std::vector<QString>{u8("minimal"), u8("low")}));
+}
+
+// Only a refusal of the effort itself is asked again, and only once per call.
+TEST_F(OpenAITextJobsTest, OnlyARefusedEffortIsAskedAgainAndOnlyOnce)
+{
+    const QString effortRefusal =
+        u8("Unsupported value: 'minimal' is not supported with the 'gpt-5' model. Supported values are: 'low' and 'high'.");
+    const auto refusal = [](const QString& message, const QString& param) {
+        return Response::json(400, FakeOpenAIService::errorBody(message, QStringLiteral("invalid_request_error"),
+                                                                QStringLiteral("unsupported_value"), param));
+    };
+    struct Case {
+        const char* name;
+        std::vector<Response> replies;
+        std::size_t requests;
+        QString message;
+    };
+    const Case cases[] = {
+        {"the lower effort is refused too",
+         {refusal(effortRefusal, u8("reasoning.effort")), refusal(u8("still no"), u8("reasoning.effort"))}, 2, u8("still no")},
+        {"another member is refused", {refusal(effortRefusal, u8("input"))}, 1, effortRefusal},
+        {"no effort known here is listed",
+         {refusal(u8("Unsupported value. Supported values are: 'turbo'."), u8("reasoning.effort"))}, 1,
+         u8("Unsupported value. Supported values are: 'turbo'.")},
+    };
+    settings.models.set(QStringLiteral("gpt-5"), ModelJob::strongText);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = service.requests().size();
+        for (const Response& reply : c.replies) {
+            service.http().enqueue(reply);
+        }
+        const auto outcome = run(client->summarize(std::nullopt, {u8("对方：开始吧。")}, settings, debug.callback()));
+        expectTranslatorError(outcome.translatorError, TranslatorError::Case::apiError, c.message);
+        EXPECT_EQ(service.requests().size() - before, c.requests);
+    }
+}
+
 // --- answer suggestion --------------------------------------------------------------------------
 
 TEST_F(OpenAITextJobsTest, SuggestionPromptFollowsTheReplyLanguageTheAskAndTheMaterial)

@@ -110,6 +110,16 @@ FakeGeminiService::FakeGeminiService(QString apiKey) : apiKey_(std::move(apiKey)
 {
     http_.setHandler([this](const Request& request) { return answer(request); });
     setLiveScript({});
+    // Live takes any key for the upgrade and turns a wrong one down by closing the connection,
+    // with a code and a reason rather than an error frame.
+    live_.setScriptChooser([this](const QNetworkRequest& handshake) -> std::optional<std::vector<Step>> {
+        if (handshake.rawHeader("x-goog-api-key") == apiKey_.toUtf8()) {
+            return std::nullopt;
+        }
+        return std::vector<Step>{Step::waitFor(QStringLiteral("setup")),
+                                 Step::closeWith(QWebSocketProtocol::CloseCodeWrongDatatype,
+                                                 QStringLiteral("API key not valid. Please pass a valid API key."))};
+    });
 }
 
 bool FakeGeminiService::listen()
@@ -205,7 +215,8 @@ QByteArray FakeGeminiService::interactionBody(const QStringList& texts, const QS
     return QJsonDocument(reply).toJson(QJsonDocument::Compact);
 }
 
-QByteArray FakeGeminiService::quotaBody(const QString& metric, const std::optional<QString>& retryHint)
+QByteArray FakeGeminiService::quotaBody(const QString& metric, const std::optional<QString>& retryHint,
+                                        const std::optional<QString>& quotaId)
 {
     QString message = QStringLiteral("You exceeded your current quota, please check your plan and billing details.\n"
                                      "* Quota exceeded for metric: %1, limit: 20\n")
@@ -213,7 +224,27 @@ QByteArray FakeGeminiService::quotaBody(const QString& metric, const std::option
     if (retryHint) {
         message += QStringLiteral("Please retry in %1.").arg(*retryHint);
     }
-    return errorBody(429, message, QStringLiteral("RESOURCE_EXHAUSTED"));
+    if (!quotaId) {
+        return errorBody(429, message, QStringLiteral("RESOURCE_EXHAUSTED"));
+    }
+    // The service names the quota that ran out in the details, as a QuotaFailure violation.
+    QJsonObject error = QJsonDocument::fromJson(errorBody(429, message, QStringLiteral("RESOURCE_EXHAUSTED")))
+                            .object()
+                            .value(QStringLiteral("error"))
+                            .toObject();
+    QJsonArray details{QJsonObject{
+        {QStringLiteral("@type"), QStringLiteral("type.googleapis.com/google.rpc.QuotaFailure")},
+        {QStringLiteral("violations"),
+         QJsonArray{QJsonObject{{QStringLiteral("quotaMetric"), metric},
+                                {QStringLiteral("quotaId"), *quotaId},
+                                {QStringLiteral("quotaDimensions"), QJsonObject{{QStringLiteral("location"), QStringLiteral("global")}}},
+                                {QStringLiteral("quotaValue"), QStringLiteral("20")}}}}}};
+    if (retryHint) {
+        details.append(QJsonObject{{QStringLiteral("@type"), QStringLiteral("type.googleapis.com/google.rpc.RetryInfo")},
+                                   {QStringLiteral("retryDelay"), *retryHint}});
+    }
+    error.insert(QStringLiteral("details"), details);
+    return QJsonDocument(QJsonObject{{QStringLiteral("error"), error}}).toJson(QJsonDocument::Compact);
 }
 
 QString FakeGeminiService::transcriptionFrame(const QString& text)

@@ -33,7 +33,8 @@ namespace aurelin::testing {
 // gets a 500. Replies enqueued on http() directly bypass all checks.
 //
 // Live: every connection plays liveScript(): it waits for a setup of the right shape, confirms
-// it with {"setupComplete":{}} and goes on with the steps given.
+// it with {"setupComplete":{}} and goes on with the steps given. A connection without the right
+// "x-goog-api-key" is closed once its setup comes, with 1007 and the service's reason.
 class FakeGeminiService {
 public:
     enum class Endpoint { upload, poll, interactions };
@@ -70,8 +71,10 @@ public:
     // Bodies and frames as the service writes them.
     [[nodiscard]] static QByteArray errorBody(int code, const QString& message, const QString& status);
     [[nodiscard]] static QByteArray interactionBody(const QStringList& texts, const QString& status);
-    // A 429 body naming metric, with "Please retry in " and retryHint when one is given.
-    [[nodiscard]] static QByteArray quotaBody(const QString& metric, const std::optional<QString>& retryHint);
+    // A 429 body naming metric, with "Please retry in " and retryHint when one is given, and
+    // with the violated quotaId (and the retry delay) in its details when one is given.
+    [[nodiscard]] static QByteArray quotaBody(const QString& metric, const std::optional<QString>& retryHint,
+                                              const std::optional<QString>& quotaId = std::nullopt);
     [[nodiscard]] static QString transcriptionFrame(const QString& text);
 
 private:

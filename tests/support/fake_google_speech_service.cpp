@@ -2,6 +2,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 
 namespace aurelin::testing {
 namespace {
@@ -42,6 +43,15 @@ std::optional<Response> checkSynthesis(const Request& request)
     if (!hasExactly(voice, {"languageCode", "name"}) || !voice.value(QStringLiteral("languageCode")).isString()
         || !voice.value(QStringLiteral("name")).isString()) {
         return invalid(QStringLiteral("Invalid voice."));
+    }
+    // A voice whose name begins with a language code ("cmn-TW-Wavenet-A") speaks that one only.
+    static const QRegularExpression code(QStringLiteral("^([a-z]{2,3}-(?:[A-Z]{2}|[0-9]{3}))-"));
+    const QString language = voice.value(QStringLiteral("languageCode")).toString();
+    const QString name = voice.value(QStringLiteral("name")).toString();
+    const QString spoken = code.match(name).captured(1);
+    if (!spoken.isEmpty() && spoken != language) {
+        return invalid(QStringLiteral("Requested language code '%1' doesn't match the voice '%2''s language code '%3'.")
+                           .arg(language, name, spoken));
     }
     if (!hasExactly(audio, {"audioEncoding", "speakingRate"})
         || audio.value(QStringLiteral("audioEncoding")).toString() != QStringLiteral("MP3")

@@ -15,7 +15,8 @@ namespace aurelin::testing {
 // Google Cloud text-to-speech on 127.0.0.1 ("/v1/voices", "/v1/text:synthesize"). Like the
 // service it refuses a request without the right "X-Goog-Api-Key" (403) and a synthesis body
 // that is not {"input": {"text"}, "voice": {"languageCode", "name"}, "audioConfig":
-// {"audioEncoding", "speakingRate"}} (400), each with an error envelope. Accepted requests get
+// {"audioEncoding", "speakingRate"}} or whose language code is not that of the named voice (400),
+// each with an error envelope. Accepted requests get
 // the replies scripted for their endpoint, in order; else 500. Replies enqueued on http()
 // directly bypass all checks.
 class FakeGoogleSpeechService {

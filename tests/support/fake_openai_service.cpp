@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 
 #include <set>
 
@@ -34,6 +35,46 @@ bool isReasoningModel(const QString& model)
         }
     }
     return false;
+}
+
+// The reasoning efforts a model takes, as the API reference lists them: the o-series low to
+// high; gpt-5-pro only high, later pro versions medium to xhigh; gpt-5 and its mini and nano
+// minimal to high; gpt-5.1 none to high, without minimal; later gpt-5 versions also xhigh.
+QStringList supportedEfforts(const QString& model)
+{
+    const QString id = model.trimmed().toLower();
+    if (!id.startsWith(u"gpt-5")) {
+        return {"low", "medium", "high"};
+    }
+    static const QRegularExpression version(QStringLiteral("^gpt-5\\.(\\d+)"));
+    const QRegularExpressionMatch point = version.match(id);
+    if (id.contains(u"-pro")) {
+        return point.hasMatch() ? QStringList{"medium", "high", "xhigh"} : QStringList{"high"};
+    }
+    if (!point.hasMatch()) {
+        return {"minimal", "low", "medium", "high"};
+    }
+    if (point.captured(1).toInt() <= 1) {
+        return {"none", "low", "medium", "high"};
+    }
+    return {"none", "low", "medium", "high", "xhigh"};
+}
+
+// 'a', 'b', and 'c' as the service lists values.
+QString listed(const QStringList& values)
+{
+    QStringList quoted;
+    for (const QString& value : values) {
+        quoted.append(u'\'' + value + u'\'');
+    }
+    if (quoted.size() <= 1) {
+        return quoted.join(QString());
+    }
+    if (quoted.size() == 2) {
+        return quoted.join(QStringLiteral(" and "));
+    }
+    const QString last = quoted.takeLast();
+    return quoted.join(QStringLiteral(", ")) + QStringLiteral(", and ") + last;
 }
 
 // The JSON object of a request, or the refusal of a request that has none.
@@ -107,12 +148,22 @@ std::optional<Response> checkResponses(const Request& request)
         const QJsonObject reasoning = object.value(QStringLiteral("reasoning")).toObject();
         const QString effort = reasoning.value(QStringLiteral("effort")).toString();
         if (reasoning.keys() != QStringList{QStringLiteral("effort")}
-            || !QStringList{"minimal", "low", "medium", "high"}.contains(effort)) {
+            || !QStringList{"none", "minimal", "low", "medium", "high", "xhigh"}.contains(effort)) {
             return badRequest(QStringLiteral("Invalid 'reasoning.effort'."), QStringLiteral("invalid_value"));
         }
         if (!reasoningModel) {
             return badRequest(QStringLiteral("Unsupported parameter: 'reasoning.effort' is not supported with this model."),
                               QStringLiteral("unsupported_parameter"));
+        }
+        const QString model = object.value(QStringLiteral("model")).toString();
+        const QStringList supported = supportedEfforts(model);
+        if (!supported.contains(effort)) {
+            return Response::json(
+                400, FakeOpenAIService::errorBody(QStringLiteral("Unsupported value: '%1' is not supported with the '%2' model. "
+                                              "Supported values are: %3.")
+                                   .arg(effort, model, listed(supported)),
+                               QStringLiteral("invalid_request_error"), QStringLiteral("unsupported_value"),
+                               QStringLiteral("reasoning.effort")));
         }
     }
     if (reasoningModel && object.contains(QStringLiteral("temperature"))) {
@@ -276,10 +327,12 @@ QByteArray FakeOpenAIService::responsesBody(const QStringList& texts, std::optio
     return QJsonDocument(reply).toJson(QJsonDocument::Compact);
 }
 
-QByteArray FakeOpenAIService::errorBody(const QString& message, std::optional<QString> type, std::optional<QString> code)
+QByteArray FakeOpenAIService::errorBody(const QString& message, std::optional<QString> type, std::optional<QString> code,
+                                        std::optional<QString> param)
 {
     QJsonObject error{{QStringLiteral("message"), message}};
     error.insert(QStringLiteral("type"), type ? QJsonValue(*type) : QJsonValue());
+    error.insert(QStringLiteral("param"), param ? QJsonValue(*param) : QJsonValue());
     error.insert(QStringLiteral("code"), code ? QJsonValue(*code) : QJsonValue());
     return QJsonDocument(QJsonObject{{QStringLiteral("error"), error}}).toJson(QJsonDocument::Compact);
 }

@@ -17,10 +17,10 @@ namespace aurelin::testing {
 // The OpenAI REST API on 127.0.0.1, on top of FakeHttpServer. Like the service it refuses a
 // request without the right bearer key (401), a body past 25 MiB (413), a request whose shape the
 // API does not accept (400: unknown keys or form fields, a temperature for a reasoning model, a
-// reasoning effort for another model, a wrong response format), audio longer than its
-// transcription model takes (400: 1,500 s for gpt-4o-transcribe and gpt-4o-mini-transcribe,
-// 1,400 s for gpt-4o-transcribe-diarize, none for whisper-1) and an unknown path (404), each with
-// an error envelope.
+// reasoning effort for another model or one the model does not take, a wrong response format),
+// audio longer than its transcription model takes (400: 1,500 s for gpt-4o-transcribe and
+// gpt-4o-mini-transcribe, 1,400 s for gpt-4o-transcribe-diarize, none for whisper-1) and an
+// unknown path (404), each with an error envelope.
 // Accepted requests get the replies scripted for their endpoint, in order; then the endpoint's
 // responder; else a 500 envelope saying nothing was scripted.
 // Replies enqueued on http() directly bypass all checks (for dropped, held or malformed answers).
@@ -52,7 +52,8 @@ public:
     // A "responses" reply: one message whose content holds one output text per entry.
     [[nodiscard]] static QByteArray responsesBody(const QStringList& texts, std::optional<std::pair<qint64, qint64>> usage);
     [[nodiscard]] static QByteArray errorBody(const QString& message, std::optional<QString> type = std::nullopt,
-                                              std::optional<QString> code = std::nullopt);
+                                              std::optional<QString> code = std::nullopt,
+                                              std::optional<QString> param = std::nullopt);
     // MPEG-1 Layer III frames of silence (44.1 kHz, 128 kbit/s, mono).
     [[nodiscard]] static QByteArray silentMp3(int frames = 8);
 

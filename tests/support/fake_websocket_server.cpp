@@ -1,5 +1,7 @@
 #include "fake_websocket_server.h"
 
+#include "clients/realtime/openai_realtime_translation_client.h"
+
 #include "wait.h"
 
 #include "base/clock.h"
@@ -104,25 +106,31 @@ const std::vector<FakeWebSocketServer::Step>& FakeWebSocketServer::scriptFor(con
     return script_;
 }
 
+void FakeWebSocketServer::refuseHandshakes(Handshake handshake, RefusalReply reply)
+{
+    refusals_.push_back({std::move(handshake.path), std::move(handshake.query), handshake.connectionIndex, 0,
+                         std::move(reply)});
+}
+
 void FakeWebSocketServer::refuseHandshakes(Handshake handshake)
 {
-    refusals_.push_back({std::move(handshake.path), std::move(handshake.query), handshake.connectionIndex, 0});
+    refuseHandshakes(std::move(handshake), RefusalReply{});
 }
 
 void FakeWebSocketServer::refuseHandshakesFrom(const QString& path, std::optional<QString> query, int firstIndex)
 {
-    refusals_.push_back({path, std::move(query), std::nullopt, firstIndex});
+    refusals_.push_back({path, std::move(query), std::nullopt, firstIndex, RefusalReply{}});
 }
 
-bool FakeWebSocketServer::refuses(const QUrl& url, int index) const
+std::optional<FakeWebSocketServer::RefusalReply> FakeWebSocketServer::refusalFor(const QUrl& url, int index) const
 {
     for (const Refusal& refusal : refusals_) {
         if (url.path() == refusal.path && (!refusal.query || url.query() == *refusal.query)
             && (!refusal.index || *refusal.index == index) && index >= refusal.firstIndex) {
-            return true;
+            return refusal.reply;
         }
     }
-    return false;
+    return std::nullopt;
 }
 
 void FakeWebSocketServer::onTcpConnection()
@@ -148,31 +156,36 @@ void FakeWebSocketServer::inspectHandshake(QTcpSocket* socket)
     const QUrl url(QStringLiteral("ws://127.0.0.1")
                    + QString::fromLatin1(requestLine.size() > 1 ? requestLine.at(1) : QByteArray("/")));
     const int index = handshakes_++;
-    if (refuses(url, index)) {
+    if (const std::optional<RefusalReply> reply = refusalFor(url, index)) {
         ++refused_;
         if (holdRefusals_) {
-            heldRefusals_.emplace_back(socket);
+            heldRefusals_.emplace_back(socket, *reply);
             return;
         }
-        refuse(socket);
+        refuse(socket, *reply);
         return;
     }
     server_.handleConnection(socket);
 }
 
-void FakeWebSocketServer::refuse(QTcpSocket* socket)
+void FakeWebSocketServer::refuse(QTcpSocket* socket, const RefusalReply& reply)
 {
-    socket->write("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reply.reasonPhrase + "\r\n";
+    if (!reply.body.isEmpty()) {
+        head += "Content-Type: application/json\r\n";
+    }
+    head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
+    socket->write(head + reply.body);
     socket->disconnectFromHost();
 }
 
 void FakeWebSocketServer::releaseRefusals()
 {
-    std::vector<QPointer<QTcpSocket>> held;
+    std::vector<std::pair<QPointer<QTcpSocket>, RefusalReply>> held;
     held.swap(heldRefusals_);
-    for (const QPointer<QTcpSocket>& socket : held) {
+    for (const auto& [socket, reply] : held) {
         if (socket) {
-            refuse(socket);
+            refuse(socket, reply);
         }
     }
 }
@@ -184,7 +197,8 @@ void FakeWebSocketServer::onNewConnection()
         auto connection = std::make_unique<Connection>();
         connection->socket = socket;
         connection->request = socket->request();
-        connection->script = scriptFor(connection->request.url(), connectionCount());
+        std::optional<std::vector<Step>> chosen = chooser_ ? chooser_(connection->request) : std::nullopt;
+        connection->script = chosen ? std::move(*chosen) : scriptFor(connection->request.url(), connectionCount());
         Connection* raw = connection.get();
         connections_.push_back(std::move(connection));
         connect(socket, &QWebSocket::textMessageReceived, this, [this, raw](const QString& message) {
@@ -280,7 +294,8 @@ std::vector<int> FakeWebSocketServer::connectionsTo(const QString& path, const s
 
 bool FakeWebSocketServer::closeAllOn(ManualClock& clock)
 {
-    for (int step = 0; step < 100; ++step) {
+    const double seconds = OpenAIRealtimeTranslationClient::closeWaitSeconds + 1.0;
+    for (int step = 0; step * 0.05 < seconds; ++step) {
         runQueuedCalls();
         clock.advance(0.05);
     }

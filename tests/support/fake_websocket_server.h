@@ -83,10 +83,23 @@ public:
     // The script connections with a matching handshake play from now on; of several matching
     // registrations the latest applies. Tells clients sharing one server apart.
     void setScript(Handshake handshake, std::vector<Step> script);
+    // Consulted first for every new connection, with its handshake: a script it gives is the
+    // one that connection plays (a service that judges the request's headers, say).
+    using ScriptChooser = std::function<std::optional<std::vector<Step>>(const QNetworkRequest& handshake)>;
+    void setScriptChooser(ScriptChooser chooser) { chooser_ = std::move(chooser); }
 
-    // Handshakes that match are answered "403 Forbidden" and closed: the client's opening fails
-    // and no connection is made. connectionIndex, when given, counts every handshake so far,
-    // refused ones included (from 0); of several matching registrations any one refuses.
+    // How a refused handshake is answered: a status line and, when given, a JSON body.
+    struct RefusalReply {
+        int status = 403;
+        QByteArray reasonPhrase = "Forbidden";
+        QByteArray body; // sent as application/json when not empty
+    };
+
+    // Handshakes that match are answered with reply (by default "403 Forbidden" without a
+    // body) and closed: the client's opening fails and no connection is made. connectionIndex,
+    // when given, counts every handshake so far, refused ones included (from 0); of several
+    // matching registrations the first one refuses.
+    void refuseHandshakes(Handshake handshake, RefusalReply reply);
     void refuseHandshakes(Handshake handshake);
     // Refuses every handshake with this path (and query, when given) from the handshake of index
     // firstIndex on, counted as above.
@@ -107,8 +120,9 @@ public:
     [[nodiscard]] std::vector<int> connectionsTo(const QString& path,
                                                  const std::optional<QString>& query = std::nullopt) const;
     // For a test's end: a client whose connections close on a manual clock (its closing
-    // handshake waits on that clock) has them ended while the clock runs five seconds in small
-    // steps, then the open ones are waited out, so none outlives the clock. Whether all ended.
+    // handshake waits on that clock) has them ended while the clock runs past the longest such
+    // wait in small steps, then the open ones are waited out, so none outlives the clock.
+    // Whether all ended.
     bool closeAllOn(ManualClock& clock);
     [[nodiscard]] Connection& connection(int index) { return *connections_.at(std::size_t(index)); }
     [[nodiscard]] Connection& last() { return *connections_.back(); }
@@ -136,8 +150,9 @@ private:
     void onTcpConnection();
     // Once the handshake's header is in: refuses it, or hands the socket to the WebSocket server.
     void inspectHandshake(QTcpSocket* socket);
-    static void refuse(QTcpSocket* socket);
-    [[nodiscard]] bool refuses(const QUrl& url, int index) const;
+    static void refuse(QTcpSocket* socket, const RefusalReply& reply);
+    // The reply of the first refusal that matches; nothing when the handshake is accepted.
+    [[nodiscard]] std::optional<RefusalReply> refusalFor(const QUrl& url, int index) const;
     void runScript(Connection& connection);
 
     QTcpServer tcp_;
@@ -152,11 +167,13 @@ private:
         std::optional<QString> query;
         std::optional<int> index;
         int firstIndex = 0;
+        RefusalReply reply;
     };
     std::vector<Refusal> refusals_;
     std::vector<TextListener> textListeners_;
+    ScriptChooser chooser_;
     bool holdRefusals_ = false;
-    std::vector<QPointer<QTcpSocket>> heldRefusals_;
+    std::vector<std::pair<QPointer<QTcpSocket>, RefusalReply>> heldRefusals_;
     int handshakes_ = 0;
     int refused_ = 0;
 };

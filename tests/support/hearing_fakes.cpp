@@ -1,6 +1,7 @@
 #include "support/hearing_fakes.h"
 
 #include "support/fake_gemini_service.h"
+#include "support/realtime_frames.h"
 #include "support/test_sound.h"
 
 #include <QFile>
@@ -98,6 +99,8 @@ namespace {
 // how often that is looked at.
 constexpr int stillMs = 500;
 constexpr int stillLookMs = 50;
+// 100 ms of 24 kHz mono PCM16.
+constexpr qsizetype minimumCommitBytes = 4800;
 
 std::vector<float> samplesOf(QByteArrayView pcm)
 {
@@ -220,6 +223,7 @@ void HearingRealtimeService::onText(int index, const QString& message)
     if (type == QStringLiteral("session.input_audio_buffer.append") || type == QStringLiteral("input_audio_buffer.append")) {
         const QByteArray pcm = QByteArray::fromBase64(object.value(QStringLiteral("audio")).toString().toLatin1());
         audio_[index] += pcm;
+        listener.uncommittedBytes += pcm.size();
         if (!listener.ear) {
             listener.ear = std::make_unique<TurnEar>(24000, quietSeconds_, stillMs / 1000.0, [this, index](bool) {
                 if (isTranslation(index)) {
@@ -230,7 +234,17 @@ void HearingRealtimeService::onText(int index, const QString& message)
         listener.ear->hear(pcm);
         return;
     }
+    if (type == QStringLiteral("input_audio_buffer.clear")) {
+        listener.uncommittedBytes = 0;
+        return;
+    }
     if (type == QStringLiteral("input_audio_buffer.commit")) {
+        // The service commits no less than 100 ms of audio, and says which event it refused.
+        if (listener.uncommittedBytes < minimumCommitBytes) {
+            server_.sendText(index, commitTooSmallFrame(object.value(QStringLiteral("event_id")).toString()));
+            return;
+        }
+        listener.uncommittedBytes = 0;
         ++commits_;
         const QString item = QStringLiteral("item_%1_%2").arg(index).arg(++listener.items);
         server_.sendText(index, frame({{QStringLiteral("type"), QStringLiteral("input_audio_buffer.committed")},
@@ -257,6 +271,15 @@ void HearingRealtimeService::onText(int index, const QString& message)
         return;
     }
     if (type == QStringLiteral("session.close") && isTranslation(index) && answersClose_) {
+        // The pending audio is translated and every output still due is sent before the session
+        // closes.
+        if (listener.ear) {
+            listener.ear->end();
+        }
+        QStringList& due = outbox_[index];
+        while (!due.isEmpty()) {
+            sendDelta(index, due.takeFirst());
+        }
         server_.sendText(index, QStringLiteral(R"({"type":"session.closed"})"));
         server_.close(index, QWebSocketProtocol::CloseCodeNormal);
     }
@@ -269,23 +292,35 @@ void HearingRealtimeService::answerTurn(int index)
     }
     const std::size_t turn = translatedOn_.size();
     translatedOn_.push_back(index);
-    if (turn < translations_.size()) {
-        sendLater(index, translations_[turn]);
+    if (turn >= translations_.size()) {
+        return;
+    }
+    QStringList& due = outbox_[index];
+    const bool idle = due.isEmpty();
+    due += translations_[turn];
+    if (idle) {
+        sendNext(index);
     }
 }
 
-void HearingRealtimeService::sendLater(int index, QStringList deltas)
+void HearingRealtimeService::sendNext(int index)
 {
-    if (deltas.isEmpty() || server_.connection(index).disconnected) {
+    QStringList& due = outbox_[index];
+    if (due.isEmpty() || server_.connection(index).disconnected) {
+        due.clear();
         return;
     }
-    const QString delta = deltas.takeFirst();
+    sendDelta(index, due.takeFirst());
+    if (!due.isEmpty()) {
+        QTimer::singleShot(deltaSpacingMs_, &context_, [this, index] { sendNext(index); });
+    }
+}
+
+void HearingRealtimeService::sendDelta(int index, const QString& delta)
+{
     server_.sendText(index, frame({{QStringLiteral("type"), QStringLiteral("session.output_transcript.delta")},
                                    {QStringLiteral("delta"), delta}}));
     ++deltasSent_;
-    if (!deltas.isEmpty()) {
-        QTimer::singleShot(deltaSpacingMs_, &context_, [this, index, rest = std::move(deltas)] { sendLater(index, rest); });
-    }
 }
 
 HearingGeminiLive::HearingGeminiLive(FakeWebSocketServer& live, QStringList transcripts, double quietSeconds)

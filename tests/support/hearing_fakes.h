@@ -115,11 +115,13 @@ private:
 // Translation sockets ("/v1/realtime/translations"): the audio appended is judged by a TurnEar;
 // each spoken turn, once its audio falls quiet or stops arriving, is answered with the next
 // entry of the translation script as output transcript deltas, sent one after another
-// deltaSpacingMs apart (a service streams its translation). "session.close" is answered with
-// "session.closed" and the end of the connection, or with nothing when told to stay silent.
+// deltaSpacingMs apart (a service streams its translation). "session.close" translates the turn
+// still in progress and sends every delta still due before "session.closed" and the end of the
+// connection; told to stay silent, the service answers the close with nothing.
 //
 // Transcription sockets ("/v1/realtime?intent=transcription", confirmed by the harness's
-// script): every "input_audio_buffer.commit" gets "input_audio_buffer.committed" and, when the
+// script): a commit of less than 100 ms of audio is refused with an "error" naming its event;
+// every other "input_audio_buffer.commit" gets "input_audio_buffer.committed" and, when the
 // audio appended since the previous commit holds speech of a turn not yet transcribed, the next
 // transcript of the script as one delta and its completion (an empty completion for a silent
 // commit, for the rest of a turn the client cut in two, or once the script is used up).
@@ -155,11 +157,14 @@ private:
         qint64 loudAtCommit = 0;
         qint64 transcribedTurn = 0;
         int items = 0;
+        qsizetype uncommittedBytes = 0; // appended since the last commit or clear
     };
     void onText(int index, const QString& message);
     void answerTurn(int index);
     [[nodiscard]] bool isTranslation(int index);
-    void sendLater(int index, QStringList deltas);
+    // Sends the connection's next due delta and schedules the one after it.
+    void sendNext(int index);
+    void sendDelta(int index, const QString& delta);
 
     FakeWebSocketServer& server_;
     std::vector<QStringList> translations_;
@@ -169,6 +174,7 @@ private:
     double quietSeconds_ = 0.7;
     std::map<int, Listener> listeners_;
     std::map<int, QByteArray> audio_;
+    std::map<int, QStringList> outbox_; // deltas due per connection, in order
     std::vector<int> translatedOn_;
     int deltasSent_ = 0;
     QStringList transcribed_;

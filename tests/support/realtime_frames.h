@@ -29,14 +29,24 @@ inline QString deltaFrame(const QString& type, const QString& text)
     return realtimeFrame({{QStringLiteral("type"), type}, {QStringLiteral("delta"), text}});
 }
 
-// An "error" frame; type and code only when given.
+// An "error" frame; type, code and the client event it answers only when given.
 inline QString errorFrame(const QString& message, std::optional<QString> type = std::nullopt,
-                          std::optional<QString> code = std::nullopt)
+                          std::optional<QString> code = std::nullopt, std::optional<QString> eventId = std::nullopt)
 {
     QJsonObject error{{QStringLiteral("message"), message}};
     json::putIfPresent(error, QStringLiteral("type"), type);
     json::putIfPresent(error, QStringLiteral("code"), code);
+    json::putIfPresent(error, QStringLiteral("event_id"), eventId);
     return realtimeFrame({{QStringLiteral("type"), QStringLiteral("error")}, {QStringLiteral("error"), error}});
+}
+
+// The refusal of a commit whose buffer holds less than the 100 ms the service needs, answering
+// the client event eventId.
+inline QString commitTooSmallFrame(const QString& eventId)
+{
+    return errorFrame(QStringLiteral("Error committing input audio buffer: buffer too small. Expected at least 100ms of "
+                                     "audio, but buffer only has 0.00ms of audio."),
+                      QStringLiteral("invalid_request_error"), QStringLiteral("input_audio_buffer_commit_empty"), eventId);
 }
 
 // --- the transcription socket ---------------------------------------------------------------
@@ -69,6 +79,18 @@ inline QString transcriptionDeltaFrame(const QString& id, const QString& text)
 inline QString completedFrame(const QString& id, const QString& transcript)
 {
     return transcriptionFrame("conversation.item.input_audio_transcription.completed", id, "transcript", transcript);
+}
+
+// The failure of one item's transcription, as the service reports it.
+inline QString itemFailedFrame(const QString& id, const QString& message)
+{
+    return realtimeFrame({{QStringLiteral("type"), QStringLiteral("conversation.item.input_audio_transcription.failed")},
+                          {QStringLiteral("item_id"), id},
+                          {QStringLiteral("content_index"), 0},
+                          {QStringLiteral("error"), QJsonObject{{QStringLiteral("type"), QStringLiteral("transcription_error")},
+                                                               {QStringLiteral("code"), QStringLiteral("audio_unintelligible")},
+                                                               {QStringLiteral("message"), message},
+                                                               {QStringLiteral("param"), QJsonValue::Null}}}});
 }
 
 // The service's confirmation of a session configuration.

@@ -320,7 +320,8 @@ void GeminiTranscriptionClient::check(const HttpExchange::Reply& response, const
     const int status = *response.status;
     const QString text = HttpExchange::utf8Text(body).value_or(QString());
     if (status == 429) {
-        const bool daily = text.contains(u"per_day");
+        // The metric may say so ("..._per_day"); the violation's quota id always does ("...PerDay...").
+        const bool daily = text.contains(u"per_day") || text.contains(u"PerDay");
         std::optional<double> retryAfter;
         if (const auto header = response.header("Retry-After")) {
             retryAfter = parseDecimal(QString::fromLatin1(*header));

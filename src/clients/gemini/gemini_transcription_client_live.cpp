@@ -91,7 +91,7 @@ QCoro::Task<> GeminiTranscriptionClient::startLive(QString model, Recognition re
     // that a client destroyed meanwhile only ends the start.
     const std::shared_ptr<LiveState> state = liveState_;
     Clock& clock = *clock_;
-    const auto socket = std::make_shared<RealtimeSocket>();
+    const auto socket = std::make_shared<RealtimeSocket>(QStringLiteral("Gemini"));
     closeLive(*state);
     *state = LiveState{socket, false, false, {}, {}, key};
     const CancelToken confirmed;
@@ -106,8 +106,11 @@ QCoro::Task<> GeminiTranscriptionClient::startLive(QString model, Recognition re
         const std::optional<RealtimeSocket::Message> first = co_await socket->next();
         confirmed.cancel();
         if (!first) {
-            throw *timedOut ? TransportError(QNetworkReply::TimeoutError, QStringLiteral("no setup confirmation"))
-                            : socket->failure();
+            if (*timedOut) {
+                throw TransportError(QNetworkReply::TimeoutError, QStringLiteral("no setup confirmation"));
+            }
+            // A bad key, an unknown model or a region it does not serve: the service closes with a reason.
+            std::rethrow_exception(socket->failure());
         }
         const std::optional<QString> text = messageText(*first);
         const std::optional<QJsonObject> reply = text ? parseObject(*text) : std::nullopt;
@@ -203,7 +206,7 @@ void GeminiTranscriptionClient::sendLive(LiveState& state, const QJsonObject& me
         throw TranslatorError::apiError(QStringLiteral("Gemini 实时消息编码失败。"));
     }
     if (!state.liveSocket->sendText(*text)) {
-        throw state.liveSocket->failure();
+        std::rethrow_exception(state.liveSocket->failure());
     }
 }
 
@@ -218,12 +221,12 @@ QCoro::Task<> GeminiTranscriptionClient::liveReceiveLoop(std::shared_ptr<LiveSta
                 co_return; // closed while waiting: the end is ours, not a failure
             }
             if (!message) {
-                const QString description = socket->failure().errorDescription();
+                const std::exception_ptr failure = socket->failure();
                 if (onEvent) {
-                    onEvent(LiveEvent{LiveEvent::Kind::failed, {}, {}, std::nullopt, description});
+                    onEvent(LiveEvent{LiveEvent::Kind::failed, {}, {}, std::nullopt, userText(failure)});
                 }
                 record(onDebug, Level::error, QStringLiteral("Gemini 原文流接收失败"),
-                       description + QStringLiteral("\n本次帧统计：\n") + liveShapeReport(*state),
+                       debugText(failure) + QStringLiteral("\n本次帧统计：\n") + liveShapeReport(*state),
                        QStringLiteral("gemini_live_receive_failed"));
                 if (state->liveSocket == socket) {
                     state->liveSocket.reset();

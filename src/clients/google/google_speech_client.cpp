@@ -5,6 +5,8 @@
 #include "clients/http_exchange.h"
 #include "records/translator_error.h"
 
+#include <QRegularExpression>
+
 namespace aurelin {
 namespace {
 
@@ -20,6 +22,19 @@ QString usableKey(const QString& stored)
         throw TranslatorError::apiError(QStringLiteral("没有配置 Google API Key。"));
     }
     return key;
+}
+
+// The language code a voice speaks: its name begins with it ("cmn-TW-Wavenet-A" speaks
+// "cmn-TW"), and the service refuses a request whose code differs. Without a voice (or with a
+// name that begins otherwise), the language's usual code.
+QString languageCode(const QString& voice, bool japanese)
+{
+    static const QRegularExpression code(QStringLiteral("^([a-z]{2,3}-(?:[A-Z]{2}|[0-9]{3}))-"));
+    const QRegularExpressionMatch match = code.match(voice);
+    if (match.hasMatch()) {
+        return match.captured(1);
+    }
+    return japanese ? QStringLiteral("ja-JP") : QStringLiteral("cmn-CN");
 }
 
 QNetworkRequest keyedRequest(const QUrl& url, const QString& key)
@@ -77,8 +92,8 @@ QCoro::Task<QByteArray> GoogleSpeechClient::speak(QString text, SpeechSegment::L
     const bool japanese = language == SpeechSegment::Language::japanese;
     SynthesizeRequest body;
     body.input.text = text;
-    body.voice.languageCode = japanese ? QStringLiteral("ja-JP") : QStringLiteral("cmn-CN");
     body.voice.name = japanese ? settings.googleJapaneseVoice : settings.googleChineseVoice;
+    body.voice.languageCode = languageCode(body.voice.name, japanese);
     body.audioConfig.audioEncoding = QStringLiteral("MP3");
     body.audioConfig.speakingRate = settings.speechRate;
     HttpRequest request{keyedRequest(endpoint_, key), "POST", body.encoded()};

@@ -121,7 +121,7 @@ QCoro::Task<> OpenAIRealtimeTranslationClient::State::start(std::shared_ptr<Stat
     request.setRawHeader("Authorization", authorization);
     request.setRawHeader("OpenAI-Safety-Identifier", "velmora-app");
 
-    const auto socket = std::make_shared<RealtimeSocket>();
+    const auto socket = std::make_shared<RealtimeSocket>(QStringLiteral("OpenAI"));
     self->webSocket = socket;
     self->isClosing = false;
     self->reader = {};
@@ -167,8 +167,8 @@ QCoro::Task<> OpenAIRealtimeTranslationClient::State::receiveLoop(std::shared_pt
             break; // cancelled or replaced: nothing to report
         }
         if (!message) {
-            failure = socket->failure().errorDescription();
-            failureDetail = *failure;
+            failure = userText(socket->failure());
+            failureDetail = debugText(socket->failure());
             break;
         }
         const std::optional<QString> text = messageText(*message);
@@ -426,7 +426,7 @@ void OpenAIRealtimeTranslationClient::State::sendJSON(const QJsonObject& object)
         throw TranslatorError::apiError(QStringLiteral("Realtime WebSocket 未连接。"));
     }
     if (!webSocket->sendText(QString::fromUtf8(json::write(object)))) {
-        throw webSocket->failure();
+        std::rethrow_exception(webSocket->failure());
     }
 }
 

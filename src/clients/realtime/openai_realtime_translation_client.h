@@ -22,14 +22,15 @@ namespace aurelin {
 // client looks after the input transcription: it switches once to a fallback model when the
 // service reports an error naming the model in use, and re-sends the configuration when asked.
 // Lives on the main thread; a new client serves every (re)connection. No connection outlives
-// the client: a failure it reports, a close the service does not answer within 3 s, a cancel
-// and the client's destruction all end it with close code 1001.
+// the client: a failure it reports, a close the service does not answer within closeWaitSeconds,
+// a cancel and the client's destruction all end it with close code 1001.
 class OpenAIRealtimeTranslationClient {
 public:
     using EventCallback = std::function<void(const RealtimeTranslationEvent&)>;
 
     static constexpr double connectTimeoutSeconds = 60.0;
-    static constexpr double closeWaitSeconds = 3.0;
+    // The service answers "session.close" only once it has translated the audio it still held.
+    static constexpr double closeWaitSeconds = 5.0;
     static constexpr int maxReportedUnknownTypes = 8;
 
     // endpoint: the realtime API base (wss://api.openai.com/v1 in production). clock must
@@ -56,7 +57,8 @@ public:
     std::optional<QString> rearmTranscription(const DebugCallback& onDebug = {});
 
     // Asks the service to end the session and waits for it, at most closeWaitSeconds on the
-    // clock; then the connection is cancelled. No `closed` or `failed` event follows.
+    // clock; then the connection is cancelled. Text the service still sends meanwhile is
+    // delivered as usual; no `closed` or `failed` event follows.
     [[nodiscard]] QCoro::Task<> close();
 
     // Drops the connection at once with close code 1001; nothing more is reported.

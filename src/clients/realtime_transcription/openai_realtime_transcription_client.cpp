@@ -12,6 +12,7 @@
 #include <QWebSocket>
 
 #include <algorithm>
+#include <deque>
 
 namespace aurelin {
 namespace {
@@ -75,6 +76,9 @@ QJsonObject appendMessage(const QByteArray& pcm)
     message.insert(QStringLiteral("audio"), QString::fromLatin1(pcm.toBase64()));
     return message;
 }
+
+const QString commitType = QStringLiteral("input_audio_buffer.commit");
+const QString itemFailedType = QStringLiteral("conversation.item.input_audio_transcription.failed");
 
 // A batch of one message. (Braced lists of messages do not build inside coroutines with GCC 12.)
 std::vector<QJsonObject> single(QJsonObject message)
@@ -284,17 +288,31 @@ void Client::receive(const QByteArray& frame)
     }
 
     std::shared_ptr<Completion> confirmed;
+    // Once the session is open, a failed item is about that item alone, and an error that
+    // answers one of our events refuses that event alone: the stream goes on.
+    const bool open = !handshake_;
     if (event.type == u"session.updated" || event.type == u"transcription_session.updated") {
         handshakeTimeout_.cancel();
         confirmed = std::exchange(handshake_, nullptr);
-    } else if (event.type == u"error" || event.type == u"conversation.item.input_audio_transcription.failed") {
+    } else if (open && event.type == itemFailedType) {
+        noteFailedItem(event);
+    } else if (open && event.type == u"error" && event.error && event.error->event_id
+               && !event.error->event_id->isEmpty()) {
+        noteRefusedEvent(*event.error);
+        return;
+    } else if (event.type == u"error" || event.type == itemFailedType) {
         const QString message = event.error ? OpenAIClient::withoutKey(event.error->message, apiKey_)
                                             : QStringLiteral("实时原文识别失败");
         failConnection(TranslatorError::apiError(message));
         return;
     }
-    if (event.type == u"input_audio_buffer.committed" && event.item_id) {
-        pendingItems_.insert(*event.item_id);
+    if (event.type == u"input_audio_buffer.committed") {
+        if (!commitsInFlight_.empty()) {
+            commitsInFlight_.pop_front();
+        }
+        if (event.item_id) {
+            pendingItems_.insert(*event.item_id);
+        }
     }
     if (event.type == u"conversation.item.input_audio_transcription.completed" && event.item_id
         && pendingItems_.remove(*event.item_id)) {
@@ -305,6 +323,51 @@ void Client::receive(const QByteArray& frame)
     if (confirmed) {
         confirmed->succeed();
     }
+}
+
+void Client::noteFailedItem(const TranscriptionWireEvent& event)
+{
+    const QString item = event.item_id.value_or(QString());
+    if (!item.isEmpty() && pendingItems_.remove(item)) {
+        outstandingCommits_ = std::max<qint64>(outstandingCommits_ - 1, 0);
+    }
+    report(QStringLiteral("实时原文有一段没能识别，这段没有文字"),
+           QStringLiteral("item: ") + item + u'\n'
+               + (event.error ? OpenAIClient::withoutKey(event.error->message, apiKey_) : QStringLiteral("（服务没有说明原因）")),
+           QStringLiteral("realtime_transcription_item_failed"));
+}
+
+void Client::noteRefusedEvent(const TranscriptionWireEvent::Failure& error)
+{
+    const QString& id = *error.event_id;
+    // A refused commit is never answered with a transcript: finishInput must not wait for it.
+    if (const auto commit = std::find(commitsInFlight_.begin(), commitsInFlight_.end(), id);
+        commit != commitsInFlight_.end()) {
+        commitsInFlight_.erase(commit);
+        outstandingCommits_ = std::max<qint64>(outstandingCommits_ - 1, 0);
+    }
+    report(QStringLiteral("实时原文服务拒绝了一条请求（会话继续）"),
+           QStringLiteral("event: ") + id + QStringLiteral("\ncode: ") + error.code.value_or(QStringLiteral("?")) + u'\n'
+               + OpenAIClient::withoutKey(error.message, apiKey_),
+           QStringLiteral("realtime_transcription_request_refused"));
+}
+
+void Client::report(const QString& title, const QString& details, const QString& code)
+{
+    if (onDebug_) {
+        onDebug_(OpenAIDebugLog{DebugEvent::Level::warning, DebugEvent::Category::transcription, title, details, code});
+    }
+}
+
+QJsonObject Client::clientEvent(QJsonObject message)
+{
+    // Named, so that an error answering it says which it was.
+    const QString id = QStringLiteral("client_") + QString::number(++lastEventId_);
+    if (message.value(QStringLiteral("type")).toString() == commitType) {
+        commitsInFlight_.push_back(id);
+    }
+    message.insert(QStringLiteral("event_id"), id);
+    return message;
 }
 
 void Client::deliver(const std::vector<Output>& outputs)
@@ -456,13 +519,10 @@ void Client::releaseOverdueHead()
     }
     headDeadline_.reset();
     if (const auto release = reader_.releaseOverdueHead(clock_->now())) {
-        if (onDebug_) {
-            onDebug_(OpenAIDebugLog{DebugEvent::Level::warning, DebugEvent::Category::transcription,
-                                    QStringLiteral("实时原文一段迟迟没有定稿，先交出已有文字"),
-                                    QStringLiteral("item: ") + release->itemId + QStringLiteral("\nwaitedSeconds: ")
-                                        + text::formatDouble(TranscriptionTurnReader::headTimeoutSeconds),
-                                    QStringLiteral("realtime_transcription_turn_timeout")});
-        }
+        report(QStringLiteral("实时原文一段迟迟没有定稿，先交出已有文字"),
+               QStringLiteral("item: ") + release->itemId + QStringLiteral("\nwaitedSeconds: ")
+                   + text::formatDouble(TranscriptionTurnReader::headTimeoutSeconds),
+               QStringLiteral("realtime_transcription_turn_timeout"));
         deliver(release->outputs);
     }
     armHeadTimer();
@@ -475,7 +535,7 @@ QCoro::Task<> Client::append(QByteArray pcm)
     if (closing_ || !socket_) {
         co_return;
     }
-    std::vector<QJsonObject> batch = single(appendMessage(pcm));
+    std::vector<QJsonObject> batch = single(clientEvent(appendMessage(pcm)));
     const bool complete = turn_.append(pcm, measures_);
     if (complete || (!turn_.heardSpeech && turn_.bytes >= silentTurnBytes)) {
         turn_.bytes = 0;
@@ -483,10 +543,10 @@ QCoro::Task<> Client::append(QByteArray pcm)
         turn_.heardSpeech = false;
         if (complete) {
             ++outstandingCommits_;
-            batch.push_back(typed("input_audio_buffer.commit"));
+            batch.push_back(clientEvent(typed("input_audio_buffer.commit")));
         } else {
             // The service forgets audio that held no speech.
-            batch.push_back(typed("input_audio_buffer.clear"));
+            batch.push_back(clientEvent(typed("input_audio_buffer.clear")));
         }
     }
     try {
@@ -504,7 +564,7 @@ QCoro::Task<> Client::finishInput(CancelToken token)
         turn_.heardSpeech = false;
         ++outstandingCommits_;
         try {
-            co_await sendBatch(single(typed("input_audio_buffer.commit")));
+            co_await sendBatch(single(clientEvent(typed("input_audio_buffer.commit"))));
         } catch (...) {
             // The wait below still gives earlier commits their chance.
         }

@@ -21,6 +21,7 @@
 #include <QString>
 #include <QWebSocketProtocol>
 
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -36,6 +37,9 @@ namespace aurelin {
 // OpenAI Realtime transcription service. The client itself decides where speech turns end
 // (TranscriptionAudioTurn) and commits them; the service's items come back in spoken order
 // through TranscriptionTurnReader as one stream of events.
+//
+// Once the session is open, an item whose transcription failed ends without text and an error
+// answering one of the client's events is logged; either way the stream goes on.
 //
 // One client serves one connection: start() once, append() in the order of the audio,
 // optionally finishInput(), then close(); close() may come at any time, also while start()
@@ -122,6 +126,14 @@ private:
     void cancelSocket(QWebSocketProtocol::CloseCode code);
     void emitEvent(const Event& event);
     void deliver(const std::vector<TranscriptionTurnReader::Output>& outputs);
+    // One item's transcription failed: it ends without text, and its commit counts as answered.
+    void noteFailedItem(const TranscriptionWireEvent& event);
+    // The service refused one of our events: logged, and a refused commit counts as answered.
+    void noteRefusedEvent(const TranscriptionWireEvent::Failure& error);
+    // A warning record for onDebug, when there is one.
+    void report(const QString& title, const QString& details, const QString& code);
+    // message with an "event_id" of its own.
+    [[nodiscard]] QJsonObject clientEvent(QJsonObject message);
 
     void expireHandshake();
     void expireOpening();
@@ -158,6 +170,8 @@ private:
     TranscriptionTurnReader reader_;
     QSet<QString> pendingItems_;
     qint64 outstandingCommits_ = 0;
+    qint64 lastEventId_ = 0;
+    std::deque<QString> commitsInFlight_; // ids of commits not yet answered "committed", oldest first
     std::shared_ptr<Completion> sendTail_;
 
     bool socketCancelled_ = false;

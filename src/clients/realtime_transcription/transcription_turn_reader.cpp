@@ -80,6 +80,9 @@ std::vector<TranscriptionTurnReader::Output> TranscriptionTurnReader::accept(con
             item.text = *event.transcript;
         }
         item.done = true;
+    } else if (event.type.endsWith(QLatin1String(".failed"))) {
+        // No final text will come for it: it ends with what its deltas gave.
+        item.done = true;
     }
     return handOut(now);
 }

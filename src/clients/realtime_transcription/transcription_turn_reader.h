@@ -19,7 +19,7 @@ namespace aurelin {
 // its final text does not continue what was handed out, and its end. Nothing of a later item
 // is handed out before every item ahead of it is finished. A head item that gets no final text
 // within headTimeoutSeconds is finished with what it has, so that one lost item cannot hold
-// back the rest of the connection.
+// back the rest of the connection; an item whose transcription failed ends at once.
 class TranscriptionTurnReader {
 public:
     struct Output {

@@ -14,6 +14,9 @@ namespace aurelin {
 struct TranscriptionWireEvent {
     struct Failure {
         QString message;
+        // Read only when they are text: the service's code, and the client event it answers.
+        std::optional<QString> code;
+        std::optional<QString> event_id;
         friend bool operator==(const Failure&, const Failure&) = default;
     };
 

@@ -114,6 +114,10 @@ public:
     // Closes each connection in order, each with its "session.close" (a connection that does not
     // answer is cancelled with 1001); a detached task holds each until its close has returned.
     static void closeWithGoodbye(TranslationClients clients);
+    // The same, awaited: ends once every connection has ended, so that what the service still
+    // sends after "session.close" has been handed over. Each connection is held until then;
+    // cancelling quitting drops them all with 1001.
+    static QCoro::Task<> closeHearingTheRest(TranslationClients clients, CancelToken quitting);
 
     // Starts the recorder of the effective capture mode (read once) with the level callback and
     // chunk files; in mixed mode its start report is logged before this returns. Throws the
@@ -500,8 +504,9 @@ private:
 
     // The tails of a pause and a stop, and the closing steps they share: the recorder stopped,
     // the source streams' last turns committed, late text drained, every channel's utterance
-    // closed and flushed, the connections and streams closed, the last chunk handed on. They hold
-    // the view model weakly and are never cancelled.
+    // closed and flushed, the connections and streams closed (text the connections still send on
+    // closing is closed and flushed too), the last chunk handed on. They hold the view model
+    // weakly and are never cancelled.
     static QCoro::Task<> runPauseTail(QPointer<TranslatorViewModel> vm);
     static QCoro::Task<> runStopTail(QPointer<TranslatorViewModel> vm);
     static QCoro::Task<> runClosingSteps(QPointer<TranslatorViewModel> vm, LiveInterpretationEngine engine,

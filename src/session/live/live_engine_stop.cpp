@@ -8,10 +8,12 @@
 #include "base/clock.h"
 #include "base/when_all.h"
 #include "base/completion.h"
+#include "base/event_loop_hop.h"
 #include "records/coach_speech_player.h"
 #include "session/coach/coach_mode.h"
 #include "session/core/translator_view_model.h"
 #include "session/library/recordings_library.h"
+#include "session/passes/transcript_passes.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -72,6 +74,11 @@ QCoro::Task<> awaitEnd(TaskRef job)
 QCoro::Task<> finishSourceInput(std::shared_ptr<OpenAIRealtimeTranscriptionClient> client, CancelToken quitting)
 {
     co_await client->finishInput(std::move(quitting));
+}
+
+QCoro::Task<> closeTranslation(std::shared_ptr<OpenAIRealtimeTranslationClient> client)
+{
+    co_await client->close();
 }
 
 } // namespace
@@ -234,8 +241,38 @@ QCoro::Task<> LiveEngine::runClosingSteps(QPointer<TranslatorViewModel> vm, Live
             }
             live.flushPendingReverseTranslation(*recordingID);
         }
-        closeWithGoodbye(live.takeRealtimeClients());
-        live.closeGeminiSources();
+        // The service translates the audio it still holds only after "session.close": its last
+        // text arrives while the connections close, and belongs to this recording. A quit keeps
+        // to its own bounded wait and does not hear them out.
+        const std::optional<Date> deltaBeforeClose = vm->lastDeltaAt();
+        TranslationClients clients = live.takeRealtimeClients();
+        if (clients.empty() || vm->isQuitting()) {
+            closeWithGoodbye(std::move(clients));
+            live.closeGeminiSources();
+        } else {
+            QCoro::Task<> closing = closeHearingTheRest(std::move(clients), live.quitToken_);
+            live.closeGeminiSources();
+            co_await std::move(closing);
+            if (!vm) {
+                co_return;
+            }
+            // The events the connections read before they ended are queued behind this turn.
+            const EventLoopHop queuedEvents;
+            co_await queuedEvents;
+            if (!vm) {
+                co_return;
+            }
+        }
+        if (recordingID && vm->lastDeltaAt() != deltaBeforeClose) {
+            LiveEngine& after = vm->live();
+            for (const CaptureChannel channel : vm->activeChannels()) {
+                after.finalizeRealtimeSegment(*recordingID, channel, BoundaryReason::sessionEnd);
+            }
+            vm->liveTranscript()->finish(BoundaryReason::sessionEnd, vm->clock().now());
+            TranscriptPasses& passes = vm->passes();
+            passes.dispatchPendingTranslations(*recordingID);
+            passes.projectTranscript(*recordingID, passes.liveProjectionStatus());
+        }
     }
 
     if (lastChunk) {
@@ -292,6 +329,23 @@ void LiveEngine::closeWithGoodbye(TranslationClients clients)
     for (auto& client : clients) {
         startTask([client = std::move(client)](CancelToken) -> QCoro::Task<> { co_await client->close(); });
     }
+}
+
+QCoro::Task<> LiveEngine::closeHearingTheRest(TranslationClients clients, CancelToken quitting)
+{
+    // A quit coming meanwhile drops the connections instead (in a queued call: the quit's
+    // cancel must not run the rest of the closing steps inside it).
+    const CancelToken::Subscription dropAtQuit = quitting.subscribe([clients] { closeWithoutGoodbye(clients); });
+    // Each close sends its "session.close" before it first waits, so they leave in order.
+    std::vector<QCoro::Task<>> closing;
+    for (auto& client : clients) {
+        closing.push_back(closeTranslation(std::move(client)));
+    }
+    if (closing.empty()) {
+        co_return;
+    }
+    QCoro::Task<> allClosed = whenAll(std::move(closing));
+    co_await std::move(allClosed);
 }
 
 void LiveEngine::closeGeminiSources()

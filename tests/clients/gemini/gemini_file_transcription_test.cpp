@@ -389,6 +389,11 @@ TEST_F(GeminiFileTest, RateLimitsCarryTheDelayAndTheQuota)
 {
     const QByteArray minuteQuota = FakeGeminiService::quotaBody(QStringLiteral("generate_content_free_tier_requests"), QStringLiteral("1m30s"));
     const QByteArray dailyQuota = FakeGeminiService::quotaBody(QStringLiteral("generate_requests_per_model_per_day"), QStringLiteral("5s"));
+    const QString freeTier = QStringLiteral("generativelanguage.googleapis.com/generate_content_free_tier_requests");
+    const QByteArray dailyById =
+        FakeGeminiService::quotaBody(freeTier, QStringLiteral("36s"), QStringLiteral("GenerateRequestsPerDayPerProjectPerModel-FreeTier"));
+    const QByteArray minuteById = FakeGeminiService::quotaBody(freeTier, QStringLiteral("36s"),
+                                                               QStringLiteral("GenerateRequestsPerMinutePerProjectPerModel-FreeTier"));
     const QByteArray plain = QByteArray("Too many requests. ").repeated(20); // 380 bytes
     struct Case {
         const char* name;
@@ -410,6 +415,10 @@ TEST_F(GeminiFileTest, RateLimitsCarryTheDelayAndTheQuota)
         {"daily quota", Endpoint::interactions, std::nullopt, dailyQuota, 5, true,
          QStringLiteral("generate_requests_per_model_per_day, limit: 20")},
         {"nothing to go by", Endpoint::upload, std::nullopt, plain, std::nullopt, false, QString::fromUtf8(plain.left(200))},
+        {"daily quota named by its id", Endpoint::interactions, std::nullopt, dailyById, 36, true,
+         freeTier + QStringLiteral(", limit: 20")},
+        {"minute quota named by its id", Endpoint::interactions, std::nullopt, minuteById, 36, false,
+         freeTier + QStringLiteral(", limit: 20")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,4 +1,5 @@
 #include "clients/gemini/gemini_test_support.h"
+#include "clients/realtime/service_refusal.h"
 #include "support/closed_port.h"
 
 #include <gtest/gtest.h>
@@ -312,31 +313,59 @@ TEST_F(GeminiLiveTest, AnErrorFrameEndsReadingButNotTheConnection)
 
 TEST_F(GeminiLiveTest, ALostConnectionIsReportedOnce)
 {
-    for (const bool drop : {true, false}) {
-        SCOPED_TRACE(drop ? "dropped" : "closed by the service");
+    struct Case {
+        const char* name;
+        bool drop;
+        QString message;
+        QString words; // what the debug record keeps of the service's own words
+    };
+    const Case cases[] = {
+        {"dropped", true, QStringLiteral("网络连接已中断。"), QString()},
+        {"closed by the service", false, QStringLiteral("Gemini 断开了连接（代码 1011）。"),
+         QStringLiteral("\nclose 1011\nInternal error\n")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         events.clear();
         debug.records.clear();
         client.emplace(session, geminiEndpoints(service), clock);
         ASSERT_TRUE(start().value);
         const int index = service.live().connectionCount() - 1;
         serve({FakeGeminiService::transcriptionFrame(QStringLiteral("最后一句"))}, 1);
-        if (drop) {
+        if (c.drop) {
             service.live().drop(index);
         } else {
             service.live().close(index, QWebSocketProtocol::CloseCodeBadOperation, QStringLiteral("Internal error"));
         }
         ASSERT_TRUE(waitUntil([&] { return events.size() == 2; }));
-        EXPECT_EQ(events[1], event(Kind::failed, {}, {}, {}, QStringLiteral("网络连接已中断。")));
+        EXPECT_EQ(events[1], event(Kind::failed, {}, {}, {}, c.message));
         ASSERT_EQ(debug.records.size(), 2u);
-        EXPECT_EQ(debug.records[1],
-                  (OpenAIDebugLog{Level::error, DebugEvent::Category::transcription, QStringLiteral("Gemini 原文流接收失败"),
-                                  QStringLiteral("网络连接已中断。\n本次帧统计：\n1× serverContent.inputTranscription.text\n1× setupComplete"),
-                                  QStringLiteral("gemini_live_receive_failed")}));
+        const OpenAIDebugLog& record = debug.records[1];
+        EXPECT_EQ(record.title, QStringLiteral("Gemini 原文流接收失败"));
+        EXPECT_EQ(record.code, QStringLiteral("gemini_live_receive_failed"));
+        EXPECT_TRUE(record.details.startsWith(c.message + u'\n')) << qPrintable(record.details);
+        EXPECT_TRUE(record.details.contains(c.words)) << qPrintable(record.details);
+        EXPECT_TRUE(record.details.endsWith(
+            QStringLiteral("\n本次帧统计：\n1× serverContent.inputTranscription.text\n1× setupComplete")))
+            << qPrintable(record.details);
         client->appendLivePCM16("\x01\x02");
         client->closeLive();
         EXPECT_EQ(service.live().connection(index).texts.size(), 1u);
         EXPECT_EQ(events.size(), 2u);
     }
+}
+
+// Gemini Live turns a bad key down by closing the connection with a code and a reason: the
+// start fails with what the user can do about it, and the reason goes to the debug log.
+TEST_F(GeminiLiveTest, AKeyTheServiceRefusesIsNamedAsTheReason)
+{
+    const auto outcome = start({}, QStringLiteral("AIza-not-this-one"));
+    const std::optional<ServiceRefusal> refusal = outcome.error<ServiceRefusal>();
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->reason(), ServiceRefusal::Reason::key);
+    EXPECT_EQ(refusal->errorDescription(), QStringLiteral("Gemini 断开了连接：Key 未通过验证，请检查是否复制完整。"));
+    EXPECT_EQ(refusal->systemDetail(), QStringLiteral("close 1007\nAPI key not valid. Please pass a valid API key."));
+    EXPECT_TRUE(events.empty());
 }
 
 TEST_F(GeminiLiveTest, AFailedStartLeavesNoConnectionOpen)
@@ -347,7 +376,8 @@ TEST_F(GeminiLiveTest, AFailedStartLeavesNoConnectionOpen)
     struct Case {
         const char* name;
         std::vector<Step> script;
-        std::optional<QString> message; // an apiError; a transport error otherwise
+        std::optional<QString> message; // an apiError; else a refusal when refused, a transport error otherwise
+        bool refused = false;
     };
     const Case cases[] = {
         {"content before the confirmation", {Step::waitFor(QStringLiteral("setup")), Step::send(longFrame)},
@@ -360,7 +390,8 @@ TEST_F(GeminiLiveTest, AFailedStartLeavesNoConnectionOpen)
          QStringLiteral(R"(Gemini 实时会话未确认配置：{"error":{"message":"bad key ***"}})")},
         {"closed before confirming",
          {Step::waitFor(QStringLiteral("setup")), Step::closeWith(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("API key not valid"))},
-         std::nullopt},
+         std::nullopt, true},
+        {"dropped before confirming", {Step::waitFor(QStringLiteral("setup")), Step::dropConnection()}, std::nullopt},
     };
     int index = 0;
     for (const Case& c : cases) {
@@ -373,6 +404,10 @@ TEST_F(GeminiLiveTest, AFailedStartLeavesNoConnectionOpen)
             ASSERT_TRUE(outcome.translatorError);
             EXPECT_EQ(outcome.translatorError->detail(), *c.message);
             expectClosedGoingAway(index);
+        } else if (c.refused) {
+            ASSERT_TRUE(outcome.error<ServiceRefusal>());
+            EXPECT_EQ(outcome.error<ServiceRefusal>()->reason(), ServiceRefusal::Reason::key);
+            ASSERT_TRUE(service.live().waitForDisconnect(index));
         } else {
             ASSERT_TRUE(outcome.transportError);
             ASSERT_TRUE(service.live().waitForDisconnect(index));

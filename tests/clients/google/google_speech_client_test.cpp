@@ -115,6 +115,8 @@ TEST_F(GoogleSpeechClientTest, SpeakSendsTheVoiceOfTheLanguage)
         {Language::japanese, QStringLiteral("ja-JP-Neural2-B"), "ja-JP", 1.0, "1.0"},
         {Language::chinese, QStringLiteral("cmn-CN-Wavenet-A"), "cmn-CN", 0.85, "0.85"},
         {Language::japanese, QString(), "ja-JP", 1.25, "1.25"},
+        {Language::chinese, QStringLiteral("cmn-TW-Wavenet-A"), "cmn-TW", 1.0, "1.0"},
+        {Language::chinese, QStringLiteral("cmn-CN-Chirp3-HD-Achernar"), "cmn-CN", 1.0, "1.0"},
     };
     const QByteArray mp3("ID3\x03\x00 mp3 frames", 17);
     for (const Case& c : cases) {

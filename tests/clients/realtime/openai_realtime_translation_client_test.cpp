@@ -1,5 +1,7 @@
 #include "clients/realtime/openai_realtime_translation_client.h"
 
+#include "clients/realtime/service_refusal.h"
+
 #include "clients/client_outcome.h"
 #include "support/fake_websocket_server.h"
 #include "support/realtime_frames.h"
@@ -496,10 +498,12 @@ TEST_F(RealtimeTranslationClientTest, ALostConnectionFailsWithItsCode)
         EXPECT_EQ(events[0].code(), QStringLiteral("realtime_receive_failed"));
         EXPECT_EQ(events[0].message(), QStringLiteral("网络连接已中断。"));
         ASSERT_EQ(debug.records.size(), 1u);
-        EXPECT_EQ(debug.records[0],
-                  openAIRecord(Level::error, "Realtime 接收失败",
-                               events[0].message() + QStringLiteral("\n本次会话事件统计：\n（未收到任何事件）"),
-                               QStringLiteral("realtime_receive_failed")));
+        // The description, the system's words on a line of their own, then the statistics.
+        const OpenAIDebugLog& record = debug.records[0];
+        EXPECT_EQ(record.title, QStringLiteral("Realtime 接收失败"));
+        EXPECT_EQ(record.code, QStringLiteral("realtime_receive_failed"));
+        EXPECT_TRUE(record.details.startsWith(events[0].message() + u'\n')) << qPrintable(record.details);
+        EXPECT_TRUE(record.details.endsWith(QStringLiteral("\n本次会话事件统计：\n（未收到任何事件）"))) << qPrintable(record.details);
         EXPECT_EQ(server.openConnectionCount(), 0);
         ++index;
     }
@@ -614,7 +618,7 @@ TEST_F(RealtimeTranslationClientTest, CloseEndsTheSessionPolitelyAndReportsNothi
     EXPECT_EQ(server.openConnectionCount(), 0);
 }
 
-TEST_F(RealtimeTranslationClientTest, ACloseTheServiceDoesNotAnswerIsCancelledAfterThreeSeconds)
+TEST_F(RealtimeTranslationClientTest, ACloseTheServiceDoesNotAnswerIsCancelledOnceItsWaitIsOver)
 {
     ASSERT_NO_FATAL_FAILURE(connect());
     QCoro::Task<> closing = client->close();
@@ -626,7 +630,7 @@ TEST_F(RealtimeTranslationClientTest, ACloseTheServiceDoesNotAnswerIsCancelledAf
     EXPECT_EQ(events, std::vector<Event>{Event::outputTranscriptDelta(QStringLiteral("迟到的译文"))});
     EXPECT_EQ(titles(), std::vector<QString>{QStringLiteral("Realtime 同传错误")});
 
-    clock.advance(2.9);
+    clock.advance(OpenAIRealtimeTranslationClient::closeWaitSeconds - 0.1);
     EXPECT_FALSE(closing.isReady());
     EXPECT_EQ(server.openConnectionCount(), 1);
     clock.advance(0.1);
@@ -657,6 +661,54 @@ TEST_F(RealtimeTranslationClientTest, CancellingOrDestroyingTheClientDropsTheCon
         EXPECT_TRUE(debug.records.empty());
     }
     EXPECT_EQ(server.openConnectionCount(), 0);
+}
+
+// The service turns the upgrade down with a status and its error body: the start fails with
+// what the user can do about it, and the service's words (without the key) go to the debug log.
+TEST_F(RealtimeTranslationClientTest, ARefusedUpgradeSaysWhyInChineseAndKeepsTheServicesWords)
+{
+    const auto body = [](const QString& message, const char* type, const char* code) {
+        return json::write(QJsonObject{{QStringLiteral("error"), QJsonObject{{QStringLiteral("message"), message},
+                                                                           {QStringLiteral("type"), QString::fromUtf8(type)},
+                                                                           {QStringLiteral("param"), QJsonValue::Null},
+                                                                           {QStringLiteral("code"), QString::fromUtf8(code)}}}});
+    };
+    struct Case {
+        int status;
+        QByteArray phrase;
+        QByteArray body;
+        QString description;
+        QString words;
+    };
+    const Case cases[] = {
+        {401, "Unauthorized",
+         body(QStringLiteral("Incorrect API key provided: ") + apiKey + QStringLiteral("."), "invalid_request_error", "invalid_api_key"),
+         QStringLiteral("OpenAI 拒绝了连接：Key 未通过验证，请检查是否复制完整。"),
+         QStringLiteral("HTTP 401\nIncorrect API key provided: ***. (invalid_api_key, invalid_request_error)")},
+        {403, "Forbidden",
+         body(QStringLiteral("Country, region, or territory not supported"), "request_forbidden", "unsupported_country_region_territory"),
+         QStringLiteral("OpenAI 拒绝了连接：Key 已收到，但此账号无权访问该接口。"),
+         QStringLiteral("HTTP 403\nCountry, region, or territory not supported")},
+        {429, "Too Many Requests",
+         body(QStringLiteral("You exceeded your current quota, please check your plan and billing details."), "insufficient_quota",
+              "insufficient_quota"),
+         QStringLiteral("OpenAI 拒绝了连接：请求过于频繁或额度已用完，请稍后重试或检查账号额度。"),
+         QStringLiteral("HTTP 429\nYou exceeded your current quota")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        server.refuseHandshakes({QStringLiteral("/v1/realtime/translations"), std::nullopt, server.handshakeCount()},
+                                {c.status, c.phrase, c.body});
+        fresh();
+        const Outcome<bool> outcome = start();
+        const std::optional<ServiceRefusal> refusal = outcome.error<ServiceRefusal>();
+        ASSERT_TRUE(refusal);
+        EXPECT_EQ(refusal->errorDescription(), c.description);
+        EXPECT_TRUE(refusal->systemDetail().startsWith(c.words)) << qPrintable(refusal->systemDetail());
+        EXPECT_FALSE(refusal->systemDetail().contains(apiKey));
+        EXPECT_TRUE(events.empty());
+    }
+    EXPECT_EQ(server.connectionCount(), 0);
 }
 
 TEST_F(RealtimeTranslationClientTest, AHandshakeWithoutAnswerTimesOutOnTheClock)

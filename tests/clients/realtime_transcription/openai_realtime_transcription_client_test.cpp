@@ -14,6 +14,7 @@
 
 #include <QCoreApplication>
 #include <QJsonArray>
+#include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QUrlQuery>
@@ -433,10 +434,21 @@ TEST_F(RealtimeTranscriptionClientTest, SilenceIsClearedAfterASecondAndQuietAfte
     EXPECT_EQ(sentTypes(), expected);
 
     const auto& texts = server.connection(0).texts;
-    EXPECT_EQ(transcriptionClientParsed(texts[6]), (QJsonObject{{"type", "input_audio_buffer.clear"}}));
-    EXPECT_EQ(transcriptionClientParsed(texts[11]), (QJsonObject{{"type", "input_audio_buffer.commit"}}));
+    // Every message after the session update names itself, each with an id of its own.
+    QSet<QString> ids;
+    for (std::size_t i = 1; i < texts.size(); ++i) {
+        ids.insert(transcriptionClientParsed(texts[i]).value("event_id").toString());
+    }
+    EXPECT_FALSE(ids.contains(QString()));
+    EXPECT_EQ(ids.size(), qsizetype(texts.size() - 1));
+    const auto withoutId = [](QJsonObject message) {
+        message.remove(QStringLiteral("event_id"));
+        return message;
+    };
+    EXPECT_EQ(withoutId(transcriptionClientParsed(texts[6])), (QJsonObject{{"type", "input_audio_buffer.clear"}}));
+    EXPECT_EQ(withoutId(transcriptionClientParsed(texts[11])), (QJsonObject{{"type", "input_audio_buffer.commit"}}));
     EXPECT_EQ(QByteArray::fromBase64(transcriptionClientParsed(texts[7]).value("audio").toString().toLatin1()), tone(9600));
-    EXPECT_EQ(transcriptionClientParsed(texts[7]).size(), 2);
+    EXPECT_EQ(withoutId(transcriptionClientParsed(texts[7])).size(), 2);
 }
 
 TEST_F(RealtimeTranscriptionClientTest, TurnsGrowToTheFullLimitOnceTextHasComeBack)
@@ -536,6 +548,59 @@ TEST_F(RealtimeTranscriptionClientTest, AHeadItemThatNeverFinishesIsHandedOutAft
     ASSERT_TRUE(waitForEvents(6));
     EXPECT_EQ(events.back(), TranscriptionClientEvent::turnEnded());
     EXPECT_EQ(events[4], TranscriptionClientEvent::delta(QStringLiteral("再来")));
+}
+
+// Once the session is open, an item whose transcription failed ends without text: the turns
+// behind it flow on and its commit counts as answered.
+TEST_F(RealtimeTranscriptionClientTest, AFailedItemEndsWithoutTextAndTheStreamGoesOn)
+{
+    open();
+    append(tone(9600));
+    append(silence(28800)); // the one commit, answered by item A
+    ASSERT_TRUE(waitForSent(4));
+    for (const QString& text : {committedFrame("A"), committedFrame("B", QStringLiteral("A")),
+                                transcriptionDeltaFrame("B", QStringLiteral("后面")),
+                                itemFailedFrame("A", QStringLiteral("The audio could not be transcribed.")),
+                                completedFrame("B", QStringLiteral("后面。"))}) {
+        server.sendText(0, text);
+    }
+    ASSERT_TRUE(waitForEvents(4));
+    EXPECT_EQ(events, (Events{TranscriptionClientEvent::turnEnded(), TranscriptionClientEvent::delta(QStringLiteral("后面")),
+                              TranscriptionClientEvent::delta(QStringLiteral("。")), TranscriptionClientEvent::turnEnded()}));
+    EXPECT_FALSE(server.connection(0).disconnected);
+    ASSERT_EQ(debug.records.size(), 1u);
+    EXPECT_EQ(debug.records[0].level, DebugEvent::Level::warning);
+    EXPECT_EQ(debug.records[0].code, QStringLiteral("realtime_transcription_item_failed"));
+    EXPECT_EQ(debug.records[0].details, QStringLiteral("item: A\nThe audio could not be transcribed."));
+    EXPECT_TRUE(launch(client->finishInput())->done);
+}
+
+// An error that answers one of the client's events refuses that event alone: it is logged, the
+// stream goes on, and a refused commit is not waited for.
+TEST_F(RealtimeTranscriptionClientTest, AnErrorAnsweringOneOfOurEventsLeavesTheStreamOpen)
+{
+    open();
+    server.addTextListener([this](int index, const QString& message) {
+        const QJsonObject object = transcriptionClientParsed(message);
+        if (object.value("type").toString() == u"input_audio_buffer.commit") {
+            server.sendText(index, commitTooSmallFrame(object.value("event_id").toString()));
+        }
+    });
+    append(tone(9600));
+    append(silence(28800)); // commits; the service refuses it
+    ASSERT_TRUE(waitUntil([&] { return !debug.records.empty(); }));
+    const QString commitId = transcriptionClientParsed(server.connection(0).texts.back()).value("event_id").toString();
+    EXPECT_EQ(debug.records[0].code, QStringLiteral("realtime_transcription_request_refused"));
+    EXPECT_TRUE(debug.records[0].details.startsWith(QStringLiteral("event: ") + commitId
+                                                    + QStringLiteral("\ncode: input_audio_buffer_commit_empty\n")))
+        << qPrintable(debug.records[0].details);
+    EXPECT_TRUE(launch(client->finishInput())->done);
+
+    server.sendText(0, committedFrame("A"));
+    server.sendText(0, completedFrame("A", QStringLiteral("还在")));
+    ASSERT_TRUE(waitForEvents(2));
+    EXPECT_EQ(events, (Events{TranscriptionClientEvent::delta(QStringLiteral("还在")), TranscriptionClientEvent::turnEnded()}));
+    EXPECT_FALSE(server.connection(0).disconnected);
 }
 
 // --- finishing ----------------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "session/live/live_engine.h"
 
 #include "base/cancel_token.h"
+#include "session/core/app_lifecycle.h"
 #include "session/core/translator_view_model.h"
 #include "session/live_session_harness.h"
 #include "session/passes/transcript_passes.h"
@@ -155,27 +156,29 @@ TEST(LiveEngineStopTest, DeltasArrivingDuringTheDrainReachTheTranscriptUntilTwoA
     StopSession session;
     auto& harness = session.harness;
     auto& vm = session.vm;
-    const auto tailDone = [&] { return session.tailDone(); };
+    // The connections are taken for their close as soon as the drain is over.
+    const auto drained = [&] { return vm.realtimeClients().empty(); };
     harness.connectTranslation(sys);
     harness.serveSource(sys, u"まだ話して"_s);
     vm.stopLiveInterpretation();
-    EXPECT_FALSE(tailDone());
+    EXPECT_FALSE(drained());
 
     // A delta every 0.3 s keeps the drain going to its limit.
     const QString late[] = {u"います"_s, u"けれども"_s, u"もう少し"_s, u"だけ"_s, u"続けて"_s,
                             u"話します"_s, u"ね"_s, u"はい"_s, u"そうです"_s};
     double elapsed = 0;
     std::size_t next = 0;
-    for (int step = 1; !tailDone() && step <= 500; ++step) {
+    for (int step = 1; !drained() && step <= 500; ++step) {
         session.clock.advance(0.01);
         elapsed += 0.01;
-        if (step % 30 == 0 && !tailDone() && next < std::size(late)) {
+        if (step % 30 == 0 && !drained() && next < std::size(late)) {
             harness.serveSource(sys, late[next++]);
         }
     }
-    EXPECT_TRUE(tailDone());
+    EXPECT_TRUE(drained());
     EXPECT_GE(elapsed, 2.5 - 1e-9);
     EXPECT_LE(elapsed, 2.5 + 0.15);
+    ASSERT_TRUE(support::waitUntil([&] { return session.tailDone(); }));
 
     // What came during the drain is in the transcript, closed for the session's end.
     QString heard;
@@ -188,7 +191,7 @@ TEST(LiveEngineStopTest, DeltasArrivingDuringTheDrainReachTheTranscriptUntilTwoA
 
 // Every channel's utterance is closed for the session's end before any connection hears
 // "session.close"; a service that answers ends its connection itself, a silent one is cut off
-// with 1001 three seconds later on the clock.
+// with 1001 once the close has waited its time on the clock.
 TEST(LiveEngineStopTest, ClosingEventsComeFirstThenEachConnectionIsAskedToClose)
 {
     for (const bool answers : {true, false}) {
@@ -218,15 +221,107 @@ TEST(LiveEngineStopTest, ClosingEventsComeFirstThenEachConnectionIsAskedToClose)
             EXPECT_EQ(fresh.realtime.connection(sysSocket).clientCloseCode, QWebSocketProtocol::CloseCodeNormal);
             EXPECT_EQ(fresh.realtime.connection(micSocket).clientCloseCode, QWebSocketProtocol::CloseCodeNormal);
         } else {
-            session.clock.advance(2.9);
+            session.clock.advance(OpenAIRealtimeTranslationClient::closeWaitSeconds - 0.1);
             support::runQueuedCalls();
             EXPECT_EQ(fresh.realtime.openConnectionCount(), 2);
+            EXPECT_FALSE(session.tailDone());
             session.clock.advance(0.2);
             ASSERT_TRUE(fresh.realtime.waitForDisconnect(sysSocket));
             ASSERT_TRUE(fresh.realtime.waitForDisconnect(micSocket));
             EXPECT_EQ(fresh.realtime.connection(sysSocket).clientCloseCode, QWebSocketProtocol::CloseCodeGoingAway);
             EXPECT_EQ(fresh.realtime.connection(micSocket).clientCloseCode, QWebSocketProtocol::CloseCodeGoingAway);
         }
+    }
+}
+
+// Closing events in a transcript log.
+int sentenceCloses(const TranscriptEventLog& log)
+{
+    int closes = 0;
+    for (const TranscriptEvent& event : log.events) {
+        closes += event.payload.kind() == TranscriptEvent::Payload::Kind::sentenceClosed ? 1 : 0;
+    }
+    return closes;
+}
+
+bool holdsTranslationDelta(const TranscriptEventLog& log, const QString& text)
+{
+    return std::any_of(log.events.begin(), log.events.end(), [&](const TranscriptEvent& event) {
+        const auto* delta = event.payload.as<TranscriptEvent::Payload::StreamedTranslationDelta>();
+        return delta && delta->text == text;
+    });
+}
+
+// The service translates the audio it still holds only once asked to close: that last phrase
+// and its translation join the recording, its sentence closed for the session's end, before a
+// stop completes the recording and before a pause's closing steps are over.
+TEST(LiveEngineStopTest, WhatTheServiceSendsOnClosingJoinsTheRecording)
+{
+    const QString lastSource = u"最後の一言です。"_s;
+    const QString lastTranslation = u"这是最后一句话。"_s;
+    for (const bool pausing : {false, true}) {
+        SCOPED_TRACE(pausing ? "pause" : "stop");
+        StopSession session;
+        auto& harness = session.harness;
+        TranslatorViewModel& vm = session.vm;
+        harness.realtime.setScript(Handshake{u"/v1/realtime/translations"_s, std::nullopt, std::nullopt},
+                                   {Step::waitFor(u"session.close"_s),
+                                    Step::send(support::deltaFrame(support::inputTranscriptDeltaType, lastSource)),
+                                    Step::send(support::deltaFrame(support::outputTranscriptDeltaType, lastTranslation)),
+                                    Step::send(u"{\"type\":\"session.closed\"}"_s),
+                                    Step::closeWith(QWebSocketProtocol::CloseCodeNormal)});
+        harness.connectTranslation(sys);
+        harness.serveSource(sys, u"最初の文です。"_s);
+        vm.setLastDeltaAt(std::nullopt); // nothing to drain
+
+        TranscriptEventLog log;
+        if (pausing) {
+            vm.pauseLiveInterpretation();
+            ASSERT_TRUE(support::waitUntil([&] { return !vm.pauseTail(); }));
+            log = vm.liveTranscript()->log();
+        } else {
+            vm.stopLiveInterpretation();
+            ASSERT_TRUE(support::waitUntil([&] { return !vm.activeRecordingID(); }));
+            ASSERT_TRUE(session.entry().eventLog);
+            log = *session.entry().eventLog;
+        }
+        EXPECT_TRUE(holdsTranslationDelta(log, lastTranslation));
+        EXPECT_EQ(sentenceCloses(log), 2);
+        if (!pausing) {
+            const auto& rows = session.entry().segments;
+            EXPECT_TRUE(std::any_of(rows.begin(), rows.end(),
+                                    [&](const TranscriptSegment& row) { return row.sourceText == lastSource; }));
+        }
+    }
+}
+
+// A quit keeps to its own bounded wait: a stop neither waits for a service that does not answer
+// "session.close" nor goes on waiting for it once the quit comes; the closing steps end without
+// the clock moving, the connection dropped with 1001 when the quit came during the wait.
+TEST(LiveEngineStopTest, AQuitDoesNotWaitForTheServiceToAnswerTheClose)
+{
+    for (const bool quitFirst : {true, false}) {
+        SCOPED_TRACE(quitFirst ? "the quit stops the session" : "the quit comes while the stop waits");
+        StopSession session(false);
+        auto& harness = session.harness;
+        TranslatorViewModel& vm = session.vm;
+        harness.connectTranslation(sys);
+        vm.setLastDeltaAt(std::nullopt); // nothing to drain
+        const int socket = harness.translationSockets.at(sys);
+
+        if (!quitFirst) {
+            vm.stopLiveInterpretation();
+            ASSERT_TRUE(support::waitUntil([&] { return session.sessionEndsAtGoodbye.size() == 1; }));
+            support::runQueuedCalls();
+            EXPECT_FALSE(session.tailDone());
+        }
+        const TaskRef quit = startTask([&vm](CancelToken) { return vm.live().finishBeforeQuit(quitWaitLimitSeconds); });
+        ASSERT_TRUE(support::waitUntil([&] { return session.tailDone(); }));
+        if (!quitFirst) {
+            ASSERT_TRUE(harness.realtime.waitForDisconnect(socket));
+            EXPECT_EQ(harness.realtime.connection(socket).clientCloseCode, QWebSocketProtocol::CloseCodeGoingAway);
+        }
+        ASSERT_TRUE(support::waitUntil([&] { return quit.isFinished(); }));
     }
 }
 
@@ -275,7 +370,7 @@ TEST(LiveEngineStopTest, TheStopCommitsAnOpenTurnAndWaitsForTheAnswerBeforeTheDr
             EXPECT_GE(elapsed, 2.5 - 1e-9);
             EXPECT_LE(elapsed, 2.5 + 0.1);
         }
-        EXPECT_TRUE(session.tailDone());
+        EXPECT_TRUE(support::waitUntil([&] { return session.tailDone(); }));
         // The source stream is closed afterwards, with 1000.
         ASSERT_TRUE(harness.realtime.waitForDisconnect(sourceSocket));
         EXPECT_EQ(harness.realtime.connection(sourceSocket).clientCloseCode, QWebSocketProtocol::CloseCodeNormal);
@@ -433,8 +528,9 @@ TEST(LiveEngineStopTest, AStopWhilePausedWaitsForThePauseTailAndCompletesTheReco
     // The pause's closing events are the only ones: nothing has been closed yet.
     EXPECT_EQ(session.sessionEndCloses(), 0);
 
-    session.advanceUntil([&] { return session.tailDone(); });
-    EXPECT_TRUE(session.tailDone());
+    // The pause's drain, then the closes its connection answers.
+    session.advanceUntil([&] { return vm.realtimeClients().empty(); });
+    ASSERT_TRUE(support::waitUntil([&] { return session.tailDone(); }));
     EXPECT_FALSE(vm.pauseTail());
     EXPECT_EQ(session.sessionEndCloses(), 1);
     ASSERT_TRUE(support::waitUntil([&] { return session.sessionEndsAtGoodbye.size() == 1; }));
