@@ -4,6 +4,7 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "clients/transport_error.h"
+#include "platform/worker_thread_task.h"
 #include "records/translator_error.h"
 
 #include <QFile>
@@ -243,7 +244,10 @@ QCoro::Task<GeminiTranscriptionClient::Uploaded>
 GeminiTranscriptionClient::upload(QString audioURL, QString apiKey, DebugCallback onDebug, CancelToken token,
                                   std::optional<AudioRequestTime> time) const
 {
-    QByteArray bytes = readAudio(audioURL);
+    // The whole file, read off the main thread.
+    QCoro::Task<QByteArray> reading = runOnWorkerThread<QByteArray>(
+        QStringLiteral("Velmora.Upload"), [audioURL](const CancelToken&) { return readAudio(audioURL); });
+    QByteArray bytes = co_await std::move(reading);
     QNetworkRequest request = restRequest(u"/upload/v1beta/files", apiKey);
     request.setRawHeader("X-Goog-Upload-Protocol", "raw");
     request.setRawHeader("X-Goog-Upload-File-Name", headerSafeFileName(QFileInfo(audioURL).fileName()));
