@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QUuid>
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 
@@ -191,6 +192,12 @@ AudioFileLimits OpenAIClient::transcriptionLimits(const QString& model)
         limits.maxSeconds = 0;
     } else if (family.startsWith(u"gpt-4o-transcribe-diarize")) {
         limits.maxSeconds = 1400;
+    }
+    // These models write at most 2,000 tokens, and say nothing when they stop there: fast
+    // Japanese or Chinese speech takes about 4.5 a second, so a longer piece would come back
+    // with its end missing.
+    if (family.startsWith(u"gpt-4o-transcribe") || family.startsWith(u"gpt-4o-mini-transcribe")) {
+        limits.maxSeconds = std::min(limits.maxSeconds, maxSecondsWithinOutputCap);
     }
     return limits;
 }

@@ -146,7 +146,10 @@ public:
     // What one transcription with model takes: a file that leaves room in the request for the
     // form around it, and for every model but whisper-1 at most its length of audio (1,500 s,
     // 1,400 s for the one that labels speakers; a model not listed is held to the common 1,500 s).
+    // The GPT-4o transcription models also write at most 2,000 tokens: they take pieces of
+    // maxSecondsWithinOutputCap, whose text fits.
     [[nodiscard]] static AudioFileLimits transcriptionLimits(const QString& model);
+    static constexpr double maxSecondsWithinOutputCap = 300;
 
     // The trimmed transcript of a local audio file, in language (else the settings'
     // recognition language). The service reports no token counts here: onUsage is never called.

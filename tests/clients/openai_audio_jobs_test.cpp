@@ -233,6 +233,25 @@ TEST_F(OpenAIAudioJobsTest, ATranscriptionWaitsAsLongAsItsAudioNeedsAndNoLonger)
     EXPECT_EQ(clock.pendingSleepers(), 0u);
 }
 
+// A file is cut into pieces the model takes whole and whose text it writes whole: even fast
+// speech (about 4.5 tokens a second in Japanese or Chinese) stays within what the model writes.
+TEST(OpenAITranscriptionLimitsTest, EachPieceOfFastSpeechFitsWhatTheModelWrites)
+{
+    constexpr double fastSpeechTokensPerSecond = 4.5;
+    for (const char* model : {"gpt-4o-transcribe", "gpt-4o-mini-transcribe", "gpt-4o-transcribe-diarize",
+                              "gpt-4o-mini-transcribe-2025-12-15", "whisper-1"}) {
+        SCOPED_TRACE(model);
+        const AudioFileLimits limits = OpenAIClient::transcriptionLimits(QString::fromUtf8(model));
+        EXPECT_GT(limits.maxBytes, 0);
+        const std::optional<int> written = FakeOpenAIService::maxTranscriptTokens(QString::fromUtf8(model));
+        if (!written) {
+            continue;
+        }
+        ASSERT_GT(limits.maxSeconds, 0);
+        EXPECT_LE(limits.maxSeconds * fastSpeechTokensPerSecond, *written);
+    }
+}
+
 TEST_F(OpenAIAudioJobsTest, NothingIsSentWithoutAKeyOrWithoutTheFile)
 {
     const QUrl file = audioFile(QStringLiteral("a.m4a"));

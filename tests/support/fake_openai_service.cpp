@@ -403,4 +403,13 @@ FakeHttpServer::Response FakeOpenAIService::scripted(Endpoint endpoint, const Fa
                                          QStringLiteral("server_error")));
 }
 
+std::optional<int> FakeOpenAIService::maxTranscriptTokens(const QString& model)
+{
+    const QString id = model.trimmed().toLower();
+    if (id.startsWith(u"gpt-4o-transcribe") || id.startsWith(u"gpt-4o-mini-transcribe")) {
+        return 2000;
+    }
+    return std::nullopt;
+}
+
 } // namespace aurelin::testing

@@ -56,6 +56,9 @@ public:
                                               std::optional<QString> param = std::nullopt);
     // MPEG-1 Layer III frames of silence (44.1 kHz, 128 kbit/s, mono).
     [[nodiscard]] static QByteArray silentMp3(int frames = 8);
+    // The most a transcription model writes for one file (2,000 tokens for the GPT-4o
+    // transcription models); nothing for whisper-1. The service stops there without saying so.
+    [[nodiscard]] static std::optional<int> maxTranscriptTokens(const QString& model);
 
 private:
     FakeHttpServer::Response answer(const FakeHttpServer::Request& request);
