@@ -239,6 +239,9 @@ TEST(FuriganaTextSelectionTest, ASelectionAcrossRowsFollowsTheReadingOrderAndIsD
     EXPECT_EQ(text->selectedText(), QStringLiteral("字を読む練"));
     EXPECT_NE(text->grab().toImage(), plain);
 
+    // Readings arriving for the same text leave the selection; another text clears it.
+    text->setAnnotated(QStringLiteral("漢字(かんじ)を読(よ)む練習(れんしゅう)"));
+    EXPECT_EQ(text->selectedText(), QStringLiteral("字を読む練"));
     text->setAnnotated(QStringLiteral("別の文"));
     EXPECT_EQ(text->selectedText(), QString());
 }

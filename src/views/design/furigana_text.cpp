@@ -43,10 +43,21 @@ void FuriganaText::setAnnotated(const QString& annotated)
     if (annotated == annotated_) {
         return;
     }
+    const auto bases = [](const FuriganaLayout& layout) {
+        QString text;
+        for (const FuriganaLayout::Cell& cell : layout.cells()) {
+            text += cell.base;
+        }
+        return text;
+    };
+    const QString before = bases(layout_);
     annotated_ = annotated;
     layout_ = FuriganaLayout(annotated_, size_, weight_, face_);
-    anchor_ = active_ = 0;
-    dragging_ = false;
+    // Readings that arrive for the same text leave a selection where it is.
+    if (bases(layout_) != before) {
+        anchor_ = active_ = 0;
+        dragging_ = false;
+    }
     updateGeometry();
     update();
 }

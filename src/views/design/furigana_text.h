@@ -21,6 +21,7 @@ public:
     FuriganaText(const QString& annotated, double size, QFont::Weight weight,
                  const std::optional<FontFace>& face = std::nullopt, QWidget* parent = nullptr);
 
+    // Another text clears a selection; readings added to the same text keep it.
     void setAnnotated(const QString& annotated);
     [[nodiscard]] const QString& annotated() const { return annotated_; }
     // A new size, weight or face for the same text: a selection stays where it is.
