@@ -47,6 +47,8 @@ void PrivateSoundServer::start(const QStringList& modules)
                           QStringLiteral("--exit-idle-time=-1"),
                           QStringLiteral("--disallow-exit"),
                           QStringLiteral("--use-pid-file=no"),
+                          // See scripts/test: a realtime thread may be killed on a busy machine.
+                          QStringLiteral("--realtime=no"),
                           QStringLiteral("--log-target=file:") + folder_.filePath(QStringLiteral("pulse.log")),
                           QStringLiteral("-L"),
                           QStringLiteral("module-native-protocol-unix auth-anonymous=1 socket=")
