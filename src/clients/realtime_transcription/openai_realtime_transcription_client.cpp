@@ -402,7 +402,7 @@ void Client::socketFailed(std::exception_ptr error)
         std::rethrow_exception(error);
     } catch (const ServiceRefusal& refusal) {
         // The user reads what to do; the service's own words are kept here.
-        report(QStringLiteral("实时原文服务拒绝了连接"), refusal.systemDetail(),
+        report(QStringLiteral("实时原文服务拒绝或断开了连接"), refusal.systemDetail(),
                QStringLiteral("realtime_transcription_refused"));
     } catch (...) {
     }
