@@ -337,6 +337,20 @@ QByteArray FakeOpenAIService::errorBody(const QString& message, std::optional<QS
     return QJsonDocument(QJsonObject{{QStringLiteral("error"), error}}).toJson(QJsonDocument::Compact);
 }
 
+FakeWebSocketServer::RefusalReply FakeOpenAIService::upgradeRefusal(int status, const QString& message,
+                                                                  const QString& type, const QString& code)
+{
+    QByteArray phrase = "Bad Request";
+    switch (status) {
+    case 401: phrase = "Unauthorized"; break;
+    case 403: phrase = "Forbidden"; break;
+    case 404: phrase = "Not Found"; break;
+    case 429: phrase = "Too Many Requests"; break;
+    default: break;
+    }
+    return {status, phrase, errorBody(message, type, code)};
+}
+
 QByteArray FakeOpenAIService::silentMp3(int frames)
 {
     // 144 * 128000 / 44100 = 417 bytes per frame; all-zero side information decodes as silence.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "fake_http_server.h"
+#include "fake_websocket_server.h"
 
 #include <QByteArray>
 #include <QString>
@@ -54,6 +55,11 @@ public:
     [[nodiscard]] static QByteArray errorBody(const QString& message, std::optional<QString> type = std::nullopt,
                                               std::optional<QString> code = std::nullopt,
                                               std::optional<QString> param = std::nullopt);
+    // How the realtime endpoints turn a WebSocket upgrade down: the HTTP status and the same
+    // error envelope as the REST API (401 invalid_api_key, 403 unsupported_country_region_territory,
+    // 429 insufficient_quota or rate_limit_exceeded).
+    [[nodiscard]] static FakeWebSocketServer::RefusalReply upgradeRefusal(int status, const QString& message,
+                                                                          const QString& type, const QString& code);
     // MPEG-1 Layer III frames of silence (44.1 kHz, 128 kbit/s, mono).
     [[nodiscard]] static QByteArray silentMp3(int frames = 8);
     // The most a transcription model writes for one file (2,000 tokens for the GPT-4o

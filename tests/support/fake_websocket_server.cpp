@@ -117,9 +117,15 @@ void FakeWebSocketServer::refuseHandshakes(Handshake handshake)
     refuseHandshakes(std::move(handshake), RefusalReply{});
 }
 
+void FakeWebSocketServer::refuseHandshakesFrom(const QString& path, std::optional<QString> query, int firstIndex,
+                                               RefusalReply reply)
+{
+    refusals_.push_back({path, std::move(query), std::nullopt, firstIndex, std::move(reply)});
+}
+
 void FakeWebSocketServer::refuseHandshakesFrom(const QString& path, std::optional<QString> query, int firstIndex)
 {
-    refusals_.push_back({path, std::move(query), std::nullopt, firstIndex, RefusalReply{}});
+    refuseHandshakesFrom(path, std::move(query), firstIndex, RefusalReply{});
 }
 
 std::optional<FakeWebSocketServer::RefusalReply> FakeWebSocketServer::refusalFor(const QUrl& url, int index) const

@@ -103,6 +103,7 @@ public:
     void refuseHandshakes(Handshake handshake);
     // Refuses every handshake with this path (and query, when given) from the handshake of index
     // firstIndex on, counted as above.
+    void refuseHandshakesFrom(const QString& path, std::optional<QString> query, int firstIndex, RefusalReply reply);
     void refuseHandshakesFrom(const QString& path, std::optional<QString> query, int firstIndex);
     // While held, a handshake to be refused waits unanswered until releaseRefusals(), as a
     // service slow to turn it down.

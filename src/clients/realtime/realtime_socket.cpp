@@ -236,6 +236,13 @@ QCoro::Task<> RealtimeSocket::open(QNetworkRequest request, Clock& clock, double
         socket_ = secure ? new QSslSocket : new QTcpSocket;
         phase_ = Phase::connecting;
         QObject::connect(socket_, &QAbstractSocket::readyRead, socket_, [this] { receive(); });
+        QObject::connect(socket_, &QIODevice::bytesWritten, socket_, [this] {
+            if (onBytesWritten_) {
+                // The sender may drop the last other reference.
+                const auto keepAlive = shared_from_this();
+                onBytesWritten_();
+            }
+        });
         QObject::connect(socket_, &QAbstractSocket::errorOccurred, socket_, [this](QAbstractSocket::SocketError error) {
             if (!failure_) {
                 failure_ = std::make_exception_ptr(TransportError(networkError(error), socket_->errorString()));
@@ -627,6 +634,11 @@ void RealtimeSocket::close(QWebSocketProtocol::CloseCode code)
 bool RealtimeSocket::isOpen() const
 {
     return opened_ && !ended_ && phase_ == Phase::open && socket_ && socket_->state() == QAbstractSocket::ConnectedState;
+}
+
+qint64 RealtimeSocket::bytesToWrite() const
+{
+    return socket_ ? socket_->bytesToWrite() : 0;
 }
 
 std::exception_ptr RealtimeSocket::failure() const

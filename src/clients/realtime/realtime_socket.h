@@ -15,6 +15,7 @@
 #include <coroutine>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -60,6 +61,11 @@ public:
     void close(QWebSocketProtocol::CloseCode code);
 
     [[nodiscard]] bool isOpen() const;
+    // What was handed to the connection and has not gone out yet; 0 once it has ended.
+    [[nodiscard]] qint64 bytesToWrite() const;
+    // Called whenever bytes have gone out, so that a sender can wait until its frames have left.
+    // Never called once the connection has been let go.
+    void setOnBytesWritten(std::function<void()> onBytesWritten) { onBytesWritten_ = std::move(onBytesWritten); }
     // Why the connection ended, or why it cannot send: a ServiceRefusal when the service refused
     // the upgrade or closed the connection with a code of trouble (neither 1000 nor 1001), else a
     // TransportError. The request's keys are masked out of the service's words.
@@ -113,6 +119,7 @@ private:
     bool closedByUs_ = false;
     std::exception_ptr failure_;
     std::coroutine_handle<> waiter_;
+    std::function<void()> onBytesWritten_;
 };
 
 } // namespace aurelin

@@ -3,13 +3,13 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "clients/openai_client.h"
+#include "clients/realtime/realtime_socket.h"
+#include "clients/realtime/service_refusal.h"
 #include "clients/transport_error.h"
 #include "records/translator_error.h"
 
 #include <QJsonArray>
-#include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QWebSocket>
 
 #include <algorithm>
 #include <deque>
@@ -56,20 +56,6 @@ QString prompt(RecognitionLanguage language, const QStringList& terms)
     return text::prefix(prompt, promptLength);
 }
 
-// The failure of a socket the service or the network ended.
-TransportError socketError(std::optional<QAbstractSocket::SocketError> error, const QString& message)
-{
-    switch (error.value_or(QAbstractSocket::RemoteHostClosedError)) {
-    case QAbstractSocket::ConnectionRefusedError: return {QNetworkReply::ConnectionRefusedError, message};
-    case QAbstractSocket::RemoteHostClosedError: return {QNetworkReply::RemoteHostClosedError, message};
-    case QAbstractSocket::HostNotFoundError: return {QNetworkReply::HostNotFoundError, message};
-    case QAbstractSocket::SocketTimeoutError: return {QNetworkReply::TimeoutError, message};
-    case QAbstractSocket::SslHandshakeFailedError: return {QNetworkReply::SslHandshakeFailedError, message};
-    case QAbstractSocket::NetworkError: return {QNetworkReply::TemporaryNetworkFailureError, message};
-    default: return {QNetworkReply::UnknownNetworkError, message};
-    }
-}
-
 QJsonObject appendMessage(const QByteArray& pcm)
 {
     QJsonObject message = typed("input_audio_buffer.append");
@@ -88,23 +74,17 @@ std::vector<QJsonObject> single(QJsonObject message)
     return batch;
 }
 
-bool isConnected(const QWebSocket& socket)
+bool isConnected(const RealtimeSocket& socket)
 {
-    return socket.state() == QAbstractSocket::ConnectedState;
+    return socket.isOpen();
 }
 
-bool isDrained(const QWebSocket& socket)
+bool isDrained(const RealtimeSocket& socket)
 {
     return socket.bytesToWrite() == 0;
 }
 
 } // namespace
-
-void Client::LaterDeleter::operator()(QObject* object) const
-{
-    // Never deleted in place: the socket may be in the middle of emitting the signal that got here.
-    object->deleteLater();
-}
 
 Client::OpenAIRealtimeTranscriptionClient(const ServiceEndpoint& endpoint, Clock& clock,
                                           TranscriptionAudioTurn::Measures measures)
@@ -115,11 +95,6 @@ Client::OpenAIRealtimeTranscriptionClient(const ServiceEndpoint& endpoint, Clock
 Client::~OpenAIRealtimeTranscriptionClient()
 {
     close();
-    for (const QPointer<QWebSocket>& socket : retired_) {
-        if (socket) {
-            socket->deleteLater();
-        }
-    }
 }
 
 // --- configuration ------------------------------------------------------------------------------
@@ -189,12 +164,12 @@ QCoro::Task<> Client::start(TranslatorSettings settings, QString model, EventCal
                             CancelToken token)
 {
     resetTurn(model);
-    const QNetworkRequest request = connectionRequest(settings.apiKey);
+    QNetworkRequest request = connectionRequest(settings.apiKey);
     onEvent_ = std::move(onEvent);
     onDebug_ = std::move(onDebug);
     apiKey_ = settings.apiKey;
     closing_ = false;
-    openSocket(request);
+    openSocket(std::move(request));
 
     // Settled by the receive loop, which runs from the moment the socket exists.
     const auto handshake = handshake_ = std::make_shared<Completion>();
@@ -223,26 +198,17 @@ void Client::close()
 {
     closing_ = true;
     handshakeTimeout_.cancel();
-    openingTimeout_.cancel();
     headTimeout_.cancel();
     headDeadline_.reset();
     const auto handshake = std::exchange(handshake_, nullptr);
     sendTail_.reset();
     receiving_ = false;
-    if (socket_) {
-        QObject::disconnect(socket_.get(), nullptr, &receiver_, nullptr);
-        QWebSocket* socket = socket_.release();
-        if (socket->state() == QAbstractSocket::UnconnectedState) {
-            socket->deleteLater();
-        } else {
-            // Kept until the service has answered the close, so that the close frame goes out.
-            QObject::connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
-            socket->close(QWebSocketProtocol::CloseCodeNormal);
-            socket->flush();
-            retired_.emplace_back(socket);
-        }
+    // Forgotten first: closing wakes the receive loop, which must find it gone. The socket
+    // itself sees the close handshake through.
+    if (const auto socket = std::exchange(socket_, nullptr)) {
+        socket->setOnBytesWritten({});
+        socket->close(QWebSocketProtocol::CloseCodeNormal);
     }
-    std::erase_if(retired_, [](const QPointer<QWebSocket>& socket) { return socket.isNull(); });
     // Last, as they resume waiting calls inline.
     wakeSocketWaiters();
     if (handshake) {
@@ -250,27 +216,53 @@ void Client::close()
     }
 }
 
-void Client::openSocket(const QNetworkRequest& request)
+void Client::openSocket(QNetworkRequest request)
 {
-    socket_.reset(new QWebSocket());
+    const auto socket = std::make_shared<RealtimeSocket>(QStringLiteral("OpenAI"));
+    socket_ = socket;
     receiving_ = true;
     socketCancelled_ = false;
     failure_ = nullptr;
-    QWebSocket* socket = socket_.get();
-    QObject::connect(socket, &QWebSocket::textMessageReceived, &receiver_,
-                     [this](const QString& message) { receive(message.toUtf8()); });
-    QObject::connect(socket, &QWebSocket::binaryMessageReceived, &receiver_,
-                     [this](const QByteArray& message) { receive(message); });
-    QObject::connect(socket, &QWebSocket::connected, &receiver_, [this] {
-        openingTimeout_.cancel();
+    socket->setOnBytesWritten([this] { wakeSocketWaiters(); });
+    // Detached: it ends with the connection, woken by whatever ends it.
+    runSocket(socket, std::move(request), lifetime_);
+}
+
+bool Client::reading(const std::shared_ptr<RealtimeSocket>& socket) const
+{
+    return socket_ == socket && receiving_ && !socketCancelled_;
+}
+
+QCoro::Task<> Client::runSocket(std::shared_ptr<RealtimeSocket> socket, QNetworkRequest request, std::weak_ptr<void> alive)
+{
+    bool opened = true;
+    try {
+        auto opening = socket->open(std::move(request), *clock_, openingTimeoutSeconds);
+        co_await std::move(opening);
+    } catch (...) {
+        opened = false;
+    }
+    if (alive.expired() || !reading(socket)) {
+        co_return;
+    }
+    if (opened) {
+        // Sends waiting for the connection go out now.
         wakeSocketWaiters();
-    });
-    QObject::connect(socket, &QWebSocket::bytesWritten, &receiver_, [this] { wakeSocketWaiters(); });
-    QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), &receiver_,
-                     [this](QAbstractSocket::SocketError error) { socketFailed(error); });
-    QObject::connect(socket, &QWebSocket::disconnected, &receiver_, [this] { socketFailed(std::nullopt); });
-    openingTimeout_.start([this](CancelToken timer) { return runOpeningTimer(std::move(timer)); });
-    socket->open(request);
+        while (!alive.expired() && reading(socket)) {
+            const std::optional<RealtimeSocket::Message> message = co_await socket->next();
+            if (alive.expired() || !reading(socket)) {
+                co_return;
+            }
+            if (!message) {
+                break;
+            }
+            receive(message->isBinary ? message->binary : message->text.toUtf8());
+        }
+        if (alive.expired() || !reading(socket)) {
+            co_return;
+        }
+    }
+    socketFailed(socket->failure());
 }
 
 // --- receiving ----------------------------------------------------------------------------------
@@ -399,14 +391,22 @@ void Client::emitEvent(const Event& event)
     }
 }
 
-void Client::socketFailed(std::optional<QAbstractSocket::SocketError> error)
+void Client::socketFailed(std::exception_ptr error)
 {
     // A socket the client cancelled itself fails its receive on its own (cancelSocket).
     if (socketCancelled_) {
         return;
     }
-    socketCancelled_ = true; // broken already: no close frame to send
-    failConnection(socketError(error, socket_->errorString()));
+    socketCancelled_ = true; // ended already: no close frame to send
+    try {
+        std::rethrow_exception(error);
+    } catch (const ServiceRefusal& refusal) {
+        // The user reads what to do; the service's own words are kept here.
+        report(QStringLiteral("实时原文服务拒绝或断开了连接"), refusal.systemDetail(),
+               QStringLiteral("realtime_transcription_refused"));
+    } catch (...) {
+    }
+    failConnection(error, userText(error));
 }
 
 void Client::failConnection(std::exception_ptr error, const QString& description)
@@ -415,9 +415,7 @@ void Client::failConnection(std::exception_ptr error, const QString& description
         return;
     }
     receiving_ = false;
-    QObject::disconnect(socket_.get(), nullptr, &receiver_, nullptr);
     handshakeTimeout_.cancel();
-    openingTimeout_.cancel();
     headTimeout_.cancel();
     headDeadline_.reset();
     failure_ = error;
@@ -467,24 +465,6 @@ void Client::expireHandshake()
     const auto handshake = std::exchange(handshake_, nullptr);
     cancelSocket(QWebSocketProtocol::CloseCodeGoingAway);
     handshake->fail(std::make_exception_ptr(TranslatorError::apiError(QStringLiteral("实时原文连接超时"))));
-}
-
-QCoro::Task<> Client::runOpeningTimer(CancelToken token)
-{
-    const bool elapsed = co_await clock_->sleep(openingTimeoutSeconds, token);
-    if (elapsed) {
-        expireOpening();
-    }
-}
-
-void Client::expireOpening()
-{
-    if (!receiving_ || !socket_ || isConnected(*socket_)) {
-        return;
-    }
-    socketCancelled_ = true;
-    socket_->abort();
-    failConnection(TransportError(QNetworkReply::TimeoutError, QStringLiteral("opening timed out")));
 }
 
 void Client::armHeadTimer()
@@ -600,9 +580,8 @@ QCoro::Task<> Client::sendBatch(std::vector<QJsonObject> messages)
         }
         for (const QString& text : texts) {
             co_await waitForSocket(isConnected);
-            const qint64 sent = socket_->sendTextMessage(text);
-            if (sent != text.toUtf8().size()) {
-                throw TransportError(QNetworkReply::UnknownNetworkError, socket_->errorString());
+            if (!socket_->sendText(text)) {
+                std::rethrow_exception(socket_->failure());
             }
         }
         co_await waitForSocket(isDrained);
@@ -613,7 +592,7 @@ QCoro::Task<> Client::sendBatch(std::vector<QJsonObject> messages)
     job->succeed();
 }
 
-QCoro::Task<> Client::waitForSocket(bool (*ready)(const QWebSocket&))
+QCoro::Task<> Client::waitForSocket(bool (*ready)(const RealtimeSocket&))
 {
     for (;;) {
         if (!socket_) {

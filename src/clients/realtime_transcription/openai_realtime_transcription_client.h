@@ -11,12 +11,11 @@
 #include "records/enumerations.h"
 #include "records/translator_settings.h"
 
-#include <QAbstractSocket>
 #include <QByteArray>
 #include <QCoroTask>
 #include <QJsonObject>
+#include <QNetworkRequest>
 #include <QObject>
-#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QWebSocketProtocol>
@@ -28,10 +27,9 @@
 #include <optional>
 #include <vector>
 
-class QNetworkRequest;
-class QWebSocket;
-
 namespace aurelin {
+
+class RealtimeSocket;
 
 // The independent source-transcription stream of one capture channel: one connection to the
 // OpenAI Realtime transcription service. The client itself decides where speech turns end
@@ -85,9 +83,12 @@ public:
     // Opens the connection with settings' apiKey, recognitionLanguage and glossary and returns
     // once the service has confirmed the session. Throws TranslatorError::missingAPIKey for a
     // key that cannot go into a header, TranslatorError::apiError for a time-out ("实时原文连接超时")
-    // or a failure frame, TransportError for a socket failure, and TransportError::cancelled()
-    // when close() comes or token is cancelled while it waits. onDebug gets the one record the
-    // client writes itself: a turn handed out unfinished.
+    // or a failure frame, ServiceRefusal when the service refuses the upgrade or closes the
+    // connection with a reason, TransportError for another socket failure, and
+    // TransportError::cancelled() when close() comes or token is cancelled while it waits.
+    // onDebug gets the records the client writes itself: a turn handed out unfinished, an item
+    // or a request the service turned down, and the service's words when it refused the
+    // connection.
     QCoro::Task<> start(TranslatorSettings settings, QString model, EventCallback onEvent, DebugCallback onDebug = {},
                         CancelToken token = {});
 
@@ -108,15 +109,15 @@ public:
                                                    const QString& glossary);
 
 private:
-    struct LaterDeleter {
-        void operator()(QObject* object) const;
-    };
-
     // The socket's request with its "Authorization" header; throws for a key that cannot go into one.
     [[nodiscard]] QNetworkRequest connectionRequest(const QString& apiKey) const;
-    void openSocket(const QNetworkRequest& request);
+    void openSocket(QNetworkRequest request);
+    // Opens socket, then hands every message it brings to receive() until the connection ends.
+    QCoro::Task<> runSocket(std::shared_ptr<RealtimeSocket> socket, QNetworkRequest request, std::weak_ptr<void> alive);
+    // Whether socket is the connection still being read.
+    [[nodiscard]] bool reading(const std::shared_ptr<RealtimeSocket>& socket) const;
     void receive(const QByteArray& frame);
-    void socketFailed(std::optional<QAbstractSocket::SocketError> error);
+    void socketFailed(std::exception_ptr error);
     template <class Error>
     void failConnection(const Error& error)
     {
@@ -136,17 +137,15 @@ private:
     [[nodiscard]] QJsonObject clientEvent(QJsonObject message);
 
     void expireHandshake();
-    void expireOpening();
     void armHeadTimer();
     void releaseOverdueHead();
     QCoro::Task<> runHandshakeTimer(CancelToken token);
-    QCoro::Task<> runOpeningTimer(CancelToken token);
     QCoro::Task<> runHeadTimer(Date deadline, CancelToken token);
 
     QCoro::Task<> sendBatch(std::vector<QJsonObject> messages);
     // Waits until ready(socket) holds; throws the connection's failure, or a cancellation once
     // the socket is gone.
-    QCoro::Task<> waitForSocket(bool (*ready)(const QWebSocket&));
+    QCoro::Task<> waitForSocket(bool (*ready)(const RealtimeSocket&));
     void wakeSocketWaiters();
     // The turn limits of the model: shorter turns until the first text for "gpt-transcribe", 4 s
     // turns for the live variant.
@@ -159,12 +158,11 @@ private:
     DebugCallback onDebug_;
     QString apiKey_; // masked out of service messages
 
-    std::unique_ptr<QWebSocket, LaterDeleter> socket_;
-    QObject receiver_;       // context of the socket's handlers; disconnecting it ends the receive loop
+    std::shared_ptr<RealtimeSocket> socket_;
+    QObject receiver_;       // context of the calls queued to this client
     bool receiving_ = false; // the receive loop runs
     std::shared_ptr<Completion> handshake_;
     TaskHandle handshakeTimeout_;
-    TaskHandle openingTimeout_;
     bool closing_ = false;
     TranscriptionAudioTurn turn_;
     TranscriptionTurnReader reader_;
@@ -179,7 +177,8 @@ private:
     std::shared_ptr<Completion> socketProgress_;    // settled whenever the socket moves on
     TaskHandle headTimeout_;
     std::optional<Date> headDeadline_;              // the deadline headTimeout_ waits for
-    std::vector<QPointer<QWebSocket>> retired_;     // closed sockets finishing their close handshake
+    // Held by the receive loop, weakly: it touches nothing once the client is gone.
+    std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
 };
 
 template <> struct EnumRaw<OpenAIRealtimeTranscriptionClient::Event::Kind> {

@@ -4,6 +4,7 @@
 #include "base/completion.h"
 #include "base/text.h"
 #include "base/uuid_text.h"
+#include "clients/realtime/service_refusal.h"
 #include "records/translator_error.h"
 #include "session/assist/answer_assistant.h"
 #include "session/core/lane_runner.h"
@@ -293,7 +294,13 @@ QCoro::Task<> LiveEngine::handleLiveStartFailure(std::exception_ptr error)
     // The chunked engine neither reviews the source audio nor connects: what was kept for either goes.
     vm_.setPendingPCM(PerChannel<QByteArray>{});
     vm_.setSourceAudioBuffer(SourceAudioReviewBuffer{});
-    vm_.setLiveNotice(QStringLiteral("Realtime 连接失败，已自动切换为切片模式（字幕延迟会略高）。"));
+    // A service that refused the connection says why (a key, a quota, a model): the user can act on
+    // that, so it follows the notice. Its own words stay in the debug entry.
+    const QString refusal = readFailure(error, [](const std::exception& failure) {
+        const auto* refused = dynamic_cast<const ServiceRefusal*>(&failure);
+        return refused ? refused->errorDescription() : QString();
+    });
+    vm_.setLiveNotice(QStringLiteral("Realtime 连接失败，已自动切换为切片模式（字幕延迟会略高）。") + refusal);
     vm_.addDebug(DebugEvent::Level::warning, DebugEvent::Category::openAI, QStringLiteral("Realtime 不可用，切换兼容切片"),
                  errorDetail, QStringLiteral("realtime_start_fallback"));
 

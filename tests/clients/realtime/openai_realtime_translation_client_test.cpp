@@ -3,6 +3,7 @@
 #include "clients/realtime/service_refusal.h"
 
 #include "clients/client_outcome.h"
+#include "support/fake_openai_service.h"
 #include "support/fake_websocket_server.h"
 #include "support/realtime_frames.h"
 #include "support/wait.h"
@@ -667,38 +668,29 @@ TEST_F(RealtimeTranslationClientTest, CancellingOrDestroyingTheClientDropsTheCon
 // what the user can do about it, and the service's words (without the key) go to the debug log.
 TEST_F(RealtimeTranslationClientTest, ARefusedUpgradeSaysWhyInChineseAndKeepsTheServicesWords)
 {
-    const auto body = [](const QString& message, const char* type, const char* code) {
-        return json::write(QJsonObject{{QStringLiteral("error"), QJsonObject{{QStringLiteral("message"), message},
-                                                                           {QStringLiteral("type"), QString::fromUtf8(type)},
-                                                                           {QStringLiteral("param"), QJsonValue::Null},
-                                                                           {QStringLiteral("code"), QString::fromUtf8(code)}}}});
-    };
     struct Case {
-        int status;
-        QByteArray phrase;
-        QByteArray body;
+        FakeWebSocketServer::RefusalReply reply;
         QString description;
         QString words;
     };
     const Case cases[] = {
-        {401, "Unauthorized",
-         body(QStringLiteral("Incorrect API key provided: ") + apiKey + QStringLiteral("."), "invalid_request_error", "invalid_api_key"),
+        {FakeOpenAIService::upgradeRefusal(401, QStringLiteral("Incorrect API key provided: ") + apiKey + QStringLiteral("."),
+                                           QStringLiteral("invalid_request_error"), QStringLiteral("invalid_api_key")),
          QStringLiteral("OpenAI 拒绝了连接：Key 未通过验证，请检查是否复制完整。"),
          QStringLiteral("HTTP 401\nIncorrect API key provided: ***. (invalid_api_key, invalid_request_error)")},
-        {403, "Forbidden",
-         body(QStringLiteral("Country, region, or territory not supported"), "request_forbidden", "unsupported_country_region_territory"),
+        {FakeOpenAIService::upgradeRefusal(403, QStringLiteral("Country, region, or territory not supported"),
+                                           QStringLiteral("request_forbidden"), QStringLiteral("unsupported_country_region_territory")),
          QStringLiteral("OpenAI 拒绝了连接：Key 已收到，但此账号无权访问该接口。"),
          QStringLiteral("HTTP 403\nCountry, region, or territory not supported")},
-        {429, "Too Many Requests",
-         body(QStringLiteral("You exceeded your current quota, please check your plan and billing details."), "insufficient_quota",
-              "insufficient_quota"),
+        {FakeOpenAIService::upgradeRefusal(
+             429, QStringLiteral("You exceeded your current quota, please check your plan and billing details."),
+             QStringLiteral("insufficient_quota"), QStringLiteral("insufficient_quota")),
          QStringLiteral("OpenAI 拒绝了连接：请求过于频繁或额度已用完，请稍后重试或检查账号额度。"),
          QStringLiteral("HTTP 429\nYou exceeded your current quota")},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.status);
-        server.refuseHandshakes({QStringLiteral("/v1/realtime/translations"), std::nullopt, server.handshakeCount()},
-                                {c.status, c.phrase, c.body});
+        SCOPED_TRACE(c.reply.status);
+        server.refuseHandshakes({QStringLiteral("/v1/realtime/translations"), std::nullopt, server.handshakeCount()}, c.reply);
         fresh();
         const Outcome<bool> outcome = start();
         const std::optional<ServiceRefusal> refusal = outcome.error<ServiceRefusal>();

@@ -3,9 +3,11 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "clients/client_outcome.h"
+#include "clients/realtime/service_refusal.h"
 #include "support/synthetic_pcm.h"
 #include "clients/transport_error.h"
 #include "records/translator_error.h"
+#include "support/fake_openai_service.h"
 #include "support/fake_websocket_server.h"
 #include "support/realtime_frames.h"
 #include "support/wait.h"
@@ -61,8 +63,9 @@ struct Finish {
     bool done = false;
     std::optional<TranslatorError> translatorError;
     std::optional<TransportError> transportError;
+    std::optional<ServiceRefusal> refusal;
 
-    [[nodiscard]] bool succeeded() const { return done && !translatorError && !transportError; }
+    [[nodiscard]] bool succeeded() const { return done && !translatorError && !transportError && !refusal; }
 };
 
 QCoro::Task<> track(QCoro::Task<> task, std::shared_ptr<Finish> finish)
@@ -73,6 +76,8 @@ QCoro::Task<> track(QCoro::Task<> task, std::shared_ptr<Finish> finish)
         finish->translatorError = error;
     } catch (const TransportError& error) {
         finish->transportError = error;
+    } catch (const ServiceRefusal& error) {
+        finish->refusal = error;
     }
     finish->done = true;
 }
@@ -377,6 +382,79 @@ TEST_F(RealtimeTranscriptionClientTest, SocketFailuresReachStartAndTheCallback)
     ASSERT_TRUE(hanging->transportError);
     EXPECT_TRUE(hanging->transportError->isTimeout());
     EXPECT_EQ(events, Events{TranscriptionClientEvent::failed(QStringLiteral("请求超时。"))});
+}
+
+// The service turns the upgrade down with a status and its error body: start fails with what the
+// user can do about it, and the service's words, without the key, go to the debug log alone.
+TEST_F(RealtimeTranscriptionClientTest, ARefusedUpgradeSaysWhyAndLogsTheServicesWords)
+{
+    struct Case {
+        FakeWebSocketServer::RefusalReply reply;
+        QString description;
+        QString words;
+    };
+    const Case cases[] = {
+        {FakeOpenAIService::upgradeRefusal(401, QStringLiteral("Incorrect API key provided: ") + transcriptionClientApiKey + u'.',
+                                           QStringLiteral("invalid_request_error"), QStringLiteral("invalid_api_key")),
+         QStringLiteral("OpenAI 拒绝了连接：Key 未通过验证，请检查是否复制完整。"),
+         QStringLiteral("HTTP 401\nIncorrect API key provided: ***. (invalid_api_key, invalid_request_error)")},
+        {FakeOpenAIService::upgradeRefusal(429, QStringLiteral("You exceeded your current quota, please check your plan and billing details."),
+                                           QStringLiteral("insufficient_quota"), QStringLiteral("insufficient_quota")),
+         QStringLiteral("OpenAI 拒绝了连接：请求过于频繁或额度已用完，请稍后重试或检查账号额度。"),
+         QStringLiteral("HTTP 429\nYou exceeded your current quota")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply.status);
+        events.clear();
+        debug.records.clear();
+        server.refuseHandshakes({QStringLiteral("/v1/realtime"), QStringLiteral("intent=transcription"), server.handshakeCount()},
+                                c.reply);
+        client = std::make_unique<TranscriptionTestClient>(endpoint, clock, testMeasures);
+        const auto started = begin();
+        ASSERT_TRUE(waitUntil([&] { return started->done; }));
+        ASSERT_TRUE(started->refusal);
+        EXPECT_EQ(started->refusal->errorDescription(), c.description);
+        EXPECT_EQ(events, Events{TranscriptionClientEvent::failed(c.description)});
+        ASSERT_EQ(debug.records.size(), 1u);
+        EXPECT_EQ(debug.records[0].code, QStringLiteral("realtime_transcription_refused"));
+        EXPECT_TRUE(debug.records[0].details.startsWith(c.words)) << qPrintable(debug.records[0].details);
+        EXPECT_FALSE(debug.records[0].details.contains(transcriptionClientApiKey));
+    }
+    EXPECT_EQ(server.connectionCount(), 0);
+}
+
+// The service ends an open session with a close code and a reason: the failed event says why in
+// Chinese, and the reason, without the key, reaches the debug log.
+TEST_F(RealtimeTranscriptionClientTest, AClosingReasonDuringTheSessionIsReadOut)
+{
+    struct Case {
+        QWebSocketProtocol::CloseCode code;
+        QString reason;
+        QString description;
+        QString words;
+    };
+    const Case cases[] = {
+        {QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("Incorrect API key provided: ") + transcriptionClientApiKey,
+         QStringLiteral("OpenAI 断开了连接：Key 未通过验证，请检查是否复制完整。"),
+         QStringLiteral("close 1008\nIncorrect API key provided: ***")},
+        {QWebSocketProtocol::CloseCodeBadOperation, QStringLiteral("Internal server error"), QStringLiteral("OpenAI 断开了连接（代码 1011）。"),
+         QStringLiteral("close 1011\nInternal server error")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        events.clear();
+        debug.records.clear();
+        client = std::make_unique<TranscriptionTestClient>(endpoint, clock, testMeasures);
+        ASSERT_NO_FATAL_FAILURE(open());
+        const int index = server.connectionCount() - 1;
+        server.close(index, c.code, c.reason);
+        ASSERT_TRUE(waitForEvents(1));
+        EXPECT_EQ(events, Events{TranscriptionClientEvent::failed(c.description)});
+        ASSERT_EQ(debug.records.size(), 1u);
+        EXPECT_EQ(debug.records[0].code, QStringLiteral("realtime_transcription_refused"));
+        EXPECT_EQ(debug.records[0].details, c.words);
+        EXPECT_TRUE(server.waitForDisconnect(index));
+    }
 }
 
 // --- an open session ----------------------------------------------------------------------------

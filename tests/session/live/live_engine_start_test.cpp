@@ -9,6 +9,7 @@
 #include "session/library/recordings_library.h"
 #include "session/live_session_harness.h"
 #include "support/await_task.h"
+#include "support/fake_openai_service.h"
 #include "support/capture_channels.h"
 #include "support/clock_pump.h"
 #include "support/private_sound_server.h"
@@ -433,36 +434,70 @@ TEST(LiveEngineStartTest, AnUnreachableSoundServerFailsTheRecordingAfterAFallbac
 
 TEST(LiveEngineStartTest, AFailedConnectionOrSourceStreamFallsBackToChunksOnTheRunningRecorder)
 {
+    using support::FakeOpenAIService;
     struct Case {
         const char* name;
-        std::function<void(support::FakeWebSocketServer&)> refuse;
+        std::function<void(LiveStartRig&)> refuse;
+        QString cause;    // what the notice says the service refused
+        QString words;    // what the service said, in the fallback's debug entry
     };
     const std::vector<Case> cases{
         // The second translation handshake: one channel's connection.
         {"a translation handshake refused",
-         [](support::FakeWebSocketServer& server) { server.refuseHandshakes({translationPath, {}, 1}); }},
+         [](LiveStartRig& rig) {
+             rig.harness.realtime.refuseHandshakes(
+                 {translationPath, {}, 1},
+                 FakeOpenAIService::upgradeRefusal(401, QStringLiteral("Incorrect API key provided: ") + rig.harness.openai.apiKey() + u'.',
+                                                   QStringLiteral("invalid_request_error"), QStringLiteral("invalid_api_key")));
+         },
+         QStringLiteral("OpenAI 拒绝了连接：Key 未通过验证，请检查是否复制完整。"),
+         QStringLiteral("HTTP 401\nIncorrect API key provided: ***.")},
         // Handshakes 0 and 1 are the translations, 2 the first source stream: every later
         // transcription handshake, each candidate of the other channel, is refused.
         {"one channel's source stream refused",
-         [](support::FakeWebSocketServer& server) { server.refuseHandshakesFrom(transcriptionPath, transcriptionQuery, 3); }},
+         [](LiveStartRig& rig) {
+             rig.harness.realtime.refuseHandshakesFrom(
+                 transcriptionPath, transcriptionQuery, 3,
+                 FakeOpenAIService::upgradeRefusal(
+                     429, QStringLiteral("You exceeded your current quota, please check your plan and billing details."),
+                     QStringLiteral("insufficient_quota"), QStringLiteral("insufficient_quota")));
+         },
+         QStringLiteral("OpenAI 拒绝了连接：请求过于频繁或额度已用完，请稍后重试或检查账号额度。"),
+         QStringLiteral("HTTP 429\nYou exceeded your current quota")},
+        // Gemini Live takes the upgrade and closes the connection with a reason.
+        {"the Gemini source stream refused",
+         [](LiveStartRig& rig) {
+             rig.vm.editSettings([](TranslatorSettings& settings) {
+                 settings.geminiAPIKey = QStringLiteral("AIza-not-this-one");
+                 settings.models.overrides[toRaw(settings.activeMode)].insert(toRaw(ModelJob::realtimeTranscribe),
+                                                                              QStringLiteral("gemini-2.5-flash-live"));
+             });
+         },
+         QStringLiteral("Gemini 断开了连接：Key 未通过验证，请检查是否复制完整。"),
+         QStringLiteral("close 1007\nAPI key not valid.")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LiveStartRig rig;
         SKIP_WITHOUT_OWN_SOUND(rig);
         rig.configure(AudioCaptureMode::mixed, true);
-        c.refuse(rig.harness.realtime);
+        c.refuse(rig);
         rig.startPump();
         rig.vm.toggleSession();
         ASSERT_TRUE(rig.settled());
 
-        EXPECT_GT(rig.harness.realtime.refusedCount(), 0);
         const auto fallback = rig.coded(QStringLiteral("realtime_start_fallback"));
         ASSERT_EQ(fallback.size(), 1u);
         EXPECT_EQ(fallback[0].title, QStringLiteral("Realtime 不可用，切换兼容切片"));
         EXPECT_EQ(fallback[0].level, DebugEvent::Level::warning);
         EXPECT_EQ(fallback[0].category, DebugEvent::Category::openAI);
-        EXPECT_EQ(rig.vm.liveNotice(), QStringLiteral("Realtime 连接失败，已自动切换为切片模式（字幕延迟会略高）。"));
+        // The user reads why the service refused; its own words stay in the debug log, the key masked.
+        EXPECT_EQ(rig.vm.liveNotice(), QStringLiteral("Realtime 连接失败，已自动切换为切片模式（字幕延迟会略高）。") + c.cause);
+        EXPECT_FALSE(rig.vm.liveNotice()->contains(u"HTTP"));
+        EXPECT_TRUE(fallback[0].details.contains(c.words)) << qPrintable(fallback[0].details);
+        for (const auto& record : rig.vm.debugEvents()) {
+            EXPECT_FALSE(record.details.contains(rig.harness.openai.apiKey())) << qPrintable(record.title);
+        }
         EXPECT_EQ(rig.titled(QStringLiteral("兼容切片同传已启动")).size(), 1u);
         EXPECT_TRUE(rig.titled(QStringLiteral("同声传译已启动")).empty());
         EXPECT_EQ(rig.vm.statusText(), QStringLiteral("切片同传中"));

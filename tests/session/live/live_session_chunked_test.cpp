@@ -365,7 +365,8 @@ TEST(LiveSessionChunkedTest, AFallbackInTheMiddleOfAnUtteranceKeepsItWholeAndGoe
         ASSERT_TRUE(rig.settled());
         EXPECT_TRUE(vm.isLiveInterpreting());
         EXPECT_EQ(vm.activeLiveEngine(), LiveInterpretationEngine::chunkedFallback);
-        EXPECT_EQ(vm.liveNotice(), u"Realtime 连接失败，已自动切换为切片模式（字幕延迟会略高）。"_s);
+        EXPECT_EQ(vm.liveNotice(), u"Realtime 连接失败，已自动切换为切片模式（字幕延迟会略高）。"
+                                   u"OpenAI 拒绝了连接：Key 已收到，但此账号无权访问该接口。"_s);
         EXPECT_TRUE(recorder.isRunning()) << "the running recorder goes on";
         ASSERT_TRUE(support::waitUntil([&] { return !player.isPlaying(); }, int(clip.seconds * 1000) + 15000));
     }
