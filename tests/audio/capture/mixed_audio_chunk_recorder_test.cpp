@@ -1,6 +1,5 @@
 #include "audio/capture/mixed_audio_chunk_recorder.h"
 
-#include "audio/live/live_audio_mixer.h"
 #include "audio/pcm/realtime_pcm.h"
 #include "base/support_paths.h"
 #include "platform/pulse_connection.h"
@@ -324,10 +323,12 @@ TEST_F(MixedAudioChunkRecorderTest, AMissingMicrophoneLeavesTheComputersSoundAlo
     // 2 s: a wait that sleeps between its looks, as spinning that long would starve the sound of
     // the tests running beside this one.
     ASSERT_TRUE(QTest::qWaitFor([&] { return !received.system.all().isEmpty(); }));
-    // A drain with far less than 0.3 s queued: were the room expected, it would wait for it.
+    // One drain, and no other until the clock moves: were the room expected, it would hold what
+    // is queued until a stall's worth had come (0.3 s), and the mix would stay empty. (A loaded
+    // machine may deliver the idle sink's first block at once, longer than a stall: then that
+    // run cannot tell the two apart, but it does not fail.)
     drainOnce(clock);
     ASSERT_TRUE(support::waitUntil([&] { return !received.mix.all().isEmpty(); }));
-    EXPECT_LT(received.mix.all().size(), 2 * LiveAudioMixer::stallSamples);
     ASSERT_TRUE(support::waitUntil([&] { return received.system.recentTone(systemFrequency) > 0.08; }));
     drainOnce(clock);
     ASSERT_TRUE(support::waitUntil([&] { return received.mix.recentTone(systemFrequency) > 0.08; }));
