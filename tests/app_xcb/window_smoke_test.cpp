@@ -19,13 +19,15 @@
 #include <QGuiApplication>
 #include <QRegularExpression>
 #include <QScreen>
-#include <QTest>
 #include <QToolButton>
 #include <QWindow>
 
 #include <cstdlib>
+#include <memory>
+#include <utility>
 
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
 
 using namespace aurelin;
 
@@ -87,6 +89,52 @@ qint64 windowProcess(const QString& display, WId window)
     const QString said = QString::fromUtf8(xprop.readAllStandardOutput());
     return said.section(u'=', 1).trimmed().toLongLong();
 }
+
+// What the X server reports of its top-level windows being restacked, heard from the moment it is
+// made: each report is the window and the sibling it now lies directly above.
+class RestackReports {
+public:
+    explicit RestackReports(const QString& display)
+        : connection_(xcb_connect(display.toLocal8Bit().constData(), nullptr), xcb_disconnect)
+    {
+        if (xcb_connection_has_error(connection_.get()) != 0) {
+            return;
+        }
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection_.get())).data->root;
+        const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(connection_.get(), root, XCB_CW_EVENT_MASK, &mask);
+        // A round trip, so that nothing done after this constructor goes unheard.
+        std::free(xcb_get_input_focus_reply(connection_.get(), xcb_get_input_focus(connection_.get()), nullptr));
+    }
+
+    [[nodiscard]] bool listening() const { return xcb_connection_has_error(connection_.get()) == 0; }
+
+    // Whether `upper` was raised directly above `lower` after `lower` had been raised directly
+    // above it: the server's own record of a window brought forward and its sheet put back on top.
+    [[nodiscard]] bool putBackAbove(WId upper, WId lower)
+    {
+        while (xcb_generic_event_t* event = xcb_poll_for_event(connection_.get())) {
+            if ((event->response_type & 0x7f) == XCB_CONFIGURE_NOTIFY) {
+                const auto* configure = reinterpret_cast<const xcb_configure_notify_event_t*>(event);
+                reports_.emplace_back(configure->window, configure->above_sibling);
+            }
+            std::free(event);
+        }
+        bool covered = false;
+        for (const auto& [window, above] : reports_) {
+            if (window == lower && above == upper) {
+                covered = true;
+            } else if (covered && window == upper && above == lower) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> connection_;
+    std::vector<std::pair<WId, WId>> reports_;
+};
 
 // The size of the widest mapped top-level window of the application.
 std::optional<QSize> mappedAurelinWindow(const QString& display)
@@ -257,6 +305,8 @@ TEST(WindowSmokeTest, TheFirstRunSheetPaintsOverTheWindowAtEveryStart)
         aurelin::testing::AppProcessFolders folders;
         QProcessEnvironment env = folders.environment();
         env.remove(QStringLiteral("VLM_PREVIEW_TRANSCRIPT"));
+        RestackReports restacks(display);
+        ASSERT_TRUE(restacks.listening());
         QProcess app;
         ASSERT_TRUE(startOnXServer(app, env, display));
 
@@ -272,16 +322,28 @@ TEST(WindowSmokeTest, TheFirstRunSheetPaintsOverTheWindowAtEveryStart)
             },
             20000);
         ASSERT_TRUE(sheet.has_value()) << "no first-run sheet within 20 s";
-        // The launch brings the window forward a moment after it shows: the sheet must stay on
-        // top of it, so its pixels are read again a second later.
+        WId window = 0;
+        for (const MappedWindow& mapped : mappedAurelinWindows(display)) {
+            if (mapped.id != *sheet) {
+                window = mapped.id;
+            }
+        }
+        ASSERT_NE(window, WId(0)) << "the sheet has no window under it";
+        // The launch brings the window forward a moment after it shows, before or after the sheet
+        // opens; a second start brings it forward once more, surely over the open sheet. The
+        // sheet must be put back on top of it, and its pixels are read once the server has done both.
+        QProcess again;
+        ASSERT_TRUE(startOnXServer(again, env, display));
+        EXPECT_TRUE(aurelin::testing::waitUntil([&] { return restacks.putBackAbove(*sheet, window); }, 20000))
+            << "the sheet was not put back over the window brought forward";
+        // The second start hands over to the running one and leaves.
+        EXPECT_TRUE(aurelin::testing::waitUntil([&] { return again.state() == QProcess::NotRunning; }));
+        EXPECT_EQ(again.exitCode(), 0);
         QImage pixels;
         EXPECT_TRUE(aurelin::testing::waitUntil([&] {
             pixels = pixelsOnScreen(*sheet);
             return showsTheWelcomePage(pixels);
         }, 10000));
-        QTest::qWait(1000);
-        pixels = pixelsOnScreen(*sheet);
-        EXPECT_TRUE(showsTheWelcomePage(pixels));
         if (!showsTheWelcomePage(pixels)) {
             QDir().mkpath(aurelin::testing::testArtefactsFolder());
             pixels.save(aurelin::testing::testArtefactsFolder() + QStringLiteral("/first-run-sheet-on-x-%1.png").arg(start));
