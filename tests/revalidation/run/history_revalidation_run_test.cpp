@@ -26,6 +26,16 @@ protected:
     {
         return realtime.connectionsTo(translationPath);
     }
+    // A run of the whole input, prepared, started and let run to its end.
+    [[nodiscard]] std::unique_ptr<RunController> ranToTheEnd()
+    {
+        writeArchive();
+        writeAudio();
+        auto controller = prepared();
+        controller->start();
+        runToTheEnd(*controller);
+        return controller;
+    }
     // A run of the whole input fed with the sentence passes held: the fakes' answers have reached
     // the worker and its tail waits. Nothing when it did not get there.
     std::unique_ptr<support::RunController> heldAtTheTail()
@@ -154,11 +164,7 @@ TEST_F(HistoryRevalidationRunTest, AWholeRunCompletesStoresItsResultsAndLeavesTh
 TEST_F(HistoryRevalidationRunTest, ARunsRecordsAreTheUsersAlone)
 {
     const support::DesktopUmask mask;
-    writeArchive();
-    writeAudio();
-    auto controller = prepared();
-    controller->start();
-    runToTheEnd(*controller);
+    auto controller = ranToTheEnd();
     ASSERT_FALSE(controller->runs().empty());
     ASSERT_TRUE(QFileInfo::exists(runFile(controller->runs().back().id)));
 
@@ -172,11 +178,7 @@ TEST_F(HistoryRevalidationRunTest, TheRunRecordKeepsTheEffortTheWorkersRequestsC
 {
     settings.contextRepair = true;
     settings.models.set(QStringLiteral("gpt-5-chat-latest"), ModelJob::strongText);
-    writeArchive();
-    writeAudio();
-    auto controller = prepared();
-    controller->start();
-    runToTheEnd(*controller);
+    auto controller = ranToTheEnd();
     ASSERT_FALSE(controller->runs().empty());
     const RevalidationRun& run = controller->runs().back();
     ASSERT_TRUE(run.configuration);

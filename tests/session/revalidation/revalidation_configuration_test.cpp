@@ -21,6 +21,21 @@ TranslatorSettings withSourceModel(const QString& model)
     return settings;
 }
 
+// Context repair on or off with a strong text model, and the reasoning effort expected.
+struct EffortCase {
+    bool contextRepair;
+    QString strongModel;
+    std::optional<QString> effort;
+
+    [[nodiscard]] TranslatorSettings settings() const
+    {
+        TranslatorSettings settings;
+        settings.contextRepair = contextRepair;
+        settings.models.set(strongModel, ModelJob::strongText);
+        return settings;
+    }
+};
+
 TEST(RevalidationConfigurationTest, SourceTuningFollowsTheSourceModel)
 {
     struct Case {
@@ -61,23 +76,16 @@ TEST(RevalidationConfigurationTest, SourceTuningFollowsTheSourceModel)
 
 TEST(RevalidationConfigurationTest, ReasoningEffortOnlyWithContextRepairAndAReasoningModel)
 {
-    struct Case {
-        bool contextRepair;
-        QString strongModel;
-        std::optional<QString> effort;
-    };
-    const Case cases[] = {
+    const EffortCase cases[] = {
         {false, "gpt-5", std::nullopt},
         {true, "gpt-5", QStringLiteral("minimal")},
         {true, "gpt-5.1-mini", QStringLiteral("minimal")},
         {true, "o3", QStringLiteral("minimal")},
         {true, "gpt-4.1", std::nullopt},
     };
-    for (const Case& c : cases) {
+    for (const EffortCase& c : cases) {
         SCOPED_TRACE(c.strongModel.toStdString());
-        TranslatorSettings settings;
-        settings.contextRepair = c.contextRepair;
-        settings.models.set(c.strongModel, ModelJob::strongText);
+        const TranslatorSettings settings = c.settings();
         const RevalidationConfiguration configuration(settings);
         EXPECT_EQ(configuration.strongTextModel, c.strongModel);
         EXPECT_EQ(configuration.contextRepairReasoningEffort, c.effort);
@@ -93,24 +101,17 @@ TEST(RevalidationConfigurationTest, ReasoningEffortIsTheOneTheClientSends)
     QNetworkAccessManager session;
     ManualClock clock;
     const OpenAIClient client(session, ServiceEndpoint::fromUrl(service.baseUrl()), clock);
-    struct Case {
-        bool contextRepair;
-        QString strongModel;
-        std::optional<QString> effort;
-    };
-    const Case cases[] = {
+    const EffortCase cases[] = {
         {true, "gpt-5-chat-latest", std::nullopt},
         {true, "gpt-5-pro", QStringLiteral("high")},
         {true, "gpt-5", QStringLiteral("minimal")},
         {true, "gpt-4.1", std::nullopt},
         {false, "gpt-5.1", std::nullopt},
     };
-    for (const Case& c : cases) {
+    for (const EffortCase& c : cases) {
         SCOPED_TRACE(c.strongModel.toStdString());
-        TranslatorSettings settings;
+        TranslatorSettings settings = c.settings();
         settings.apiKey = service.apiKey();
-        settings.contextRepair = c.contextRepair;
-        settings.models.set(c.strongModel, ModelJob::strongText);
         service.replyText({QStringLiteral("摘要")});
         const auto summary =
             QCoro::waitFor(aurelin::testing::attempt(client.summarize(std::nullopt, {QStringLiteral("对方：开始吧。")}, settings)));
