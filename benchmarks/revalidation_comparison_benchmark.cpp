@@ -26,6 +26,7 @@
 #include "session/revalidation/revalidation_store.h"
 #include "support/await_task.h"
 #include "support/fake_audio_player.h"
+#include "support/logged_sentences.h"
 #include "support/sound_files.h"
 #include "support/synthetic_pcm.h"
 #include "support/wait.h"
@@ -92,7 +93,7 @@ public:
         }
 
         players_.duration = 3600;
-        HistoryRevalidationSource source{recording_, audio, twoSentences(), true, folder, settings_};
+        HistoryRevalidationSource source{recording_, audio, aurelin::testing::twoLoggedSentences(recording_.createdAt), true, folder, settings_};
         RevalidationEnvironment environment{clock_, players_.opener(), picker_, nullptr,
                                             [this](RevalidationScoringJob) { return holdScoring(); }};
         auto controller = std::make_unique<HistoryRevalidationController>(std::move(source), std::move(environment));
@@ -134,21 +135,6 @@ private:
         if (archive->error()) {
             fail("the input was not written");
         }
-    }
-    [[nodiscard]] TranscriptEventLog twoSentences() const
-    {
-        using Payload = TranscriptEvent::Payload;
-        TranscriptEventLog log;
-        const auto event = [&](double offset, Payload payload) {
-            TranscriptEvent made = TranscriptEvent::make(recording_.createdAt + offset, CaptureChannel::system, std::move(payload));
-            made.receivedAt = recording_.createdAt + offset;
-            return made;
-        };
-        const SentenceID first = SentenceID::make();
-        log.events.append(event(0.1, Payload::sourceDelta(QStringLiteral("今日は"))));
-        log.events.append(event(0.2, Payload::sentenceClosed(first, BoundaryReason::punctuation)));
-        log.events.append(event(0.3, Payload::sentenceTranslated(first, QStringLiteral("今天"), TranslationOrigin::refined)));
-        return log;
     }
     [[nodiscard]] static QString sha256(const QString& path)
     {

@@ -14,6 +14,7 @@
 #include "session/revalidation/revalidation_store.h"
 #include "support/await_task.h"
 #include "support/fake_audio_player.h"
+#include "support/logged_sentences.h"
 #include "support/sound_files.h"
 #include "support/synthetic_pcm.h"
 #include "support/wait.h"
@@ -112,21 +113,7 @@ protected:
     // Two closed sentences, with arrival times, as the live session logged them.
     void logTwoSentences()
     {
-        using Payload = TranscriptEvent::Payload;
-        TranscriptEventLog log;
-        const auto event = [&](double offset, Payload payload) {
-            TranscriptEvent made = TranscriptEvent::make(recording.createdAt + offset, CaptureChannel::system, std::move(payload));
-            made.receivedAt = recording.createdAt + offset;
-            return made;
-        };
-        const SentenceID first = SentenceID::make();
-        log.events.append(event(0.1, Payload::sourceDelta(QStringLiteral("今日は"))));
-        log.events.append(event(0.2, Payload::sentenceClosed(first, BoundaryReason::punctuation)));
-        log.events.append(event(0.3, Payload::sentenceTranslated(first, QStringLiteral("今天"), TranslationOrigin::refined)));
-        const SentenceID second = SentenceID::make();
-        log.events.append(event(0.5, Payload::sourceDelta(QStringLiteral("晴れです"))));
-        log.events.append(event(0.6, Payload::sentenceClosed(second, BoundaryReason::punctuation)));
-        originalLog = log;
+        originalLog = twoLoggedSentences(recording.createdAt);
         hasArrivalTimes = true;
     }
 
