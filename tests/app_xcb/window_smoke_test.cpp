@@ -322,10 +322,13 @@ TEST(WindowSmokeTest, TheFirstRunSheetPaintsOverTheWindowAtEveryStart)
             },
             20000);
         ASSERT_TRUE(sheet.has_value()) << "no first-run sheet within 20 s";
+        // The main window: the widest of the others (a popup may be open too).
         WId window = 0;
+        int widest = 0;
         for (const MappedWindow& mapped : mappedAurelinWindows(display)) {
-            if (mapped.id != *sheet) {
+            if (mapped.id != *sheet && mapped.size.width() > widest) {
                 window = mapped.id;
+                widest = mapped.size.width();
             }
         }
         ASSERT_NE(window, WId(0)) << "the sheet has no window under it";
