@@ -3,7 +3,9 @@
 #include <QtGlobal>
 
 #include <array>
+#include <cstdlib>
 #include <dlfcn.h>
+#include <mutex>
 #include <pthread.h>
 #include <thread>
 
@@ -25,9 +27,18 @@ constexpr std::array ffmpegLibraryNames{
 
 #undef AURELIN_FFMPEG_SONAME
 
+// Held while the libraries open. The process's end finalises every library loaded so far, and one
+// that an opening still running then loads again (GLib's type system, the OpenMP runtime) would be
+// initialised once more over its finalised state and abort the process. So the end waits for an
+// opening in progress and keeps the lock, and an opening that would start after that never does.
+// Registered at the program's start, after the dynamic linker's own end, so it runs before that.
+std::mutex opening;
+[[maybe_unused]] const int endWaitsForOpening = std::atexit([] { opening.lock(); });
+
 const std::array<void*, ffmpegLibraryNames.size()>& ffmpegLibraries()
 {
     static const auto handles = [] {
+        const std::lock_guard guard(opening);
         std::array<void*, ffmpegLibraryNames.size()> opened{};
         for (std::size_t index = 0; index < ffmpegLibraryNames.size(); ++index) {
             opened[index] = dlopen(ffmpegLibraryNames[index], RTLD_NOW | RTLD_LOCAL);
