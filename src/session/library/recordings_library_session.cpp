@@ -1,7 +1,5 @@
 #include "session/library/recordings_library.h"
 
-#include "base/task_end.h"
-
 #include "audio/files/audio_file_merger.h"
 #include "base/app_error.h"
 #include "base/task_end.h"
