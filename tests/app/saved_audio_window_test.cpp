@@ -336,7 +336,9 @@ TEST_F(SavedAudioWindowTest, ThePanelsButtonsRunTheirOperationsAndWaitWhileBusy)
     vm().setIsStoppingManualRecording(false);
     button = area()->processingPanel()->choiceButton();
     ASSERT_TRUE(button && button->isEnabled());
-    openAI.replyError(Endpoint::transcriptions, 500, QStringLiteral("broken"));
+    // A refusal: a passing failure would be sent again after a wait.
+    openAI.replyError(Endpoint::transcriptions, 400, QStringLiteral("Invalid file format."),
+                      QStringLiteral("invalid_request_error"), QStringLiteral("invalid_value"));
     QTest::mouseClick(button, Qt::LeftButton);
     ASSERT_TRUE(waitForIdle());
     EXPECT_EQ(vm().statusText(), QStringLiteral("整理未完成，请查看错误并重试"));

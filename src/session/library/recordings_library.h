@@ -191,12 +191,14 @@ public:
     // cloud fails for a file or piece for
     // any reason but a blank result or a cancellation and settings allow it, the local server
     // tries it once, with localTimeout or longer for long audio; when that fails too, the cloud
-    // error is thrown. Records go to onDebug only, the progress of a file cut into pieces to
-    // onProgress. A cancelled job ends in TransportError::cancelled(), never in a local retry,
-    // and leaves no piece behind.
+    // error is thrown. With retryWhole, a file sent whole is tried again as a piece is (a saved
+    // recording's job; a live chunk or a practice clip, which the conversation has gone past,
+    // fails at once). Records go to onDebug only; the progress of a file cut into pieces, and each
+    // wait before a try again with its seconds, to onProgress. A cancelled job ends in
+    // TransportError::cancelled(), never in a local retry, and leaves no piece behind.
     QCoro::Task<QString> transcribeFile(QString file, TranslatorSettings settings, RecognitionLanguage language,
                                         DebugCallback onDebug, double localTimeout, CancelToken token = {},
-                                        TranscriptionProgress onProgress = {});
+                                        TranscriptionProgress onProgress = {}, bool retryWhole = false);
     // The file on the service the settings choose for file transcription: Gemini for a
     // "gemini-" model (with the live transcript's glossary as vocabulary), else OpenAI. Its
     // requests may take as long as audioSeconds of audio need (0: not known).
@@ -469,11 +471,18 @@ private:
     void resumeLoaded(AudioPlayer& player);
     void seekLoaded(AudioPlayer& player, double fraction);
 
+    // How a file or piece that the cloud fails in passing is tried again and tells of it: while
+    // it waits the status names the wait in seconds, and says again what it said once it is sent.
+    struct PassingRetry {
+        TranscriptionProgress onProgress;
+        QString which;   // "第 2 段（共 3 段）" for a piece among several, else empty
+        QString sending; // the status while it is sent
+    };
     // One file or piece: the cloud, then the local server when settings allow (transcribeFile).
-    // With retryPassing, a passing failure of the cloud is tried again first.
+    // With retry, a passing failure of the cloud is tried again first.
     QCoro::Task<QString> transcribeWhole(QString file, double audioSeconds, TranslatorSettings settings,
                                          RecognitionLanguage language, DebugCallback onDebug, double localTimeout,
-                                         CancelToken token, bool retryPassing = false);
+                                         CancelToken token, std::optional<PassingRetry> retry = std::nullopt);
     // What a file to transcribe was when it was measured: its size and last change.
     struct FileStamp {
         qint64 bytes = 0;

@@ -81,7 +81,8 @@ QCoro::Task<bool> RecordingsLibrary::processAudioFile(QString file, QUuid record
     }
     const DebugCallback onDebug = vm_.debugForwarder();
     const double localTimeout = liveChunk ? 15 : 90;
-    // A saved recording cut into pieces shows how far it has got while it is the one processed.
+    // A saved recording shows how far it has got while it is the one processed: its pieces, and
+    // a wait before the service is asked again.
     const TranscriptionProgress onProgress = [this, alive, recordingID, liveChunk](const QString& status) {
         if (alive && !liveChunk && vm_.fileProcessingRecordingID() == recordingID) {
             vm_.setStatusText(status);
@@ -108,7 +109,7 @@ QCoro::Task<bool> RecordingsLibrary::processAudioFile(QString file, QUuid record
     std::exception_ptr transcriptionFailure;
     try {
         QCoro::Task<QString> transcribing =
-            transcribeFile(file, settings, language, onDebug, localTimeout, CancelToken(), onProgress);
+            transcribeFile(file, settings, language, onDebug, localTimeout, CancelToken(), onProgress, !liveChunk);
         text = co_await std::move(transcribing);
         if (text::trimmed(text).isEmpty()) {
             throw TranslatorError::emptyTranscript();

@@ -1,6 +1,6 @@
 // File transcription: the cloud service the settings choose, with the local server as fallback;
-// a file past what one request may carry goes as compact pieces, each tried again when the
-// cloud fails it in passing.
+// a file past what one request may carry goes as compact pieces. A piece, and a saved
+// recording's file sent whole, is tried again when the cloud fails it in passing.
 #include "session/library/recordings_library.h"
 
 #include "base/scratch_space.h"
@@ -14,6 +14,7 @@
 #include "platform/compact_audio_pieces.h"
 #include "platform/main_thread_callback.h"
 #include "platform/worker_thread_task.h"
+#include "records/recording_processing_trace.h"
 #include "records/translator_error.h"
 #include "session/core/translator_view_model.h"
 #include "session/core/view_model_helpers.h"
@@ -35,10 +36,10 @@ namespace {
 
 using Level = DebugEvent::Level;
 
-// A piece goes to the cloud at most this often. A passing failure is tried again after
+// A piece or file goes to the cloud at most this often. A passing failure is tried again after
 // firstRetrySeconds, then twice that; a wait the service asks for is kept when it is longer,
 // and one past longestRetrySeconds ends the tries at once (the finished pieces stay kept).
-constexpr int pieceTries = 3;
+constexpr int cloudTries = 3;
 constexpr double firstRetrySeconds = 2;
 constexpr double longestRetrySeconds = 60;
 
@@ -153,7 +154,7 @@ AudioFileLimits RecordingsLibrary::transcriptionLimits(const TranslatorSettings&
 QCoro::Task<QString> RecordingsLibrary::transcribeFile(QString file, TranslatorSettings settings,
                                                        RecognitionLanguage language, DebugCallback onDebug,
                                                        double localTimeout, CancelToken token,
-                                                       TranscriptionProgress onProgress)
+                                                       TranscriptionProgress onProgress, bool retryWhole)
 {
     const QPointer<TranslatorViewModel> alive(&vm_);
     const AudioFileLimits limits = transcriptionLimits(settings);
@@ -165,8 +166,12 @@ QCoro::Task<QString> RecordingsLibrary::transcribeFile(QString file, TranslatorS
         throw TransportError::cancelled();
     }
     if (limits.fits(measured.bytes, measured.seconds)) {
-        QCoro::Task<QString> whole =
-            transcribeWhole(file, measured.seconds.value_or(0), settings, language, onDebug, localTimeout, token);
+        std::optional<PassingRetry> retry;
+        if (retryWhole) {
+            retry = PassingRetry{onProgress, QString(), title(RecordingProcessingStage::transcribing)};
+        }
+        QCoro::Task<QString> whole = transcribeWhole(file, measured.seconds.value_or(0), settings, language, onDebug,
+                                                     localTimeout, token, std::move(retry));
         QString text = co_await std::move(whole);
         co_return text;
     }
@@ -275,13 +280,16 @@ QCoro::Task<QString> RecordingsLibrary::transcribePieces(QString file, std::opti
             failure = std::make_exception_ptr(TransportError::cancelled());
             break;
         }
+        PassingRetry retry{onProgress, QString(), title(RecordingProcessingStage::transcribing)};
         if (count > 1) {
-            tell(QStringLiteral("正在识别音频（%1/%2）").arg(i + 1).arg(count));
+            retry.which = QStringLiteral("第 %1 段（共 %2 段）").arg(i + 1).arg(count);
+            retry.sending = QStringLiteral("正在识别音频（%1/%2）").arg(i + 1).arg(count);
+            tell(retry.sending);
         }
         const CompactAudioPieces::Piece& piece = pieces[std::size_t(i)];
         try {
-            QCoro::Task<QString> whole =
-                transcribeWhole(piece.path, piece.seconds, settings, language, onDebug, localTimeout, token, true);
+            QCoro::Task<QString> whole = transcribeWhole(piece.path, piece.seconds, settings, language, onDebug,
+                                                         localTimeout, token, std::move(retry));
             const QString text = co_await std::move(whole);
             texts.append(text::trimmed(text));
         } catch (...) {
@@ -319,7 +327,8 @@ QCoro::Task<QString> RecordingsLibrary::transcribePieces(QString file, std::opti
 
 QCoro::Task<QString> RecordingsLibrary::transcribeWhole(QString file, double audioSeconds, TranslatorSettings settings,
                                                         RecognitionLanguage language, DebugCallback onDebug,
-                                                        double localTimeout, CancelToken token, bool retryPassing)
+                                                        double localTimeout, CancelToken token,
+                                                        std::optional<PassingRetry> retry)
 {
     const QPointer<TranslatorViewModel> alive(&vm_);
     std::exception_ptr cloudError;
@@ -331,7 +340,7 @@ QCoro::Task<QString> RecordingsLibrary::transcribeWhole(QString file, double aud
         } catch (...) {
             cloudError = std::current_exception();
         }
-        if (!retryPassing || attempt >= pieceTries || !alive || isCancellation(cloudError, token)) {
+        if (!retry || attempt >= cloudTries || !alive || isCancellation(cloudError, token)) {
             break;
         }
         const std::optional<PassingFailure> passing = PassingFailure::of(cloudError);
@@ -340,13 +349,20 @@ QCoro::Task<QString> RecordingsLibrary::transcribeWhole(QString file, double aud
         }
         const double wait = std::max(firstRetrySeconds * double(1 << (attempt - 1)), passing->retryAfter.value_or(0));
         record(onDebug, Level::warning, QStringLiteral("识别请求暂时失败，稍后重试"),
-               describe(cloudError) + QStringLiteral("\ntry: %1/%2\nwait: ").arg(attempt).arg(pieceTries)
+               describe(cloudError) + QStringLiteral("\ntry: %1/%2\nwait: ").arg(attempt).arg(cloudTries)
                    + text::formatDouble(wait) + QStringLiteral(" s"),
                QStringLiteral("transcription_retry"));
+        if (retry->onProgress) {
+            retry->onProgress(retry->which
+                              + QStringLiteral("识别请求暂时失败，%1 秒后重试").arg(qint64(std::ceil(wait))));
+        }
         QCoro::Task<bool> sleeping = vm_.clock().sleep(wait, token);
         const bool waited = co_await std::move(sleeping);
         if (!waited || !alive) {
             throw TransportError::cancelled();
+        }
+        if (retry->onProgress) {
+            retry->onProgress(retry->sending);
         }
     }
     if (settings.localASRPolicy == LocalASRPolicy::disabled) {

@@ -17,9 +17,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <deque>
 #include <functional>
 #include <map>
+#include <utility>
 
 using namespace aurelin;
 namespace support = aurelin::testing;
@@ -92,15 +94,16 @@ protected:
     {
         vm->editSettings([&](TranslatorSettings& s) { s.models.set(model, ModelJob::fileTranscribe, s.activeMode); });
     }
-    // A record-mode recording whose audio is a copy of the talk, listed and selected.
-    QUuid addTalk()
+    // A record-mode recording whose audio is a copy of the talk (or of another file), listed and
+    // selected.
+    QUuid addTalk(const QString& audio = {})
     {
         RecordingEntry entry;
         entry.id = QUuid::createUuid();
         entry.mode = SessionLabel::record;
         entry.status = RecordingStatus::ready;
         entry.relativeAudioPath = QStringLiteral("Recordings/") + uuidText(entry.id) + QStringLiteral(".wav");
-        fixture.putSupportFile(*entry.relativeAudioPath, bytes(talk.path));
+        fixture.putSupportFile(*entry.relativeAudioPath, bytes(audio.isEmpty() ? talk.path : audio));
         const QUuid id = addRecording(entry);
         vm->selectRecording(recording(id));
         return id;
@@ -145,6 +148,18 @@ protected:
     static Response serverError(const QString& message = QStringLiteral("upstream down"))
     {
         return Response::json(500, support::FakeOpenAIService::errorBody(message, QStringLiteral("server_error")));
+    }
+    // What the status says while a file or piece waits to be sent again.
+    static QString waitStatus(double seconds, const QString& which = {})
+    {
+        return which + QStringLiteral("识别请求暂时失败，%1 秒后重试").arg(qint64(std::ceil(seconds)));
+    }
+    // The status said, from the first change after the wait was named, to be sent again.
+    void expectSentAgainAfter(const QString& waiting, const QString& sending) const
+    {
+        const qsizetype at = statuses.indexOf(waiting);
+        ASSERT_GE(at, 0) << statuses.join(u'|').toStdString();
+        EXPECT_EQ(statuses.value(at + 1), sending) << statuses.join(u'|').toStdString();
     }
 
     // Waits for the job to end, moving the clock over each wait before a piece is tried again
@@ -329,6 +344,7 @@ TEST_F(LongRecordingTest, APieceFailedInPassingIsSentAgain)
         SCOPED_TRACE(c.name);
         useModel(QString::fromUtf8(c.model));
         heardPieces.clear();
+        statuses.clear();
         const int before = openAI.transcriptionCalls();
         if (c.fault) {
             openAI.failTranscription(before + 2, *c.fault);
@@ -353,6 +369,8 @@ TEST_F(LongRecordingTest, APieceFailedInPassingIsSentAgain)
         if (c.fault == Fault::rateLimited) {
             EXPECT_GE(waits[0], support::FakeOpenAIService::retryAfterSeconds);
         }
+        // While it waits, the window says so instead of naming the piece as being recognised.
+        expectSentAgainAfter(waitStatus(waits[0], QStringLiteral("第 2 段（共 3 段）")), QStringLiteral("正在识别音频（2/3）"));
         EXPECT_EQ(vm->lastError(), std::nullopt);
         if (c.fault) {
             EXPECT_EQ(openAI.transcriptionCalls() - before, 4);
@@ -363,6 +381,97 @@ TEST_F(LongRecordingTest, APieceFailedInPassingIsSentAgain)
         EXPECT_EQ(recording(id).segments[0].sourceText, QStringLiteral("第1段\n第2段\n第3段"));
         expectNoPieceLeft();
     }
+}
+
+// A recording that one request carries is sent again by the same rules as a piece: after a
+// wait on the clock (the one the service asks for when it names one), which the status names;
+// a refusal that asking again cannot mend fails the job at once.
+TEST_F(LongRecordingTest, AFileSentWholeFailedInPassingIsSentAgain)
+{
+    using Fault = support::FakeOpenAIService::Fault;
+    answerEachPiece();
+    const support::SpeechLikeRecording shortTalk =
+        support::writeSpeechLikeRecording(fixture.temp.path(QStringLiteral("chunks/short.wav")), 8, 16000, 1);
+    const auto refusal = [](int status, const QString& message, const QString& type, const QString& code) {
+        return Response::json(status, support::FakeOpenAIService::errorBody(message, type, code));
+    };
+    struct Case {
+        const char* name;
+        std::optional<Fault> fault;      // of the first call, made by the fake
+        std::optional<Response> refusal; // else the file's first answer
+        std::optional<double> wait;      // before it is sent again; nothing: not sent again
+        const char* model = "gpt-4o-mini-transcribe";
+        bool wrongKey = false; // the fake refuses the key itself
+    };
+    const Case cases[] = {
+        {"server error", Fault::serverError, std::nullopt, 2.0},
+        {"rate limit", Fault::rateLimited, std::nullopt, double(support::FakeOpenAIService::retryAfterSeconds)},
+        {"dropped connection", Fault::dropped, std::nullopt, 2.0},
+        {"Gemini overloaded", std::nullopt,
+         Response::json(503, support::FakeGeminiService::errorBody(
+                                 503, QStringLiteral("The model is overloaded. Please try again later."),
+                                 QStringLiteral("UNAVAILABLE"))),
+         2.0, "gemini-3.5-transcribe"},
+        {"refused request", std::nullopt,
+         refusal(400, QStringLiteral("Invalid file format."), QStringLiteral("invalid_request_error"),
+                 QStringLiteral("invalid_value")),
+         std::nullopt},
+        {"wrong key", std::nullopt, std::nullopt, std::nullopt, "gpt-4o-mini-transcribe", true},
+        {"too large", std::nullopt,
+         refusal(413, QStringLiteral("Maximum content size limit (26214400) exceeded (26214912 bytes read)"),
+                 QStringLiteral("server_error"), QString()),
+         std::nullopt},
+        {"quota used up", std::nullopt,
+         refusal(429, QStringLiteral("You exceeded your current quota, please check your plan and billing details."),
+                 QStringLiteral("insufficient_quota"), QStringLiteral("insufficient_quota")),
+         std::nullopt},
+    };
+    const QString key = vm->settings().apiKey;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        useModel(QString::fromUtf8(c.model));
+        vm->editSettings([&](TranslatorSettings& s) { s.apiKey = c.wrongKey ? QStringLiteral("sk-wrong-0000") : key; });
+        heardPieces.clear();
+        failures.clear();
+        statuses.clear();
+        const int before = openAI.transcriptionCalls();
+        const int requests = transcriptionRequests();
+        if (c.fault) {
+            openAI.failTranscription(before + 1, *c.fault);
+        } else if (c.refusal) {
+            failures[1] = {*c.refusal};
+        }
+        const QUuid id = addTalk(shortTalk.path);
+        if (c.wait) {
+            openAI.replyText({summaryReply});
+        }
+        library().processSavedRecording(id, true);
+        const std::vector<double> waits = runThroughRetries();
+        EXPECT_TRUE(debugTitled(QStringLiteral("长音频已分段识别")).empty()) << "sent whole";
+        for (const QString& status : std::as_const(statuses)) {
+            EXPECT_FALSE(status.startsWith(QStringLiteral("正在识别音频（"))) << status.toStdString();
+        }
+        if (!c.wait) {
+            EXPECT_TRUE(waits.empty());
+            EXPECT_EQ(transcriptionRequests() - requests, 1);
+            EXPECT_EQ(recording(id).status, RecordingStatus::failed);
+            EXPECT_TRUE(vm->lastError().has_value());
+            EXPECT_FALSE(statuses.join(u'|').contains(QStringLiteral("秒后重试"))) << statuses.join(u'|').toStdString();
+            continue;
+        }
+        ASSERT_EQ(waits, std::vector<double>{*c.wait});
+        expectSentAgainAfter(waitStatus(*c.wait), QStringLiteral("正在识别音频"));
+        EXPECT_EQ(vm->lastError(), std::nullopt);
+        if (c.fault) {
+            EXPECT_EQ(openAI.transcriptionCalls() - before, 2);
+        } else {
+            EXPECT_EQ(heardPieces, (std::vector<int>{1, 1}));
+        }
+        EXPECT_EQ(recording(id).status, RecordingStatus::complete);
+        ASSERT_EQ(recording(id).segments.size(), 1u);
+        EXPECT_EQ(recording(id).segments[0].sourceText, QStringLiteral("第1段"));
+    }
+    vm->editSettings([&](TranslatorSettings& s) { s.apiKey = key; });
 }
 
 // Asked again after a piece failed for good, the job goes on from that piece with the texts

@@ -220,7 +220,7 @@ TEST_F(SavedFileProcessingTest, RemovalAfterProcessingHappensOnEveryWayOut)
     };
     const std::vector<Case> cases{
         {"success", [&] { openAI.replyTranscription(QStringLiteral("ありがとう")); openAI.replyText({QStringLiteral("谢谢")}); }, true},
-        {"transcription fails", [&] { openAI.replyError(Endpoint::transcriptions, 500, QStringLiteral("down")); }, false},
+        {"transcription refused", [&] { openAI.replyError(Endpoint::transcriptions, 400, QStringLiteral("Invalid file format.")); }, false},
         {"nothing heard", [&] { openAI.replyTranscription(QStringLiteral(" ")); }, false},
         {"translation fails", [&] { openAI.replyTranscription(QStringLiteral("ありがとう")); openAI.replyError(Endpoint::responses, 500, QStringLiteral("down")); }, false},
     };
@@ -239,11 +239,13 @@ TEST_F(SavedFileProcessingTest, RemovalAfterProcessingHappensOnEveryWayOut)
 TEST_F(SavedFileProcessingTest, AFailedTranscriptionFailsTheRecordingWithTheErrorsText)
 {
     const QUuid id = addSaved(RecognitionLanguage::japanese);
-    openAI.replyError(Endpoint::transcriptions, 500, QStringLiteral("upstream down"));
+    // A refusal: a passing failure would be sent again after a wait.
+    openAI.replyError(Endpoint::transcriptions, 400, QStringLiteral("Invalid file format."),
+                      QStringLiteral("invalid_request_error"), QStringLiteral("invalid_value"));
 
     EXPECT_FALSE(process(id));
     ASSERT_TRUE(vm->lastError().has_value());
-    EXPECT_TRUE(vm->lastError()->contains(QStringLiteral("upstream down"))) << vm->lastError()->toStdString();
+    EXPECT_TRUE(vm->lastError()->contains(QStringLiteral("Invalid file format."))) << vm->lastError()->toStdString();
     EXPECT_EQ(recording(id).status, RecordingStatus::failed);
     EXPECT_EQ(recording(id).errorMessage, vm->lastError());
     const auto failed = support::debugEntries(*vm, QStringLiteral("audio_process_failed"));

@@ -285,7 +285,9 @@ TEST_F(SavedRecordingProcessingTest, RefusalsChangeNothingElse)
 TEST_F(SavedRecordingProcessingTest, AFailedTranscriptionStopsBeforeTheSummaryAndClosesTheTrace)
 {
     const QUuid id = addSaved(SessionLabel::record);
-    openAI.replyError(Endpoint::transcriptions, 500, QStringLiteral("server broke"));
+    // A refusal: a passing failure would be sent again after a wait.
+    openAI.replyError(Endpoint::transcriptions, 400, QStringLiteral("Invalid file format."),
+                      QStringLiteral("invalid_request_error"), QStringLiteral("invalid_value"));
 
     library().processSavedRecording(id, true);
     ASSERT_TRUE(waitForIdle());
