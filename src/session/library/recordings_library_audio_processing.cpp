@@ -1,6 +1,7 @@
 // Audio-file processing: one file (a live chunk or a saved recording) into one transcript row.
 #include "session/library/recordings_library.h"
 
+#include "base/app_error.h"
 #include "base/clock.h"
 #include "base/text.h"
 #include "base/uuid_text.h"
@@ -124,12 +125,23 @@ QCoro::Task<bool> RecordingsLibrary::processAudioFile(QString file, QUuid record
         try {
             std::rethrow_exception(transcriptionFailure);
         } catch (const std::exception& error) {
-            // A silent live chunk is a pause in the conversation, whichever service heard it.
-            if (isEmptyTranscript(error)
-                || (liveChunk && (GeminiTranscriptionClient::heardNothing(error) || isTooShortForTheService(error)))) {
+            // A silent live chunk is a pause in the conversation, whichever service heard it; so
+            // is one too short for the service, which its own entry tells from silence (a capture
+            // fault makes such chunks).
+            const bool tooShort = liveChunk && isTooShortForTheService(error);
+            if (isEmptyTranscript(error) || tooShort
+                || (liveChunk && GeminiTranscriptionClient::heardNothing(error))) {
                 vm_.setSkippedChunkCount(vm_.skippedChunkCount() + 1);
-                vm_.addDebug(Level::warning, Category::transcription, QStringLiteral("未返回文本"),
-                             QStringLiteral("recordingID: ") + uuidText(recordingID), QStringLiteral("empty_transcript"));
+                if (tooShort) {
+                    vm_.addDebug(Level::warning, Category::transcription, QStringLiteral("切片太短，服务没有受理"),
+                                 QStringLiteral("recordingID: ") + uuidText(recordingID) + QStringLiteral("\nsequence: ")
+                                     + QString::number(segmentSequence) + u'\n' + debugText(error),
+                                 QStringLiteral("live_chunk_too_short"));
+                } else {
+                    vm_.addDebug(Level::warning, Category::transcription, QStringLiteral("未返回文本"),
+                                 QStringLiteral("recordingID: ") + uuidText(recordingID),
+                                 QStringLiteral("empty_transcript"));
+                }
                 const bool stillLive = liveChunk && vm_.isLiveInterpreting();
                 updateRecording(recordingID, true, [&](RecordingEntry& entry) {
                     if (segmentID) {

@@ -46,13 +46,13 @@ protected:
 
     [[nodiscard]] RecordingsLibrary& library() const { return vm->recordingsLibrary(); }
 
-    // A tenth of a second of a tone as 16-bit mono WAV, named name in a folder of the test's own.
-    // Tones differ by frequency, so a request names its file by its bytes.
-    QString writeWav(const QString& name, double frequency = 440)
+    // A tenth of a second (or seconds) of a tone as 16-bit mono WAV, named name in a folder of the
+    // test's own. Tones differ by frequency, so a request names its file by its bytes.
+    QString writeWav(const QString& name, double frequency = 440, double seconds = 0.1)
     {
         const QString path = fixture.temp.path(QStringLiteral("chunks/") + name);
         constexpr int rate = 16000;
-        PlanarAudioBuffer buffer(1, rate, rate / 10);
+        PlanarAudioBuffer buffer(1, rate, std::size_t(std::lround(seconds * rate)));
         for (std::size_t i = 0; i < buffer.channel(0).size(); ++i) {
             buffer.channel(0)[i] = float(0.2 * std::sin(2 * std::numbers::pi * frequency * double(i) / rate));
         }

@@ -246,6 +246,53 @@ TEST_F(LiveEngineChunkedTest, EachChunkOutcomeLeavesItsRowCountersAndStatus)
     }
 }
 
+// A chunk cut too short for the service (as a capture fault makes them) is a pause like a silent
+// one, but the debug log tells it from silence; the chunks around it come out whole.
+TEST_F(LiveEngineChunkedTest, AChunkTooShortForTheServiceIsAPauseWithAnEntryOfItsOwn)
+{
+    const QUuid id = startSession(RecognitionLanguage::chinese);
+    const std::vector<std::pair<double, QString>> chunks{
+        {0.5, QStringLiteral("第一段话")}, {0.05, QString()}, {0.5, QStringLiteral("第三段话")}};
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        const auto& [seconds, text] = chunks[i];
+        if (!text.isEmpty()) {
+            openAI.replyTranscription(text);
+        }
+        live().processLiveChunk(writeWav(QStringLiteral("chunk-%1.wav").arg(i + 1), 300.0 * double(i + 1), seconds));
+        waitForChunkTasks();
+        fixture.clock.advance(2.0);
+    }
+
+    EXPECT_EQ(transcriptionRequests(), 3) << "the service was asked for each";
+    const RecordingEntry& entry = recording(id);
+    ASSERT_EQ(entry.segments.size(), 2u);
+    EXPECT_EQ(entry.segments[0].sequence, 1);
+    EXPECT_EQ(entry.segments[0].sourceText, QStringLiteral("第一段话"));
+    EXPECT_EQ(entry.segments[1].sequence, 3);
+    EXPECT_EQ(entry.segments[1].sourceText, QStringLiteral("第三段话"));
+    for (const TranscriptSegment& row : entry.segments) {
+        EXPECT_EQ(row.status, SegmentStatus::complete);
+    }
+    EXPECT_EQ(entry.status, RecordingStatus::recording);
+    EXPECT_EQ(entry.errorMessage, std::nullopt);
+    EXPECT_EQ(vm->lastError(), std::nullopt);
+    EXPECT_EQ(vm->processedChunkCount(), 2);
+    EXPECT_EQ(vm->skippedChunkCount(), 1);
+    EXPECT_EQ(vm->activeLiveChunkURLs().size(), 3) << "its sound stays for the recording's audio";
+
+    const auto tooShort = support::debugEntries(*vm, QStringLiteral("live_chunk_too_short"));
+    ASSERT_EQ(tooShort.size(), 1u) << vm->debugLogText().toStdString();
+    EXPECT_EQ(tooShort[0].title, QStringLiteral("切片太短，服务没有受理"));
+    EXPECT_EQ(tooShort[0].level, DebugEvent::Level::warning);
+    EXPECT_EQ(tooShort[0].category, DebugEvent::Category::transcription);
+    EXPECT_TRUE(tooShort[0].details.startsWith(QStringLiteral("recordingID: ") + uuidText(id)
+                                               + QStringLiteral("\nsequence: 2\n")))
+        << tooShort[0].details.toStdString();
+    EXPECT_TRUE(tooShort[0].details.contains(QStringLiteral("Audio file is too short."))) << tooShort[0].details.toStdString();
+    EXPECT_TRUE(support::debugEntries(*vm, QStringLiteral("empty_transcript")).empty());
+    EXPECT_TRUE(support::debugEntries(*vm, QStringLiteral("audio_process_failed")).empty());
+}
+
 // A stop while a chunk's translation is still out at the service says the last parts are being
 // processed; the recording is saved once the answer is in and the audio merged.
 TEST_F(LiveEngineChunkedTest, AStopWhileATranslationIsHeldSaysSoUntilItReturnsAndTheAudioIsMerged)
