@@ -62,9 +62,11 @@ public:
     // --- recordings, speakers and answers (view_model_recording_helpers.cpp) --------------------
 
     // Launch repair: entries left in the recording state by a session that never finished are
-    // settled by what they kept (audio, rows, a practice's cards); entries left transcribing or
-    // translating by a job that never finished are settled the same way, with a note that the
-    // job was cut off unless they carry one. Every entry is kept, in order.
+    // settled by what they kept (audio, rows, a practice's cards); entries with stored audio left
+    // transcribing or translating by a job that never finished are settled the same way, with a
+    // note that the job was cut off unless they carry one, and those without stored audio (a live
+    // session cut off while a chunk or translation was on its way) as left recording. Every entry
+    // is kept, in order.
     [[nodiscard]] static std::vector<RecordingEntry> settleInterruptedRecordings(std::vector<RecordingEntry> entries);
     // The status of a recording whose session is over: complete once it holds rows or a
     // practice's cards, else ready for its processing.

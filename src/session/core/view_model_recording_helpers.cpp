@@ -53,7 +53,12 @@ void appendCaptions(QStringList& lines, const std::vector<TranscriptSegment>& se
 std::vector<RecordingEntry> ViewModelHelpers::settleInterruptedRecordings(std::vector<RecordingEntry> entries)
 {
     for (RecordingEntry& entry : entries) {
-        if (entry.status == RecordingStatus::transcribing || entry.status == RecordingStatus::translating) {
+        const bool processing =
+            entry.status == RecordingStatus::transcribing || entry.status == RecordingStatus::translating;
+        // Only stored audio is processed. A live session shows these states too (a chunk on its
+        // way, the last translations after a stop) while its audio is still chunks: cut off
+        // there, it is a session left recording.
+        if (processing && entry.relativeAudioPath) {
             // The job ended with the application: the recording is as it was before it, and can
             // be processed again.
             entry.status = settledStatus(entry);
@@ -62,7 +67,7 @@ std::vector<RecordingEntry> ViewModelHelpers::settleInterruptedRecordings(std::v
             }
             continue;
         }
-        if (entry.status != RecordingStatus::recording) {
+        if (entry.status != RecordingStatus::recording && !processing) {
             continue;
         }
         const bool hasAudio = entry.relativeAudioPath.has_value();

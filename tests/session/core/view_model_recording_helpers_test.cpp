@@ -70,6 +70,11 @@ TEST(ViewModelRecordingHelpersTest, SettlesRecordingsLeftInTheRecordingState)
          earlier},
         {"a practice's cards, transcribing", practice(RecordingStatus::transcribing, audio, std::nullopt),
          RecordingStatus::complete, jobCutOff},
+        // No stored audio: a live session whose chunk or last translations were on their way.
+        {"transcribing, rows, no audio", entry(RecordingStatus::transcribing, 2, std::nullopt, std::nullopt),
+         RecordingStatus::complete, settledFromLog},
+        {"translating, no rows, no audio", entry(RecordingStatus::translating, 0, std::nullopt, earlier),
+         RecordingStatus::failed, settledEmpty},
         {"a practice's cards, no audio", practice(RecordingStatus::recording, std::nullopt, std::nullopt),
          RecordingStatus::complete, std::nullopt},
         {"a practice's cards, audio", practice(RecordingStatus::recording, audio, earlier), RecordingStatus::complete,

@@ -143,6 +143,45 @@ TEST_F(LaunchRepairTest, RecordingsLeftProcessingAreAsBeforeTheirJob)
     EXPECT_FALSE(vm->isTranscribingSelectedRecording());
 }
 
+// A chunked live session cut off while a chunk's text was on its way (the entry says it is
+// transcribing, with its rows and the chunk's placeholder): a session that ended abnormally, not
+// a processing job. Its chunks become its audio, and nothing then says it was cut off.
+TEST_F(LaunchRepairTest, ALiveSessionCutOffMidChunkIsRepairedAsASession)
+{
+    RecordingEntry live = CrashFixture::liveEntry(u"同传"_s, CrashFixture::localTime(9, 0, 0));
+    live.status = RecordingStatus::transcribing;
+    CrashFixture::giveRows(live, 2);
+    TranscriptSegment pending;
+    pending.id = QUuid::createUuid();
+    pending.sequence = 3;
+    pending.status = TranscriptSegment::SegmentStatus::transcribing;
+    live.upsertSegmentInTimelineOrder(pending);
+    live.refreshDerivedText();
+    crash.writeIndex({live});
+    const QStringList chunks{crash.wavChunk(live.id, 0.5), crash.wavChunk(live.id, 0.5)};
+
+    // Before the event loop runs, no merge has ended.
+    const auto vm = fixture.makeViewModel();
+    const RecordingEntry& settled = recordingWithID(*vm, live.id);
+    EXPECT_EQ(settled.status, RecordingStatus::complete);
+    EXPECT_EQ(settled.errorMessage, captionsRecoveredNote) << "until its audio is back";
+    ASSERT_TRUE(waitUntil([&] { return vm->recoveringAudio().isEmpty(); }));
+    writesLanded(*vm);
+
+    const RecordingEntry& repaired = recordingWithID(*vm, live.id);
+    EXPECT_EQ(repaired.relativeAudioPath, u"Recordings/"_s + uuidText(live.id) + u".m4a"_s);
+    EXPECT_EQ(repaired.status, RecordingStatus::complete);
+    EXPECT_EQ(repaired.errorMessage, std::nullopt);
+    EXPECT_EQ(repaired.segments.size(), 3u);
+    for (const QString& chunk : chunks) {
+        EXPECT_FALSE(QFile::exists(chunk)) << chunk.toStdString();
+    }
+    const auto stored = RecordingEntry::fromJson(indexFile().at(0), fixture.clock.now());
+    EXPECT_EQ(stored.status, RecordingStatus::complete);
+    EXPECT_EQ(stored.errorMessage, std::nullopt);
+    EXPECT_EQ(stored.relativeAudioPath, repaired.relativeAudioPath);
+}
+
 TEST_F(LaunchRepairTest, NoteReconciliationByWhatTheRecordingKept)
 {
     struct Case {
