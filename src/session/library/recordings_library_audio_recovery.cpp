@@ -7,6 +7,7 @@
 #include "base/app_error.h"
 #include "base/event_loop_hop.h"
 #include "base/scratch_space.h"
+#include "base/text.h"
 #include "base/uuid_text.h"
 #include "platform/audio_file_decoder.h"
 #include "platform/worker_thread_task.h"
@@ -19,7 +20,6 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QSet>
-#include <QtDebug>
 
 #include <algorithm>
 #include <cmath>
@@ -106,19 +106,27 @@ std::optional<double> playableLength(const QString& file)
 // frames the encoder rounds each one to.
 constexpr double codecSlackPerChunk = 0.05;
 
-// Whether the stored audio plays at least as long as the chunks together. Reads the files: on
-// a worker thread.
-bool storedAudioHoldsChunks(const QString& stored, const QStringList& chunks)
+// How long a recording's stored audio plays (nothing when it does not) beside how long its
+// leftover chunks last together.
+struct StoredBesideChunks {
+    std::optional<double> stored;
+    double chunks = 0;
+
+    // The stored audio plays at least as long as the chunks.
+    [[nodiscard]] bool holdsChunks(qsizetype chunkCount) const
+    {
+        return stored && *stored + codecSlackPerChunk * double(chunkCount) >= chunks;
+    }
+};
+
+// Reads the files: on a worker thread.
+StoredBesideChunks measureStoredBesideChunks(const QString& stored, const QStringList& chunks)
 {
-    const std::optional<double> length = playableLength(stored);
-    if (!length) {
-        return false;
-    }
-    double chunksLength = 0;
+    StoredBesideChunks measured{playableLength(stored), 0};
     for (const QString& chunk : chunks) {
-        chunksLength += AudioFileDecoder::duration(chunk).value_or(0);
+        measured.chunks += AudioFileDecoder::duration(chunk).value_or(0);
     }
-    return *length + codecSlackPerChunk * double(chunks.size()) >= chunksLength;
+    return measured;
 }
 
 // A push-to-talk practice: its audio is the learner's clips, each where it was spoken, not
@@ -321,9 +329,23 @@ QCoro::Task<> launchPracticeLayoutJob(QPointer<TranslatorViewModel> viewModel, Q
     co_await std::move(laying);
 }
 
+// The chunks made into the recording's audio, as a merge or, for a practice, a layout.
+QCoro::Task<> launchChunksIntoAudioJob(QPointer<TranslatorViewModel> viewModel, QStringList chunks, QUuid id,
+                                       bool practice, CancelToken token)
+{
+    if (practice) {
+        QCoro::Task<> laying = launchPracticeLayoutJob(viewModel, chunks, id, token);
+        co_await std::move(laying);
+    } else {
+        QCoro::Task<> merging = launchChunkMergeJob(viewModel, chunks, id, token);
+        co_await std::move(merging);
+    }
+}
+
 // The chunks a listed recording left behind, once the start-up's relinking is over: they are
-// merged (or a practice's clips laid out) when the recording still has no audio; when it has,
-// they go once its audio is shown to hold them, and stay otherwise.
+// merged (or a practice's clips laid out) when the recording has no audio that plays; when it
+// has, they go once its audio is shown to hold them, and stay beside it, named in the debug
+// log, when it is shorter.
 QCoro::Task<> launchLeftoverChunksJob(QPointer<TranslatorViewModel> viewModel, QStringList chunks, QUuid id,
                                       CancelToken token)
 {
@@ -338,26 +360,18 @@ QCoro::Task<> launchLeftoverChunksJob(QPointer<TranslatorViewModel> viewModel, Q
         co_return;
     }
     if (!entry->relativeAudioPath) {
-        if (isClipPractice(*entry)) {
-            QCoro::Task<> laying = launchPracticeLayoutJob(viewModel, chunks, id, token);
-            co_await std::move(laying);
-        } else {
-            QCoro::Task<> merging = launchChunkMergeJob(viewModel, chunks, id, token);
-            co_await std::move(merging);
-        }
+        QCoro::Task<> making = launchChunksIntoAudioJob(viewModel, chunks, id, isClipPractice(*entry), token);
+        co_await std::move(making);
         co_return;
     }
-    const std::optional<QString> stored = viewModel->recordingsLibrary().audioFile(*entry);
-    if (!stored) {
-        co_return; // the chunks are all there is of its sound
-    }
-    const QString storedPath = *stored;
-    bool holds = false;
+    // A stored path that leads nowhere plays as little as a file that does not decode.
+    const QString storedPath = viewModel->recordingsLibrary().audioFile(*entry).value_or(QString());
+    StoredBesideChunks measured;
     try {
-        QCoro::Task<bool> measuring = runOnWorkerThread<bool>(
+        QCoro::Task<StoredBesideChunks> measuring = runOnWorkerThread<StoredBesideChunks>(
             QStringLiteral("leftover chunks"),
-            [storedPath, chunks](const CancelToken&) { return storedAudioHoldsChunks(storedPath, chunks); }, token);
-        holds = co_await std::move(measuring);
+            [storedPath, chunks](const CancelToken&) { return measureStoredBesideChunks(storedPath, chunks); }, token);
+        measured = co_await std::move(measuring);
     } catch (const std::exception&) {
         co_return; // cancelled: the next launch looks again
     }
@@ -366,8 +380,27 @@ QCoro::Task<> launchLeftoverChunksJob(QPointer<TranslatorViewModel> viewModel, Q
     }
     RecordingsLibrary& library = viewModel->recordingsLibrary();
     const RecordingEntry* current = findRecording(viewModel->recordings(), id);
-    if (!holds || !current || library.audioFile(*current) != storedPath) {
-        qInfo().noquote() << "leftover chunks stay beside audio that does not hold them:" << storedPath;
+    if (!current || library.audioFile(*current).value_or(QString()) != storedPath) {
+        co_return; // changed meanwhile: the next launch looks again
+    }
+    const QString named = current->relativeAudioPath.value_or(QString());
+    if (!measured.stored) {
+        viewModel->addDebug(DebugEvent::Level::warning, DebugEvent::Category::audio,
+                            QStringLiteral("记录的音频无法播放，改用留下的分段"),
+                            named + QStringLiteral("\nchunks: ") + QString::number(chunks.size()),
+                            QStringLiteral("stored_audio_unplayable_chunks_merged"));
+        QCoro::Task<> making = launchChunksIntoAudioJob(viewModel, chunks, id, isClipPractice(*current), token);
+        co_await std::move(making);
+        co_return;
+    }
+    if (!measured.holdsChunks(chunks.size())) {
+        // Either may hold sound the other lacks: both stay for the user to judge.
+        viewModel->addDebug(DebugEvent::Level::warning, DebugEvent::Category::audio,
+                            QStringLiteral("记录的音频比留下的分段短，两者都保留"),
+                            named + QStringLiteral("\nstored seconds: ") + text::formatDouble(*measured.stored)
+                                + QStringLiteral("\nchunks: ") + QString::number(chunks.size())
+                                + QStringLiteral("\nchunk seconds: ") + text::formatDouble(measured.chunks),
+                            QStringLiteral("stored_audio_shorter_than_chunks"));
         co_return;
     }
     // Gone only once the index naming the audio is on the disk.
@@ -566,11 +599,17 @@ void RecordingsLibrary::adoptOrphanedAudio()
         if (!isCandidate(info)) {
             continue;
         }
+        // Listed as a recording, an empty or broken file would promise sound that is not there.
+        const std::optional<double> playable = playableLength(info.absoluteFilePath());
+        if (!playable) {
+            vm_.addDebug(DebugEvent::Level::warning, DebugEvent::Category::app, QStringLiteral("找到的音频无法播放，没有列出"),
+                         recordingsPrefix + info.fileName(), QStringLiteral("found_audio_unplayable"));
+            continue;
+        }
         const QDateTime modified = info.fileTime(QFileDevice::FileModificationTime);
         const Date date = orphanDate(modified.isValid() ? std::optional(Date::fromDateTime(modified)) : std::nullopt,
                                      vm_.clock().now());
-        adopted.push_back(foundAudioEntry(*this, info.absoluteFilePath(), date,
-                                          AudioFileDecoder::duration(info.absoluteFilePath()).value_or(0), info.size()));
+        adopted.push_back(foundAudioEntry(*this, info.absoluteFilePath(), date, *playable, info.size()));
     }
     if (!adopted.empty()) {
         const auto count = adopted.size();

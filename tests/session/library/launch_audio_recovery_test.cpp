@@ -254,7 +254,8 @@ TEST_F(LaunchAudioRecoveryTest, ChunksOfRecordingsWithAudioAndOfTheRunningOneSta
 
 // Chunks beside a recording's stored audio (its index write or the chunks' removal never
 // happened): the stored audio wins when it plays at least as long as they do, and they go once
-// the index names it; it is neither merged nor laid out again.
+// the index names it; it is neither merged nor laid out again. Shorter, it may lack what they
+// hold: both stay, and the debug log says so.
 TEST_F(LaunchAudioRecoveryTest, ChunksGoWhenTheRecordingsStoredAudioHoldsThem)
 {
     struct Case {
@@ -270,7 +271,6 @@ TEST_F(LaunchAudioRecoveryTest, ChunksGoWhenTheRecordingsStoredAudioHoldsThem)
         {"merged, not yet indexed", false, false, 1.0, {0.5, 0.5}, true},
         {"a practice laid out at its end, not yet indexed", true, false, 20, {2, 2}, true},
         {"stored audio shorter than its chunks", false, true, 0.5, {0.5, 0.5}, false},
-        {"stored audio that does not play", false, true, 0, {0.5}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -286,11 +286,7 @@ TEST_F(LaunchAudioRecoveryTest, ChunksGoWhenTheRecordingsStoredAudioHoldsThem)
             entry.relativeAudioPath = u"Recordings/"_s + name;
         }
         files.writeIndex({entry});
-        if (c.stored > 0) {
-            files.audioFile(name, c.stored);
-        } else {
-            own.putSupportFile(u"Recordings/"_s + name, QByteArray(4096, 'x'));
-        }
+        files.audioFile(name, c.stored);
         QStringList chunks;
         for (const double seconds : c.chunks) {
             chunks << (c.practice ? files.clip(entry.id, 1100, seconds, CrashFixture::localTime(10, 0, 30))
@@ -308,12 +304,92 @@ TEST_F(LaunchAudioRecoveryTest, ChunksGoWhenTheRecordingsStoredAudioHoldsThem)
             EXPECT_EQ(exists(chunk), !c.chunksGo) << chunk.toStdString();
         }
         EXPECT_EQ(debugEntries(*vm, u"stored_audio_chunks_removed"_s).size(), c.chunksGo ? 1u : 0u);
+        const auto shorter = debugEntries(*vm, u"stored_audio_shorter_than_chunks"_s);
+        ASSERT_EQ(shorter.size(), c.chunksGo ? 0u : 1u);
+        if (!c.chunksGo) {
+            EXPECT_EQ(shorter.front().title, u"记录的音频比留下的分段短，两者都保留"_s);
+            EXPECT_TRUE(shorter.front().details.startsWith(u"Recordings/"_s + name + u"\nstored seconds: "_s))
+                << shorter.front().details.toStdString();
+            EXPECT_TRUE(shorter.front().details.contains(u"\nchunks: 2\n"_s)) << shorter.front().details.toStdString();
+        }
         EXPECT_TRUE(debugEntries(*vm, u"live_audio_recovered"_s).empty());
         EXPECT_TRUE(debugEntries(*vm, u"coach_audio_recovered"_s).empty());
         EXPECT_EQ(vm->recordings().size(), 1u);
         const auto index = RecordingEntry::fromJson(json::parseArray(own.supportFile(u"recordings.json"_s)).at(0),
                                                     own.clock.now());
         EXPECT_EQ(index.relativeAudioPath, u"Recordings/"_s + name);
+    }
+}
+
+// A recording whose stored audio does not play (broken, empty, gone) while its chunks are still
+// there: the chunks become its audio as when it had none, and the debug log names the file. An
+// unplayable file the merge does not replace stays where it is.
+TEST_F(LaunchAudioRecoveryTest, ChunksBecomeTheAudioOfARecordingWhoseStoredAudioDoesNotPlay)
+{
+    struct Case {
+        const char* name;
+        bool practice;
+        QString extension;          // of the stored file
+        std::optional<QByteArray> bytes; // nothing: the file is gone
+        const char* recovered;      // the code of the merge's or layout's entry
+    };
+    const std::vector<Case> cases{
+        {"junk where the merge goes", false, u"m4a"_s, QByteArray(4096, 'x'), "live_audio_recovered"},
+        {"an empty WAV", false, u"wav"_s, QByteArray(), "live_audio_recovered"},
+        {"a file that is gone", false, u"m4a"_s, std::nullopt, "live_audio_recovered"},
+        {"a practice's junk audio", true, u"m4a"_s, QByteArray(4096, 'x'), "coach_audio_recovered"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ViewModelFixture own;
+        CrashFixture files(own);
+        RecordingEntry entry = c.practice ? CrashFixture::practiceEntry(CrashFixture::localTime(10, 0, 0), 1)
+                                          : CrashFixture::liveEntry(u"会议"_s, CrashFixture::localTime(10, 0, 0));
+        if (c.practice) {
+            entry.duration = 20;
+        } else {
+            CrashFixture::giveRows(entry, 1);
+        }
+        const QString name = uuidText(entry.id) + u'.' + c.extension;
+        entry.relativeAudioPath = u"Recordings/"_s + name;
+        files.writeIndex({entry});
+        ASSERT_TRUE(QDir().mkpath(files.path(u"Recordings"_s)));
+        if (c.bytes) {
+            own.putSupportFile(u"Recordings/"_s + name, *c.bytes);
+        }
+        QStringList chunks;
+        for (int i = 0; i < 2; ++i) {
+            chunks << (c.practice ? files.clip(entry.id, 1100 + 200 * i, 2, CrashFixture::localTime(10, 0, 5 + 5 * i))
+                                  : files.wavChunk(entry.id, 0.5));
+        }
+
+        const auto vm = own.makeViewModel();
+        ASSERT_TRUE(waitUntil([&] { return vm->recoveringAudio().isEmpty(); }, 60000));
+        writesLanded(*vm);
+
+        const QString merged = files.mergedPath(entry.id);
+        const RecordingEntry& after = recordingWithID(*vm, entry.id);
+        EXPECT_EQ(after.relativeAudioPath, u"Recordings/"_s + uuidText(entry.id) + u".m4a"_s);
+        EXPECT_EQ(after.byteSize, QFileInfo(merged).size());
+        EXPECT_EQ(after.status, RecordingStatus::complete);
+        const auto length = AudioFileDecoder::duration(merged);
+        ASSERT_TRUE(length.has_value());
+        EXPECT_NEAR(*length, c.practice ? 20.0 : 1.0, 0.1);
+        for (const QString& chunk : chunks) {
+            EXPECT_FALSE(exists(chunk)) << chunk.toStdString();
+        }
+        if (c.extension != u"m4a"_s) {
+            EXPECT_TRUE(exists(files.path(u"Recordings/"_s + name)));
+            EXPECT_EQ(own.supportFile(u"Recordings/"_s + name), *c.bytes) << "the broken file stays as it was";
+        }
+        const auto unplayable = debugEntries(*vm, u"stored_audio_unplayable_chunks_merged"_s);
+        ASSERT_EQ(unplayable.size(), 1u);
+        EXPECT_EQ(unplayable.front().details, u"Recordings/"_s + name + u"\nchunks: 2"_s);
+        EXPECT_EQ(debugEntries(*vm, QString::fromUtf8(c.recovered)).size(), 1u);
+        EXPECT_EQ(vm->recordings().size(), 1u);
+        const auto index = RecordingEntry::fromJson(json::parseArray(own.supportFile(u"recordings.json"_s)).at(0),
+                                                    own.clock.now());
+        EXPECT_EQ(index.relativeAudioPath, after.relativeAudioPath);
     }
 }
 
@@ -568,6 +644,44 @@ TEST_F(LaunchAudioRecoveryTest, AFileThatDoesNotPlayIsNotLinkedBack)
         EXPECT_EQ(unplayable.front().details, u"Recordings/"_s + name);
         EXPECT_TRUE(debugEntries(*vm, u"orphan_audio_relinked"_s).empty());
         EXPECT_TRUE(exists(files.path(u"Recordings/"_s + name)));
+    }
+}
+
+// Audio no recording names that does not play (an empty WAV, junk under an audio name) is not
+// listed as found audio: it stays on disk and the debug log names it, at every launch.
+TEST_F(LaunchAudioRecoveryTest, UnlistedAudioThatDoesNotPlayIsNotFoundAudio)
+{
+    const RecordingEntry listed = CrashFixture::liveEntry(u"旧的"_s, CrashFixture::localTime(8, 0, 0));
+    crash.writeIndex({listed});
+    ASSERT_TRUE(QDir().mkpath(path(u"Recordings"_s)));
+    const QString empty = uuidText(QUuid::createUuid()) + u".wav"_s;
+    const QString junk = uuidText(QUuid::createUuid()) + u".m4a"_s;
+    fixture.putSupportFile(u"Recordings/"_s + empty, QByteArray());
+    fixture.putSupportFile(u"Recordings/"_s + junk, QByteArray(4096, 'x'));
+    const QString playing = crash.audioFile(uuidText(QUuid::createUuid()) + u".m4a"_s, 0.5);
+
+    for (const int launch : {1, 2}) {
+        SCOPED_TRACE(launch);
+        const auto vm = start();
+        ASSERT_EQ(vm->recordings().size(), 2u);
+        for (const RecordingEntry& entry : vm->recordings()) {
+            EXPECT_TRUE(entry.id == listed.id || entry.relativeAudioPath == u"Recordings/"_s + QFileInfo(playing).fileName())
+                << entry.relativeAudioPath.value_or(QString()).toStdString();
+        }
+        QStringList named;
+        for (const DebugEvent& event : debugEntries(*vm, u"found_audio_unplayable"_s)) {
+            EXPECT_EQ(event.title, u"找到的音频无法播放，没有列出"_s);
+            named << event.details;
+        }
+        named.sort();
+        QStringList expected{u"Recordings/"_s + empty, u"Recordings/"_s + junk};
+        expected.sort();
+        EXPECT_EQ(named, expected);
+        EXPECT_EQ(debugEntries(*vm, u"orphan_audio_adopted"_s).size(), launch == 1 ? 1u : 0u);
+        EXPECT_TRUE(exists(path(u"Recordings/"_s + empty)));
+        EXPECT_EQ(fixture.supportFile(u"Recordings/"_s + empty), QByteArray());
+        EXPECT_EQ(fixture.supportFile(u"Recordings/"_s + junk), QByteArray(4096, 'x'));
+        EXPECT_EQ(json::parseArray(fixture.supportFile(u"recordings.json"_s)).size(), 2);
     }
 }
 
