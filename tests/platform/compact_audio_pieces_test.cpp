@@ -131,6 +131,8 @@ TEST_F(CompactAudioPiecesTest, TheLastPieceIsNeverASliver)
 {
     constexpr int rate = CompactAudioPieces::sampleRate;
     const AudioFileLimits limits{0, 60};
+    // The shortest piece a recording cut in two may leave; these limits' search stretch allows it.
+    constexpr double shortestPiece = 5.0;
     // The most one piece of these limits held before: the quiet patch sits at its very end.
     const double full = (std::floor(60 * 0.98 * rate) - 2048) / rate;
     struct Case {
@@ -152,7 +154,7 @@ TEST_F(CompactAudioPiecesTest, TheLastPieceIsNeverASliver)
         ASSERT_EQ(pieces.size(), 2u);
         double total = 0;
         for (const Piece& piece : pieces) {
-            EXPECT_GE(piece.seconds, 3.0) << piece.path.toStdString();
+            EXPECT_GE(piece.seconds, shortestPiece) << piece.path.toStdString();
             const std::optional<double> seconds = AudioFileDecoder::duration(piece.path);
             ASSERT_TRUE(seconds);
             EXPECT_LE(*seconds, limits.maxSeconds);
