@@ -127,10 +127,14 @@ TEST_F(CompactAudioPiecesTest, SoundWithoutPausesIsCutWithinTheLimitToo)
 
 // A recording that ends just past what one piece holds: its end does not go alone as a sliver
 // (the services refuse a tenth of a second), not even when the quietest sound lies right there.
+// The sound fades towards the end, so the quietest place the cut may take is the latest one the
+// rule leaves: the end keeps the rule's length, and no more than a little over it.
 TEST_F(CompactAudioPiecesTest, TheLastPieceIsNeverASliver)
 {
     constexpr int rate = CompactAudioPieces::sampleRate;
     const AudioFileLimits limits{0, 60};
+    // The shortest piece a recording cut in two may leave; these limits' search stretch allows it.
+    constexpr double shortestPiece = 5.0;
     // The most one piece of these limits held before: the quiet patch sits at its very end.
     const double full = (std::floor(60 * 0.98 * rate) - 2048) / rate;
     struct Case {
@@ -142,6 +146,11 @@ TEST_F(CompactAudioPiecesTest, TheLastPieceIsNeverASliver)
         SCOPED_TRACE(c.name);
         const QString source = dir.filePath(QStringLiteral("talk-%1.wav").arg(c.beyond));
         std::vector<float> samples = test::sine(220, 0.3, rate, full + c.beyond);
+        // Half as loud with every second of the last eight before a full piece and beyond.
+        const double fading = full - 8;
+        for (auto i = std::size_t(fading * rate); i < samples.size(); ++i) {
+            samples[i] *= float(std::exp2(fading - double(i) / rate));
+        }
         for (auto i = std::size_t((full - 0.1) * rate); i < std::size_t(full * rate); ++i) {
             samples[i] *= 0.01f;
         }
@@ -152,13 +161,14 @@ TEST_F(CompactAudioPiecesTest, TheLastPieceIsNeverASliver)
         ASSERT_EQ(pieces.size(), 2u);
         double total = 0;
         for (const Piece& piece : pieces) {
-            EXPECT_GE(piece.seconds, 3.0) << piece.path.toStdString();
+            EXPECT_GE(piece.seconds, shortestPiece) << piece.path.toStdString();
             const std::optional<double> seconds = AudioFileDecoder::duration(piece.path);
             ASSERT_TRUE(seconds);
             EXPECT_LE(*seconds, limits.maxSeconds);
             total += piece.seconds;
         }
         EXPECT_NEAR(total, double(samples.size()) / rate, 1e-6);
+        EXPECT_LT(pieces.back().seconds, shortestPiece + 1) << "the cut left the fade's quietest place";
         ASSERT_TRUE(QDir(pieceFolder()).removeRecursively());
     }
 }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 
 using namespace aurelin;
 namespace support = aurelin::testing;
@@ -76,9 +77,9 @@ TEST_F(QtKeychainBackendTest, AMissingItemIsReportedAsMissing)
 }
 
 // A keyring that does not answer within the limit gives no answer, which is not "no item"; while
-// that call is still out, later calls give up at once instead of queueing behind it for their
-// whole limit each; once it has ended the keyring is used again. Against a Secret Service on a
-// bus of the test's own that answers after 3 s.
+// that call is still out, a later call gives up at once instead of queueing behind it for its
+// whole limit; once it has ended the keyring is used again. Against a Secret Service on a bus of
+// the test's own that holds every call until the test lets it answer.
 TEST(QtKeychainBackendLimitTest, ACallPastItsLimitGivesNoAnswerAndHoldsUpNoOther)
 {
     using namespace std::chrono_literals;
@@ -88,23 +89,32 @@ TEST(QtKeychainBackendLimitTest, ACallPastItsLimitGivesNoAnswerAndHoldsUpNoOther
     const support::ScopedEnvironment desktop{"XDG_CURRENT_DESKTOP", {}};
     const support::ScopedEnvironment session{"DESKTOP_SESSION", {}};
     QtKeychainBackend impatient(1s);
+    // Longer than the test waits for the later call: queued behind the stalled one, it would
+    // still be waiting when the test gives up on it.
+    QtKeychainBackend patient(120s);
     const int answeredBefore = secrets.heldCallsAnswered();
     QElapsedTimer elapsed;
     elapsed.start();
-    secrets.holdCallsFor(3s);
+    secrets.holdCalls();
 
     const KeychainReply late = impatient.read(service, account);
     EXPECT_EQ(late.status, keychain_status::noAnswer);
     EXPECT_FALSE(late.message.isEmpty());
     EXPECT_GE(elapsed.elapsed(), 1000);
-    EXPECT_EQ(secrets.heldCallsAnswered(), answeredBefore) << "it waited for the service's answer";
 
-    // It gave up before the call still out was answered, instead of waiting behind it.
-    EXPECT_EQ(impatient.add(service, account, "AIza-1").status, keychain_status::noAnswer);
-    EXPECT_EQ(secrets.heldCallsAnswered(), answeredBefore) << "a later call queued behind the one still out";
+    // A later call, from a thread of its own as the key store's callers make them, is answered
+    // while the stalled call is still held.
+    std::future<KeychainReply> later =
+        std::async(std::launch::async, [&patient] { return patient.add(service, account, "AIza-1"); });
+    const bool answeredWhileHeld =
+        support::waitUntil([&] { return later.wait_for(0s) == std::future_status::ready; });
+    EXPECT_TRUE(answeredWhileHeld) << "a later call queued behind the one still out";
+    EXPECT_EQ(secrets.heldCallsAnswered(), answeredBefore) << "the keyring answered a held call";
+    secrets.releaseCalls();
+    EXPECT_EQ(later.get().status, keychain_status::noAnswer);
 
     EXPECT_TRUE(support::waitUntil([&] { return impatient.read(service, account).status == keychain_status::itemNotFound; }));
-    EXPECT_GE(elapsed.elapsed(), 3000);
+    EXPECT_GT(secrets.heldCallsAnswered(), answeredBefore);
     EXPECT_EQ(impatient.add(service, account, "AIza-2").status, keychain_status::success);
     EXPECT_EQ(secrets.secret(service, account), QByteArray("AIza-2"));
 }

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 using namespace aurelin;
 using namespace Qt::Literals::StringLiterals;
@@ -81,27 +82,37 @@ TEST(RecordingReplayViewSoundTest, ATwoHourRecordingOpensWhileTheSheetKeepsTurni
     ASSERT_TRUE(support::writeHeaderlessMp3(source.audioPath, 7200));
 
     SystemClock clock;
-    // The longest the event loop went without a turn while a sheet on path opened its audio.
+    // The longest the event loop went without a turn from before a sheet on path showed (its
+    // showing starts the opening) until it knew the length of the file it plays, measured twice:
+    // the sheet's paints and both measurings, not the media backend's players made after them.
     const auto openingStall = [&](const QString& path, double seconds) {
         RecordingReplaySource opened = source;
         opened.recording.duration = seconds;
         opened.audioPath = path;
         support::EventLoopStallMeter meter;
-        RecordingReplayView view(opened, ReplayWindowServices{clock, &QtAudioPlayer::open, nullptr, nullptr});
-        view.show();
-        // Building the sheet costs the same for any file; timed is what follows while it shows:
-        // its paints, the file's opening and the players taking it up.
+        std::optional<double> stall;
+        const AudioPlayerOpener noting = [&](QString file, CancelToken token) {
+            const bool played = file == path;
+            return support::openNotingTheLength(std::move(file), std::move(token), [&stall, &meter, played] {
+                if (played) {
+                    stall = meter.longestStallMs();
+                }
+            });
+        };
+        RecordingReplayView view(opened, ReplayWindowServices{clock, noting, nullptr, nullptr});
+        // Building the sheet costs the same for any file; timed is what follows.
         meter.reset();
+        view.show();
         EXPECT_TRUE(support::waitUntil([&] { return view.hasPlayer() && !view.loadingAudio(); }, 60000));
         EXPECT_EQ(view.errorText(), std::nullopt);
         EXPECT_NEAR(view.audioDuration(), seconds, 1.0);
-        return meter.longestStallMs();
+        EXPECT_TRUE(stall) << "the played file's length never came";
+        return stall.value_or(0.0);
     };
     // The first sheet of a process loads fonts, and the media backend its plug-ins, once,
     // whatever the file's length: that is done before the two hours are timed. Measuring them on
-    // this thread would stall it for seconds; what stays on it, the sheet's own drawing and the
-    // player taking up its file, comes to a few tens of milliseconds here, and to a few hundred
-    // where a loaded machine keeps the sound server waiting.
+    // this thread would stall it for seconds; what stays on it, the sheet's own drawing, comes to
+    // a few tens of milliseconds here and to less than two hundred on a loaded machine.
     support::loadMediaBackend(folder.path());
     const QString second = folder.filePath(u"second.mp3"_s);
     ASSERT_TRUE(support::writeHeaderlessMp3(second, 1.0));

@@ -14,8 +14,10 @@
 #include <QTimer>
 #include <QUuid>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
+#include <vector>
 
 namespace aurelin::testing {
 
@@ -85,6 +87,9 @@ public:
         qDBusRegisterMetaType<FakeSecret>();
         qDBusRegisterMetaType<FakeAttributes>();
         qDBusRegisterMetaType<FakeSecrets>();
+        release_.setSingleShot(true);
+        release_.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&release_, &QTimer::timeout, this, [this] { answerHeld(); });
     }
 
     // On the service's thread.
@@ -112,10 +117,14 @@ public:
         QDBusConnection::disconnectFromBus(connectionName_);
     }
 
-    void holdCallsFor(std::chrono::milliseconds delay)
+    // Any thread.
+    void holdUntil(QDeadlineTimer until)
     {
-        const std::lock_guard guard(lock_);
-        heldUntil_ = QDeadlineTimer(delay);
+        {
+            const std::lock_guard guard(lock_);
+            heldUntil_ = until;
+        }
+        QMetaObject::invokeMethod(this, [this] { scheduleRelease(); }, Qt::QueuedConnection);
     }
     void setRefusesWrites(bool refuses)
     {
@@ -147,31 +156,68 @@ public:
         const std::lock_guard guard(lock_);
         return heldAnswered_;
     }
+    [[nodiscard]] int callsHeld() const
+    {
+        const std::lock_guard guard(lock_);
+        return int(held_.size());
+    }
 
     QString introspect(const QString&) const override { return {}; }
 
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
     {
-        qint64 wait = 0;
         {
             const std::lock_guard guard(lock_);
-            wait = heldUntil_.remainingTime();
+            // Behind calls still held, in the order they came.
+            if (!heldUntil_.hasExpired() || !held_.empty()) {
+                held_.push_back({message, connection});
+                return true;
+            }
         }
-        if (wait > 0) {
-            QTimer::singleShot(std::chrono::milliseconds(wait), this, [this, message, connection] {
-                {
-                    const std::lock_guard guard(lock_);
-                    ++heldAnswered_;
-                }
-                answer(message, connection);
-            });
-        } else {
-            answer(message, connection);
-        }
+        answer(message, connection);
         return true;
     }
 
 private:
+    struct HeldCall {
+        QDBusMessage message;
+        QDBusConnection connection;
+    };
+
+    // On the service's thread: arms the release for the end of the hold, none while it has no end.
+    void scheduleRelease()
+    {
+        QDeadlineTimer until;
+        {
+            const std::lock_guard guard(lock_);
+            until = heldUntil_;
+        }
+        if (until.isForever()) {
+            release_.stop();
+            return;
+        }
+        release_.start(std::chrono::milliseconds(std::max<qint64>(until.remainingTime(), 0)));
+    }
+
+    // On the service's thread, when the hold may have ended.
+    void answerHeld()
+    {
+        std::vector<HeldCall> due;
+        {
+            const std::lock_guard guard(lock_);
+            if (!heldUntil_.hasExpired()) {
+                // A timer may fire a little early, and the hold may have been extended since.
+                QMetaObject::invokeMethod(this, [this] { scheduleRelease(); }, Qt::QueuedConnection);
+                return;
+            }
+            due.swap(held_);
+            heldAnswered_ += int(due.size());
+        }
+        for (const HeldCall& call : due) {
+            answer(call.message, call.connection);
+        }
+    }
+
     static bool matches(const Item& item, const FakeAttributes& wanted)
     {
         for (auto it = wanted.cbegin(); it != wanted.cend(); ++it) {
@@ -353,6 +399,8 @@ private:
     QDBusConnection connection_{QString()};
     mutable std::mutex lock_;
     QDeadlineTimer heldUntil_;
+    std::vector<HeldCall> held_;
+    QTimer release_{this};
     bool refusesWrites_ = false;
     std::map<QString, Item> items_;
     int itemCount_ = 0;
@@ -409,9 +457,19 @@ FakeSecretService& FakeSecretService::ofThisProcess()
     return *service;
 }
 
+void FakeSecretService::holdCalls()
+{
+    handler_->holdUntil(QDeadlineTimer(QDeadlineTimer::Forever));
+}
+
 void FakeSecretService::holdCallsFor(std::chrono::milliseconds delay)
 {
-    handler_->holdCallsFor(delay);
+    handler_->holdUntil(QDeadlineTimer(delay, Qt::PreciseTimer));
+}
+
+void FakeSecretService::releaseCalls()
+{
+    holdCallsFor(std::chrono::milliseconds(0));
 }
 
 void FakeSecretService::setRefusesWrites(bool refuses)
@@ -440,6 +498,11 @@ int FakeSecretService::createRequests() const
 int FakeSecretService::heldCallsAnswered() const
 {
     return handler_->heldCallsAnswered();
+}
+
+int FakeSecretService::callsHeld() const
+{
+    return handler_->callsHeld();
 }
 
 } // namespace aurelin::testing

@@ -37,8 +37,13 @@ public:
     [[nodiscard]] const QString& failure() const { return failure_; }
     [[nodiscard]] const QByteArray& address() const { return bus_.address(); }
 
-    // Every call that arrives within delay from now is answered only when delay has passed.
+    // Every call that arrives from now on is held until the test releases it: the hold ends
+    // only with holdCallsFor() or releaseCalls().
+    void holdCalls();
+    // Every call held now or arriving within delay from now is answered only when delay has passed.
     void holdCallsFor(std::chrono::milliseconds delay);
+    // Answers the calls held, at once, and holds no more.
+    void releaseCalls();
     // While set, storing an item fails with an access-denied error; reading and deleting work.
     void setRefusesWrites(bool refuses);
 
@@ -50,6 +55,8 @@ public:
     [[nodiscard]] int createRequests() const;
     // How many held calls it has answered so far.
     [[nodiscard]] int heldCallsAnswered() const;
+    // How many calls it holds unanswered now.
+    [[nodiscard]] int callsHeld() const;
 
 private:
     class Handler;

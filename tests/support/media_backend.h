@@ -10,6 +10,8 @@
 #include <QDir>
 #include <QString>
 
+#include <functional>
+#include <memory>
 #include <stdexcept>
 
 namespace aurelin::testing {
@@ -33,6 +35,19 @@ inline void loadMediaBackend(const QString& folder)
         throw std::runtime_error("media backend sample did not advance");
     }
     player->stop();
+}
+
+// The application's opener, which calls measured() on the window's thread once the file's length
+// is known, before the caller makes the media backend's player: there a test reads what the
+// opening cost that thread. The player is made after it, on that thread as the backend requires,
+// and brings its sink up with the sound server there, for as long as a loaded server takes.
+inline QCoro::Task<std::unique_ptr<AudioPlayer>> openNotingTheLength(QString path, CancelToken token,
+                                                                     std::function<void()> measured)
+{
+    QCoro::Task<std::unique_ptr<AudioPlayer>> opening = QtAudioPlayer::open(std::move(path), std::move(token));
+    std::unique_ptr<AudioPlayer> player = co_await std::move(opening);
+    measured();
+    co_return player;
 }
 
 } // namespace aurelin::testing

@@ -26,13 +26,21 @@ TEST(RevalidationReplayClockTest, NamesOneMomentAFifthOfASecondAheadOnEveryBase)
     EXPECT_EQ(later.audioHostTime - made.audioHostTime, 1'500'000'000ull);
 }
 
-TEST(RevalidationReplayClockTest, OnTheSystemClockTheDeadlineIsAheadOfNow)
+// The system clock read around the making: both bases lie the lead past a moment in between,
+// however long the thread was held up on either side.
+TEST(RevalidationReplayClockTest, OnTheSystemClockTheDeadlineIsTheLeadAheadOfTheMaking)
 {
     SystemClock clock;
+    const double monotonicBefore = clock.monotonicNow();
+    const Date wallBefore = clock.now();
     const RevalidationReplayClock made = RevalidationReplayClock::make(clock);
-    const double ahead = made.deadline - clock.monotonicNow();
-    EXPECT_GT(ahead, 0.0);
-    EXPECT_LE(ahead, 0.2);
+    const Date wallAfter = clock.now();
+    const double monotonicAfter = clock.monotonicNow();
+
+    EXPECT_GE(made.deadline, monotonicBefore + RevalidationReplayClock::lead);
+    EXPECT_LE(made.deadline, monotonicAfter + RevalidationReplayClock::lead);
+    EXPECT_GE(made.origin.secondsSince(wallBefore), RevalidationReplayClock::lead - 1e-6);
+    EXPECT_LE(made.origin.secondsSince(wallAfter), RevalidationReplayClock::lead + 1e-6);
     EXPECT_NEAR(double(made.audioHostTime) / 1e9, made.deadline, 1e-6);
 }
 

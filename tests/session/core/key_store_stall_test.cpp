@@ -8,8 +8,6 @@
 #include "support/fake_secret_service.h"
 #include "support/scoped_environment.h"
 
-#include <QElapsedTimer>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -26,7 +24,7 @@ using namespace std::chrono_literals;
 constexpr auto slowAnswer = 3s;
 
 // The key store of a real desktop (QtKeychain through libsecret) against a Secret Service on a
-// bus of the test's own that answers only after 3 s, as while an unlock prompt waits.
+// bus of the test's own that holds its answers, as while an unlock prompt waits.
 class KeyStoreStallTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -36,6 +34,8 @@ protected:
         fixture.processEnvironment.insert(QStringLiteral("OPENAI_API_KEY"), QStringLiteral("sk-env"));
         fixture.keychainInUse = &keyring;
     }
+    // Whatever a test leaves held is answered before the next one uses the keyring.
+    void TearDown() override { secrets.releaseCalls(); }
 
     support::FakeSecretService& secrets = support::FakeSecretService::ofThisProcess();
     support::ScopedEnvironment bus{"DBUS_SESSION_BUS_ADDRESS", secrets.address()};
@@ -51,20 +51,20 @@ TEST_F(KeyStoreStallTest, StoredKeysLoadFromASlowKeyringWhileTheEventLoopTurns)
 {
     secrets.put(SecretStore::service(), Location::openAI().account, "sk-stored");
     secrets.put(SecretStore::service(), Location::google().account, "AIza-stored");
-    QElapsedTimer elapsed;
-    elapsed.start();
-    secrets.holdCallsFor(slowAnswer);
+    const int answeredBefore = secrets.heldCallsAnswered();
+    // Nothing is answered until the view model is built: one that waited for the keyring would
+    // come back only at the key store's limit, with no answer, stalled for seconds.
+    secrets.holdCalls();
 
     support::EventLoopStallMeter meter;
     auto viewModel = fixture.makeViewModel();
-    // Had it waited, the keyring's answer would have come first; a loaded machine may take a
-    // good part of that time to build the view model all the same.
-    EXPECT_LT(elapsed.elapsed(), std::chrono::milliseconds(slowAnswer).count()) << "construction waited for the keyring";
+    EXPECT_EQ(secrets.heldCallsAnswered(), answeredBefore);
     EXPECT_TRUE(viewModel->isLoadingStoredKey());
     EXPECT_EQ(viewModel->settings().apiKey, QStringLiteral("sk-env"));
+    secrets.holdCallsFor(slowAnswer);
     support::awaitTask(viewModel->loadStoredKey());
 
-    EXPECT_GE(elapsed.elapsed(), 3000) << "the keyring answered late";
+    EXPECT_GT(secrets.heldCallsAnswered(), answeredBefore) << "the keys did not come through the held keyring";
     EXPECT_LT(meter.longestStallMs(), support::noticeableStallMs);
     EXPECT_FALSE(viewModel->isLoadingStoredKey());
     EXPECT_EQ(viewModel->settings().apiKey, QStringLiteral("sk-stored"));
@@ -78,8 +78,7 @@ TEST_F(KeyStoreStallTest, SavedKeysReachASlowKeyringInOrderWhileTheEventLoopTurn
 {
     auto viewModel = fixture.makeViewModel();
     support::awaitTask(viewModel->loadStoredKey());
-    QElapsedTimer elapsed;
-    elapsed.start();
+    const int answeredBefore = secrets.heldCallsAnswered();
     secrets.holdCallsFor(slowAnswer);
 
     support::EventLoopStallMeter meter;
@@ -90,7 +89,7 @@ TEST_F(KeyStoreStallTest, SavedKeysReachASlowKeyringInOrderWhileTheEventLoopTurn
     EXPECT_TRUE(viewModel->settingsPersistence().isBusyWithKeys());
     support::awaitTask(viewModel->settingsPersistence().keysSettled());
 
-    EXPECT_GE(elapsed.elapsed(), 3000) << "the keyring answered late";
+    EXPECT_GT(secrets.heldCallsAnswered(), answeredBefore) << "the keys did not go through the held keyring";
     EXPECT_LT(meter.longestStallMs(), support::noticeableStallMs);
     EXPECT_EQ(secrets.secret(SecretStore::service(), Location::openAI().account), QByteArray("sk-second"));
     EXPECT_EQ(viewModel->persistedAPIKey(), QStringLiteral("sk-second"));

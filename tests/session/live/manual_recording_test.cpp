@@ -481,11 +481,16 @@ TEST_F(ManualRecordingTest, AFileWithoutItsRecordingIsReportedAndLeftInPlace)
 }
 
 // A recording longer than the recorder's hour: the clock the rotation sleeps on passes the hour
-// twice while about 2.5 s of tone is recorded for real. The three chunks become one M4A of the
-// whole length; no chunk is left behind.
+// twice while tone is recorded for real. The three chunks become one M4A of the whole length; no
+// chunk is left behind.
 TEST_F(ManualRecordingTest, ChunksRotatedOutAreJoinedIntoOneFile)
 {
     AURELIN_SKIP_WITHOUT_SOUND_SERVER();
+    // Each chunk runs this long from the moment the test learned it began (the recorder ran, or
+    // rotated out the chunk before, which it did a little earlier still) until the test turns the
+    // clock or stops. What the sound server holds back moves a chunk's edges by less than the
+    // stop may lose, so a lost chunk of this length always leaves the file far too short.
+    constexpr double chunkSeconds = 1.2;
     QTemporaryDir temporary;
     support::ScopedEnvironment runtime("XDG_RUNTIME_DIR", temporary.path().toUtf8());
     support::TonePlayer tone(support::microphoneSink, rotationFrequency);
@@ -493,14 +498,19 @@ TEST_F(ManualRecordingTest, ChunksRotatedOutAreJoinedIntoOneFile)
     setCapture(AudioCaptureMode::microphone);
     const QUuid id = startRecording();
     ASSERT_TRUE(vm->isManualRecording());
+    QElapsedTimer chunk = recording;
+    const auto recordTheChunk = [&] {
+        return support::waitUntil([&] { return chunk.elapsed() >= chunkSeconds * 1000; });
+    };
     for (int hour = 1; hour <= 2; ++hour) {
-        recordUntil(0.8 * hour);
+        ASSERT_TRUE(recordTheChunk());
         fixture.clock.advance(3600.5);
         ASSERT_TRUE(support::waitUntil([&] { return vm->manualRecordingChunks().size() == hour; }));
+        chunk.start();
         EXPECT_TRUE(vm->manualRecordingChunks().back().contains(QStringLiteral("Recordings/") + uuidText(id)
                                                                  + QStringLiteral("-chunk-")));
     }
-    recordUntil(2.5);
+    ASSERT_TRUE(recordTheChunk());
     const Span recorded = stopAndSave(false);
 
     const RecordingEntry* saved = entry(id);
