@@ -115,8 +115,7 @@ TEST(CoachCardsWindowTest, TheCoachLayoutShowsTheStreamAndItsTalkButtonDrivesThe
 
     // The test stops the practice: the recorder stops, and the stream stays without its bar.
     scene.vm().toggleSession();
-    ASSERT_TRUE(waitUntil([&] { return !scene.vm().isSessionActive() && !scene.vm().microphoneRecorder().isRunning(); },
-                          15000));
+    ASSERT_TRUE(waitUntil([&] { return !scene.vm().isSessionActive() && !scene.vm().microphoneRecorder().isRunning(); }));
     QCoreApplication::processEvents();
     EXPECT_EQ(pane.layout(), DetailPane::Layout::coach);
     CoachCardsView* after = stream();
@@ -250,8 +249,7 @@ TEST(CoachCardsWindowTest, APushToTalkPracticeChosenInTheSidebarStaysACoachPract
         [&] {
             const RecordingEntry* entry = entryOf(id);
             return !vm.isSessionActive() && entry && entry->relativeAudioPath.has_value();
-        },
-        20000));
+        }));
     QCoreApplication::processEvents();
     const RecordingEntry saved = *entryOf(id);
     EXPECT_EQ(saved.mode, SessionLabel::coach);

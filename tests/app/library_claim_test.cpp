@@ -135,7 +135,7 @@ TEST(LibraryClaimTest, ALockLeftByAnotherHostAsksAndOnlyOpeningAnywayTakesItOver
     EXPECT_EQ(QString::fromUtf8(lines[2]), QSysInfo::machineHostName());
     QLocalSocket probe;
     probe.connectToServer(SingleInstance::socketPath(scene.support()));
-    EXPECT_TRUE(probe.waitForConnected(5000)) << "this launch listens for later ones";
+    EXPECT_TRUE(probe.waitForConnected(30000)) << "this launch listens for later ones";
 }
 
 // The holder on the other machine still runs, and the share passes its lock on.

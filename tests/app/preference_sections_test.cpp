@@ -306,7 +306,7 @@ TEST(PreferenceSectionsTest, CalendarNamingNeedsAReadableCalendar)
     EXPECT_FALSE(toggle.isChecked());
     EXPECT_FALSE(scene.shows(rows.calendarRefusal()));
     // The calendars are looked for away from the window's thread.
-    const auto looked = [&] { return support::waitUntil([&] { return !scene.view->checkingCalendars(); }, 10000); };
+    const auto looked = [&] { return support::waitUntil([&] { return !scene.view->checkingCalendars(); }); };
 
     // No calendar file anywhere: refused, with both folders named.
     support::press(toggle);

@@ -304,7 +304,7 @@ TEST_F(SessionWindowLiveTest, ALiveSessionStartsPausesResumesAndStopsFromTheWind
         const auto* area = transcriptArea(*window);
         return area && area->stage() && area->stage()->hearing().isVisibleTo(area)
                && area->stage()->hearing().text() == QStringLiteral("正在收到声音，等第一句说完");
-    }, 10000));
+    }));
     EXPECT_EQ(button.pauseButton().text(), QStringLiteral("暂停"));
     EXPECT_EQ(button.stopButton().text(), QStringLiteral("停止"));
     EXPECT_FALSE(sidebar.modePicker().isVisible());
@@ -351,7 +351,7 @@ TEST_F(SessionWindowLiveTest, ALiveSessionStartsPausesResumesAndStopsFromTheWind
     // saved audio and its duration hold more than a moment.
     const auto captureFor = [&](double seconds) {
         const Date from = harness.fixture.clock.now();
-        return waitUntil([&] { return harness.fixture.clock.now().secondsSince(from) >= seconds; }, 10000);
+        return waitUntil([&] { return harness.fixture.clock.now().secondsSince(from) >= seconds; });
     };
     ASSERT_TRUE(captureFor(1.2));
     ASSERT_TRUE(waitUntil([&] { return vm.activeSessionDuration() >= 1; }));

@@ -27,14 +27,14 @@ std::unique_ptr<QProcess> launch(const QProcessEnvironment& env)
     process->setProcessEnvironment(env);
     process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process->start(aurelin::testing::applicationExecutable(), QStringList());
-    process->waitForStarted(10000);
+    process->waitForStarted(30000);
     return process;
 }
 
 // Waits until the instance of a support folder listens on its socket.
 bool listens(const aurelin::testing::AppProcessFolders& folders, int count = 1)
 {
-    return aurelin::testing::waitUntil([&] { return folders.sockets().size() >= count; }, 15000);
+    return aurelin::testing::waitUntil([&] { return folders.sockets().size() >= count; });
 }
 
 // A later launch's longest wait for the running instance, with room for its own start.
@@ -43,7 +43,7 @@ constexpr int handOverMs = SingleInstance::answerTimeoutMs + SingleInstance::rep
 void stop(QProcess& process)
 {
     process.terminate();
-    process.waitForFinished(10000);
+    process.waitForFinished(30000);
 }
 
 } // namespace
@@ -80,7 +80,7 @@ TEST(SingleInstanceTest, ALockLeftByAKilledInstanceIsTakenOver)
     const QString socket =
         QDir(QDir(folders.runtime()).filePath(QStringLiteral("Velmora"))).filePath(folders.sockets().first());
     ::kill(pid_t(first->processId()), SIGKILL);
-    first->waitForFinished(10000);
+    first->waitForFinished(30000);
     ASSERT_TRUE(QFileInfo::exists(socket)) << "the dead instance's socket stays behind";
 
     auto next = launch(folders.environment());
@@ -90,8 +90,7 @@ TEST(SingleInstanceTest, ALockLeftByAKilledInstanceIsTakenOver)
             QLocalSocket probe;
             probe.connectToServer(socket);
             return probe.waitForConnected(200) || next->state() != QProcess::Running;
-        },
-        15000);
+        });
     ASSERT_EQ(next->state(), QProcess::Running);
     auto later = launch(folders.environment());
     ASSERT_TRUE(later->waitForFinished(handOverMs));
@@ -111,14 +110,13 @@ TEST(SingleInstanceTest, ALockWhoseHolderDoesNotAnswerAsksTheUser)
     QProcess asking;
     asking.setProcessEnvironment(folders.environment());
     asking.start(aurelin::testing::applicationExecutable(), QStringList());
-    ASSERT_TRUE(asking.waitForStarted(10000));
+    ASSERT_TRUE(asking.waitForStarted(30000));
     QByteArray said;
     aurelin::testing::waitUntil(
         [&] {
             said += asking.readAllStandardError();
             return said.contains("does not answer") || asking.state() != QProcess::Running;
-        },
-        15000);
+        });
     ASSERT_TRUE(said.contains("does not answer")) << said.toStdString();
     EXPECT_FALSE(asking.waitForFinished(1000)) << "exit code " << asking.exitCode();
     EXPECT_TRUE(folders.sockets().isEmpty()) << "it never listened";

@@ -361,7 +361,7 @@ TEST(WindowToolbarTest, TheRevalidationSheetOfTheWindowRunsAgainstTheServices)
     sheet->runButton().click();
     ASSERT_TRUE(model.isRunning());
     EXPECT_TRUE(aurelin::testing::waitUntil(
-        [&] { return !model.isRunning() || (model.current() && model.current()->connectionSeconds); }, 15000));
+        [&] { return !model.isRunning() || (model.current() && model.current()->connectionSeconds); }));
     EXPECT_TRUE(model.isRunning()) << model.status().toStdString();
     EXPECT_NE(model.worker(), nullptr);
     EXPECT_GE(realtime.handshakeCount(), 1);

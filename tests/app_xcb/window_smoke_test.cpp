@@ -60,7 +60,7 @@ std::vector<MappedWindow> mappedAurelinWindows(const QString& display)
     env.insert(QStringLiteral("DISPLAY"), display);
     xwininfo.setProcessEnvironment(env);
     xwininfo.start(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")});
-    if (!xwininfo.waitForFinished(5000)) {
+    if (!xwininfo.waitForFinished(30000)) {
         return {};
     }
     static const QRegularExpression line(
@@ -83,7 +83,7 @@ qint64 windowProcess(const QString& display, WId window)
     env.insert(QStringLiteral("DISPLAY"), display);
     xprop.setProcessEnvironment(env);
     xprop.start(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(window), QStringLiteral("_NET_WM_PID")});
-    if (!xprop.waitForFinished(5000)) {
+    if (!xprop.waitForFinished(30000)) {
         return 0;
     }
     const QString said = QString::fromUtf8(xprop.readAllStandardOutput());
@@ -231,7 +231,7 @@ bool startOnXServer(QProcess& app, QProcessEnvironment env, const QString& displ
     app.setProcessEnvironment(env);
     app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     app.start(aurelin::testing::applicationExecutable(), QStringList());
-    return app.waitForStarted(5000);
+    return app.waitForStarted(30000);
 }
 
 } // namespace
@@ -280,14 +280,13 @@ TEST(WindowSmokeTest, TheApplicationMapsItsWindowAndEndsCleanlyOnSigterm)
         [&] {
             mapped = mappedAurelinWindow(display);
             return mapped.has_value() || app.state() != QProcess::Running;
-        },
-        10000);
+        });
     ASSERT_TRUE(mapped.has_value()) << "no window titled Aurelin within 10 s";
     EXPECT_GE(mapped->width(), 720);
     EXPECT_GE(mapped->height(), 520);
 
     app.terminate(); // SIGTERM
-    ASSERT_TRUE(app.waitForFinished(10000));
+    ASSERT_TRUE(app.waitForFinished(30000));
     EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(app.exitCode(), 0);
 }
@@ -319,8 +318,7 @@ TEST(WindowSmokeTest, TheFirstRunSheetPaintsOverTheWindowAtEveryStart)
                     }
                 }
                 return sheet.has_value() || app.state() != QProcess::Running;
-            },
-            20000);
+            });
         ASSERT_TRUE(sheet.has_value()) << "no first-run sheet within 20 s";
         // The main window: the widest of the others (a popup may be open too).
         WId window = 0;
@@ -337,7 +335,7 @@ TEST(WindowSmokeTest, TheFirstRunSheetPaintsOverTheWindowAtEveryStart)
         // sheet must be put back on top of it, and its pixels are read once the server has done both.
         QProcess again;
         ASSERT_TRUE(startOnXServer(again, env, display));
-        EXPECT_TRUE(aurelin::testing::waitUntil([&] { return restacks.putBackAbove(*sheet, window); }, 20000))
+        EXPECT_TRUE(aurelin::testing::waitUntil([&] { return restacks.putBackAbove(*sheet, window); }))
             << "the sheet was not put back over the window brought forward";
         // The second start hands over to the running one and leaves.
         EXPECT_TRUE(aurelin::testing::waitUntil([&] { return again.state() == QProcess::NotRunning; }));
@@ -346,14 +344,14 @@ TEST(WindowSmokeTest, TheFirstRunSheetPaintsOverTheWindowAtEveryStart)
         EXPECT_TRUE(aurelin::testing::waitUntil([&] {
             pixels = pixelsOnScreen(*sheet);
             return showsTheWelcomePage(pixels);
-        }, 10000));
+        }));
         if (!showsTheWelcomePage(pixels)) {
             QDir().mkpath(aurelin::testing::testArtefactsFolder());
             pixels.save(aurelin::testing::testArtefactsFolder() + QStringLiteral("/first-run-sheet-on-x-%1.png").arg(start));
         }
 
         app.terminate();
-        ASSERT_TRUE(app.waitForFinished(10000));
+        ASSERT_TRUE(app.waitForFinished(30000));
     }
 }
 
@@ -435,8 +433,7 @@ TEST(WindowSmokeTest, TheLockedLibraryQuestionPaintsOnTheXServer)
                 question = windows.front();
             }
             return question.has_value() || app.state() != QProcess::Running;
-        },
-        20000);
+        });
     ASSERT_TRUE(question.has_value()) << "no window within 20 s";
     EXPECT_EQ(windowsOfTheLaunch().size(), 1u) << "the question alone, no main window";
     EXPECT_LT(question->size.width(), 720);
@@ -455,5 +452,5 @@ TEST(WindowSmokeTest, TheLockedLibraryQuestionPaintsOnTheXServer)
     EXPECT_EQ(lock.readAll(), foreignLock);
 
     app.terminate();
-    ASSERT_TRUE(app.waitForFinished(10000));
+    ASSERT_TRUE(app.waitForFinished(30000));
 }

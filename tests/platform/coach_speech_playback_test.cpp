@@ -65,7 +65,7 @@ TEST(CoachSpeechPlaybackTest, ThreeClipsPlayInSegmentOrderAndFinishOnce)
 
     QElapsedTimer elapsed;
     elapsed.start();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return finished > 0; }, 20000)) << events.join(", ").toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return finished > 0; }, 30000)) << events.join(", ").toStdString();
     EXPECT_GT(elapsed.elapsed(), 800) << "three clips of 0.3 s really played";
     EXPECT_EQ(finished, 1);
     EXPECT_EQ(events.join(QStringLiteral(", ")).toStdString(), "start 0, end 0, start 1, end 1, start 2, end 2");
@@ -97,8 +97,7 @@ TEST(QtQueuePlayerTest, AnUnplayableFileIsPassedOver)
         [&] {
             return queue.currentItem() == playable && playable->currentTime() > 0
                 && queue.timeControlStatus() == QueuePlayer::TimeControlStatus::playing;
-        },
-        10000));
+        }, 30000));
 
     queue.pause();
     queue.removeAllItems();

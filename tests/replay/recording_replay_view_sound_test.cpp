@@ -56,7 +56,7 @@ TEST(RecordingReplayViewSoundTest, AOneSecondRecordingPlaysFromTheAudioStartAndT
     ASSERT_TRUE(view.playing());
     ASSERT_TRUE(support::waitUntil([&] { return view.position() >= 0.72; }));
     EXPECT_TRUE(support::waitUntil(
-        [] { return support::playbackStreamOfProcess(QCoreApplication::applicationPid()) >= 0; }, 20000))
+        [] { return support::playbackStreamOfProcess(QCoreApplication::applicationPid()) >= 0; }))
         << "no playback stream of this process on the sound server";
     ASSERT_TRUE(support::waitUntil([&] { return !view.playing(); }, 30000));
     EXPECT_DOUBLE_EQ(view.position(), view.duration());

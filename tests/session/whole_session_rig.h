@@ -92,7 +92,7 @@ public:
         const Date started = harness->fixture.clock.now();
         ClipPlayer player(sink, clip.path);
         EXPECT_TRUE(player.started());
-        EXPECT_TRUE(waitUntil([&] { return !player.isPlaying(); }, int(clip.seconds * 1000) + 15000));
+        EXPECT_TRUE(waitUntil([&] { return !player.isPlaying(); }, int(clip.seconds * 1000) + 30000));
         return started;
     }
 

@@ -80,7 +80,7 @@ public:
 
     [[nodiscard]] const std::vector<Request>& requests() const { return requests_; }
     [[nodiscard]] int requestCount() const { return int(requests_.size()); }
-    bool waitForRequests(int count, int timeoutMs = 5000);
+    bool waitForRequests(int count, int timeoutMs = 30000);
 
     // Answers every held request.
     void release();

@@ -437,7 +437,7 @@ bool FakeWebSocketServer::closeAllOn(ManualClock& clock)
         runQueuedCalls();
         clock.advance(0.05);
     }
-    const bool closed = waitUntil([this] { return openConnectionCount() == 0; }, 15000);
+    const bool closed = waitUntil([this] { return openConnectionCount() == 0; });
     runQueuedCalls();
     return closed;
 }

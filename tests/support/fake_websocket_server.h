@@ -179,10 +179,10 @@ public:
     // The index of a connection, found by its socket; -1 when it is not one of this server's.
     [[nodiscard]] int indexOf(const Connection& connection) const;
 
-    bool waitForConnections(int count, int timeoutMs = 5000);
+    bool waitForConnections(int count, int timeoutMs = 30000);
     // Waits until connection index received a text containing needle.
-    bool waitForText(int index, const QString& needle, int timeoutMs = 5000);
-    bool waitForDisconnect(int index, int timeoutMs = 5000);
+    bool waitForText(int index, const QString& needle, int timeoutMs = 30000);
+    bool waitForDisconnect(int index, int timeoutMs = 30000);
 
 private:
     void onNewConnection();

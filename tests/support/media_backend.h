@@ -28,10 +28,10 @@ inline void loadMediaBackend(const QString& folder)
     }
     const std::unique_ptr<AudioPlayer> player = awaitTask(QtAudioPlayer::open(path));
     // Only playing makes the backend pick its decoder; a tenth of a second heard is enough.
-    if (!player->play() && !waitUntil([&] { return player->isPlaying(); }, 20000)) {
+    if (!player->play() && !waitUntil([&] { return player->isPlaying(); })) {
         throw std::runtime_error("media backend sample did not play");
     }
-    if (!waitUntil([&] { return player->currentTime() > 0.1 || !player->isPlaying(); }, 20000)) {
+    if (!waitUntil([&] { return player->currentTime() > 0.1 || !player->isPlaying(); })) {
         throw std::runtime_error("media backend sample did not advance");
     }
     player->stop();

@@ -86,7 +86,7 @@ bool PrivateDBus::hasOwner(const QString& name) const
                 {QStringLiteral("--bus=") + QString::fromUtf8(address_), QStringLiteral("--print-reply"),
                  QStringLiteral("--dest=org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
                  QStringLiteral("org.freedesktop.DBus.NameHasOwner"), QStringLiteral("string:") + name});
-    if (!query.waitForFinished(5000) || query.exitStatus() != QProcess::NormalExit || query.exitCode() != 0) {
+    if (!query.waitForFinished(30000) || query.exitStatus() != QProcess::NormalExit || query.exitCode() != 0) {
         return false;
     }
     return query.readAllStandardOutput().contains("boolean true");

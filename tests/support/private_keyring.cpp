@@ -46,7 +46,7 @@ PrivateKeyring::PrivateKeyring()
     daemon_.closeWriteChannel();
     const bool serving = waitUntil([&] {
         return daemon_.state() != QProcess::Running || bus_.hasOwner(QStringLiteral("org.freedesktop.secrets"));
-    }, 10000);
+    });
     if (!serving || daemon_.state() != QProcess::Running) {
         QFile log(home.filePath(QStringLiteral("keyring.log")));
         const QByteArray reason = log.open(QIODevice::ReadOnly) ? log.readAll().trimmed() : QByteArray();

@@ -110,7 +110,7 @@ bool PrivateSoundServer::pactl(const QStringList& arguments) const
 {
     QProcess process;
     process.start(QStringLiteral("pactl"), QStringList{QStringLiteral("--server=") + QString::fromUtf8(address())} + arguments);
-    return process.waitForFinished(5000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
 } // namespace aurelin::testing

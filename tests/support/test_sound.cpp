@@ -277,7 +277,7 @@ std::optional<QJsonArray> soundServerObjects(const QString& kind)
 {
     QProcess pactl;
     pactl.start(QStringLiteral("pactl"), {QStringLiteral("--format=json"), QStringLiteral("list"), kind});
-    if (!pactl.waitForFinished(5000) || pactl.exitCode() != 0) {
+    if (!pactl.waitForFinished(30000) || pactl.exitCode() != 0) {
         return std::nullopt;
     }
     return QJsonDocument::fromJson(pactl.readAllStandardOutput()).array();

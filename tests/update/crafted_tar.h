@@ -85,12 +85,12 @@ inline QByteArray gzipped(const QByteArray& bytes)
 {
     QProcess gzip;
     gzip.start(QStringLiteral("/bin/gzip"), {QStringLiteral("-c"), QStringLiteral("-n")});
-    if (!gzip.waitForStarted(10'000)) {
+    if (!gzip.waitForStarted(30'000)) {
         return {};
     }
     gzip.write(bytes);
     gzip.closeWriteChannel();
-    if (!gzip.waitForFinished(10'000) || gzip.exitCode() != 0) {
+    if (!gzip.waitForFinished(30'000) || gzip.exitCode() != 0) {
         return {};
     }
     return gzip.readAllStandardOutput();

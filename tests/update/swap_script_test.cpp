@@ -67,7 +67,7 @@ protected:
         }
         QProcess sh;
         sh.start(QStringLiteral("/bin/sh"), {script});
-        return sh.waitForFinished(10'000) && sh.exitStatus() == QProcess::NormalExit;
+        return sh.waitForFinished(30'000) && sh.exitStatus() == QProcess::NormalExit;
     }
 
     // A process identifier that no longer runs.

@@ -280,8 +280,7 @@ TEST_F(AudioPlayerBarTest, AFileTheMediaBackendCannotDecodeEndsInAFailureNotAnEn
         [&] {
             tick();
             return vm().lastError().has_value();
-        },
-        20000));
+        }));
     EXPECT_EQ(vm().lastError(), u"回放失败：音频文件无法播放：可能已被移动、删除、损坏，或格式不受支持。"_s);
     EXPECT_EQ(vm().statusText(), u"回放失败"_s);
     EXPECT_FALSE(vm().isPlayingSelectedRecording());

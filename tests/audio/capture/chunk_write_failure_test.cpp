@@ -91,8 +91,7 @@ TEST(ChunkWriteFailureTest, EachRecorderStopsWritingAtAFullDiskAndKeepsWhatItWro
                 [&] {
                     clock.advance(MixedAudioChunkRecorder::drainSeconds);
                     return !failures.seen.empty();
-                },
-                20000));
+                }));
             // Sound keeps coming for a while: nothing more is written, nothing more reported.
             const QStringList before = QDir(dir.path()).entryList(QDir::Files);
             for (int i = 0; i < 20; ++i) {

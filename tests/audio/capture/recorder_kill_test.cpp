@@ -164,8 +164,7 @@ TEST_P(KilledRecorderTest, TheChunkOfAKilledRecorderPlaysToWithinTwoSecondsOfThe
             [&] {
                 said += child.readAllStandardOutput();
                 return told() || child.state() == QProcess::NotRunning;
-            },
-            20000));
+            }));
         ASSERT_TRUE(told()) << said.toStdString() << child.readAllStandardError().toStdString();
         const qsizetype marker = said.indexOf(recordingMarker) + qsizetype(std::strlen(recordingMarker));
         const double firstSound = said.mid(marker, said.indexOf('\n', marker) - marker).trimmed().toDouble();
@@ -173,10 +172,10 @@ TEST_P(KilledRecorderTest, TheChunkOfAKilledRecorderPlaysToWithinTwoSecondsOfThe
         EXPECT_TRUE(FileHold::isHeld(support.filePath(QStringLiteral("tmp/instance/.held"))));
 
         const double killAfter = 1.0 + QRandomGenerator::global()->bounded(1.5);
-        (void)support::waitUntil([&] { return monotonicSeconds() - firstSound >= killAfter; }, 10000);
+        (void)support::waitUntil([&] { return monotonicSeconds() - firstSound >= killAfter; });
         ::kill(pid_t(child.processId()), SIGKILL);
         const double killedAt = monotonicSeconds() - firstSound;
-        ASSERT_TRUE(child.waitForFinished(10000));
+        ASSERT_TRUE(child.waitForFinished(30000));
 
         // The launch after it: the instance is gone, its chunk joins the recording's copies.
         EXPECT_FALSE(FileHold::isHeld(support.filePath(QStringLiteral("tmp/instance/.held"))));

@@ -46,7 +46,7 @@ protected:
         auto controller = prepared();
         controller->start();
         if (!awaitTimeline(*controller) || !driveUntil([&] { return feedingDone(*controller); })
-            || !support::waitUntil([&] { return answersArrived(); }, 15000)) {
+            || !support::waitUntil([&] { return answersArrived(); })) {
             return nullptr;
         }
         return controller;

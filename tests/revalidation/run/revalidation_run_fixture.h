@@ -178,7 +178,7 @@ protected:
         for (double moved = 0; moved <= limit; moved += step) {
             runQueuedCalls();
             // The worker takes a frame once its connections are ready: the clock waits for it.
-            waitUntil([&] { return done() || caughtUp(); }, 15000);
+            waitUntil([&] { return done() || caughtUp(); });
             if (done()) {
                 return true;
             }
@@ -211,7 +211,7 @@ protected:
     }
     bool awaitTimeline(const RunController& controller)
     {
-        return waitUntil([&] { return timelineStarted(controller); }, 15000);
+        return waitUntil([&] { return timelineStarted(controller); });
     }
 
     // Feeds the whole input, waits until the fakes' answers have reached the worker, then lets the

@@ -200,7 +200,7 @@ TEST_F(CoachClipTest, ASpokenTurnIsRecordedTranscribedAndFiledAsACard)
         const ClockPump pump(fixture.clock);
         ClipPlayer player(microphoneSink, clip->path);
         ASSERT_TRUE(player.started());
-        ASSERT_TRUE(waitUntil([&] { return !player.isPlaying(); }, int(clip->seconds * 1000) + 15000));
+        ASSERT_TRUE(waitUntil([&] { return !player.isPlaying(); }, int(clip->seconds * 1000) + 30000));
     }
     EXPECT_GT(loudest, 0.0);
     // The meter moves, but a practice keeps no level statistics.

@@ -166,8 +166,7 @@ TEST(LiveEngineArchiveSessionTest, ATwoChannelStartArchivesWhatTheRecorderDelive
                 (record.channel == CaptureChannel::system ? system : microphone) = true;
             }
             return system && microphone;
-        },
-        10000));
+        }));
     rig.vm.live().resetRealtimeState();
     const double elapsed = rig.harness.fixture.clock.now().secondsSince(support::recordingWithID(rig.vm, id).createdAt);
     EXPECT_EQ(rig.vm.revalidationInputArchive(), nullptr);

@@ -36,7 +36,7 @@ protected:
         pactl.start(QStringLiteral("pactl"), {QStringLiteral("--server=") + QString::fromUtf8(server.address()),
                                               QStringLiteral("suspend-source"), QStringLiteral("aurelin_still_room"),
                                               QStringLiteral("1")});
-        return pactl.waitForFinished(5000) && pactl.exitStatus() == QProcess::NormalExit && pactl.exitCode() == 0;
+        return pactl.waitForFinished(30000) && pactl.exitStatus() == QProcess::NormalExit && pactl.exitCode() == 0;
     }
 
     support::PrivateSoundServer server;

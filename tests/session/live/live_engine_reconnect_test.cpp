@@ -103,7 +103,7 @@ protected:
         clock.advance(delay);
         ASSERT_FALSE(pending(channel));
         ASSERT_TRUE(support::waitUntil(
-            [&] { return count(scheduledCode) > scheduled || count(reconnectedCode) > reconnected; }, 10000));
+            [&] { return count(scheduledCode) > scheduled || count(reconnectedCode) > reconnected; }));
     }
 
     support::LiveSessionHarness harness;

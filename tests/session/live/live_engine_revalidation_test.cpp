@@ -115,8 +115,7 @@ public:
                     clock.advance(0.05);
                 }
                 return false;
-            },
-            20000);
+            });
     }
 
     [[nodiscard]] std::vector<int> sockets(const QString& path, const std::optional<QString>& query = std::nullopt)

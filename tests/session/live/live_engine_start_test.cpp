@@ -216,8 +216,7 @@ TEST(LiveEngineStartTest, SeparatedChannelsOpenTwoConnectionsAndOnlyTheChannelTh
         [&] {
             const auto held = rig.vm.pendingPCM().find(system);
             return held != rig.vm.pendingPCM().end() && held->second.size() >= halfSecond;
-        },
-        10000));
+        }));
     EXPECT_FALSE(rig.vm.wakeups().at(microphone).isAwake);
     EXPECT_FALSE(rig.vm.pendingPCM().contains(microphone));
     for (const int socket : rig.transcriptionSockets()) {
@@ -265,8 +264,7 @@ TEST(LiveEngineStartTest, SeparatedChannelsOpenTwoConnectionsAndOnlyTheChannelTh
             return translation.size() == 1 && source.size() == 1 && rig.appended(translation[0], translationAppend).size() > 2
                    && rig.appended(source[0], transcriptionAppend).size() > 2 && toneOf(translation[0], translationAppend) > 0.03
                    && toneOf(source[0], transcriptionAppend) > 0.03;
-        },
-        10000));
+        }));
     for (const auto& [socket, type] : {std::pair{carrying(translations, translationAppend)[0], translationAppend},
                                        std::pair{carrying(rig.transcriptionSockets(), transcriptionAppend)[0], transcriptionAppend}}) {
         SCOPED_TRACE(type.toStdString());
@@ -309,8 +307,7 @@ TEST(LiveEngineStartTest, CoachModeRecordsTheMicrophoneWhileTheChannelsFollowThe
             }
             return all.size() >= halfSecond
                    && support::bestToneAmplitude(support::floatsOfRealtimePcm(all.right(halfSecond)), 24000, toneFrequency) > 0.03;
-        },
-        10000));
+        }));
 }
 
 TEST(LiveEngineStartTest, AGeminiTranscriptionModelOpensTheSourceStreamOnGeminiLive)

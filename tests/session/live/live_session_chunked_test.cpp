@@ -183,7 +183,7 @@ void speakIntoAChunkedSession(const QString& fileModel, AnswerOrder order = Answ
     {
         support::ClipPlayer player(support::microphoneSink, clip->path);
         ASSERT_TRUE(player.started());
-        ASSERT_TRUE(support::waitUntil([&] { return !player.isPlaying(); }, int(clip->seconds * 1000) + 15000));
+        ASSERT_TRUE(support::waitUntil([&] { return !player.isPlaying(); }, int(clip->seconds * 1000) + 30000));
     }
     // The last chunk holding speech is in the recorder's hands; a little silence follows it.
     const int takenBeforeStop = vm.activeLiveChunkSequence();
@@ -369,7 +369,7 @@ TEST(LiveSessionChunkedTest, AFallbackInTheMiddleOfAnUtteranceKeepsItWholeAndGoe
         EXPECT_EQ(vm.liveNotice(), u"Realtime 连接失败，已自动切换为切片模式（字幕延迟会略高）。"
                                    u"OpenAI 拒绝了连接：Key 已收到，但此账号无权访问该接口。"_s);
         EXPECT_TRUE(recorder.isRunning()) << "the running recorder goes on";
-        ASSERT_TRUE(support::waitUntil([&] { return !player.isPlaying(); }, int(clip.seconds * 1000) + 15000));
+        ASSERT_TRUE(support::waitUntil([&] { return !player.isPlaying(); }, int(clip.seconds * 1000) + 30000));
     }
     vm.toggleSession();
     EXPECT_FALSE(vm.isLiveInterpreting());

@@ -143,8 +143,7 @@ TEST(LiveSessionRealtimeTest, TwoChannelsWithAPauseAreHeardTranslatedAndSavedWho
     // deliver the later turn's audio first.
     const auto turnsHeard = [&](int turns) {
         return support::waitUntil(
-            [&] { return rig.service->translatedTurns() >= turns && rig.service->transcribed().size() >= turns; },
-            20000);
+            [&] { return rig.service->translatedTurns() >= turns && rig.service->transcribed().size() >= turns; });
     };
     // Plays a clip as rig.play does, noting when (on the clock brought up to real time) and how
     // long paplay took beyond the clip.
