@@ -13,6 +13,8 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <csignal>
+#include <cstring>
 #include <iterator>
 
 namespace aurelin {
@@ -25,6 +27,19 @@ constexpr qsizetype maxReaderOutputBytes = 16 * 1024 * 1024;
 QString secondsArgument(Date date)
 {
     return QString::number(date.seconds, 'g', QLocale::FloatingPointShortest);
+}
+
+// What the dynamic loader exits with when it cannot load a program's libraries.
+constexpr int dynamicLoaderFailedStatus = 127;
+
+// A reader that starts but cannot run fails alike for every file, or nearly: said once.
+void noteFault(CalendarStore::Candidates& read, const QString& reader, const QString& file, const QString& words)
+{
+    if (read.readerFault) {
+        return;
+    }
+    read.readerFault = file + QStringLiteral(": ") + words;
+    qWarning().noquote() << "calendar: the reader" << reader << "cannot run on" << *read.readerFault;
 }
 
 } // namespace
@@ -119,10 +134,25 @@ QCoro::Task<CalendarStore::Candidates> CalendarStore::candidates(Date from, Date
                 }
                 break;
             case ChildProcessResult::Outcome::signalled:
+                // The kernel ends a reader past its processor time that did not stop itself.
+                if (read.exitStatus == SIGKILL || read.exitStatus == SIGXCPU) {
+                    all.unfinished << files[index];
+                } else {
+                    noteFault(all, reader, files[index],
+                              QStringLiteral("ended by signal %1 (%2)")
+                                  .arg(read.exitStatus)
+                                  .arg(QString::fromLocal8Bit(::strsignal(read.exitStatus))));
+                }
+                break;
             case ChildProcessResult::Outcome::refused: break;
             case ChildProcessResult::Outcome::exited:
                 if (read.exitStatus == CalendarFile::readerCutOffStatus) {
                     all.unfinished << files[index];
+                }
+                if (read.exitStatus == dynamicLoaderFailedStatus) {
+                    noteFault(all, reader, files[index],
+                              QStringLiteral("exited with status %1: the dynamic loader could not run it")
+                                  .arg(read.exitStatus));
                 }
                 // Anything else but 0 is a file that cannot be read: it gives nothing.
                 if (read.exitStatus == 0) {

@@ -47,6 +47,9 @@ public:
         // Why the reader program could not be started (the system's words), when it could
         // not: then no file was read.
         std::optional<QString> readerFailure;
+        // Why the reader program started but could not run (the dynamic loader could not load
+        // it, or a signal ended it), for the first file it failed on: such files gave nothing.
+        std::optional<QString> readerFault;
     };
 
     // The processor time the reader may spend on one file.
@@ -83,8 +86,8 @@ public:
     // sources in order, each file's events in the file's order (a recurring event's occurrences
     // by time). A file that cannot be read or parsed, or is too large, contributes nothing; so
     // does one cut off at a time limit, which is named in unfinished; a reader program that
-    // cannot be started gives nothing and says why in readerFailure. Reads on the store's
-    // thread; resumes on the main thread.
+    // cannot be started gives nothing and says why in readerFailure, one that cannot run says
+    // why in readerFault. Reads on the store's thread; resumes on the main thread.
     [[nodiscard]] QCoro::Task<Candidates> candidates(Date from, Date to);
 
     // The calendar files, in the order they are read.

@@ -270,6 +270,7 @@ void FakeWebSocketServer::readRawFrames(QTcpSocket* socket, RawConnection& conne
         }
         frame.payload = pending.mid(at, qsizetype(length));
         if (frame.masked) {
+            frame.maskingKey = pending.mid(maskAt, 4);
             for (qsizetype i = 0; i < frame.payload.size(); ++i) {
                 frame.payload[i] = char(frame.payload[i] ^ pending[maskAt + i % 4]);
             }

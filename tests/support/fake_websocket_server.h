@@ -132,6 +132,7 @@ public:
         int opcode = 0;
         bool final = true;
         bool masked = true;
+        QByteArray maskingKey; // its four bytes, when masked
         QByteArray payload;
         // A close frame's code; nothing for other frames and for a close without a code.
         [[nodiscard]] std::optional<int> closeCode() const;

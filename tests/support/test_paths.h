@@ -20,5 +20,8 @@ namespace aurelin::testing {
 [[nodiscard]] QString calendarReaderProgram();
 // The stand-in for the application at the update's exit (tests/update/update_stand_in_main.cpp).
 [[nodiscard]] QString updateStandInProgram();
+// A shared library that stands in for one of FFmpeg's inside an opening
+// (tests/platform/ffmpeg_stand_in_library.cpp).
+[[nodiscard]] QString ffmpegStandInLibrary();
 
 } // namespace aurelin::testing

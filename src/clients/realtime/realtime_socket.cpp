@@ -207,6 +207,16 @@ bool isSendableCloseCode(int code)
     return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014) || (code >= 3000 && code <= 4999);
 }
 
+// The text of a message or a close reason exactly as sent, a byte-order mark at its start
+// included; nothing when it is not UTF-8.
+std::optional<QString> strictUtf8(const QByteArray& bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QString text = decoder.decode(bytes);
+    return decoder.hasError() ? std::nullopt : std::optional(std::move(text));
+}
+
 // One frame as a client sends it: whole, masked with a fresh key.
 QByteArray maskedFrame(int opcode, const QByteArray& payload)
 {
@@ -225,7 +235,9 @@ QByteArray maskedFrame(int opcode, const QByteArray& payload)
         const quint64 size = qToBigEndian(quint64(length));
         frame.append(reinterpret_cast<const char*>(&size), 8);
     }
-    const quint32 mask = QRandomGenerator::global()->generate();
+    // A key that could be foreseen would let whoever picks a payload pick the bytes that proxies
+    // on the way see: keys come from the system's entropy, never from a seeded generator.
+    const quint32 mask = QRandomGenerator::system()->generate();
     const auto* maskBytes = reinterpret_cast<const char*>(&mask);
     frame.append(maskBytes, 4);
     const qsizetype start = frame.size();
@@ -544,13 +556,12 @@ void RealtimeSocket::finishMessage(int opcode, QByteArray payload)
         wake();
         return;
     }
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(payload);
-    if (decoder.hasError()) {
+    std::optional<QString> text = strictUtf8(payload);
+    if (!text) {
         protocolFailure(QWebSocketProtocol::CloseCodeWrongDatatype, QStringLiteral("a text message that is not UTF-8"));
         return;
     }
-    inbox_.push_back(Message{false, std::move(text), {}});
+    inbox_.push_back(Message{false, std::move(*text), {}});
     wake();
 }
 
@@ -569,12 +580,12 @@ void RealtimeSocket::peerClosed(const QByteArray& payload)
                             QStringLiteral("a close frame with the code %1").arg(code));
             return;
         }
-        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        reason = decoder.decode(payload.mid(2));
-        if (decoder.hasError()) {
+        std::optional<QString> decoded = strictUtf8(payload.mid(2));
+        if (!decoded) {
             protocolFailure(QWebSocketProtocol::CloseCodeWrongDatatype, QStringLiteral("a close reason that is not UTF-8"));
             return;
         }
+        reason = std::move(*decoded);
     }
     // An orderly end is no refusal; any other code is the service's reason for ending.
     if (!failure_ && code != QWebSocketProtocol::CloseCodeNormal && code != QWebSocketProtocol::CloseCodeGoingAway

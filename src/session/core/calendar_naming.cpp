@@ -56,7 +56,7 @@ QCoro::Task<CalendarAccess::TitleNow> CalendarAccess::eventTitleNow(CalendarStor
     QCoro::Task<CalendarStore::Candidates> reading = store.candidates(now - lookBehind, now + earlyStart);
     const CalendarStore::Candidates candidates = co_await std::move(reading);
     co_return TitleNow{CalendarNaming::eventNaming(now, candidates.events), candidates.unfinished,
-                       candidates.readerFailure};
+                       candidates.readerFailure, candidates.readerFault};
 }
 
 } // namespace aurelin

@@ -36,6 +36,8 @@ struct TitleNow {
     QStringList unfinished;
     // Why the calendar reader could not be started, when it could not.
     std::optional<QString> readerFailure;
+    // Why the calendar reader started but could not run, when it could not.
+    std::optional<QString> readerFault;
 };
 
 // The title of the event running at `now` (the caller's current time), nothing without access

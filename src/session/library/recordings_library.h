@@ -334,8 +334,12 @@ public:
     void reconcileInterruptionNotes();
     // Folds each crash journal left in "journals" back into its recording when it holds more
     // events, or makes the recording when the index never listed it. A journal is deleted only
-    // once the index holding its events was written.
+    // once the index holding its events was written; one whose events the recording already
+    // holds, once the file that keeps them (the index or the stored log) is flushed to disk.
     void recoverAbandonedSessions();
+    // On the index's worker: flushes holder and its folder, then deletes journal; a flush the
+    // disk refuses leaves the journal and reaches the debug log.
+    void removeJournalOnceOnDisk(const QString& journal, const QString& holder, const QUuid& id);
     // A live interpretation that repair gives back to the list: complete, titled automatically
     // "<titlePrefix><createdAt as the user's locale writes a short date and time>", captured
     // as the settings say; everything else empty.

@@ -45,6 +45,12 @@ QCoro::Task<> nameAfterCalendarEvent(QPointer<TranslatorViewModel> vm, std::shar
                          + *named.readerFailure,
                      QStringLiteral("calendar_reader_not_started"));
     }
+    if (named.readerFault) {
+        vm->addDebug(DebugEvent::Level::warning, DebugEvent::Category::app, QStringLiteral("日历读取程序无法运行"),
+                     QStringLiteral("这次命名有日历没有读到。\n") + calendars->readerProgram() + u'\n'
+                         + *named.readerFault,
+                     QStringLiteral("calendar_reader_failed"));
+    }
     if (!named.unfinished.isEmpty()) {
         vm->addDebug(DebugEvent::Level::warning, DebugEvent::Category::app, QStringLiteral("日历没能及时读完"),
                      QStringLiteral("这些日历在时限内没有读完，这次命名没有用到：\n") + named.unfinished.join(u'\n'),

@@ -2,6 +2,7 @@
 
 #include "session/library/recordings_library.h"
 
+#include "base/disk_flush.h"
 #include "base/support_paths.h"
 #include "base/uuid_text.h"
 #include "platform/file_moves.h"
@@ -113,6 +114,27 @@ void RecordingsLibrary::reconcileInterruptionNotes()
     (void)persistRecordingsNow();
 }
 
+void RecordingsLibrary::removeJournalOnceOnDisk(const QString& journal, const QString& holder, const QUuid& id)
+{
+    // A flush waits for the disk: on the index's worker, in turn with the index writes (a write
+    // that stores the log or replaces the index puts it on the disk itself).
+    indexWorker_.post([journal, holder, id, reports = reports_] {
+        for (const QString& path : {holder, QFileInfo(holder).absolutePath()}) {
+            if (const auto failure = flushToDisk(path)) {
+                // The journal stays for the next launch.
+                report(reports, [id, words = path + QStringLiteral(": ") + *failure](RecordingsLibrary& library) {
+                    library.vm_.addDebug(DebugEvent::Level::warning, DebugEvent::Category::app,
+                                         QStringLiteral("会话记录未能确认写入磁盘"),
+                                         QStringLiteral("id: ") + uuidText(id) + u'\n' + words,
+                                         QStringLiteral("session_log_flush_failed"));
+                });
+                return;
+            }
+        }
+        QFile::remove(journal);
+    });
+}
+
 void RecordingsLibrary::recoverAbandonedSessions()
 {
     const QString support = vm_.supportDirectory();
@@ -134,18 +156,32 @@ void RecordingsLibrary::recoverAbandonedSessions()
         // The full log for replay, whatever becomes of the entry.
         const auto replay = TranscriptLogStore::load(id, replays);
         if (!replay || replay->events.size() < journalCount) {
-            (void)TranscriptLogStore::save(log, id, replays);
+            if (!TranscriptLogStore::save(log, id, replays)) {
+                vm_.addDebug(DebugEvent::Level::warning, DebugEvent::Category::app, QStringLiteral("回放事件未能归档"),
+                             QStringLiteral("id: ") + uuidText(id), QStringLiteral("replay_log_store_failed"));
+            }
         }
 
         const auto position = indexOf(id);
         if (position) {
             qsizetype storedCount = 0;
+            QString holder; // the file that keeps the entry's log: its stored log, or the index
             if (const TranscriptEventLog* held = inMemoryEventLog(vm_.recordings()[*position])) {
                 storedCount = held->events.size();
+                // Read from its stored log (the selection loads it), or inline in the index.
+                const auto& filed = vm_.persistedLogEventCounts();
+                const auto stored = filed.find(id);
+                holder = stored != filed.end() && stored->second == storedCount
+                             ? TranscriptLogStore::fileURL(id, transcripts)
+                             : indexPath();
             } else if (const auto stored = TranscriptLogStore::load(id, transcripts)) {
                 storedCount = stored->events.size();
+                holder = TranscriptLogStore::fileURL(id, transcripts);
             }
             if (storedCount >= journalCount) {
+                if (!holder.isEmpty()) {
+                    removeJournalOnceOnDisk(journal, holder, id);
+                }
                 continue;
             }
         }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QNetworkRequest>
+#include <QtEndian>
 
 #include <memory>
 #include <optional>
@@ -304,6 +305,71 @@ TEST_F(RealtimeSocketTest, AKeyInTheQueryIsMaskedOutOfTheServicesWords)
 }
 
 // --- messages -------------------------------------------------------------------------------
+
+// A byte-order mark at the start of a text message or a close reason is part of what was sent.
+TEST_F(RealtimeSocketTest, ATextMessageAndACloseReasonKeepALeadingByteOrderMark)
+{
+    const QByteArray mark = "\xEF\xBB\xBF";
+    const auto reading = readAll({{}, {}, FakeWebSocketServer::serverFrame(textFrame, mark + "{\"n\":1}")
+                                              + FakeWebSocketServer::serverCloseFrame(4003, mark + "quota")});
+    ASSERT_EQ(reading->messages.size(), 1u);
+    EXPECT_FALSE(reading->messages[0].isBinary);
+    EXPECT_EQ(reading->messages[0].text, QString(QChar(0xFEFF)) + QStringLiteral("{\"n\":1}"));
+    EXPECT_EQ(reading->ending.closeCode, 4003);
+    EXPECT_EQ(reading->ending.refusalDetail, QString(QChar(0xFEFF)) + QStringLiteral("quota"));
+}
+
+// A Mersenne Twister's next output from the 624 before it (tempered, as it gives them): the
+// recurrence x[k+624] = x[k+397] ^ twist(x[k], x[k+1]) over the untempered words.
+quint32 nextTwisterOutput(const std::vector<quint32>& outputs)
+{
+    const auto untemper = [](quint32 y) {
+        y ^= y >> 18;
+        y ^= (y << 15) & 0xefc60000u;
+        quint32 r = y;
+        for (int i = 0; i < 5; ++i) {
+            r = y ^ ((r << 7) & 0x9d2c5680u);
+        }
+        y = r;
+        for (int i = 0; i < 3; ++i) {
+            r = y ^ (r >> 11);
+        }
+        return r;
+    };
+    const std::size_t at = outputs.size() - 624;
+    const quint32 first = untemper(outputs[at]);
+    const quint32 second = untemper(outputs[at + 1]);
+    const quint32 joined = (first & 0x80000000u) | (second & 0x7fffffffu);
+    quint32 y = untemper(outputs[at + 397]) ^ (joined >> 1) ^ ((joined & 1u) != 0 ? 0x9908b0dfu : 0u);
+    y ^= y >> 11;
+    y ^= (y << 7) & 0x9d2c5680u;
+    y ^= (y << 15) & 0xefc60000u;
+    y ^= y >> 18;
+    return y;
+}
+
+// Masking keys come from the system's entropy: the service, which sees every key, cannot foresee
+// the next one from those before it, as it could from a Mersenne Twister's 624 outputs.
+TEST_F(RealtimeSocketTest, TheServiceCannotForeseeTheNextMaskingKey)
+{
+    ASSERT_FALSE(open({}));
+    constexpr int seen = 624;
+    for (int i = 0; i <= seen; ++i) {
+        ASSERT_TRUE(socket->sendText(QStringLiteral("x")));
+    }
+    const int index = server.rawConnectionCount() - 1;
+    ASSERT_TRUE(waitUntil([&] { return server.rawConnection(index).frames.size() > std::size_t(seen); }, socketWaitMs));
+    std::vector<quint32> keys;
+    for (const FakeWebSocketServer::ClientFrame& frame : server.rawConnection(index).frames) {
+        ASSERT_EQ(frame.maskingKey.size(), 4);
+        keys.push_back(qFromLittleEndian<quint32>(frame.maskingKey.constData()));
+    }
+    const quint32 last = keys.back();
+    keys.pop_back();
+    EXPECT_NE(nextTwisterOutput(keys), last);
+    socket->close(QWebSocketProtocol::CloseCodeNormal);
+    ASSERT_TRUE(waitUntil([&] { return server.rawConnection(index).disconnected; }, socketWaitMs));
+}
 
 // Control frames between a message's fragments are no part of the message: a ping of 125 bytes
 // neither fails a message that fits the cap nor lets one past it.

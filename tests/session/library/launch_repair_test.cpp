@@ -256,7 +256,8 @@ TEST_F(LaunchRepairTest, WhenNoNoteChangesTheIndexIsNotRewritten)
 }
 
 // The journal against what the recording already holds, inline in the index or in
-// "transcripts"; the replay copy is written whenever "replays" held fewer events.
+// "transcripts"; the replay copy is written whenever "replays" held fewer events. A journal the
+// recording holds as much as goes too, so that it is not read again at every launch.
 TEST_F(LaunchRepairTest, AJournalReplacesTheRowsOnlyWhenItHoldsMoreEvents)
 {
     const TranscriptEventLog full = CrashFixture::logOf(12);
@@ -306,7 +307,7 @@ TEST_F(LaunchRepairTest, AJournalReplacesTheRowsOnlyWhenItHoldsMoreEvents)
 
         const RecordingEntry& after = recordingWithID(*vm, entry.id);
         EXPECT_EQ(files.storedLog(entry.id, TranscriptFolder::replays)->events.size(), c.replaysAfter);
-        EXPECT_EQ(QFile::exists(files.journalPath(entry.id)), !c.replaced);
+        EXPECT_FALSE(QFile::exists(files.journalPath(entry.id)));
         if (c.replaced) {
             EXPECT_EQ(vm->recordingsLibrary().loadEventLog(entry.id)->events.size(), c.journal);
             EXPECT_NE(after.segments.front().sourceText, u"行0"_s);
@@ -319,6 +320,80 @@ TEST_F(LaunchRepairTest, AJournalReplacesTheRowsOnlyWhenItHoldsMoreEvents)
             EXPECT_TRUE(debugEntries(*vm, u"session_log_recovered"_s).empty());
         }
     }
+}
+
+// A journal whose events the recording already holds goes only once the file that keeps them is
+// on the disk: while the disk refuses that file or its folder, the journal stays for the next
+// launch and the debug log says so.
+TEST_F(LaunchRepairTest, AJournalTheRecordingHoldsStaysUntilItsLogIsOnDisk)
+{
+    const TranscriptEventLog ten = CrashFixture::logOf(10);
+    struct Case {
+        const char* name;
+        bool inline_; // the log inline in the index; otherwise in "transcripts"
+        QString refused; // the end of the path the disk refuses
+    };
+    const Case cases[] = {
+        {"inline, the index refused", true, u"/recordings.json"_s},
+        {"stored, the log refused", false, u".jsonl"_s},
+        {"stored, its folder refused", false, u"/transcripts"_s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ViewModelFixture own;
+        CrashFixture files(own);
+        RecordingEntry entry = CrashFixture::liveEntry(u"会议"_s, CrashFixture::localTime(10, 0, 0));
+        CrashFixture::giveRows(entry, 2);
+        if (c.inline_) {
+            entry.eventLog = ten;
+        } else {
+            files.storeLog(entry.id, TranscriptFolder::transcripts, ten);
+        }
+        files.writeIndex({entry});
+        files.writeJournal(entry.id, ten);
+        files.storeLog(entry.id, TranscriptFolder::replays, ten);
+
+        std::unique_ptr<TranslatorViewModel> vm;
+        {
+            DiskFlushFaults disk;
+            disk.fail([&](const QString& path) { return path.endsWith(c.refused) && !path.contains(u"/journals"_s); });
+            vm = own.makeViewModel();
+            writesLanded(*vm);
+            EXPECT_FALSE(disk.refused().empty());
+        }
+
+        EXPECT_TRUE(QFile::exists(files.journalPath(entry.id)));
+        EXPECT_EQ(recordingWithID(*vm, entry.id).segments.front().sourceText, u"行0"_s);
+        const auto logged = debugEntries(*vm, u"session_log_flush_failed"_s);
+        ASSERT_EQ(logged.size(), 1u);
+        EXPECT_EQ(logged[0].level, DebugEvent::Level::warning);
+        EXPECT_EQ(logged[0].title, u"会话记录未能确认写入磁盘"_s);
+        EXPECT_TRUE(logged[0].details.startsWith(u"id: "_s + uuidText(entry.id))) << logged[0].details.toStdString();
+    }
+}
+
+// The replay copy that the disk refuses is said in the debug log, as when a session files it.
+TEST_F(LaunchRepairTest, AReplayCopyThatCannotBeStoredIsReported)
+{
+    RecordingEntry entry = CrashFixture::liveEntry(u"会议"_s, CrashFixture::localTime(10, 0, 0));
+    crash.writeIndex({entry});
+    crash.writeJournal(entry.id, CrashFixture::logOf(12));
+    std::unique_ptr<TranslatorViewModel> vm;
+    {
+        DiskFlushFaults disk;
+        disk.fail(DiskFlushFaults::containing(u"/replays"_s));
+        vm = start();
+    }
+
+    EXPECT_FALSE(crash.storedLog(entry.id, TranscriptFolder::replays));
+    const auto logged = debugEntries(*vm, u"replay_log_store_failed"_s);
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].level, DebugEvent::Level::warning);
+    EXPECT_EQ(logged[0].category, DebugEvent::Category::app);
+    EXPECT_EQ(logged[0].title, u"回放事件未能归档"_s);
+    EXPECT_EQ(logged[0].details, u"id: "_s + uuidText(entry.id));
+    // The recording takes the journal's rows all the same.
+    EXPECT_EQ(debugEntries(*vm, u"session_log_recovered"_s).size(), 1u);
 }
 
 TEST_F(LaunchRepairTest, TheNoteAfterAJournalFollowsTheAudioPathAndKeepsOtherNotes)

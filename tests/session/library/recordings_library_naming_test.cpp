@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <tuple>
 
 using namespace aurelin;
@@ -181,30 +182,52 @@ TEST_F(RecordingsLibraryNamingTest, ACalendarNotReadInTimeNamesNothingAndSaysSo)
     EXPECT_EQ(find(placeholder.id).title, QStringLiteral("同传 · 2026年度第四季度全体员工"));
 }
 
-// A reader program that is missing or cannot be executed reads no calendar: the naming names
-// nothing and says why in one debug entry, however many calendars there are.
-TEST_F(RecordingsLibraryNamingTest, AReaderThatCannotStartNamesNothingAndSaysSoOnce)
+// A reader program that is missing or cannot be executed reads no calendar, and neither does one
+// that starts but cannot run (the dynamic loader gives up on it, or a signal ends it): the naming
+// names nothing and says why in one debug entry, however many calendars there are. A reader the
+// kernel kills, as it does one past its processor time, cut its files off.
+TEST_F(RecordingsLibraryNamingTest, AReaderThatCannotStartOrRunNamesNothingAndSaysSoOnce)
 {
     writeCalendar();
-    ASSERT_FALSE(support::writeCalendarFile(fixture.temp.path(QStringLiteral("Velmora/calendars")),
-                                            QStringLiteral("team.ics"),
-                                            support::singleEventCalendar(meeting, icsTime(fixture.clock.now() - 600),
-                                                                         icsTime(fixture.clock.now() + 3600)))
-                     .isEmpty());
-    const QString plainFile = fixture.temp.path(QStringLiteral("bin/aurelin-calendar-reader"));
-    ASSERT_TRUE(QDir().mkpath(QFileInfo(plainFile).absolutePath()));
-    QFile reader(plainFile);
-    ASSERT_TRUE(reader.open(QIODevice::WriteOnly));
-    reader.write("#!/bin/sh\nexit 0\n");
-    reader.close();
-    ASSERT_TRUE(reader.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    const QString team = support::writeCalendarFile(fixture.temp.path(QStringLiteral("Velmora/calendars")),
+                                                    QStringLiteral("team.ics"),
+                                                    support::singleEventCalendar(meeting, icsTime(fixture.clock.now() - 600),
+                                                                                 icsTime(fixture.clock.now() + 3600)));
+    ASSERT_FALSE(team.isEmpty());
+    // Stand-in readers: shell scripts, executable unless said otherwise.
+    const auto standIn = [&](const QString& name, const QByteArray& script, bool executable = true) {
+        const QString path = fixture.temp.path(QStringLiteral("bin/") + name + QStringLiteral("/aurelin-calendar-reader"));
+        EXPECT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+        QFile reader(path);
+        EXPECT_TRUE(reader.open(QIODevice::WriteOnly));
+        reader.write(script);
+        reader.close();
+        QFileDevice::Permissions permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+        if (executable) {
+            permissions |= QFileDevice::ExeOwner;
+        }
+        EXPECT_TRUE(reader.setPermissions(permissions));
+        return path;
+    };
 
     const struct {
         const char* name;
         QString program;
+        QString code;
+        QString title;
+        QString words; // in the entry's details
     } cases[] = {
-        {"missing", fixture.temp.path(QStringLiteral("nowhere/aurelin-calendar-reader"))},
-        {"not executable", plainFile},
+        {"missing", fixture.temp.path(QStringLiteral("nowhere/aurelin-calendar-reader")),
+         QStringLiteral("calendar_reader_not_started"), QStringLiteral("日历读取程序无法启动"), QString()},
+        {"not executable", standIn(QStringLiteral("plain"), "#!/bin/sh\nexit 0\n", false),
+         QStringLiteral("calendar_reader_not_started"), QStringLiteral("日历读取程序无法启动"), QString()},
+        {"the dynamic loader gives up", standIn(QStringLiteral("loader"), "#!/bin/sh\nexit 127\n"),
+         QStringLiteral("calendar_reader_failed"), QStringLiteral("日历读取程序无法运行"), QStringLiteral("status 127")},
+        {"ended by a signal", standIn(QStringLiteral("crash"), "#!/bin/sh\nulimit -c 0\nkill -SEGV $$\n"),
+         QStringLiteral("calendar_reader_failed"), QStringLiteral("日历读取程序无法运行"),
+         QStringLiteral("signal %1").arg(SIGSEGV)},
+        {"killed by the kernel", standIn(QStringLiteral("killed"), "#!/bin/sh\nkill -KILL $$\n"),
+         QStringLiteral("calendar_read_timeout"), QStringLiteral("日历没能及时读完"), team},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -214,16 +237,18 @@ TEST_F(RecordingsLibraryNamingTest, AReaderThatCannotStartNamesNothingAndSaysSoO
         const RecordingEntry placeholder = entry(QStringLiteral("同传 · 12月14日 10:05"));
         vm->setRecordings(std::vector{placeholder});
         vm->recordingsLibrary().nameFromCalendar(placeholder.id);
-        const QString code = QStringLiteral("calendar_reader_not_started");
-        ASSERT_TRUE(support::waitUntil([&] { return !support::debugEntries(*vm, code).empty(); }, 30000));
+        ASSERT_TRUE(support::waitUntil([&] { return !support::debugEntries(*vm, c.code).empty(); }, 30000));
         support::runQueuedCalls();
 
-        const std::vector<DebugEvent> logged = support::debugEntries(*vm, code);
+        const std::vector<DebugEvent> logged = support::debugEntries(*vm, c.code);
         ASSERT_EQ(logged.size(), 1u);
         EXPECT_EQ(logged[0].level, DebugEvent::Level::warning);
         EXPECT_EQ(logged[0].category, DebugEvent::Category::app);
-        EXPECT_EQ(logged[0].title, QStringLiteral("日历读取程序无法启动"));
-        EXPECT_TRUE(logged[0].details.contains(c.program)) << logged[0].details.toStdString();
+        EXPECT_EQ(logged[0].title, c.title);
+        if (c.code != QStringLiteral("calendar_read_timeout")) {
+            EXPECT_TRUE(logged[0].details.contains(c.program)) << logged[0].details.toStdString();
+        }
+        EXPECT_TRUE(logged[0].details.contains(c.words)) << logged[0].details.toStdString();
         EXPECT_EQ(find(placeholder.id).title, placeholder.title);
         EXPECT_EQ(namingEntries(), 0);
     }
