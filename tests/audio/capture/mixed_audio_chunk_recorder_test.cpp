@@ -1,5 +1,6 @@
 #include "audio/capture/mixed_audio_chunk_recorder.h"
 
+#include "audio/live/live_audio_mixer.h"
 #include "audio/pcm/realtime_pcm.h"
 #include "base/support_paths.h"
 #include "platform/pulse_connection.h"
@@ -115,6 +116,44 @@ std::vector<QByteArray> chunkChannels(const QString& path, int channels)
     return split;
 }
 
+// The mixer places each side from its measured start. The test clock stands still while the
+// sides start, so a side whose first buffer was the shorter may lie after the other by the
+// difference of the two buffers (at most a microphone buffer, 4096 frames): the leading silence
+// of a channel that then holds exactly `pcm`, or nothing when no such silence makes it so.
+constexpr qsizetype mostLead = 4096;
+
+std::optional<qsizetype> leadBefore(const QByteArray& channel, const QByteArray& pcm)
+{
+    for (qsizetype lead = 0; lead <= mostLead && 2 * lead <= channel.size(); ++lead) {
+        if (channel.mid(2 * lead).startsWith(pcm)) {
+            return lead;
+        }
+        if (channel[2 * lead] != 0 || channel[2 * lead + 1] != 0) {
+            break;
+        }
+    }
+    return std::nullopt;
+}
+
+// The mono mix of two sides of realtime PCM, the first `systemLead` and the second
+// `microphoneLead` samples later, as the recording holds it.
+QByteArray mixedAfter(const QByteArray& system, qsizetype systemLead, const QByteArray& microphone, qsizetype microphoneLead)
+{
+    const auto placed = [](const QByteArray& pcm, qsizetype lead) {
+        std::vector<qint16> samples(static_cast<std::size_t>(lead), 0);
+        for (qsizetype i = 0; i < realtime_pcm::sampleCount(pcm); ++i) {
+            samples.push_back(realtime_pcm::sampleAt(pcm, i));
+        }
+        return samples;
+    };
+    const std::vector<qint16> mixed = LiveAudioMixer::mix(placed(system, systemLead), placed(microphone, microphoneLead));
+    QByteArray bytes(static_cast<qsizetype>(mixed.size()) * 2, Qt::Uninitialized);
+    for (std::size_t i = 0; i < mixed.size(); ++i) {
+        realtime_pcm::setSample(bytes.data(), static_cast<qsizetype>(i), mixed[i]);
+    }
+    return bytes;
+}
+
 // Fills a source with record streams up to the sound server's limit of 256 per source, so that
 // no further one can be made there: a microphone that cannot be opened.
 class FullSource {
@@ -218,21 +257,26 @@ TEST_F(MixedAudioChunkRecorderTest, ChannelsKeptApartGiveTheComputerLeftAndTheRo
     ASSERT_TRUE(audio);
     EXPECT_EQ(audio->sampleRate, rate);
     EXPECT_EQ(audio->channels, 2);
-    // The flush pads the shorter side with silence at its end.
+    // Each channel is that side's PCM from its start on; the flush pads the side that ends
+    // first with silence at its end.
     const std::vector<QByteArray> sides = chunkChannels(*last, 2);
     ASSERT_EQ(sides.size(), 2u);
     const QByteArray system = received.system.all();
     const QByteArray microphone = received.microphone.all();
-    EXPECT_EQ(sides[0].size(), std::max(system.size(), microphone.size()));
-    EXPECT_TRUE(sides[0].startsWith(system));
-    EXPECT_TRUE(sides[1].startsWith(microphone));
-    EXPECT_EQ(sides[0].mid(system.size()), QByteArray(sides[0].size() - system.size(), '\0'));
-    EXPECT_EQ(sides[1].mid(microphone.size()), QByteArray(sides[1].size() - microphone.size(), '\0'));
+    const std::optional<qsizetype> systemLead = leadBefore(sides[0], system);
+    const std::optional<qsizetype> microphoneLead = leadBefore(sides[1], microphone);
+    ASSERT_TRUE(systemLead && microphoneLead);
+    EXPECT_EQ(std::min(*systemLead, *microphoneLead), 0);
+    const qsizetype systemEnd = 2 * *systemLead + system.size();
+    const qsizetype microphoneEnd = 2 * *microphoneLead + microphone.size();
+    EXPECT_EQ(sides[0].size(), std::max(systemEnd, microphoneEnd));
+    EXPECT_EQ(sides[0].mid(systemEnd), QByteArray(sides[0].size() - systemEnd, '\0'));
+    EXPECT_EQ(sides[1].mid(microphoneEnd), QByteArray(sides[1].size() - microphoneEnd, '\0'));
 }
 
 // The mono mix, as a live session with one mixed channel runs it: every drained block is the sum
 // of both sides, handed on as realtime PCM and kept for the chunk, which rotates with the chunk
-// timer; together the chunks hold exactly the PCM handed on.
+// timer; together the chunks hold exactly the sum of both sides, each from its start.
 TEST_F(MixedAudioChunkRecorderTest, TheMonoMixSumsBothSidesIntoPcmAndRotatingChunks)
 {
     AURELIN_SKIP_WITHOUT_SOUND_SERVER();
@@ -287,7 +331,20 @@ TEST_F(MixedAudioChunkRecorderTest, TheMonoMixSumsBothSidesIntoPcmAndRotatingChu
         EXPECT_EQ(audio->channels, 1);
         chunked += chunkChannels(chunk, 1).front();
     }
-    EXPECT_EQ(chunked, received.mix.all());
+    // The live stream may have gone on without a side that came late; the recording waited.
+    const QByteArray system = received.system.all();
+    const QByteArray microphone = received.microphone.all();
+    bool found = false;
+    for (qsizetype lead = 0; lead <= mostLead && !found; ++lead) {
+        for (const auto& [systemLead, microphoneLead] : {std::pair{lead, qsizetype(0)}, std::pair{qsizetype(0), lead}}) {
+            const QByteArray expected = mixedAfter(system.left(2 * mostLead), systemLead,
+                                                   microphone.left(2 * mostLead), microphoneLead);
+            found = found
+                    || (chunked.startsWith(expected.left(2 * mostLead))
+                        && chunked == mixedAfter(system, systemLead, microphone, microphoneLead));
+        }
+    }
+    EXPECT_TRUE(found);
     EXPECT_EQ(chunkFiles().size(), 2);
 }
 
