@@ -17,12 +17,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <mutex>
 
 using namespace aurelin;
@@ -39,6 +41,8 @@ constexpr double systemFrequency = 1150;
 constexpr double microphoneFrequency = 1450;
 constexpr double otherSystemFrequency = 1250;
 constexpr double otherMicrophoneFrequency = 1550;
+constexpr double lateSystemFrequency = 1350;
+constexpr double lateMicrophoneFrequency = 1650;
 constexpr double amplitude = 0.1;
 constexpr int rate = realtime_pcm::sampleRate;
 
@@ -153,6 +157,43 @@ QByteArray mixedAfter(const QByteArray& system, qsizetype systemLead, const QByt
     }
     return bytes;
 }
+
+// A microphone receiver that can hold the microphone's capture thread, as a busy machine does:
+// meanwhile its sound waits in the capture's ring and then comes to the mixer late, all at once.
+class HeldMicrophone {
+public:
+    explicit HeldMicrophone(PcmStream& stream) : receiver_(stream.handler()) {}
+
+    MixedAudioChunkRecorder::PCMHandler handler()
+    {
+        return [this](const QByteArray& pcm) {
+            receiver_(pcm);
+            std::unique_lock guard(lock_);
+            holding_ = hold_;
+            changed_.notify_all();
+            changed_.wait(guard, [this] { return !hold_; });
+            holding_ = false;
+        };
+    }
+    void hold(bool held)
+    {
+        std::lock_guard guard(lock_);
+        hold_ = held;
+        changed_.notify_all();
+    }
+    [[nodiscard]] bool isHolding()
+    {
+        std::lock_guard guard(lock_);
+        return holding_;
+    }
+
+private:
+    MixedAudioChunkRecorder::PCMHandler receiver_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool hold_ = false;
+    bool holding_ = false;
+};
 
 // Fills a source with record streams up to the sound server's limit of 256 per source, so that
 // no further one can be made there: a microphone that cannot be opened.
@@ -346,6 +387,56 @@ TEST_F(MixedAudioChunkRecorderTest, TheMonoMixSumsBothSidesIntoPcmAndRotatingChu
     }
     EXPECT_TRUE(found);
     EXPECT_EQ(chunkFiles().size(), 2);
+}
+
+// The microphone comes late, after the computer's sound has gone on for half a second: the live
+// stream goes on without it, and the chunk waits for it, so each channel holds its side's PCM
+// whole and in its place, without silence put in where it was late.
+TEST_F(MixedAudioChunkRecorderTest, ALateMicrophoneIsWaitedForInTheChunkWhileTheLiveStreamGoesOn)
+{
+    AURELIN_SKIP_WITHOUT_SOUND_SERVER();
+    support::TonePlayer computer(support::speakerSink, lateSystemFrequency, amplitude / 2);
+    support::TonePlayer room(support::microphoneSink, lateMicrophoneFrequency, amplitude / 2);
+    ManualClock clock;
+    MixedAudioChunkRecorderReceived received; // outlives the recorder, whose threads call into it
+    HeldMicrophone microphone(received.microphone);
+    MixedAudioChunkRecorder recorder(clock, dir.path());
+    // A failed check still lets the capture thread go before the recorder joins it.
+    const auto release = qScopeGuard([&] { microphone.hold(false); });
+
+    support::awaitTask(recorder.start(3600, 256, received.onLevel(), received.onChunk(), received.mix.handler(),
+                                      received.system.handler(), microphone.handler(), true));
+    ASSERT_TRUE(support::waitUntil([&] {
+        return received.system.recentTone(lateSystemFrequency) > 0.02 && received.microphone.recentTone(lateMicrophoneFrequency) > 0.02;
+    }));
+    microphone.hold(true);
+    ASSERT_TRUE(support::waitUntil([&] { return microphone.isHolding(); }));
+    const qsizetype heldAt = received.microphone.all().size();
+    const qsizetype systemAt = received.system.all().size();
+    ASSERT_TRUE(support::waitUntil([&] { return received.system.all().size() >= systemAt + 3 * rate / 2; })); // 0.75 s
+    // The first drain takes what both sides have; the second finds the microphone 0.3 s behind.
+    for (int drains = 0; drains < 2; ++drains) {
+        const std::size_t levels = received.levels.size();
+        drainOnce(clock);
+        ASSERT_TRUE(support::waitUntil([&] { return received.levels.size() > levels; }));
+    }
+    microphone.hold(false);
+    ASSERT_TRUE(support::waitUntil([&] { return received.microphone.all().size() >= heldAt + rate; }));
+    drainOnce(clock);
+    const std::optional<QString> last = support::awaitTask(recorder.stop(false));
+    ASSERT_TRUE(last);
+
+    const std::vector<QByteArray> sides = chunkChannels(*last, 2);
+    ASSERT_EQ(sides.size(), 2u);
+    const QByteArray system = received.system.all();
+    const QByteArray held = received.microphone.all();
+    const std::optional<qsizetype> systemLead = leadBefore(sides[0], system);
+    const std::optional<qsizetype> microphoneLead = leadBefore(sides[1], held);
+    ASSERT_TRUE(systemLead && microphoneLead);
+    // The live stream has the same length but not the microphone's late sound.
+    const QByteArray recorded = mixedAfter(system, *systemLead, held, *microphoneLead);
+    EXPECT_EQ(received.mix.all().size(), recorded.size());
+    EXPECT_NE(received.mix.all(), recorded);
 }
 
 // The microphone cannot be opened (its source is full): the start reports why and the session
