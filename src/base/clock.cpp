@@ -111,7 +111,7 @@ ManualClock::ManualClock(Date start, double monotonicStart) : now_(start), monot
 void ManualClock::moveTo(Date moment, double monotonic)
 {
     now_ = moment;
-    monotonic_ = std::max(monotonic_, monotonic);
+    monotonic_.store(std::max(monotonic_.load(std::memory_order_relaxed), monotonic), std::memory_order_relaxed);
 }
 
 std::uint64_t ManualClock::scheduleWake(double seconds, std::shared_ptr<Waiter> waiter)
@@ -130,7 +130,7 @@ void ManualClock::advance(double seconds)
 {
     const double step = std::max(0.0, seconds);
     const Date start = now_;
-    const double monotonicStart = monotonic_;
+    const double monotonicStart = monotonic_.load(std::memory_order_relaxed);
     const Date target = now_ + step;
     for (;;) {
         auto due = sleepers_.end();

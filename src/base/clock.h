@@ -5,6 +5,7 @@
 
 #include <QCoroTask>
 
+#include <atomic>
 #include <coroutine>
 #include <cstdint>
 #include <memory>
@@ -21,7 +22,7 @@ public:
     [[nodiscard]] virtual Date now() const = 0;
     // Seconds on a clock that never goes back and keeps counting while the machine sleeps:
     // the clock for pacing (a replay's frames, its position), which a change of the wall
-    // clock must not disturb. Its zero means nothing; only differences do.
+    // clock must not disturb. Its zero means nothing; only differences do. Any thread may read it.
     [[nodiscard]] virtual double monotonicNow() const = 0;
 
     // Waits seconds (at least one turn of the clock even for 0). Gives true when the time
@@ -75,7 +76,7 @@ class ManualClock final : public Clock {
 public:
     explicit ManualClock(Date start = Date{700000000.0}, double monotonicStart = 5000.0);
     [[nodiscard]] Date now() const override { return now_; }
-    [[nodiscard]] double monotonicNow() const override { return monotonic_; }
+    [[nodiscard]] double monotonicNow() const override { return monotonic_.load(std::memory_order_relaxed); }
 
     void advance(double seconds);
     [[nodiscard]] std::size_t pendingSleepers() const { return sleepers_.size(); }
@@ -93,7 +94,7 @@ private:
     void moveTo(Date moment, double monotonic);
 
     Date now_;
-    double monotonic_;
+    std::atomic<double> monotonic_; // read by capture threads, moved by the test's thread
     std::uint64_t nextId_ = 1;
     std::vector<Sleeper> sleepers_;
 };

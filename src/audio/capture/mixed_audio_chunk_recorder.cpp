@@ -44,6 +44,8 @@ QString describe(const std::exception& error, QStringList& details)
 // One capture's mix and chunk: the mixer is filled from both sides' capture threads under its
 // own lock; everything else belongs to the worker thread once the capture runs.
 struct MixedAudioChunkRecorder::Chunks {
+    explicit Chunks(Clock& clock) : mixer(clock) {}
+
     LiveAudioMixer mixer;
     QString folder; // empty: privateTempFolder()
     bool preserveRecordingChannels = false;
@@ -76,9 +78,13 @@ struct MixedAudioChunkRecorder::Chunks {
             return;
         }
         write(preserveRecordingChannels ? output->stereo : output->mono);
-        level(LiveAudioMixer::level(output->mono));
+        if (output->live.isEmpty()) {
+            return;
+        }
+        // The meters and the live services follow the live stream, which never waits long.
+        level(LiveAudioMixer::level(output->live));
         if (onRealtimePCM) {
-            onRealtimePCM(output->mono);
+            onRealtimePCM(output->live);
         }
     }
 
@@ -143,7 +149,7 @@ struct MixedAudioChunkRecorder::Chunks {
 };
 
 MixedAudioChunkRecorder::MixedAudioChunkRecorder(Clock& clock, QString chunkFolder)
-    : chunkFolder_(std::move(chunkFolder)), systemRecorder_(clock, chunkFolder_), microphoneRecorder_(clock, chunkFolder_),
+    : clock_(clock), chunkFolder_(std::move(chunkFolder)), systemRecorder_(clock, chunkFolder_), microphoneRecorder_(clock, chunkFolder_),
       queue_(std::make_unique<SerialWorker>(queueLabel)), drainTimer_(clock), chunkTimer_(clock)
 {
 }
@@ -169,7 +175,7 @@ QCoro::Task<MixedAudioChunkRecorder::StartReport> MixedAudioChunkRecorder::start
     preserveRecordingChannels_ = preserveRecordingChannels;
     minimumChunkBytes_ = minimumChunkBytes;
 
-    auto chunks = std::make_shared<Chunks>();
+    auto chunks = std::make_shared<Chunks>(clock_);
     chunks->folder = chunkFolder.isEmpty() ? chunkFolder_ : chunkFolder;
     chunks->preserveRecordingChannels = preserveRecordingChannels;
     chunks->minimumChunkBytes = minimumChunkBytes;

@@ -22,11 +22,12 @@ class SerialWorker;
 
 // Hears the room and the computer's sound at once: a microphone recorder and a system-audio
 // recorder run side by side, both for realtime PCM only, and their sound is joined in a
-// LiveAudioMixer. Every 0.04 s the mix is drained into one block: a level for the meters, the
-// mono mix as realtime PCM, and the block written at once into the chunk file that is closed and
-// handed over every chunkSeconds (a 24 kHz 16-bit WAV: the mono mix, or with
-// preserveRecordingChannels the computer's sound left and the microphone right), so a crash
-// leaves a chunk that holds the mix up to its last drain. Each side's own PCM can be had unmixed as
+// LiveAudioMixer on one timeline. Every 0.04 s the mixer is drained: the recording's block is
+// written at once into the chunk file that is closed and handed over every chunkSeconds (a
+// 24 kHz 16-bit WAV: the mono mix, or with preserveRecordingChannels the computer's sound left
+// and the microphone right), so a crash leaves a chunk that holds the mix up to its last drain;
+// the live stream's block gives a level for the meters and the mono mix as realtime PCM. The
+// recording waits for a late side, so each sound keeps its time there; the live stream does not. Each side's own PCM can be had unmixed as
 // well. When one side cannot start, the recorder runs on the other and says so in its report.
 //
 // Threads:
@@ -83,6 +84,7 @@ public:
 private:
     struct Chunks;
 
+    Clock& clock_;
     QString chunkFolder_;
     RecorderPhase phase_;
     bool preserveRecordingChannels_ = false;

@@ -4,16 +4,11 @@
 #include "audio/pcm/realtime_pcm.h"
 
 #include <algorithm>
+#include <cmath>
+#include <utility>
 
 namespace aurelin {
 namespace {
-
-// Moves the first count samples of side into block.
-void take(std::vector<qint16>& side, std::size_t count, std::vector<qint16>& block)
-{
-    block.assign(side.begin(), side.begin() + static_cast<std::ptrdiff_t>(count));
-    side.erase(side.begin(), side.begin() + static_cast<std::ptrdiff_t>(count));
-}
 
 qint16 sampleOrSilence(std::span<const qint16> side, std::size_t index)
 {
@@ -24,60 +19,153 @@ qint16 sampleOrSilence(std::span<const qint16> side, std::size_t index)
 
 void LiveAudioMixer::appendSystem(QByteArrayView pcm)
 {
-    append(systemSamples_, pcm);
+    append(system_, pcm);
 }
 
 void LiveAudioMixer::appendMicrophone(QByteArrayView pcm)
 {
-    append(micSamples_, pcm);
+    append(microphone_, pcm);
 }
 
-void LiveAudioMixer::append(std::vector<qint16>& side, QByteArrayView pcm)
+qint16 LiveAudioMixer::Track::at(qint64 position) const
+{
+    return position >= first() && position < next ? samples[static_cast<std::size_t>(position - first())] : qint16(0);
+}
+
+void LiveAudioMixer::Track::dropBefore(qint64 position)
+{
+    const auto count = static_cast<std::ptrdiff_t>(std::clamp<qint64>(position - first(), 0, qint64(samples.size())));
+    samples.erase(samples.begin(), samples.begin() + count);
+}
+
+void LiveAudioMixer::append(Track& track, QByteArrayView pcm)
 {
     const qsizetype count = realtime_pcm::sampleCount(pcm);
     if (count == 0) {
         return;
     }
+    const double arrival = clock_.monotonicNow();
     const std::lock_guard guard(lock_);
-    const std::size_t start = side.size();
-    side.resize(start + static_cast<std::size_t>(count));
-    for (qsizetype i = 0; i < count; ++i) {
-        side[start + static_cast<std::size_t>(i)] = realtime_pcm::sampleAt(pcm, i);
+    if (!(&track == &system_ ? expectSystem_ : expectMicrophone_)) {
+        return; // a side that is not running has no place on the timeline
     }
-    if (side.size() > static_cast<std::size_t>(maximumQueuedSamples)) {
-        side.erase(side.begin(), side.end() - maximumQueuedSamples);
+    if (!track.started) {
+        // The fragment just arrived was captured over the time before it: its first sample is
+        // the side's start.
+        const double start = arrival - double(count) / realtime_pcm::sampleRate;
+        if (!origin_) {
+            origin_ = start;
+        }
+        track.next = std::max<qint64>(0, std::llround((start - *origin_) * realtime_pcm::sampleRate));
+        track.nextAtLastDrain = track.next;
+        track.started = true;
+    }
+    const qint64 position = track.next;
+    track.next += count;
+    // Samples for time that both the recording and the live stream have passed are of no use.
+    const qint64 skip = std::clamp<qint64>(std::min(recorded_, sentLive_ - track.liveShift) - position, 0, count);
+    const std::size_t start = track.samples.size();
+    track.samples.resize(start + static_cast<std::size_t>(count - skip));
+    for (qsizetype i = skip; i < count; ++i) {
+        track.samples[start + static_cast<std::size_t>(i - skip)] = realtime_pcm::sampleAt(pcm, i);
+    }
+    if (track.samples.size() > static_cast<std::size_t>(maximumQueuedSamples)) {
+        track.samples.erase(track.samples.begin(), track.samples.end() - maximumQueuedSamples);
+    }
+}
+
+void LiveAudioMixer::followLiveStream(Track& track, qint64 lead)
+{
+    const bool delivered = track.next > track.nextAtLastDrain;
+    track.nextAtLastDrain = track.next;
+    if (!delivered) {
+        return; // a late side is waited for, however long
+    }
+    if (track.next + track.liveShift >= sentLive_) {
+        track.drainsBehindLive = 0;
+    } else if (++track.drainsBehindLive >= liveRejoinDrains) {
+        // It goes on level with the side ahead.
+        track.liveShift = lead - track.next;
+        track.drainsBehindLive = 0;
     }
 }
 
 std::optional<LiveAudioMixer::Output> LiveAudioMixer::drain(bool flush)
 {
-    std::vector<qint16> system;
-    std::vector<qint16> microphone;
+    std::vector<qint16> recordedSystem;
+    std::vector<qint16> recordedMicrophone;
+    std::vector<qint16> liveSystem;
+    std::vector<qint16> liveMicrophone;
     {
         const std::lock_guard guard(lock_);
-        const bool bothExpected = expectSystem_ && expectMicrophone_;
-        std::size_t systemCount = expectSystem_ ? systemSamples_.size() : 0;
-        std::size_t microphoneCount = expectMicrophone_ ? micSamples_.size() : 0;
-        if (bothExpected && !flush) {
-            const std::size_t common = std::min(systemCount, microphoneCount);
-            if (common > 0) {
-                systemCount = microphoneCount = common;
-            } else if (std::max(systemCount, microphoneCount) < static_cast<std::size_t>(stallSamples)) {
-                return std::nullopt;
+        // Samples of a side that is not running are discarded.
+        if (!expectSystem_) {
+            system_.samples.clear();
+        }
+        if (!expectMicrophone_) {
+            microphone_.samples.clear();
+        }
+        std::vector<Track*> expected;
+        for (auto [track, wanted] : {std::pair{&system_, expectSystem_}, std::pair{&microphone_, expectMicrophone_}}) {
+            if (wanted) {
+                expected.push_back(track);
             }
         }
-        take(systemSamples_, systemCount, system);
-        take(micSamples_, microphoneCount, microphone);
-        if (!bothExpected) {
-            // Samples of a side that is not running are discarded.
-            systemSamples_.clear();
-            micSamples_.clear();
+        if (expected.empty()) {
+            return std::nullopt;
+        }
+        const auto liveNext = [](const Track* track) { return track->next + track->liveShift; };
+        qint64 recordTo = 0;
+        qint64 liveTo = 0;
+        if (expected.size() == 1 || flush) {
+            for (const Track* track : expected) {
+                recordTo = std::max(recordTo, track->next);
+                liveTo = std::max(liveTo, liveNext(track));
+            }
+        } else {
+            const auto [low, high] = std::minmax(system_.next, microphone_.next);
+            recordTo = std::max(low, high - recordingWaitSamples);
+            const auto [liveLow, liveHigh] = std::minmax(liveNext(&system_), liveNext(&microphone_));
+            if (liveLow > sentLive_) {
+                liveTo = liveLow;
+            } else if (liveHigh - sentLive_ >= stallSamples) {
+                liveTo = liveHigh;
+            }
+        }
+        recordTo = std::max(recordTo, recorded_);
+        liveTo = std::max(liveTo, sentLive_);
+
+        const auto copy = [](const Track& track, bool wanted, qint64 from, qint64 to, std::vector<qint16>& block) {
+            block.assign(static_cast<std::size_t>(to - from), qint16(0));
+            for (qint64 p = from; wanted && p < to; ++p) {
+                block[static_cast<std::size_t>(p - from)] = track.at(p);
+            }
+        };
+        copy(system_, expectSystem_, recorded_, recordTo, recordedSystem);
+        copy(microphone_, expectMicrophone_, recorded_, recordTo, recordedMicrophone);
+        copy(system_, expectSystem_, sentLive_ - system_.liveShift, liveTo - system_.liveShift, liveSystem);
+        copy(microphone_, expectMicrophone_, sentLive_ - microphone_.liveShift, liveTo - microphone_.liveShift,
+             liveMicrophone);
+        recorded_ = recordTo;
+        sentLive_ = liveTo;
+        const qint64 lead = std::max(liveNext(&system_), liveNext(&microphone_));
+        for (Track* track : expected) {
+            if (expected.size() == 2 && !flush) {
+                followLiveStream(*track, lead);
+            }
+            track->dropBefore(std::min(recorded_, sentLive_ - track->liveShift));
         }
     }
-    if (system.empty() && microphone.empty()) {
+    if (recordedSystem.empty() && liveSystem.empty()) {
         return std::nullopt;
     }
-    return output(system, microphone);
+    Output block = recording(recordedSystem, recordedMicrophone);
+    const std::vector<qint16> live = mix(liveSystem, liveMicrophone);
+    block.live = QByteArray(static_cast<qsizetype>(live.size()) * 2, Qt::Uninitialized);
+    for (std::size_t i = 0; i < live.size(); ++i) {
+        realtime_pcm::setSample(block.live.data(), static_cast<qsizetype>(i), live[i]);
+    }
+    return block;
 }
 
 void LiveAudioMixer::setExpected(bool system, bool microphone)
@@ -90,8 +178,11 @@ void LiveAudioMixer::setExpected(bool system, bool microphone)
 void LiveAudioMixer::removeAll()
 {
     const std::lock_guard guard(lock_);
-    systemSamples_.clear();
-    micSamples_.clear();
+    system_ = Track{};
+    microphone_ = Track{};
+    origin_.reset();
+    recorded_ = 0;
+    sentLive_ = 0;
 }
 
 std::vector<qint16> LiveAudioMixer::mix(std::span<const qint16> system, std::span<const qint16> microphone)
@@ -117,11 +208,11 @@ double LiveAudioMixer::level(QByteArrayView pcm)
     return AudioLevelMeter::normalizedLevel(view);
 }
 
-LiveAudioMixer::Output LiveAudioMixer::output(std::span<const qint16> system, std::span<const qint16> microphone)
+LiveAudioMixer::Output LiveAudioMixer::recording(std::span<const qint16> system, std::span<const qint16> microphone)
 {
     const std::vector<qint16> mixed = mix(system, microphone);
     const auto frames = static_cast<qsizetype>(mixed.size());
-    Output block{QByteArray(frames * 2, Qt::Uninitialized), QByteArray(frames * 4, Qt::Uninitialized)};
+    Output block{QByteArray(frames * 2, Qt::Uninitialized), QByteArray(frames * 4, Qt::Uninitialized), QByteArray()};
     char* mono = block.mono.data();
     char* stereo = block.stereo.data();
     for (qsizetype i = 0; i < frames; ++i) {

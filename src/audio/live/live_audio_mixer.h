@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/clock.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QtGlobal>
@@ -11,32 +13,57 @@
 
 namespace aurelin {
 
-// Joins the realtime PCM of the computer's sound and of the microphone into blocks of the mix.
+// Joins the realtime PCM of the computer's sound and of the microphone on one timeline of
+// samples, placed by when they were captured rather than when they arrived. Two readers follow
+// that timeline: the recording, which waits for a late side so that every sample keeps its
+// time, and the live stream, which keeps its bound by padding a late side with silence and
+// dropping the samples that side then brings for time already sent.
+//
+// Capture position: a side's samples follow one another without a break, so sample k of a side
+// lies k samples after that side's start. The start of each side is read on the clock when its
+// first fragment arrives, less that fragment's length; the first side to start is position 0
+// and the other lies the measured difference after it.
+//
 // The two capture threads append, the mixing thread drains; the lock guards only the queued
-// samples and the expectations and is never held while a block is built or handed on.
+// samples and the positions and is never held while a block is built or handed on.
 class LiveAudioMixer {
 public:
     static constexpr qsizetype maximumQueuedSamples = 240'000; // 10 s per side
-    static constexpr qsizetype stallSamples = 7'200;           // 0.3 s: how long one side waits for the other
+    static constexpr qsizetype stallSamples = 7'200;           // 0.3 s: how long the live stream waits for a side
+    // 9.5 s: how long the recording waits for a side; the rest of the 10 s is for a drain held up
+    // by a busy machine.
+    static constexpr qsizetype recordingWaitSamples = maximumQueuedSamples - 12'000;
+    // A side that delivers, yet stays behind the live stream at this many drains in a row, lost
+    // sound on its way here (or its device's clock runs slow): the live stream takes it up again
+    // from where it is instead of dropping it for good.
+    static constexpr int liveRejoinDrains = 25;
 
-    // One drained block of n frames, n being the longer side; the shorter side is padded with silence.
+    // One drained block of the recording and one of the live stream. Where a side has nothing
+    // for a stretch the recording or the live stream passes, it is silence there.
     struct Output {
-        QByteArray mono;   // realtime PCM of the mix
-        QByteArray stereo; // 16-bit little-endian, system left, microphone right
+        QByteArray mono;   // the recording: realtime PCM of the mix
+        QByteArray stereo; // the recording: 16-bit little-endian, system left, microphone right
+        QByteArray live;   // the live stream: realtime PCM of the mix
     };
 
-    // Queue one side's realtime PCM; beyond 10 s the oldest samples of that side are dropped.
+    // clock: read on the capture threads for each side's start.
+    explicit LiveAudioMixer(Clock& clock) : clock_(clock) {}
+
+    // Queue one side's next realtime PCM. A side holds at most 10 s; beyond that its oldest
+    // samples are dropped.
     void appendSystem(QByteArrayView pcm);
     void appendMicrophone(QByteArrayView pcm);
 
-    // The next block, or nothing while there is nothing to hand on. Both sides expected: the
-    // common length of both, or everything once one side has waited 0.3 s for the other, or
-    // everything on flush. One side expected: everything of it; the other side is discarded.
+    // The next blocks, or nothing while there is nothing to hand on. Both sides expected: the
+    // recording takes the time both sides have delivered, or, once one side is 9.5 s ahead, its
+    // time beyond that; the live stream takes the time both have delivered, or everything once
+    // one side has waited 0.3 s for the other. flush: everything, both readers. One side
+    // expected: everything of it; the other side is discarded.
     [[nodiscard]] std::optional<Output> drain(bool flush);
 
     // Which sides are running; set by each start of the mixed capture.
     void setExpected(bool system, bool microphone);
-    // Empties both sides.
+    // Empties both sides and begins a new timeline.
     void removeAll();
 
     // Sample by sample sum clamped to 16 bits, without scaling; the shorter side counts as silence.
@@ -45,12 +72,35 @@ public:
     [[nodiscard]] static double level(QByteArrayView pcm);
 
 private:
-    void append(std::vector<qint16>& side, QByteArrayView pcm);
-    [[nodiscard]] static Output output(std::span<const qint16> system, std::span<const qint16> microphone);
+    // One side's queued samples: those of positions [next - size, next).
+    struct Track {
+        std::vector<qint16> samples;
+        bool started = false;
+        qint64 next = 0;      // the position of the side's next sample
+        qint64 liveShift = 0; // the live stream reads this side this much later than it lies
+        qint64 nextAtLastDrain = 0;
+        int drainsBehindLive = 0;
 
+        [[nodiscard]] qint64 first() const { return next - static_cast<qint64>(samples.size()); }
+        [[nodiscard]] qint16 at(qint64 position) const;
+        // Forgets the samples before position.
+        void dropBefore(qint64 position);
+    };
+
+    void append(Track& track, QByteArrayView pcm);
+    // After a drain: takes a side that stays behind the live stream up again (liveRejoinDrains),
+    // level with lead, the position the side ahead has reached.
+    void followLiveStream(Track& track, qint64 lead);
+    // The recording's mono and stereo block of two sides of one length.
+    [[nodiscard]] static Output recording(std::span<const qint16> system, std::span<const qint16> microphone);
+
+    Clock& clock_;
     std::mutex lock_;
-    std::vector<qint16> systemSamples_;
-    std::vector<qint16> micSamples_;
+    Track system_;
+    Track microphone_;
+    std::optional<double> origin_; // the clock's seconds at position 0
+    qint64 recorded_ = 0;          // the recording holds every position before this
+    qint64 sentLive_ = 0;          // the live stream holds every position before this
     bool expectSystem_ = true;
     bool expectMicrophone_ = true;
 };

@@ -1,5 +1,6 @@
 #include "audio/capture/mixed_audio_chunk_recorder.h"
 
+#include "audio/live/live_audio_mixer.h"
 #include "audio/pcm/realtime_pcm.h"
 #include "base/support_paths.h"
 #include "platform/pulse_connection.h"
@@ -16,12 +17,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <mutex>
 
 using namespace aurelin;
@@ -38,6 +41,8 @@ constexpr double systemFrequency = 1150;
 constexpr double microphoneFrequency = 1450;
 constexpr double otherSystemFrequency = 1250;
 constexpr double otherMicrophoneFrequency = 1550;
+constexpr double lateSystemFrequency = 1350;
+constexpr double lateMicrophoneFrequency = 1650;
 constexpr double amplitude = 0.1;
 constexpr int rate = realtime_pcm::sampleRate;
 
@@ -114,6 +119,81 @@ std::vector<QByteArray> chunkChannels(const QString& path, int channels)
     }
     return split;
 }
+
+// The mixer places each side from its measured start. The test clock stands still while the
+// sides start, so a side whose first buffer was the shorter may lie after the other by the
+// difference of the two buffers (at most a microphone buffer, 4096 frames): the leading silence
+// of a channel that then holds exactly `pcm`, or nothing when no such silence makes it so.
+constexpr qsizetype mostLead = 4096;
+
+std::optional<qsizetype> leadBefore(const QByteArray& channel, const QByteArray& pcm)
+{
+    for (qsizetype lead = 0; lead <= mostLead && 2 * lead <= channel.size(); ++lead) {
+        if (channel.mid(2 * lead).startsWith(pcm)) {
+            return lead;
+        }
+        if (channel[2 * lead] != 0 || channel[2 * lead + 1] != 0) {
+            break;
+        }
+    }
+    return std::nullopt;
+}
+
+// The mono mix of two sides of realtime PCM, the first `systemLead` and the second
+// `microphoneLead` samples later, as the recording holds it.
+QByteArray mixedAfter(const QByteArray& system, qsizetype systemLead, const QByteArray& microphone, qsizetype microphoneLead)
+{
+    const auto placed = [](const QByteArray& pcm, qsizetype lead) {
+        std::vector<qint16> samples(static_cast<std::size_t>(lead), 0);
+        for (qsizetype i = 0; i < realtime_pcm::sampleCount(pcm); ++i) {
+            samples.push_back(realtime_pcm::sampleAt(pcm, i));
+        }
+        return samples;
+    };
+    const std::vector<qint16> mixed = LiveAudioMixer::mix(placed(system, systemLead), placed(microphone, microphoneLead));
+    QByteArray bytes(static_cast<qsizetype>(mixed.size()) * 2, Qt::Uninitialized);
+    for (std::size_t i = 0; i < mixed.size(); ++i) {
+        realtime_pcm::setSample(bytes.data(), static_cast<qsizetype>(i), mixed[i]);
+    }
+    return bytes;
+}
+
+// A microphone receiver that can hold the microphone's capture thread, as a busy machine does:
+// meanwhile its sound waits in the capture's ring and then comes to the mixer late, all at once.
+class HeldMicrophone {
+public:
+    explicit HeldMicrophone(PcmStream& stream) : receiver_(stream.handler()) {}
+
+    MixedAudioChunkRecorder::PCMHandler handler()
+    {
+        return [this](const QByteArray& pcm) {
+            receiver_(pcm);
+            std::unique_lock guard(lock_);
+            holding_ = hold_;
+            changed_.notify_all();
+            changed_.wait(guard, [this] { return !hold_; });
+            holding_ = false;
+        };
+    }
+    void hold(bool held)
+    {
+        std::lock_guard guard(lock_);
+        hold_ = held;
+        changed_.notify_all();
+    }
+    [[nodiscard]] bool isHolding()
+    {
+        std::lock_guard guard(lock_);
+        return holding_;
+    }
+
+private:
+    MixedAudioChunkRecorder::PCMHandler receiver_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool hold_ = false;
+    bool holding_ = false;
+};
 
 // Fills a source with record streams up to the sound server's limit of 256 per source, so that
 // no further one can be made there: a microphone that cannot be opened.
@@ -218,21 +298,26 @@ TEST_F(MixedAudioChunkRecorderTest, ChannelsKeptApartGiveTheComputerLeftAndTheRo
     ASSERT_TRUE(audio);
     EXPECT_EQ(audio->sampleRate, rate);
     EXPECT_EQ(audio->channels, 2);
-    // The flush pads the shorter side with silence at its end.
+    // Each channel is that side's PCM from its start on; the flush pads the side that ends
+    // first with silence at its end.
     const std::vector<QByteArray> sides = chunkChannels(*last, 2);
     ASSERT_EQ(sides.size(), 2u);
     const QByteArray system = received.system.all();
     const QByteArray microphone = received.microphone.all();
-    EXPECT_EQ(sides[0].size(), std::max(system.size(), microphone.size()));
-    EXPECT_TRUE(sides[0].startsWith(system));
-    EXPECT_TRUE(sides[1].startsWith(microphone));
-    EXPECT_EQ(sides[0].mid(system.size()), QByteArray(sides[0].size() - system.size(), '\0'));
-    EXPECT_EQ(sides[1].mid(microphone.size()), QByteArray(sides[1].size() - microphone.size(), '\0'));
+    const std::optional<qsizetype> systemLead = leadBefore(sides[0], system);
+    const std::optional<qsizetype> microphoneLead = leadBefore(sides[1], microphone);
+    ASSERT_TRUE(systemLead && microphoneLead);
+    EXPECT_EQ(std::min(*systemLead, *microphoneLead), 0);
+    const qsizetype systemEnd = 2 * *systemLead + system.size();
+    const qsizetype microphoneEnd = 2 * *microphoneLead + microphone.size();
+    EXPECT_EQ(sides[0].size(), std::max(systemEnd, microphoneEnd));
+    EXPECT_EQ(sides[0].mid(systemEnd), QByteArray(sides[0].size() - systemEnd, '\0'));
+    EXPECT_EQ(sides[1].mid(microphoneEnd), QByteArray(sides[1].size() - microphoneEnd, '\0'));
 }
 
 // The mono mix, as a live session with one mixed channel runs it: every drained block is the sum
 // of both sides, handed on as realtime PCM and kept for the chunk, which rotates with the chunk
-// timer; together the chunks hold exactly the PCM handed on.
+// timer; together the chunks hold exactly the sum of both sides, each from its start.
 TEST_F(MixedAudioChunkRecorderTest, TheMonoMixSumsBothSidesIntoPcmAndRotatingChunks)
 {
     AURELIN_SKIP_WITHOUT_SOUND_SERVER();
@@ -287,8 +372,71 @@ TEST_F(MixedAudioChunkRecorderTest, TheMonoMixSumsBothSidesIntoPcmAndRotatingChu
         EXPECT_EQ(audio->channels, 1);
         chunked += chunkChannels(chunk, 1).front();
     }
-    EXPECT_EQ(chunked, received.mix.all());
+    // The live stream may have gone on without a side that came late; the recording waited.
+    const QByteArray system = received.system.all();
+    const QByteArray microphone = received.microphone.all();
+    bool found = false;
+    for (qsizetype lead = 0; lead <= mostLead && !found; ++lead) {
+        for (const auto& [systemLead, microphoneLead] : {std::pair{lead, qsizetype(0)}, std::pair{qsizetype(0), lead}}) {
+            const QByteArray expected = mixedAfter(system.left(2 * mostLead), systemLead,
+                                                   microphone.left(2 * mostLead), microphoneLead);
+            found = found
+                    || (chunked.startsWith(expected.left(2 * mostLead))
+                        && chunked == mixedAfter(system, systemLead, microphone, microphoneLead));
+        }
+    }
+    EXPECT_TRUE(found);
     EXPECT_EQ(chunkFiles().size(), 2);
+}
+
+// The microphone comes late, after the computer's sound has gone on for half a second: the live
+// stream goes on without it, and the chunk waits for it, so each channel holds its side's PCM
+// whole and in its place, without silence put in where it was late.
+TEST_F(MixedAudioChunkRecorderTest, ALateMicrophoneIsWaitedForInTheChunkWhileTheLiveStreamGoesOn)
+{
+    AURELIN_SKIP_WITHOUT_SOUND_SERVER();
+    support::TonePlayer computer(support::speakerSink, lateSystemFrequency, amplitude / 2);
+    support::TonePlayer room(support::microphoneSink, lateMicrophoneFrequency, amplitude / 2);
+    ManualClock clock;
+    MixedAudioChunkRecorderReceived received; // outlives the recorder, whose threads call into it
+    HeldMicrophone microphone(received.microphone);
+    MixedAudioChunkRecorder recorder(clock, dir.path());
+    // A failed check still lets the capture thread go before the recorder joins it.
+    const auto release = qScopeGuard([&] { microphone.hold(false); });
+
+    support::awaitTask(recorder.start(3600, 256, received.onLevel(), received.onChunk(), received.mix.handler(),
+                                      received.system.handler(), microphone.handler(), true));
+    ASSERT_TRUE(support::waitUntil([&] {
+        return received.system.recentTone(lateSystemFrequency) > 0.02 && received.microphone.recentTone(lateMicrophoneFrequency) > 0.02;
+    }));
+    microphone.hold(true);
+    ASSERT_TRUE(support::waitUntil([&] { return microphone.isHolding(); }));
+    const qsizetype heldAt = received.microphone.all().size();
+    const qsizetype systemAt = received.system.all().size();
+    ASSERT_TRUE(support::waitUntil([&] { return received.system.all().size() >= systemAt + 3 * rate / 2; })); // 0.75 s
+    // The first drain takes what both sides have; the second finds the microphone 0.3 s behind.
+    for (int drains = 0; drains < 2; ++drains) {
+        const std::size_t levels = received.levels.size();
+        drainOnce(clock);
+        ASSERT_TRUE(support::waitUntil([&] { return received.levels.size() > levels; }));
+    }
+    microphone.hold(false);
+    ASSERT_TRUE(support::waitUntil([&] { return received.microphone.all().size() >= heldAt + rate; }));
+    drainOnce(clock);
+    const std::optional<QString> last = support::awaitTask(recorder.stop(false));
+    ASSERT_TRUE(last);
+
+    const std::vector<QByteArray> sides = chunkChannels(*last, 2);
+    ASSERT_EQ(sides.size(), 2u);
+    const QByteArray system = received.system.all();
+    const QByteArray held = received.microphone.all();
+    const std::optional<qsizetype> systemLead = leadBefore(sides[0], system);
+    const std::optional<qsizetype> microphoneLead = leadBefore(sides[1], held);
+    ASSERT_TRUE(systemLead && microphoneLead);
+    // The live stream has the same length but not the microphone's late sound.
+    const QByteArray recorded = mixedAfter(system, *systemLead, held, *microphoneLead);
+    EXPECT_EQ(received.mix.all().size(), recorded.size());
+    EXPECT_NE(received.mix.all(), recorded);
 }
 
 // The microphone cannot be opened (its source is full): the start reports why and the session

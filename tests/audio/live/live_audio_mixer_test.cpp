@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
 #include <thread>
 
@@ -27,13 +28,16 @@ std::pair<std::vector<qint16>, std::vector<qint16>> channelsOf(const LiveAudioMi
 
 TEST(LiveAudioMixerTest, BothSidesExpectedDrainTheirCommonLength)
 {
-    LiveAudioMixer mixer;
-    mixer.appendSystem(realtimePcm(100, 1000));
+    ManualClock clock;
+    LiveAudioMixer mixer(clock);
+    mixer.appendSystem(realtimePcm(100, 400)); // both start at one instant
     mixer.appendMicrophone(realtimePcm(-30, 400));
+    mixer.appendSystem(realtimePcm(100, 600));
 
     const auto block = mixer.drain(false);
     ASSERT_TRUE(block.has_value());
     EXPECT_EQ(samplesOf(block->mono), std::vector<qint16>(400, 70));
+    EXPECT_EQ(samplesOf(block->live), std::vector<qint16>(400, 70));
     EXPECT_EQ(channelsOf(*block), std::make_pair(std::vector<qint16>(400, 100), std::vector<qint16>(400, -30)));
 
     // 600 system samples are left: too few to stop waiting for the microphone.
@@ -41,32 +45,58 @@ TEST(LiveAudioMixerTest, BothSidesExpectedDrainTheirCommonLength)
     const auto rest = mixer.drain(true);
     ASSERT_TRUE(rest.has_value());
     EXPECT_EQ(samplesOf(rest->mono), std::vector<qint16>(600, 100));
+    EXPECT_EQ(samplesOf(rest->live), std::vector<qint16>(600, 100));
     EXPECT_FALSE(mixer.drain(true).has_value());
 }
 
-TEST(LiveAudioMixerTest, AStalledSideHoldsTheOtherBackForAtMostPointThreeSeconds)
+// The live stream waits 0.3 s for a late side and then goes on without it; the recording waits
+// 9.5 s, then pads it there; the late samples that come after are kept wherever the recording
+// has not passed their time, and the live stream drops those of time it has sent.
+TEST(LiveAudioMixerTest, TheLiveStreamWaitsPointThreeSecondsForALateSideAndTheRecordingLonger)
 {
-    LiveAudioMixer mixer;
+    ManualClock clock;
+    LiveAudioMixer mixer(clock);
+    mixer.appendSystem(realtimePcm(5, 480));
+    mixer.appendMicrophone(realtimePcm(9, 480));
+    ASSERT_TRUE(mixer.drain(false).has_value());
+
+    // The microphone is late: 7199 samples of the computer's wait, the 7200th is sent alone.
     mixer.appendSystem(realtimePcm(5, 7199));
     EXPECT_FALSE(mixer.drain(false).has_value());
-
     mixer.appendSystem(realtimePcm({6}));
-    const auto block = mixer.drain(false);
-    ASSERT_TRUE(block.has_value());
-    EXPECT_EQ(samplesOf(block->mono).size(), 7200u);
-    EXPECT_EQ(samplesOf(block->mono).back(), 6);
-    EXPECT_EQ(channelsOf(*block).second, std::vector<qint16>(7200, 0));
-    EXPECT_FALSE(mixer.drain(true).has_value());
+    const auto padded = mixer.drain(false);
+    ASSERT_TRUE(padded.has_value());
+    EXPECT_TRUE(padded->mono.isEmpty());
+    EXPECT_EQ(samplesOf(padded->live).size(), 7200u);
+    EXPECT_EQ(samplesOf(padded->live).back(), 6);
 
-    // The same from the microphone side; the flush pads the shorter side with silence.
-    mixer.appendMicrophone(realtimePcm(9, 7200));
-    ASSERT_TRUE(mixer.drain(false).has_value());
-    mixer.appendSystem(realtimePcm({1, 2, 3}));
-    mixer.appendMicrophone(realtimePcm({10}));
+    // Its 0.3 s come at once: the recording takes them in their place, the live stream has
+    // sent their time already and takes only what is new.
+    mixer.appendMicrophone(realtimePcm(9, 7200 + 100));
+    mixer.appendSystem(realtimePcm(5, 100));
+    const auto caughtUp = mixer.drain(false);
+    ASSERT_TRUE(caughtUp.has_value());
+    EXPECT_EQ(channelsOf(*caughtUp).second, std::vector<qint16>(7300, 9));
+    EXPECT_EQ(samplesOf(caughtUp->mono).size(), 7300u);
+    EXPECT_EQ(samplesOf(caughtUp->live), std::vector<qint16>(100, 14));
+
+    // A microphone that stops: the recording pads it once the computer is 9.5 s ahead.
+    mixer.appendSystem(realtimePcm(5, LiveAudioMixer::recordingWaitSamples));
+    const auto waited = mixer.drain(false);
+    ASSERT_TRUE(waited.has_value());
+    EXPECT_TRUE(waited->mono.isEmpty());
+    mixer.appendSystem(realtimePcm(5, 50));
+    const auto gone = mixer.drain(false);
+    ASSERT_TRUE(gone.has_value());
+    EXPECT_EQ(channelsOf(*gone), std::make_pair(std::vector<qint16>(50, 5), std::vector<qint16>(50, 0)));
+    // Of what it brings now, the recording has passed the time of all but the last 10 samples:
+    // those lie in their place, and the flush ends the rest with silence.
+    mixer.appendMicrophone(realtimePcm(9, 60));
     const auto flushed = mixer.drain(true);
     ASSERT_TRUE(flushed.has_value());
-    EXPECT_EQ(samplesOf(flushed->mono), (std::vector<qint16>{11, 2, 3}));
-    EXPECT_EQ(samplesOf(flushed->stereo), (std::vector<qint16>{1, 10, 2, 0, 3, 0}));
+    std::vector<qint16> microphone(samplesOf(flushed->mono).size(), 0);
+    std::fill_n(microphone.begin(), 10, qint16(9));
+    EXPECT_EQ(channelsOf(*flushed).second, microphone);
 }
 
 TEST(LiveAudioMixerTest, ASideThatIsNotExpectedIsDiscarded)
@@ -82,7 +112,8 @@ TEST(LiveAudioMixerTest, ASideThatIsNotExpectedIsDiscarded)
         {false, false, {}},
     };
     for (const Case& c : cases) {
-        LiveAudioMixer mixer;
+        ManualClock clock;
+        LiveAudioMixer mixer(clock);
         mixer.setExpected(c.system, c.microphone);
         for (int round = 0; round < 2; ++round) {
             mixer.appendSystem(realtimePcm(7, 50));
@@ -114,18 +145,22 @@ TEST(LiveAudioMixerTest, SumsSaturateWithoutScaling)
     }
 }
 
+// A side queues at most 10 s: beyond that its oldest samples are dropped, and the recording
+// keeps their time as silence.
 TEST(LiveAudioMixerTest, EachSideKeepsItsNewestTenSeconds)
 {
-    LiveAudioMixer mixer;
+    ManualClock clock;
+    LiveAudioMixer mixer(clock);
     std::vector<qint16> samples(240'001);
-    std::iota(samples.begin(), samples.end(), qint16(0)); // wraps; only the order matters
+    std::iota(samples.begin(), samples.end(), qint16(1)); // wraps; only the order matters
     mixer.appendSystem(realtimePcm(samples));
     mixer.appendSystem(QByteArray(1, '\x01')); // no whole sample: ignored
     const auto block = mixer.drain(true);
     ASSERT_TRUE(block.has_value());
     const std::vector<qint16> kept = samplesOf(block->mono);
-    ASSERT_EQ(kept.size(), 240'000u);
-    EXPECT_EQ(kept.front(), samples[1]);
+    ASSERT_EQ(kept.size(), 240'001u);
+    EXPECT_EQ(kept.front(), 0);
+    EXPECT_EQ(kept[1], samples[1]);
     EXPECT_EQ(kept.back(), samples.back());
 }
 
@@ -152,7 +187,8 @@ TEST(LiveAudioMixerTest, LevelOfRealtimePcm)
 // Two capture threads append while a third drains, as in a live session: nothing is lost or doubled.
 TEST(LiveAudioMixerTest, ConcurrentAppendsAndDrainsKeepEverySample)
 {
-    LiveAudioMixer mixer;
+    ManualClock clock;
+    LiveAudioMixer mixer(clock);
     constexpr int buffers = 200;
     constexpr int perBuffer = 960;
     std::atomic<int> running{2};

@@ -1,0 +1,327 @@
+#include "audio/capture/mixed_audio_chunk_recorder.h"
+#include "audio/live/live_audio_mixer.h"
+#include "audio/pcm/realtime_pcm.h"
+
+#include "support/pcm_buffers.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+using namespace aurelin;
+using test::samplesOf;
+
+// Two sides delivering 20 ms fragments as capture threads do, late, in bursts or not at all,
+// drained every 0.04 s as the mixed recorder drains them, on a clock that moves with the
+// fragments' arrivals. Each sample of one side carries the millisecond at which it was captured,
+// so that where the recording and the live stream put it can be read back.
+namespace {
+
+constexpr int rate = realtime_pcm::sampleRate;
+constexpr qint64 fragmentSamples = 480; // 20 ms
+constexpr double fragmentSeconds = double(fragmentSamples) / rate;
+constexpr double drainSeconds = MixedAudioChunkRecorder::drainSeconds;
+constexpr qint64 samplesPerMs = rate / 1000;
+
+// A sample's value is 1 + the millisecond of its capture, wrapping every 8 s; 0 is silence put
+// in for time a side has nothing for.
+constexpr qint64 wrapMs = 8000;
+
+qint16 stamp(qint64 capturedMs)
+{
+    return static_cast<qint16>(1 + capturedMs % wrapMs);
+}
+
+// How many ms after its capture a sample of the stamp `value` lies at `index`.
+qint64 lateness(std::size_t index, qint16 value)
+{
+    const qint64 lies = static_cast<qint64>(index) / samplesPerMs;
+    qint64 difference = (lies - (value - 1)) % wrapMs;
+    if (difference > wrapMs / 2) {
+        difference -= wrapMs;
+    } else if (difference < -wrapMs / 2) {
+        difference += wrapMs;
+    }
+    return difference;
+}
+
+// What one side's capture does, in seconds on the session's timeline.
+struct Capture {
+    double start = 0;
+    double end = 0;    // it delivers nothing captured after this
+    double jitter = 0; // each fragment but the first arrives up to this much late
+    std::vector<std::pair<double, double>> stalls; // fragments captured in [from, to) arrive together at `to`
+    std::vector<std::pair<double, double>> losses; // fragments captured in [from, to) never arrive
+};
+
+enum Side { systemSide, microphoneSide };
+
+// What came out: the recording (both channels and the mono mix) and the live stream, and after
+// each drain how far each had come.
+struct Session {
+    std::vector<qint16> recordedSystem;
+    std::vector<qint16> recordedMicrophone;
+    std::vector<qint16> recordedMono;
+    std::vector<qint16> live;
+    struct Moment {
+        double at;
+        std::size_t recorded;
+        std::size_t live;
+    };
+    std::vector<Moment> moments;
+
+    [[nodiscard]] const std::vector<qint16>& recorded(Side side) const
+    {
+        return side == systemSide ? recordedSystem : recordedMicrophone;
+    }
+};
+
+// Runs both captures through a mixer; only `stamped`'s samples carry their time, the other's
+// are silence, so the mono mix and the live stream show where that side's samples went.
+Session run(const Capture& system, const Capture& microphone, Side stamped, unsigned seed = 7)
+{
+    struct Arrival {
+        double at;
+        Side side;
+        qint64 fragment;
+    };
+    std::mt19937 random(seed);
+    std::vector<Arrival> arrivals;
+    for (const Side side : {systemSide, microphoneSide}) {
+        const Capture& capture = side == systemSide ? system : microphone;
+        std::uniform_real_distribution<double> jitter(0, capture.jitter);
+        double last = 0;
+        for (qint64 k = 0;; ++k) {
+            const double from = capture.start + double(k) * fragmentSeconds;
+            const double to = from + fragmentSeconds;
+            if (to > capture.end + 1e-9) {
+                break;
+            }
+            const double late = k > 0 ? jitter(random) : 0.0;
+            const auto within = [from](const std::pair<double, double>& span) {
+                return from >= span.first - 1e-9 && from < span.second - 1e-9;
+            };
+            if (std::any_of(capture.losses.begin(), capture.losses.end(), within)) {
+                continue;
+            }
+            double at = to + late;
+            for (const auto& stall : capture.stalls) {
+                if (within(stall)) {
+                    at = std::max(at, stall.second);
+                }
+            }
+            last = std::max(last, at); // in order, as a capture thread delivers
+            arrivals.push_back(Arrival{last, side, k});
+        }
+    }
+    std::stable_sort(arrivals.begin(), arrivals.end(), [](const Arrival& a, const Arrival& b) { return a.at < b.at; });
+
+    ManualClock clock;
+    const double origin = clock.monotonicNow();
+    const auto moveTo = [&](double at) { clock.advance(std::max(0.0, at - (clock.monotonicNow() - origin))); };
+    LiveAudioMixer mixer(clock);
+    Session session;
+    const auto take = [&](const std::optional<LiveAudioMixer::Output>& block) {
+        if (!block) {
+            return;
+        }
+        const std::vector<qint16> frames = samplesOf(block->stereo);
+        for (std::size_t i = 0; i + 1 < frames.size(); i += 2) {
+            session.recordedSystem.push_back(frames[i]);
+            session.recordedMicrophone.push_back(frames[i + 1]);
+        }
+        const std::vector<qint16> mono = samplesOf(block->mono);
+        session.recordedMono.insert(session.recordedMono.end(), mono.begin(), mono.end());
+        const std::vector<qint16> live = samplesOf(block->live);
+        session.live.insert(session.live.end(), live.begin(), live.end());
+    };
+
+    const double lastArrival = arrivals.empty() ? 0 : arrivals.back().at;
+    std::size_t next = 0;
+    for (int drain = 1;; ++drain) {
+        const double drainAt = drain * drainSeconds;
+        for (; next < arrivals.size() && arrivals[next].at <= drainAt; ++next) {
+            const Arrival& arrival = arrivals[next];
+            const Capture& capture = arrival.side == systemSide ? system : microphone;
+            std::vector<qint16> samples(fragmentSamples, 0);
+            if (arrival.side == stamped) {
+                for (qint64 i = 0; i < fragmentSamples; ++i) {
+                    const qint64 index = arrival.fragment * fragmentSamples + i;
+                    samples[static_cast<std::size_t>(i)] =
+                        stamp(static_cast<qint64>(capture.start * 1000 + 0.5) + index / samplesPerMs);
+                }
+            }
+            moveTo(arrival.at);
+            const QByteArray pcm = test::realtimePcm(samples);
+            arrival.side == systemSide ? mixer.appendSystem(pcm) : mixer.appendMicrophone(pcm);
+        }
+        if (drainAt > lastArrival + drainSeconds) {
+            break;
+        }
+        moveTo(drainAt);
+        take(mixer.drain(false));
+        session.moments.push_back(Session::Moment{drainAt, session.recordedMono.size(), session.live.size()});
+    }
+    take(mixer.drain(true)); // the stop
+    return session;
+}
+
+// The largest distance in ms between where a stamped sample lies and when it was captured; the
+// number of silent samples in [from, to) seconds.
+qint64 worstMisplacement(const std::vector<qint16>& samples)
+{
+    qint64 worst = 0;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        if (samples[i] != 0) {
+            worst = std::max(worst, std::abs(lateness(i, samples[i])));
+        }
+    }
+    return worst;
+}
+
+std::size_t silentSamples(const std::vector<qint16>& samples, double from, double to)
+{
+    const auto begin = std::min(samples.size(), static_cast<std::size_t>(from * rate));
+    const auto end = std::min(samples.size(), static_cast<std::size_t>(to * rate));
+    return static_cast<std::size_t>(std::count(samples.begin() + begin, samples.begin() + end, qint16(0)));
+}
+
+// Where the sample captured at `ms` lies, in ms; -1 when it is nowhere.
+qint64 whereLies(const std::vector<qint16>& samples, qint64 ms)
+{
+    const auto found = std::find(samples.begin(), samples.end(), stamp(ms));
+    return found == samples.end() ? -1 : qint64(found - samples.begin()) / samplesPerMs;
+}
+
+// How far the live stream is behind the session after each drain, in seconds.
+std::vector<std::pair<double, double>> liveLag(const Session& session)
+{
+    std::vector<std::pair<double, double>> lags;
+    for (const Session::Moment& moment : session.moments) {
+        lags.emplace_back(moment.at, moment.at - double(moment.live) / rate);
+    }
+    return lags;
+}
+
+// The live stream may wait for a late side 0.3 s beyond what the other delivered, plus a drain,
+// a fragment and the jitter.
+constexpr double liveBound = 0.3 + 0.04 + 0.02 + 0.03;
+// Without a stall: a drain, a fragment and the jitter.
+constexpr double liveOnTime = 0.04 + 0.02 + 0.03 + 0.001;
+
+TEST(LiveAudioMixerTimelineTest, ALateBurstKeepsItsTimeInTheRecordingAndTheLiveStreamCatchesUp)
+{
+    const Capture system{0, 10, 0.03, {}, {}};
+    const Capture microphone{0, 10, 0, {{5.0, 5.5}}, {}};
+    for (const Side stamped : {systemSide, microphoneSide}) {
+        SCOPED_TRACE(stamped == systemSide ? "system stamped" : "microphone stamped");
+        const Session session = run(system, microphone, stamped);
+        // As long as what was captured, each side whole and in its place.
+        EXPECT_NEAR(double(session.recordedMono.size()) / rate, 10.0, 0.02);
+        EXPECT_EQ(session.recordedSystem.size(), session.recordedMono.size());
+        EXPECT_EQ(silentSamples(session.recorded(stamped), 0, 10), 0u);
+        EXPECT_LE(worstMisplacement(session.recorded(stamped)), 20);
+        EXPECT_LE(worstMisplacement(session.recordedMono), 20);
+        // A click made at 5.2 s on the late side, while it was held back.
+        if (stamped == microphoneSide) {
+            EXPECT_NEAR(whereLies(session.recordedMicrophone, 5200), 5200, 20);
+            EXPECT_NEAR(whereLies(session.recordedMono, 5200), 5200, 20);
+        }
+        // The live stream never puts a sample late: what it had sent when the burst came is
+        // silence there; after it, both sides are on time again at once.
+        EXPECT_LE(worstMisplacement(session.live), 20);
+        EXPECT_EQ(silentSamples(session.live, 0, 5.0), 0u);
+        EXPECT_EQ(silentSamples(session.live, 5.6, 10), 0u);
+        for (const auto& [at, lag] : liveLag(session)) {
+            EXPECT_LE(lag, at >= 5.0 && at < 5.5 + drainSeconds ? liveBound : liveOnTime) << "at " << at;
+        }
+    }
+}
+
+TEST(LiveAudioMixerTimelineTest, StallsOnBothSidesLeaveEverySampleInItsPlace)
+{
+    const Capture system{0, 60, 0.03, {{9.1, 9.55}, {19.7, 20.3}, {31.2, 31.55}, {42.5, 43.0}, {53.3, 53.7}}, {}};
+    const Capture microphone{0, 60, 0.03, {{4.4, 4.9}, {14.9, 15.25}, {25.3, 25.9}, {36.8, 37.25}, {47.6, 48.15}}, {}};
+    for (const Side stamped : {systemSide, microphoneSide}) {
+        SCOPED_TRACE(stamped == systemSide ? "system stamped" : "microphone stamped");
+        const Session session = run(system, microphone, stamped, 11);
+        EXPECT_NEAR(double(session.recordedMono.size()) / rate, 60.0, 0.04);
+        EXPECT_EQ(silentSamples(session.recorded(stamped), 0, 60), 0u);
+        EXPECT_LE(worstMisplacement(session.recorded(stamped)), 20);
+        EXPECT_LE(worstMisplacement(session.recordedMono), 20);
+        EXPECT_LE(worstMisplacement(session.live), 20);
+        for (const auto& [at, lag] : liveLag(session)) {
+            EXPECT_LE(lag, liveBound) << "at " << at;
+        }
+    }
+}
+
+TEST(LiveAudioMixerTimelineTest, ASideThatStopsForGoodIsWaitedForThenPadded)
+{
+    constexpr double stopped = 4.0;
+    constexpr double wait = double(LiveAudioMixer::recordingWaitSamples) / rate;
+    const Capture system{0, 20, 0.03, {}, {}};
+    const Capture microphone{0, stopped, 0, {}, {}};
+    for (const Side stamped : {systemSide, microphoneSide}) {
+        SCOPED_TRACE(stamped == systemSide ? "system stamped" : "microphone stamped");
+        const Session session = run(system, microphone, stamped);
+        EXPECT_NEAR(double(session.recordedMono.size()) / rate, 20.0, 0.02);
+        EXPECT_LE(worstMisplacement(session.recorded(stamped)), 20);
+        EXPECT_LE(worstMisplacement(session.live), 20);
+        if (stamped == systemSide) {
+            // The other side goes on, whole, in the recording and in the live stream.
+            EXPECT_EQ(silentSamples(session.recordedSystem, 0, 20), 0u);
+            EXPECT_EQ(silentSamples(session.live, 0, 20), 0u);
+        } else {
+            EXPECT_EQ(silentSamples(session.recordedMicrophone, 0, stopped), 0u);
+            EXPECT_EQ(silentSamples(session.recordedMicrophone, stopped, 20), std::size_t((20 - stopped) * rate));
+        }
+        for (const Session::Moment& moment : session.moments) {
+            const double recorded = double(moment.recorded) / rate;
+            // The recording waits for the stopped side, then goes on that far behind.
+            if (moment.at > stopped + 0.1 && moment.at < stopped + wait - 0.1) {
+                EXPECT_LE(recorded, stopped + 0.001) << "at " << moment.at;
+            } else if (moment.at > stopped + wait + 0.1) {
+                EXPECT_GE(recorded, moment.at - wait - 0.1) << "at " << moment.at;
+            }
+            // The live stream pads it after 0.3 s.
+            EXPECT_LE(moment.at - double(moment.live) / rate, liveBound) << "at " << moment.at;
+        }
+    }
+}
+
+TEST(LiveAudioMixerTimelineTest, SidesThatStartApartMeetOnOneTimeline)
+{
+    const Capture system{0, 6, 0.03, {}, {}};
+    const Capture microphone{0.25, 6, 0.03, {}, {}};
+    const Session systemStamped = run(system, microphone, systemSide);
+    const Session microphoneStamped = run(system, microphone, microphoneSide);
+    // A click made on both at 3 s lies at one instant, in both channels, the mix and the live stream.
+    for (const auto& [system, microphone] : {std::pair{systemStamped.recordedSystem, microphoneStamped.recordedMicrophone},
+                                             std::pair{systemStamped.recordedMono, microphoneStamped.recordedMono},
+                                             std::pair{systemStamped.live, microphoneStamped.live}}) {
+        EXPECT_NEAR(whereLies(system, 3000), 3000, 20);
+        EXPECT_NEAR(whereLies(microphone, 3000), whereLies(system, 3000), 1);
+        EXPECT_LE(worstMisplacement(system), 20);
+        EXPECT_LE(worstMisplacement(microphone), 20);
+    }
+    // Before the microphone ran, its channel is silence (its last whole fragment ends at 5.99 s).
+    EXPECT_EQ(silentSamples(microphoneStamped.recordedMicrophone, 0, 5.99), std::size_t(0.25 * rate));
+    EXPECT_NEAR(double(systemStamped.recordedMono.size()) / rate, 6.0, 0.02);
+}
+
+// Sound lost on its way (a capture queue that overflowed, a device clock that runs slow) leaves
+// a side behind for good: the live stream takes it up again instead of dropping all of it.
+TEST(LiveAudioMixerTimelineTest, ASideThatLostSoundRejoinsTheLiveStream)
+{
+    const Capture system{0, 12, 0.03, {}, {}};
+    const Capture microphone{0, 12, 0, {}, {{5.0, 5.5}}};
+    const Session session = run(system, microphone, microphoneSide);
+    const double rejoined = 5.5 + LiveAudioMixer::liveRejoinDrains * drainSeconds + 0.1;
+    EXPECT_EQ(silentSamples(session.live, rejoined, 11.5), 0u);
+    // Its count of samples places it early now; the recording still holds all it delivered.
+    EXPECT_EQ(silentSamples(session.recordedMicrophone, 0, 11.5), 0u);
+}
+
+} // namespace
