@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QJsonDocument>
+#include <QTimer>
 #include <QJsonObject>
 
 #include <algorithm>
@@ -95,10 +96,6 @@ FakeHttpServer::Response ChunkTranscriber::answerInteraction(const QByteArray& a
 namespace aurelin::testing {
 namespace {
 
-// How long a connection may send no audio in the middle of a turn before the turn is over, and
-// how often that is looked at.
-constexpr int stillMs = 500;
-constexpr int stillLookMs = 50;
 // 100 ms of 24 kHz mono PCM16.
 constexpr qsizetype minimumCommitBytes = 4800;
 
@@ -125,16 +122,12 @@ QString frame(const QJsonObject& object)
 
 } // namespace
 
-TurnEar::TurnEar(int sampleRate, double quietSeconds, double stillSeconds, std::function<void(bool)> onTurnEnded)
+TurnEar::TurnEar(int sampleRate, double quietSeconds, std::function<void(bool)> onTurnEnded)
     : sampleRate_(sampleRate),
       quietLimit_(qsizetype(quietSeconds * sampleRate)),
       windowSamples_(std::max(1, sampleRate / 50)),
-      stillLimitMs_(qint64(stillSeconds * 1000)),
-      still_(std::make_unique<QTimer>()),
       onTurnEnded_(std::move(onTurnEnded))
 {
-    still_->setInterval(stillLookMs);
-    QObject::connect(still_.get(), &QTimer::timeout, [this] { watchStill(); });
 }
 
 void TurnEar::hear(QByteArrayView pcm)
@@ -163,29 +156,12 @@ void TurnEar::hear(QByteArrayView pcm)
     }
     window_.erase(window_.begin(), window_.begin() + qsizetype(at));
     if (ended) {
-        still_->stop();
         onTurnEnded_(false);
-    }
-    stillForMs_ = 0;
-    if (speaking_ && !still_->isActive()) {
-        lastLook_.start();
-        still_->start();
-    }
-}
-
-void TurnEar::watchStill()
-{
-    // A look that comes late means the whole process stood still, the client's sending with it:
-    // such a wait counts as a few looks only.
-    stillForMs_ += std::min<qint64>(lastLook_.restart(), 3 * stillLookMs);
-    if (stillForMs_ >= stillLimitMs_) {
-        end();
     }
 }
 
 void TurnEar::end()
 {
-    still_->stop();
     if (speaking_) {
         endTurn(true);
     }
@@ -202,6 +178,16 @@ void TurnEar::endTurn(bool stopped)
 HearingRealtimeService::HearingRealtimeService(FakeWebSocketServer& server) : server_(server)
 {
     server_.addTextListener([this](int index, const QString& message) { onText(index, message); });
+}
+
+void HearingRealtimeService::audioStopped()
+{
+    stopped_ = true;
+    for (auto& [index, listener] : listeners_) {
+        if (listener.ear) {
+            listener.ear->end();
+        }
+    }
 }
 
 QByteArray HearingRealtimeService::audioOf(int index) const
@@ -225,13 +211,16 @@ void HearingRealtimeService::onText(int index, const QString& message)
         audio_[index] += pcm;
         listener.uncommittedBytes += pcm.size();
         if (!listener.ear) {
-            listener.ear = std::make_unique<TurnEar>(24000, quietSeconds_, stillSeconds_, [this, index](bool) {
+            listener.ear = std::make_unique<TurnEar>(24000, quietSeconds_, [this, index](bool) {
                 if (isTranslation(index)) {
                     answerTurn(index);
                 }
             });
         }
         listener.ear->hear(pcm);
+        if (stopped_) {
+            listener.ear->end(); // audio that was on its way when the client stopped
+        }
         return;
     }
     if (type == QStringLiteral("input_audio_buffer.clear")) {
@@ -329,6 +318,14 @@ HearingGeminiLive::HearingGeminiLive(FakeWebSocketServer& live, QStringList tran
     live_.addTextListener([this](int index, const QString& message) { onText(index, message); });
 }
 
+void HearingGeminiLive::audioStopped()
+{
+    stopped_ = true;
+    for (const auto& [index, ear] : ears_) {
+        ear->end();
+    }
+}
+
 void HearingGeminiLive::onText(int index, const QString& message)
 {
     const QJsonObject input = objectOf(message).value(QStringLiteral("realtimeInput")).toObject();
@@ -337,7 +334,7 @@ void HearingGeminiLive::onText(int index, const QString& message)
     }
     std::unique_ptr<TurnEar>& ear = ears_[index];
     if (!ear) {
-        ear = std::make_unique<TurnEar>(16000, quietSeconds_, stillMs / 1000.0, [this, index](bool stopped) {
+        ear = std::make_unique<TurnEar>(16000, quietSeconds_, [this, index](bool stopped) {
             if (live_.connection(index).disconnected) {
                 return;
             }
@@ -354,6 +351,9 @@ void HearingGeminiLive::onText(int index, const QString& message)
     const QString data = input.value(QStringLiteral("audio")).toObject().value(QStringLiteral("data")).toString();
     if (!data.isEmpty()) {
         ear->hear(QByteArray::fromBase64(data.toLatin1()));
+    }
+    if (stopped_) {
+        ear->end(); // audio that was on its way when the client stopped
     }
 }
 

@@ -7,11 +7,9 @@
 #include "support/fake_websocket_server.h"
 
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <functional>
 #include <map>
@@ -72,18 +70,18 @@ private:
 
 // Follows one connection's stream of mono 16-bit PCM and tells when a spoken turn has ended, as
 // the services hear it: some speech (a 20 ms window whose RMS reaches 0.02 of full scale), then
-// quietSeconds of quiet audio, or no audio at all for stillSeconds of real time. Time in which
-// the process itself was held up (a loaded machine) does not count as still: the audio sent
-// meanwhile is only waiting to be read.
+// quietSeconds of quiet audio, counted in the audio's own samples, or the end of the audio
+// (end()). How late the audio arrives never ends a turn: a sound server or a capture held up on a
+// loaded machine delivers what it captured meanwhile at once, and the turn goes on in it.
 class TurnEar {
 public:
     // onTurnEnded learns whether the turn ended because the audio stopped (rather than on quiet).
-    TurnEar(int sampleRate, double quietSeconds, double stillSeconds, std::function<void(bool stopped)> onTurnEnded);
+    TurnEar(int sampleRate, double quietSeconds, std::function<void(bool stopped)> onTurnEnded);
 
     // Takes the next audio of the stream; ends the turn at once when it falls quiet long enough.
     void hear(QByteArrayView pcm);
-    // The audio has ended for good (the client said so, or its connection closed): a turn in
-    // progress ends now.
+    // The audio has ended for good (the client said so, its connection closed, or the test says
+    // it stopped sending): a turn in progress ends now.
     void end();
     [[nodiscard]] bool inTurn() const { return speaking_; }
     // Loud windows heard so far.
@@ -93,7 +91,6 @@ public:
 
 private:
     void endTurn(bool stopped);
-    void watchStill();
 
     int sampleRate_;
     qsizetype quietLimit_; // samples
@@ -103,18 +100,14 @@ private:
     qsizetype quiet_ = 0;
     qint64 loud_ = 0;
     qint64 turns_ = 0;
-    qint64 stillLimitMs_;
-    qint64 stillForMs_ = 0; // of free-running time since the last audio
-    QElapsedTimer lastLook_;
-    std::unique_ptr<QTimer> still_;
     std::function<void(bool stopped)> onTurnEnded_;
 };
 
 // The OpenAI realtime services on one FakeWebSocketServer, answering what they hear.
 //
 // Translation sockets ("/v1/realtime/translations"): the audio appended is judged by a TurnEar;
-// each spoken turn, once its audio falls quiet or stops arriving, is answered with the next
-// entry of the translation script as output transcript deltas, sent one after another
+// each spoken turn, once its audio falls quiet, is answered with the next entry of the
+// translation script as output transcript deltas, sent one after another
 // deltaSpacingMs apart (a service streams its translation). "session.close" translates the turn
 // still in progress and sends every delta still due before "session.closed" and the end of the
 // connection; told to stay silent, the service answers the close with nothing.
@@ -139,8 +132,10 @@ public:
     void setAnswersClose(bool answers) { answersClose_ = answers; }
     void setDeltaSpacingMs(int ms) { deltaSpacingMs_ = ms; }
     void setQuietSeconds(double seconds) { quietSeconds_ = seconds; }
-    // How long audio may stop arriving in the middle of a turn before the turn is over.
-    void setStillSeconds(double seconds) { stillSeconds_ = seconds; }
+    // The client sends no more audio and has not said so (a revalidation whose input ended): the
+    // service answers every turn in progress, and any audio still on its way, as it does once it
+    // hears nothing more. Told by the test, which knows, rather than guessed from a wait.
+    void audioStopped();
 
     // Turns heard on translation sockets and answered so far, with the connection each came from.
     [[nodiscard]] int translatedTurns() const { return int(translatedOn_.size()); }
@@ -174,7 +169,7 @@ private:
     bool answersClose_ = true;
     int deltaSpacingMs_ = 150;
     double quietSeconds_ = 0.7;
-    double stillSeconds_ = 0.5;
+    bool stopped_ = false;
     std::map<int, Listener> listeners_;
     std::map<int, QByteArray> audio_;
     std::map<int, QStringList> outbox_; // deltas due per connection, in order
@@ -187,13 +182,19 @@ private:
 
 // The Gemini Live service on FakeGeminiService::live(), answering what it hears: the 16 kHz
 // audio of each connection is judged by a TurnEar; each spoken turn, once its audio falls quiet
-// for quietSeconds, stops arriving, or is ended by "audioStreamEnd", gets the next transcript of
-// the script as one FakeGeminiService::transcriptionFrame.
+// for quietSeconds, is ended by "audioStreamEnd", or has stopped arriving (audioStopped()), gets
+// the next transcript of the script as one FakeGeminiService::transcriptionFrame.
 class HearingGeminiLive {
 public:
     HearingGeminiLive(FakeWebSocketServer& live, QStringList transcripts, double quietSeconds = 0.7);
     HearingGeminiLive(const HearingGeminiLive&) = delete;
     HearingGeminiLive& operator=(const HearingGeminiLive&) = delete;
+
+    // The client sends no more audio and has not said so (a live session's stop keeps its stream
+    // open through the drain): the service answers every turn in progress, and any audio still on
+    // its way, as it does once it hears nothing more. Told by the test, which knows, rather than
+    // guessed from a wait.
+    void audioStopped();
 
     // Transcripts sent so far, in order, and whether each went out once its audio had stopped
     // (rather than on quiet within the audio).
@@ -206,6 +207,7 @@ private:
     FakeWebSocketServer& live_;
     QStringList transcripts_;
     double quietSeconds_;
+    bool stopped_ = false;
     std::map<int, std::unique_ptr<TurnEar>> ears_;
     QStringList answered_;
     std::vector<bool> atEnd_;

@@ -38,6 +38,7 @@ void logStreamEvent(PulseCaptureStream::Event event, const QString& detail)
 // Made on the main thread before the queue starts; after that only the queue's thread touches it.
 struct AudioChunkRecorder::Chunks {
     QString folder; // empty: privateTempFolder()
+    QString firstNameTail; // the first chunk's, until it is made
     int channels = 0;
     int sampleRate = 0;
     PCMHandler onRealtimePCM;
@@ -50,12 +51,15 @@ struct AudioChunkRecorder::Chunks {
     bool reportedOpenFailure = false;
     bool failed = false; // a write failed: no chunk is written from then on
 
-    // A new chunk: "vlm-" and a new upper-case UUID, ".wav". Throws PlatformError.
+    // A new chunk: "vlm-" and a new upper-case UUID (the first with its tail), ".wav". Throws
+    // PlatformError.
     void beginNewChunk()
     {
         const QString base = folder.isEmpty() ? privateTempFolder() : folder;
-        const QString path = QDir(base).filePath(QStringLiteral("vlm-") + uuidText(QUuid::createUuid()) + QStringLiteral(".wav"));
+        const QString path = QDir(base).filePath(QStringLiteral("vlm-") + uuidText(QUuid::createUuid()) + firstNameTail
+                                                 + QStringLiteral(".wav"));
         currentFile = WavFileWriter::create(path, PcmBufferView::SampleFormat::float32, channels, sampleRate);
+        firstNameTail.clear();
         reopenAtNextBuffer = false;
         reportedOpenFailure = false;
     }
@@ -175,7 +179,7 @@ QCoro::Task<MicrophoneSource> AudioChunkRecorder::findSource(PulseConnection& co
 
 QCoro::Task<> AudioChunkRecorder::start(double chunkSeconds, LevelHandler onLevel, ChunkHandler onChunk,
                                         PCMHandler onRealtimePCM, bool produceChunkFiles, QString chunkFolder,
-                                        WriteFailureHandler onWriteFailure)
+                                        WriteFailureHandler onWriteFailure, QString firstChunkNameTail)
 {
     const std::optional<RecorderPhase::StartTicket> ticket = contract_.beginStart();
     if (!ticket) {
@@ -203,6 +207,7 @@ QCoro::Task<> AudioChunkRecorder::start(double chunkSeconds, LevelHandler onLeve
 
     auto chunks = std::make_shared<Chunks>();
     chunks->folder = chunkFolder.isEmpty() ? chunkFolder_ : chunkFolder;
+    chunks->firstNameTail = std::move(firstChunkNameTail);
     chunks->channels = source.channels;
     chunks->sampleRate = source.sampleRate;
     chunks->onRealtimePCM = std::move(onRealtimePCM);
@@ -268,7 +273,7 @@ QCoro::Task<ChunkRecorder::StartReport> AudioChunkRecorder::start(Request reques
     // Named first: GCC 12 mishandles temporaries built inside a co_await expression.
     auto starting = start(request.chunkSeconds, std::move(request.onLevel), std::move(request.onChunk),
                           std::move(request.onRealtimePCM), request.produceChunkFiles, std::move(request.chunkFolder),
-                          std::move(request.onWriteFailure));
+                          std::move(request.onWriteFailure), std::move(request.firstChunkNameTail));
     co_await std::move(starting);
     const bool running = !lifetime.expired() && isRunning();
     co_return StartReport{false, running, std::nullopt, std::nullopt};

@@ -65,9 +65,10 @@ public:
     // place of the recorder's own folder for this capture. At the first chunk write that fails
     // (a full disk, a folder gone) onWriteFailure hears of it on the main thread, and no chunk
     // file is written after it: the failed chunk keeps what it holds and is handed over at the
-    // next rotation or the stop.
+    // next rotation or the stop. firstChunkNameTail goes after the UUID of the first chunk's name.
     QCoro::Task<> start(double chunkSeconds, LevelHandler onLevel, ChunkHandler onChunk, PCMHandler onRealtimePCM,
-                        bool produceChunkFiles = true, QString chunkFolder = {}, WriteFailureHandler onWriteFailure = {});
+                        bool produceChunkFiles = true, QString chunkFolder = {}, WriteFailureHandler onWriteFailure = {},
+                        QString firstChunkNameTail = {});
 
     // Nothing while idle. Otherwise the location of the chunk open at the stop, holding every
     // buffer captured before it, whether or not emitFinalChunk also queues it for onChunk.

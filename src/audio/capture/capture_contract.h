@@ -18,6 +18,23 @@
 
 namespace aurelin {
 
+// The last wait of every recorder's stop: the finish its queue (or worker) settles once every
+// buffer is in the last chunk. A finish settled before it was awaited resumes at once, ahead of
+// the calls the queue sent the main thread before it (the realtime PCM of the last buffers): one
+// turn of the event loop lets them reach their receiver before the stop returns. Only a finish
+// dropped unrun (its queue or worker gone first) gives nothing.
+inline QCoro::Task<std::optional<QString>> awaitQueueFinish(MainThreadResult<std::optional<QString>> finishing)
+{
+    std::optional<QString> last;
+    try {
+        last = co_await std::move(finishing);
+    } catch (const PlatformError&) {
+    }
+    const EventLoopHop queuedCalls;
+    co_await queuedCalls;
+    co_return last;
+}
+
 // The start and stop contract that the microphone and the computer's-sound recorders share
 // around their different sources: the phase with its start ticket, the callbacks kept between
 // captures, the undoing of a failed start, the first start of the rotation timer, and the stop's
@@ -105,16 +122,8 @@ public:
     static QCoro::Task<std::optional<QString>> finishStop(std::unique_ptr<Capture> capture,
                                                           MainThreadResult<std::optional<QString>> finishing)
     {
-        std::optional<QString> last;
-        try {
-            last = co_await std::move(finishing);
-        } catch (const PlatformError&) {
-        }
-        // A finish settled before it was awaited resumes at once, ahead of the calls the queue
-        // sent the main thread before it (the realtime PCM of the last buffers): one turn of the
-        // event loop lets them reach their receiver before the stop returns.
-        const EventLoopHop queuedCalls;
-        co_await queuedCalls;
+        auto finished = awaitQueueFinish(std::move(finishing));
+        std::optional<QString> last = co_await std::move(finished);
         capture.reset();
         co_return last;
     }

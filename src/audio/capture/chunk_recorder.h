@@ -30,7 +30,7 @@ public:
 
     // Everything a start takes. The microphone recorder has no minimum chunk size and ignores
     // minimumChunkBytes; onSystemPCM, onMicrophonePCM and preserveRecordingChannels concern only
-    // the mixed recorder.
+    // the mixed recorder; firstChunkNameTail only the microphone recorder.
     struct Request {
         double chunkSeconds = 0;
         qint64 minimumChunkBytes = 256;
@@ -43,6 +43,9 @@ public:
         bool produceChunkFiles = true;
         // Where this capture's chunk files go; empty: the recorder's own folder.
         QString chunkFolder;
+        // Added to the base name of the capture's first chunk file: what the caller knows of that
+        // chunk, for whoever finds it left behind (later chunks begin elsewhere).
+        QString firstChunkNameTail;
         // Called on the main thread at the first chunk write that fails; after it the capture
         // writes no more chunk files (levels and realtime PCM go on) until its stop, which still
         // hands over what the failed chunk holds.

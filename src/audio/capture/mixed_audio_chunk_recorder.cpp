@@ -1,8 +1,8 @@
 #include "audio/capture/mixed_audio_chunk_recorder.h"
 
+#include "audio/capture/capture_contract.h"
 #include "audio/live/live_audio_mixer.h"
 #include "audio/pcm/realtime_pcm.h"
-#include "base/event_loop_hop.h"
 #include "base/support_paths.h"
 #include "base/uuid_text.h"
 #include "platform/main_thread_result.h"
@@ -264,15 +264,9 @@ QCoro::Task<std::optional<QString>> MixedAudioChunkRecorder::stop(bool emitFinal
         chunks->drainOnce(true);
         promise.resolve(chunks->finishChunk(emitFinalChunk));
     });
-    std::optional<QString> last;
-    try {
-        last = co_await std::move(result);
-    } catch (const PlatformError&) {
-        // Only a task dropped unrun ends this way; the worker runs every task it was given.
-    }
     // The last drain's realtime PCM reaches the main thread before the stop returns.
-    const EventLoopHop queuedCalls;
-    co_await queuedCalls;
+    auto finished = awaitQueueFinish(std::move(result));
+    std::optional<QString> last = co_await std::move(finished);
     co_return last;
 }
 

@@ -86,6 +86,19 @@ std::optional<QUuid> recordingOf(const QFileInfo& item)
     return name ? std::optional(name->recording) : std::nullopt;
 }
 
+// Where a capture file of a clip was spoken, when its name ends in the tail that says so; an
+// older name without it says nothing.
+std::optional<double> capturedSpokenAt(const QFileInfo& item)
+{
+    const QString base = item.completeBaseName();
+    const qsizetype at = base.lastIndexOf(spokenMarker);
+    if (at < 0) {
+        return std::nullopt;
+    }
+    const auto tail = tailOf(QStringView(base).mid(at));
+    return tail ? *tail : std::nullopt;
+}
+
 } // namespace
 
 QHash<QUuid, QStringList> LiveAudioRecovery::chunks(const QString& folder)
@@ -148,7 +161,8 @@ int LiveAudioRecovery::adoptCaptureFolder(const QString& captureFolder, const QU
             const timespec times[2] = {before.st_atim, before.st_mtim};
             (void)::utimensat(AT_FDCWD, native.constData(), times, 0);
         }
-        const QString target = QDir(recordingsFolder).filePath(chunkName(recordingID, file.suffix()));
+        const QString target =
+            QDir(recordingsFolder).filePath(chunkName(recordingID, file.suffix(), capturedSpokenAt(file)));
         try {
             FileMoves::moveToNew(file.absoluteFilePath(), target);
             ++moved;
@@ -163,10 +177,15 @@ QString LiveAudioRecovery::chunkName(const QUuid& recordingID, const QString& ex
 {
     QString name = uuidText(recordingID) + marker + uuidText(QUuid::createUuid());
     if (spokenAt) {
-        const double milliseconds = std::isfinite(*spokenAt) && *spokenAt > 0 ? std::round(*spokenAt * 1000) : 0;
-        name += spokenMarker + QString::number(qint64(milliseconds));
+        name += spokenAtTail(*spokenAt);
     }
     return name + u'.' + extension;
+}
+
+QString LiveAudioRecovery::spokenAtTail(double spokenAt)
+{
+    const double milliseconds = std::isfinite(spokenAt) && spokenAt > 0 ? std::round(spokenAt * 1000) : 0;
+    return spokenMarker + QString::number(qint64(milliseconds));
 }
 
 std::optional<double> LiveAudioRecovery::spokenAt(const QString& path)

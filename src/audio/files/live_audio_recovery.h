@@ -33,14 +33,19 @@ public:
     // recorders write them) into recordingsFolder as chunk copies of recordingID, the way a
     // running session stores them: a file cut off mid-write first ends after its last whole
     // frame or fragment, and keeps its modification time, so that chunks() puts it in its
-    // place; one that never took any sound is removed. A move is a rename only; a file that
-    // cannot be moved stays where it is. Gives how many files were moved.
+    // place; one that never took any sound is removed. A file whose name ends in spokenAtTail()
+    // (a practice's clip, named so when it began) keeps where it was spoken in its copy's name.
+    // A move is a rename only; a file that cannot be moved stays where it is. Gives how many
+    // files were moved.
     static int adoptCaptureFolder(const QString& captureFolder, const QUuid& recordingID, const QString& recordingsFolder);
 
     // The name of a chunk copy of recordingID with the extension; a practice's clip carries
     // where it was spoken (seconds after the practice began, on its own steady clock).
     [[nodiscard]] static QString chunkName(const QUuid& recordingID, const QString& extension,
                                            std::optional<double> spokenAt = std::nullopt);
+    // What a clip's file name carries after its own name: where it was spoken, as chunkName()
+    // writes it.
+    [[nodiscard]] static QString spokenAtTail(double spokenAt);
     // Where a clip was spoken, when its name says so.
     [[nodiscard]] static std::optional<double> spokenAt(const QString& path);
 

@@ -3,6 +3,7 @@
 
 #include "audio/capture/audio_chunk_recorder.h"
 #include "audio/capture/readiness.h"
+#include "audio/files/live_audio_recovery.h"
 #include "base/cancel_token.h"
 #include "base/clock.h"
 #include "base/scratch_space.h"
@@ -105,6 +106,10 @@ QCoro::Task<> CoachMode::beginCoachUtterance()
     request.chunkFolder = practice ? vm_.live().captureFolder(*practice) : QString();
     if (request.chunkFolder.isEmpty()) {
         request.chunkFolder = vm_.scratch().folder();
+    } else if (const std::optional<double> startsAt = vm_.live().secondsIntoActiveRecording()) {
+        // Where it lies in the practice goes into its name from its first byte, as into a
+        // kept clip's; the microphone's start may yet take a moment of it.
+        request.firstChunkNameTail = LiveAudioRecovery::spokenAtTail(*startsAt);
     }
 
     std::optional<QString> failure;

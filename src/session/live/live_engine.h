@@ -390,6 +390,8 @@ public:
     // since the channel's last delta, up to 15 s. Nothing unless the realtime session of
     // recordingID is live and unpaused, the channel is one of it and has no reconnect pending.
     void scheduleRealtimeReconnect(CaptureChannel channel, const QUuid& recordingID, const QString& because);
+    // The wait before a reconnect attempt (counted from 1): 1, 2, 4, 8 s, then 15 s for every later one.
+    [[nodiscard]] static double reconnectDelaySeconds(int attempt);
 
     // --- the recognition watchdog and the no-audio stop (live_engine_liveness.cpp) -------------
 
@@ -429,10 +431,19 @@ public:
     // channel restarted. Throws the last attempt's error, or a cancellation when token is.
     QCoro::Task<> startOpenAISource(CaptureChannel channel, QUuid recordingID, TranslatorSettings settings,
                                     CancelToken token = {});
-    // Replaces the channel's OpenAI source stream in the background; the channel's audio is held
-    // meanwhile. One restart per channel at a time; a failed one degrades the channel to
-    // translation-only captions. Nothing unless the recording's session is live.
-    void restartOpenAISource(CaptureChannel channel, const QUuid& recordingID);
+    // Replaces the channel's OpenAI source stream in the background, after delay seconds on the
+    // clock; the channel's audio is held meanwhile. One restart per channel at a time; a failed
+    // one degrades the channel to translation-only captions. Nothing unless the recording's
+    // session is live.
+    void restartOpenAISource(CaptureChannel channel, const QUuid& recordingID, double delay = 0);
+    // The channel's OpenAI source stream failed (a dropped connection, a run of refusals): it is
+    // restarted after the translation reconnect's delay for the failures since the channel's
+    // last source text; past sourceRestartLimit of them the channel keeps translation-only
+    // captions instead. Nothing while a restart is under way.
+    void restartFailedOpenAISource(CaptureChannel channel, const QUuid& recordingID, const QString& because);
+    static constexpr int sourceRestartLimit = 5;
+    // A failed source stream of the channel waits for its restart.
+    [[nodiscard]] bool awaitsSourceRestart(CaptureChannel channel) const;
     // Opens a Gemini Live source stream with model and registers it for the channel; a stream it
     // replaces is ended and closed 5 s later. Throws TranslatorError::apiError without a Gemini
     // key, the client's error, or a cancellation when the session ended while it connected.
@@ -560,6 +571,10 @@ private:
     // takes no connection's events.
     std::map<CaptureChannel, quint64> currentAttempts_;
     quint64 lastAttempt_ = 0;
+    // Failed source streams of each channel since its last source text, and the restarts
+    // waiting out their delay.
+    std::map<CaptureChannel, int> sourceRestarts_;
+    std::map<CaptureChannel, TaskHandle> sourceRestartWaits_;
     // Replaced Gemini streams finishing their last turn before their close.
     std::vector<std::weak_ptr<GeminiTranscriptionClient>> retiringGeminiSources_;
     // The merge of the last stopped session's audio, and its title request.

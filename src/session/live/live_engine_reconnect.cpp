@@ -134,6 +134,11 @@ QCoro::Task<bool> LiveEngine::connectRealtimeClient(CaptureChannel channel, QUui
     co_return static_cast<bool>(alive);
 }
 
+double LiveEngine::reconnectDelaySeconds(int attempt)
+{
+    return std::min(std::pow(2.0, std::max(attempt, 1) - 1), maxReconnectDelaySeconds);
+}
+
 void LiveEngine::scheduleRealtimeReconnect(CaptureChannel channel, const QUuid& recordingID, const QString& because)
 {
     const std::vector<CaptureChannel>& channels = vm_.activeChannels();
@@ -163,7 +168,7 @@ void LiveEngine::scheduleRealtimeReconnect(CaptureChannel channel, const QUuid& 
         releaseLater(std::move(dropped));
     }
 
-    const double delay = std::min(std::pow(2.0, attempt - 1), maxReconnectDelaySeconds);
+    const double delay = reconnectDelaySeconds(attempt);
     const QString count = QString::number(attempt);
     vm_.setLiveNotice(attempt < longNoticeAttempt
                           ? QStringLiteral("连接中断，正在重连（第 ") + count + QStringLiteral(" 次）…")

@@ -172,6 +172,8 @@ void LiveEngine::handleOpenAISourceEvent(const SourceEvent& event,
             restartOpenAISource(channel, recordingID);
             return;
         }
+        // A stream that gives text again earns the full run of restarts back.
+        sourceRestarts_.erase(channel);
         if (noteSourceText(channel, now)) {
             restoreSourceStream(channel, sourceReturned);
         }
@@ -186,7 +188,7 @@ void LiveEngine::handleOpenAISourceEvent(const SourceEvent& event,
         }
         vm_.addDebug(Level::warning, Category::transcription, QStringLiteral("独立原文流中断"), event.text,
                      QStringLiteral("independent_source_failed"));
-        restartOpenAISource(channel, recordingID);
+        restartFailedOpenAISource(channel, recordingID, event.text);
         return;
     case SourceEvent::Kind::turnEnded:
         vm_.setLastDeltaAt(now);
@@ -220,7 +222,7 @@ void LiveEngine::applySourceRevision(const QString& previous, const QString& fin
     passes.dispatchPendingTranslations(recordingID);
 }
 
-void LiveEngine::restartOpenAISource(CaptureChannel channel, const QUuid& recordingID)
+void LiveEngine::restartOpenAISource(CaptureChannel channel, const QUuid& recordingID, double delay)
 {
     if (!vm_.isLiveInterpreting() || vm_.activeRecordingID() != recordingID) {
         return;
@@ -230,9 +232,55 @@ void LiveEngine::restartOpenAISource(CaptureChannel channel, const QUuid& record
     }
     vm_.editReconnectingSources([&](ChannelSet& channels) { channels.insert(channel); });
     TranslatorSettings settings = vm_.assist().settingsWithGlossary();
-    startTask([this, channel, recordingID, settings = std::move(settings)](CancelToken token) {
-        return runOpenAISourceRestart(channel, recordingID, settings, token);
+    if (!(delay > 0)) {
+        startTask([this, channel, recordingID, settings = std::move(settings)](CancelToken token) {
+            return runOpenAISourceRestart(channel, recordingID, settings, token);
+        });
+        return;
+    }
+    // Held by the engine while it waits: forgetting the session's source streams cancels it.
+    sourceRestartWaits_[channel].start([this, channel, recordingID, delay,
+                                        settings = std::move(settings)](CancelToken token) -> QCoro::Task<> {
+        auto waiting = vm_.delay(delay, token);
+        const bool elapsed = co_await std::move(waiting);
+        if (!elapsed || token.isCancelled()) {
+            co_return;
+        }
+        // From here on the restart runs unowned, as one without a wait does.
+        sourceRestartWaits_.erase(channel);
+        auto restarting = runOpenAISourceRestart(channel, recordingID, settings, CancelToken{});
+        co_await std::move(restarting);
     });
+}
+
+void LiveEngine::restartFailedOpenAISource(CaptureChannel channel, const QUuid& recordingID, const QString& because)
+{
+    if (!vm_.isLiveInterpreting() || vm_.activeRecordingID() != recordingID
+        || vm_.reconnectingSources().contains(channel)) {
+        return;
+    }
+    const int attempt = ++sourceRestarts_[channel];
+    if (attempt > sourceRestartLimit) {
+        // Every new stream failed as the last did: the captions come from the translations.
+        degradeToTranslationOnly(channel);
+        vm_.addDebug(Level::warning, Category::transcription, QStringLiteral("原文重连失败，译文继续"),
+                     QStringLiteral("channel: ") + toRaw(channel) + QStringLiteral("\n连续 ")
+                         + QString::number(sourceRestartLimit) + QStringLiteral(" 次重连后仍然中断：") + because,
+                     QStringLiteral("independent_source_reconnect_failed"));
+        return;
+    }
+    const double delay = reconnectDelaySeconds(attempt);
+    vm_.addDebug(Level::warning, Category::transcription, QStringLiteral("独立原文流准备重连"),
+                 QStringLiteral("channel: ") + toRaw(channel) + QStringLiteral("\nattempt: ") + QString::number(attempt)
+                     + QStringLiteral("\ndelayS: ") + text::formatDouble(delay),
+                 QStringLiteral("independent_source_restart_scheduled"));
+    restartOpenAISource(channel, recordingID, delay);
+}
+
+bool LiveEngine::awaitsSourceRestart(CaptureChannel channel) const
+{
+    const auto found = sourceRestartWaits_.find(channel);
+    return found != sourceRestartWaits_.end() && found->second.isActive();
 }
 
 QCoro::Task<> LiveEngine::runOpenAISourceRestart(CaptureChannel channel, QUuid recordingID,

@@ -228,6 +228,7 @@ void LiveEngine::prepareRealtimeSession(const QUuid& recordingID, bool resuming)
     });
 
     vm_.setReconnectAttempts(PerChannel<int>{});
+    sourceRestarts_.clear();
     // Dropping a handle cancels its job.
     vm_.editReconnectTasks([](PerChannel<TaskHandle>& tasks) { tasks.clear(); });
 

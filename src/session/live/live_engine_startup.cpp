@@ -35,6 +35,7 @@ void LiveEngine::resetRealtimeState()
     // Dropping a handle cancels its job.
     vm_.editReconnectTasks([](PerChannel<TaskHandle>& tasks) { tasks.clear(); });
     vm_.setReconnectAttempts(PerChannel<int>{});
+    sourceRestarts_.clear();
 
     vm_.editLiveTranscript([](std::shared_ptr<LiveTranscriptSession>& live) { live->reset(); });
 

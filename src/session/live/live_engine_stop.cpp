@@ -347,6 +347,7 @@ void LiveEngine::closeGeminiSources()
     auto openAI = clientsOf(vm_.openAISourceClients());
     vm_.setOpenAISourceClients(PerChannel<std::shared_ptr<OpenAIRealtimeTranscriptionClient>>{});
     vm_.setReconnectingSources(ChannelSet{});
+    sourceRestartWaits_.clear(); // dropping a handle cancels its wait
     vm_.setPendingSourcePCM(PerChannel<QByteArray>{});
     closeInQueuedCall(std::move(openAI), [](OpenAIRealtimeTranscriptionClient& client) { client.close(); });
 

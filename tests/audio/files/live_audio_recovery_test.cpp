@@ -104,7 +104,8 @@ TEST_F(LiveAudioRecoveryTest, OnlyRegularFilesNamedLikeChunkCopiesCount)
 
 // The chunks a recorder was writing when the application ended become chunk copies of their
 // recording, as a running session would have stored them: each mended to its last whole frame or
-// fragment and kept at its time, so that the copies sort with the others. A file that never took
+// fragment and kept at its time, so that the copies sort with the others, a clip keeping where it
+// was spoken. A file that never took
 // any sound goes; anything else is left where it is.
 TEST_F(LiveAudioRecoveryTest, ChunksOfAnEndedCaptureBecomeChunkCopiesInTheirPlace)
 {
@@ -123,8 +124,9 @@ TEST_F(LiveAudioRecoveryTest, ChunksOfAnEndedCaptureBecomeChunkCopiesInTheirPlac
         ASSERT_FALSE(writeFileAtomically(copy, *readWholeFile(written) + torn).has_value());
     };
 
-    // The microphone's chunk: 0.75 s of 48 kHz float stereo.
-    const QString microphone = capture + QStringLiteral("/vlm-1.wav");
+    // The microphone's chunk: 0.75 s of 48 kHz float stereo, a practice's clip whose name says
+    // where it was spoken.
+    const QString microphone = capture + QStringLiteral("/vlm-1-at-12345.wav");
     {
         auto writer = WavFileWriter::create(dir.filePath(QStringLiteral("mic.wav")), PcmBufferView::SampleFormat::float32, 2, 48000);
         const std::vector<float> tone = test::sine(440, 0.3, 48000, 0.75);
@@ -161,6 +163,9 @@ TEST_F(LiveAudioRecoveryTest, ChunksOfAnEndedCaptureBecomeChunkCopiesInTheirPlac
     EXPECT_TRUE(wav.endsWith(QStringLiteral(".wav")));
     EXPECT_TRUE(m4a.endsWith(QStringLiteral(".m4a")));
     EXPECT_EQ(QFileInfo(wav).lastModified(), QDateTime(QDate(2025, 3, 14), QTime(10, 0, 40), Qt::UTC));
+    // Where the clip was spoken goes with it; a chunk named without it says nothing.
+    EXPECT_EQ(LiveAudioRecovery::spokenAt(wav), std::optional(12.345));
+    EXPECT_EQ(LiveAudioRecovery::spokenAt(m4a), std::nullopt);
 
     const auto microphoneSound = aurelin::testing::decodeAudioFile(wav);
     ASSERT_TRUE(microphoneSound);

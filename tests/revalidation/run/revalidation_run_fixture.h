@@ -26,6 +26,8 @@
 #include "support/sound_files.h"
 #include "support/synthetic_pcm.h"
 #include "support/wait.h"
+#include "transcript/live_transcript_session.h"
+#include "transcript/transcript_event.h"
 #include "views/scripted_file_picker.h"
 
 #include <gtest/gtest.h>
@@ -37,6 +39,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <vector>
@@ -215,14 +218,16 @@ protected:
     }
 
     // Feeds the whole input, waits until the fakes' answers have reached the worker, then lets the
-    // worker finish.
+    // worker finish. Once the input is fed the services hear no more: a turn the input cut off
+    // is answered then.
     void runToTheEnd(RunController& controller)
     {
         ASSERT_TRUE(awaitTimeline(controller));
         ASSERT_TRUE(driveUntil([&] { return !controller.isRunning() || feedingDone(controller); }))
             << controller.status().toStdString() << " " << controller.progress();
         if (controller.isRunning()) {
-            EXPECT_TRUE(waitUntil([&] { return answersArrived(); }));
+            hearing.audioStopped();
+            EXPECT_TRUE(waitUntil([&] { return answersArrived() && answersReachedTheWorker(controller); }));
         }
         ASSERT_TRUE(driveUntil([&] { return !controller.isRunning(); }));
     }
@@ -232,6 +237,18 @@ protected:
     }
     // Both channels' turns were translated and transcribed.
     [[nodiscard]] bool answersArrived() const { return hearing.translatedTurns() >= 2; }
+    // Every translation delta the service sent is in the worker's transcript.
+    [[nodiscard]] bool answersReachedTheWorker(const RunController& controller) const
+    {
+        if (!controller.worker() || !controller.worker()->liveTranscript()) {
+            return true; // the run is over
+        }
+        const auto& events = controller.worker()->liveTranscript()->log().events;
+        const auto received = std::count_if(events.begin(), events.end(), [](const TranscriptEvent& event) {
+            return event.payload.kind() == TranscriptEvent::Payload::Kind::streamedTranslationDelta;
+        });
+        return received >= hearing.deltasSent();
+    }
 
     // Every file of the user's support folder outside the revalidation folder, with its bytes.
     [[nodiscard]] std::map<QString, QByteArray> userFiles() const

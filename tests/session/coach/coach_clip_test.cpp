@@ -665,16 +665,29 @@ TEST_F(CoachClipTest, ThePracticesClipsBecomeItsAudioEachWhereItWasSpoken)
 
 // The application ends while the learner speaks (a crash, a power loss): the clip being
 // recorded lies in the practice's capture folder, where the next launch finds it, and becomes
-// the practice's audio.
-TEST_F(CoachClipTest, AClipCutOffByACrashBecomesThePracticesAudio)
+// the practice's audio where it was spoken, after the clip answered before it.
+TEST_F(CoachClipTest, AClipCutOffByACrashBecomesThePracticesAudioWhereItWasSpoken)
 {
+    openAI.replyTranscription(QStringLiteral("はい"));
     const QUuid id = startPractice();
-    pressToSpeak();
-    {
+    const Date startedAt = recording(id).createdAt;
+    const auto speakTone = [&](double frequency) {
+        const double at = now().secondsSince(startedAt);
+        pressToSpeak();
         const ClockPump pump(fixture.clock);
-        const TonePlayer tone(microphoneSink, 1100, 0.3, 1.0);
+        const TonePlayer tone(microphoneSink, frequency, 0.3, 1.0);
         EXPECT_TRUE(waitUntil([&] { return !tone.isPlaying(); }));
-    }
+        return at;
+    };
+    fixture.clock.advance(2);
+    const double first = speakTone(1100);
+    pressToEnd();
+    const QStringList kept = coach().practiceClips(id);
+    ASSERT_EQ(kept.size(), 1);
+    const auto firstClip = decodeAudioFile(kept.front());
+    ASSERT_TRUE(firstClip);
+    fixture.clock.advance(10);
+    const double second = speakTone(1900);
     ASSERT_EQ(clipFiles().size(), 1u);
     vm->recordingsLibrary().waitForPendingWrites();
 
@@ -696,8 +709,21 @@ TEST_F(CoachClipTest, AClipCutOffByACrashBecomesThePracticesAudio)
     ASSERT_TRUE(found.relativeAudioPath);
     const auto audio = decodeAudioFile(fixture.supportPath(*found.relativeAudioPath));
     ASSERT_TRUE(audio);
-    EXPECT_GT(bestToneAmplitude(audio->channel(0), audio->sampleRate, 1100), 0.1);
     EXPECT_FALSE(QFileInfo::exists(crashed));
+    const std::vector<float> sound = audio->channel(0);
+    const auto stretch = [&](double from, double to) {
+        const auto begin = std::min(sound.size(), std::size_t(std::lround(from * audio->sampleRate)));
+        const auto end = std::min(sound.size(), std::size_t(std::lround(to * audio->sampleRate)));
+        return std::span<const float>(sound.data() + begin, end > begin ? end - begin : 0);
+    };
+    const double firstEnd = first + firstClip->seconds();
+    EXPECT_GT(bestToneAmplitude(stretch(first, firstEnd), audio->sampleRate, 1100), 0.1);
+    // The cut-off clip begins where it was spoken; nothing was recorded between the clips.
+    EXPECT_GT(bestToneAmplitude(stretch(second, audio->seconds()), audio->sampleRate, 1900), 0.1);
+    const auto quiet = stretch(firstEnd + 0.2, second - 0.2);
+    ASSERT_FALSE(quiet.empty());
+    EXPECT_LT(*std::max_element(quiet.begin(), quiet.end(), [](float a, float b) { return std::abs(a) < std::abs(b); }),
+              0.01f);
 }
 
 // Clips that cannot be laid out stay beside the recording for the next launch, which joins them;

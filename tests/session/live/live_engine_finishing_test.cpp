@@ -298,6 +298,42 @@ TEST_F(LiveEngineFinishingTest, AChunkBeingTranscribedStaysUntilItsTranscription
     }
 }
 
+// The same through the engine's own wiring: a chunk the chunked engine is still transcribing
+// when the session stops stays for that transcription, and goes once it has ended and the merged
+// audio holds it.
+TEST_F(LiveEngineFinishingTest, AChunkTheChunkedEngineStillTranscribesStaysForItsMerge)
+{
+    const QUuid id = liveWithOneSentence();
+    vm->setActiveLiveEngine(LiveInterpretationEngine::chunkedFallback);
+    waitForJobs();
+    FakeHttpServer::Response held =
+        FakeHttpServer::Response::json(200, QJsonDocument(QJsonObject{{u"text"_s, u"会議です。"_s}}).toJson());
+    held.hold = true;
+    openAI.enqueue(FakeOpenAIService::Endpoint::transcriptions, held);
+    const QString recorded = fixture.supportPath(u"recorded.wav"_s);
+    test::writeWav(recorded, {test::sine(600, 0.3, rate, 0.6)}, rate);
+    engine().processLiveChunk(recorded);
+    ASSERT_EQ(vm->activeLiveChunkURLs().size(), 1);
+    const QString chunk = vm->activeLiveChunkURLs().front();
+    ASSERT_TRUE(waitUntil([&] { return openAI.http().heldCount() == 1; }));
+
+    stopAndSave(id);
+    // The merge either waits for the transcription or, without it, is done.
+    ASSERT_TRUE(waitUntil([&] {
+        return !debugTitled(u"同传分段等转写读完"_s).empty() || recording(id).relativeAudioPath.has_value();
+    }));
+    EXPECT_EQ(debugTitled(u"同传分段等转写读完"_s).size(), 1u);
+    vm->recordingsLibrary().waitForPendingWrites();
+    EXPECT_TRUE(exists(chunk));
+    EXPECT_EQ(recording(id).relativeAudioPath, std::nullopt);
+
+    openAI.http().release();
+    ASSERT_TRUE(waitUntil([&] { return recording(id).relativeAudioPath.has_value(); }));
+    vm->recordingsLibrary().waitForPendingWrites();
+    EXPECT_EQ(recording(id).relativeAudioPath, u"Recordings/"_s + uuidText(id) + u".m4a"_s);
+    EXPECT_TRUE(waitUntil([&] { return !exists(chunk); }));
+}
+
 // One two-channel chunk is taken as it is, unless the recording captured both sides mixed:
 // then its sides (one tone each) are brought to about one level.
 TEST_F(LiveEngineFinishingTest, OnlyAMixedRecordingIsBalanced)

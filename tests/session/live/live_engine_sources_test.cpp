@@ -1,5 +1,6 @@
 #include "session/live/live_engine.h"
 
+#include "base/text.h"
 #include "clients/transport_error.h"
 #include "records/translator_error.h"
 #include "session/live_session_harness.h"
@@ -349,7 +350,9 @@ TEST_F(LiveEngineSourcesTest, AFailedStreamWhoseRestartIsRefusedLeavesTranslatio
     const int first = sourceSockets().back();
     refuseTranscriptionSockets();
     serveSource(first, {support::errorFrame(QStringLiteral("会话已过期"))},
-                [&] { return !entries(QStringLiteral("independent_source_reconnect_failed")).empty(); });
+                [&] { return !entries(QStringLiteral("independent_source_failed")).empty(); });
+    clock.advance(LiveEngine::reconnectDelaySeconds(1));
+    ASSERT_TRUE(support::waitUntil([&] { return !entries(QStringLiteral("independent_source_reconnect_failed")).empty(); }));
 
     const auto failed = entries(QStringLiteral("independent_source_failed"));
     ASSERT_EQ(failed.size(), 1u);
@@ -365,6 +368,76 @@ TEST_F(LiveEngineSourcesTest, AFailedStreamWhoseRestartIsRefusedLeavesTranslatio
     EXPECT_TRUE(vm.liveTranscript()->buildsFromTranslation(system));
     EXPECT_EQ(vm.liveNotice(), outageNotice);
     EXPECT_TRUE(vm.reconnectingSources().empty());
+}
+
+// A service that refuses every append fails each new stream after a run of refusals: the stream
+// is restarted as a translation connection is reconnected, each time a little later, and past the
+// limit the channel is left to its translations with the usual notice, nothing restarted again.
+TEST_F(LiveEngineSourcesTest, AStreamRefusingEveryAppendIsRestartedLaterEachTimeThenGivenUp)
+{
+    harness.realtime.addTextListener([this](int index, const QString& message) {
+        const QJsonObject sent = QJsonDocument::fromJson(message.toUtf8()).object();
+        if (harness.realtime.connection(index).request.url().query() == u"intent=transcription"
+            && sent.value(QStringLiteral("type")).toString() == transcriptionAppend) {
+            harness.realtime.sendText(index, support::errorFrame(QStringLiteral("Invalid audio"),
+                                                                 QStringLiteral("invalid_request_error"),
+                                                                 QStringLiteral("invalid_value"),
+                                                                 sent.value(QStringLiteral("event_id")).toString()));
+        }
+    });
+    ASSERT_EQ(harness.startSourceStream(system), std::nullopt);
+    const auto failures = [&] { return entries(QStringLiteral("independent_source_failed")).size(); };
+    const auto scheduled = [&] { return entries(QStringLiteral("independent_source_restart_scheduled")); };
+    // Sound for the current stream until the service's refusals have ended it.
+    const auto speakUntilItFails = [&](std::size_t failed) {
+        for (int i = 0; i < OpenAIRealtimeTranscriptionClient::refusalsBeforeFailure; ++i) {
+            feed(stamped(i, 2400));
+        }
+        return support::waitUntil([&] { return failures() >= failed; });
+    };
+
+    const double delays[] = {1, 2, 4, 8, 15};
+    ASSERT_EQ(std::size(delays), std::size_t(LiveEngine::sourceRestartLimit));
+    for (std::size_t attempt = 1; attempt <= std::size(delays); ++attempt) {
+        SCOPED_TRACE(attempt);
+        const double delay = delays[attempt - 1];
+        const auto failing = openAISource();
+        ASSERT_TRUE(speakUntilItFails(attempt));
+        ASSERT_EQ(scheduled().size(), attempt);
+        // The newest entry first.
+        EXPECT_EQ(scheduled().front().details, QStringLiteral("channel: system\nattempt: %1\ndelayS: %2")
+                                                  .arg(attempt)
+                                                  .arg(text::formatDouble(delay)));
+        EXPECT_EQ(scheduled().front().level, DebugEvent::Level::warning);
+        EXPECT_TRUE(vm.reconnectingSources().contains(system)); // its sound is held meanwhile
+
+        // Not a moment early.
+        clock.advance(delay - 0.25);
+        support::runQueuedCalls();
+        EXPECT_TRUE(live.awaitsSourceRestart(system));
+        EXPECT_EQ(sourceSockets().size(), attempt);
+        clock.advance(0.25);
+        EXPECT_FALSE(live.awaitsSourceRestart(system));
+        ASSERT_TRUE(support::waitUntil([&] { return openAISource() != failing && !vm.reconnectingSources().contains(system); }));
+        EXPECT_EQ(sourceSockets().size(), attempt + 1);
+        EXPECT_FALSE(vm.liveTranscript()->buildsFromTranslation(system));
+    }
+
+    // The last stream fails too: no more restarts, the captions come from the translations.
+    ASSERT_TRUE(speakUntilItFails(std::size(delays) + 1));
+    EXPECT_EQ(scheduled().size(), std::size(delays));
+    EXPECT_FALSE(live.awaitsSourceRestart(system));
+    EXPECT_TRUE(vm.reconnectingSources().empty());
+    const auto givenUp = entries(QStringLiteral("independent_source_reconnect_failed"));
+    ASSERT_EQ(givenUp.size(), 1u);
+    EXPECT_EQ(givenUp[0].title, QStringLiteral("原文重连失败，译文继续"));
+    EXPECT_TRUE(givenUp[0].details.startsWith(QStringLiteral("channel: system\n连续 5 次重连后仍然中断：")))
+        << givenUp[0].details.toStdString();
+    EXPECT_TRUE(vm.liveTranscript()->buildsFromTranslation(system));
+    EXPECT_EQ(vm.liveNotice(), outageNotice);
+    clock.advance(60);
+    support::runQueuedCalls();
+    EXPECT_EQ(sourceSockets().size(), std::size(delays) + 1);
 }
 
 TEST_F(LiveEngineSourcesTest, ASilentOpenAIStreamIsReArmedByRestartingIt)

@@ -82,14 +82,13 @@ TEST(LiveSessionRealtimeTest, TwoChannelsWithAPauseAreHeardTranslatedAndSavedWho
                                   {u"下一个"_s, u"话题。"_s},
                                   {u"はい、"_s, u"皆さん"_s, u"あり"_s, u"がとう。"_s}});
     rig.service->setDeltaSpacingMs(250);
-    // Each clip is one utterance and takes one entry of each script. On a loaded machine its
-    // sound can reach the services with a hole in it (a capture that stalls, then delivers at
-    // once; a player left without a processor): heard as the end of a turn, the hole would give
-    // the rest of the utterance the next entry, and every later turn the wrong one. Turns here
-    // end only after longer quiet or stillness than such a hole; the test still waits for each
-    // turn to be answered before the next clip plays.
+    // Each clip is one utterance and takes one entry of each script. On a loaded machine a player
+    // left without a processor can put a hole of real silence in its sound: heard as the end of a
+    // turn, the hole would give the rest of the utterance the next entry, and every later turn
+    // the wrong one. Turns here end only after longer quiet than such a hole (a capture that
+    // stalls delivers its sound late, never ending a turn); the test still waits for each turn to
+    // be answered before the next clip plays.
     rig.service->setQuietSeconds(2.0);
-    rig.service->setStillSeconds(2.0);
     rig.harness->openai.setResponder(support::FakeOpenAIService::Endpoint::responses,
                                      [&](const support::FakeHttpServer::Request& request) {
                                          return translate(request, transcripts, translations);
@@ -388,6 +387,7 @@ TEST(LiveSessionRealtimeTest, AGeminiSourceStreamsLastTextArrivingDuringTheDrain
     }
     EXPECT_FALSE(vm.isLiveInterpreting());
     // Once the audio has stopped, Gemini gives the last text; the connection is still open.
+    gemini.audioStopped();
     ASSERT_TRUE(support::waitUntil([&] { return gemini.answered().size() == 3; }));
     EXPECT_TRUE(gemini.answeredAtEnd().back());
     ASSERT_TRUE(support::waitUntil([&] {
