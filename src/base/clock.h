@@ -70,7 +70,8 @@ private:
 
 // Time that moves only when told to. advance() wakes every sleeper that falls due, earliest
 // deadline first (ties in the order they went to sleep), each seeing now() at its deadline.
-// Its monotonic time starts at its own value and moves with now().
+// Its monotonic time starts at its own value and moves with now(); sleeps run on it, as the
+// system's timers do. stepWallClock() moves now() alone, as a changed system time would.
 class ManualClock final : public Clock {
 public:
     explicit ManualClock(Date start = Date{700000000.0}, double monotonicStart = 5000.0);
@@ -78,6 +79,9 @@ public:
     [[nodiscard]] double monotonicNow() const override { return monotonic_; }
 
     void advance(double seconds);
+    // Sets the wall time forward (or back, for a negative step) without time passing: the
+    // monotonic time and the sleepers stay where they are.
+    void stepWallClock(double seconds);
     [[nodiscard]] std::size_t pendingSleepers() const { return sleepers_.size(); }
 
 private:
@@ -85,7 +89,9 @@ private:
     void cancelWake(std::uint64_t id) override;
 
     struct Sleeper {
-        Date deadline;
+        double deadline; // on the monotonic time
+        Date wallDeadline;
+        double wallSteps; // stepWallClock()'s sum when the sleep began
         std::uint64_t id;
         std::shared_ptr<Waiter> waiter;
     };
@@ -94,6 +100,7 @@ private:
 
     Date now_;
     double monotonic_;
+    double wallSteps_ = 0;
     std::uint64_t nextId_ = 1;
     std::vector<Sleeper> sleepers_;
 };

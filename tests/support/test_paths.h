@@ -20,5 +20,7 @@ namespace aurelin::testing {
 [[nodiscard]] QString calendarReaderProgram();
 // The stand-in for the application at the update's exit (tests/update/update_stand_in_main.cpp).
 [[nodiscard]] QString updateStandInProgram();
+// The LD_PRELOAD library that fails or holds up flushes (support/flush_faults_preload.cpp).
+[[nodiscard]] QString flushFaultsLibrary();
 
 } // namespace aurelin::testing
