@@ -106,18 +106,18 @@ void SystemClock::cancelWake(std::uint64_t id)
 
 // --- ManualClock ---------------------------------------------------------------------------
 
-ManualClock::ManualClock(Date start, double monotonicStart) : now_(start), monotonic_(monotonicStart) {}
+ManualClock::ManualClock(Date start, double monotonicStart) : passed_(start), monotonic_(monotonicStart) {}
 
 void ManualClock::moveTo(Date moment, double monotonic)
 {
-    now_ = moment;
+    passed_ = moment;
     monotonic_ = std::max(monotonic_, monotonic);
 }
 
 std::uint64_t ManualClock::scheduleWake(double seconds, std::shared_ptr<Waiter> waiter)
 {
     const std::uint64_t id = nextId_++;
-    sleepers_.push_back(Sleeper{monotonic_ + seconds, now_ + seconds, wallSteps_, id, std::move(waiter)});
+    sleepers_.push_back(Sleeper{passed_ + seconds, id, std::move(waiter)});
     return id;
 }
 
@@ -129,9 +129,9 @@ void ManualClock::cancelWake(std::uint64_t id)
 void ManualClock::advance(double seconds)
 {
     const double step = std::max(0.0, seconds);
-    const double target = monotonic_ + step;
-    const Date wallTarget = now_ + step;
-    const double stepsBefore = wallSteps_;
+    const Date start = passed_;
+    const double monotonicStart = monotonic_;
+    const Date target = passed_ + step;
     for (;;) {
         auto due = sleepers_.end();
         for (auto it = sleepers_.begin(); it != sleepers_.end(); ++it) {
@@ -144,21 +144,13 @@ void ManualClock::advance(double seconds)
         }
         const Sleeper sleeper = *due;
         sleepers_.erase(due);
-        const double moment = std::max(monotonic_, sleeper.deadline);
-        // The wall time at the deadline, moved by the steps made since the sleep began.
-        const Date wall = sleeper.deadline >= monotonic_ ? sleeper.wallDeadline + (wallSteps_ - sleeper.wallSteps)
-                                                         : now_;
-        moveTo(wall, moment);
+        const Date moment = std::max(passed_, sleeper.deadline);
+        moveTo(moment, monotonicStart + moment.secondsSince(start));
         sleeper.waiter->resolve(true);
     }
-    // The wall time moves with the monotonic time, keeping any step a sleeper made of it.
-    moveTo(wallTarget + (wallSteps_ - stepsBefore), target);
-}
-
-void ManualClock::stepWallClock(double seconds)
-{
-    now_ = now_ + seconds;
-    wallSteps_ += seconds;
+    // The monotonic time moves by exactly the step asked for, whatever rounding the wall
+    // time's larger numbers bring.
+    moveTo(target, monotonicStart + step);
 }
 
 } // namespace aurelin

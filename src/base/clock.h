@@ -70,18 +70,19 @@ private:
 
 // Time that moves only when told to. advance() wakes every sleeper that falls due, earliest
 // deadline first (ties in the order they went to sleep), each seeing now() at its deadline.
-// Its monotonic time starts at its own value and moves with now(); sleeps run on it, as the
-// system's timers do. stepWallClock() moves now() alone, as a changed system time would.
+// Its monotonic time starts at its own value and moves with now(). stepWallClock() sets now()
+// forward or back alone, as a changed system time does: sleeps, like the system's timers, keep
+// to the time that passes.
 class ManualClock final : public Clock {
 public:
     explicit ManualClock(Date start = Date{700000000.0}, double monotonicStart = 5000.0);
-    [[nodiscard]] Date now() const override { return now_; }
+    [[nodiscard]] Date now() const override { return wallStep_ == 0 ? passed_ : passed_ + wallStep_; }
     [[nodiscard]] double monotonicNow() const override { return monotonic_; }
 
     void advance(double seconds);
     // Sets the wall time forward (or back, for a negative step) without time passing: the
-    // monotonic time and the sleepers stay where they are.
-    void stepWallClock(double seconds);
+    // monotonic time and the sleepers' deadlines stay where they are.
+    void stepWallClock(double seconds) { wallStep_ += seconds; }
     [[nodiscard]] std::size_t pendingSleepers() const { return sleepers_.size(); }
 
 private:
@@ -89,18 +90,16 @@ private:
     void cancelWake(std::uint64_t id) override;
 
     struct Sleeper {
-        double deadline; // on the monotonic time
-        Date wallDeadline;
-        double wallSteps; // stepWallClock()'s sum when the sleep began
+        Date deadline;
         std::uint64_t id;
         std::shared_ptr<Waiter> waiter;
     };
-    // Moves now_ and monotonic_ together; monotonic_ never goes back.
+    // Moves passed_ and monotonic_ together; monotonic_ never goes back.
     void moveTo(Date moment, double monotonic);
 
-    Date now_;
+    Date passed_; // the wall time without the steps: what the sleepers' deadlines are on
+    double wallStep_ = 0;
     double monotonic_;
-    double wallSteps_ = 0;
     std::uint64_t nextId_ = 1;
     std::vector<Sleeper> sleepers_;
 };

@@ -9,8 +9,6 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include <cerrno>
-#include <cstring>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -142,7 +140,7 @@ TEST_F(UserDefaultsTest, AWriteTheDiskRefusesIsToldAndTheNextChangeWritesEveryth
         EXPECT_EQ(written, false);
     }
     ASSERT_EQ(told.size(), 1u);
-    EXPECT_EQ(told.front().first, QString::fromLocal8Bit(std::strerror(EIO)));
+    EXPECT_EQ(told.front().first, QStringLiteral("Input/output error"));
     EXPECT_EQ(told.front().second, std::this_thread::get_id());
     EXPECT_TRUE(defaults.lastWriteError());
     EXPECT_EQ(UserDefaults(path()).string(QStringLiteral("skin")), QStringLiteral("pine"));
