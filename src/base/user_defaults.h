@@ -17,8 +17,8 @@ namespace aurelin {
 // and injected into whoever reads settings. A change holds at once in memory; the file is
 // rewritten whole, atomically and durably, on a thread of its own, which a slow disk holds up
 // instead of the window: the changes of one turn of the event loop go in one write (without a
-// QCoreApplication, each change writes at once), and a write still waiting when newer changes
-// come takes them too.
+// QCoreApplication, each change is handed to the writer at once), and a write still waiting
+// when newer changes come takes them too.
 class UserDefaults {
 public:
     // Reads path when it exists. An unreadable file is kept aside as path + ".unreadable" and
