@@ -130,8 +130,11 @@ int runApplication(int argc, char** argv, const StartupProbe* probe)
             armQuitBackstop(quitLimitSeconds + quitEndMarginSeconds, logFile());
         }
     });
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &window,
-                     [logFile] { armQuitBackstop(quitLimitSeconds + quitEndMarginSeconds, logFile()); });
+    if (!probe) {
+        // A start-up measurement ends the loop itself and goes on after it.
+        QObject::connect(&app, &QCoreApplication::aboutToQuit, &window,
+                         [logFile] { armQuitBackstop(quitLimitSeconds + quitEndMarginSeconds, logFile()); });
+    }
 
     window.show();
     delegate.applicationDidFinishLaunching();
