@@ -3,16 +3,19 @@
 #include "app/app_delegate.h"
 #include "app/content_view.h"
 #include "app/library_claim.h"
+#include "app/quit_backstop.h"
 #include "app/quit_signals.h"
 #include "base/support_paths.h"
 #include "platform/ffmpeg_library.h"
 #include "platform/portal_appearance.h"
 #include "session/core/app_lifecycle.h"
+#include "session/core/translator_view_model.h"
 #include "views/app_icon.h"
 #include "views/design/fonts.h"
 
 #include <QApplication>
 #include <QEvent>
+#include <QFile>
 #include <QIcon>
 #include <QPointer>
 #include <QStyleFactory>
@@ -113,6 +116,24 @@ int runApplication(int argc, char** argv, const StartupProbe* probe)
     // not come that way.
     if (const auto lifecycle = environment.lifecycle) {
         QObject::connect(&app, &QCoreApplication::aboutToQuit, lifecycle.get(), &AppLifecycle::willTerminate);
+    }
+    // The end is bounded whatever holds it up: a quit's limit runs from its request, and the
+    // process is gone within a second after it, teardown included; an end that came another way
+    // gets the same limit from the loop's end.
+    TranslatorViewModel& viewModel = window.viewModel();
+    const auto logFile = [&viewModel] {
+        const auto handle = viewModel.sessionLogHandle();
+        return handle ? handle->fileName() : QString();
+    };
+    viewModel.observe(TranslatorViewModel::Field::isQuitting, &window, [&viewModel, logFile] {
+        if (viewModel.isQuitting()) {
+            armQuitBackstop(quitLimitSeconds + quitEndMarginSeconds, logFile());
+        }
+    });
+    if (!probe) {
+        // A start-up measurement ends the loop itself and goes on after it.
+        QObject::connect(&app, &QCoreApplication::aboutToQuit, &window,
+                         [logFile] { armQuitBackstop(quitLimitSeconds + quitEndMarginSeconds, logFile()); });
     }
 
     window.show();

@@ -631,6 +631,8 @@ void ContentView::requestQuit()
     if (quitTask_.isActive() || quitEnded_) {
         return;
     }
+    // A drag's last width is written with the settings the quit waits for.
+    windowState_->flush();
     quitTask_.start([window = QPointer(this), &viewModel = *viewModel_](CancelToken) -> QCoro::Task<> {
         QCoro::Task<bool> quitting = viewModel.finishAndSaveBeforeQuit();
         const bool saved = co_await std::move(quitting);

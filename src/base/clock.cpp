@@ -106,18 +106,18 @@ void SystemClock::cancelWake(std::uint64_t id)
 
 // --- ManualClock ---------------------------------------------------------------------------
 
-ManualClock::ManualClock(Date start, double monotonicStart) : now_(start), monotonic_(monotonicStart) {}
+ManualClock::ManualClock(Date start, double monotonicStart) : passed_(start), monotonic_(monotonicStart) {}
 
 void ManualClock::moveTo(Date moment, double monotonic)
 {
-    now_ = moment;
+    passed_ = moment;
     monotonic_.store(std::max(monotonic_.load(std::memory_order_relaxed), monotonic), std::memory_order_relaxed);
 }
 
 std::uint64_t ManualClock::scheduleWake(double seconds, std::shared_ptr<Waiter> waiter)
 {
     const std::uint64_t id = nextId_++;
-    sleepers_.push_back(Sleeper{now_ + seconds, id, std::move(waiter)});
+    sleepers_.push_back(Sleeper{passed_ + seconds, id, std::move(waiter)});
     return id;
 }
 
@@ -129,9 +129,9 @@ void ManualClock::cancelWake(std::uint64_t id)
 void ManualClock::advance(double seconds)
 {
     const double step = std::max(0.0, seconds);
-    const Date start = now_;
+    const Date start = passed_;
     const double monotonicStart = monotonic_.load(std::memory_order_relaxed);
-    const Date target = now_ + step;
+    const Date target = passed_ + step;
     for (;;) {
         auto due = sleepers_.end();
         for (auto it = sleepers_.begin(); it != sleepers_.end(); ++it) {
@@ -144,7 +144,7 @@ void ManualClock::advance(double seconds)
         }
         const Sleeper sleeper = *due;
         sleepers_.erase(due);
-        const Date moment = std::max(now_, sleeper.deadline);
+        const Date moment = std::max(passed_, sleeper.deadline);
         moveTo(moment, monotonicStart + moment.secondsSince(start));
         sleeper.waiter->resolve(true);
     }

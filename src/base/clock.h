@@ -71,14 +71,19 @@ private:
 
 // Time that moves only when told to. advance() wakes every sleeper that falls due, earliest
 // deadline first (ties in the order they went to sleep), each seeing now() at its deadline.
-// Its monotonic time starts at its own value and moves with now().
+// Its monotonic time starts at its own value and moves with now(). stepWallClock() sets now()
+// forward or back alone, as a changed system time does: sleeps, like the system's timers, keep
+// to the time that passes.
 class ManualClock final : public Clock {
 public:
     explicit ManualClock(Date start = Date{700000000.0}, double monotonicStart = 5000.0);
-    [[nodiscard]] Date now() const override { return now_; }
+    [[nodiscard]] Date now() const override { return wallStep_ == 0 ? passed_ : passed_ + wallStep_; }
     [[nodiscard]] double monotonicNow() const override { return monotonic_.load(std::memory_order_relaxed); }
 
     void advance(double seconds);
+    // Sets the wall time forward (or back, for a negative step) without time passing: the
+    // monotonic time and the sleepers' deadlines stay where they are.
+    void stepWallClock(double seconds) { wallStep_ += seconds; }
     [[nodiscard]] std::size_t pendingSleepers() const { return sleepers_.size(); }
 
 private:
@@ -90,10 +95,11 @@ private:
         std::uint64_t id;
         std::shared_ptr<Waiter> waiter;
     };
-    // Moves now_ and monotonic_ together; monotonic_ never goes back.
+    // Moves passed_ and monotonic_ together; monotonic_ never goes back.
     void moveTo(Date moment, double monotonic);
 
-    Date now_;
+    Date passed_; // the wall time without the steps: what the sleepers' deadlines are on
+    double wallStep_ = 0;
     std::atomic<double> monotonic_; // read by capture threads, moved by the test's thread
     std::uint64_t nextId_ = 1;
     std::vector<Sleeper> sleepers_;

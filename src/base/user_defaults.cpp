@@ -3,11 +3,19 @@
 #include "base/atomic_file.h"
 #include "base/json.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
 
 #include <cmath>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <pthread.h>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace aurelin {
 namespace {
@@ -26,17 +34,257 @@ bool isData(const QJsonValue& value)
 
 } // namespace
 
-UserDefaults::UserDefaults(QString path) : path_(std::move(path))
+// --- writing -------------------------------------------------------------------------------
+
+// The thread that writes the file: it takes the newest values handed to it, so that values
+// handed over while a write is held up go in one write after it.
+struct UserDefaults::Writer {
+    explicit Writer(QString path)
+        : path(std::move(path))
+    {
+        thread = std::thread([this] { run(); });
+        pthread_setname_np(thread.native_handle(), "Velmora.Defaults");
+    }
+
+    ~Writer()
+    {
+        {
+            const std::lock_guard held(lock);
+            quit = true;
+        }
+        wake.notify_one();
+        thread.join();
+    }
+
+    // Gives the generation of these values.
+    std::uint64_t post(QByteArray bytes)
+    {
+        std::uint64_t generation = 0;
+        {
+            const std::lock_guard held(lock);
+            next = std::move(bytes);
+            generation = ++posted;
+        }
+        wake.notify_one();
+        return generation;
+    }
+
+    void run()
+    {
+        for (;;) {
+            QByteArray bytes;
+            std::uint64_t generation = 0;
+            {
+                std::unique_lock held(lock);
+                wake.wait(held, [this] { return quit || next.has_value(); });
+                if (!next) {
+                    return; // quitting, and everything is written
+                }
+                bytes = std::move(*next);
+                next.reset();
+                generation = posted;
+            }
+            // Settings may name meetings and people: keep the file the user's own.
+            std::optional<QString> error = writeFileDurably(path, bytes, ownerOnlyFile);
+            {
+                const std::lock_guard held(lock);
+                written = generation;
+                lastError = error;
+            }
+            done.notify_all();
+            if (report) {
+                report(generation, error);
+            }
+        }
+    }
+
+    const QString path;
+    std::function<void(std::uint64_t, const std::optional<QString>&)> report; // set before the first post
+    std::mutex lock;
+    std::condition_variable wake;
+    std::condition_variable done;
+    std::optional<QByteArray> next;
+    std::uint64_t posted = 0;
+    std::uint64_t written = 0;
+    std::optional<QString> lastError;
+    bool quit = false;
+    std::thread thread;
+};
+
+// What the main thread keeps: the values, and what it knows of the writes.
+struct UserDefaults::State : std::enable_shared_from_this<UserDefaults::State> {
+    QString path;
+    QJsonObject values;
+    bool unsaved = false;
+    bool handOverQueued = false;
+    std::uint64_t settled = 0; // the newest generation whose outcome has been taken in
+    std::optional<QString> lastWriteError;
+    std::function<void(const QString&)> failureHandler;
+    std::vector<std::pair<std::uint64_t, std::function<void(bool)>>> waiting;
+    std::unique_ptr<Writer> writer;
+
+    Writer& theWriter()
+    {
+        if (!writer) {
+            writer = std::make_unique<Writer>(path);
+            writer->report = [self = weak_from_this()](std::uint64_t generation, const std::optional<QString>& error) {
+                if (QCoreApplication::instance() == nullptr) {
+                    return;
+                }
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(),
+                    [self, generation, error] {
+                        if (const auto state = self.lock()) {
+                            state->settle(generation, error);
+                        }
+                    },
+                    Qt::QueuedConnection);
+            };
+        }
+        return *writer;
+    }
+
+    // A change: handed to the writer once this turn of the event loop has ended.
+    void changed()
+    {
+        unsaved = true;
+        if (handOverQueued) {
+            return;
+        }
+        if (QCoreApplication::instance() == nullptr) {
+            handOver();
+            return;
+        }
+        handOverQueued = true;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self = weak_from_this()] {
+                if (const auto state = self.lock()) {
+                    state->handOverQueued = false;
+                    state->handOver();
+                }
+            },
+            Qt::QueuedConnection);
+    }
+
+    void handOver()
+    {
+        if (!unsaved) {
+            return;
+        }
+        unsaved = false;
+        (void)theWriter().post(json::write(values));
+    }
+
+    [[nodiscard]] std::uint64_t posted()
+    {
+        if (!writer) {
+            return 0;
+        }
+        const std::lock_guard held(writer->lock);
+        return writer->posted;
+    }
+
+    // Takes in the outcome of the write of generation (and of every one before it).
+    void settle(std::uint64_t generation, const std::optional<QString>& error)
+    {
+        if (generation <= settled) {
+            return;
+        }
+        settled = generation;
+        lastWriteError = error;
+        if (error && failureHandler) {
+            failureHandler(*error);
+        }
+        std::vector<std::function<void(bool)>> due;
+        std::erase_if(waiting, [&](auto& waiter) {
+            if (waiter.first > generation) {
+                return false;
+            }
+            due.push_back(std::move(waiter.second));
+            return true;
+        });
+        for (const auto& then : due) {
+            then(!error);
+        }
+    }
+};
+
+UserDefaults::~UserDefaults()
 {
-    const auto bytes = readWholeFile(path_);
+    if (state_) {
+        state_->handOver();
+        state_->writer.reset();
+    }
+}
+
+UserDefaults::UserDefaults(UserDefaults&&) noexcept = default;
+
+const QString& UserDefaults::path() const
+{
+    return state_->path;
+}
+
+const std::optional<QString>& UserDefaults::lastWriteError() const
+{
+    return state_->lastWriteError;
+}
+
+void UserDefaults::onWriteFailure(std::function<void(const QString& error)> handler)
+{
+    state_->failureHandler = std::move(handler);
+}
+
+void UserDefaults::whenWritten(std::function<void(bool written)> then)
+{
+    state_->handOver();
+    const std::uint64_t target = state_->posted();
+    if (target > state_->settled) {
+        state_->waiting.emplace_back(target, std::move(then));
+        return;
+    }
+    const bool written = !state_->lastWriteError;
+    if (QCoreApplication::instance() == nullptr) {
+        then(written);
+        return;
+    }
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [then = std::move(then), written] { then(written); }, Qt::QueuedConnection);
+}
+
+bool UserDefaults::waitForPendingWrites()
+{
+    state_->handOver();
+    const std::uint64_t target = state_->posted();
+    if (target > state_->settled) {
+        Writer& writer = *state_->writer;
+        std::optional<QString> error;
+        std::uint64_t reached = 0;
+        {
+            std::unique_lock held(writer.lock);
+            writer.done.wait(held, [&] { return writer.written >= target; });
+            error = writer.lastError;
+            reached = writer.written;
+        }
+        state_->settle(reached, error);
+    }
+    return !state_->lastWriteError;
+}
+
+UserDefaults::UserDefaults(QString path)
+    : state_(std::make_shared<State>())
+{
+    state_->path = std::move(path);
+    const QString& file = state_->path;
+    const auto bytes = readWholeFile(file);
     if (!bytes || bytes->trimmed().isEmpty()) {
         return;
     }
     try {
-        values_ = json::parseObject(*bytes);
+        state_->values = json::parseObject(*bytes);
     } catch (const JsonError&) {
-        QFile::remove(path_ + QStringLiteral(".unreadable"));
-        QFile::copy(path_, path_ + QStringLiteral(".unreadable"));
+        QFile::remove(file + QStringLiteral(".unreadable"));
+        QFile::copy(file, file + QStringLiteral(".unreadable"));
     }
 }
 
@@ -51,12 +299,12 @@ QString UserDefaults::defaultPath()
 
 bool UserDefaults::contains(const QString& key) const
 {
-    return values_.contains(key);
+    return state_->values.contains(key);
 }
 
 std::optional<bool> UserDefaults::boolValue(const QString& key) const
 {
-    const QJsonValue value = values_.value(key);
+    const QJsonValue value = state_->values.value(key);
     if (value.isBool()) {
         return value.toBool();
     }
@@ -68,7 +316,7 @@ std::optional<bool> UserDefaults::boolValue(const QString& key) const
 
 std::optional<qint64> UserDefaults::integer(const QString& key) const
 {
-    const QJsonValue value = values_.value(key);
+    const QJsonValue value = state_->values.value(key);
     if (value.isBool()) {
         return value.toBool() ? 1 : 0;
     }
@@ -83,7 +331,7 @@ std::optional<qint64> UserDefaults::integer(const QString& key) const
 
 std::optional<double> UserDefaults::doubleValue(const QString& key) const
 {
-    const QJsonValue value = values_.value(key);
+    const QJsonValue value = state_->values.value(key);
     if (value.isDouble()) {
         return value.toDouble();
     }
@@ -95,13 +343,13 @@ std::optional<double> UserDefaults::doubleValue(const QString& key) const
 
 std::optional<QString> UserDefaults::string(const QString& key) const
 {
-    const QJsonValue value = values_.value(key);
+    const QJsonValue value = state_->values.value(key);
     return value.isString() ? std::optional(value.toString()) : std::nullopt;
 }
 
 std::optional<QByteArray> UserDefaults::data(const QString& key) const
 {
-    const QJsonValue value = values_.value(key);
+    const QJsonValue value = state_->values.value(key);
     if (!isData(value)) {
         return std::nullopt;
     }
@@ -110,13 +358,13 @@ std::optional<QByteArray> UserDefaults::data(const QString& key) const
 
 std::optional<QJsonArray> UserDefaults::array(const QString& key) const
 {
-    const QJsonValue value = values_.value(key);
+    const QJsonValue value = state_->values.value(key);
     return value.isArray() ? std::optional(value.toArray()) : std::nullopt;
 }
 
 std::optional<QJsonObject> UserDefaults::dictionary(const QString& key) const
 {
-    const QJsonValue value = values_.value(key);
+    const QJsonValue value = state_->values.value(key);
     return value.isObject() && !isData(value) ? std::optional(value.toObject()) : std::nullopt;
 }
 
@@ -134,44 +382,20 @@ void UserDefaults::setData(const QString& key, const QByteArray& value)
 
 void UserDefaults::remove(const QString& key)
 {
-    if (!values_.contains(key)) {
+    if (!state_->values.contains(key)) {
         return;
     }
-    values_.remove(key);
-    save();
+    state_->values.remove(key);
+    state_->changed();
 }
 
 void UserDefaults::store(const QString& key, const QJsonValue& value)
 {
-    if (values_.value(key) == value && values_.contains(key)) {
+    if (state_->values.value(key) == value && state_->values.contains(key)) {
         return;
     }
-    values_.insert(key, value);
-    save();
-}
-
-void UserDefaults::save()
-{
-    if (batchDepth_ > 0) {
-        unsaved_ = true;
-        return;
-    }
-    unsaved_ = false;
-    // Settings may name meetings and people: keep the file the user's own.
-    lastWriteError_ = writeFileAtomically(path_, json::write(values_), QFile::ReadOwner | QFile::WriteOwner);
-}
-
-UserDefaults::Batch::Batch(UserDefaults& defaults)
-    : defaults_(defaults)
-{
-    ++defaults_.batchDepth_;
-}
-
-UserDefaults::Batch::~Batch()
-{
-    if (--defaults_.batchDepth_ == 0 && defaults_.unsaved_) {
-        defaults_.save();
-    }
+    state_->values.insert(key, value);
+    state_->changed();
 }
 
 } // namespace aurelin

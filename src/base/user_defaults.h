@@ -7,22 +7,35 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <functional>
+#include <memory>
 #include <optional>
 
 namespace aurelin {
 
-// The user's settings: a typed key-value store kept in one JSON file, rewritten atomically on
-// every change. Owned by the main thread and injected into whoever reads settings.
+// The user's settings: a typed key-value store kept in one JSON file. Owned by the main thread
+// and injected into whoever reads settings. A change holds at once in memory; the file is
+// rewritten whole, atomically and durably, on a thread of its own, which a slow disk holds up
+// instead of the window: the changes of one turn of the event loop go in one write (without a
+// QCoreApplication, each change is handed to the writer at once), and a write still waiting
+// when newer changes come takes them too.
 class UserDefaults {
 public:
     // Reads path when it exists. An unreadable file is kept aside as path + ".unreadable" and
     // the store starts empty.
     explicit UserDefaults(QString path);
+    // Writes what is still waiting and waits for it: a store that goes away keeps its changes.
+    // The application's own is never destroyed.
+    ~UserDefaults();
+    UserDefaults(UserDefaults&&) noexcept;
+    UserDefaults& operator=(UserDefaults&&) = delete;
+    UserDefaults(const UserDefaults&) = delete;
+    UserDefaults& operator=(const UserDefaults&) = delete;
 
     // $XDG_CONFIG_HOME/Velmora/defaults.json
     [[nodiscard]] static QString defaultPath();
 
-    [[nodiscard]] const QString& path() const { return path_; }
+    [[nodiscard]] const QString& path() const;
     [[nodiscard]] bool contains(const QString& key) const;
 
     [[nodiscard]] std::optional<bool> boolValue(const QString& key) const;
@@ -49,32 +62,26 @@ public:
     void setDictionary(const QString& key, const QJsonObject& value);
     void remove(const QString& key);
 
-    // The error of the last failed write, if the last write failed.
-    [[nodiscard]] const std::optional<QString>& lastWriteError() const { return lastWriteError_; }
-
-    // Holds back the file writes of a group of changes made on this thread: the file is written
-    // once, when the outermost batch ends and something changed. Saving all settings at once
-    // would otherwise rewrite and sync the whole file once per key.
-    class Batch {
-    public:
-        explicit Batch(UserDefaults& defaults);
-        ~Batch();
-        Batch(const Batch&) = delete;
-        Batch& operator=(const Batch&) = delete;
-
-    private:
-        UserDefaults& defaults_;
-    };
+    // The system's words of the last write, when it failed; updated on the main thread once the
+    // write has ended.
+    [[nodiscard]] const std::optional<QString>& lastWriteError() const;
+    // Called on the main thread with the words of each write that failed; nothing for none.
+    void onWriteFailure(std::function<void(const QString& error)> handler);
+    // Calls then on the main thread, from the event loop, once every change made before is in
+    // the file or its write has failed: true when it is written.
+    void whenWritten(std::function<void(bool written)> then);
+    // Blocks until every change made before is in the file or its write has failed; true when
+    // written. Waits for the disk: for the end of the process once its event loop has ended,
+    // and for tests.
+    bool waitForPendingWrites();
 
 private:
-    void store(const QString& key, const QJsonValue& value);
-    void save();
+    struct Writer;
+    struct State;
 
-    QString path_;
-    QJsonObject values_;
-    std::optional<QString> lastWriteError_;
-    int batchDepth_ = 0;
-    bool unsaved_ = false;
+    void store(const QString& key, const QJsonValue& value);
+
+    std::shared_ptr<State> state_;
 };
 
 } // namespace aurelin

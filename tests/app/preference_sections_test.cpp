@@ -333,7 +333,7 @@ TEST(PreferenceSectionsTest, CalendarNamingNeedsAReadableCalendar)
     EXPECT_TRUE(toggle.isChecked());
     EXPECT_TRUE(scene.vm->settings().nameFromCalendar);
     EXPECT_FALSE(scene.shows(rows.calendarRefusal()));
-    EXPECT_NE(UserDefaults(scene.fixture.temp.defaults().path()).boolValue(u"name_from_calendar"_s), true);
+    EXPECT_NE(UserDefaults(scene.fixture.temp.defaultsPath()).boolValue(u"name_from_calendar"_s), true);
     // Off and on again: no refusal on the way.
     support::press(toggle);
     EXPECT_FALSE(scene.vm->settings().nameFromCalendar);
@@ -342,7 +342,7 @@ TEST(PreferenceSectionsTest, CalendarNamingNeedsAReadableCalendar)
     ASSERT_TRUE(looked());
     EXPECT_TRUE(scene.vm->settings().nameFromCalendar);
     scene.sheetDone();
-    EXPECT_EQ(UserDefaults(scene.fixture.temp.defaults().path()).boolValue(u"name_from_calendar"_s), true);
+    EXPECT_EQ(UserDefaults(scene.fixture.temp.defaultsPath()).boolValue(u"name_from_calendar"_s), true);
 }
 
 // The four sections in indigo light and in night.

@@ -109,7 +109,7 @@ struct StudioScene : support::SettingsSheetScene {
 
     [[nodiscard]] QByteArray defaultsFile()
     {
-        QFile file(fixture.temp.defaults().path());
+        QFile file(fixture.temp.defaultsPath());
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
@@ -485,7 +485,7 @@ TEST(VoiceStudioTest, DoneSavesTheRateAndVoiceAndEscapeSavesNothing)
     scene.settle();
     EXPECT_EQ(scene.view->voiceStudioDialog(), nullptr);
     EXPECT_FALSE(scene.view->state().showingVoiceStudio());
-    const UserDefaults stored(scene.fixture.temp.defaults().path());
+    const UserDefaults stored(scene.fixture.temp.defaultsPath());
     EXPECT_EQ(stored.string(u"openai_zh_voice"_s), u"ballad"_s);
     EXPECT_EQ(stored.doubleValue(u"speech_rate"_s), 0.85);
 }
@@ -510,7 +510,7 @@ TEST(VoiceStudioTest, DoneDuringAKeyReplacementKeepsTheStoredKey)
     scene.settle();
     EXPECT_EQ(scene.storedGoogle(), storedKey.toUtf8());
     EXPECT_EQ(scene.vm->settings().googleAPIKey, QString()) << "the replacement goes on";
-    EXPECT_EQ(UserDefaults(scene.fixture.temp.defaults().path()).doubleValue(u"speech_rate"_s), 1.2);
+    EXPECT_EQ(UserDefaults(scene.fixture.temp.defaultsPath()).doubleValue(u"speech_rate"_s), 1.2);
 }
 
 // The Google list of the scene's studio with the service's catalogue loaded.

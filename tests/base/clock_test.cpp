@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
@@ -123,6 +125,33 @@ TEST(ManualClockTest, MonotonicTimeMovesWithNowAndPacesSleepUntil)
     token.cancel();
     EXPECT_EQ(woke.size(), 2u);
     EXPECT_EQ(clock.pendingSleepers(), 0u);
+}
+
+// A system time set forward or back moves now() alone: a sleep still ends when its time has
+// passed, neither sooner nor later, and sees the stepped wall time when it does.
+TEST(ManualClockTest, SteppingTheWallClockLeavesSleepsAndTheMonotonicTimeAlone)
+{
+    for (const double step : {20.0, -3600.0}) {
+        SCOPED_TRACE(step);
+        ManualClock clock(Date{700000000.0}, 1234.5);
+        std::optional<double> wokeAt; // wall seconds since the start
+        CancelToken token;
+        auto waiter = [&]() -> QCoro::Task<> {
+            const bool elapsed = co_await clock.sleep(2, token);
+            if (elapsed) {
+                wokeAt = clock.now().secondsSince(Date{700000000.0});
+            }
+        };
+        waiter();
+        clock.stepWallClock(step);
+        EXPECT_EQ(clock.now().secondsSince(Date{700000000.0}), step);
+        EXPECT_EQ(clock.monotonicNow(), 1234.5);
+        clock.advance(1.5);
+        EXPECT_FALSE(wokeAt) << "not sooner";
+        clock.advance(0.5);
+        EXPECT_EQ(wokeAt, step + 2) << "not later";
+        EXPECT_EQ(clock.monotonicNow(), 1236.5);
+    }
 }
 
 TEST(TaskHandleTest, RestartCancelsThePreviousJobAndTracksActivity)

@@ -1,10 +1,18 @@
 #include "base/user_defaults.h"
 
+#include "support/disk_flush_faults.h"
+#include "support/wait.h"
+
 #include <gtest/gtest.h>
 
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
 
 using namespace aurelin;
 
@@ -73,32 +81,75 @@ TEST_F(UserDefaultsTest, UnreadableFileIsKeptAsideNotLost)
     EXPECT_EQ(kept.readAll(), QByteArray("{not json"));
 }
 
-TEST_F(UserDefaultsTest, ABatchWritesTheFileOnceWhenTheOutermostBatchEnds)
+// The changes of one turn of the event loop go to the file in one write, made off the calling
+// thread; they read back at once, and a turn without a change writes nothing.
+TEST_F(UserDefaultsTest, TheChangesOfOneTurnGoInOneWriteOffTheCallingThread)
 {
     UserDefaults defaults(path());
     defaults.setString(QStringLiteral("skin"), QStringLiteral("pine"));
+    ASSERT_TRUE(defaults.waitForPendingWrites());
     const auto onDisk = [this] { return UserDefaults(path()).string(QStringLiteral("skin")); };
-    {
-        const UserDefaults::Batch outer(defaults);
-        defaults.setString(QStringLiteral("skin"), QStringLiteral("night"));
-        {
-            const UserDefaults::Batch inner(defaults);
-            defaults.setBool(QStringLiteral("show_furigana"), true);
-        }
-        // Read back at once in this process, still unwritten on disk.
-        EXPECT_EQ(defaults.string(QStringLiteral("skin")), QStringLiteral("night"));
-        EXPECT_EQ(onDisk(), QStringLiteral("pine"));
-    }
-    EXPECT_EQ(onDisk(), QStringLiteral("night"));
-    EXPECT_EQ(UserDefaults(path()).boolValue(QStringLiteral("show_furigana")), true);
 
-    // A batch without a change leaves the file alone.
+    std::mutex lock;
+    std::vector<std::thread::id> writers;
+    watchDiskFlushes([&](const QString& flushed) {
+        if (flushed == path()) {
+            const std::lock_guard held(lock);
+            writers.push_back(std::this_thread::get_id());
+        }
+    });
+    defaults.setString(QStringLiteral("skin"), QStringLiteral("night"));
+    defaults.setBool(QStringLiteral("show_furigana"), true);
+    defaults.remove(QStringLiteral("skin"));
+    defaults.setString(QStringLiteral("skin"), QStringLiteral("vermilion"));
+    EXPECT_EQ(defaults.string(QStringLiteral("skin")), QStringLiteral("vermilion")) << "read back at once";
+    EXPECT_EQ(onDisk(), QStringLiteral("pine")) << "written once the turn ends";
+    std::optional<bool> written;
+    defaults.whenWritten([&](bool ok) { written = ok; });
+    ASSERT_TRUE(aurelin::testing::waitUntil([&] { return written.has_value(); }));
+    EXPECT_EQ(written, true);
+    watchDiskFlushes({});
+    EXPECT_EQ(onDisk(), QStringLiteral("vermilion"));
+    EXPECT_EQ(UserDefaults(path()).boolValue(QStringLiteral("show_furigana")), true);
+    ASSERT_EQ(writers.size(), 1u) << "one write for the turn";
+    EXPECT_NE(writers.front(), std::this_thread::get_id());
+
+    // A turn without a change leaves the file alone.
     QFile::remove(path());
-    {
-        const UserDefaults::Batch unchanged(defaults);
-        defaults.setString(QStringLiteral("skin"), QStringLiteral("night"));
-    }
+    defaults.setString(QStringLiteral("skin"), QStringLiteral("vermilion"));
+    EXPECT_TRUE(defaults.waitForPendingWrites());
     EXPECT_FALSE(QFileInfo::exists(path()));
+}
+
+// A write the disk refuses keeps the previous file and is told, with the system's words, on the
+// calling thread; the values still hold in memory and the next change writes them all.
+TEST_F(UserDefaultsTest, AWriteTheDiskRefusesIsToldAndTheNextChangeWritesEverything)
+{
+    UserDefaults defaults(path());
+    defaults.setString(QStringLiteral("skin"), QStringLiteral("pine"));
+    ASSERT_TRUE(defaults.waitForPendingWrites());
+    std::vector<std::pair<QString, std::thread::id>> told;
+    defaults.onWriteFailure([&](const QString& error) { told.emplace_back(error, std::this_thread::get_id()); });
+    {
+        aurelin::testing::DiskFlushFaults faults;
+        faults.fail(aurelin::testing::DiskFlushFaults::endingWith(QStringLiteral("/defaults.json")));
+        defaults.setString(QStringLiteral("skin"), QStringLiteral("night"));
+        std::optional<bool> written;
+        defaults.whenWritten([&](bool ok) { written = ok; });
+        ASSERT_TRUE(aurelin::testing::waitUntil([&] { return written.has_value(); }));
+        EXPECT_EQ(written, false);
+    }
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told.front().first, QStringLiteral("Input/output error"));
+    EXPECT_EQ(told.front().second, std::this_thread::get_id());
+    EXPECT_TRUE(defaults.lastWriteError());
+    EXPECT_EQ(UserDefaults(path()).string(QStringLiteral("skin")), QStringLiteral("pine"));
+    EXPECT_EQ(defaults.string(QStringLiteral("skin")), QStringLiteral("night"));
+
+    defaults.setBool(QStringLiteral("show_furigana"), true);
+    EXPECT_TRUE(defaults.waitForPendingWrites());
+    EXPECT_FALSE(defaults.lastWriteError());
+    EXPECT_EQ(UserDefaults(path()).string(QStringLiteral("skin")), QStringLiteral("night"));
 }
 
 } // namespace

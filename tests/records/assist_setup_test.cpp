@@ -29,6 +29,7 @@ TEST_F(AssistSetupTest, SavedSetupsLoadBackFromAFreshStore)
             for (const auto pace : allCases<AssistSetup::Pace>()) {
                 const AssistSetup setup{stance, length, pace};
                 setup.saveToDefaults(defaults);
+                defaults.waitForPendingWrites();
                 EXPECT_EQ(AssistSetup::loadFromDefaults(UserDefaults(defaults.path())), setup);
             }
         }

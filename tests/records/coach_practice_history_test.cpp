@@ -135,6 +135,7 @@ TEST_F(CoachPracticeHistoryDefaultsTest, AnEqualSaveWritesNothingAndKeepsTheOlde
     reordered.saveToDefaults(reopened);
     EXPECT_FALSE(reopened.contains(topicKey));
     EXPECT_FALSE(reopened.contains(materialKey));
+    reopened.waitForPendingWrites();
     EXPECT_EQ(CoachPracticeHistory::loadFromDefaults(support.reopenDefaults()), reordered);
 }
 

@@ -17,9 +17,17 @@ public:
     [[nodiscard]] QString folder() const { return dir_.path(); }
     [[nodiscard]] QString path(const QString& relative) const { return dir_.filePath(relative); }
     [[nodiscard]] UserDefaults& defaults() { return *defaults_; }
-    // A fresh store on the same file, as the next launch would see it.
+    // A fresh store on the same file, as the next launch would see it, once every change made
+    // so far is written.
     [[nodiscard]] UserDefaults reopenDefaults() const { return UserDefaults(defaultsPath()); }
-    [[nodiscard]] QString defaultsPath() const { return dir_.filePath(QStringLiteral("config/defaults.json")); }
+    // The defaults file, once every change made so far is in it (or its write has failed).
+    [[nodiscard]] QString defaultsPath() const
+    {
+        if (defaults_) {
+            defaults_->waitForPendingWrites();
+        }
+        return dir_.filePath(QStringLiteral("config/defaults.json"));
+    }
 
 private:
     QTemporaryDir dir_;

@@ -23,5 +23,7 @@ namespace aurelin::testing {
 // A shared library that stands in for one of FFmpeg's inside an opening
 // (tests/platform/ffmpeg_stand_in_library.cpp).
 [[nodiscard]] QString ffmpegStandInLibrary();
+// The LD_PRELOAD library that fails or holds up flushes (support/flush_faults_preload.cpp).
+[[nodiscard]] QString flushFaultsLibrary();
 
 } // namespace aurelin::testing

@@ -109,7 +109,6 @@ void SettingsPersistence::saveSettings()
         return;
     }
     UserDefaults& defaults = viewModel_.defaults();
-    const UserDefaults::Batch oneWrite(defaults);
     if (viewModel_.isLoadingStoredKey()) {
         // What the key store holds is not known yet: the keys as they are now are written once
         // it is (a later save's replace an earlier one's).

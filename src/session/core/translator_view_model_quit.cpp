@@ -3,6 +3,8 @@
 
 #include "base/clock.h"
 #include "base/completion.h"
+#include "base/settled_within.h"
+#include "base/user_defaults.h"
 #include "session/core/app_lifecycle.h"
 #include "session/library/recordings_library.h"
 #include "session/live/live_engine.h"
@@ -29,8 +31,9 @@ QCoro::Task<bool> TranslatorViewModel::finishAndSaveBeforeQuit()
     quitOutcome_ = outcome;
     const QPointer<TranslatorViewModel> alive(this);
     Clock& clock = this->clock();
-    // One limit from the request on: a long finish leaves the save less time, never more.
-    const Date started = clock.now();
+    // One limit from the request on, on the clock a change of the system time leaves alone: a
+    // long finish leaves the save less time, never more.
+    const double deadline = clock.monotonicNow() + quitLimitSeconds;
     QCoro::Task<> finishing = live().finishBeforeQuit(std::min(quitWaitLimitSeconds, quitLimitSeconds));
     co_await std::move(finishing);
     if (!alive) {
@@ -42,14 +45,27 @@ QCoro::Task<bool> TranslatorViewModel::finishAndSaveBeforeQuit()
         outcome->ended.succeed();
         co_return false;
     }
-    const double left = std::max(0.0, quitLimitSeconds - clock.now().secondsSince(started));
-    QCoro::Task<bool> writing = recordingsLibrary().finishPendingWritesWithin(left);
-    const bool written = co_await std::move(writing);
+    QCoro::Task<bool> writing = recordingsLibrary().finishPendingWritesWithin(std::max(0.0, deadline - clock.monotonicNow()));
+    bool written = co_await std::move(writing);
     if (alive && !written) {
         addDebug(DebugEvent::Level::error, DebugEvent::Category::app,
                  QStringLiteral("退出时历史记录没能按时写完，已结束等待"),
                  QStringLiteral("磁盘迟迟没有写完。上一次保存的历史记录保持完整，下次启动时恢复其余内容。"),
                  QStringLiteral("quit_save_cut_short"));
+    } else if (alive) {
+        // The settings the same save changed, within what is left of the limit; a write the
+        // disk refused has been reported and leaves nothing to wait for.
+        QCoro::Task<std::optional<bool>> settings = settledWithin(
+            clock, std::max(0.0, deadline - clock.monotonicNow()),
+            [this](Settle settle) { defaults().whenWritten(std::move(settle)); });
+        const std::optional<bool> settled = co_await std::move(settings);
+        if (alive && !settled) {
+            written = false;
+            addDebug(DebugEvent::Level::error, DebugEvent::Category::app,
+                     QStringLiteral("退出时设置没能按时写完，已结束等待"),
+                     QStringLiteral("磁盘迟迟没有写完。设置文件保持上一次保存的内容。"),
+                     QStringLiteral("quit_save_cut_short"));
+        }
     }
     outcome->saved = written;
     outcome->ended.succeed();

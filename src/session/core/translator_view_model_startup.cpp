@@ -18,6 +18,13 @@ namespace aurelin {
 void TranslatorViewModel::loadStoredState()
 {
     settingsPersistence_->loadStoredSettings();
+    // The settings file is written on a thread of its own; what the disk refused is told here.
+    defaults().onWriteFailure([viewModel = QPointer(this)](const QString& error) {
+        if (viewModel) {
+            viewModel->addDebug(DebugEvent::Level::error, DebugEvent::Category::app,
+                                QStringLiteral("设置没能写入磁盘"), error, QStringLiteral("settings_write_failed"));
+        }
+    });
 
     // The scene goes through the mode setter, which also stores it back and sets activeMode.
     if (const auto scene = defaults().enumeration<ConversationScene>(QStringLiteral("conversation_scene"))) {
@@ -46,7 +53,7 @@ void TranslatorViewModel::observeLifecycle()
     }
     // The application ends through finishAndSaveBeforeQuit(), which has saved (or run out of
     // time) before the loop ends. An end that did not come that way saves here and waits for the
-    // write, since the event loop may not turn again; a failure still reaches the debug log.
+    // writes, since the event loop may not turn again; a failure still reaches the debug log.
     connect(lifecycle.get(), &AppLifecycle::willTerminate, this, [viewModel = QPointer(this)] {
         if (!viewModel || viewModel->hasBegunQuitting()) {
             return;
@@ -54,6 +61,9 @@ void TranslatorViewModel::observeLifecycle()
         viewModel->saveBeforeQuitting();
         if (viewModel) {
             viewModel->recordingsLibrary().finishPendingWrites();
+        }
+        if (viewModel) {
+            viewModel->defaults().waitForPendingWrites();
         }
     });
     // The update's exit: its quit, bounded, begins now, whatever the windows make of the request

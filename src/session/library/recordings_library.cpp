@@ -2,9 +2,9 @@
 
 #include "audio/files/live_audio_recovery.h"
 #include "base/clock.h"
-#include "base/completion.h"
 #include "base/disk_flush.h"
 #include "base/file_error.h"
+#include "base/settled_within.h"
 #include "base/support_paths.h"
 #include "base/uuid_text.h"
 #include "platform/file_moves.h"
@@ -450,49 +450,17 @@ void RecordingsLibrary::finishPendingWrites()
 
 QCoro::Task<bool> RecordingsLibrary::finishPendingWritesWithin(double limitSeconds)
 {
-    struct Wait {
-        Completion done;
-        bool written = false;
-    };
-    const auto wait = std::make_shared<Wait>();
-    // Both ends settle from the event loop, never inside the other's step.
-    indexWorker_.post([wait] {
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [wait] {
-                if (!wait->done.isSettled()) {
-                    wait->written = true;
-                    wait->done.succeed();
-                }
-            },
-            Qt::QueuedConnection);
-    });
-    TaskHandle deadline;
-    deadline.start([wait, &clock = vm_.clock(), limitSeconds](CancelToken token) -> QCoro::Task<> {
-        const bool elapsed = co_await clock.sleep(limitSeconds, token);
-        if (!elapsed) {
-            co_return;
-        }
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [wait] {
-                if (!wait->done.isSettled()) {
-                    wait->done.succeed();
-                }
-            },
-            Qt::QueuedConnection);
-    });
     const QPointer<TranslatorViewModel> alive(&vm_);
-    co_await wait->done;
-    if (!alive) {
-        co_return wait->written;
-    }
-    deadline.cancel();
-    if (wait->written) {
+    QCoro::Task<std::optional<bool>> waiting = settledWithin(vm_.clock(), limitSeconds, [this](Settle settle) {
+        indexWorker_.post([settle = std::move(settle)] { settle(true); });
+    });
+    const std::optional<bool> settled = co_await std::move(waiting);
+    const bool written = settled.has_value();
+    if (alive && written) {
         // The loop may end before it turns again: what the writes reported is filed now.
         deliverWorkerReports();
     }
-    co_return wait->written;
+    co_return written;
 }
 
 void RecordingsLibrary::report(const std::shared_ptr<WorkerReports>& reports, WorkerReports::Report what)

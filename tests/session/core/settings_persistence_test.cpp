@@ -203,6 +203,7 @@ TEST_F(SettingsPersistenceTest, WrittenKeysReadBackAsTheSameSettings)
     settings.speechVendor = SpeechVendor::google;
     UserDefaults defaults = temp.reopenDefaults();
     SettingsPersistence::writeKeys(settings, defaults);
+    defaults.waitForPendingWrites();
     EXPECT_EQ(readAll().size(), 24);
     EXPECT_EQ(read().settings, settings);
 }

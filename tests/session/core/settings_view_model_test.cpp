@@ -5,6 +5,7 @@
 #include "session/core/translator_view_model.h"
 #include "session/view_model_fixture.h"
 #include "support/await_task.h"
+#include "support/disk_flush_faults.h"
 #include "support/in_memory_keychain.h"
 #include "support/wait.h"
 
@@ -15,6 +16,7 @@
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
+
 
 using namespace aurelin;
 namespace support = aurelin::testing;
@@ -109,6 +111,27 @@ TEST_F(SettingsViewModelTest, ASaveWritesItsKeysAndAlwaysAnnouncesTheSettings)
     // file, and the defaults no longer hold it.
     EXPECT_TRUE(fixture.keychain.calls().isEmpty());
     EXPECT_EQ(fixture.supportFile(QStringLiteral("openai.key")), QByteArray("sk-legacy"));
+}
+
+// A settings file the disk refuses to take reaches the debug log with the system's words, the
+// setting still holds, and the file keeps what it held before.
+TEST_F(SettingsViewModelTest, ASettingsWriteTheDiskRefusesReachesTheDebugLog)
+{
+    const auto viewModel = loadedViewModel();
+    viewModel->setPerspective(Perspective::solo);
+    ASSERT_TRUE(fixture.temp.defaults().waitForPendingWrites());
+    {
+        support::DiskFlushFaults faults;
+        faults.fail(support::DiskFlushFaults::endingWith(QStringLiteral("/defaults.json")));
+        viewModel->setPerspective(Perspective::shared);
+        ASSERT_TRUE(support::waitUntil([&] { return !support::debugEntries(*viewModel, QStringLiteral("settings_write_failed")).empty(); }));
+    }
+    const std::vector<DebugEvent> failed = support::debugEntries(*viewModel, QStringLiteral("settings_write_failed"));
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed.front().level, DebugEvent::Level::error);
+    EXPECT_EQ(failed.front().details, QStringLiteral("Input/output error"));
+    EXPECT_EQ(viewModel->settings().perspective, Perspective::shared);
+    EXPECT_EQ(fixture.temp.reopenDefaults().string(QStringLiteral("perspective")), QStringLiteral("solo"));
 }
 
 TEST_F(SettingsViewModelTest, ARevalidationWorkerSavesNothing)

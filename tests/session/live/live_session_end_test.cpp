@@ -554,37 +554,42 @@ TEST(LiveSessionEndTest, AQuitEndsAtItsLimitAndSaysWhatItCutOff)
     session.harness.openai.http().release();
 }
 
-// The whole quit has one limit from its request: a finish that takes its full share leaves the
-// last save only the rest, and a save the disk holds up ends the quit there, unsaved, with a
-// debug entry, not a limit later.
+// The whole quit has one limit from its request, on the steady clock: a finish that takes its
+// full share leaves the last save only the rest, and a save the disk holds up ends the quit
+// there, unsaved, with a debug entry, not a limit later; the system time set forward or back
+// while the finish runs changes none of it.
 TEST(LiveSessionEndTest, AQuitsLastSaveHasOnlyWhatTheFinishLeftOfTheLimit)
 {
-    SessionEnd session({sys});
-    TranslatorViewModel& vm = session.vm;
-    ASSERT_TRUE(session.spokenWithTheTitleHeld());
+    for (const double wallStep : {0.0, 20.0, -3600.0}) {
+        SCOPED_TRACE(wallStep);
+        SessionEnd session({sys});
+        TranslatorViewModel& vm = session.vm;
+        ASSERT_TRUE(session.spokenWithTheTitleHeld());
 
-    std::optional<bool> saved;
-    const TaskRef quit = startTask([&vm, &saved](CancelToken) -> QCoro::Task<> {
-        QCoro::Task<bool> quitting = vm.finishAndSaveBeforeQuit();
-        saved = co_await std::move(quitting);
-    });
-    ASSERT_TRUE(support::waitUntil([&] { return session.harness.openai.http().heldCount() == 1; }, 30000));
-    // From here on the disk holds every index write up.
-    support::DiskFlushFaults faults;
-    faults.stall(support::DiskFlushFaults::endingWith(u"/recordings.json"_s), std::chrono::hours(1));
-    session.clock.advance(quitWaitLimitSeconds);
-    ASSERT_TRUE(support::waitUntil([&] { return !support::debugEntries(vm, u"quit_cut_short"_s).empty(); }, 30000));
-    support::runQueuedCalls();
+        std::optional<bool> saved;
+        const TaskRef quit = startTask([&vm, &saved](CancelToken) -> QCoro::Task<> {
+            QCoro::Task<bool> quitting = vm.finishAndSaveBeforeQuit();
+            saved = co_await std::move(quitting);
+        });
+        ASSERT_TRUE(support::waitUntil([&] { return session.harness.openai.http().heldCount() == 1; }, 30000));
+        // From here on the disk holds every index write up.
+        support::DiskFlushFaults faults;
+        faults.stall(support::DiskFlushFaults::endingWith(u"/recordings.json"_s), std::chrono::hours(1));
+        session.clock.stepWallClock(wallStep);
+        session.clock.advance(quitWaitLimitSeconds);
+        ASSERT_TRUE(support::waitUntil([&] { return !support::debugEntries(vm, u"quit_cut_short"_s).empty(); }, 30000));
+        support::runQueuedCalls();
 
-    session.clock.advance(quitLimitSeconds - quitWaitLimitSeconds - 0.1);
-    support::runQueuedCalls();
-    EXPECT_FALSE(quit.isFinished());
-    session.clock.advance(0.1);
-    ASSERT_TRUE(support::waitUntil([&] { return quit.isFinished(); }, 30000));
-    EXPECT_EQ(saved, std::optional(false));
-    EXPECT_EQ(support::debugEntries(vm, u"quit_save_cut_short"_s).size(), 1u);
-    faults.release();
-    session.harness.openai.http().release();
+        session.clock.advance(quitLimitSeconds - quitWaitLimitSeconds - 0.1);
+        support::runQueuedCalls();
+        EXPECT_FALSE(quit.isFinished());
+        session.clock.advance(0.1);
+        ASSERT_TRUE(support::waitUntil([&] { return quit.isFinished(); }, 30000));
+        EXPECT_EQ(saved, std::optional(false));
+        EXPECT_EQ(support::debugEntries(vm, u"quit_save_cut_short"_s).size(), 1u);
+        faults.release();
+        session.harness.openai.http().release();
+    }
 }
 
 // Once the session has ended, its recording's captions are built again from its stored log:
