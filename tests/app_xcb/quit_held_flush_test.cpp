@@ -9,6 +9,7 @@
 #include "support/scoped_environment.h"
 #include "support/test_paths.h"
 #include "support/wait.h"
+#include "x_tools.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -48,24 +49,13 @@ QByteArray flushPrefix(const QString& folder)
 // The top-level windows of the application on the X server, mapped by the process pid.
 std::vector<WId> windowsOf(const QString& display, qint64 pid)
 {
-    QProcess xwininfo;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), display);
-    xwininfo.setProcessEnvironment(env);
-    xwininfo.start(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-children")});
-    if (!xwininfo.waitForFinished(5000)) {
-        return {};
-    }
     static const QRegularExpression line(QStringLiteral("(0x[0-9a-f]+) \"[^\"\\n]*\": \\(\"aurelin\" "));
     std::vector<WId> windows;
-    auto matches = line.globalMatch(QString::fromUtf8(xwininfo.readAllStandardOutput()));
+    auto matches = line.globalMatch(
+        aurelin::testing::xToolOutput(display, QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-children")}));
     while (matches.hasNext()) {
         const WId window = WId(matches.next().captured(1).toULongLong(nullptr, 16));
-        QProcess xprop;
-        xprop.setProcessEnvironment(env);
-        xprop.start(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(window), QStringLiteral("_NET_WM_PID")});
-        if (xprop.waitForFinished(5000)
-            && QString::fromUtf8(xprop.readAllStandardOutput()).section(u'=', 1).trimmed().toLongLong() == pid) {
+        if (aurelin::testing::windowProcess(display, window) == pid) {
             windows.push_back(window);
         }
     }

@@ -7,6 +7,7 @@
 #include "support/scoped_environment.h"
 #include "support/test_paths.h"
 #include "support/wait.h"
+#include "x_tools.h"
 
 #include "app/sheets/sheet_host.h"
 #include "app/toolbar/window_toolbar.h"
@@ -55,39 +56,18 @@ struct MappedWindow {
 // The mapped top-level windows of the application (their titles follow the mode), from xwininfo.
 std::vector<MappedWindow> mappedAurelinWindows(const QString& display)
 {
-    QProcess xwininfo;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), display);
-    xwininfo.setProcessEnvironment(env);
-    xwininfo.start(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")});
-    if (!xwininfo.waitForFinished(30000)) {
-        return {};
-    }
+    const QString tree = aurelin::testing::xToolOutput(display, QStringLiteral("xwininfo"),
+                                                       {QStringLiteral("-root"), QStringLiteral("-tree")});
     static const QRegularExpression line(
         QStringLiteral("(0x[0-9a-f]+) \"[^\"\\n]*\": \\(\"aurelin\" .*\\)\\s+(\\d+)x(\\d+)\\+"));
     std::vector<MappedWindow> windows;
-    auto matches = line.globalMatch(QString::fromUtf8(xwininfo.readAllStandardOutput()));
+    auto matches = line.globalMatch(tree);
     while (matches.hasNext()) {
         const auto match = matches.next();
         windows.push_back({WId(match.captured(1).toULongLong(nullptr, 16)),
                            QSize(match.captured(2).toInt(), match.captured(3).toInt())});
     }
     return windows;
-}
-
-// The process that put a window on the X server, as the window says.
-qint64 windowProcess(const QString& display, WId window)
-{
-    QProcess xprop;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), display);
-    xprop.setProcessEnvironment(env);
-    xprop.start(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(window), QStringLiteral("_NET_WM_PID")});
-    if (!xprop.waitForFinished(30000)) {
-        return 0;
-    }
-    const QString said = QString::fromUtf8(xprop.readAllStandardOutput());
-    return said.section(u'=', 1).trimmed().toLongLong();
 }
 
 // What the X server reports of its top-level windows being restacked, heard from the moment it is
@@ -419,7 +399,7 @@ TEST(WindowSmokeTest, TheLockedLibraryQuestionPaintsOnTheXServer)
     const auto windowsOfTheLaunch = [&] {
         std::vector<MappedWindow> own;
         for (const MappedWindow& window : mappedAurelinWindows(display)) {
-            if (windowProcess(display, window.id) == app.processId()) {
+            if (aurelin::testing::windowProcess(display, window.id) == app.processId()) {
                 own.push_back(window);
             }
         }

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <QWindow>
+
+namespace aurelin::testing {
+
+// What an X client program (xwininfo, xprop) prints about the test's X server; empty when it did
+// not end.
+inline QString xToolOutput(const QString& display, const QString& program, const QStringList& arguments)
+{
+    QProcess tool;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    tool.setProcessEnvironment(env);
+    tool.start(program, arguments);
+    if (!tool.waitForFinished(30000)) {
+        return {};
+    }
+    return QString::fromUtf8(tool.readAllStandardOutput());
+}
+
+// The process that put a window on the X server, as the window says; 0 when it does not say.
+inline qint64 windowProcess(const QString& display, WId window)
+{
+    const QString said = xToolOutput(display, QStringLiteral("xprop"),
+                                     {QStringLiteral("-id"), QString::number(window), QStringLiteral("_NET_WM_PID")});
+    return said.section(u'=', 1).trimmed().toLongLong();
+}
+
+} // namespace aurelin::testing
