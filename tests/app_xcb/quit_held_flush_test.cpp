@@ -85,7 +85,11 @@ bool askToClose(const QString& display, WId window)
     event.data.data32[0] = atom("WM_DELETE_WINDOW");
     event.data.data32[1] = XCB_CURRENT_TIME;
     xcb_send_event(connection.get(), 0, xcb_window_t(window), XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
-    return xcb_flush(connection.get()) > 0;
+    // A round trip: the server has sent the event on before this connection goes away, which
+    // could otherwise drop the request still unread on a busy machine.
+    const std::unique_ptr<xcb_get_input_focus_reply_t, void (*)(void*)> synced(
+        xcb_get_input_focus_reply(connection.get(), xcb_get_input_focus(connection.get()), nullptr), std::free);
+    return synced != nullptr;
 }
 
 } // namespace
