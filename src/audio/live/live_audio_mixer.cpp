@@ -125,7 +125,10 @@ std::optional<LiveAudioMixer::Output> LiveAudioMixer::drain(bool flush)
         } else {
             const auto [low, high] = std::minmax(system_.next, microphone_.next);
             recordTo = std::max(low, high - recordingWaitSamples);
-            const auto [liveLow, liveHigh] = std::minmax(liveNext(&system_), liveNext(&microphone_));
+            // std::minmax returns references: hold the two values first, never temporaries.
+            const qint64 systemLive = liveNext(&system_);
+            const qint64 microphoneLive = liveNext(&microphone_);
+            const auto [liveLow, liveHigh] = std::minmax(systemLive, microphoneLive);
             if (liveLow > sentLive_) {
                 liveTo = liveLow;
             } else if (liveHigh - sentLive_ >= stallSamples) {
