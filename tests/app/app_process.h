@@ -30,7 +30,9 @@ public:
     [[nodiscard]] QProcessEnvironment environment(const QString& name = QStringLiteral("data")) const
     {
         QProcessEnvironment env;
-        for (const char* kept : {"PATH", "HOME", "LANG", "QT_PLUGIN_PATH"}) {
+        // The sanitizers' options reach the program as they reach the tests: the same rules for
+        // what ends it at a report.
+        for (const char* kept : {"PATH", "HOME", "LANG", "QT_PLUGIN_PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
             const QString value = QProcessEnvironment::systemEnvironment().value(QLatin1String(kept));
             if (!value.isEmpty()) {
                 env.insert(QLatin1String(kept), value);

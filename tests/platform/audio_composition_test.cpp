@@ -9,9 +9,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <string>
+
+#include <malloc.h>
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer's runtime; GCC installs no header for it.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 using namespace aurelin;
 
@@ -70,6 +77,7 @@ std::vector<float> decodeLeft(const QString& path)
     return samples;
 }
 
+#if !defined(__SANITIZE_ADDRESS__)
 std::size_t peakResidentKilobytes()
 {
     std::ifstream status("/proc/self/status");
@@ -80,6 +88,20 @@ std::size_t peakResidentKilobytes()
         }
     }
     return 0;
+}
+#endif
+
+// Bytes the process holds on its heap: allocated and not yet freed. Unlike the resident size it
+// leaves out what an instrumented build keeps for itself (freed memory AddressSanitizer holds back,
+// its shadow of every byte), so a bound on it means the same in every build.
+std::size_t heldHeapBytes()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+#endif
 }
 
 class AudioCompositionTest : public ::testing::Test {
@@ -273,10 +295,13 @@ TEST_F(AudioCompositionTest, AnHourWithTwentyInsertionsKeepsFewFilesOpenAndLittl
     }
     ASSERT_EQ(composition.duration(), mediaTicks(3600));
 
+    const std::size_t heldBefore = heldHeapBytes();
+    std::size_t mostHeld = heldBefore;
     AudioCompositionReader reader(composition);
     PlanarAudioBuffer block;
     int second = 0;
     while (reader.read(block, audioCompositionRate)) {
+        mostHeld = std::max(mostHeld, heldHeapBytes());
         ASSERT_EQ(block.frames(), static_cast<std::size_t>(audioCompositionRate));
         bool sounding = false;
         for (const auto& [from, to] : spans) {
@@ -289,7 +314,11 @@ TEST_F(AudioCompositionTest, AnHourWithTwentyInsertionsKeepsFewFilesOpenAndLittl
     EXPECT_EQ(second, 3600);
     EXPECT_EQ(reader.mostOpenDecoders(), 2);
     EXPECT_EQ(reader.openDecoders(), 0);
+    // An hour of decoded stereo would be over a gigabyte; the reader holds a few blocks at a time.
+    EXPECT_LT(mostHeld - heldBefore, std::size_t(16) << 20) << "held at most " << (mostHeld - heldBefore) << " bytes more";
+#if !defined(__SANITIZE_ADDRESS__)
     EXPECT_LT(peakResidentKilobytes(), 100u * 1024u);
+#endif
 }
 
 } // namespace

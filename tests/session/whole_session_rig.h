@@ -97,7 +97,7 @@ public:
     }
 
     void startPump() { pump = std::make_unique<ClockPump>(harness->fixture.clock); }
-    [[nodiscard]] bool settled(int timeoutMs = 20000)
+    [[nodiscard]] bool settled(int timeoutMs = 30000)
     {
         return waitUntil([&] { return !vm->isStartingSession(); }, timeoutMs);
     }

@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -35,7 +36,7 @@ public:
     void stop() override
     {
         stopped_ = true;
-        ++stops_;
+        ++*stops_;
     }
 
     // The next count samples of the timeline.
@@ -51,14 +52,16 @@ public:
 
     [[nodiscard]] bool isStarted() const { return started_; }
     [[nodiscard]] std::optional<std::uint64_t> startedWith() const { return startedWith_; }
-    [[nodiscard]] int stops() const { return stops_; }
+    [[nodiscard]] int stops() const { return *stops_; }
+    // The count of stops, readable after the stream's owner has destroyed it.
+    [[nodiscard]] std::shared_ptr<const int> stopCount() const { return stops_; }
 
 private:
     std::optional<QString> refusal_;
     Renderer renderer_;
     bool started_ = false;
     bool stopped_ = false;
-    int stops_ = 0;
+    std::shared_ptr<int> stops_ = std::make_shared<int>(0);
     std::optional<std::uint64_t> startedWith_;
     std::int64_t position_ = 0;
 };

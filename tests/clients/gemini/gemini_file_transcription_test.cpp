@@ -67,7 +67,9 @@ protected:
                 clock.advance(1.0);
             }
         }
-        return *finish(pending);
+        auto outcome = finish(pending);
+        EXPECT_TRUE(outcome) << "the call did not end within the time-out";
+        return outcome.value_or(Outcome<T>{});
     }
 
     Outcome<Client::FileResult> transcribe(const QString& path, const QString& key,

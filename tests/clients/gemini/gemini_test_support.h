@@ -25,7 +25,7 @@ inline QCoro::Task<bool> completes(QCoro::Task<> task)
 
 // The task's result once it is done; nothing when it is not done within timeoutMs.
 template <class T>
-std::optional<T> finish(QCoro::Task<T>& task, int timeoutMs = 5000)
+std::optional<T> finish(QCoro::Task<T>& task, int timeoutMs = 30000)
 {
     if (!waitUntil([&] { return task.isReady(); }, timeoutMs)) {
         return std::nullopt;

@@ -57,7 +57,9 @@ protected:
 
 TEST_F(LocalModelTranscriptionClientTest, TheUploadIsTheFormTheConsoleExpects)
 {
-    const QByteArray audio("RIFF\0\0\0\0WAVE\r\n--not-a-boundary\r\n", 34);
+    // NUL bytes inside: the length comes from the literal itself.
+    static constexpr char bytes[] = "RIFF\0\0\0\0WAVE\r\n--not-a-boundary\r\n";
+    const QByteArray audio(bytes, sizeof bytes - 1);
     hub.replyTranscription(QStringLiteral("  こんにちは、世界。\n "), QByteArray("sensevoice-small"), QByteArray("r3"));
     const Outcome<Result> outcome = transcribe(audioFile(QStringLiteral("clip.wav"), audio));
     ASSERT_TRUE(outcome.value);

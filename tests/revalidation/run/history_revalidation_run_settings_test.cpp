@@ -108,7 +108,8 @@ TEST_F(HistoryRevalidationRunSettingsTest, SeparateChannelsOfAMixedArchiveAreMon
     ASSERT_TRUE(driveUntil([&] { return controller->progress() >= 0.8 || !controller->isRunning(); }, 6.0));
     EXPECT_TRUE(controller->isRunning()) << controller->status().toStdString();
     controller->cancel();
-    EXPECT_TRUE(streams.front()->stops() > 0) << "cancel() silences the monitor at once";
+    // The cancel may already have destroyed the stream with its monitor.
+    EXPECT_GT(*streamStops.front(), 0) << "cancel() silences the monitor at once";
     ASSERT_TRUE(support::waitUntil([&] { return !controller->isRunning(); }));
 }
 

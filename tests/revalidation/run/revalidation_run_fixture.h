@@ -157,6 +157,7 @@ protected:
         made.openMonitorStream = [this]() -> std::unique_ptr<PcmPlaybackStream> {
             auto stream = std::make_unique<ManualPlaybackStream>(monitorRefusal);
             streams.push_back(stream.get());
+            streamStops.push_back(stream->stopCount());
             return stream;
         };
         return made;
@@ -295,6 +296,7 @@ protected:
     int scorings = 0;
     std::optional<QString> monitorRefusal;
     std::vector<ManualPlaybackStream*> streams; // owned by their monitors
+    std::vector<std::shared_ptr<const int>> streamStops; // each stream's stops, after it is gone too
     QStringList workerFolders;
     // The archive's frame offsets, and the frames the driven controller's run has fed.
     std::vector<double> archived;

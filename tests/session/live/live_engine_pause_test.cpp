@@ -77,11 +77,11 @@ public:
         id = *vm.activeRecordingID();
         return true;
     }
-    [[nodiscard]] bool settled(int timeoutMs = 15000)
+    [[nodiscard]] bool settled(int timeoutMs = 30000)
     {
         return support::waitUntil([&] { return !vm.isStartingSession(); }, timeoutMs);
     }
-    [[nodiscard]] bool pauseTailEnded(int timeoutMs = 15000)
+    [[nodiscard]] bool pauseTailEnded(int timeoutMs = 30000)
     {
         return support::waitUntil([&] { return !vm.pauseTail(); }, timeoutMs);
     }

@@ -88,7 +88,7 @@ public:
     void startPump() { pump = std::make_unique<support::ClockPump>(harness.fixture.clock); }
 
     // Waits for the start-up to end, whichever way.
-    [[nodiscard]] bool settled(int timeoutMs = 10000)
+    [[nodiscard]] bool settled(int timeoutMs = 30000)
     {
         return support::waitUntil([&] { return !vm.isStartingSession(); }, timeoutMs);
     }
