@@ -30,7 +30,8 @@ public:
     [[nodiscard]] QProcessEnvironment environment(const QString& name = QStringLiteral("data")) const
     {
         QProcessEnvironment env;
-        for (const char* kept : {"PATH", "HOME", "LANG", "QT_PLUGIN_PATH"}) {
+        // The sanitizers' options too: the tests' preload library comes before their runtime.
+        for (const char* kept : {"PATH", "HOME", "LANG", "QT_PLUGIN_PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
             const QString value = QProcessEnvironment::systemEnvironment().value(QLatin1String(kept));
             if (!value.isEmpty()) {
                 env.insert(QLatin1String(kept), value);
