@@ -56,9 +56,10 @@ function(aurelin_library name)
 endfunction()
 
 # All tests/<dir>/**/*_test.cpp become one test program, <dir>_tests; CTest still lists and runs
-# each test on its own (a process per test), by name.
+# each test on its own (a process per test), by name. PRELOAD names a library loaded into each
+# test's process (LD_PRELOAD).
 function(aurelin_tests dir)
-  cmake_parse_arguments(ARG "" "MAIN" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "MAIN;PRELOAD" "LIBS" ${ARGN})
   file(GLOB_RECURSE tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*_test.cpp")
   set(target "${dir}_tests")
   add_executable(${target} ${tests})
@@ -76,6 +77,10 @@ function(aurelin_tests dir)
       endif()
     endforeach()
   endforeach()
+  set(preload "")
+  if(ARG_PRELOAD)
+    set(preload ENVIRONMENT_MODIFICATION "LD_PRELOAD=set:${ARG_PRELOAD}")
+  endif()
   # Suites named *Pictures only write pictures for people to look at (scripts/screenshots runs
   # them); they are not tests.
   if(shared)
@@ -83,15 +88,15 @@ function(aurelin_tests dir)
     gtest_discover_tests(${target}
       DISCOVERY_MODE PRE_TEST
       TEST_FILTER "-${filter}:*Pictures.*"
-      PROPERTIES LABELS ${target} ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+      PROPERTIES LABELS ${target} ENVIRONMENT "QT_QPA_PLATFORM=offscreen" ${preload})
     gtest_discover_tests(${target}
       DISCOVERY_MODE PRE_TEST
       TEST_FILTER "${filter}"
-      PROPERTIES LABELS ${target} ENVIRONMENT "QT_QPA_PLATFORM=offscreen" RESOURCE_LOCK test_sound_sinks)
+      PROPERTIES LABELS ${target} ENVIRONMENT "QT_QPA_PLATFORM=offscreen" ${preload} RESOURCE_LOCK test_sound_sinks)
   else()
     gtest_discover_tests(${target}
       DISCOVERY_MODE PRE_TEST
       TEST_FILTER "-*Pictures.*"
-      PROPERTIES LABELS ${target} ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+      PROPERTIES LABELS ${target} ENVIRONMENT "QT_QPA_PLATFORM=offscreen" ${preload})
   endif()
 endfunction()

@@ -86,55 +86,68 @@ int runApplication(int argc, char** argv, const StartupProbe* probe)
     case SingleInstance::Outcome::failed:
         return 1;
     }
-    // Until the window is there, a signal ends the loop outright.
-    ContentView* quitting = nullptr;
-    QuitSignals quitSignals([&quitting] {
-        if (quitting) {
-            quitting->requestQuit();
-        } else {
-            QCoreApplication::exit(0);
-        }
-    });
-
     // Never destroyed: a key-store read still running on its worker thread when the event loop
     // ends (a quit right after the start) goes on using the key store and the clock until the
     // process exits.
     auto* production = new ProductionEnvironment;
+    // A quit's limit runs from its request, on the steady clock, and the process is gone within
+    // a second after it, teardown included: a quit signal arms the backstop from its own thread
+    // at once, whatever the window's thread is doing, and the event loop hears of it afterwards;
+    // closing the window and Ctrl+Q arm it when they ask. Until the window is there, a signal
+    // ends the loop outright.
+    const auto armAtRequest = [](double requestedAt) {
+        armQuitBackstop(requestedAt + quitLimitSeconds + quitEndMarginSeconds);
+    };
+    ContentView* quitting = nullptr;
+    QuitSignals quitSignals(
+        [&quitting](double requestedAt) {
+            if (quitting) {
+                quitting->requestQuit(requestedAt);
+            } else {
+                QCoreApplication::exit(0);
+            }
+        },
+        armAtRequest);
+
     // The desktop portal decides light or dark; without one, the application palette does.
     PortalAppearance appearance(QDBusConnection::sessionBus());
     ViewModelEnvironment environment = production->environment();
     AppDelegate delegate(environment.clock);
     ContentView window(environment, appearance);
     quitting = &window;
+    window.onQuitRequested(armAtRequest);
     if (probe) {
         new FirstPaintWatcher(window, *probe);
     }
     QObject::connect(&instance, &SingleInstance::showRequested, &delegate,
                      [&delegate] { delegate.applicationShouldHandleReopen(); });
-    // A closed window, Ctrl+Q, the update's exit and the quit signals all end here, once the
-    // window's quit has finished and saved; the view model saves here only for an end that did
-    // not come that way.
-    if (const auto lifecycle = environment.lifecycle) {
-        QObject::connect(&app, &QCoreApplication::aboutToQuit, lifecycle.get(), &AppLifecycle::willTerminate);
-    }
-    // The end is bounded whatever holds it up: a quit's limit runs from its request, and the
-    // process is gone within a second after it, teardown included; an end that came another way
-    // gets the same limit from the loop's end.
     TranslatorViewModel& viewModel = window.viewModel();
-    const auto logFile = [&viewModel] {
+    // The backstop's line goes to the debug log, known on any thread once opened.
+    const auto nameTheLog = [&viewModel] {
         const auto handle = viewModel.sessionLogHandle();
-        return handle ? handle->fileName() : QString();
+        setQuitBackstopLog(handle ? handle->fileName() : QString());
     };
-    viewModel.observe(TranslatorViewModel::Field::isQuitting, &window, [&viewModel, logFile] {
+    nameTheLog();
+    viewModel.observe(TranslatorViewModel::Field::sessionLogHandle, &window, nameTheLog);
+    // A quit the view model began itself (the update's announcement) arms it as it begins.
+    viewModel.observe(TranslatorViewModel::Field::isQuitting, &window, [&viewModel, clock = &environment.clock] {
         if (viewModel.isQuitting()) {
-            armQuitBackstop(quitLimitSeconds + quitEndMarginSeconds, logFile());
+            armQuitBackstop(clock->monotonicNow() + quitLimitSeconds + quitEndMarginSeconds);
         }
     });
-    if (!probe) {
-        // A start-up measurement ends the loop itself and goes on after it.
-        QObject::connect(&app, &QCoreApplication::aboutToQuit, &window,
-                         [logFile] { armQuitBackstop(quitLimitSeconds + quitEndMarginSeconds, logFile()); });
-    }
+    // A closed window, Ctrl+Q, the update's exit and the quit signals all end here, once the
+    // window's quit has finished and saved; the view model saves here only for an end that did
+    // not come that way, and waits for the disk then: the same limit, from the loop's end, is
+    // armed first. A start-up measurement ends the loop itself and goes on after it.
+    const std::shared_ptr<AppLifecycle> lifecycle = environment.lifecycle;
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &window, [lifecycle, probe, clock = &environment.clock] {
+        if (!probe) {
+            armQuitBackstop(clock->monotonicNow() + quitLimitSeconds + quitEndMarginSeconds);
+        }
+        if (lifecycle) {
+            emit lifecycle->willTerminate();
+        }
+    });
 
     window.show();
     delegate.applicationDidFinishLaunching();

@@ -626,15 +626,19 @@ void ContentView::firstShowing()
         Qt::QueuedConnection);
 }
 
-void ContentView::requestQuit()
+void ContentView::requestQuit(std::optional<double> requestedAt)
 {
     if (quitTask_.isActive() || quitEnded_) {
         return;
     }
+    const double moment = requestedAt.value_or(viewModel_->clock().monotonicNow());
+    if (onQuitRequested_) {
+        onQuitRequested_(moment);
+    }
     // A drag's last width is written with the settings the quit waits for.
     windowState_->flush();
-    quitTask_.start([window = QPointer(this), &viewModel = *viewModel_](CancelToken) -> QCoro::Task<> {
-        QCoro::Task<bool> quitting = viewModel.finishAndSaveBeforeQuit();
+    quitTask_.start([window = QPointer(this), &viewModel = *viewModel_, moment](CancelToken) -> QCoro::Task<> {
+        QCoro::Task<bool> quitting = viewModel.finishAndSaveBeforeQuit(moment);
         const bool saved = co_await std::move(quitting);
         if (window) {
             window->quitEnded_ = true;

@@ -11,6 +11,7 @@
 #include <QMainWindow>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -64,10 +65,14 @@ public:
     [[nodiscard]] QAction& quitAction() const { return *quitAction_; }
 
     // Ends the event loop once the view model has finished what runs and saved what must
-    // survive (TranslatorViewModel::finishAndSaveBeforeQuit: at most quitLimitSeconds), the
-    // session button saying so meanwhile. Closing the window, Ctrl+Q, the update's exit and the
-    // quit signals all come here; a request while one waits changes nothing.
-    void requestQuit();
+    // survive (TranslatorViewModel::finishAndSaveBeforeQuit: at most quitLimitSeconds from
+    // requestedAt, the moment on the view model's monotonic clock the quit was asked for, now
+    // when not given), the session button saying so meanwhile. Closing the window, Ctrl+Q, the
+    // update's exit and the quit signals all come here; a request while one waits changes
+    // nothing. The first request is told to onQuitRequested before anything else is done.
+    void requestQuit(std::optional<double> requestedAt = std::nullopt);
+    // Called with the moment of the first quit request (the application arms its backstop).
+    void onQuitRequested(std::function<void(double requestedAt)> handler) { onQuitRequested_ = std::move(handler); }
     // The quit ended the loop before its last save was on disk: the process must end without
     // waiting for the write (whose worker the teardown would join).
     [[nodiscard]] bool quitCutShort() const { return quitCutShort_; }
@@ -180,6 +185,7 @@ private:
     std::array<QShortcut*, 4> shortcuts_{};
     TaskHandle startupTask_; // loads the stored key once, at the first showing
     TaskHandle quitTask_;    // the wait of a quit, then its end
+    std::function<void(double)> onQuitRequested_;
     bool quitEnded_ = false;
     bool quitCutShort_ = false;
     bool shown_ = false;

@@ -3,30 +3,57 @@
 #include <QByteArray>
 
 #include <atomic>
-#include <chrono>
+#include <cerrno>
+#include <cmath>
 #include <ctime>
 #include <fcntl.h>
+#include <mutex>
 #include <thread>
 #include <unistd.h>
 
 namespace aurelin {
 
-void armQuitBackstop(double seconds, const QString& logFile)
+namespace {
+
+std::mutex logLock;
+QByteArray& logPath()
+{
+    static QByteArray path;
+    return path;
+}
+
+} // namespace
+
+void setQuitBackstopLog(const QString& logFile)
+{
+    const QByteArray path = logFile.toLocal8Bit();
+    const std::lock_guard held(logLock);
+    logPath() = path;
+}
+
+void armQuitBackstop(double at)
 {
     static std::atomic<bool> armed{false};
     if (armed.exchange(true)) {
         return;
     }
-    const auto moment = std::chrono::steady_clock::now()
-                        + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+    QByteArray file;
+    {
+        const std::lock_guard held(logLock);
+        file = logPath();
+    }
     // Made now: the thread only writes it (the line's time goes in front when it is written).
-    const QByteArray file = logFile.toLocal8Bit();
     const QByteArray rest = QStringLiteral(" [error] app 退出超过时限，已直接结束进程\n"
                                            "    进程没能在退出时限内结束（仍在等待磁盘或后台线程）。"
                                            "上一次保存的内容保持完整，下次启动时恢复其余内容。 (quit_ended_at_limit)\n")
                                 .toUtf8();
-    std::thread([moment, file, rest] {
-        std::this_thread::sleep_until(moment);
+    std::thread([at, file, rest] {
+        // On the clock the moment was read from, which a change of the system time leaves alone.
+        timespec moment{};
+        moment.tv_sec = time_t(std::floor(at));
+        moment.tv_nsec = long((at - std::floor(at)) * 1e9);
+        while (::clock_nanosleep(CLOCK_BOOTTIME, TIMER_ABSTIME, &moment, nullptr) == EINTR) {
+        }
         if (!file.isEmpty()) {
             const int fd = ::open(file.constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
             if (fd >= 0) {

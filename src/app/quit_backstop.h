@@ -4,11 +4,15 @@
 
 namespace aurelin {
 
-// The latest moment the process ends once its end has begun. When armed, a thread of its own
-// waits seconds on the steady clock and then ends the process at once (_exit), whatever the
-// main thread is doing (joining a worker held up by the disk, running exit handlers), after
-// appending the debug log's line of that end to logFile (none when it is empty). Armed once; a
-// later call changes nothing. A process that ends before never hears of it.
-void armQuitBackstop(double seconds, const QString& logFile);
+// The debug log the backstop's line goes to (none while it is empty). Any thread.
+void setQuitBackstopLog(const QString& logFile);
+
+// The latest moment the process ends once its end has begun: at the instant `at` on the steady
+// clock (systemMonotonicNow(), which SystemClock::monotonicNow() reads), a thread of its own ends
+// the process at once (_exit), whatever the main thread is doing (held in a flush, joining a
+// worker held up by the disk, running exit handlers), after appending the debug log's line of
+// that end. Any thread but a signal handler, so that a quit signal arms it from the signal
+// itself. Armed once: a later call changes nothing. A process that ends before never hears of it.
+void armQuitBackstop(double at);
 
 } // namespace aurelin

@@ -1,46 +1,102 @@
 #include "app/quit_signals.h"
 
 #include <QCoreApplication>
-#include <QSocketNotifier>
 
+#include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <ctime>
 #include <fcntl.h>
+#include <mutex>
+#include <pthread.h>
+#include <thread>
 #include <unistd.h>
 
 namespace aurelin {
 
 namespace {
 
-int signalPipe[2] = {-1, -1};
+std::atomic<int> signalWriteEnd{-1};
 struct sigaction previousTerm {};
 struct sigaction previousInt {};
 
+// Only what a handler may call: the clock and a write to the pipe. A moment below zero tells the
+// watcher to end.
 void onQuitSignal(int)
 {
-    const char byte = 1;
-    [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
+    const int saved = errno;
+    timespec now{};
+    ::clock_gettime(CLOCK_BOOTTIME, &now);
+    const double moment = double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+    const int fd = signalWriteEnd.load();
+    if (fd >= 0) {
+        [[maybe_unused]] const auto written = ::write(fd, &moment, sizeof moment);
+    }
+    errno = saved;
 }
 
 } // namespace
 
-QuitSignals::QuitSignals(std::function<void()> onSignal, QObject* parent)
+// What the watcher thread shares with the object: the object's side is cleared when it goes.
+struct QuitSignals::Link {
+    std::mutex lock;
+    QuitSignals* receiver = nullptr;
+    std::function<void(double)> onSignal;
+    std::function<void(double)> atOnce;
+    int readEnd = -1;
+    int writeEnd = -1;
+};
+
+QuitSignals::QuitSignals(std::function<void(double moment)> onSignal, std::function<void(double moment)> atOnce,
+                         QObject* parent)
     : QObject(parent)
 {
-    if (signalPipe[0] >= 0 || ::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    int ends[2] = {-1, -1};
+    if (signalWriteEnd.load() >= 0 || ::pipe2(ends, O_CLOEXEC) != 0) {
         return;
     }
-    notifier_ = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
-    connect(notifier_, &QSocketNotifier::activated, this, [onSignal = std::move(onSignal)] {
-        char drained[16];
-        while (::read(signalPipe[0], drained, sizeof drained) > 0) {
+    // The handler never waits on a full pipe.
+    ::fcntl(ends[1], F_SETFL, ::fcntl(ends[1], F_GETFL) | O_NONBLOCK);
+    link_ = std::make_shared<Link>();
+    link_->receiver = this;
+    link_->onSignal = std::move(onSignal);
+    link_->atOnce = std::move(atOnce);
+    link_->readEnd = ends[0];
+    link_->writeEnd = ends[1];
+    std::thread watcher([link = link_] {
+        for (;;) {
+            double moment = 0;
+            const ssize_t got = ::read(link->readEnd, &moment, sizeof moment);
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got != ssize_t(sizeof moment) || moment < 0) {
+                break;
+            }
+            if (link->atOnce) {
+                link->atOnce(moment);
+            }
+            const std::lock_guard held(link->lock);
+            if (link->receiver) {
+                QMetaObject::invokeMethod(
+                    link->receiver,
+                    [link, moment] {
+                        if (link->onSignal) {
+                            link->onSignal(moment);
+                            return;
+                        }
+                        // Not quit(): that asks every window to close, and a refusing sheet would cancel it.
+                        QCoreApplication::exit(0);
+                    },
+                    Qt::QueuedConnection);
+            }
         }
-        if (onSignal) {
-            onSignal();
-            return;
-        }
-        // Not quit(): that asks every window to close, and a refusing sheet would cancel it.
-        QCoreApplication::exit(0);
+        ::close(link->readEnd);
+        ::close(link->writeEnd);
     });
+    pthread_setname_np(watcher.native_handle(), "Velmora.Signals");
+    watcher.detach();
+    signalWriteEnd = link_->writeEnd;
     struct sigaction action {};
     action.sa_handler = onQuitSignal;
     sigemptyset(&action.sa_mask);
@@ -51,15 +107,19 @@ QuitSignals::QuitSignals(std::function<void()> onSignal, QObject* parent)
 
 QuitSignals::~QuitSignals()
 {
-    if (!notifier_) {
+    if (!link_) {
         return;
     }
     ::sigaction(SIGTERM, &previousTerm, nullptr);
     ::sigaction(SIGINT, &previousInt, nullptr);
-    delete notifier_;
-    ::close(signalPipe[0]);
-    ::close(signalPipe[1]);
-    signalPipe[0] = signalPipe[1] = -1;
+    signalWriteEnd = -1;
+    {
+        const std::lock_guard held(link_->lock);
+        link_->receiver = nullptr;
+    }
+    // The watcher ends on this and closes the pipe; nothing here waits for it.
+    const double end = -1;
+    [[maybe_unused]] const auto written = ::write(link_->writeEnd, &end, sizeof end);
 }
 
 } // namespace aurelin

@@ -70,6 +70,11 @@ Date SystemClock::now() const
 
 double SystemClock::monotonicNow() const
 {
+    return systemMonotonicNow();
+}
+
+double systemMonotonicNow()
+{
     timespec ts{};
     clock_gettime(CLOCK_BOOTTIME, &ts);
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;

@@ -52,6 +52,10 @@ protected:
     virtual void cancelWake(std::uint64_t id) = 0;
 };
 
+// SystemClock's monotonicNow() without a clock object, for a thread that holds none (the quit
+// signals' watcher dating a signal). CLOCK_BOOTTIME; any thread.
+[[nodiscard]] double systemMonotonicNow();
+
 // Wall-clock time and QTimer wake-ups on the calling (main) thread.
 class SystemClock final : public Clock {
 public:

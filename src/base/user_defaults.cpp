@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QSocketNotifier>
 #include <QStandardPaths>
 
 #include <cmath>
@@ -13,7 +14,9 @@
 #include <cstdint>
 #include <mutex>
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <thread>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -90,16 +93,21 @@ struct UserDefaults::Writer {
                 const std::lock_guard held(lock);
                 written = generation;
                 lastError = error;
+                if (reportFd >= 0) {
+                    outcomes.emplace_back(generation, error);
+                }
             }
             done.notify_all();
-            if (report) {
-                report(generation, error);
+            if (reportFd >= 0) {
+                const std::uint64_t one = 1;
+                [[maybe_unused]] const auto sent = ::write(reportFd, &one, sizeof one);
             }
         }
     }
 
     const QString path;
-    std::function<void(std::uint64_t, const std::optional<QString>&)> report; // set before the first post
+    int reportFd = -1; // an eventfd the main thread watches; set before the first post
+    std::vector<std::pair<std::uint64_t, std::optional<QString>>> outcomes; // not yet taken in
     std::mutex lock;
     std::condition_variable wake;
     std::condition_variable done;
@@ -121,27 +129,55 @@ struct UserDefaults::State : std::enable_shared_from_this<UserDefaults::State> {
     std::optional<QString> lastWriteError;
     std::function<void(const QString&)> failureHandler;
     std::vector<std::pair<std::uint64_t, std::function<void(bool)>>> waiting;
+    bool ended = false;
+    // The writer's reports: a count it raises and the event loop hears. Declared before the
+    // writer, so that the writer has ended before they go.
+    int reportFd = -1;
+    std::unique_ptr<QSocketNotifier> reports;
     std::unique_ptr<Writer> writer;
+
+    ~State()
+    {
+        writer.reset();
+        reports.reset();
+        if (reportFd >= 0) {
+            ::close(reportFd);
+        }
+    }
 
     Writer& theWriter()
     {
         if (!writer) {
+            if (QCoreApplication::instance() != nullptr) {
+                reportFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+            }
+            if (reportFd >= 0) {
+                reports = std::make_unique<QSocketNotifier>(reportFd, QSocketNotifier::Read);
+                QObject::connect(reports.get(), &QSocketNotifier::activated, [this] { takeReports(); });
+            }
             writer = std::make_unique<Writer>(path);
-            writer->report = [self = weak_from_this()](std::uint64_t generation, const std::optional<QString>& error) {
-                if (QCoreApplication::instance() == nullptr) {
-                    return;
-                }
-                QMetaObject::invokeMethod(
-                    QCoreApplication::instance(),
-                    [self, generation, error] {
-                        if (const auto state = self.lock()) {
-                            state->settle(generation, error);
-                        }
-                    },
-                    Qt::QueuedConnection);
-            };
+            writer->reportFd = reportFd;
         }
         return *writer;
+    }
+
+    // Takes in the outcomes the writer has reported, in order.
+    void takeReports()
+    {
+        std::uint64_t count = 0;
+        [[maybe_unused]] const auto drained = ::read(reportFd, &count, sizeof count);
+        std::vector<std::pair<std::uint64_t, std::optional<QString>>> taken;
+        {
+            const std::lock_guard held(writer->lock);
+            taken.swap(writer->outcomes);
+        }
+        const std::weak_ptr<State> self = weak_from_this();
+        for (const auto& [generation, error] : taken) {
+            if (self.expired()) {
+                return;
+            }
+            settle(generation, error);
+        }
     }
 
     // A change: handed to the writer once this turn of the event loop has ended.
@@ -169,7 +205,7 @@ struct UserDefaults::State : std::enable_shared_from_this<UserDefaults::State> {
 
     void handOver()
     {
-        if (!unsaved) {
+        if (!unsaved || ended) {
             return;
         }
         unsaved = false;
@@ -219,6 +255,12 @@ UserDefaults::~UserDefaults()
 }
 
 UserDefaults::UserDefaults(UserDefaults&&) noexcept = default;
+
+void UserDefaults::endWrites()
+{
+    state_->handOver();
+    state_->ended = true;
+}
 
 const QString& UserDefaults::path() const
 {

@@ -18,7 +18,9 @@ namespace aurelin {
 // rewritten whole, atomically and durably, on a thread of its own, which a slow disk holds up
 // instead of the window: the changes of one turn of the event loop go in one write (without a
 // QCoreApplication, each change is handed to the writer at once), and a write still waiting
-// when newer changes come takes them too.
+// when newer changes come takes them too. The writer reports each write through a descriptor
+// the main thread's event loop watches, never through the application object, which may be
+// gone by then (a write still running when the application's end has passed).
 class UserDefaults {
 public:
     // Reads path when it exists. An unreadable file is kept aside as path + ".unreadable" and
@@ -74,6 +76,9 @@ public:
     // written. Waits for the disk: for the end of the process once its event loop has ended,
     // and for tests.
     bool waitForPendingWrites();
+    // The last write has been taken (the application's end): what was handed over is still
+    // written, a later change holds in memory only.
+    void endWrites();
 
 private:
     struct Writer;

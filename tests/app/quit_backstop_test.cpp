@@ -1,5 +1,7 @@
 #include "app/quit_backstop.h"
 
+#include "base/clock.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
@@ -22,7 +24,8 @@ const char* const logVariable = "AURELIN_TEST_BACKSTOP_LOG";
 // flush: only the backstop can end it.
 TEST(QuitBackstopChild, DISABLED_EndsWhileItsTeardownIsHeldUp)
 {
-    armQuitBackstop(0.2, QString::fromLocal8Bit(std::getenv(logVariable)));
+    setQuitBackstopLog(QString::fromLocal8Bit(std::getenv(logVariable)));
+    armQuitBackstop(systemMonotonicNow() + 0.2);
     std::promise<void> never;
     std::thread held([&never] { never.get_future().wait(); });
     held.join();

@@ -1,6 +1,7 @@
 #include "app/quit_signals.h"
 
 #include "app/sheets/sheet_host.h"
+#include "base/clock.h"
 #include "support/wait.h"
 #include "window_scene.h"
 
@@ -10,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <future>
+#include <optional>
 
 using namespace aurelin;
 using namespace aurelin::testing;
@@ -45,4 +49,39 @@ TEST(QuitSignalsTest, ASignalEndsTheLoopWhileTheFirstRunSheetRefusesToClose)
         QObject::disconnect(connection);
         EXPECT_TRUE(aboutToQuit) << "the steps that save before quitting still run";
     }
+}
+
+// The main thread held away from its event loop, as by a flush the disk holds up: the signal's
+// own thread hears it at once, with the moment it was raised on the steady clock, and the event
+// loop hears of it afterwards, with the same moment.
+TEST(QuitSignalsTest, ASignalIsHeardAtOnceWhileTheMainThreadIsHeldAndByTheLoopAfterwards)
+{
+    std::promise<double> heard;
+    std::future<double> heardAtOnce = heard.get_future();
+    std::optional<double> told;
+    QuitSignals quitSignals(
+        [&](double moment) {
+            told = moment;
+            QCoreApplication::exit(0);
+        },
+        [&heard](double moment) { heard.set_value(moment); });
+    ASSERT_TRUE(quitSignals.isInstalled());
+    const double before = systemMonotonicNow();
+    ASSERT_EQ(::raise(SIGTERM), 0); // the handler has run when this returns
+    const double after = systemMonotonicNow();
+
+    // This thread stays away from its event loop until the signal's thread has heard it.
+    ASSERT_EQ(heardAtOnce.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << "the signal waited for the event loop";
+    EXPECT_FALSE(told) << "the event loop has not turned";
+    const double moment = heardAtOnce.get();
+    EXPECT_GE(moment, before);
+    EXPECT_LE(moment, after);
+
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    watchdog.start(30000);
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    EXPECT_EQ(told, moment);
 }

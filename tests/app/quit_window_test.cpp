@@ -75,7 +75,8 @@ TEST(QuitWindowTest, AQuitRightAfterARecordingStopsWaitsUntilItsAudioIsStored)
         ContentView& window = *scene.window;
         TranslatorViewModel& vm = scene.vm();
         // As the application's entry wires them.
-        QuitSignals quitSignals([&window] { window.requestQuit(); });
+        // The signal's moment is on the system's clock; the window's quit here runs on the test's.
+        QuitSignals quitSignals([&window](double) { window.requestQuit(); });
         const QMetaObject::Connection saving = QObject::connect(
             qApp, &QCoreApplication::aboutToQuit, scene.fixture.lifecycle.get(), &AppLifecycle::willTerminate);
         scene.showAndSettle();
@@ -149,7 +150,8 @@ TEST(QuitWindowTest, ALastSaveTheDiskHoldsUpEndsTheQuitAtItsLimitWithThePrevious
         TranslatorViewModel& vm = scene.vm();
         const QByteArray saved = scene.fixture.supportFile(QStringLiteral("recordings.json"));
         ASSERT_TRUE(saved.contains("保存过的"));
-        QuitSignals quitSignals([&window] { window.requestQuit(); });
+        // The signal's moment is on the system's clock; the window's quit here runs on the test's.
+        QuitSignals quitSignals([&window](double) { window.requestQuit(); });
         const QMetaObject::Connection ending = QObject::connect(
             qApp, &QCoreApplication::aboutToQuit, scene.fixture.lifecycle.get(), &AppLifecycle::willTerminate);
         scene.showAndSettle();
@@ -192,5 +194,45 @@ TEST(QuitWindowTest, ALastSaveTheDiskHoldsUpEndsTheQuitAtItsLimitWithThePrevious
         // The window's end joins the index worker: the disk lets the write go first.
         faults.release();
         scene.window.reset();
+    }
+}
+
+// Closing the window and Ctrl+Q tell the application of the request at once (it arms the
+// quit's backstop there), with the request's moment, before the quit has begun; once however
+// often it is asked.
+TEST(QuitWindowTest, ClosingTheWindowAndCtrlQTellTheRequestBeforeTheQuitBegins)
+{
+    struct Case {
+        const char* way;
+        std::function<void(ContentView&)> quit;
+    };
+    const Case cases[] = {
+        {"closing the window", [](ContentView& window) { window.close(); }},
+        {"Ctrl+Q", [](ContentView& window) { QTest::keyClick(&window, Qt::Key_Q, Qt::ControlModifier); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.way);
+        WindowScene scene;
+        ContentView& window = *scene.window;
+        TranslatorViewModel& vm = scene.vm();
+        scene.showAndSettle();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        struct Told {
+            double moment;
+            bool quitting;
+        };
+        std::vector<Told> told;
+        window.onQuitRequested([&](double moment) { told.push_back({moment, vm.isQuitting()}); });
+
+        scene.fixture.clock.advance(3.0);
+        const double asked = scene.fixture.clock.monotonicNow();
+        c.quit(window);
+        ASSERT_EQ(told.size(), 1u) << "told as it was asked";
+        EXPECT_EQ(told.front().moment, asked);
+        EXPECT_FALSE(told.front().quitting) << "told before the quit began";
+        EXPECT_TRUE(vm.isQuitting());
+        c.quit(window);
+        EXPECT_EQ(runUntilQuit(), 0);
+        EXPECT_EQ(told.size(), 1u) << "told once";
     }
 }

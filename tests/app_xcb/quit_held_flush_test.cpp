@@ -4,8 +4,12 @@
 #include "session/core/app_lifecycle.h"
 #include "session/core/settings_persistence.h"
 #include "session/core/translator_view_model.h"
+#include "transcript/transcript_journal.h"
+#include "transcript/transcript_log_store.h"
+#include "session/library/crash_fixture.h"
 #include "session/view_model_fixture.h"
 #include "support/event_loop_stall.h"
+#include "support/flush_tripwire.h"
 #include "support/scoped_environment.h"
 #include "support/test_paths.h"
 #include "support/wait.h"
@@ -94,11 +98,14 @@ bool askToClose(const QString& display, WId window)
 
 } // namespace
 
-// A quit while the disk holds every flush under the home for 20 s, on a first start and on a
-// home whose coach topic the last save did not hold, by SIGTERM and by closing the window: the
-// process has ended within the quit's limit and a second, on the steady clock from the request,
-// and the index on disk is still the previous one, whole, with the cut named in the debug log.
-// The one real-time check of that limit, as the quit promises it in real time.
+// A quit while the disk holds every flush under the home for 20 s, on a first start, on a home
+// whose coach topic the last save did not hold, and on a launch that finds a crash journal to
+// recover, by SIGTERM and by closing the window: the process has ended within the quit's limit
+// and a second, on the steady clock from the request, and the index on disk is still the
+// previous one, whole, with the cut named in the debug log. The journal's quit is asked as soon
+// as the window is up or the window's thread is found flushing the recovery (the preload's
+// tripwire log names it), whichever comes first: either way while the recovery's writes are
+// held. The one real-time check of that limit, as the quit promises it in real time.
 TEST(QuitHeldFlushTest, TheProcessEndsWithinTheLimitAndASecondWhateverTheDiskHolds)
 {
     if (!onXServer()) {
@@ -109,11 +116,13 @@ TEST(QuitHeldFlushTest, TheProcessEndsWithinTheLimitAndASecondWhateverTheDiskHol
         const char* home;
         const char* way;
         bool firstStart;
+        bool crashJournal = false;
     };
     const Case cases[] = {
         {"a first start", "SIGTERM", true},
         {"a changed coach topic", "SIGTERM", false},
         {"a changed coach topic", "closing the window", false},
+        {"a crash journal to recover", "SIGTERM", false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.home) + ", " + c.way);
@@ -136,7 +145,31 @@ TEST(QuitHeldFlushTest, TheProcessEndsWithinTheLimitAndASecondWhateverTheDiskHol
             QFile index(support + QStringLiteral("/recordings.json"));
             ASSERT_TRUE(index.open(QIODevice::WriteOnly));
             index.write(previousIndex);
+            index.close();
         }
+        if (c.crashJournal) {
+            // A session the index never listed, as a crash leaves it.
+            const aurelin::testing::MainThreadFlushesMeant laidOut;
+            const auto journal = TranscriptJournal::make(
+                QUuid::createUuid(), TranscriptLogStore::folder(support, TranscriptFolder::journals));
+            ASSERT_NE(journal, nullptr);
+            ASSERT_FALSE(journal->record(aurelin::testing::CrashFixture::logOf(6)).has_value());
+            journal->close();
+        }
+        const QString tripwireLog = folders.data(QStringLiteral("tripwire.log"));
+        env.insert(QStringLiteral("AURELIN_FLUSH_TRIPWIRE_LOG"), tripwireLog);
+        const auto flushingTheRecovery = [&] {
+            QFile noted(tripwireLog);
+            if (!c.crashJournal || !noted.open(QIODevice::ReadOnly)) {
+                return false;
+            }
+            for (const QByteArray& line : noted.readAll().split('\n')) {
+                if (!line.isEmpty() && !line.contains("instance.lock")) {
+                    return true;
+                }
+            }
+            return false;
+        };
         env.insert(QStringLiteral("LD_PRELOAD"), aurelin::testing::flushFaultsLibrary());
         env.insert(QStringLiteral("AURELIN_FLUSH_FAULT_PREFIX"),
                    QString::fromLocal8Bit(flushPrefix(QFileInfo(folders.data()).absolutePath())));
@@ -150,11 +183,13 @@ TEST(QuitHeldFlushTest, TheProcessEndsWithinTheLimitAndASecondWhateverTheDiskHol
         app.start(aurelin::testing::applicationExecutable(), QStringList());
         ASSERT_TRUE(app.waitForStarted(30000));
         std::vector<WId> windows;
+        bool recovering = false;
         ASSERT_TRUE(aurelin::testing::waitUntil([&] {
             windows = windowsOf(display, app.processId());
-            return !windows.empty() || app.state() != QProcess::Running;
+            recovering = flushingTheRecovery();
+            return !windows.empty() || recovering || app.state() != QProcess::Running;
         }, 90000)); // the disk holds the start's own flushes too
-        ASSERT_FALSE(windows.empty()) << "the window came up";
+        ASSERT_TRUE(!windows.empty() || recovering) << "the window came up";
 
         QElapsedTimer sinceTheRequest; // the steady clock
         sinceTheRequest.start();
@@ -184,7 +219,9 @@ TEST(QuitHeldFlushTest, TheProcessEndsWithinTheLimitAndASecondWhateverTheDiskHol
                 logs += log.readAll();
             }
         }
-        EXPECT_TRUE(logs.contains("(quit_save_cut_short)")) << logs.toStdString();
+        if (!recovering) {
+            EXPECT_TRUE(logs.contains("(quit_save_cut_short)")) << logs.toStdString();
+        }
     }
 }
 

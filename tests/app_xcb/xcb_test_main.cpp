@@ -1,3 +1,5 @@
+#include "support/flush_tripwire.h"
+
 #include <QApplication>
 #include <gtest/gtest.h>
 
@@ -14,5 +16,6 @@ int main(int argc, char** argv)
     }
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
+    aurelin::testing::installFlushTripwire();
     return RUN_ALL_TESTS();
 }

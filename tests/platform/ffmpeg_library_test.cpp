@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,11 @@ constexpr int checkFailedStatus = 4;
 constexpr int exitedInsideTheOpeningStatus = 7;
 // What a child forked during the opening ends with.
 constexpr int forkedChildStatus = 5;
+// What a child whose end took too long ends with.
+constexpr int endTooLongStatus = 6;
+// An end that does not wait for the opening takes far less than the five seconds one that waits
+// would, on a busy machine too.
+constexpr std::chrono::milliseconds quickEnd{2500};
 
 // --- the children -------------------------------------------------------------------------------
 
@@ -88,6 +94,17 @@ private:
     }
 };
 
+// The moment the end began, in a child that judges how long its end took (steady clock).
+std::atomic<bool> endLengthJudged{false};
+std::atomic<std::chrono::steady_clock::rep> endBeganAt{0};
+
+// Registered after the FFmpeg library's end handler, so it runs before it: the end's first step.
+void judgeTheEndsLength()
+{
+    std::atexit([] { endBeganAt = std::chrono::steady_clock::now().time_since_epoch().count(); });
+    endLengthJudged = true;
+}
+
 // The stand-in of the child that watches its own end.
 StandIn* watchedStandIn = nullptr;
 std::atomic<bool> endBegan{false};
@@ -95,10 +112,17 @@ std::atomic<bool> endWentOn{false};
 
 // Registered before the FFmpeg library's own end handler (constructors of this priority run
 // before every namespace-scope initialiser), so it runs after that handler: the end has gone on
-// past its wait for the opening, and the opening must be done by then.
+// past its wait for the opening, and the opening must be done by then; and where the child
+// judges its end's length, that step must have been quick.
 __attribute__((constructor(101))) void watchTheEndGoOn()
 {
     std::atexit([] {
+        if (endLengthJudged) {
+            const std::chrono::steady_clock::time_point began{std::chrono::steady_clock::duration(endBeganAt.load())};
+            if (std::chrono::steady_clock::now() - began >= quickEnd) {
+                ::_exit(endTooLongStatus);
+            }
+        }
         if (watchedStandIn == nullptr) {
             return;
         }
@@ -160,6 +184,7 @@ TEST(FFmpegLibraryChild, DISABLED_EndsWhileTheLibrariesOpen)
 TEST(FFmpegLibraryChild, DISABLED_ExitsInsideTheOpening)
 {
     ::setenv("AURELIN_STAND_IN_EXIT_STATUS", std::to_string(exitedInsideTheOpeningStatus).c_str(), 1);
+    judgeTheEndsLength();
     ffmpeg::openLibraries();
     ::_exit(checkFailedStatus); // not reached
 }
@@ -171,6 +196,7 @@ TEST(FFmpegLibraryChild, DISABLED_AChildForkedDuringTheOpeningEnds)
     static StandIn standIn;
     std::thread opener([] { ffmpeg::openLibraries(); });
     ASSERT_TRUE(standIn.heldInsideTheOpening());
+    judgeTheEndsLength();
     const pid_t child = ::fork();
     if (child == 0) {
         // Killed with this process, should it be killed for waiting too long for the child.
@@ -238,7 +264,9 @@ TEST_F(FFmpegLibraryTest, AProcessEndingWhileTheLibrariesOpenEndsCleanly)
 }
 
 // Where the end could never have the opening's lock, it does not wait for it: on the thread that
-// holds it, and in a child forked while another thread held it.
+// holds it, and in a child forked while another thread held it. Each child judges the length of
+// its end's step past the wait on the steady clock: a wait of its full limit would end it with
+// another status.
 TEST_F(FFmpegLibraryTest, AnEndTheOpeningCannotFinishBeforeDoesNotWaitForIt)
 {
     EXPECT_EQ(runChild("DISABLED_ExitsInsideTheOpening"), exitedInsideTheOpeningStatus);

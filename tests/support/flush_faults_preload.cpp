@@ -4,13 +4,21 @@
 // AURELIN_FLUSH_FAULT says what they do: "eio" fails them with EIO, "hold:SECONDS" holds them
 // up that long (real time) before they run. Read at every call, so a test process may set them
 // while it runs; without both, every flush runs as usual.
+//
+// It is also the tests' tripwire for a flush made on the process's main thread (the window's):
+// while armed, each such flush is noted with its call and its file, unless the main thread has
+// said it means to flush. A test process arms it through the functions below (reached with
+// dlsym, so that a process without this library runs as before); any other process only when
+// AURELIN_FLUSH_TRIPWIRE_LOG names a file, to which each noted flush is appended as a line.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <dlfcn.h>
+#include <atomic>
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -60,10 +68,67 @@ void hold(double seconds)
     }
 }
 
+// --- the tripwire ---------------------------------------------------------------------------
+
+constexpr int keptFlushes = 16;
+constexpr std::size_t keptLength = 512;
+
+std::atomic<bool> armed{false};
+// Touched on the main thread only: the flushes noted there, and its own word that it means to.
+int meant = 0;
+int noted = 0;
+char notes[keptFlushes][keptLength];
+char logFile[4096];
+
+bool onMainThread()
+{
+    return ::syscall(SYS_gettid) == ::getpid();
+}
+
+void note(int fd, const char* call)
+{
+    if (!armed.load(std::memory_order_relaxed) || !onMainThread() || meant > 0) {
+        return;
+    }
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char path[2048];
+    ssize_t length = ::readlink(link, path, sizeof path - 1);
+    if (length < 0) {
+        length = 0;
+    }
+    path[length] = '\0';
+    char line[keptLength];
+    std::snprintf(line, sizeof line, "%s(%s)", call, path);
+    if (noted < keptFlushes) {
+        std::memcpy(notes[noted], line, sizeof line);
+    }
+    ++noted;
+    if (logFile[0] != '\0') {
+        const int log = ::open(logFile, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        if (log >= 0) {
+            const std::size_t size = std::strlen(line);
+            line[size] = '\n';
+            [[maybe_unused]] const ssize_t written = ::write(log, line, size + 1);
+            ::close(log);
+        }
+    }
+}
+
+__attribute__((constructor)) void armFromTheEnvironment()
+{
+    const char* log = std::getenv("AURELIN_FLUSH_TRIPWIRE_LOG");
+    if (log != nullptr && *log != '\0' && std::strlen(log) < sizeof logFile) {
+        std::strcpy(logFile, log);
+        armed = true;
+    }
+}
+
 // Whether the call goes on to the system: false with errno set when the disk refuses it.
-bool admit(int fd)
+bool admit(int fd, const char* call)
 {
     const int saved = errno;
+    note(fd, call);
     const Decision decision = decide(fd);
     switch (decision.fault) {
     case Fault::none:
@@ -94,25 +159,58 @@ extern "C" {
 AURELIN_EXPORTED int fsync(int fd)
 {
     static const auto real = next<int (*)(int)>("fsync");
-    return admit(fd) ? real(fd) : -1;
+    return admit(fd, "fsync") ? real(fd) : -1;
 }
 
 AURELIN_EXPORTED int fdatasync(int fd)
 {
     static const auto real = next<int (*)(int)>("fdatasync");
-    return admit(fd) ? real(fd) : -1;
+    return admit(fd, "fdatasync") ? real(fd) : -1;
 }
 
 AURELIN_EXPORTED int syncfs(int fd)
 {
     static const auto real = next<int (*)(int)>("syncfs");
-    return admit(fd) ? real(fd) : -1;
+    return admit(fd, "syncfs") ? real(fd) : -1;
 }
 
 AURELIN_EXPORTED int sync_file_range(int fd, off64_t offset, off64_t bytes, unsigned int flags)
 {
     static const auto real = next<int (*)(int, off64_t, off64_t, unsigned int)>("sync_file_range");
-    return admit(fd) ? real(fd, offset, bytes, flags) : -1;
+    return admit(fd, "sync_file_range") ? real(fd, offset, bytes, flags) : -1;
+}
+
+// Arms the tripwire (forgetting what it noted before) or disarms it.
+AURELIN_EXPORTED void aurelin_flush_tripwire_arm(int on)
+{
+    noted = 0;
+    armed = on != 0;
+}
+
+// The main thread says it means to flush (+1) or no longer does (-1); gives how many such words
+// are standing.
+AURELIN_EXPORTED int aurelin_flush_tripwire_mean(int change)
+{
+    meant += change;
+    return meant;
+}
+
+// How many flushes were noted since the tripwire was armed; the first of them go into out, one
+// "call(file)" a line.
+AURELIN_EXPORTED int aurelin_flush_tripwire_noted(char* out, std::size_t size)
+{
+    if (size > 0) {
+        out[0] = '\0';
+    }
+    std::size_t used = 0;
+    for (int i = 0; i < noted && i < keptFlushes; ++i) {
+        const int wrote = std::snprintf(out + used, size - used, "%s\n", notes[i]);
+        if (wrote < 0 || used + std::size_t(wrote) >= size) {
+            break;
+        }
+        used += std::size_t(wrote);
+    }
+    return noted;
 }
 
 } // extern "C"

@@ -318,13 +318,16 @@ public:
     void setNote(const QUuid& id, bool used);
 
     // --- the application's end (translator_view_model_quit.cpp) --------------------------------
-    // Ends this run's work within quitLimitSeconds of the first call, on the clock: what runs is
-    // finished (LiveEngine::finishBeforeQuit, at most quitWaitLimitSeconds), then the index, the
-    // coach practice and the coach setup are saved and the index write is waited for, the event
-    // loop turning all the while. True once the write has run (a failure of it reported); false
-    // when the limit came first, with a debug entry: the file then still holds the previous index, whole, and the
-    // process must end without waiting for the write. A later call waits with the first.
-    [[nodiscard]] QCoro::Task<bool> finishAndSaveBeforeQuit();
+    // Ends this run's work within quitLimitSeconds of the request, on the clock's monotonicNow()
+    // (requestedAt, the moment the quit was asked for; the first call's own moment without it):
+    // what runs is finished (LiveEngine::finishBeforeQuit, at most quitWaitLimitSeconds), then the
+    // index, the coach practice and the coach setup are saved and the index and the settings
+    // writes are waited for, the event loop turning all the while. The settings' write taken then
+    // is their last: a change after it holds in memory only (UserDefaults::endWrites). True once
+    // the writes have run (a failure reported); false when the limit came first, with a debug
+    // entry: the files then still hold the previous index and settings, whole, and the process
+    // must end without waiting for the writes. A later call waits with the first.
+    [[nodiscard]] QCoro::Task<bool> finishAndSaveBeforeQuit(std::optional<double> requestedAt = std::nullopt);
     // Whether the application's end has begun here.
     [[nodiscard]] bool hasBegunQuitting() const { return quitOutcome_ != nullptr; }
 

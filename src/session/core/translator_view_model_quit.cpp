@@ -20,7 +20,7 @@ struct TranslatorViewModel::QuitOutcome {
     bool saved = false;
 };
 
-QCoro::Task<bool> TranslatorViewModel::finishAndSaveBeforeQuit()
+QCoro::Task<bool> TranslatorViewModel::finishAndSaveBeforeQuit(std::optional<double> requestedAt)
 {
     if (quitOutcome_) {
         const std::shared_ptr<QuitOutcome> first = quitOutcome_;
@@ -32,9 +32,11 @@ QCoro::Task<bool> TranslatorViewModel::finishAndSaveBeforeQuit()
     const QPointer<TranslatorViewModel> alive(this);
     Clock& clock = this->clock();
     // One limit from the request on, on the clock a change of the system time leaves alone: a
-    // long finish leaves the save less time, never more.
-    const double deadline = clock.monotonicNow() + quitLimitSeconds;
-    QCoro::Task<> finishing = live().finishBeforeQuit(std::min(quitWaitLimitSeconds, quitLimitSeconds));
+    // long finish leaves the save less time, never more, and so does a request the event loop
+    // heard late (a quit signal while this thread was held up).
+    const double deadline = requestedAt.value_or(clock.monotonicNow()) + quitLimitSeconds;
+    QCoro::Task<> finishing = live().finishBeforeQuit(
+        std::max(0.0, std::min(quitWaitLimitSeconds, deadline - clock.monotonicNow())));
     co_await std::move(finishing);
     if (!alive) {
         outcome->ended.succeed();
@@ -48,6 +50,8 @@ QCoro::Task<bool> TranslatorViewModel::finishAndSaveBeforeQuit()
     QCoro::Task<bool> writing = recordingsLibrary().finishPendingWritesWithin(std::max(0.0, deadline - clock.monotonicNow()));
     bool written = co_await std::move(writing);
     if (alive && !written) {
+        // What the settings' writer holds goes on if it can; nothing after it is written.
+        defaults().endWrites();
         addDebug(DebugEvent::Level::error, DebugEvent::Category::app,
                  QStringLiteral("退出时历史记录没能按时写完，已结束等待"),
                  QStringLiteral("磁盘迟迟没有写完。上一次保存的历史记录保持完整，下次启动时恢复其余内容。"),
@@ -55,9 +59,13 @@ QCoro::Task<bool> TranslatorViewModel::finishAndSaveBeforeQuit()
     } else if (alive) {
         // The settings the same save changed, within what is left of the limit; a write the
         // disk refused has been reported and leaves nothing to wait for.
+        // A change after this write was taken (a panel dragged while the quit runs, the window's
+        // teardown) is dropped: the quit has taken its last write, and another would outlive it.
         QCoro::Task<std::optional<bool>> settings = settledWithin(
-            clock, std::max(0.0, deadline - clock.monotonicNow()),
-            [this](Settle settle) { defaults().whenWritten(std::move(settle)); });
+            clock, std::max(0.0, deadline - clock.monotonicNow()), [this](Settle settle) {
+                defaults().whenWritten(std::move(settle));
+                defaults().endWrites();
+            });
         const std::optional<bool> settled = co_await std::move(settings);
         if (alive && !settled) {
             written = false;

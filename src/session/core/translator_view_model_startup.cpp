@@ -53,7 +53,9 @@ void TranslatorViewModel::observeLifecycle()
     }
     // The application ends through finishAndSaveBeforeQuit(), which has saved (or run out of
     // time) before the loop ends. An end that did not come that way saves here and waits for the
-    // writes, since the event loop may not turn again; a failure still reaches the debug log.
+    // writes, since the event loop may not turn again (the application has armed its backstop
+    // first, which bounds the wait); a failure still reaches the debug log. The settings written
+    // then are the last, as after a quit.
     connect(lifecycle.get(), &AppLifecycle::willTerminate, this, [viewModel = QPointer(this)] {
         if (!viewModel || viewModel->hasBegunQuitting()) {
             return;
@@ -64,6 +66,7 @@ void TranslatorViewModel::observeLifecycle()
         }
         if (viewModel) {
             viewModel->defaults().waitForPendingWrites();
+            viewModel->defaults().endWrites();
         }
     });
     // The update's exit: its quit, bounded, begins now, whatever the windows make of the request
