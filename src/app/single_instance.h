@@ -66,9 +66,9 @@ signals:
     // A later launch asked for the window.
     void showRequested();
 
+private:
     class LockFile;
 
-private:
     Outcome hold(std::unique_ptr<LockFile> lock, const QString& supportFolder, QString* message);
     void answer();
 
