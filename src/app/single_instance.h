@@ -7,7 +7,6 @@
 #include <optional>
 
 class QLocalServer;
-class QLockFile;
 
 namespace aurelin {
 
@@ -16,6 +15,12 @@ namespace aurelin {
 // the support folder (so that it guards a folder shared between machines too) and listens on a
 // local socket in the private runtime folder; a later launch on this machine asks it to show
 // its window and leaves.
+//
+// The lock file holds what QLockFile writes (pid, program, host, machine and boot ids) and is
+// locked with flock() as QLockFile locks it, so either reads the other's, but it is taken
+// without a flush: the lock is the open file and its flock, and a lock file a crash left short
+// or empty names nobody alive, which the next launch takes over. The window's thread never
+// waits for the disk, even before the window shows.
 class SingleInstance : public QObject {
     Q_OBJECT
 
@@ -62,10 +67,12 @@ signals:
     void showRequested();
 
 private:
-    Outcome hold(std::unique_ptr<QLockFile> lock, const QString& supportFolder, QString* message);
+    class LockFile;
+
+    Outcome hold(std::unique_ptr<LockFile> lock, const QString& supportFolder, QString* message);
     void answer();
 
-    std::unique_ptr<QLockFile> lock_;
+    std::unique_ptr<LockFile> lock_;
     std::unique_ptr<QLocalServer> server_;
     std::optional<Holder> holder_;
 };

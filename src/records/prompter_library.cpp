@@ -203,15 +203,13 @@ PrompterLibrary::Loaded PrompterLibrary::load(const QString& supportFolder, Date
     }
     loaded.state = FileState::loaded;
     loaded.library = decoded.migratingLegacyBlobs(now).adoptingLegacySceneReferences();
-    if (!(loaded.library == decoded)) {
-        loaded.rewriteError = loaded.library.save(supportFolder);
-    }
+    loaded.migrated = !(loaded.library == decoded);
     return loaded;
 }
 
 std::optional<QString> PrompterLibrary::save(const QString& supportFolder) const
 {
-    return writeFileAtomically(filePath(supportFolder), json::write(toJson()), ownerOnlyFile);
+    return writeFileDurably(filePath(supportFolder), json::write(toJson()), ownerOnlyFile);
 }
 
 bool operator==(const PrompterLibrary& a, const PrompterLibrary& b)

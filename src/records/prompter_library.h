@@ -46,12 +46,14 @@ struct PrompterLibrary {
     [[nodiscard]] QJsonObject toJson() const;
     [[nodiscard]] static PrompterLibrary fromJson(const QJsonValue& value, Date now);
 
-    // The library as the file holds it, migrated. A migrated library is written back, and only
-    // then. An unreadable file is left alone and must not be overwritten later in the run.
+    // The library as the file holds it, migrated. A migrated library is to be written back
+    // (`migrated`), and only then; the reader does it, off the main thread. An unreadable file
+    // is left alone and must not be overwritten later in the run.
     enum class FileState { missing, loaded, unreadable };
     struct Loaded;
     [[nodiscard]] static Loaded load(const QString& supportFolder, Date now);
-    // Writes the whole library atomically and owner-only; the error text on failure.
+    // Writes the whole library atomically and owner-only, on the disk when it returns (it waits
+    // for the disk: never on the main thread); the error text on failure.
     [[nodiscard]] std::optional<QString> save(const QString& supportFolder) const;
 
     friend bool operator==(const PrompterLibrary& a, const PrompterLibrary& b);
@@ -60,7 +62,7 @@ struct PrompterLibrary {
 struct PrompterLibrary::Loaded {
     PrompterLibrary library;
     FileState state = FileState::missing;
-    std::optional<QString> rewriteError; // the write-back failed
+    bool migrated = false; // differs from the file: to be written back
 };
 
 } // namespace aurelin

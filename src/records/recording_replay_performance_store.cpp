@@ -32,7 +32,7 @@ void RecordingReplayPerformanceStore::save(const RecordingReplayPerformance& rec
         throw FileError::unwritable(directory, QStringLiteral("cannot create folder"));
     }
     const QString path = recordFile(recordingID, folder);
-    if (const std::optional<QString> failure = writeFileAtomically(path, json::write(record.toJson()), ownerOnlyFile)) {
+    if (const std::optional<QString> failure = writeFileDurably(path, json::write(record.toJson()), ownerOnlyFile)) {
         throw FileError::unwritable(path, *failure);
     }
 }

@@ -21,7 +21,8 @@ public:
     // <folder>/<UUID in upper case>/performance.json
     [[nodiscard]] static QString recordFile(const QUuid& recordingID, const QString& folder);
     // Writes the whole record atomically and owner-only, creating the recording's folder with
-    // its missing parents owner-only. Throws FileError when the folder or the file cannot be written.
+    // its missing parents owner-only; on the disk when it returns (it waits for the disk: never
+    // on the main thread). Throws FileError when the folder or the file cannot be written.
     static void save(const RecordingReplayPerformance& record, const QUuid& recordingID, const QString& folder);
     // The stored record; nothing when the file is missing, unreadable or does not decode.
     [[nodiscard]] static std::optional<RecordingReplayPerformance> load(const QUuid& recordingID, const QString& folder);

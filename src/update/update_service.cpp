@@ -153,8 +153,9 @@ void removeDownloadFolder(const QString& folder)
     QDir(folder).removeRecursively();
 }
 
-// Clears what an earlier download of ours left and makes the folder anew with its marker. A
-// folder of that name that we did not make is left alone.
+// Clears what an earlier download of ours left and makes the folder anew with its marker, on
+// the disk when it returns (it waits for the disk: never on the main thread). A folder of that
+// name that we did not make is left alone.
 void prepareDownloadFolder(const QString& folder)
 {
     const QFileInfo existing(folder);
@@ -170,7 +171,7 @@ void prepareDownloadFolder(const QString& folder)
     if (!QDir().mkpath(folder)) {
         throw FileError::unwritable(folder, {});
     }
-    if (const auto error = writeFileAtomically(downloadMarkerIn(folder), QByteArray())) {
+    if (const auto error = writeFileDurably(downloadMarkerIn(folder), QByteArray())) {
         removeDownloadFolder(folder);
         throw FileError::unwritable(downloadMarkerIn(folder), *error);
     }
@@ -360,7 +361,10 @@ QCoro::Task<QString> UpdateService::download(AvailableBuild build, QString into)
 {
     requireSafeNames({build.tag, build.dmgAsset, build.checksumAsset, build.manifestAsset, build.signatureAsset});
     const QString folder = QDir(into).filePath(ReleaseLayout::downloadFolderPrefix + build.tag);
-    prepareDownloadFolder(folder);
+    // Clearing an earlier download and writing the marker wait for the disk.
+    QCoro::Task<> preparing = runOnWorkerThread<void>(QStringLiteral("update folder"),
+                                                      [folder](const CancelToken&) { prepareDownloadFolder(folder); });
+    co_await std::move(preparing);
 
     QStringList arguments{
         QStringLiteral("release"), QStringLiteral("download"), build.tag, QStringLiteral("--repo"), repository_,

@@ -2,17 +2,49 @@
 
 #include "base/text.h"
 
+#include <QCoreApplication>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
+#include <QPointer>
 
 #include <algorithm>
+#include <memory>
+#include <utility>
 #include <vector>
 
 namespace aurelin {
 
 namespace {
+
+// Qt's dialog writes its state (QtProject.conf, through a lock file and a flushed QSaveFile) in
+// its destructor, and nothing turns that off. So a dialog is not destroyed while the window
+// runs: once done it is hidden, let go of its parent (a sheet may close) and kept until the
+// event loop has ended, when the writes no longer hold up the window.
+struct KeptDialog {
+    void operator()(QFileDialog* dialog) const
+    {
+        static std::vector<QPointer<QFileDialog>> kept;
+        dialog->hide();
+        dialog->setParent(nullptr);
+        if (kept.empty()) {
+            QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit,
+                             QCoreApplication::instance(), [] {
+                                 for (const QPointer<QFileDialog>& ended : std::exchange(kept, {})) {
+                                     delete ended.data();
+                                 }
+                             });
+        }
+        kept.emplace_back(dialog);
+    }
+};
+using Dialog = std::unique_ptr<QFileDialog, KeptDialog>;
+
+Dialog makeDialog(QWidget* parent, const QString& title)
+{
+    return Dialog(new QFileDialog(parent, title));
+}
 
 std::optional<QString> run(QFileDialog& dialog)
 {
@@ -59,7 +91,8 @@ void addMessage(QFileDialog& dialog, const QString& message)
 
 std::optional<QString> DialogFilePicker::savePath(QWidget* parent, const SaveRequest& request)
 {
-    QFileDialog dialog(parent, request.title);
+    const Dialog owned = makeDialog(parent, request.title);
+    QFileDialog& dialog = *owned;
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setNameFilters(request.filters);
@@ -71,7 +104,8 @@ std::optional<QString> DialogFilePicker::savePath(QWidget* parent, const SaveReq
 
 std::optional<QString> DialogFilePicker::openPath(QWidget* parent, const OpenRequest& request)
 {
-    QFileDialog dialog(parent, request.title);
+    const Dialog owned = makeDialog(parent, request.title);
+    QFileDialog& dialog = *owned;
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setNameFilters(request.filters);
@@ -88,7 +122,8 @@ std::optional<QString> DialogFilePicker::openPath(QWidget* parent, const OpenReq
 
 std::optional<QStringList> DialogFilePicker::openPaths(QWidget* parent, const OpenRequest& request)
 {
-    QFileDialog dialog(parent, request.title);
+    const Dialog owned = makeDialog(parent, request.title);
+    QFileDialog& dialog = *owned;
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFiles);
     dialog.setNameFilters(request.filters);

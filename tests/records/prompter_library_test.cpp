@@ -264,14 +264,17 @@ TEST_F(PrompterLibraryFileTest, MissingEmptyAndUnreadableFilesAreLeftAlone)
     }
 }
 
-TEST_F(PrompterLibraryFileTest, MigratedLibraryIsWrittenBackOnce)
+TEST_F(PrompterLibraryFileTest, AMigratedLibraryIsToBeWrittenBackOnce)
 {
     store(QByteArray(R"({"knowledge":" 我在东京做了五年销售。 ","sceneKnowledge":{"b":"谈判底线","a":" "},)"
                      R"("sceneNoteIDs":{"z":["AAAAAAAA-0000-4000-8000-000000000001"]}})"));
+    const QByteArray older = stored();
     const auto first = PrompterLibrary::load(support.folder(), now);
     ASSERT_EQ(first.state, PrompterLibrary::FileState::loaded);
-    EXPECT_FALSE(first.rewriteError);
+    EXPECT_TRUE(first.migrated);
     ASSERT_EQ(first.library.notes.size(), 2u);
+    EXPECT_EQ(stored(), older) << "the reader writes it back, off the main thread";
+    ASSERT_FALSE(first.library.save(support.folder()));
     const QByteArray rewritten = stored();
     EXPECT_EQ(rewritten, json::write(first.library.toJson()));
     EXPECT_TRUE(rewritten.contains(R"("knowledge":"")"));
@@ -279,6 +282,7 @@ TEST_F(PrompterLibraryFileTest, MigratedLibraryIsWrittenBackOnce)
     EXPECT_TRUE(rewritten.contains(R"("sceneNoteIDs":{"z":["AAAAAAAA-0000-4000-8000-000000000001"]})"));
 
     const auto second = PrompterLibrary::load(support.folder(), now + 60);
+    EXPECT_FALSE(second.migrated);
     EXPECT_EQ(second.library, first.library);
     EXPECT_EQ(stored(), rewritten);
 }

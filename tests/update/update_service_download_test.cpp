@@ -1,10 +1,14 @@
 #include "release_fixture.h"
 
 #include "base/atomic_file.h"
+#include "base/file_error.h"
+#include "support/disk_flush_faults.h"
+#include "support/event_loop_stall.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 using namespace aurelin;
 using namespace aurelin::testing;
@@ -184,6 +188,31 @@ TEST_F(UpdateServiceDownloadTest, DigestsAreReadOnAWorkerThreadOrFailReadably)
     EXPECT_EQ(failure, Failure::checksumUnreadable(QStringLiteral("未能打开文件“gone.tar.gz”，因为它不存在。")));
     EXPECT_EQ(failure->errorDescription(),
               QStringLiteral("算不出下载文件的校验和，所以没法确认它是不是原件：未能打开文件“gone.tar.gz”，因为它不存在。"));
+}
+
+} // namespace
+
+namespace {
+
+// The download folder and its marker are made off the window's thread: while the disk holds
+// the marker's flush, the loop goes on; a marker the disk refuses fails the download as before.
+TEST_F(UpdateServiceDownloadTest, TheMarkerIsWrittenWhileTheWindowTurns)
+{
+    server.addRelease(release(tag, updateServiceDownloadPackage, digestOf(updateServiceDownloadPackage)));
+    const UpdateService updates = service();
+    {
+        DiskFlushFaults disk;
+        disk.stall(DiskFlushFaults::endingWith(QStringLiteral("/.aurelin-download")), std::chrono::milliseconds(1500));
+        EventLoopStallMeter meter;
+        const QString path = awaitTask(updates.download(detailed(tag, 90), downloads.path()));
+        EXPECT_LT(meter.longestStallMs(), noticeableStallMs);
+        EXPECT_FALSE(disk.held().empty());
+        EXPECT_EQ(readWholeFile(path), updateServiceDownloadPackage);
+    }
+    DiskFlushFaults disk;
+    disk.fail(DiskFlushFaults::endingWith(QStringLiteral("/.aurelin-download")));
+    EXPECT_THROW((void)awaitTask(updates.download(detailed(tag, 90), downloads.path())), FileError);
+    EXPECT_FALSE(QFileInfo::exists(folder()));
 }
 
 } // namespace

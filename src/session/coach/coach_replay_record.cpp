@@ -5,6 +5,7 @@
 #include "base/text.h"
 #include "records/debug_event.h"
 #include "records/recording_replay_performance_store.h"
+#include "session/core/file_writes.h"
 #include "session/core/translator_view_model.h"
 
 #include <QDir>
@@ -59,9 +60,9 @@ void CoachMode::saveReplayPerformancesNow()
 ReplayRecordSaver& CoachMode::replaySaver()
 {
     if (!replaySaver_) {
-        replaySaver_ = std::make_unique<ReplayRecordSaver>(vm_.clock(), [this](const AppError& error) {
+        replaySaver_ = std::make_unique<ReplayRecordSaver>(vm_.clock(), vm_.fileWrites(), [this](const QString& error) {
             vm_.addDebug(DebugEvent::Level::warning, DebugEvent::Category::audio, QStringLiteral("回放过程保存失败"),
-                         error.errorDescription());
+                         error);
         });
         // The end of a session, or of its recording, leaves nothing waiting.
         for (const TranslatorViewModel::Field field :

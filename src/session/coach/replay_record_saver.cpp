@@ -4,13 +4,14 @@
 #include "base/clock.h"
 #include "base/support_paths.h"
 #include "records/recording_replay_performance_store.h"
+#include "session/core/file_writes.h"
 
 #include <utility>
 
 namespace aurelin {
 
-ReplayRecordSaver::ReplayRecordSaver(Clock& clock, FailureCallback onFailure)
-    : clock_(clock), onFailure_(std::move(onFailure))
+ReplayRecordSaver::ReplayRecordSaver(Clock& clock, FileWrites& writes, FailureCallback onFailure)
+    : clock_(clock), writes_(writes), onFailure_(std::make_shared<FailureCallback>(std::move(onFailure)))
 {
 }
 
@@ -18,18 +19,33 @@ ReplayRecordSaver::~ReplayRecordSaver()
 {
     timer_.cancel();
     // The last states of a practice are worth keeping even when nobody hears of a failure now.
-    for (const auto& [recordingID, pending] : pending_) {
-        try {
-            write(recordingID, pending);
-        } catch (const AppError&) {
-        }
+    for (auto& [recordingID, pending] : pending_) {
+        write(recordingID, std::move(pending), false);
     }
 }
 
-void ReplayRecordSaver::write(const QUuid& recordingID, const Pending& pending)
+void ReplayRecordSaver::write(const QUuid& recordingID, Pending pending, bool reported)
 {
-    ensureOwnerOnlyFolder(pending.supportDirectory);
-    RecordingReplayPerformanceStore::save(pending.record, recordingID, pending.folder);
+    std::weak_ptr<FailureCallback> onFailure;
+    if (reported) {
+        onFailure = onFailure_;
+    }
+    const QString path = RecordingReplayPerformanceStore::recordFile(recordingID, pending.folder);
+    FileWrites& writes = writes_;
+    writes.post(
+        [&writes, recordingID, pending = std::move(pending), onFailure] {
+            try {
+                ensureOwnerOnlyFolder(pending.supportDirectory);
+                RecordingReplayPerformanceStore::save(pending.record, recordingID, pending.folder);
+            } catch (const AppError& error) {
+                writes.report([onFailure, description = error.errorDescription()] {
+                    if (const auto callback = onFailure.lock(); callback && *callback) {
+                        (*callback)(description);
+                    }
+                });
+            }
+        },
+        path);
 }
 
 void ReplayRecordSaver::save(const QUuid& recordingID, const RecordingReplayPerformance& record, const QString& folder,
@@ -39,13 +55,7 @@ void ReplayRecordSaver::save(const QUuid& recordingID, const RecordingReplayPerf
     if (pending_.empty()) {
         timer_.cancel();
     }
-    try {
-        write(recordingID, Pending{record, folder, supportDirectory});
-    } catch (const AppError& error) {
-        if (onFailure_) {
-            onFailure_(error);
-        }
-    }
+    write(recordingID, Pending{record, folder, supportDirectory}, true);
 }
 
 void ReplayRecordSaver::saveSoon(const QUuid& recordingID, const RecordingReplayPerformance& record,
@@ -71,14 +81,8 @@ void ReplayRecordSaver::flush()
     timer_.cancel();
     std::map<QUuid, Pending> due;
     due.swap(pending_);
-    for (const auto& [recordingID, pending] : due) {
-        try {
-            write(recordingID, pending);
-        } catch (const AppError& error) {
-            if (onFailure_) {
-                onFailure_(error);
-            }
-        }
+    for (auto& [recordingID, pending] : due) {
+        write(recordingID, std::move(pending), true);
     }
 }
 

@@ -9,25 +9,30 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 
 namespace aurelin {
 
-class AppError;
 class Clock;
+class FileWrites;
 
-// Writes the coach replay records to disk. The shown turn changes at every caption delta, and a
+// Writes the coach replay records to disk, through the view model's file writer, so that the
+// window's thread never waits for the disk. The shown turn changes at every caption delta, and a
 // record is written whole, so such changes are coalesced: a record handed in with saveSoon() is
-// written with its latest state once per interval on the clock. save() writes at once and takes
-// any pending state of that record with it; flush() writes everything pending. Whatever is still
-// pending when the saver goes is written then. Main thread only.
+// handed to the writer with its latest state once per interval on the clock. save() hands it
+// over at once and takes any pending state of that record with it; flush() hands over
+// everything pending. Whatever is still pending when the saver goes is handed over then. The
+// writer writes each record's states in the order they were handed over, a state that a newer
+// one overtook while it waited left out. Main thread only.
 class ReplayRecordSaver {
 public:
-    // Tells of a failed write (not called from the destructor).
-    using FailureCallback = std::function<void(const AppError&)>;
+    // Tells of a failed write, on the main thread, with the error's description; not for the
+    // writes handed over by the destructor.
+    using FailureCallback = std::function<void(const QString& description)>;
 
     static constexpr double interval = 0.5; // seconds between coalesced writes
 
-    ReplayRecordSaver(Clock& clock, FailureCallback onFailure);
+    ReplayRecordSaver(Clock& clock, FileWrites& writes, FailureCallback onFailure);
     ~ReplayRecordSaver();
     ReplayRecordSaver(const ReplayRecordSaver&) = delete;
     ReplayRecordSaver& operator=(const ReplayRecordSaver&) = delete;
@@ -46,11 +51,13 @@ private:
         QString folder;
         QString supportDirectory;
     };
-    // Throws the store's errors.
-    static void write(const QUuid& recordingID, const Pending& pending);
+    // Hands the record to the writer; a failure reaches onFailure_ while the saver lives.
+    void write(const QUuid& recordingID, Pending pending, bool reported);
 
     Clock& clock_;
-    FailureCallback onFailure_;
+    FileWrites& writes_;
+    // Shared with the reports of the writes, which find it gone once the saver is.
+    std::shared_ptr<FailureCallback> onFailure_;
     std::map<QUuid, Pending> pending_;
     TaskHandle timer_;
 };

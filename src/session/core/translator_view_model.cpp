@@ -17,6 +17,7 @@
 #include "records/serial_index_writer.h"
 #include "session/assist/answer_assistant.h"
 #include "session/coach/coach_mode.h"
+#include "session/core/file_writes.h"
 #include "session/core/settings_persistence.h"
 #include "session/core/voice_catalogue.h"
 #include "session/library/recordings_library.h"
@@ -71,6 +72,7 @@ TranslatorViewModel::TranslatorViewModel(ViewModelEnvironment environment, std::
     , voicePreviewQueue_(environment_.voicePreviewQueue ? environment_.voicePreviewQueue
                                                         : std::make_shared<QtQueuePlayer>())
     , indexWriter_(std::make_shared<SerialIndexWriter>())
+    , fileWrites_(std::make_unique<FileWrites>(*this))
     , settingsPersistence_(std::make_unique<SettingsPersistence>(*this))
     , lanes_(LaneRunner::create(clock()))
     , recordingsLibrary_(std::make_unique<RecordingsLibrary>(*this))

@@ -31,6 +31,7 @@ class AudioChunkRecorder;
 class CalendarStore;
 class CoachMode;
 class CoachSpeechPlayer;
+class FileWrites;
 class GoogleSpeechClient;
 class LiveEngine;
 class LocalModelTranscriptionClient;
@@ -225,6 +226,8 @@ public:
     [[nodiscard]] CalendarStore* calendarStore() const { return environment_.calendarStore.get(); }
     // Shared with the deferred index write, which holds the writer, not the view model.
     [[nodiscard]] const std::shared_ptr<SerialIndexWriter>& indexWriter() const { return indexWriter_; }
+    // Writes the view model's own small files off the main thread; the quit waits for them.
+    [[nodiscard]] FileWrites& fileWrites() const { return *fileWrites_; }
     // The lanes of background model work; not observed (the lane cards read it when redrawn).
     [[nodiscard]] LaneRunner& lanes() const { return *lanes_; }
     // The lane runs filed under key (a sentence's id as text), for the lane cards.
@@ -294,10 +297,10 @@ public:
     [[nodiscard]] std::optional<RecordingReplaySource> replaySource(const QUuid& recordingID);
     // The recording as plain Markdown text (ViewModelHelpers::transcriptText).
     [[nodiscard]] QString transcriptText(const RecordingEntry& entry) const;
-    // The window asks where; this writes there.
+    // The window asks where; this writes there, off the main thread.
     void exportTranscript(const RecordingEntry& entry, const QString& path);
     // RecordingsLibrary::exportCaptionFixture.
-    std::optional<QString> exportCaptionFixture(const QString& name);
+    QCoro::Task<std::optional<QString>> exportCaptionFixture(QString name);
     // Playback of the selected recording and its quality measure (RecordingsLibrary).
     void startOrResumePlayback();
     void pausePlayback();
@@ -451,6 +454,8 @@ private:
     std::unique_ptr<CoachSpeechPlayer> coachSpeechPlayer_;
     std::shared_ptr<QueuePlayer> voicePreviewQueue_;
     std::shared_ptr<SerialIndexWriter> indexWriter_;
+    // Before the concerns, which hand their last writes to it as they go.
+    std::unique_ptr<FileWrites> fileWrites_;
     std::unique_ptr<SettingsPersistence> settingsPersistence_;
     std::shared_ptr<LaneRunner> lanes_; // shared: a job that outlives it finds out through a weak one
 

@@ -52,9 +52,9 @@ void TranslatorViewModel::exportTranscript(const RecordingEntry& entry, const QS
     recordingsLibrary().exportTranscript(entry, path);
 }
 
-std::optional<QString> TranslatorViewModel::exportCaptionFixture(const QString& name)
+QCoro::Task<std::optional<QString>> TranslatorViewModel::exportCaptionFixture(QString name)
 {
-    return recordingsLibrary().exportCaptionFixture(name);
+    return recordingsLibrary().exportCaptionFixture(std::move(name));
 }
 
 void TranslatorViewModel::startOrResumePlayback()

@@ -5,6 +5,8 @@
 #include "base/completion.h"
 #include "base/settled_within.h"
 #include "base/user_defaults.h"
+#include "session/core/file_writes.h"
+#include "session/coach/coach_mode.h"
 #include "session/core/app_lifecycle.h"
 #include "session/library/recordings_library.h"
 #include "session/live/live_engine.h"
@@ -72,6 +74,24 @@ QCoro::Task<bool> TranslatorViewModel::finishAndSaveBeforeQuit(std::optional<dou
             addDebug(DebugEvent::Level::error, DebugEvent::Category::app,
                      QStringLiteral("退出时设置没能按时写完，已结束等待"),
                      QStringLiteral("磁盘迟迟没有写完。设置文件保持上一次保存的内容。"),
+                     QStringLiteral("quit_save_cut_short"));
+        }
+    }
+    if (alive) {
+        coach().saveReplayPerformancesNow();
+    }
+    if (alive) {
+        // The small files handed to their writer (a material added just before the quit, the
+        // coach's last records), within what is left of the limit.
+        QCoro::Task<std::optional<bool>> files = settledWithin(
+            clock, std::max(0.0, deadline - clock.monotonicNow()),
+            [this](Settle settle) { fileWrites().whenSettled(std::move(settle)); });
+        const std::optional<bool> filesSettled = co_await std::move(files);
+        if (alive && !filesSettled) {
+            written = false;
+            addDebug(DebugEvent::Level::error, DebugEvent::Category::app,
+                     QStringLiteral("退出时资料文件没能按时写完，已结束等待"),
+                     QStringLiteral("磁盘迟迟没有写完。各文件保持上一次保存的内容。"),
                      QStringLiteral("quit_save_cut_short"));
         }
     }

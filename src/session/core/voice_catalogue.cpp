@@ -10,6 +10,7 @@
 #include "clients/openai_client.h"
 #include "platform/audio_file_decoder.h"
 #include "platform/queue_player.h"
+#include "session/core/file_writes.h"
 #include "session/core/translator_view_model.h"
 
 #include <QDir>
@@ -96,10 +97,17 @@ QCoro::Task<> synthesizeSample(QPointer<TranslatorViewModel> vm, SampleRequest r
         }
         co_return;
     }
-    const bool stored = vm->voiceCatalogue().storeVoiceSample(audio, request.path);
-    if (current) {
+    QCoro::Task<VoiceCatalogue::StoredSample> storing =
+        vm->voiceCatalogue().storeVoiceSample(std::move(audio), request.path, current);
+    const VoiceCatalogue::StoredSample sample = co_await std::move(storing);
+    if (!vm) {
+        co_return;
+    }
+    if (vm->previewingVoiceName() == request.voice && current) {
         vm->setPreviewingVoiceName(std::nullopt);
-        vm->voiceCatalogue().playSynthesized(audio, stored, request.path);
+        vm->voiceCatalogue().playSynthesized(sample);
+    } else if (sample.scratch) {
+        QFile::remove(sample.playable);
     }
 }
 
@@ -147,8 +155,8 @@ void VoiceCatalogue::saveGoogleVoices(const std::vector<GoogleVoice>& voices)
         list.append(voice.toJson());
     }
     vm_.ensureSupportDirectory();
-    (void)writeFileAtomically(QDir(vm_.supportDirectory()).filePath(QStringLiteral("google-voices.json")),
-                              json::write(list));
+    const QString path = QDir(vm_.supportDirectory()).filePath(QStringLiteral("google-voices.json"));
+    vm_.fileWrites().post([path, bytes = json::write(list)] { (void)writeFileDurably(path, bytes); }, path);
 }
 
 void VoiceCatalogue::adoptCachedGoogleVoices()
@@ -227,11 +235,28 @@ void VoiceCatalogue::previewVoice(const QString& name, SpeechVendor vendor, Spee
     synthesizeSample(QPointer<TranslatorViewModel>(&vm_), std::move(request), vm_.googleSpeech(), vm_.client());
 }
 
-bool VoiceCatalogue::storeVoiceSample(const QByteArray& data, const QString& path)
+QCoro::Task<VoiceCatalogue::StoredSample> VoiceCatalogue::storeVoiceSample(QByteArray data, QString path,
+                                                                          bool scratchWhenNotStored)
 {
     vm_.ensureSupportDirectory();
-    QDir().mkpath(samplesFolder());
-    return !writeFileAtomically(path, data).has_value();
+    QCoro::Task<StoredSample> storing = vm_.fileWrites().run<StoredSample>(
+        [data = std::move(data), path = std::move(path), folder = samplesFolder(), scratchWhenNotStored] {
+            QDir().mkpath(folder);
+            if (!writeFileDurably(path, data)) {
+                return StoredSample{.playable = path, .scratch = false};
+            }
+            if (!scratchWhenNotStored) {
+                return StoredSample{.playable = {}, .scratch = false};
+            }
+            // The preview still plays when "voice-samples" cannot be written.
+            const QString scratch = QDir(privateTempFolder())
+                                        .filePath(QStringLiteral("voice-preview-") + uuidText(QUuid::createUuid())
+                                                  + QStringLiteral(".mp3"));
+            (void)writeFileAtomically(scratch, data, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+            return StoredSample{.playable = scratch, .scratch = true};
+        });
+    StoredSample stored = co_await std::move(storing);
+    co_return stored;
 }
 
 void VoiceCatalogue::clearVoiceSamples()
@@ -239,18 +264,13 @@ void VoiceCatalogue::clearVoiceSamples()
     QDir(samplesFolder()).removeRecursively();
 }
 
-void VoiceCatalogue::playSynthesized(const QByteArray& audio, bool stored, const QString& path)
+void VoiceCatalogue::playSynthesized(const StoredSample& sample)
 {
-    QString playable = path;
-    if (!stored) {
-        // The preview still plays when "voice-samples" cannot be written.
+    if (sample.scratch) {
         removeScratchCopy();
-        scratchFile_ = QDir(privateTempFolder())
-                           .filePath(QStringLiteral("voice-preview-") + uuidText(QUuid::createUuid()) + QStringLiteral(".mp3"));
-        (void)writeFileAtomically(scratchFile_, audio, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        playable = scratchFile_;
+        scratchFile_ = sample.playable;
     }
-    if (!startPreview(playable)) {
+    if (!startPreview(sample.playable)) {
         vm_.setVoicePreviewError(undecodableSample);
     }
 }

@@ -5,6 +5,7 @@
 #include "records/model_choice.h"
 
 #include <QByteArray>
+#include <QCoroTask>
 #include <QString>
 
 #include <vector>
@@ -36,7 +37,8 @@ public:
     void loadGoogleVoices(bool force);
     // The voices of each language in googleVoices, best tier first, then by name.
     void adoptGoogleVoices(const std::vector<GoogleVoice>& voices);
-    // The whole list, every language, into "google-voices.json"; failures are ignored.
+    // The whole list, every language, handed to the file writer for "google-voices.json";
+    // failures are ignored.
     void saveGoogleVoices(const std::vector<GoogleVoice>& voices);
     // The list last saved in "google-voices.json", adopted when every voice in it reads and
     // there is at least one; anything else is silently nothing.
@@ -47,8 +49,16 @@ public:
     void previewVoice(const QString& name, SpeechVendor vendor, SpeechSegment::Language language);
     // Stops the sample that plays, if any, and lets its player go.
     void stopPreview();
-    // Writes the sample atomically into "voice-samples"; false when it could not.
-    bool storeVoiceSample(const QByteArray& data, const QString& path);
+    // Where a synthesised sample can be played from: its place in "voice-samples", or a scratch
+    // copy in the private temp folder when it could not be stored there (empty when none was
+    // asked for).
+    struct StoredSample {
+        QString playable;
+        bool scratch = false;
+    };
+    // Writes the sample atomically into "voice-samples" on the file writer, and a scratch copy
+    // when that fails and scratchWhenNotStored is set.
+    [[nodiscard]] QCoro::Task<StoredSample> storeVoiceSample(QByteArray data, QString path, bool scratchWhenNotStored);
     // Removes "voice-samples" with everything in it; failures are ignored.
     void clearVoiceSamples();
 
@@ -58,8 +68,8 @@ public:
                                                 const QString& voice, double speechRate);
 
     // The end of the current preview's synthesis: plays the sample from where it was stored, or
-    // from a scratch copy when it could not be stored; an error when it does not decode.
-    void playSynthesized(const QByteArray& audio, bool stored, const QString& path);
+    // from its scratch copy (removed with the next preview); an error when it does not decode.
+    void playSynthesized(const StoredSample& sample);
 
 private:
     [[nodiscard]] QString samplesFolder() const;

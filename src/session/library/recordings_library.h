@@ -301,6 +301,7 @@ public:
     [[nodiscard]] QSet<QUuid> deletableAmong(const QSet<QUuid>& ids) const;
     // Writes the recording's transcript text as UTF-8 to path, replacing the file; a failure
     // sets lastError.
+    // Hands the recording's text to the file writer for path; a failure shows in lastError.
     void exportTranscript(const RecordingEntry& entry, const QString& path);
 
     // --- the selected recording's export and rating (recordings_library_export.cpp) ------------
@@ -379,9 +380,10 @@ public:
     // --- the caption fixture (recordings_library_fixture.cpp) ----------------------------------
 
     // Writes the caption event log with the selected recording's source sentences as
-    // "fixtures/<name>.json" (replacing a file of that name) and gives its path; a debug entry
-    // tells either outcome. Nothing, silently, when the log is empty.
-    std::optional<QString> exportCaptionFixture(const QString& name);
+    // "fixtures/<name>.json" (replacing a file of that name) on the file writer, taken as they
+    // are now, and gives its path once written; a debug entry tells either outcome. Nothing,
+    // silently, when the log is empty.
+    QCoro::Task<std::optional<QString>> exportCaptionFixture(QString name);
 
     // --- the recordings index ---------------------------------------------------------------
 

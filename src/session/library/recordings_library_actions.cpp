@@ -9,6 +9,7 @@
 #include "records/recording_replay_performance_store.h"
 #include "session/assist/answer_assistant.h"
 #include "session/coach/coach_mode.h"
+#include "session/core/file_writes.h"
 #include "session/core/translator_view_model.h"
 #include "session/core/view_model_helpers.h"
 #include "session/passes/transcript_passes.h"
@@ -224,10 +225,14 @@ int RecordingsLibrary::deleteRecordings(const QSet<QUuid>& ids)
 
 void RecordingsLibrary::exportTranscript(const RecordingEntry& entry, const QString& path)
 {
-    const QByteArray bytes = ViewModelHelpers::transcriptText(entry).toUtf8();
-    if (const auto failure = writeFileAtomically(path, bytes)) {
-        vm_.setLastError(QStringLiteral("导出失败：") + FileError::unwritable(path, *failure).errorDescription());
-    }
+    FileWrites& writes = vm_.fileWrites();
+    writes.post([&writes, viewModel = &vm_, path, bytes = ViewModelHelpers::transcriptText(entry).toUtf8()] {
+        if (const auto failure = writeFileDurably(path, bytes)) {
+            writes.report([viewModel, reason = FileError::unwritable(path, *failure).errorDescription()] {
+                viewModel->setLastError(QStringLiteral("导出失败：") + reason);
+            });
+        }
+    });
 }
 
 } // namespace aurelin

@@ -7,6 +7,7 @@
 #include "base/json.h"
 #include "base/support_paths.h"
 #include "records/date_formatter.h"
+#include "session/core/file_writes.h"
 #include "session/core/translator_view_model.h"
 #include "transcript/caption_grouping.h"
 
@@ -14,6 +15,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLocale>
+#include <QPointer>
 
 #include <cmath>
 
@@ -29,11 +31,11 @@ double hundredths(double seconds)
 
 } // namespace
 
-std::optional<QString> RecordingsLibrary::exportCaptionFixture(const QString& name)
+QCoro::Task<std::optional<QString>> RecordingsLibrary::exportCaptionFixture(QString name)
 {
     const std::vector<CaptionEventRecord>& log = vm_.captionEventLog();
     if (log.empty()) {
-        return std::nullopt;
+        co_return std::nullopt;
     }
 
     QJsonArray events;
@@ -65,20 +67,27 @@ std::optional<QString> RecordingsLibrary::exportCaptionFixture(const QString& na
     // is refused rather than written elsewhere.
     const QString fixtures = folder(QStringLiteral("fixtures"));
     const QString target = QDir(fixtures).filePath(name + QStringLiteral(".json"));
-    std::optional<QString> error;
-    if (name.isEmpty() || name.contains(QLatin1Char('/'))) {
-        error = QStringLiteral("invalid fixture name: %1").arg(name);
-    } else if (!makeOwnerOnlyPath(fixtures)) {
-        error = QStringLiteral("cannot create folder %1").arg(fixtures);
-    } else {
-        error = writeFileAtomically(target, bytes, ownerOnlyFile);
+    const QPointer<TranslatorViewModel> viewModel(&vm_);
+    QCoro::Task<std::optional<QString>> writing =
+        vm_.fileWrites().run<std::optional<QString>>([name, fixtures, target, bytes]() -> std::optional<QString> {
+            if (name.isEmpty() || name.contains(QLatin1Char('/'))) {
+                return QStringLiteral("invalid fixture name: %1").arg(name);
+            }
+            if (!makeOwnerOnlyPath(fixtures)) {
+                return QStringLiteral("cannot create folder %1").arg(fixtures);
+            }
+            return writeFileDurably(target, bytes, ownerOnlyFile);
+        });
+    const std::optional<QString> error = co_await std::move(writing);
+    if (!viewModel) {
+        co_return std::nullopt;
     }
     if (error) {
-        vm_.addDebug(DebugEvent::Level::error, DebugEvent::Category::app, QStringLiteral("导出用例失败"), *error);
-        return std::nullopt;
+        viewModel->addDebug(DebugEvent::Level::error, DebugEvent::Category::app, QStringLiteral("导出用例失败"), *error);
+        co_return std::nullopt;
     }
-    vm_.addDebug(DebugEvent::Level::success, DebugEvent::Category::app, QStringLiteral("已导出事件流用例"), target);
-    return target;
+    viewModel->addDebug(DebugEvent::Level::success, DebugEvent::Category::app, QStringLiteral("已导出事件流用例"), target);
+    co_return target;
 }
 
 } // namespace aurelin

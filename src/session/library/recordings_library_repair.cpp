@@ -156,10 +156,17 @@ void RecordingsLibrary::recoverAbandonedSessions()
         // The full log for replay, whatever becomes of the entry.
         const auto replay = TranscriptLogStore::load(id, replays);
         if (!replay || replay->events.size() < journalCount) {
-            if (!TranscriptLogStore::save(log, id, replays)) {
-                vm_.addDebug(DebugEvent::Level::warning, DebugEvent::Category::app, QStringLiteral("回放事件未能归档"),
-                             QStringLiteral("id: ") + uuidText(id), QStringLiteral("replay_log_store_failed"));
-            }
+            // Stored durably, so on the index's worker: before the index write that lets the
+            // journal go, which is handed over after it.
+            indexWorker_.post([log, id, replays, reports = reports_] {
+                if (!TranscriptLogStore::save(log, id, replays)) {
+                    report(reports, [id](RecordingsLibrary& library) {
+                        library.vm_.addDebug(DebugEvent::Level::warning, DebugEvent::Category::app,
+                                             QStringLiteral("回放事件未能归档"), QStringLiteral("id: ") + uuidText(id),
+                                             QStringLiteral("replay_log_store_failed"));
+                    });
+                }
+            });
         }
 
         const auto position = indexOf(id);

@@ -3,6 +3,7 @@
 #include "base/completion.h"
 #include "base/file_error.h"
 #include "records/prompter_library.h"
+#include "session/core/file_writes.h"
 #include "session/core/translator_view_model.h"
 #include "session/core/view_model_helpers.h"
 #include "session/library/recordings_library.h"
@@ -66,8 +67,8 @@ void Materials::loadLibrary()
     switch (loaded.state) {
     case PrompterLibrary::FileState::loaded:
         vm_.setLibrary(std::move(loaded.library));
-        if (loaded.rewriteError) {
-            reportWriteFailure(*loaded.rewriteError);
+        if (loaded.migrated) {
+            writeLibrary();
         }
         return;
     case PrompterLibrary::FileState::missing:
@@ -91,9 +92,20 @@ void Materials::saveLibrary()
         return;
     }
     vm_.recordingsLibrary().ensureLibraryDirectories();
-    if (const auto failure = vm_.library().save(vm_.supportDirectory())) {
-        reportWriteFailure(*failure);
-    }
+    writeLibrary();
+}
+
+void Materials::writeLibrary()
+{
+    const QString support = vm_.supportDirectory();
+    FileWrites& writes = vm_.fileWrites();
+    writes.post(
+        [&writes, viewModel = &vm_, library = vm_.library(), support] {
+            if (auto failure = library.save(support)) {
+                writes.report([viewModel, words = std::move(*failure)] { viewModel->materials().reportWriteFailure(words); });
+            }
+        },
+        QDir(support).filePath(PrompterLibrary::fileName.toString()));
 }
 
 QCoro::Task<QString> Materials::readFile(QString path) const

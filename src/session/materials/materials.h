@@ -19,8 +19,8 @@ class TranslatorViewModel;
 
 // Reference materials of a view model: the library of notes that answers draw on, stored whole
 // as "prompter.json" in the support folder. Its state lives in the view model's fields
-// (`library`, `libraryIsUnreadable`, `refreshingNoteIDs`). Every change is written at once.
-// Main thread only.
+// (`library`, `libraryIsUnreadable`, `refreshingNoteIDs`). Every change is handed to the
+// writer at once. Main thread only.
 class Materials {
 public:
     // What an import of files gave: the first note it added, and one message per file that
@@ -38,9 +38,12 @@ public:
     // Reads the library once at start, migrating (and writing back) an older one. A file that
     // cannot be read is reported and left alone for the rest of the run; the library starts empty.
     void loadLibrary();
-    // Writes the whole library now; a failure is reported, not retried. Nothing in the demo
-    // mode or while the file on disk could not be read.
+    // Hands the whole library as it is now to the view model's file writer, after the writes
+    // handed over before; a failure is reported once it is known, not retried. Nothing in the
+    // demo mode or while the file on disk could not be read.
     void saveLibrary();
+    // A write of "prompter.json" failed; systemMessage, the file system's words, goes to the log only.
+    void reportWriteFailure(const QString& systemMessage);
 
     // Turns files and Lark documents into text; the views' Lark imports use it too.
     [[nodiscard]] const MaterialImport& materialImport() const { return *import_; }
@@ -71,8 +74,8 @@ private:
     // Records a refresh's outcome (text or failure) and lets the note be read again.
     void finishRefresh(const QUuid& id, const std::optional<QString>& text, const QString& failure);
 
-    // A write of "prompter.json" failed; systemMessage, the file system's words, goes to the log only.
-    void reportWriteFailure(const QString& systemMessage);
+    // Hands the library as it is to the file writer.
+    void writeLibrary();
     // The support folder as the user would type it, the home folder as "~".
     [[nodiscard]] QString displayedSupportFolder() const;
 

@@ -7,6 +7,7 @@
 
 #include "base/uuid_text.h"
 #include "records/recording_replay_performance_store.h"
+#include "session/file_writes_landed.h"
 #include "session/library/recordings_library.h"
 #include "session/live_session_harness.h"
 #include "session/whole_session_rig.h"
@@ -119,6 +120,7 @@ TEST_F(CoachLivePracticeTest, EachTurnGetsItsCardAndTheStopSendsTheLastOne)
     EXPECT_TRUE(vm.settings().coach.topic.isEmpty());
     EXPECT_TRUE(vm.settings().coach.material.isEmpty());
 
+    ASSERT_TRUE(aurelin::testing::fileWritesLanded(vm));
     const std::optional<RecordingReplayPerformance> record = RecordingReplayPerformanceStore::load(
         id, QDir(vm.supportDirectory()).filePath(QStringLiteral("replay-performance")));
     ASSERT_TRUE(record.has_value());
@@ -204,6 +206,7 @@ TEST(CoachSpokenPracticeTest, SpokenTurnsGetTheirCardsAndTheSavedPracticeKeepsEv
     EXPECT_TRUE(vm.settings().coach.material.isEmpty());
 
     // The replay record on disk is the whole practice: each turn as it was shown, then asked.
+    ASSERT_TRUE(aurelin::testing::fileWritesLanded(vm));
     const std::optional<RecordingReplayPerformance> record = RecordingReplayPerformanceStore::load(
         id, QDir(vm.supportDirectory()).filePath(QStringLiteral("replay-performance")));
     ASSERT_TRUE(record.has_value());

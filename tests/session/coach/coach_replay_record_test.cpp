@@ -4,6 +4,7 @@
 #include "base/uuid_text.h"
 #include "records/recording_replay_performance_store.h"
 #include "session/coach/replay_record_saver.h"
+#include "session/file_writes_landed.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,8 +25,12 @@ protected:
     {
         return fixture.supportPath(QStringLiteral("replay-performance/") + uuidText(id) + QStringLiteral("/performance.json"));
     }
+    // Once the writes handed over so far have landed.
     [[nodiscard]] std::optional<RecordingReplayPerformance> stored(const QUuid& id) const
     {
+        if (vm) {
+            EXPECT_TRUE(fileWritesLanded(*vm));
+        }
         return RecordingReplayPerformanceStore::load(id, storeFolder());
     }
     QUuid addCoachRecording(SessionLabel mode = SessionLabel::coach)
@@ -35,7 +40,13 @@ protected:
         return addRecording(std::move(entry));
     }
     // Lets the coalesced write of the growing turn happen.
-    void letTheSaverWrite() { fixture.clock.advance(ReplayRecordSaver::interval); }
+    void letTheSaverWrite()
+    {
+        fixture.clock.advance(ReplayRecordSaver::interval);
+        if (vm) {
+            EXPECT_TRUE(fileWritesLanded(*vm));
+        }
+    }
     [[nodiscard]] static std::vector<std::pair<std::optional<QString>, bool>> shown(const RecordingReplayPerformance& record)
     {
         std::vector<std::pair<std::optional<QString>, bool>> states;
@@ -74,8 +85,8 @@ TEST_F(CoachReplayRecordTest, EachChangeOfTheShownTurnIsOneTimedStateOnDisk)
         const RecordingReplayPerformance& cached = vm->replayPerformances().at(id);
         EXPECT_EQ(shown(cached), c.expected);
         EXPECT_EQ(cached.states.front().at, start);
-        EXPECT_TRUE(QFile::exists(recordPath(id)));
         EXPECT_EQ(stored(id), cached);
+        EXPECT_TRUE(QFile::exists(recordPath(id)));
     }
 }
 
@@ -143,8 +154,8 @@ TEST_F(CoachReplayRecordTest, AnUndecodableRecordIsSetAsideBeforeAFreshOneIsWrit
     coach().noteCoachReplayState(id, QStringLiteral("私は"), false);
     letTheSaverWrite();
 
-    EXPECT_EQ(fixture.supportFile(relative + QStringLiteral(".unreadable")), QByteArray(R"({"states":[]})"));
     ASSERT_TRUE(stored(id).has_value());
+    EXPECT_EQ(fixture.supportFile(relative + QStringLiteral(".unreadable")), QByteArray(R"({"states":[]})"));
     EXPECT_EQ(stored(id)->states.size(), 1u);
 
     RecordingReplayPerformanceStore::delete_(id, storeFolder());

@@ -2,6 +2,7 @@
 
 #include "base/uuid_text.h"
 #include "records/recording_replay_performance_store.h"
+#include "session/file_writes_landed.h"
 
 #include <QDir>
 
@@ -71,6 +72,7 @@ TEST_F(CoachVoiceCaptureTest, EachPlayedClipOfAPracticeIsKeptForReplayWithItsSta
         EXPECT_DOUBLE_EQ(*speech[index].playedDuration, played);
         EXPECT_EQ(speech[index].endedAt, starts[index] + played);
     }
+    ASSERT_TRUE(aurelin::testing::fileWritesLanded(*vm));
     const std::optional<RecordingReplayPerformance> stored = RecordingReplayPerformanceStore::load(
         id, QDir(fixture.supportFolder()).filePath(QStringLiteral("replay-performance")));
     ASSERT_TRUE(stored.has_value());

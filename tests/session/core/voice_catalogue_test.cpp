@@ -4,6 +4,7 @@
 #include "base/json.h"
 #include "platform/qt_queue_player.h"
 #include "session/core/translator_view_model.h"
+#include "session/file_writes_landed.h"
 #include "session/view_model_fixture.h"
 #include "support/fake_google_speech_service.h"
 #include "support/fake_openai_service.h"
@@ -96,6 +97,7 @@ protected:
         google.replyVoices(serviceList(voices));
         vm->loadGoogleVoices(force);
         ASSERT_TRUE(support::waitUntil([&] { return !vm->isLoadingVoices(); }));
+        ASSERT_TRUE(support::fileWritesLanded(*vm));
     }
     std::vector<std::shared_ptr<const support::RecordingQueuePlayer::QueuedItem>>& queued()
     {
@@ -138,6 +140,7 @@ TEST_F(VoiceCatalogueTest, LoadsGroupsAndCachesTheCatalogue)
     vm->loadGoogleVoices(true); // a fetch runs: no second one, whatever force says
     google.http().release();
     ASSERT_TRUE(support::waitUntil([&] { return !vm->isLoadingVoices(); }));
+    ASSERT_TRUE(support::fileWritesLanded(*vm));
     EXPECT_EQ(google.requests().size(), 1u);
     const auto loadingAnnouncements = std::count_if(spy.begin(), spy.end(), [](const QList<QVariant>& arguments) {
         return arguments.at(0).value<Field>() == Field::isLoadingVoices;
@@ -177,6 +180,7 @@ TEST_F(VoiceCatalogueTest, LoadsAgainOnlyWhenForced)
     vm->loadGoogleVoices(true);
     EXPECT_EQ(vm->voiceListError(), std::nullopt);
     ASSERT_TRUE(support::waitUntil([&] { return !vm->isLoadingVoices(); }));
+    ASSERT_TRUE(support::fileWritesLanded(*vm));
     EXPECT_EQ(google.requests().size(), 2u);
     EXPECT_EQ(names(vm->googleVoices().at(QStringLiteral("ja-JP"))), std::vector<QString>{"ja-JP-Neural2-C"});
 }
@@ -201,6 +205,7 @@ TEST_F(VoiceCatalogueTest, AFailedFetchKeepsTheListAndTheFile)
     google.replyError(GoogleEndpoint::voices, 500, QStringLiteral("backend error"), QStringLiteral("INTERNAL"));
     vm->loadGoogleVoices(true);
     ASSERT_TRUE(support::waitUntil([&] { return !vm->isLoadingVoices(); }));
+    ASSERT_TRUE(support::fileWritesLanded(*vm));
     EXPECT_EQ(vm->voiceListError(),
               QStringLiteral("OpenAI API 错误：取不到 Google 音色列表（500）：backend error（INTERNAL）"));
     EXPECT_EQ(vm->googleVoices(), before);

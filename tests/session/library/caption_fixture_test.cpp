@@ -1,6 +1,7 @@
 #include "session/library/recordings_library.h"
 
 #include "session/live_session_harness.h"
+#include "support/await_task.h"
 #include "support/capture_channels.h"
 #include "support/scoped_environment.h"
 
@@ -70,7 +71,7 @@ TEST_F(CaptionFixtureTest, WritesTheLogSortedPrettyWithRawSlashesAndTimesInHundr
     selectRecordingWithSource(QStringLiteral("お元気ですか。 はい、元気です。"));
     const QString statusBefore = vm.statusText();
 
-    const auto path = vm.exportCaptionFixture(QStringLiteral("case-1"));
+    const auto path = aurelin::testing::awaitTask(vm.exportCaptionFixture(QStringLiteral("case-1")));
     ASSERT_TRUE(path);
     EXPECT_EQ(*path, fixturePath(QStringLiteral("case-1")));
     const QByteArray expected = QStringLiteral(R"({
@@ -125,7 +126,7 @@ TEST_F(CaptionFixtureTest, TheFullLogIsWrittenWithHalfSecondsKeptAndNothingBeyon
     ingest(QStringLiteral("五千"));
     ingest(QStringLiteral("五千零一"));
 
-    ASSERT_TRUE(vm.exportCaptionFixture(QStringLiteral("full")));
+    ASSERT_TRUE(aurelin::testing::awaitTask(vm.exportCaptionFixture(QStringLiteral("full"))));
     const QJsonArray events = written(QStringLiteral("full"))[QStringLiteral("events")].toArray();
     ASSERT_EQ(events.size(), 5000);
     EXPECT_EQ(events.last().toObject(),
@@ -140,14 +141,14 @@ TEST_F(CaptionFixtureTest, SelectionAndPerspectiveAreReadAtTheExportAndANameIsRe
     vm.setPerspective(Perspective::solo);
     ingest(QStringLiteral("一つ目"));
     vm.setSelectedRecordingID(std::nullopt);
-    ASSERT_TRUE(vm.exportCaptionFixture(QStringLiteral("same")));
+    ASSERT_TRUE(aurelin::testing::awaitTask(vm.exportCaptionFixture(QStringLiteral("same"))));
     QJsonObject file = written(QStringLiteral("same"));
     EXPECT_EQ(file[QStringLiteral("expect")][QStringLiteral("sourceSentences")].toArray(), QJsonArray());
     EXPECT_EQ(file[QStringLiteral("perspective")].toString(), QStringLiteral("solo"));
 
     vm.setPerspective(Perspective::shared);
     ingest(QStringLiteral("二つ目"));
-    ASSERT_TRUE(vm.exportCaptionFixture(QStringLiteral("same")));
+    ASSERT_TRUE(aurelin::testing::awaitTask(vm.exportCaptionFixture(QStringLiteral("same"))));
     file = written(QStringLiteral("same"));
     EXPECT_EQ(file[QStringLiteral("perspective")].toString(), QStringLiteral("shared"));
     EXPECT_EQ(file[QStringLiteral("events")].toArray().size(), 2);
@@ -162,7 +163,7 @@ TEST_F(CaptionFixtureTest, TheLogOutlivesItsSessionUntilTheNextSessionsFirstCapt
     vm.live().resetRealtimeState();
     vm.setIsLiveInterpreting(false);
     vm.setActiveRecordingID(std::nullopt);
-    ASSERT_TRUE(vm.exportCaptionFixture(QStringLiteral("after-stop")));
+    ASSERT_TRUE(aurelin::testing::awaitTask(vm.exportCaptionFixture(QStringLiteral("after-stop"))));
     QJsonArray events = written(QStringLiteral("after-stop"))[QStringLiteral("events")].toArray();
     ASSERT_EQ(events.size(), 1);
     EXPECT_EQ(events[0][QStringLiteral("text")].toString(), QStringLiteral("前の会議"));
@@ -170,7 +171,7 @@ TEST_F(CaptionFixtureTest, TheLogOutlivesItsSessionUntilTheNextSessionsFirstCapt
     harness.beginLiveSession();
     clock.advance(30);
     ingest(QStringLiteral("次の会議"));
-    ASSERT_TRUE(vm.exportCaptionFixture(QStringLiteral("next")));
+    ASSERT_TRUE(aurelin::testing::awaitTask(vm.exportCaptionFixture(QStringLiteral("next"))));
     events = written(QStringLiteral("next"))[QStringLiteral("events")].toArray();
     ASSERT_EQ(events.size(), 1);
     EXPECT_EQ(events[0][QStringLiteral("text")].toString(), QStringLiteral("次の会議"));
@@ -180,7 +181,7 @@ TEST_F(CaptionFixtureTest, TheLogOutlivesItsSessionUntilTheNextSessionsFirstCapt
 TEST_F(CaptionFixtureTest, AnEmptyLogWritesNothingAndSaysNothing)
 {
     const qsizetype before = vm.debugEvents().size();
-    EXPECT_EQ(vm.exportCaptionFixture(QStringLiteral("empty")), std::nullopt);
+    EXPECT_EQ(aurelin::testing::awaitTask(vm.exportCaptionFixture(QStringLiteral("empty"))), std::nullopt);
     EXPECT_FALSE(QFileInfo::exists(harness.fixture.supportPath(QStringLiteral("fixtures"))));
     EXPECT_EQ(vm.debugEvents().size(), before);
 }
@@ -191,7 +192,7 @@ TEST_F(CaptionFixtureTest, AFileWhereTheFolderShouldBeFailsWithAnEntry)
     ingest(QStringLiteral("こんにちは"));
     const QString statusBefore = vm.statusText();
 
-    EXPECT_EQ(vm.exportCaptionFixture(QStringLiteral("case-2")), std::nullopt);
+    EXPECT_EQ(aurelin::testing::awaitTask(vm.exportCaptionFixture(QStringLiteral("case-2"))), std::nullopt);
     const auto failed = support::debugEntriesTitled(vm, QStringLiteral("导出用例失败"));
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_EQ(failed[0].level, DebugEvent::Level::error);

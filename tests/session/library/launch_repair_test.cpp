@@ -3,6 +3,7 @@
 #include "base/json.h"
 #include "session/library/recordings_library.h"
 #include "support/disk_flush_faults.h"
+#include "support/event_loop_stall.h"
 #include "support/file_size_limit.h"
 #include "support/wait.h"
 
@@ -394,6 +395,26 @@ TEST_F(LaunchRepairTest, AReplayCopyThatCannotBeStoredIsReported)
     EXPECT_EQ(logged[0].details, u"id: "_s + uuidText(entry.id));
     // The recording takes the journal's rows all the same.
     EXPECT_EQ(debugEntries(*vm, u"session_log_recovered"_s).size(), 1u);
+}
+
+// A launch that finds a crash journal stores its replay copy on the index's worker: while the
+// disk holds that flush, the window's thread goes on; the copy lands before the journal goes.
+TEST_F(LaunchRepairTest, TheReplayCopyIsStoredWhileTheWindowTurns)
+{
+    RecordingEntry entry = CrashFixture::liveEntry(u"会议"_s, CrashFixture::localTime(10, 0, 0));
+    crash.writeIndex({entry});
+    crash.writeJournal(entry.id, CrashFixture::logOf(12));
+    DiskFlushFaults disk;
+    disk.stall(DiskFlushFaults::containing(u"/replays"_s), std::chrono::milliseconds(1500));
+    EventLoopStallMeter meter;
+    const auto vm = fixture.makeViewModel();
+    ASSERT_TRUE(waitUntil([&] { return !QFile::exists(crash.journalPath(entry.id)); }));
+
+    EXPECT_LT(meter.longestStallMs(), noticeableStallMs);
+    EXPECT_FALSE(disk.held().empty());
+    const auto replay = crash.storedLog(entry.id, TranscriptFolder::replays);
+    ASSERT_TRUE(replay);
+    EXPECT_EQ(replay->events.size(), 12);
 }
 
 TEST_F(LaunchRepairTest, TheNoteAfterAJournalFollowsTheAudioPathAndKeepsOtherNotes)

@@ -2,6 +2,7 @@
 
 #include "base/uuid_text.h"
 #include "session/core/translator_view_model.h"
+#include "session/file_writes_landed.h"
 #include "session/view_model_fixture.h"
 
 #include <QDirIterator>
@@ -283,6 +284,7 @@ TEST_F(RecordingsLibraryActionsTest, ExportWritesTheTranscriptTextOrSaysWhyNot)
     const RecordingEntry entry = addWithFiles(u"周会"_s);
     const QString path = fixture.temp.path(u"导出/周会.md"_s);
     vm->exportTranscript(entry, path);
+    ASSERT_TRUE(aurelin::testing::fileWritesLanded(*vm));
     QFile written(path);
     ASSERT_TRUE(written.open(QIODevice::ReadOnly));
     EXPECT_EQ(QString::fromUtf8(written.readAll()), vm->transcriptText(entry));
@@ -292,6 +294,7 @@ TEST_F(RecordingsLibraryActionsTest, ExportWritesTheTranscriptTextOrSaysWhyNot)
     ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
     plain.close();
     vm->exportTranscript(entry, fixture.temp.path(u"note.txt/out.md"_s));
+    ASSERT_TRUE(aurelin::testing::fileWritesLanded(*vm));
     ASSERT_TRUE(vm->lastError().has_value());
     EXPECT_TRUE(vm->lastError()->startsWith(u"导出失败："_s)) << vm->lastError()->toStdString();
 }

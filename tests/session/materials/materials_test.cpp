@@ -3,6 +3,7 @@
 #include "base/json.h"
 #include "records/prompter_library.h"
 #include "session/core/translator_view_model.h"
+#include "session/file_writes_landed.h"
 #include "session/view_model_fixture.h"
 #include "support/scoped_environment.h"
 
@@ -63,6 +64,7 @@ TEST_F(MaterialsTest, AnUnreadableLibraryIsReportedWithTheRealFolderAndNeverOver
 
     addNote(*vm, QStringLiteral("简历"));
     vm->materials().saveLibrary();
+    ASSERT_TRUE(aurelin::testing::fileWritesLanded(*vm));
     EXPECT_EQ(stored(), QByteArray("{\"notes\": 5}"));
 }
 
@@ -80,6 +82,7 @@ TEST_F(MaterialsTest, AnOlderLibraryIsMigratedAndWrittenBackOnceAnUnchangedOneIs
     put("{\"knowledge\":\"我在做物流系统\"}");
     {
         const auto vm = fixture.makeViewModel();
+        ASSERT_TRUE(aurelin::testing::fileWritesLanded(*vm));
         ASSERT_EQ(vm->library().notes.size(), 1u);
         EXPECT_EQ(vm->library().notes.front().text, QStringLiteral("我在做物流系统"));
         EXPECT_EQ(vm->lastError(), std::nullopt);
@@ -102,11 +105,13 @@ TEST_F(MaterialsTest, SavingWritesTheWholeLibraryAndReportsAWriteThatCannotLand)
     EXPECT_FALSE(QFile::exists(path(QStringLiteral("prompter.json"))));
     addNote(*vm, QStringLiteral("项目背景"));
     vm->materials().saveLibrary();
+    ASSERT_TRUE(aurelin::testing::fileWritesLanded(*vm));
     EXPECT_EQ(PrompterLibrary::fromJson(json::parseObject(stored()), fixture.clock.now()), vm->library());
 
     ASSERT_TRUE(QFile::remove(path(QStringLiteral("prompter.json"))));
     ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("prompter.json"))));
     vm->materials().saveLibrary();
+    ASSERT_TRUE(aurelin::testing::fileWritesLanded(*vm));
     ASSERT_TRUE(vm->lastError().has_value());
     EXPECT_EQ(*vm->lastError(), QStringLiteral("讲稿保存失败：未能写入文件“prompter.json”。"));
     EXPECT_EQ(count(*vm, QStringLiteral("prompter_write_failed")), 1);
@@ -121,6 +126,7 @@ TEST_F(MaterialsTest, TheDemoModeNeitherReadsNorWritesTheLibrary)
     EXPECT_TRUE(vm->library().notes.empty());
     addNote(*vm, QStringLiteral("演示"));
     vm->materials().saveLibrary();
+    ASSERT_TRUE(aurelin::testing::fileWritesLanded(*vm));
     EXPECT_EQ(stored(), QByteArray("{\"knowledge\":\"旧资料\"}"));
 }
 
