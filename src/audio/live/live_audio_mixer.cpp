@@ -62,6 +62,7 @@ void LiveAudioMixer::append(Track& track, QByteArrayView pcm)
     }
     const qint64 position = track.next;
     track.next += count;
+    track.dropped += std::clamp<qint64>(recorded_ - position, 0, count);
     // Samples for time that both the recording and the live stream have passed are of no use.
     const qint64 skip = std::clamp<qint64>(std::min(recorded_, sentLive_ - track.liveShift) - position, 0, count);
     const std::size_t start = track.samples.size();
@@ -70,7 +71,9 @@ void LiveAudioMixer::append(Track& track, QByteArrayView pcm)
         track.samples[start + static_cast<std::size_t>(i - skip)] = realtime_pcm::sampleAt(pcm, i);
     }
     if (track.samples.size() > static_cast<std::size_t>(maximumQueuedSamples)) {
-        track.samples.erase(track.samples.begin(), track.samples.end() - maximumQueuedSamples);
+        const qint64 excess = static_cast<qint64>(track.samples.size()) - maximumQueuedSamples;
+        track.dropped += std::clamp<qint64>(track.first() + excess - std::max(track.first(), recorded_), 0, excess);
+        track.samples.erase(track.samples.begin(), track.samples.begin() + static_cast<std::ptrdiff_t>(excess));
     }
 }
 
@@ -186,6 +189,12 @@ void LiveAudioMixer::removeAll()
     origin_.reset();
     recorded_ = 0;
     sentLive_ = 0;
+}
+
+LiveAudioMixer::Dropped LiveAudioMixer::droppedSamples() const
+{
+    const std::lock_guard guard(lock_);
+    return Dropped{system_.dropped, microphone_.dropped};
 }
 
 std::vector<qint16> LiveAudioMixer::mix(std::span<const qint16> system, std::span<const qint16> microphone)

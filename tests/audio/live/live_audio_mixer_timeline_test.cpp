@@ -20,7 +20,6 @@ namespace {
 
 constexpr int rate = realtime_pcm::sampleRate;
 constexpr qint64 fragmentSamples = 480; // 20 ms
-constexpr double fragmentSeconds = double(fragmentSamples) / rate;
 constexpr double drainSeconds = MixedAudioChunkRecorder::drainSeconds;
 constexpr qint64 samplesPerMs = rate / 1000;
 
@@ -53,6 +52,9 @@ struct Capture {
     double jitter = 0; // each fragment but the first arrives up to this much late
     std::vector<std::pair<double, double>> stalls; // fragments captured in [from, to) arrive together at `to`
     std::vector<std::pair<double, double>> losses; // fragments captured in [from, to) never arrive
+    qint64 fragment = fragmentSamples;             // the side's capture buffers, in samples
+
+    [[nodiscard]] double fragmentLength() const { return double(fragment) / rate; }
 };
 
 enum Side { systemSide, microphoneSide };
@@ -70,6 +72,8 @@ struct Session {
         std::size_t live;
     };
     std::vector<Moment> moments;
+    qint64 delivered[2] = {0, 0}; // samples each side handed to the mixer
+    LiveAudioMixer::Dropped dropped;
 
     [[nodiscard]] const std::vector<qint16>& recorded(Side side) const
     {
@@ -93,8 +97,8 @@ Session run(const Capture& system, const Capture& microphone, Side stamped, unsi
         std::uniform_real_distribution<double> jitter(0, capture.jitter);
         double last = 0;
         for (qint64 k = 0;; ++k) {
-            const double from = capture.start + double(k) * fragmentSeconds;
-            const double to = from + fragmentSeconds;
+            const double from = capture.start + double(k) * capture.fragmentLength();
+            const double to = from + capture.fragmentLength();
             if (to > capture.end + 1e-9) {
                 break;
             }
@@ -144,15 +148,16 @@ Session run(const Capture& system, const Capture& microphone, Side stamped, unsi
         for (; next < arrivals.size() && arrivals[next].at <= drainAt; ++next) {
             const Arrival& arrival = arrivals[next];
             const Capture& capture = arrival.side == systemSide ? system : microphone;
-            std::vector<qint16> samples(fragmentSamples, 0);
+            std::vector<qint16> samples(static_cast<std::size_t>(capture.fragment), 0);
             if (arrival.side == stamped) {
-                for (qint64 i = 0; i < fragmentSamples; ++i) {
-                    const qint64 index = arrival.fragment * fragmentSamples + i;
+                for (qint64 i = 0; i < capture.fragment; ++i) {
+                    const qint64 index = arrival.fragment * capture.fragment + i;
                     samples[static_cast<std::size_t>(i)] =
                         stamp(static_cast<qint64>(capture.start * 1000 + 0.5) + index / samplesPerMs);
                 }
             }
             moveTo(arrival.at);
+            session.delivered[arrival.side] += capture.fragment;
             const QByteArray pcm = test::realtimePcm(samples);
             arrival.side == systemSide ? mixer.appendSystem(pcm) : mixer.appendMicrophone(pcm);
         }
@@ -164,6 +169,7 @@ Session run(const Capture& system, const Capture& microphone, Side stamped, unsi
         session.moments.push_back(Session::Moment{drainAt, session.recordedMono.size(), session.live.size()});
     }
     take(mixer.drain(true)); // the stop
+    session.dropped = mixer.droppedSamples();
     return session;
 }
 
@@ -194,6 +200,12 @@ qint64 whereLies(const std::vector<qint16>& samples, qint64 ms)
     return found == samples.end() ? -1 : qint64(found - samples.begin()) / samplesPerMs;
 }
 
+// How many samples hold sound: for a stamped side, how many of its samples are there.
+std::size_t soundSamples(const std::vector<qint16>& samples)
+{
+    return samples.size() - static_cast<std::size_t>(std::count(samples.begin(), samples.end(), qint16(0)));
+}
+
 // How far the live stream is behind the session after each drain, in seconds.
 std::vector<std::pair<double, double>> liveLag(const Session& session)
 {
@@ -209,6 +221,9 @@ std::vector<std::pair<double, double>> liveLag(const Session& session)
 constexpr double liveBound = 0.3 + 0.04 + 0.02 + 0.03;
 // Without a stall: a drain, a fragment and the jitter.
 constexpr double liveOnTime = 0.04 + 0.02 + 0.03 + 0.001;
+// The recording waits for a late side 2 s at most, plus a drain, a fragment and the jitter.
+constexpr double recordingWait = 2.0;
+constexpr double recordingBound = recordingWait + 0.04 + 0.02 + 0.03 + 0.001;
 
 TEST(LiveAudioMixerTimelineTest, ALateBurstKeepsItsTimeInTheRecordingAndTheLiveStreamCatchesUp)
 {
@@ -260,7 +275,7 @@ TEST(LiveAudioMixerTimelineTest, StallsOnBothSidesLeaveEverySampleInItsPlace)
 TEST(LiveAudioMixerTimelineTest, ASideThatStopsForGoodIsWaitedForThenPadded)
 {
     constexpr double stopped = 4.0;
-    constexpr double wait = double(LiveAudioMixer::recordingWaitSamples) / rate;
+    constexpr double wait = recordingWait;
     const Capture system{0, 20, 0.03, {}, {}};
     const Capture microphone{0, stopped, 0, {}, {}};
     for (const Side stamped : {systemSide, microphoneSide}) {
@@ -285,8 +300,52 @@ TEST(LiveAudioMixerTimelineTest, ASideThatStopsForGoodIsWaitedForThenPadded)
             } else if (moment.at > stopped + wait + 0.1) {
                 EXPECT_GE(recorded, moment.at - wait - 0.1) << "at " << moment.at;
             }
+            EXPECT_LE(moment.at - recorded, recordingBound) << "at " << moment.at;
             // The live stream pads it after 0.3 s.
             EXPECT_LE(moment.at - double(moment.live) / rate, liveBound) << "at " << moment.at;
+        }
+    }
+}
+
+// The recording waits for a late side 2 s at most, then fills it with silence there; of what
+// that side brings later, what is for time already written is left out of the recording and
+// counted, and the rest lies where it was heard.
+TEST(LiveAudioMixerTimelineTest, TheRecordingWaitsTwoSecondsAtMostAndCountsWhatCameTooLate)
+{
+    struct Case {
+        const char* name;
+        std::pair<double, double> stall; // the microphone's
+        double leftOut;                  // seconds of the microphone the recording cannot have
+    };
+    const Case cases[] = {
+        {"a 1.5 s stall", {5.0, 6.5}, 0.0},
+        {"a 2.5 s stall", {5.0, 7.5}, 0.5},
+        {"a 4 s stall", {5.0, 9.0}, 2.0},
+    };
+    for (const Case& c : cases) {
+        for (const Side stamped : {systemSide, microphoneSide}) {
+            SCOPED_TRACE(std::string(c.name) + (stamped == systemSide ? ", system stamped" : ", microphone stamped"));
+            const Capture system{0, 12, 0.03, {}, {}};
+            const Capture microphone{0, 12, 0, {c.stall}, {}};
+            const Session session = run(system, microphone, stamped);
+            EXPECT_NEAR(double(session.recordedMono.size()) / rate, 12.0, 0.02);
+            EXPECT_LE(worstMisplacement(session.recorded(stamped)), 20);
+            EXPECT_LE(worstMisplacement(session.recordedMono), 20);
+            EXPECT_LE(worstMisplacement(session.live), 20);
+            for (const Session::Moment& moment : session.moments) {
+                EXPECT_LE(moment.at - double(moment.recorded) / rate, recordingBound) << "at " << moment.at;
+            }
+            EXPECT_EQ(session.dropped.system, 0);
+            if (stamped == systemSide) {
+                EXPECT_EQ(silentSamples(session.recordedSystem, 0, 12), 0u);
+                continue;
+            }
+            // What never reached the recording is what was counted.
+            EXPECT_EQ(session.delivered[microphoneSide] - qint64(soundSamples(session.recordedMicrophone)),
+                      session.dropped.microphone);
+            EXPECT_NEAR(double(session.dropped.microphone) / rate, c.leftOut, 0.1);
+            EXPECT_EQ(silentSamples(session.recordedMicrophone, 0, c.stall.first), 0u);
+            EXPECT_EQ(silentSamples(session.recordedMicrophone, c.stall.first + c.leftOut + 0.1, 12), 0u);
         }
     }
 }
