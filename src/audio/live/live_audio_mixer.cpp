@@ -60,6 +60,7 @@ void LiveAudioMixer::append(Track& track, QByteArrayView pcm)
         track.nextAtLastDrain = track.next;
         track.started = true;
     }
+    track.lastArrival = arrival;
     const qint64 position = track.next;
     track.next += count;
     track.dropped += std::clamp<qint64>(recorded_ - position, 0, count);
@@ -77,12 +78,26 @@ void LiveAudioMixer::append(Track& track, QByteArrayView pcm)
     }
 }
 
-void LiveAudioMixer::followLiveStream(Track& track, qint64 lead)
+void LiveAudioMixer::follow(Track& track, qint64 lead)
 {
     const bool delivered = track.next > track.nextAtLastDrain;
     track.nextAtLastDrain = track.next;
     if (!delivered) {
-        return; // a late side is waited for, however long
+        return; // a late side is waited for; the recording pads it meanwhile
+    }
+    if (track.next >= recorded_) {
+        track.drainsBehindRecording = 0;
+    } else if (++track.drainsBehindRecording >= replaceDrains) {
+        // Its latest fragment ends where it arrived; what it still holds lies before the
+        // recording and was sent live or left out already.
+        const qint64 heard = std::llround((track.lastArrival - *origin_) * realtime_pcm::sampleRate);
+        track.samples.clear();
+        track.next = std::max(heard, recorded_);
+        track.nextAtLastDrain = track.next;
+        track.liveShift = 0;
+        track.drainsBehindLive = 0;
+        track.drainsBehindRecording = 0;
+        return;
     }
     if (track.next + track.liveShift >= sentLive_) {
         track.drainsBehindLive = 0;
@@ -157,7 +172,7 @@ std::optional<LiveAudioMixer::Output> LiveAudioMixer::drain(bool flush)
         const qint64 lead = std::max(liveNext(&system_), liveNext(&microphone_));
         for (Track* track : expected) {
             if (expected.size() == 2 && !flush) {
-                followLiveStream(*track, lead);
+                follow(*track, lead);
             }
             track->dropBefore(std::min(recorded_, sentLive_ - track->liveShift));
         }

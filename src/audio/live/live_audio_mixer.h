@@ -23,7 +23,8 @@ namespace aurelin {
 // Capture position: a side's samples follow one another without a break, so sample k of a side
 // lies k samples after that side's start. The start of each side is read on the clock when its
 // first fragment arrives, less that fragment's length; the first side to start is position 0
-// and the other lies the measured difference after it.
+// and the other lies the measured difference after it. A side that comes back after the
+// recording has gone past it is placed again the same way, from its latest fragment.
 //
 // The two capture threads append, the mixing thread drains; the lock guards only the queued
 // samples and the positions and is never held while a block is built or handed on.
@@ -39,6 +40,11 @@ public:
     // sound on its way here (or its device's clock runs slow): the live stream takes it up again
     // from where it is instead of dropping it for good.
     static constexpr int liveRejoinDrains = 25;
+    // A side that delivers, yet lies behind what the recording has written at this many drains in
+    // a row, lost sound for longer than the recording waits (a device gone and back): its count of
+    // samples no longer says where it is, and it is placed again by the clock. More than one, so
+    // that a burst after a stall, which comes at once, is never taken for it.
+    static constexpr int replaceDrains = 2;
 
     // One drained block of the recording and one of the live stream. Where a side has nothing
     // for a stretch the recording or the live stream passes, it is silence there.
@@ -92,6 +98,8 @@ private:
         qint64 liveShift = 0; // the live stream reads this side this much later than it lies
         qint64 nextAtLastDrain = 0;
         int drainsBehindLive = 0;
+        int drainsBehindRecording = 0;
+        double lastArrival = 0; // the clock's seconds when its latest fragment arrived
         qint64 dropped = 0; // samples that never reached the recording
 
         [[nodiscard]] qint64 first() const { return next - static_cast<qint64>(samples.size()); }
@@ -101,9 +109,10 @@ private:
     };
 
     void append(Track& track, QByteArrayView pcm);
-    // After a drain: takes a side that stays behind the live stream up again (liveRejoinDrains),
-    // level with lead, the position the side ahead has reached.
-    void followLiveStream(Track& track, qint64 lead);
+    // After a drain: places a side that stays behind the recording again (replaceDrains), and
+    // takes one that stays behind the live stream up again (liveRejoinDrains), level with lead,
+    // the position the side ahead has reached.
+    void follow(Track& track, qint64 lead);
     // The recording's mono and stereo block of two sides of one length.
     [[nodiscard]] static Output recording(std::span<const qint16> system, std::span<const qint16> microphone);
 

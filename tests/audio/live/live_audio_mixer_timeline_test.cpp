@@ -370,17 +370,59 @@ TEST(LiveAudioMixerTimelineTest, SidesThatStartApartMeetOnOneTimeline)
     EXPECT_NEAR(double(systemStamped.recordedMono.size()) / rate, 6.0, 0.02);
 }
 
-// Sound lost on its way (a capture queue that overflowed, a device clock that runs slow) leaves
-// a side behind for good: the live stream takes it up again instead of dropping all of it.
+// Sound lost on its way for longer than the recording waits (a device gone and back, a side that
+// stops for good and then resumes): the side is placed again where it was heard, and stays in
+// the recording and the live stream for the rest of the session, with silence in the gap.
 TEST(LiveAudioMixerTimelineTest, ASideThatLostSoundRejoinsTheLiveStream)
+{
+    struct Case {
+        const char* name;
+        std::pair<double, double> loss; // the microphone's
+        double end;
+        double jitter; // the microphone's
+    };
+    const Case cases[] = {
+        {"a 3 s loss", {5.0, 8.0}, 20, 0},
+        {"a 3 s loss, late fragments", {5.0, 8.0}, 20, 0.03},
+        {"a 12 s loss", {5.0, 17.0}, 30, 0},
+        {"a 12 s loss, late fragments", {5.0, 17.0}, 30, 0.03},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Capture system{0, c.end, 0.03, {}, {}};
+        const Capture microphone{0, c.end, c.jitter, {}, {c.loss}};
+        const Session session = run(system, microphone, microphoneSide);
+        // Where it lands: within a fragment's lateness of where it was heard.
+        const qint64 landing = 20 + std::llround(c.jitter * 1000);
+        EXPECT_NEAR(double(session.recordedMono.size()) / rate, c.end, 0.02);
+        EXPECT_LE(worstMisplacement(session.recordedMicrophone), landing);
+        EXPECT_LE(worstMisplacement(session.recordedMono), landing);
+        EXPECT_LE(worstMisplacement(session.live), landing);
+        // What it brought after the loss, but for the drains that tell it from a burst, is there.
+        const double back = c.loss.second + (LiveAudioMixer::replaceDrains + 1) * drainSeconds + c.jitter;
+        EXPECT_EQ(silentSamples(session.recordedMicrophone, 0, c.loss.first), 0u);
+        EXPECT_EQ(silentSamples(session.recordedMicrophone, back, c.end - 0.05), 0u);
+        EXPECT_EQ(silentSamples(session.live, back, c.end - 0.1), 0u);
+        EXPECT_EQ(session.delivered[microphoneSide] - qint64(soundSamples(session.recordedMicrophone)),
+                  session.dropped.microphone);
+        EXPECT_LE(double(session.dropped.microphone) / rate, back - c.loss.second);
+        for (const Session::Moment& moment : session.moments) {
+            EXPECT_LE(moment.at - double(moment.recorded) / rate, recordingBound) << "at " << moment.at;
+            EXPECT_LE(moment.at - double(moment.live) / rate, liveBound) << "at " << moment.at;
+        }
+    }
+}
+
+// A shorter loss is waited for by the recording; the live stream takes the side up again
+// instead of dropping the rest of it.
+TEST(LiveAudioMixerTimelineTest, ASideThatLostLessThanTheWaitRejoinsTheLiveStream)
 {
     const Capture system{0, 12, 0.03, {}, {}};
     const Capture microphone{0, 12, 0, {}, {{5.0, 5.5}}};
     const Session session = run(system, microphone, microphoneSide);
     const double rejoined = 5.5 + LiveAudioMixer::liveRejoinDrains * drainSeconds + 0.1;
     EXPECT_EQ(silentSamples(session.live, rejoined, 11.5), 0u);
-    // Its count of samples places it early now; the recording still holds all it delivered.
-    EXPECT_EQ(silentSamples(session.recordedMicrophone, 0, 11.5), 0u);
+    EXPECT_EQ(session.dropped.microphone, 0);
 }
 
 } // namespace
