@@ -61,6 +61,7 @@ void LiveAudioMixer::append(Track& track, QByteArrayView pcm)
         track.started = true;
     }
     track.lastArrival = arrival;
+    track.longest = std::max<qint64>(track.longest, count);
     const qint64 position = track.next;
     track.next += count;
     track.dropped += std::clamp<qint64>(recorded_ - position, 0, count);
@@ -147,9 +148,10 @@ std::optional<LiveAudioMixer::Output> LiveAudioMixer::drain(bool flush)
             const qint64 systemLive = liveNext(&system_);
             const qint64 microphoneLive = liveNext(&microphone_);
             const auto [liveLow, liveHigh] = std::minmax(systemLive, microphoneLive);
+            const Track& late = systemLive <= microphoneLive ? system_ : microphone_;
             if (liveLow > sentLive_) {
                 liveTo = liveLow;
-            } else if (liveHigh - sentLive_ >= stallSamples) {
+            } else if (liveHigh - sentLive_ >= std::max<qint64>(stallSamples, late.longest + drainSamples)) {
                 liveTo = liveHigh;
             }
         }

@@ -31,7 +31,10 @@ namespace aurelin {
 class LiveAudioMixer {
 public:
     static constexpr qsizetype maximumQueuedSamples = 240'000; // 10 s per side
-    static constexpr qsizetype stallSamples = 7'200;           // 0.3 s: how long the live stream waits for a side
+    // 0.3 s: the least the live stream waits for a late side; for a side whose capture fragments
+    // last longer, as long as its longest fragment and a drain, so that it loses nothing there.
+    static constexpr qsizetype stallSamples = 7'200;
+    static constexpr qsizetype drainSamples = 960; // 40 ms
     // 2 s: how long the recording waits for a side before it fills that side with silence, so a
     // side that stops costs the recording no more than this. The 10 s queue is only a bound for a
     // drain held up by a busy machine.
@@ -73,7 +76,7 @@ public:
     // The next blocks, or nothing while there is nothing to hand on. Both sides expected: the
     // recording takes the time both sides have delivered, or, once one side is 2 s ahead, its
     // time beyond that; the live stream takes the time both have delivered, or everything once
-    // one side has waited 0.3 s for the other. flush: everything, both readers. One side
+    // one side has waited for the other 0.3 s or the other's longest fragment and a drain. flush: everything, both readers. One side
     // expected: everything of it; the other side is discarded.
     [[nodiscard]] std::optional<Output> drain(bool flush);
 
@@ -100,6 +103,7 @@ private:
         int drainsBehindLive = 0;
         int drainsBehindRecording = 0;
         double lastArrival = 0; // the clock's seconds when its latest fragment arrived
+        qint64 longest = 0;     // its longest fragment, in samples
         qint64 dropped = 0; // samples that never reached the recording
 
         [[nodiscard]] qint64 first() const { return next - static_cast<qint64>(samples.size()); }

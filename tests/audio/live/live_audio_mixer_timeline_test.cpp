@@ -370,6 +370,42 @@ TEST(LiveAudioMixerTimelineTest, SidesThatStartApartMeetOnOneTimeline)
     EXPECT_NEAR(double(systemStamped.recordedMono.size()) / rate, 6.0, 0.02);
 }
 
+// A side whose capture buffers last longer than 0.3 s (a microphone at 8 kHz: 4,096 frames last
+// 512 ms; at 16 kHz, 256 ms) is waited for by the live stream as long as one of its buffers
+// lasts: none of it is lost there, and the live stream falls behind by no more than a buffer.
+TEST(LiveAudioMixerTimelineTest, TheLiveStreamWaitsForASideAsLongAsItsBuffersLast)
+{
+    struct Case {
+        const char* name;
+        qint64 fragment; // the microphone's buffers, in samples at the realtime rate
+    };
+    const Case cases[] = {
+        {"8 kHz", 4096 * rate / 8000},
+        {"16 kHz", 4096 * rate / 16000},
+    };
+    constexpr double end = 60;
+    for (const Case& c : cases) {
+        for (const Side stamped : {systemSide, microphoneSide}) {
+            SCOPED_TRACE(std::string(c.name) + (stamped == systemSide ? ", system stamped" : ", microphone stamped"));
+            const Capture system{0, end, 0.03, {}, {}};
+            const Capture microphone{0, end, 0.01, {}, {}, c.fragment};
+            const Session session = run(system, microphone, stamped);
+            const double buffer = microphone.fragmentLength();
+            const double delivered = std::floor(end / buffer) * buffer; // whole buffers only
+            EXPECT_LE(worstMisplacement(session.recorded(stamped)), 20);
+            EXPECT_LE(worstMisplacement(session.live), 20);
+            EXPECT_EQ(silentSamples(session.recorded(stamped), 0, delivered), 0u);
+            // Before its first buffer arrives, its length is not known: the live stream waits 0.3 s.
+            const double from = stamped == systemSide ? 0 : buffer;
+            EXPECT_EQ(silentSamples(session.live, from, stamped == systemSide ? end - 0.1 : delivered), 0u);
+            EXPECT_EQ(session.dropped, LiveAudioMixer::Dropped{});
+            for (const auto& [at, lag] : liveLag(session)) {
+                EXPECT_LE(lag, buffer + 0.01 + liveOnTime) << "at " << at;
+            }
+        }
+    }
+}
+
 // Sound lost on its way for longer than the recording waits (a device gone and back, a side that
 // stops for good and then resumes): the side is placed again where it was heard, and stays in
 // the recording and the live stream for the rest of the session, with silence in the gap.
