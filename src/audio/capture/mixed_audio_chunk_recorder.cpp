@@ -88,6 +88,23 @@ struct MixedAudioChunkRecorder::Chunks {
         }
     }
 
+    // Once per capture, at its stop: sound that came for time the recording had already written.
+    void reportDropped() const
+    {
+        const LiveAudioMixer::Dropped dropped = mixer.droppedSamples();
+        if (dropped.system == 0 && dropped.microphone == 0) {
+            return;
+        }
+        const auto seconds = [](qint64 samples) { return QString::number(double(samples) / realtime_pcm::sampleRate, 'f', 3); };
+        qWarning().noquote() << "mixed_capture_late_samples_dropped" << QStringLiteral("迟到的声音未录入")
+                             << QStringLiteral("system %1 s (%2 samples), microphone %3 s (%4 samples) came after the "
+                                               "recording had written their time")
+                                    .arg(seconds(dropped.system))
+                                    .arg(dropped.system)
+                                    .arg(seconds(dropped.microphone))
+                                    .arg(dropped.microphone);
+    }
+
     // Opens the chunk at its first block: "vlm-mixed-", a new upper-case UUID, ".wav".
     void write(const QByteArray& block)
     {
@@ -262,6 +279,7 @@ QCoro::Task<std::optional<QString>> MixedAudioChunkRecorder::stop(bool emitFinal
     MainThreadResult<std::optional<QString>> result = promise.result();
     queue_->post([chunks, emitFinalChunk, promise] {
         chunks->drainOnce(true);
+        chunks->reportDropped();
         promise.resolve(chunks->finishChunk(emitFinalChunk));
     });
     // The last drain's realtime PCM reaches the main thread before the stop returns.

@@ -60,8 +60,11 @@ void LiveAudioMixer::append(Track& track, QByteArrayView pcm)
         track.nextAtLastDrain = track.next;
         track.started = true;
     }
+    track.lastArrival = arrival;
+    track.longest = std::max<qint64>(track.longest, count);
     const qint64 position = track.next;
     track.next += count;
+    track.dropped += std::clamp<qint64>(recorded_ - position, 0, count);
     // Samples for time that both the recording and the live stream have passed are of no use.
     const qint64 skip = std::clamp<qint64>(std::min(recorded_, sentLive_ - track.liveShift) - position, 0, count);
     const std::size_t start = track.samples.size();
@@ -70,16 +73,32 @@ void LiveAudioMixer::append(Track& track, QByteArrayView pcm)
         track.samples[start + static_cast<std::size_t>(i - skip)] = realtime_pcm::sampleAt(pcm, i);
     }
     if (track.samples.size() > static_cast<std::size_t>(maximumQueuedSamples)) {
-        track.samples.erase(track.samples.begin(), track.samples.end() - maximumQueuedSamples);
+        const qint64 excess = static_cast<qint64>(track.samples.size()) - maximumQueuedSamples;
+        track.dropped += std::clamp<qint64>(track.first() + excess - std::max(track.first(), recorded_), 0, excess);
+        track.samples.erase(track.samples.begin(), track.samples.begin() + static_cast<std::ptrdiff_t>(excess));
     }
 }
 
-void LiveAudioMixer::followLiveStream(Track& track, qint64 lead)
+void LiveAudioMixer::follow(Track& track, qint64 lead)
 {
     const bool delivered = track.next > track.nextAtLastDrain;
     track.nextAtLastDrain = track.next;
     if (!delivered) {
-        return; // a late side is waited for, however long
+        return; // a late side is waited for; the recording pads it meanwhile
+    }
+    if (track.next >= recorded_) {
+        track.drainsBehindRecording = 0;
+    } else if (++track.drainsBehindRecording >= replaceDrains) {
+        // Its latest fragment ends where it arrived; what it still holds lies before the
+        // recording and was sent live or left out already.
+        const qint64 heard = std::llround((track.lastArrival - *origin_) * realtime_pcm::sampleRate);
+        track.samples.clear();
+        track.next = std::max(heard, recorded_);
+        track.nextAtLastDrain = track.next;
+        track.liveShift = 0;
+        track.drainsBehindLive = 0;
+        track.drainsBehindRecording = 0;
+        return;
     }
     if (track.next + track.liveShift >= sentLive_) {
         track.drainsBehindLive = 0;
@@ -129,9 +148,10 @@ std::optional<LiveAudioMixer::Output> LiveAudioMixer::drain(bool flush)
             const qint64 systemLive = liveNext(&system_);
             const qint64 microphoneLive = liveNext(&microphone_);
             const auto [liveLow, liveHigh] = std::minmax(systemLive, microphoneLive);
+            const Track& late = systemLive <= microphoneLive ? system_ : microphone_;
             if (liveLow > sentLive_) {
                 liveTo = liveLow;
-            } else if (liveHigh - sentLive_ >= stallSamples) {
+            } else if (liveHigh - sentLive_ >= std::max<qint64>(stallSamples, late.longest + drainSamples)) {
                 liveTo = liveHigh;
             }
         }
@@ -154,7 +174,7 @@ std::optional<LiveAudioMixer::Output> LiveAudioMixer::drain(bool flush)
         const qint64 lead = std::max(liveNext(&system_), liveNext(&microphone_));
         for (Track* track : expected) {
             if (expected.size() == 2 && !flush) {
-                followLiveStream(*track, lead);
+                follow(*track, lead);
             }
             track->dropBefore(std::min(recorded_, sentLive_ - track->liveShift));
         }
@@ -186,6 +206,12 @@ void LiveAudioMixer::removeAll()
     origin_.reset();
     recorded_ = 0;
     sentLive_ = 0;
+}
+
+LiveAudioMixer::Dropped LiveAudioMixer::droppedSamples() const
+{
+    const std::lock_guard guard(lock_);
+    return Dropped{system_.dropped, microphone_.dropped};
 }
 
 std::vector<qint16> LiveAudioMixer::mix(std::span<const qint16> system, std::span<const qint16> microphone)

@@ -15,28 +15,39 @@ namespace aurelin {
 
 // Joins the realtime PCM of the computer's sound and of the microphone on one timeline of
 // samples, placed by when they were captured rather than when they arrived. Two readers follow
-// that timeline: the recording, which waits for a late side so that every sample keeps its
-// time, and the live stream, which keeps its bound by padding a late side with silence and
-// dropping the samples that side then brings for time already sent.
+// that timeline: the recording, which waits up to 2 s for a late side so that every sample keeps
+// its time, and the live stream, which keeps its bound by padding a late side with silence.
+// Either then drops the samples that side brings for time it has already passed; the recording
+// counts those it leaves out.
 //
 // Capture position: a side's samples follow one another without a break, so sample k of a side
 // lies k samples after that side's start. The start of each side is read on the clock when its
 // first fragment arrives, less that fragment's length; the first side to start is position 0
-// and the other lies the measured difference after it.
+// and the other lies the measured difference after it. A side that comes back after the
+// recording has gone past it is placed again the same way, from its latest fragment.
 //
 // The two capture threads append, the mixing thread drains; the lock guards only the queued
 // samples and the positions and is never held while a block is built or handed on.
 class LiveAudioMixer {
 public:
     static constexpr qsizetype maximumQueuedSamples = 240'000; // 10 s per side
-    static constexpr qsizetype stallSamples = 7'200;           // 0.3 s: how long the live stream waits for a side
-    // 9.5 s: how long the recording waits for a side; the rest of the 10 s is for a drain held up
-    // by a busy machine.
-    static constexpr qsizetype recordingWaitSamples = maximumQueuedSamples - 12'000;
+    // 0.3 s: the least the live stream waits for a late side; for a side whose capture fragments
+    // last longer, as long as its longest fragment and a drain, so that it loses nothing there.
+    static constexpr qsizetype stallSamples = 7'200;
+    static constexpr qsizetype drainSamples = 960; // 40 ms
+    // 2 s: how long the recording waits for a side before it fills that side with silence, so a
+    // side that stops costs the recording no more than this. The 10 s queue is only a bound for a
+    // drain held up by a busy machine.
+    static constexpr qsizetype recordingWaitSamples = 48'000;
     // A side that delivers, yet stays behind the live stream at this many drains in a row, lost
     // sound on its way here (or its device's clock runs slow): the live stream takes it up again
     // from where it is instead of dropping it for good.
     static constexpr int liveRejoinDrains = 25;
+    // A side that delivers, yet lies behind what the recording has written at this many drains in
+    // a row, lost sound for longer than the recording waits (a device gone and back): its count of
+    // samples no longer says where it is, and it is placed again by the clock. More than one, so
+    // that a burst after a stall, which comes at once, is never taken for it.
+    static constexpr int replaceDrains = 2;
 
     // One drained block of the recording and one of the live stream. Where a side has nothing
     // for a stretch the recording or the live stream passes, it is silence there.
@@ -54,10 +65,18 @@ public:
     void appendSystem(QByteArrayView pcm);
     void appendMicrophone(QByteArrayView pcm);
 
+    // Samples of each side that never reached the recording: they came for time it had already
+    // written, or the 10 s queue overflowed.
+    struct Dropped {
+        qint64 system = 0;
+        qint64 microphone = 0;
+        friend bool operator==(const Dropped&, const Dropped&) = default;
+    };
+
     // The next blocks, or nothing while there is nothing to hand on. Both sides expected: the
-    // recording takes the time both sides have delivered, or, once one side is 9.5 s ahead, its
+    // recording takes the time both sides have delivered, or, once one side is 2 s ahead, its
     // time beyond that; the live stream takes the time both have delivered, or everything once
-    // one side has waited 0.3 s for the other. flush: everything, both readers. One side
+    // one side has waited for the other 0.3 s or the other's longest fragment and a drain. flush: everything, both readers. One side
     // expected: everything of it; the other side is discarded.
     [[nodiscard]] std::optional<Output> drain(bool flush);
 
@@ -65,6 +84,8 @@ public:
     void setExpected(bool system, bool microphone);
     // Empties both sides and begins a new timeline.
     void removeAll();
+    // Since the mixer was made or emptied.
+    [[nodiscard]] Dropped droppedSamples() const;
 
     // Sample by sample sum clamped to 16 bits, without scaling; the shorter side counts as silence.
     [[nodiscard]] static std::vector<qint16> mix(std::span<const qint16> system, std::span<const qint16> microphone);
@@ -80,6 +101,10 @@ private:
         qint64 liveShift = 0; // the live stream reads this side this much later than it lies
         qint64 nextAtLastDrain = 0;
         int drainsBehindLive = 0;
+        int drainsBehindRecording = 0;
+        double lastArrival = 0; // the clock's seconds when its latest fragment arrived
+        qint64 longest = 0;     // its longest fragment, in samples
+        qint64 dropped = 0; // samples that never reached the recording
 
         [[nodiscard]] qint64 first() const { return next - static_cast<qint64>(samples.size()); }
         [[nodiscard]] qint16 at(qint64 position) const;
@@ -88,14 +113,15 @@ private:
     };
 
     void append(Track& track, QByteArrayView pcm);
-    // After a drain: takes a side that stays behind the live stream up again (liveRejoinDrains),
-    // level with lead, the position the side ahead has reached.
-    void followLiveStream(Track& track, qint64 lead);
+    // After a drain: places a side that stays behind the recording again (replaceDrains), and
+    // takes one that stays behind the live stream up again (liveRejoinDrains), level with lead,
+    // the position the side ahead has reached.
+    void follow(Track& track, qint64 lead);
     // The recording's mono and stereo block of two sides of one length.
     [[nodiscard]] static Output recording(std::span<const qint16> system, std::span<const qint16> microphone);
 
     Clock& clock_;
-    std::mutex lock_;
+    mutable std::mutex lock_;
     Track system_;
     Track microphone_;
     std::optional<double> origin_; // the clock's seconds at position 0

@@ -50,7 +50,7 @@ TEST(LiveAudioMixerTest, BothSidesExpectedDrainTheirCommonLength)
 }
 
 // The live stream waits 0.3 s for a late side and then goes on without it; the recording waits
-// 9.5 s, then pads it there; the late samples that come after are kept wherever the recording
+// 2 s, then pads it there; the late samples that come after are kept wherever the recording
 // has not passed their time, and the live stream drops those of time it has sent.
 TEST(LiveAudioMixerTest, TheLiveStreamWaitsPointThreeSecondsForALateSideAndTheRecordingLonger)
 {
@@ -80,7 +80,7 @@ TEST(LiveAudioMixerTest, TheLiveStreamWaitsPointThreeSecondsForALateSideAndTheRe
     EXPECT_EQ(samplesOf(caughtUp->mono).size(), 7300u);
     EXPECT_EQ(samplesOf(caughtUp->live), std::vector<qint16>(100, 14));
 
-    // A microphone that stops: the recording pads it once the computer is 9.5 s ahead.
+    // A microphone that stops: the recording pads it once the computer is 2 s ahead.
     mixer.appendSystem(realtimePcm(5, LiveAudioMixer::recordingWaitSamples));
     const auto waited = mixer.drain(false);
     ASSERT_TRUE(waited.has_value());
@@ -90,8 +90,10 @@ TEST(LiveAudioMixerTest, TheLiveStreamWaitsPointThreeSecondsForALateSideAndTheRe
     ASSERT_TRUE(gone.has_value());
     EXPECT_EQ(channelsOf(*gone), std::make_pair(std::vector<qint16>(50, 5), std::vector<qint16>(50, 0)));
     // Of what it brings now, the recording has passed the time of all but the last 10 samples:
-    // those lie in their place, and the flush ends the rest with silence.
+    // those lie in their place, and the flush ends the rest with silence. The 50 left out are
+    // counted.
     mixer.appendMicrophone(realtimePcm(9, 60));
+    EXPECT_EQ(mixer.droppedSamples(), (LiveAudioMixer::Dropped{0, 50}));
     const auto flushed = mixer.drain(true);
     ASSERT_TRUE(flushed.has_value());
     std::vector<qint16> microphone(samplesOf(flushed->mono).size(), 0);
@@ -162,6 +164,7 @@ TEST(LiveAudioMixerTest, EachSideKeepsItsNewestTenSeconds)
     EXPECT_EQ(kept.front(), 0);
     EXPECT_EQ(kept[1], samples[1]);
     EXPECT_EQ(kept.back(), samples.back());
+    EXPECT_EQ(mixer.droppedSamples(), (LiveAudioMixer::Dropped{1, 0}));
 }
 
 TEST(LiveAudioMixerTest, LevelOfRealtimePcm)
@@ -184,13 +187,15 @@ TEST(LiveAudioMixerTest, LevelOfRealtimePcm)
     }
 }
 
-// Two capture threads append while a third drains, as in a live session: nothing is lost or doubled.
+// Two capture threads append while a third drains, as in a live session: nothing is lost or
+// doubled. Each side brings less than the recording's 2 s wait, however far one thread runs ahead.
 TEST(LiveAudioMixerTest, ConcurrentAppendsAndDrainsKeepEverySample)
 {
     ManualClock clock;
     LiveAudioMixer mixer(clock);
     constexpr int buffers = 200;
-    constexpr int perBuffer = 960;
+    constexpr int perBuffer = 200;
+    static_assert(buffers * perBuffer < LiveAudioMixer::recordingWaitSamples);
     std::atomic<int> running{2};
     const auto feed = [&](bool system, qint16 value) {
         for (int i = 0; i < buffers; ++i) {

@@ -20,7 +20,6 @@ namespace {
 
 constexpr int rate = realtime_pcm::sampleRate;
 constexpr qint64 fragmentSamples = 480; // 20 ms
-constexpr double fragmentSeconds = double(fragmentSamples) / rate;
 constexpr double drainSeconds = MixedAudioChunkRecorder::drainSeconds;
 constexpr qint64 samplesPerMs = rate / 1000;
 
@@ -53,6 +52,9 @@ struct Capture {
     double jitter = 0; // each fragment but the first arrives up to this much late
     std::vector<std::pair<double, double>> stalls; // fragments captured in [from, to) arrive together at `to`
     std::vector<std::pair<double, double>> losses; // fragments captured in [from, to) never arrive
+    qint64 fragment = fragmentSamples;             // the side's capture buffers, in samples
+
+    [[nodiscard]] double fragmentLength() const { return double(fragment) / rate; }
 };
 
 enum Side { systemSide, microphoneSide };
@@ -70,6 +72,8 @@ struct Session {
         std::size_t live;
     };
     std::vector<Moment> moments;
+    qint64 delivered[2] = {0, 0}; // samples each side handed to the mixer
+    LiveAudioMixer::Dropped dropped;
 
     [[nodiscard]] const std::vector<qint16>& recorded(Side side) const
     {
@@ -93,8 +97,8 @@ Session run(const Capture& system, const Capture& microphone, Side stamped, unsi
         std::uniform_real_distribution<double> jitter(0, capture.jitter);
         double last = 0;
         for (qint64 k = 0;; ++k) {
-            const double from = capture.start + double(k) * fragmentSeconds;
-            const double to = from + fragmentSeconds;
+            const double from = capture.start + double(k) * capture.fragmentLength();
+            const double to = from + capture.fragmentLength();
             if (to > capture.end + 1e-9) {
                 break;
             }
@@ -144,15 +148,16 @@ Session run(const Capture& system, const Capture& microphone, Side stamped, unsi
         for (; next < arrivals.size() && arrivals[next].at <= drainAt; ++next) {
             const Arrival& arrival = arrivals[next];
             const Capture& capture = arrival.side == systemSide ? system : microphone;
-            std::vector<qint16> samples(fragmentSamples, 0);
+            std::vector<qint16> samples(static_cast<std::size_t>(capture.fragment), 0);
             if (arrival.side == stamped) {
-                for (qint64 i = 0; i < fragmentSamples; ++i) {
-                    const qint64 index = arrival.fragment * fragmentSamples + i;
+                for (qint64 i = 0; i < capture.fragment; ++i) {
+                    const qint64 index = arrival.fragment * capture.fragment + i;
                     samples[static_cast<std::size_t>(i)] =
                         stamp(static_cast<qint64>(capture.start * 1000 + 0.5) + index / samplesPerMs);
                 }
             }
             moveTo(arrival.at);
+            session.delivered[arrival.side] += capture.fragment;
             const QByteArray pcm = test::realtimePcm(samples);
             arrival.side == systemSide ? mixer.appendSystem(pcm) : mixer.appendMicrophone(pcm);
         }
@@ -164,6 +169,7 @@ Session run(const Capture& system, const Capture& microphone, Side stamped, unsi
         session.moments.push_back(Session::Moment{drainAt, session.recordedMono.size(), session.live.size()});
     }
     take(mixer.drain(true)); // the stop
+    session.dropped = mixer.droppedSamples();
     return session;
 }
 
@@ -194,6 +200,12 @@ qint64 whereLies(const std::vector<qint16>& samples, qint64 ms)
     return found == samples.end() ? -1 : qint64(found - samples.begin()) / samplesPerMs;
 }
 
+// How many samples hold sound: for a stamped side, how many of its samples are there.
+std::size_t soundSamples(const std::vector<qint16>& samples)
+{
+    return samples.size() - static_cast<std::size_t>(std::count(samples.begin(), samples.end(), qint16(0)));
+}
+
 // How far the live stream is behind the session after each drain, in seconds.
 std::vector<std::pair<double, double>> liveLag(const Session& session)
 {
@@ -209,6 +221,9 @@ std::vector<std::pair<double, double>> liveLag(const Session& session)
 constexpr double liveBound = 0.3 + 0.04 + 0.02 + 0.03;
 // Without a stall: a drain, a fragment and the jitter.
 constexpr double liveOnTime = 0.04 + 0.02 + 0.03 + 0.001;
+// The recording waits for a late side 2 s at most, plus a drain, a fragment and the jitter.
+constexpr double recordingWait = 2.0;
+constexpr double recordingBound = recordingWait + 0.04 + 0.02 + 0.03 + 0.001;
 
 TEST(LiveAudioMixerTimelineTest, ALateBurstKeepsItsTimeInTheRecordingAndTheLiveStreamCatchesUp)
 {
@@ -260,7 +275,7 @@ TEST(LiveAudioMixerTimelineTest, StallsOnBothSidesLeaveEverySampleInItsPlace)
 TEST(LiveAudioMixerTimelineTest, ASideThatStopsForGoodIsWaitedForThenPadded)
 {
     constexpr double stopped = 4.0;
-    constexpr double wait = double(LiveAudioMixer::recordingWaitSamples) / rate;
+    constexpr double wait = recordingWait;
     const Capture system{0, 20, 0.03, {}, {}};
     const Capture microphone{0, stopped, 0, {}, {}};
     for (const Side stamped : {systemSide, microphoneSide}) {
@@ -285,8 +300,52 @@ TEST(LiveAudioMixerTimelineTest, ASideThatStopsForGoodIsWaitedForThenPadded)
             } else if (moment.at > stopped + wait + 0.1) {
                 EXPECT_GE(recorded, moment.at - wait - 0.1) << "at " << moment.at;
             }
+            EXPECT_LE(moment.at - recorded, recordingBound) << "at " << moment.at;
             // The live stream pads it after 0.3 s.
             EXPECT_LE(moment.at - double(moment.live) / rate, liveBound) << "at " << moment.at;
+        }
+    }
+}
+
+// The recording waits for a late side 2 s at most, then fills it with silence there; of what
+// that side brings later, what is for time already written is left out of the recording and
+// counted, and the rest lies where it was heard.
+TEST(LiveAudioMixerTimelineTest, TheRecordingWaitsTwoSecondsAtMostAndCountsWhatCameTooLate)
+{
+    struct Case {
+        const char* name;
+        std::pair<double, double> stall; // the microphone's
+        double leftOut;                  // seconds of the microphone the recording cannot have
+    };
+    const Case cases[] = {
+        {"a 1.5 s stall", {5.0, 6.5}, 0.0},
+        {"a 2.5 s stall", {5.0, 7.5}, 0.5},
+        {"a 4 s stall", {5.0, 9.0}, 2.0},
+    };
+    for (const Case& c : cases) {
+        for (const Side stamped : {systemSide, microphoneSide}) {
+            SCOPED_TRACE(std::string(c.name) + (stamped == systemSide ? ", system stamped" : ", microphone stamped"));
+            const Capture system{0, 12, 0.03, {}, {}};
+            const Capture microphone{0, 12, 0, {c.stall}, {}};
+            const Session session = run(system, microphone, stamped);
+            EXPECT_NEAR(double(session.recordedMono.size()) / rate, 12.0, 0.02);
+            EXPECT_LE(worstMisplacement(session.recorded(stamped)), 20);
+            EXPECT_LE(worstMisplacement(session.recordedMono), 20);
+            EXPECT_LE(worstMisplacement(session.live), 20);
+            for (const Session::Moment& moment : session.moments) {
+                EXPECT_LE(moment.at - double(moment.recorded) / rate, recordingBound) << "at " << moment.at;
+            }
+            EXPECT_EQ(session.dropped.system, 0);
+            if (stamped == systemSide) {
+                EXPECT_EQ(silentSamples(session.recordedSystem, 0, 12), 0u);
+                continue;
+            }
+            // What never reached the recording is what was counted.
+            EXPECT_EQ(session.delivered[microphoneSide] - qint64(soundSamples(session.recordedMicrophone)),
+                      session.dropped.microphone);
+            EXPECT_NEAR(double(session.dropped.microphone) / rate, c.leftOut, 0.1);
+            EXPECT_EQ(silentSamples(session.recordedMicrophone, 0, c.stall.first), 0u);
+            EXPECT_EQ(silentSamples(session.recordedMicrophone, c.stall.first + c.leftOut + 0.1, 12), 0u);
         }
     }
 }
@@ -311,17 +370,95 @@ TEST(LiveAudioMixerTimelineTest, SidesThatStartApartMeetOnOneTimeline)
     EXPECT_NEAR(double(systemStamped.recordedMono.size()) / rate, 6.0, 0.02);
 }
 
-// Sound lost on its way (a capture queue that overflowed, a device clock that runs slow) leaves
-// a side behind for good: the live stream takes it up again instead of dropping all of it.
+// A side whose capture buffers last longer than 0.3 s (a microphone at 8 kHz: 4,096 frames last
+// 512 ms; at 16 kHz, 256 ms) is waited for by the live stream as long as one of its buffers
+// lasts: none of it is lost there, and the live stream falls behind by no more than a buffer.
+TEST(LiveAudioMixerTimelineTest, TheLiveStreamWaitsForASideAsLongAsItsBuffersLast)
+{
+    struct Case {
+        const char* name;
+        qint64 fragment; // the microphone's buffers, in samples at the realtime rate
+    };
+    const Case cases[] = {
+        {"8 kHz", 4096 * rate / 8000},
+        {"16 kHz", 4096 * rate / 16000},
+    };
+    constexpr double end = 60;
+    for (const Case& c : cases) {
+        for (const Side stamped : {systemSide, microphoneSide}) {
+            SCOPED_TRACE(std::string(c.name) + (stamped == systemSide ? ", system stamped" : ", microphone stamped"));
+            const Capture system{0, end, 0.03, {}, {}};
+            const Capture microphone{0, end, 0.01, {}, {}, c.fragment};
+            const Session session = run(system, microphone, stamped);
+            const double buffer = microphone.fragmentLength();
+            const double delivered = std::floor(end / buffer) * buffer; // whole buffers only
+            EXPECT_LE(worstMisplacement(session.recorded(stamped)), 20);
+            EXPECT_LE(worstMisplacement(session.live), 20);
+            EXPECT_EQ(silentSamples(session.recorded(stamped), 0, delivered), 0u);
+            // Before its first buffer arrives, its length is not known: the live stream waits 0.3 s.
+            const double from = stamped == systemSide ? 0 : buffer;
+            EXPECT_EQ(silentSamples(session.live, from, stamped == systemSide ? end - 0.1 : delivered), 0u);
+            EXPECT_EQ(session.dropped, LiveAudioMixer::Dropped{});
+            for (const auto& [at, lag] : liveLag(session)) {
+                EXPECT_LE(lag, buffer + 0.01 + liveOnTime) << "at " << at;
+            }
+        }
+    }
+}
+
+// Sound lost on its way for longer than the recording waits (a device gone and back, a side that
+// stops for good and then resumes): the side is placed again where it was heard, and stays in
+// the recording and the live stream for the rest of the session, with silence in the gap.
 TEST(LiveAudioMixerTimelineTest, ASideThatLostSoundRejoinsTheLiveStream)
+{
+    struct Case {
+        const char* name;
+        std::pair<double, double> loss; // the microphone's
+        double end;
+        double jitter; // the microphone's
+    };
+    const Case cases[] = {
+        {"a 3 s loss", {5.0, 8.0}, 20, 0},
+        {"a 3 s loss, late fragments", {5.0, 8.0}, 20, 0.03},
+        {"a 12 s loss", {5.0, 17.0}, 30, 0},
+        {"a 12 s loss, late fragments", {5.0, 17.0}, 30, 0.03},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Capture system{0, c.end, 0.03, {}, {}};
+        const Capture microphone{0, c.end, c.jitter, {}, {c.loss}};
+        const Session session = run(system, microphone, microphoneSide);
+        // Where it lands: within a fragment's lateness of where it was heard.
+        const qint64 landing = 20 + std::llround(c.jitter * 1000);
+        EXPECT_NEAR(double(session.recordedMono.size()) / rate, c.end, 0.02);
+        EXPECT_LE(worstMisplacement(session.recordedMicrophone), landing);
+        EXPECT_LE(worstMisplacement(session.recordedMono), landing);
+        EXPECT_LE(worstMisplacement(session.live), landing);
+        // What it brought after the loss, but for the drains that tell it from a burst, is there.
+        const double back = c.loss.second + (LiveAudioMixer::replaceDrains + 1) * drainSeconds + c.jitter;
+        EXPECT_EQ(silentSamples(session.recordedMicrophone, 0, c.loss.first), 0u);
+        EXPECT_EQ(silentSamples(session.recordedMicrophone, back, c.end - 0.05), 0u);
+        EXPECT_EQ(silentSamples(session.live, back, c.end - 0.1), 0u);
+        EXPECT_EQ(session.delivered[microphoneSide] - qint64(soundSamples(session.recordedMicrophone)),
+                  session.dropped.microphone);
+        EXPECT_LE(double(session.dropped.microphone) / rate, back - c.loss.second);
+        for (const Session::Moment& moment : session.moments) {
+            EXPECT_LE(moment.at - double(moment.recorded) / rate, recordingBound) << "at " << moment.at;
+            EXPECT_LE(moment.at - double(moment.live) / rate, liveBound) << "at " << moment.at;
+        }
+    }
+}
+
+// A shorter loss is waited for by the recording; the live stream takes the side up again
+// instead of dropping the rest of it.
+TEST(LiveAudioMixerTimelineTest, ASideThatLostLessThanTheWaitRejoinsTheLiveStream)
 {
     const Capture system{0, 12, 0.03, {}, {}};
     const Capture microphone{0, 12, 0, {}, {{5.0, 5.5}}};
     const Session session = run(system, microphone, microphoneSide);
     const double rejoined = 5.5 + LiveAudioMixer::liveRejoinDrains * drainSeconds + 0.1;
     EXPECT_EQ(silentSamples(session.live, rejoined, 11.5), 0u);
-    // Its count of samples places it early now; the recording still holds all it delivered.
-    EXPECT_EQ(silentSamples(session.recordedMicrophone, 0, 11.5), 0u);
+    EXPECT_EQ(session.dropped.microphone, 0);
 }
 
 } // namespace
