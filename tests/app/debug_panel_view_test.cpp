@@ -3,6 +3,7 @@
 #include "app/sheets/sheet_host.h"
 #include "app/toolbar/window_toolbar.h"
 #include "audio/meters/throughput_meter.h"
+#include "session/file_writes_landed.h"
 #include "clients/realtime/openai_realtime_translation_client.h"
 #include "support/capture_channels.h"
 #include "support/test_paths.h"
@@ -176,6 +177,7 @@ TEST_F(DebugPanelViewTest, ExportNamesTheFixtureAfterTheWholeSecond)
     panel->exportButton().click();
     fixture.clock.advance(0.05);
     panel->exportButton().click();
+    ASSERT_TRUE(aurelin::testing::fileWritesLanded(*vm));
 
     EXPECT_EQ(QDir(fixture.supportPath(QStringLiteral("fixtures"))).entryList(QDir::Files),
               QStringList{QStringLiteral("case-1767225600.json")});

@@ -4,6 +4,7 @@
 #include "app/toolbar/window_toolbar.h"
 #include "records/date_formatter.h"
 #include "session/core/translator_view_model.h"
+#include "session/file_writes_landed.h"
 #include "session/view_model_fixture.h"
 #include "support/fake_lark_cli.h"
 #include "support/test_paths.h"
@@ -215,6 +216,7 @@ TEST_F(MaterialsViewTest, OnlyTheRefreshingRowShowsTheBusyIndicatorAndStaysUsabl
 
     static_cast<QCheckBox*>(child(row(0), "use"))->click();
     EXPECT_EQ(vm->library().enabledNoteIDs, std::vector<QUuid>{b.id});
+    ASSERT_TRUE(aurelin::testing::fileWritesLanded(*vm));
     EXPECT_TRUE(QFile::exists(fixture.supportPath(QStringLiteral("prompter.json"))));
     static_cast<QCheckBox*>(child(row(0), "use"))->click();
     EXPECT_EQ(vm->library().enabledNoteIDs, (std::vector<QUuid>{b.id, a.id}));

@@ -5,6 +5,7 @@
 #include "app/window_state.h"
 #include "base/uuid_text.h"
 #include "records/app_build_metadata.h"
+#include "session/file_writes_landed.h"
 #include "views/controls/recording_row_view.h"
 #include "views/scripted_file_picker.h"
 #include "window_scene.h"
@@ -166,6 +167,7 @@ TEST(RecordingsListActionsTest, TheContextMenuCopiesExportsAndStartsMultiSelect)
     ASSERT_EQ(scene.picker->saveRequests.size(), 1u);
     EXPECT_EQ(scene.picker->saveRequests[0].proposedName, u"a-b.md"_s);
     EXPECT_EQ(scene.picker->saveRequests[0].filters, QStringList{u"Markdown (*.md)"_s});
+    ASSERT_TRUE(aurelin::testing::fileWritesLanded(scene.vm()));
     QFile written(chosen);
     ASSERT_TRUE(written.open(QIODevice::ReadOnly));
     EXPECT_EQ(written.readAll(), scene.vm().transcriptText(first).toUtf8());
@@ -179,6 +181,7 @@ TEST(RecordingsListActionsTest, TheContextMenuCopiesExportsAndStartsMultiSelect)
     ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
     plain.close();
     scene.chooseFromMenu(first, u"导出为 Markdown…"_s);
+    ASSERT_TRUE(aurelin::testing::fileWritesLanded(scene.vm()));
     ASSERT_TRUE(scene.vm().lastError().has_value());
     EXPECT_TRUE(scene.vm().lastError()->startsWith(u"导出失败："_s));
 

@@ -12,6 +12,7 @@
 #include "session/core/translator_view_model.h"
 #include "session/library/recordings_library.h"
 #include "support/fake_openai_service.h"
+#include "support/flush_tripwire.h"
 #include "support/qstring_printer.h"
 #include "support/test_paths.h"
 #include "support/wait.h"
@@ -110,8 +111,11 @@ protected:
         entry.errorMessage = note;
         const QString relative = QStringLiteral("Recordings/") + uuidText(entry.id) + QStringLiteral(".wav");
         EXPECT_TRUE(QDir().mkpath(scene->fixture.supportPath(QStringLiteral("Recordings"))));
-        EXPECT_TRUE(QFile::copy(writeWav(uuidText(entry.id) + QStringLiteral(".wav")),
-                                scene->fixture.supportPath(relative)));
+        {
+            const aurelin::testing::MainThreadFlushesMeant laidOut;
+            EXPECT_TRUE(QFile::copy(writeWav(uuidText(entry.id) + QStringLiteral(".wav")),
+                                    scene->fixture.supportPath(relative)));
+        }
         entry.relativeAudioPath = relative;
         if (!source.isEmpty()) {
             TranscriptSegment row;

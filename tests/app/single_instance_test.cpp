@@ -1,6 +1,7 @@
 #include "app/single_instance.h"
 
 #include "app_process.h"
+#include "support/flush_tripwire.h"
 #include "support/scoped_environment.h"
 #include "support/test_paths.h"
 #include "support/wait.h"
@@ -105,7 +106,10 @@ TEST(SingleInstanceTest, ALockWhoseHolderDoesNotAnswerAsksTheUser)
     aurelin::testing::AppProcessFolders folders;
     QDir().mkpath(folders.supportFolder());
     QLockFile held(SingleInstance::lockPath(folders.supportFolder()));
-    ASSERT_TRUE(held.tryLock(0));
+    {
+        const aurelin::testing::MainThreadFlushesMeant laidOut;
+        ASSERT_TRUE(held.tryLock(0));
+    }
 
     QProcess asking;
     asking.setProcessEnvironment(folders.environment());

@@ -14,6 +14,7 @@
 #include "session/revalidation/revalidation_store.h"
 #include "support/await_task.h"
 #include "support/fake_audio_player.h"
+#include "support/flush_tripwire.h"
 #include "support/logged_sentences.h"
 #include "support/sound_files.h"
 #include "support/synthetic_pcm.h"
@@ -151,7 +152,10 @@ protected:
     }
     void store(const RevalidationRun& run) const
     {
-        RevalidationStore::write(run, inFolder(QStringLiteral("runs/") + uuidText(run.id) + QStringLiteral(".json")));
+        {
+            const aurelin::testing::MainThreadFlushesMeant laidOut;
+            RevalidationStore::write(run, inFolder(QStringLiteral("runs/") + uuidText(run.id) + QStringLiteral(".json")));
+        }
     }
     [[nodiscard]] static QByteArray bytesOf(const QString& path)
     {

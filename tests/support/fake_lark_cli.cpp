@@ -1,6 +1,7 @@
 #include "support/fake_lark_cli.h"
 
 #include "base/atomic_file.h"
+#include "support/flush_tripwire.h"
 
 #include <gtest/gtest.h>
 
@@ -43,12 +44,16 @@ void FakeLarkCli::install(const QString& relativePath, const QByteArray& body, c
                               "printf '%s\\n' \"$@\" > \"$HOME/args.txt\"\n"
                               "env > \"$HOME/env.txt\"\n" + body + "\n";
     ASSERT_TRUE(QDir().mkpath(QFileInfo(inHome(relativePath)).absolutePath()));
-    ASSERT_FALSE(writeFileAtomically(inHome(relativePath), script));
+    {
+        const aurelin::testing::MainThreadFlushesMeant laidOut;
+        ASSERT_FALSE(writeFileAtomically(inHome(relativePath), script));
+    }
     QFile::setPermissions(inHome(relativePath), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 void FakeLarkCli::setOutput(const QByteArray& json)
 {
+    const aurelin::testing::MainThreadFlushesMeant laidOut;
     ASSERT_FALSE(writeFileAtomically(inHome(QStringLiteral("out.json")), json));
 }
 

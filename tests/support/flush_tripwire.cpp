@@ -38,23 +38,10 @@ const Tripwire& tripwire()
 // off the window's thread, and fixtures yet to say that they mean their flushes. Their flushes
 // do not fail them yet; each leaves this list as it is cleared, and the list then goes.
 constexpr std::string_view flushingSuitesToClear[] = {
-    "AppInstallerStageTest", "AppInstallerSwapTest", "AssistPreflightTest", "AssistStartFlowTest",
-    "AutomaticAnswerTriggerTest", "CaptionFixtureTest", "CoachCardsWindowTest", "CoachClipTest",
-    "CoachLivePracticeTest", "CoachReadingsTest", "CoachReplayRecordTest", "CoachSpokenPracticeTest",
-    "CoachTeacherTest", "CoachTurnsTest", "CoachVoiceCaptureTest", "CoachVoiceTest", "DebugPanelViewTest",
     "HistoryRevalidationControllerTest", "HistoryRevalidationPreparationTest",
     "HistoryRevalidationRunRealTimeTest", "HistoryRevalidationRunSettingsTest",
     "HistoryRevalidationRunTest", "HistoryRevalidationViewRunTest", "HistoryRevalidationViewTest",
-    "LaunchRepairTest", "LibraryClaimTest", "LiveSessionEndTest", "MaterialImportStallTest",
-    "MaterialLibraryOperationsTest", "MaterialsTest", "MaterialsViewTest", "OnboardingViewTest",
-    "PackageScriptTest", "PrompterPanelTest", "PrompterPanelWindowTest", "RecordingsLibraryActionsTest",
-    "RecordingsLibraryQualityTest", "RecordingsLibraryReplayTest", "RecordingsLibrarySessionTest",
-    "RecordingsLibraryTest", "RecordingsListActionsTest", "RevalidationAudioSourceTest",
-    "RevalidationInputReaderTest", "RevalidationResultsViewTest", "RevalidationStoreTest",
-    "SavedAudioWindowTest", "SecretStoreTest", "SecretStoreWithoutBusTest", "SentencePassTest",
-    "SessionWindowLiveTest", "SingleInstanceTest", "SwapScriptRunTest", "TranscriptPassesTest",
-    "UpdateInstallationTest", "UpdateServiceDownloadTest", "UpdateServiceLookupTest", "VoiceCatalogueTest",
-    "VoiceStudioTest", "WindowToolbarTest",
+    "RevalidationResultsViewTest", "WindowToolbarTest",
 };
 
 bool clearedOfFlushes(const ::testing::TestInfo& test)

@@ -3,6 +3,7 @@
 
 #include "base/atomic_file.h"
 
+#include "support/flush_tripwire.h"
 #include "support/scoped_environment.h"
 
 #include <QFile>
@@ -44,7 +45,10 @@ TEST_F(AppInstallerStageTest, ANewerSignedBuildStagesBesideTheInstallation)
         EXPECT_TRUE(QFileInfo(staging + "/bin/aurelin").isExecutable());
         EXPECT_EQ(QJsonDocument::fromJson(readWholeFile(staging + "/share/aurelin/app.json").value_or("")).object(),
                   appJsonOf(appID, "124"));
-        ASSERT_TRUE(writeFileAtomically(staging + "/share/aurelin/app.json", "changed after the first") == std::nullopt);
+        {
+            const aurelin::testing::MainThreadFlushesMeant laidOut;
+            ASSERT_TRUE(writeFileAtomically(staging + "/share/aurelin/app.json", "changed after the first") == std::nullopt);
+        }
     }
 }
 
@@ -83,7 +87,10 @@ TEST_F(AppInstallerStageTest, RefusalsFromTheSignedManifestUnpackNothing)
             ASSERT_GT(bytes.size(), 8);
             // A Base64 letter stays a Base64 letter, so the signature still decodes.
             bytes[bytes.size() / 2] = bytes[bytes.size() / 2] == 'A' ? 'B' : 'A';
-            ASSERT_TRUE(writeFileAtomically(file, bytes) == std::nullopt);
+            {
+                const aurelin::testing::MainThreadFlushesMeant laidOut;
+                ASSERT_TRUE(writeFileAtomically(file, bytes) == std::nullopt);
+            }
         }
         const AppInstaller updates = installer(c.emptyKey ? std::optional<QByteArray>(QByteArray()) : std::nullopt);
         EXPECT_EQ(stageFailure(files.package, updates), c.expected);
@@ -125,7 +132,10 @@ TEST_F(AppInstallerStageTest, AStagedCopyThatDisagreesWithItsManifestIsRemoved)
 TEST_F(AppInstallerStageTest, ArchivesWithoutAnApplicationOrNotGzipAreRefused)
 {
     const QJsonObject manifest = manifestOf(appID, "124", packageName);
-    ASSERT_TRUE(writeFileAtomically(path("trees/empty/README"), "nothing here") == std::nullopt);
+    {
+        const aurelin::testing::MainThreadFlushesMeant laidOut;
+        ASSERT_TRUE(writeFileAtomically(path("trees/empty/README"), "nothing here") == std::nullopt);
+    }
     const ReleaseFiles noApp = writeSignedRelease(key, path("trees/empty"), path("downloads"), packageName, manifest);
     EXPECT_EQ(stageFailure(noApp.package, installer()), InstallFailure::noAppInImage());
     EXPECT_EQ(entriesOf(path("apps")), QStringList{"aurelin"});

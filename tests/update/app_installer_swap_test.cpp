@@ -7,6 +7,7 @@
 #include "update/swap_script.h"
 
 #include "session/view_model_fixture.h"
+#include "support/flush_tripwire.h"
 #include "support/scoped_environment.h"
 
 #include <gtest/gtest.h>
@@ -182,7 +183,10 @@ TEST_F(AppInstallerSwapTest, WhatChangedSinceTheStagingIsNotSwapped)
 TEST_F(AppInstallerSwapTest, AScriptThatCannotBeWrittenChangesNothing)
 {
     const QString blocker = runtime.filePath(QStringLiteral("a file"));
-    ASSERT_TRUE(writeFileAtomically(blocker, "not a folder") == std::nullopt);
+    {
+        const aurelin::testing::MainThreadFlushesMeant laidOut;
+        ASSERT_TRUE(writeFileAtomically(blocker, "not a folder") == std::nullopt);
+    }
     const ScopedEnvironment noRuntime("XDG_RUNTIME_DIR", blocker.toUtf8());
     const ScopedEnvironment noCache("XDG_CACHE_HOME", (blocker + QStringLiteral("/cache")).toUtf8());
     try {

@@ -3,6 +3,7 @@
 
 #include "base/atomic_file.h"
 #include "support/calendar_files.h"
+#include "support/flush_tripwire.h"
 #include "support/test_paths.h"
 #include "update/release_layout.h"
 
@@ -51,7 +52,10 @@ protected:
     {
         ReleaseFixture::SetUp();
         ASSERT_NO_FATAL_FAILURE(installation.setUp());
-        ASSERT_TRUE(writeFileAtomically(keyFile, installation.key.privateKeyPem()) == std::nullopt);
+        {
+            const aurelin::testing::MainThreadFlushesMeant laidOut;
+            ASSERT_TRUE(writeFileAtomically(keyFile, installation.key.privateKeyPem()) == std::nullopt);
+        }
     }
 
     // A prefix as cmake --install leaves it: the application folder and the link to it.

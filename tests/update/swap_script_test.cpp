@@ -5,6 +5,7 @@
 #include "base/atomic_file.h"
 #include "update/update_exit.h"
 
+#include "support/flush_tripwire.h"
 #include "support/scoped_environment.h"
 #include "support/signed_release.h"
 #include "support/wait.h"
@@ -62,8 +63,11 @@ protected:
     // Runs the script for pid to its end; whether it ended normally.
     bool run(qint64 pid, int exitWaits)
     {
-        if (writeFileAtomically(script, SwapScript::text(pid, old, staged, marker, exitWaits).toUtf8())) {
-            return false;
+        {
+            const aurelin::testing::MainThreadFlushesMeant laidOut;
+            if (writeFileAtomically(script, SwapScript::text(pid, old, staged, marker, exitWaits).toUtf8())) {
+                return false;
+            }
         }
         QProcess sh;
         sh.start(QStringLiteral("/bin/sh"), {script});
@@ -104,7 +108,10 @@ protected:
 // An ended process is noticed at once; a backup left by an earlier attempt goes first.
 TEST_F(SwapScriptRunTest, AnEndedProcessIsReplacedAndTheNewBuildStarted)
 {
-    ASSERT_TRUE(writeFileAtomically(folder + "/.aurelin.previous/stale", "old backup") == std::nullopt);
+    {
+        const aurelin::testing::MainThreadFlushesMeant laidOut;
+        ASSERT_TRUE(writeFileAtomically(folder + "/.aurelin.previous/stale", "old backup") == std::nullopt);
+    }
     ASSERT_TRUE(run(endedProcess(), 30));
     EXPECT_EQ(buildAt(old), "124");
     EXPECT_EQ(entriesOf(folder), QStringList{"aurelin"});
@@ -168,8 +175,11 @@ TEST_F(SwapScriptRunTest, TheScriptAndTheNewBuildStartInTheHomeFolder)
     const ScopedEnvironment homeVariable("HOME", QFile::encodeName(home));
     const QString where = root.filePath(QStringLiteral("where.log"));
     ASSERT_TRUE(writeTestFile(staged + "/bin/aurelin", "#!/bin/sh\npwd -P > '" + QFile::encodeName(where) + "'\n"));
-    ASSERT_TRUE(writeFileAtomically(script, SwapScript::text(endedProcess(), old, staged, marker, 30).toUtf8())
-                == std::nullopt);
+    {
+        const aurelin::testing::MainThreadFlushesMeant laidOut;
+        ASSERT_TRUE(writeFileAtomically(script, SwapScript::text(endedProcess(), old, staged, marker, 30).toUtf8())
+                    == std::nullopt);
+    }
 
     const QString before = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(old));

@@ -8,6 +8,7 @@
 #include "update/update_exit.h"
 #include "update/update_flow_backends.h"
 
+#include "support/flush_tripwire.h"
 #include "support/qstring_printer.h"
 #include "support/scoped_environment.h"
 #include "support/wait.h"
@@ -207,10 +208,13 @@ TEST_F(UpdateInstallationTest, AnApplicationFolderIsSwappedAndItsNeighboursKept)
     const qint64 endedPid = ended.processId();
     ASSERT_TRUE(ended.waitForFinished());
     const QString script = work.filePath("swap.sh");
-    ASSERT_EQ(writeFileAtomically(script, SwapScript::text(endedPid, staged.staged().replaces, staged.staged().app,
-                                                           std::nullopt, 30)
-                                              .toUtf8()),
-              std::nullopt);
+    {
+        const aurelin::testing::MainThreadFlushesMeant laidOut;
+        ASSERT_EQ(writeFileAtomically(script, SwapScript::text(endedPid, staged.staged().replaces, staged.staged().app,
+                                                               std::nullopt, 30)
+                                                  .toUtf8()),
+                  std::nullopt);
+    }
     QProcess sh;
     sh.start(QStringLiteral("/bin/sh"), {script});
     ASSERT_TRUE(sh.waitForFinished(30'000));

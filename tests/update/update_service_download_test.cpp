@@ -4,6 +4,7 @@
 #include "base/file_error.h"
 #include "support/disk_flush_faults.h"
 #include "support/event_loop_stall.h"
+#include "support/flush_tripwire.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -102,7 +103,10 @@ TEST_F(UpdateServiceDownloadTest, ASecondDownloadStartsFromAnEmptyFolder)
     EXPECT_EQ(failureOf(updates.download(detailed(tag, 90), downloads.path())),
               Failure::gone(QStringLiteral("release not found")));
     EXPECT_EQ(entriesOf(folder()), QStringList{".aurelin-download"});
-    ASSERT_FALSE(writeFileAtomically(QDir(folder()).filePath(QStringLiteral("stale.part")), "left over"));
+    {
+        const aurelin::testing::MainThreadFlushesMeant laidOut;
+        ASSERT_FALSE(writeFileAtomically(QDir(folder()).filePath(QStringLiteral("stale.part")), "left over"));
+    }
     ASSERT_TRUE(QDir(folder()).mkpath(QStringLiteral("nested/deeper")));
 
     server.addRelease(release(tag, updateServiceDownloadPackage, digestOf(updateServiceDownloadPackage)));
@@ -117,15 +121,24 @@ TEST_F(UpdateServiceDownloadTest, ASecondDownloadStartsFromAnEmptyFolder)
 TEST_F(UpdateServiceDownloadTest, AFolderWeDidNotMakeIsLeftAlone)
 {
     server.addRelease(release(tag, updateServiceDownloadPackage, digestOf(updateServiceDownloadPackage)));
-    ASSERT_FALSE(writeFileAtomically(QDir(folder()).filePath(QStringLiteral("thesis.odt")), "the user's work"));
+    {
+        const aurelin::testing::MainThreadFlushesMeant laidOut;
+        ASSERT_FALSE(writeFileAtomically(QDir(folder()).filePath(QStringLiteral("thesis.odt")), "the user's work"));
+    }
     const QString elsewhere = downloads.filePath(QStringLiteral("elsewhere"));
-    ASSERT_FALSE(writeFileAtomically(QDir(elsewhere).filePath(QStringLiteral(".aurelin-download")), ""));
+    {
+        const aurelin::testing::MainThreadFlushesMeant laidOut;
+        ASSERT_FALSE(writeFileAtomically(QDir(elsewhere).filePath(QStringLiteral(".aurelin-download")), ""));
+    }
     const QString linkedTag = QStringLiteral("v1.4.1-91");
     const QString linked = downloads.filePath(QStringLiteral("Aurelin-") + linkedTag);
     ASSERT_TRUE(QFile::link(elsewhere, linked));
     const QString fileTag = QStringLiteral("v1.4.2-92");
     const QString file = downloads.filePath(QStringLiteral("Aurelin-") + fileTag);
-    ASSERT_FALSE(writeFileAtomically(file, "a file"));
+    {
+        const aurelin::testing::MainThreadFlushesMeant laidOut;
+        ASSERT_FALSE(writeFileAtomically(file, "a file"));
+    }
 
     const UpdateService updates = service();
     for (const auto& [builtTag, path] : {std::pair{tag, folder()}, std::pair{linkedTag, linked}, std::pair{fileTag, file}}) {
@@ -179,7 +192,10 @@ TEST_F(UpdateServiceDownloadTest, ALargePackageStreamsThroughAndMatches)
 TEST_F(UpdateServiceDownloadTest, DigestsAreReadOnAWorkerThreadOrFailReadably)
 {
     const QString path = downloads.filePath(QStringLiteral("abc"));
-    ASSERT_FALSE(writeFileAtomically(path, "abc"));
+    {
+        const aurelin::testing::MainThreadFlushesMeant laidOut;
+        ASSERT_FALSE(writeFileAtomically(path, "abc"));
+    }
     EXPECT_EQ(awaitTask(UpdateService::sha256(path)),
               QStringLiteral("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
 

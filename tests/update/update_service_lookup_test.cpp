@@ -4,6 +4,7 @@
 #include "update/update_check.h"
 
 #include "base/atomic_file.h"
+#include "support/flush_tripwire.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -250,12 +251,18 @@ TEST_F(UpdateServiceLookupTest, WithoutARunnableGhEveryCallFailsWithNoGitHubCLI)
 {
     QTemporaryDir folder;
     const QString plain = folder.filePath(QStringLiteral("plain-gh"));
-    ASSERT_FALSE(writeFileAtomically(plain, "#!/bin/sh\nexit 0\n"));
+    {
+        const aurelin::testing::MainThreadFlushesMeant laidOut;
+        ASSERT_FALSE(writeFileAtomically(plain, "#!/bin/sh\nexit 0\n"));
+    }
     const QString directory = folder.filePath(QStringLiteral("dir-gh"));
     ASSERT_TRUE(QDir().mkpath(directory));
     const QString broken = folder.filePath(QStringLiteral("broken-gh"));
-    ASSERT_FALSE(writeFileAtomically(broken, QByteArray("\x7f" "ELF not really", 14),
-                                     QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    {
+        const aurelin::testing::MainThreadFlushesMeant laidOut;
+        ASSERT_FALSE(writeFileAtomically(broken, QByteArray("\x7f" "ELF not really", 14),
+                                         QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
 
     struct Case {
         const char* name;

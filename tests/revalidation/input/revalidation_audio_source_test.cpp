@@ -4,6 +4,7 @@
 #include "platform/platform_error.h"
 #include "session/revalidation/revalidation_store.h"
 #include "support/await_task.h"
+#include "support/flush_tripwire.h"
 
 #include <gtest/gtest.h>
 
@@ -42,7 +43,10 @@ protected:
         file.write(bytes);
         RevalidationInputMetadata metadata;
         metadata.finalized = true;
-        RevalidationStore::write(metadata, folder() + QStringLiteral("/input.json"));
+        {
+            const aurelin::testing::MainThreadFlushesMeant laidOut;
+            RevalidationStore::write(metadata, folder() + QStringLiteral("/input.json"));
+        }
     }
     [[nodiscard]] QString folder() const { return temp.filePath(QStringLiteral("archive")); }
     [[nodiscard]] QString audio() const { return temp.filePath(QStringLiteral("missing.m4a")); }

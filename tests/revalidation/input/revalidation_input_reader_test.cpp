@@ -7,6 +7,7 @@
 #include "session/revalidation/revalidation_input_archive.h"
 #include "session/revalidation/revalidation_store.h"
 #include "support/await_task.h"
+#include "support/flush_tripwire.h"
 #include "support/sound_files.h"
 
 #include <gtest/gtest.h>
@@ -75,7 +76,10 @@ public:
         metadata.build = QStringLiteral("7");
         metadata.finalized = finalized;
         metadata.error = std::move(error);
-        RevalidationStore::write(metadata, archiveFolder() + QStringLiteral("/input.json"));
+        {
+            const aurelin::testing::MainThreadFlushesMeant laidOut;
+            RevalidationStore::write(metadata, archiveFolder() + QStringLiteral("/input.json"));
+        }
     }
     void writeFrames(const QByteArray& bytes) const
     {

@@ -11,6 +11,7 @@
 #include "support/audio_length.h"
 #include "support/await_task.h"
 #include "support/clock_pump.h"
+#include "support/flush_tripwire.h"
 #include "support/private_sound_server.h"
 #include "support/scoped_environment.h"
 #include "support/speech_clips.h"
@@ -699,7 +700,10 @@ TEST_F(CoachClipTest, AClipCutOffByACrashBecomesThePracticesAudioWhereItWasSpoke
         const QString file = files.next();
         const QString copy = crashed + QDir(held).relativeFilePath(file).prepend(u'/');
         ASSERT_TRUE(QDir().mkpath(QFileInfo(copy).absolutePath()));
-        ASSERT_TRUE(QFile::copy(file, copy));
+        {
+            const aurelin::testing::MainThreadFlushesMeant laidOut;
+            ASSERT_TRUE(QFile::copy(file, copy));
+        }
     }
 
     const auto next = fixture.makeViewModel();

@@ -5,6 +5,7 @@
 #include "records/recording_replay_performance_store.h"
 #include "session/coach/replay_record_saver.h"
 #include "session/file_writes_landed.h"
+#include "support/flush_tripwire.h"
 
 #include <QDir>
 #include <QFile>
@@ -96,7 +97,10 @@ TEST_F(CoachReplayRecordTest, TheFirstNoteOfAnUncachedRecordAppendsToTheStoredOn
     RecordingReplayPerformance earlier;
     earlier.states = {State{Date{699999000}, QStringLiteral("前回"), false}};
     ASSERT_TRUE(vm->ensureSupportDirectory());
-    RecordingReplayPerformanceStore::save(earlier, id, storeFolder());
+    {
+        const aurelin::testing::MainThreadFlushesMeant laidOut;
+        RecordingReplayPerformanceStore::save(earlier, id, storeFolder());
+    }
 
     coach().noteCoachReplayState(id, QStringLiteral("前回"), false);
     letTheSaverWrite();

@@ -1,5 +1,6 @@
 #include "session/core/secret_store.h"
 
+#include "support/flush_tripwire.h"
 #include "support/in_memory_keychain.h"
 #include "support/temp_support.h"
 
@@ -54,6 +55,8 @@ protected:
     }
     void putItem(const Location& location, const QByteArray& value) { keychain.put(location.service, location.account, value); }
 
+    // The store's calls run where they are made; the program makes them on its key-store worker.
+    const aurelin::testing::MainThreadFlushesMeant flushesMeant;
     support::TempSupport temp;
     QString keyFolder = temp.path(QStringLiteral("data/Velmora"));
     mutable support::InMemoryKeychain keychain;

@@ -1,6 +1,7 @@
 #include "session/core/secret_store.h"
 
 #include "platform/qt_keychain_backend.h"
+#include "support/flush_tripwire.h"
 #include "support/scoped_environment.h"
 
 #include <QDir>
@@ -30,6 +31,8 @@ TEST(SecretStoreWithoutBusTest, AKeyLandsInTheKeyFileWithTheFailedAddsStatus)
     const QString keyFolder = folder.filePath(QStringLiteral("Velmora"));
     const SecretStore store(backend, environment, keyFolder, true);
 
+    // The store runs where it is called; the program calls it on its key-store worker.
+    const aurelin::testing::MainThreadFlushesMeant flushesMeant;
     const SecretStore::WriteResult stored = store.setAPIKey(QStringLiteral(" zor-1\n"), SecretStore::Location::zor());
     EXPECT_TRUE(stored.stored);
     EXPECT_EQ(stored.status, keychain_status::notAvailable) << stored.message.toStdString();

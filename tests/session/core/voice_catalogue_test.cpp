@@ -8,6 +8,7 @@
 #include "session/view_model_fixture.h"
 #include "support/fake_google_speech_service.h"
 #include "support/fake_openai_service.h"
+#include "support/flush_tripwire.h"
 #include "support/mp3_tone.h"
 #include "support/scoped_environment.h"
 #include "support/wait.h"
@@ -332,7 +333,10 @@ TEST_F(VoiceCatalogueTest, APreviewThatFailsShowsWhy)
 TEST_F(VoiceCatalogueTest, APreviewThatCannotBeStoredStillPlays)
 {
     ASSERT_TRUE(QDir().mkpath(fixture.supportFolder()));
-    ASSERT_FALSE(writeFileAtomically(supportPath(QStringLiteral("voice-samples")), "a file in the way"));
+    {
+        const aurelin::testing::MainThreadFlushesMeant laidOut;
+        ASSERT_FALSE(writeFileAtomically(supportPath(QStringLiteral("voice-samples")), "a file in the way"));
+    }
     const QByteArray tone = support::mp3Tone(0.2, 440);
     google.replyAudio(tone);
     vm->previewVoice(QStringLiteral("ja-JP-Neural2-B"), SpeechVendor::google, SpeechSegment::Language::japanese);

@@ -8,6 +8,7 @@
 #include "records/recording_entry.h"
 #include "session/view_model_fixture.h"
 #include "support/calendar_files.h"
+#include "support/flush_tripwire.h"
 #include "support/sound_files.h"
 #include "support/test_sound.h"
 #include "transcript/live_transcript_session.h"
@@ -159,6 +160,7 @@ public:
     }
     void storeLog(const QUuid& id, TranscriptFolder folder, const TranscriptEventLog& log) const
     {
+        const aurelin::testing::MainThreadFlushesMeant laidOut;
         ASSERT_TRUE(TranscriptLogStore::save(log, id, TranscriptLogStore::folder(fixture_.supportFolder(), folder)));
     }
     [[nodiscard]] std::optional<TranscriptEventLog> storedLog(const QUuid& id, TranscriptFolder folder) const

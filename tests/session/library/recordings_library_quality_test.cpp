@@ -7,6 +7,7 @@
 #include "session/view_model_fixture.h"
 #include "support/await_task.h"
 #include "support/event_loop_stall.h"
+#include "support/flush_tripwire.h"
 #include "support/slow_files.h"
 #include "support/sound_files.h"
 #include "support/wait.h"
@@ -73,8 +74,11 @@ protected:
                     t0 + at, CaptureChannel::system,
                     Payload::sentenceTranslated(SentenceID::make(), u"你好"_s, TranslationOrigin::streamed));
             }
-            EXPECT_TRUE(TranscriptLogStore::save(
-                log, entry.id, TranscriptLogStore::folder(fixture.supportFolder(), TranscriptFolder::transcripts)));
+            {
+                const aurelin::testing::MainThreadFlushesMeant laidOut;
+                EXPECT_TRUE(TranscriptLogStore::save(
+                    log, entry.id, TranscriptLogStore::folder(fixture.supportFolder(), TranscriptFolder::transcripts)));
+            }
         }
         vm->editRecordings([&](std::vector<RecordingEntry>& list) { list.push_back(entry); });
         return entry;

@@ -5,6 +5,7 @@
 #include "session/core/translator_view_model.h"
 #include "session/library/revalidation_source.h"
 #include "session/view_model_fixture.h"
+#include "support/flush_tripwire.h"
 #include "transcript/transcript_log_store.h"
 
 #include <QFile>
@@ -110,16 +111,22 @@ TEST_F(RecordingsLibraryReplayTest, TheSourceHoldsTheRecordingItsLogsCoachRecord
     full.events = {first};
     TranscriptEventLog compacted;
     compacted.events = {first, filedLater};
-    ASSERT_TRUE(TranscriptLogStore::save(full, entry.id, TranscriptLogStore::folder(fixture.supportFolder(), TranscriptFolder::replays)));
-    ASSERT_TRUE(TranscriptLogStore::save(compacted, entry.id,
-                                         TranscriptLogStore::folder(fixture.supportFolder(), TranscriptFolder::transcripts)));
+    {
+        const aurelin::testing::MainThreadFlushesMeant laidOut;
+        ASSERT_TRUE(TranscriptLogStore::save(full, entry.id, TranscriptLogStore::folder(fixture.supportFolder(), TranscriptFolder::replays)));
+        ASSERT_TRUE(TranscriptLogStore::save(compacted, entry.id,
+                                             TranscriptLogStore::folder(fixture.supportFolder(), TranscriptFolder::transcripts)));
+    }
     RecordingReplayPerformance record;
     const Date now = vm->clock().now();
     record.states = {{now + 1, u"です"_s, true}};
     const RecordingReplayPerformance::Speech played{QUuid::createUuid(), QUuid::createUuid(), now + 2, now + 4, 2.0};
     const RecordingReplayPerformance::Speech fileless{QUuid::createUuid(), QUuid::createUuid(), now + 5, now + 6, 1.0};
     record.speech = {played, fileless};
-    RecordingReplayPerformanceStore::save(record, entry.id, performanceFolder());
+    {
+        const aurelin::testing::MainThreadFlushesMeant laidOut;
+        RecordingReplayPerformanceStore::save(record, entry.id, performanceFolder());
+    }
     fixture.putSupportFile(u"replay-performance/"_s + uuidText(entry.id) + u"/"_s + uuidText(played.id) + u".mp3"_s, "ID3");
 
     const std::optional<RecordingReplaySource> source = vm->replaySource(entry.id);
@@ -201,7 +208,10 @@ TEST_F(RecordingsLibraryReplayTest, DeletingRecordingsForgetsTheirCachedCoachRec
     ByRecording<RecordingReplayPerformance> cached;
     for (const RecordingEntry& entry : {single, batchA, batchB, kept}) {
         cached[entry.id] = record;
-        RecordingReplayPerformanceStore::save(record, entry.id, performanceFolder());
+        {
+            const aurelin::testing::MainThreadFlushesMeant laidOut;
+            RecordingReplayPerformanceStore::save(record, entry.id, performanceFolder());
+        }
     }
     vm->setReplayPerformances(cached);
 
@@ -234,8 +244,11 @@ TEST_F(RecordingsLibraryReplayTest, ARevalidationSourceCarriesTheFullLogWhenTher
     const TranscriptEvent filedLater = event(u"追加"_s);
     TranscriptEventLog compacted;
     compacted.events = {first, filedLater};
-    ASSERT_TRUE(TranscriptLogStore::save(compacted, entry.id,
-                                         TranscriptLogStore::folder(fixture.supportFolder(), TranscriptFolder::transcripts)));
+    {
+        const aurelin::testing::MainThreadFlushesMeant laidOut;
+        ASSERT_TRUE(TranscriptLogStore::save(compacted, entry.id,
+                                             TranscriptLogStore::folder(fixture.supportFolder(), TranscriptFolder::transcripts)));
+    }
 
     // Without a full log: no arrival times, and the compacted log alone.
     const std::optional<HistoryRevalidationSource> compactedOnly = revalidationSource(*vm, entry);
@@ -246,7 +259,10 @@ TEST_F(RecordingsLibraryReplayTest, ARevalidationSourceCarriesTheFullLogWhenTher
 
     TranscriptEventLog full;
     full.events = {first};
-    ASSERT_TRUE(TranscriptLogStore::save(full, entry.id, TranscriptLogStore::folder(fixture.supportFolder(), TranscriptFolder::replays)));
+    {
+        const aurelin::testing::MainThreadFlushesMeant laidOut;
+        ASSERT_TRUE(TranscriptLogStore::save(full, entry.id, TranscriptLogStore::folder(fixture.supportFolder(), TranscriptFolder::replays)));
+    }
     const std::optional<HistoryRevalidationSource> source = revalidationSource(*vm, entry);
     ASSERT_TRUE(source);
     EXPECT_EQ(source->id(), entry.id);

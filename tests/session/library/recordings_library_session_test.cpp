@@ -5,6 +5,7 @@
 #include "session/view_model_fixture.h"
 #include "support/disk_flush_faults.h"
 #include "support/disk_flush_watch.h"
+#include "support/flush_tripwire.h"
 #include "support/wait.h"
 #include "transcript/transcript_journal.h"
 #include "transcript/transcript_log_store.h"
@@ -151,7 +152,10 @@ TEST_F(RecordingsLibrarySessionTest, ASessionWithoutEventsFilesNothingAndDeletes
 TEST_F(RecordingsLibrarySessionTest, ALongerReplayFileIsLeftAsItIs)
 {
     const QUuid id = session(4, 0);
-    ASSERT_TRUE(TranscriptLogStore::save(log(10, CaptureChannel::microphone), id, folder(TranscriptFolder::replays)));
+    {
+        const aurelin::testing::MainThreadFlushesMeant laidOut;
+        ASSERT_TRUE(TranscriptLogStore::save(log(10, CaptureChannel::microphone), id, folder(TranscriptFolder::replays)));
+    }
     fileSessionLogAndSettle();
     EXPECT_EQ(TranscriptLogStore::load(id, folder(TranscriptFolder::replays))->events.size(), 10);
     EXPECT_EQ(TranscriptLogStore::load(id, folder(TranscriptFolder::transcripts))->events.front().channel,

@@ -7,6 +7,7 @@
 #include "support/await_task.h"
 #include "support/disk_flush_faults.h"
 #include "support/event_loop_stall.h"
+#include "support/flush_tripwire.h"
 #include "support/scoped_environment.h"
 #include "transcript/transcript_log_store.h"
 
@@ -321,7 +322,10 @@ TEST_F(RecordingsLibraryTest, AStoredLogIsLoadedOnceAndThenHeldByTheEntry)
     vm->setRecordings(std::vector{withoutLog, stored});
     const TranscriptEventLog log = deltaLog(3);
     const QString transcripts = TranscriptLogStore::folder(fixture.supportFolder(), TranscriptFolder::transcripts);
-    ASSERT_TRUE(TranscriptLogStore::save(log, stored.id, transcripts));
+    {
+        const aurelin::testing::MainThreadFlushesMeant laidOut;
+        ASSERT_TRUE(TranscriptLogStore::save(log, stored.id, transcripts));
+    }
 
     EXPECT_EQ(library.loadEventLog(QUuid::createUuid()), std::nullopt);
     EXPECT_EQ(library.loadEventLog(withoutLog.id), std::nullopt);

@@ -3,6 +3,7 @@
 #include "base/json.h"
 #include "records/prompter_library.h"
 #include "session/core/translator_view_model.h"
+#include "session/file_writes_landed.h"
 #include "session/view_model_fixture.h"
 #include "support/fake_lark_cli.h"
 #include "support/await_task.h"
@@ -50,7 +51,12 @@ protected:
         ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
         out.write(bytes);
     }
-    [[nodiscard]] QByteArray stored() const { return fixture.supportFile(QStringLiteral("prompter.json")); }
+    // The library as on disk once every write handed over so far has run.
+    [[nodiscard]] QByteArray stored() const
+    {
+        EXPECT_TRUE(fileWritesLanded(*vm));
+        return fixture.supportFile(QStringLiteral("prompter.json"));
+    }
     // The titles of the notes "prompter.json" holds.
     [[nodiscard]] QStringList storedTitles() const
     {
@@ -246,12 +252,14 @@ TEST_F(MaterialLibraryOperationsTest, ANoteRemovedWhileItsDocumentIsFetchedStays
     QCoro::Task<> refreshing = vm->refreshNote(id);
     vm->deleteNote(id);
     EXPECT_EQ(vm->refreshingNoteIDs(), QSet<QUuid>{id}) << "removal leaves the running read alone";
+    ASSERT_TRUE(fileWritesLanded(*vm));
     ASSERT_TRUE(QFile::remove(fixture.supportPath(QStringLiteral("prompter.json"))));
 
     letToolAnswer();
     QCoro::waitFor(std::move(refreshing));
     EXPECT_TRUE(vm->library().notes.empty());
     EXPECT_TRUE(vm->refreshingNoteIDs().isEmpty());
+    ASSERT_TRUE(fileWritesLanded(*vm));
     EXPECT_FALSE(QFile::exists(fixture.supportPath(QStringLiteral("prompter.json")))) << "nothing written for it";
 }
 
@@ -309,6 +317,7 @@ TEST_F(MaterialLibraryOperationsTest, ChangesStayInMemoryWhereTheyCannotBeWritte
     ASSERT_TRUE(QDir().mkpath(fixture.supportPath(QStringLiteral("prompter.json"))));
     vm->addNote(QStringLiteral("新"), QStringLiteral("正文"), MaterialSource::manual());
     EXPECT_EQ(vm->library().notes.size(), 1u);
+    ASSERT_TRUE(fileWritesLanded(*vm));
     ASSERT_TRUE(vm->lastError());
     EXPECT_TRUE(vm->lastError()->startsWith(QStringLiteral("讲稿保存失败："))) << vm->lastError()->toStdString();
 }

@@ -3,6 +3,7 @@
 #include "session/core/lane_runner.h"
 #include "transcript/transcript_log_store.h"
 #include "support/capture_channels.h"
+#include "support/flush_tripwire.h"
 
 #include <QJsonObject>
 
@@ -309,8 +310,11 @@ TEST_F(SentencePassTest, FilingIntoAStoredRecordingReadsItsLogFromDiskAndHonours
     passes().projectTranscript(id, passes().liveProjectionStatus());
     leaveLive();
     const TranscriptEventLog log = *recording(id).eventLog;
-    ASSERT_TRUE(TranscriptLogStore::save(
-        log, id, TranscriptLogStore::folder(vm->supportDirectory(), TranscriptFolder::transcripts)));
+    {
+        const aurelin::testing::MainThreadFlushesMeant laidOut;
+        ASSERT_TRUE(TranscriptLogStore::save(
+            log, id, TranscriptLogStore::folder(vm->supportDirectory(), TranscriptFolder::transcripts)));
+    }
     vm->editRecordings([](std::vector<RecordingEntry>& list) { list.back().eventLog.reset(); });
 
     const auto event = [&](const QString& text) {

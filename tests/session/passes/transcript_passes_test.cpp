@@ -2,6 +2,7 @@
 
 #include "support/capture_channels.h"
 #include "support/file_size_limit.h"
+#include "support/flush_tripwire.h"
 #include "support/trigger.h"
 #include "transcript/caption_grouping.h"
 #include "transcript/transcript_journal.h"
@@ -161,8 +162,11 @@ TEST_F(TranscriptPassesTest, ALogOnlyOnDiskIsReadAtTheFirstRefreshAndRebuiltOnce
 {
     const TranscriptEventLog log = logSaying({{sys, u"今日は会議です。"_s}, {mic, u"好的。"_s}}, now());
     const QUuid id = addRecording();
-    ASSERT_TRUE(TranscriptLogStore::save(
-        log, id, TranscriptLogStore::folder(vm->supportDirectory(), TranscriptFolder::transcripts)));
+    {
+        const aurelin::testing::MainThreadFlushesMeant laidOut;
+        ASSERT_TRUE(TranscriptLogStore::save(
+            log, id, TranscriptLogStore::folder(vm->supportDirectory(), TranscriptFolder::transcripts)));
+    }
 
     select(id);
     EXPECT_EQ(vm->captionCache(), (CaptionCacheKey{id, {0, 0}}));

@@ -3,6 +3,7 @@
 #include "base/file_error.h"
 #include "base/json.h"
 #include "records/translator_settings.h"
+#include "support/flush_tripwire.h"
 
 #include <gtest/gtest.h>
 
@@ -123,6 +124,8 @@ void expectSameRun(const RevalidationRun& back, const RevalidationRun& written)
 
 class RevalidationStoreTest : public ::testing::Test {
 protected:
+    // The store's writes run where they are called.
+    const aurelin::testing::MainThreadFlushesMeant flushesMeant;
     QTemporaryDir dir;
     QString folder() const { return dir.filePath(QStringLiteral("revalidations/recording")); }
 };
