@@ -262,6 +262,11 @@ void UserDefaults::endWrites()
     state_->ended = true;
 }
 
+bool UserDefaults::writesEnded() const
+{
+    return state_->ended;
+}
+
 const QString& UserDefaults::path() const
 {
     return state_->path;

@@ -79,6 +79,8 @@ public:
     // The last write has been taken (the application's end): what was handed over is still
     // written, a later change holds in memory only.
     void endWrites();
+    // Whether endWrites() was called.
+    [[nodiscard]] bool writesEnded() const;
 
 private:
     struct Writer;

@@ -57,6 +57,8 @@ TEST(ViewModelQuitTest, TheQuitWaitsForTheSettingsWithinItsLimit)
 
         const TaskRef quit = scene.quit();
         ASSERT_TRUE(waitUntil([&] { return !faults.held().empty(); })) << "the settings' write is under way";
+        // The index's last write is quick; on a busy machine the quit may still be waiting for it.
+        ASSERT_TRUE(waitUntil([&] { return scene.vm->defaults().writesEnded(); })) << "the quit waits for the settings";
         scene.fixture.clock.advance(quitLimitSeconds - 0.1);
         runQueuedCalls();
         EXPECT_FALSE(quit.isFinished()) << "the quit waits for the settings";
