@@ -51,13 +51,15 @@ QCoro::Task<bool> TranslatorViewModel::finishAndSaveBeforeQuit(std::optional<dou
     }
     QCoro::Task<bool> writing = recordingsLibrary().finishPendingWritesWithin(std::max(0.0, deadline - clock.monotonicNow()));
     bool written = co_await std::move(writing);
+    // Each wait the limit cut short leaves the files of its kind as last saved, and says so.
+    const auto cutShort = [this](const QString& title, const QString& text) {
+        addDebug(DebugEvent::Level::error, DebugEvent::Category::app, title, text, QStringLiteral("quit_save_cut_short"));
+    };
     if (alive && !written) {
         // What the settings' writer holds goes on if it can; nothing after it is written.
         defaults().endWrites();
-        addDebug(DebugEvent::Level::error, DebugEvent::Category::app,
-                 QStringLiteral("退出时历史记录没能按时写完，已结束等待"),
-                 QStringLiteral("磁盘迟迟没有写完。上一次保存的历史记录保持完整，下次启动时恢复其余内容。"),
-                 QStringLiteral("quit_save_cut_short"));
+        cutShort(QStringLiteral("退出时历史记录没能按时写完，已结束等待"),
+                 QStringLiteral("磁盘迟迟没有写完。上一次保存的历史记录保持完整，下次启动时恢复其余内容。"));
     } else if (alive) {
         // The settings the same save changed, within what is left of the limit; a write the
         // disk refused has been reported and leaves nothing to wait for.
@@ -71,10 +73,8 @@ QCoro::Task<bool> TranslatorViewModel::finishAndSaveBeforeQuit(std::optional<dou
         const std::optional<bool> settled = co_await std::move(settings);
         if (alive && !settled) {
             written = false;
-            addDebug(DebugEvent::Level::error, DebugEvent::Category::app,
-                     QStringLiteral("退出时设置没能按时写完，已结束等待"),
-                     QStringLiteral("磁盘迟迟没有写完。设置文件保持上一次保存的内容。"),
-                     QStringLiteral("quit_save_cut_short"));
+            cutShort(QStringLiteral("退出时设置没能按时写完，已结束等待"),
+                     QStringLiteral("磁盘迟迟没有写完。设置文件保持上一次保存的内容。"));
         }
     }
     if (alive) {
@@ -89,10 +89,8 @@ QCoro::Task<bool> TranslatorViewModel::finishAndSaveBeforeQuit(std::optional<dou
         const std::optional<bool> filesSettled = co_await std::move(files);
         if (alive && !filesSettled) {
             written = false;
-            addDebug(DebugEvent::Level::error, DebugEvent::Category::app,
-                     QStringLiteral("退出时资料文件没能按时写完，已结束等待"),
-                     QStringLiteral("磁盘迟迟没有写完。各文件保持上一次保存的内容。"),
-                     QStringLiteral("quit_save_cut_short"));
+            cutShort(QStringLiteral("退出时资料文件没能按时写完，已结束等待"),
+                     QStringLiteral("磁盘迟迟没有写完。各文件保持上一次保存的内容。"));
         }
     }
     outcome->saved = written;
