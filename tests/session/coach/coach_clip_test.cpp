@@ -110,19 +110,20 @@ protected:
         // on disk holds more, however late a loaded machine hands the sound over.
         ASSERT_TRUE(waitUntil([&] { return clipHoldsSound(); }, 30000));
     }
+    // Judged on the one clip file there is: while a rotation has both chunks on disk, the one
+    // rotated out is full but is not what the stop returns.
     [[nodiscard]] bool clipHoldsSound() const
     {
-        for (const QString& path : clipFiles()) {
-            QFile file(path);
-            if (!file.open(QIODevice::ReadOnly)) {
-                continue;
-            }
-            const std::optional<double> seconds = audioSeconds(file.readAll(), QFileInfo(path).suffix());
-            if (seconds && *seconds >= 0.15) {
-                return true;
-            }
+        const QStringList files = clipFiles();
+        if (files.size() != 1) {
+            return false;
         }
-        return false;
+        QFile file(files.front());
+        if (!file.open(QIODevice::ReadOnly)) {
+            return false;
+        }
+        const std::optional<double> seconds = audioSeconds(file.readAll(), QFileInfo(files.front()).suffix());
+        return seconds && *seconds >= 0.15;
     }
     // A press that ends the clip; returns once the turn is back or the teacher is asked.
     void pressToEnd()
@@ -234,20 +235,22 @@ TEST_F(CoachClipTest, ASpokenTurnIsRecordedTranscribedAndFiledAsACard)
     EXPECT_FALSE(vm->microphoneRecorder().isRunning());
 }
 
-// Off until mended: in about one run of three the clip reviewed after the rotation is under the
-// service's 0.1 s (refused as too short, so no card), though the chunk on disk held 0.15 s before
-// the press. Run it with --gtest_also_run_disabled_tests; it says what the view model logged.
-TEST_F(CoachClipTest, DISABLED_AChunkRotatedDuringAClipIsDeletedAtOnceAndOnlyTheFinalFileIsReviewed)
+TEST_F(CoachClipTest, AChunkRotatedDuringAClipIsDeletedAtOnceAndOnlyTheFinalFileIsReviewed)
 {
     openAI.replyTranscription(QStringLiteral("長い話"));
     startPractice();
     pressToSpeak();
-    ASSERT_TRUE(waitUntil([&] { return clipFiles().size() == 1; }));
-    const QString first = clipFiles().front();
+    const QStringList before = clipFiles();
+    ASSERT_EQ(before.size(), 1);
+    const QString first = before.front();
 
     fixture.clock.advance(601);
-    // A new chunk replaces the first, which is gone as soon as it is handed over.
-    ASSERT_TRUE(waitUntil([&] { return clipFiles().size() == 1 && clipFiles().front() != first; }));
+    // A new chunk replaces the first, which is gone as soon as it is handed over. One listing per
+    // look: two could fall either side of the new chunk's creation and miss the first still there.
+    ASSERT_TRUE(waitUntil([&] {
+        const QStringList files = clipFiles();
+        return files.size() == 1 && files.front() != first;
+    }));
     EXPECT_EQ(vm->coachTurn(), CoachTurn::listening);
     EXPECT_TRUE(transcriptionRequests().empty());
 
