@@ -175,12 +175,12 @@ bool askToClose(const QString& display, WId window)
 // recover, and right after a material was added through the window, by SIGTERM and by closing
 // the window: the process has ended within the quit's limit and a second, on the steady clock
 // from the request, and the index on disk is still the previous one, whole, with the cut named in
-// the debug log; so is the materials library, or it holds the added material. The material's
-// quit is asked once its write has begun (the process holds the library's next file open), while
-// that write is held. The journal's quit is asked as soon
-// as the window is up or the window's thread is found flushing the recovery (the preload's
-// tripwire log names it), whichever comes first: either way while the recovery's writes are
-// held. The one real-time check of that limit, as the quit promises it in real time.
+// the debug log; the materials library is the previous one, whole, or holds the added material.
+// The journal's quit is asked as soon as the window is up or the window's thread is found
+// flushing the recovery (the preload's tripwire log names it), whichever comes first: either way
+// while the recovery's writes are held. The material's is asked once its write has begun (the
+// process holds the library's next file open), while that write is held. The one real-time
+// check of that limit, as the quit promises it in real time.
 TEST(QuitHeldFlushTest, TheProcessEndsWithinTheLimitAndASecondWhateverTheDiskHolds)
 {
     if (!onXServer()) {
