@@ -6,9 +6,11 @@
 #include "session/core/translator_view_model.h"
 #include "transcript/transcript_journal.h"
 #include "transcript/transcript_log_store.h"
+#include "records/prompter_library.h"
 #include "session/library/crash_fixture.h"
 #include "session/view_model_fixture.h"
 #include "support/event_loop_stall.h"
+#include "support/fake_lark_cli.h"
 #include "support/flush_tripwire.h"
 #include "support/scoped_environment.h"
 #include "support/test_paths.h"
@@ -24,13 +26,17 @@
 #include <QProcess>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
@@ -66,6 +72,72 @@ std::vector<WId> windowsOf(const QString& display, qint64 pid)
     return windows;
 }
 
+// The window that has the X server's keyboard focus; 0 while none has it (the focus follows the
+// pointer until a client sets it).
+WId focusedWindow(const QString& display)
+{
+    const std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> connection(
+        xcb_connect(display.toLocal8Bit().constData(), nullptr), xcb_disconnect);
+    if (xcb_connection_has_error(connection.get()) != 0) {
+        return 0;
+    }
+    const std::unique_ptr<xcb_get_input_focus_reply_t, void (*)(void*)> reply(
+        xcb_get_input_focus_reply(connection.get(), xcb_get_input_focus(connection.get()), nullptr), std::free);
+    if (!reply || reply->focus == XCB_NONE || reply->focus == XCB_INPUT_FOCUS_POINTER_ROOT) {
+        return 0;
+    }
+    return WId(reply->focus);
+}
+
+// The files the process holds open that could be the materials library's next file: in the
+// support folder itself, unnamed (as QSaveFile makes it where the system allows) or named after
+// the library, each as the system names it.
+std::set<QByteArray> libraryFilesOpenIn(qint64 pid, const QString& support)
+{
+    const QByteArray folder = flushPrefix(support);
+    const QString descriptors = QStringLiteral("/proc/%1/fd").arg(pid);
+    static const QRegularExpression candidate(QStringLiteral("^(#[0-9]+ \\(deleted\\)|prompter\\.json\\..+)$"));
+    std::set<QByteArray> open;
+    for (const QString& fd : QDir(descriptors).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        char target[4096];
+        const ssize_t length = ::readlink((descriptors + u'/' + fd).toLocal8Bit().constData(), target, sizeof target - 1);
+        if (length <= 0) {
+            continue;
+        }
+        const QByteArray path(target, qsizetype(length));
+        if (path.startsWith(folder) && candidate.match(QString::fromLocal8Bit(path.mid(folder.size()))).hasMatch()) {
+            open.insert(path);
+        }
+    }
+    return open;
+}
+
+// Adds a material through the window as a user does, by the keyboard alone: the toolbar's "我的
+// 资料", the empty sheet's "关联飞书文档", the link typed into its prompt and confirmed. The
+// toolbar's buttons close the window's focus chain ("我的资料" third from its end, before the
+// debug log and the settings), and the empty sheet starts on its "完成", the Lark button next.
+void addMaterialThroughTheWindow(const QString& display, qint64 pid, WId window, const QString& link)
+{
+    using aurelin::testing::waitUntil;
+    using aurelin::testing::xToolRuns;
+    const QString xdotool = QStringLiteral("xdotool");
+    ASSERT_TRUE(waitUntil([&] { return focusedWindow(display) == window; })) << "the window has the keyboard";
+    ASSERT_TRUE(xToolRuns(display, xdotool,
+                          {QStringLiteral("key"), QStringLiteral("shift+Tab"), QStringLiteral("shift+Tab"),
+                           QStringLiteral("shift+Tab"), QStringLiteral("space")}));
+    ASSERT_TRUE(waitUntil([&] {
+        const WId focused = focusedWindow(display);
+        return focused != 0 && focused != window && aurelin::testing::windowProcess(display, focused) == pid;
+    })) << "a sheet has the keyboard";
+    ASSERT_TRUE(xToolRuns(display, xdotool, {QStringLiteral("key"), QStringLiteral("Tab"), QStringLiteral("space")}));
+    ASSERT_TRUE(waitUntil([&] {
+        const WId focused = focusedWindow(display);
+        return focused != 0 && aurelin::testing::windowName(display, focused) == QStringLiteral("关联飞书文档");
+    })) << "the Lark prompt has the keyboard";
+    ASSERT_TRUE(xToolRuns(display, xdotool, {QStringLiteral("type"), link}));
+    ASSERT_TRUE(xToolRuns(display, xdotool, {QStringLiteral("key"), QStringLiteral("Return")}));
+}
+
 // Asks the window to close as a window manager does when its close button is pressed.
 bool askToClose(const QString& display, WId window)
 {
@@ -99,13 +171,16 @@ bool askToClose(const QString& display, WId window)
 } // namespace
 
 // A quit while the disk holds every flush under the home for 20 s, on a first start, on a home
-// whose coach topic the last save did not hold, and on a launch that finds a crash journal to
-// recover, by SIGTERM and by closing the window: the process has ended within the quit's limit
-// and a second, on the steady clock from the request, and the index on disk is still the
-// previous one, whole, with the cut named in the debug log. The journal's quit is asked as soon
-// as the window is up or the window's thread is found flushing the recovery (the preload's
-// tripwire log names it), whichever comes first: either way while the recovery's writes are
-// held. The one real-time check of that limit, as the quit promises it in real time.
+// whose coach topic the last save did not hold, on a launch that finds a crash journal to
+// recover, and right after a material was added through the window, by SIGTERM and by closing
+// the window: the process has ended within the quit's limit and a second, on the steady clock
+// from the request, and the index on disk is still the previous one, whole, with the cut named in
+// the debug log; the materials library is the previous one, whole, or holds the added material.
+// The journal's quit is asked as soon as the window is up or the window's thread is found
+// flushing the recovery (the preload's tripwire log names it), whichever comes first: either way
+// while the recovery's writes are held. The material's is asked once its write has begun (the
+// process holds the library's next file open), while that write is held. The one real-time
+// check of that limit, as the quit promises it in real time.
 TEST(QuitHeldFlushTest, TheProcessEndsWithinTheLimitAndASecondWhateverTheDiskHolds)
 {
     if (!onXServer()) {
@@ -117,15 +192,32 @@ TEST(QuitHeldFlushTest, TheProcessEndsWithinTheLimitAndASecondWhateverTheDiskHol
         const char* way;
         bool firstStart;
         bool crashJournal = false;
+        bool material = false;
     };
     const Case cases[] = {
         {"a first start", "SIGTERM", true},
         {"a changed coach topic", "SIGTERM", false},
         {"a changed coach topic", "closing the window", false},
         {"a crash journal to recover", "SIGTERM", false, true},
+        {"a material just added", "SIGTERM", false, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.home) + ", " + c.way);
+        // The material comes from a Lark document, fetched by a stand-in lark-cli in a home of
+        // its own, which the process is started in.
+        std::optional<aurelin::testing::FakeLarkCli> lark;
+        const QString larkLink = QStringLiteral("https://example.feishu.cn/docx/QuitHeldFlush");
+        const QByteArray materialText = "合同编号 K-2041";
+        if (c.material) {
+            if (const auto installed = aurelin::testing::FakeLarkCli::installedAtFixedPlace()) {
+                // It would be run before the stand-in, against the real service.
+                std::fprintf(stderr, "case left out: a lark-cli is installed at %s\n", qPrintable(*installed));
+                continue;
+            }
+            lark.emplace();
+            lark->setOutput(R"({"data":{"markdown":")" + materialText + R"("}})");
+            lark->install(R"(cat "$HOME/out.json")");
+        }
         aurelin::testing::AppProcessFolders folders;
         QProcessEnvironment env = folders.environment();
         env.remove(QStringLiteral("VLM_PREVIEW_TRANSCRIPT")); // the debug log is written
@@ -146,6 +238,15 @@ TEST(QuitHeldFlushTest, TheProcessEndsWithinTheLimitAndASecondWhateverTheDiskHol
             ASSERT_TRUE(index.open(QIODevice::WriteOnly));
             index.write(previousIndex);
             index.close();
+        }
+        QByteArray previousLibrary;
+        if (c.material) {
+            // A library without notes, which the window shows as its empty sheet.
+            const aurelin::testing::MainThreadFlushesMeant laidOut;
+            ASSERT_FALSE(PrompterLibrary::empty().save(support).has_value());
+            QFile library(support + QStringLiteral("/prompter.json"));
+            ASSERT_TRUE(library.open(QIODevice::ReadOnly));
+            previousLibrary = library.readAll();
         }
         if (c.crashJournal) {
             // A session the index never listed, as a crash leaves it.
@@ -190,6 +291,15 @@ TEST(QuitHeldFlushTest, TheProcessEndsWithinTheLimitAndASecondWhateverTheDiskHol
             return !windows.empty() || recovering || app.state() != QProcess::Running;
         }, 90000)); // the disk holds the start's own flushes too
         ASSERT_TRUE(!windows.empty() || recovering) << "the window came up";
+        if (c.material) {
+            ASSERT_EQ(windows.size(), 1u) << "the main window alone";
+            const std::set<QByteArray> before = libraryFilesOpenIn(app.processId(), support);
+            ASSERT_NO_FATAL_FAILURE(addMaterialThroughTheWindow(display, app.processId(), windows.front(), larkLink));
+            ASSERT_TRUE(aurelin::testing::waitUntil([&] {
+                const std::set<QByteArray> open = libraryFilesOpenIn(app.processId(), support);
+                return std::any_of(open.begin(), open.end(), [&](const QByteArray& file) { return !before.contains(file); });
+            })) << "the library's write began";
+        }
 
         QElapsedTimer sinceTheRequest; // the steady clock
         sinceTheRequest.start();
@@ -211,6 +321,17 @@ TEST(QuitHeldFlushTest, TheProcessEndsWithinTheLimitAndASecondWhateverTheDiskHol
         } else {
             ASSERT_TRUE(index.open(QIODevice::ReadOnly));
             EXPECT_EQ(index.readAll(), previousIndex);
+        }
+        if (c.material) {
+            QFile library(support + QStringLiteral("/prompter.json"));
+            ASSERT_TRUE(library.open(QIODevice::ReadOnly));
+            const QByteArray written = library.readAll();
+            if (written != previousLibrary) {
+                const PrompterLibrary::Loaded loaded = PrompterLibrary::load(support, Date{});
+                ASSERT_EQ(loaded.state, PrompterLibrary::FileState::loaded) << written.toStdString();
+                ASSERT_EQ(loaded.library.notes.size(), 1u) << written.toStdString();
+                EXPECT_EQ(loaded.library.notes.front().text, QString::fromUtf8(materialText));
+            }
         }
         QByteArray logs;
         for (const QString& name : QDir(support + QStringLiteral("/logs")).entryList({QStringLiteral("session-*.log")})) {

@@ -23,6 +23,28 @@ inline QString xToolOutput(const QString& display, const QString& program, const
     return QString::fromUtf8(tool.readAllStandardOutput());
 }
 
+// Whether an X client program that acts on the test's X server (xdotool, which types and
+// presses keys through XTEST as a keyboard would) ran to its end with success.
+inline bool xToolRuns(const QString& display, const QString& program, const QStringList& arguments)
+{
+    QProcess tool;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    tool.setProcessEnvironment(env);
+    tool.start(program, arguments);
+    return tool.waitForFinished(30000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+}
+
+// The title a window gives itself (_NET_WM_NAME); empty when it gives none.
+inline QString windowName(const QString& display, WId window)
+{
+    const QString said = xToolOutput(display, QStringLiteral("xprop"),
+                                     {QStringLiteral("-id"), QString::number(window), QStringLiteral("_NET_WM_NAME")});
+    const qsizetype open = said.indexOf(u'"');
+    const qsizetype close = said.lastIndexOf(u'"');
+    return open >= 0 && close > open ? said.mid(open + 1, close - open - 1) : QString();
+}
+
 // The process that put a window on the X server, as the window says; 0 when it does not say.
 inline qint64 windowProcess(const QString& display, WId window)
 {
