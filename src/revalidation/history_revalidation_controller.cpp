@@ -12,11 +12,13 @@
 #include "session/revalidation/revalidation_store.h"
 #include "views/file_picker.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
 
 #include <cmath>
+#include <exception>
 
 namespace aurelin {
 
@@ -87,6 +89,37 @@ HistoryRevalidationController::~HistoryRevalidationController()
     lifetime_.cancel();
     task_.cancel();
     worker_.reset();
+    // The writes asked for still land; the window's thread does not wait for them.
+    SerialWorker::retire(std::move(files_));
+}
+
+void HistoryRevalidationController::writeInOrder(std::function<void()> write, QString failurePrefix)
+{
+    files_->post([write = std::move(write), failurePrefix = std::move(failurePrefix), self = QPointer(this)] {
+        try {
+            write();
+        } catch (const std::exception&) {
+            // Told on the window's thread, as it was when the write was made there.
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [self, failurePrefix, error = std::current_exception()] {
+                    try {
+                        std::rethrow_exception(error);
+                    } catch (const std::exception& failure) {
+                        const QString message = failurePrefix + descriptionOf(failure);
+                        if (self) {
+                            self->setError(message);
+                        }
+                    }
+                },
+                Qt::QueuedConnection);
+        }
+    });
+}
+
+void HistoryRevalidationController::whenWritesSettled(Settle settle) const
+{
+    files_->post([settle = std::move(settle)] { settle(true); });
 }
 
 std::vector<RevalidationRun> HistoryRevalidationController::allRuns() const
@@ -465,7 +498,8 @@ void HistoryRevalidationController::saveReference()
         if (!referenceRead_ && QFileInfo::exists(path)) {
             setError(QStringLiteral("参考答案未能保存：已有的参考答案尚未读取，为免覆盖没有写入。"));
         } else {
-            RevalidationStore::write(reference_, path);
+            writeInOrder([reference = reference_, path] { RevalidationStore::write(reference, path); },
+                         QStringLiteral("参考答案未能保存："));
         }
     } catch (const std::exception& error) {
         setError(QStringLiteral("参考答案未能保存：") + descriptionOf(error));
@@ -508,11 +542,7 @@ void HistoryRevalidationController::exportComparison()
         return;
     }
     const Export record{source_.recording.id, left(), right(), reference_};
-    try {
-        RevalidationStore::write(record, *path);
-    } catch (const std::exception& error) {
-        setError(QStringLiteral("导出失败：") + descriptionOf(error));
-    }
+    writeInOrder([record, path = *path] { RevalidationStore::write(record, path); }, QStringLiteral("导出失败："));
 }
 
 } // namespace aurelin

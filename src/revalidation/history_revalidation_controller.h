@@ -1,6 +1,8 @@
 #pragma once
 
 #include "base/cancel_token.h"
+#include "base/settled_within.h"
+#include "platform/serial_worker.h"
 #include "revalidation/input/revalidation_input_inspection.h"
 #include "revalidation/revalidation_environment.h"
 #include "revalidation/scoring/revalidation_scoring_job.h"
@@ -15,6 +17,7 @@
 #include <QString>
 #include <QUuid>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -112,6 +115,11 @@ public:
     // Asks where to through the save panel and writes the pair compared with the reference.
     void exportComparison();
 
+    // The sheet's files (its reference, its runs, its exports) are written on a thread of their
+    // own, one at a time in the order asked for. Settles with true once every write asked for so
+    // far has run; a failure it reported is queued before the settling.
+    void whenWritesSettled(Settle settle) const;
+
     // Re-runs the input at its recorded pace through a worker of its own, as a new run that
     // ends in runs(). Returns at once; nothing while preparing or running, without an inspected
     // input or a baseline; a blank OpenAI key only sets error().
@@ -188,6 +196,13 @@ private:
     std::optional<RevalidationRun> current_;
     bool playOriginal_ = true;
     std::unique_ptr<RevalidationPlayback> playback_;
+
+    // Writes on the sheet's file thread, after every write asked for before it, so that the
+    // window's thread never waits for the disk and a later state of a file never lands before
+    // an earlier one; a failure reaches error() as failurePrefix and its cause.
+    void writeInOrder(std::function<void()> write, QString failurePrefix);
+    // The thread of the sheet's writes; its last writes land after the sheet has gone.
+    std::unique_ptr<SerialWorker> files_ = std::make_unique<SerialWorker>(QStringLiteral("Velmora.RevalidationWrites"));
 
     // A run's task, its isolated view model and its audio monitor. The destructor cancels the
     // task before the worker goes.

@@ -286,7 +286,11 @@ QCoro::Task<> HistoryRevalidationController::runTask(QPointer<HistoryRevalidatio
         self->worker_ = plan.makeWorker(workFolder, plan.settings);
         worker = self->worker_.get();
         startedAt = clock.now();
-        RevalidationStore::write(run, runFile);
+        auto writingStart = runOnSerialWorker<void>(*self->files_, [run, runFile] { RevalidationStore::write(run, runFile); });
+        co_await std::move(writingStart);
+        if (isGone(self)) {
+            co_return;
+        }
 
         auto opening = input.open(plan.audioPath, plan.directory, plan.recording.captureMode);
         co_await std::move(opening);
@@ -397,9 +401,15 @@ QCoro::Task<> HistoryRevalidationController::runTask(QPointer<HistoryRevalidatio
     run.metrics = RevalidationMetrics::measure(run.eventLog, run.origin, run.lines, plan.inspection.speech,
                                                plan.inspection.duration, true);
     try {
-        RevalidationStore::write(run, runFile);
+        auto writingEnd = runOnSerialWorker<void>(*self->files_, [run, runFile] { RevalidationStore::write(run, runFile); });
+        co_await std::move(writingEnd);
     } catch (const std::exception& error) {
-        self->setError(QStringLiteral("结果未能保存，请先导出本次对比：") + describe(error));
+        if (!isGone(self)) {
+            self->setError(QStringLiteral("结果未能保存，请先导出本次对比：") + describe(error));
+        }
+    }
+    if (isGone(self)) {
+        co_return;
     }
     std::vector<RevalidationRun> runs = self->runs_;
     runs.push_back(run);

@@ -8,6 +8,7 @@
 #include "base/user_defaults.h"
 #include "base/uuid_text.h"
 #include "revalidation/history_revalidation_controller.h"
+#include "revalidation/revalidation_writes_landed.h"
 #include "revalidation/views/history_revalidation_view.h"
 #include "session/revalidation/revalidation_input_archive.h"
 #include "support/await_task.h"
@@ -374,6 +375,9 @@ TEST(WindowToolbarTest, TheRevalidationSheetOfTheWindowRunsAgainstTheServices)
 
     sheet->runButton().click();
     for (int step = 0; step < 400 && model.isRunning(); ++step) {
+        aurelin::testing::runQueuedCalls();
+        // The run's last write is made on the sheet's writer, which the clock does not move.
+        ASSERT_TRUE(aurelin::testing::revalidationWritesLanded(model));
         aurelin::testing::runQueuedCalls();
         scene.fixture.clock.advance(0.05);
     }

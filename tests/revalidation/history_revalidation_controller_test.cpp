@@ -56,6 +56,7 @@ TEST_F(HistoryRevalidationControllerTest, RunsAreScoredAgainstTheSavedReferenceA
 
     controller->setReferenceSource(QStringLiteral("今日は晴れです"));
     controller->saveReference();
+    writesLanded(*controller);
     EXPECT_EQ(RevalidationStore::readReference(referencePath()).source, QStringLiteral("今日は晴れです"));
     ASSERT_EQ(scoring.held().size(), 2u);
     EXPECT_EQ(controller->sourceCER(baseline), std::nullopt);
@@ -116,6 +117,7 @@ TEST_F(HistoryRevalidationControllerTest, TheRunInProgressComesLastAndAnIdNaming
     const QString path = temp.filePath(QStringLiteral("exports/pair.json"));
     picker.answers = {path};
     controller->exportComparison();
+    writesLanded(*controller);
     const QJsonObject exported = QJsonDocument::fromJson(bytesOf(path)).object();
     EXPECT_FALSE(exported.contains(QStringLiteral("before")));
     EXPECT_EQ(exported.value(QStringLiteral("after")).toObject(), running.toJson());
@@ -133,6 +135,7 @@ TEST_F(HistoryRevalidationControllerTest, EveryVerdictIsWrittenAtOnceUnderTheRun
 
     QSignalSpy changes(controller.get(), &HistoryRevalidationController::referenceChanged);
     controller->setVerdict(RevalidationVerdict::correct, std::nullopt);
+    writesLanded(*controller);
     EXPECT_FALSE(QFileInfo::exists(referencePath()));
     EXPECT_EQ(changes.count(), 0);
     EXPECT_EQ(scoring.held().size(), scorings);
@@ -140,6 +143,7 @@ TEST_F(HistoryRevalidationControllerTest, EveryVerdictIsWrittenAtOnceUnderTheRun
     controller->setReferenceTranslation(QStringLiteral(" 今天天气很好 "));
     controller->setVerdict(RevalidationVerdict::correct, stored);
     EXPECT_EQ(controller->verdict(stored), RevalidationVerdict::correct);
+    writesLanded(*controller);
     RevalidationReference written = RevalidationStore::readReference(referencePath());
     EXPECT_EQ(written, controller->reference());
     EXPECT_EQ(written.translation, QStringLiteral(" 今天天气很好 "));
@@ -150,8 +154,10 @@ TEST_F(HistoryRevalidationControllerTest, EveryVerdictIsWrittenAtOnceUnderTheRun
     // The same verdict again is written again; unreviewed is an entry like the others.
     ASSERT_TRUE(QFile::remove(referencePath()));
     controller->setVerdict(RevalidationVerdict::correct, stored);
+    writesLanded(*controller);
     EXPECT_TRUE(QFileInfo::exists(referencePath()));
     controller->setVerdict(RevalidationVerdict::unreviewed, controller->baseline());
+    writesLanded(*controller);
     written = RevalidationStore::readReference(referencePath());
     EXPECT_EQ(written.verdicts.value(uuidText(controller->baseline()->id)), RevalidationVerdict::unreviewed);
     EXPECT_EQ(written.verdicts.size(), 2);
@@ -161,6 +167,7 @@ TEST_F(HistoryRevalidationControllerTest, EveryVerdictIsWrittenAtOnceUnderTheRun
     ASSERT_TRUE(QDir().mkpath(referencePath()));
     const std::size_t before = scoring.held().size();
     controller->setVerdict(RevalidationVerdict::incorrect, stored);
+    writesLanded(*controller);
     EXPECT_EQ(controller->error(), QStringLiteral("参考答案未能保存：未能写入文件“reference.json”。"));
     EXPECT_EQ(controller->verdict(stored), RevalidationVerdict::incorrect);
     EXPECT_EQ(scoring.held().size(), before + 1);
@@ -174,7 +181,10 @@ TEST_F(HistoryRevalidationControllerTest, AStoredReferenceThatPreparingNeverRead
     RevalidationReference kept;
     kept.source = QStringLiteral("今日は晴れです");
     kept.verdicts.insert(uuidText(baseline.id), RevalidationVerdict::correct);
-    RevalidationStore::write(kept, referencePath());
+    {
+        const MainThreadFlushesMeant laidOut;
+        RevalidationStore::write(kept, referencePath());
+    }
     const QByteArray before = bytesOf(referencePath());
     // A stored run of another input stops preparing before the reference is read.
     store(storedRun(10, QString(64, u'b')));
@@ -184,11 +194,13 @@ TEST_F(HistoryRevalidationControllerTest, AStoredReferenceThatPreparingNeverRead
     controller->setReferenceSource(QStringLiteral("新的参考"));
     controller->saveReference();
     EXPECT_EQ(controller->error(), QStringLiteral("参考答案未能保存：已有的参考答案尚未读取，为免覆盖没有写入。"));
+    writesLanded(*controller);
     EXPECT_EQ(bytesOf(referencePath()), before);
 
     // Without a stored reference there is nothing to lose.
     ASSERT_TRUE(QFile::remove(referencePath()));
     controller->saveReference();
+    writesLanded(*controller);
     EXPECT_EQ(RevalidationStore::readReference(referencePath()).source, QStringLiteral("新的参考"));
 }
 
@@ -211,6 +223,7 @@ TEST_F(HistoryRevalidationControllerTest, TheExportHoldsBothRunsAndTheReferenceW
     const QString path = temp.filePath(QStringLiteral("对比/pair.json"));
     picker.answers = {path};
     controller->exportComparison();
+    writesLanded(*controller);
     EXPECT_EQ(controller->error(), std::nullopt);
     const QByteArray bytes = bytesOf(path);
     const QJsonObject exported = QJsonDocument::fromJson(bytes).object();
@@ -243,6 +256,7 @@ TEST_F(HistoryRevalidationControllerTest, TheExportHoldsBothRunsAndTheReferenceW
     plain.close();
     picker.answers = {temp.filePath(QStringLiteral("plain.txt/pair.json"))};
     controller->exportComparison();
+    writesLanded(*controller);
     EXPECT_EQ(controller->error(), QStringLiteral("导出失败：未能创建文件夹“plain.txt”。"));
 }
 

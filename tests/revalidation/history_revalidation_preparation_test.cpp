@@ -149,7 +149,10 @@ TEST_F(HistoryRevalidationPreparationTest, AStoredBaselineOfAnotherInputIsRefuse
         SCOPED_TRACE(c.name);
         RevalidationRun changed = frozen;
         c.change(changed);
-        RevalidationStore::write(changed, baselinePath());
+        {
+            const MainThreadFlushesMeant laidOut;
+            RevalidationStore::write(changed, baselinePath());
+        }
         const QByteArray before = bytesOf(baselinePath());
 
         auto controller = prepared();
@@ -284,7 +287,10 @@ TEST_F(HistoryRevalidationPreparationTest, PlayerAndReferenceFailuresFailThePrep
     RevalidationReference kept;
     kept.source = QStringLiteral(" はい、そうです ");
     kept.notes = QStringLiteral("两次都漏了句尾");
-    RevalidationStore::write(kept, inFolder(QStringLiteral("reference.json")));
+    {
+        const MainThreadFlushesMeant laidOut;
+        RevalidationStore::write(kept, inFolder(QStringLiteral("reference.json")));
+    }
     auto loaded = prepared();
     EXPECT_EQ(loaded->error(), std::nullopt);
     EXPECT_EQ(loaded->reference(), kept);

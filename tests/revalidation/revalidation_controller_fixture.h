@@ -9,6 +9,7 @@
 #include "platform/main_thread_result.h"
 #include "records/translator_settings.h"
 #include "revalidation/history_revalidation_controller.h"
+#include "revalidation/revalidation_writes_landed.h"
 #include "session/revalidation/history_revalidation_source.h"
 #include "session/revalidation/revalidation_input_archive.h"
 #include "session/revalidation/revalidation_store.h"
@@ -156,6 +157,10 @@ protected:
             const aurelin::testing::MainThreadFlushesMeant laidOut;
             RevalidationStore::write(run, inFolder(QStringLiteral("runs/") + uuidText(run.id) + QStringLiteral(".json")));
         }
+    }
+    static void writesLanded(const HistoryRevalidationController& controller)
+    {
+        ASSERT_TRUE(revalidationWritesLanded(controller));
     }
     [[nodiscard]] static QByteArray bytesOf(const QString& path)
     {

@@ -396,6 +396,7 @@ TEST_F(HistoryRevalidationRunTest, ARunFileThatCannotBeWrittenStillEndsTheRunAnd
     auto controller = prepared();
     controller->start();
     const QUuid id = controller->current()->id;
+    ASSERT_TRUE(revalidationWritesLanded(*controller));
     // A folder where the run file belongs: the final write cannot replace it.
     ASSERT_TRUE(QFile::remove(runFile(id)));
     ASSERT_TRUE(QDir().mkpath(runFile(id)));

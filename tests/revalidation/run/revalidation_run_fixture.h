@@ -11,6 +11,7 @@
 #include "records/translator_settings.h"
 #include "revalidation/history_revalidation_controller.h"
 #include "revalidation/playback/revalidation_playback.h"
+#include "revalidation/revalidation_writes_landed.h"
 #include "session/core/translator_view_model.h"
 #include "session/revalidation/history_revalidation_source.h"
 #include "session/revalidation/revalidation_input_archive.h"
@@ -183,6 +184,13 @@ protected:
             runQueuedCalls();
             // The worker takes a frame once its connections are ready: the clock waits for it.
             waitUntil([&] { return done() || caughtUp(); });
+            // A run waits for its record's writes, which the clock does not move.
+            if (driven && driven->isRunning() && !done()) {
+                if (!revalidationWritesRan(*driven)) {
+                    return false;
+                }
+                runQueuedCalls();
+            }
             if (done()) {
                 return true;
             }

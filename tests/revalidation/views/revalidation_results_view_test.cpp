@@ -281,6 +281,7 @@ TEST_F(RevalidationResultsViewTest, AVerdictChosenForARunIsWrittenAtOnceAndShown
     // The user steps the after picker from "待评" to "意思准确".
     picker.setFocus();
     QTest::keyClick(&picker, Qt::Key_Down);
+    writesLanded(*controller);
     ASSERT_TRUE(QFileInfo::exists(referencePath()));
     const QJsonObject verdicts =
         QJsonDocument::fromJson(bytesOf(referencePath())).object().value(u"verdicts"_s).toObject();
@@ -298,6 +299,7 @@ TEST_F(RevalidationResultsViewTest, AVerdictChosenForARunIsWrittenAtOnceAndShown
     controller->setReferenceNotes(u"号码"_s);
     picker.setCurrentIndex(1);
     picker.setCurrentIndex(2);
+    writesLanded(*controller);
     EXPECT_FALSE(QFileInfo::exists(referencePath()));
     EXPECT_EQ(controller->verdict(second), RevalidationVerdict::correct);
 }
@@ -377,6 +379,7 @@ TEST_F(RevalidationResultsViewTest, TheReferenceIsEditedInMemoryAndRatesAppearOn
                                        u"待评"_s}));
 
     section.saveButton().click();
+    writesLanded(*controller);
     EXPECT_EQ(RevalidationStore::readReference(referencePath()).source, u"今日は晴れです"_s);
     EXPECT_EQ(RevalidationStore::readReference(referencePath()).notes, u"天气"_s);
     // Saved, but the scoring has not finished.
@@ -406,7 +409,10 @@ TEST_F(RevalidationResultsViewTest, AReferenceLoadedFromDiskFillsTheEditors)
     stored.translation = u"今天晴天"_s;
     stored.notes = u"否定"_s;
     ASSERT_TRUE(QDir().mkpath(folder()));
-    RevalidationStore::write(stored, referencePath());
+    {
+        const MainThreadFlushesMeant laidOut;
+        RevalidationStore::write(stored, referencePath());
+    }
     auto controller = prepare({run(10)});
     auto view = viewOf(*controller);
     const RevalidationReferenceSection& section = view->referenceSection();
