@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 namespace aurelin {
@@ -65,6 +66,7 @@ void LiveAudioMixer::place(Track& track, qint64 position, double now)
     track.samples.clear();
     track.next = std::max<qint64>(0, position);
     track.placed = track.next;
+    track.gapFrom = std::numeric_limits<qint64>::min();
     track.nextAtLastDrain = track.next;
     track.placedAt = now;
     track.settling = expectSystem_ && expectMicrophone_;
@@ -81,10 +83,36 @@ void LiveAudioMixer::settle(Track& track, qint64 position)
     if (track.placed - earlier < 0 && recorded_ == 0 && sentLive_ == 0) {
         shiftTimeline(earlier - track.placed);
     }
-    const qint64 move = std::clamp<qint64>(track.placed - std::max<qint64>(recorded_, 0), 0, earlier);
+    const qint64 floor = std::max({recorded_, track.gapFrom, qint64(0)});
+    const qint64 move = std::clamp<qint64>(track.placed - floor, 0, earlier);
+    if (move == 0) {
+        return;
+    }
+    // The silence of the gap before it that is queued goes; what lies before the gap stays.
+    const auto size = static_cast<qint64>(track.samples.size());
+    const qint64 to = std::clamp<qint64>(track.placed - track.first(), 0, size);
+    const qint64 from = std::clamp<qint64>(track.placed - move - track.first(), 0, size);
+    track.samples.erase(track.samples.begin() + static_cast<std::ptrdiff_t>(from),
+                        track.samples.begin() + static_cast<std::ptrdiff_t>(to));
     track.next -= move;
     track.placed -= move;
     track.nextAtLastDrain -= move;
+}
+
+void LiveAudioMixer::resume(Track& track, qint64 position, double now)
+{
+    const qint64 kept = std::min(recorded_, sentLive_ - track.liveShift);
+    if (track.next <= kept) {
+        track.samples.clear(); // what it held was taken; the gap reads as silence
+    } else {
+        track.samples.resize(track.samples.size() + static_cast<std::size_t>(position - track.next), qint16(0));
+    }
+    track.gapFrom = track.next;
+    track.next = position;
+    track.placed = position;
+    track.nextAtLastDrain = position;
+    track.placedAt = now;
+    track.settling = expectSystem_ && expectMicrophone_;
 }
 
 void LiveAudioMixer::append(Track& track, QByteArrayView pcm, double delaySeconds)
@@ -107,8 +135,10 @@ void LiveAudioMixer::append(Track& track, QByteArrayView pcm, double delaySecond
     if (!track.started) {
         track.started = true;
         place(track, positionOf(capturedStart), arrival);
+    } else if (const qint64 captured = positionOf(capturedStart); captured - track.next > toleranceSamples) {
+        resume(track, captured, arrival);
     } else if (track.settling) {
-        settle(track, positionOf(capturedStart));
+        settle(track, captured);
     }
     track.lastCaptured = capturedEnd;
     track.longest = std::max<qint64>(track.longest, count);

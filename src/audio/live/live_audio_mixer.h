@@ -26,8 +26,8 @@ namespace aurelin {
 // A side is placed where its first fragment was captured; over its first half second it settles
 // on the earliest place its fragments' dates give (a fragment that came late is dated late, never
 // early), while neither reader goes near it, so that moving it back overwrites nothing. The
-// earliest side is position 0. A side that comes back after the recording has gone past it is
-// placed again the same way, from its latest fragment.
+// earliest side is position 0. A fragment captured well after where its side's count puts it
+// follows lost sound: the side goes on at its time, with silence in the gap, and settles again.
 //
 // The two capture threads append, the mixing thread drains; the lock guards only the queued
 // samples and the positions and is never held while a block is built or handed on.
@@ -57,6 +57,11 @@ public:
     static constexpr qsizetype settleSamples = 12'000; // 0.5 s
     static constexpr double settleSeconds = 1.0;
     static constexpr qsizetype settleMarginSamples = 2'400; // 0.1 s
+    // A fragment captured this much later than its side's count of samples says follows sound
+    // that was lost on its way (a device gone and back): it lies at its time, with silence in the
+    // gap. Fragments that come late are dated by their capture, so a burst after a stall agrees
+    // with the count and is never taken for it.
+    static constexpr qsizetype toleranceSamples = 1'200; // 50 ms
 
     // One drained block of the recording and one of the live stream. Where a side has nothing
     // for a stretch the recording or the live stream passes, it is silence there.
@@ -109,6 +114,7 @@ private:
         bool settling = false; // its place may still move back (see settle)
         qint64 next = 0;      // the position of the side's next sample
         qint64 placed = 0;    // where its sound begins since it was last placed
+        qint64 gapFrom = 0;   // where its sound before that ended (silence between)
         double placedAt = 0;  // the clock's seconds when it was placed
         qint64 liveShift = 0; // the live stream reads this side this much later than it lies
         qint64 nextAtLastDrain = 0;
@@ -130,8 +136,12 @@ private:
     // Puts the side's next sample at position, with nothing queued, and lets it settle.
     void place(Track& track, qint64 position, double now);
     // A settling side whose latest fragment's first sample was captured at position: moved back
-    // to it when that is earlier, as far as the recording has not gone.
+    // to it when that is earlier, as far as the recording has not gone and the gap before it
+    // reaches.
     void settle(Track& track, qint64 position);
+    // Sound was lost before a fragment captured at position: the side goes on there, with
+    // silence in the gap, and settles again.
+    void resume(Track& track, qint64 position, double now);
     // Moves position 0 back by samples, before anything was taken.
     void shiftTimeline(qint64 samples);
     // After a drain: places a side that stays behind the recording again (replaceDrains), and

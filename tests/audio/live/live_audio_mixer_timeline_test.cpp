@@ -86,8 +86,10 @@ struct Session {
 };
 
 // Runs both captures through a mixer; only `stamped`'s samples carry their time, the other's
-// are silence, so the mono mix and the live stream show where that side's samples went.
-Session run(const Capture& system, const Capture& microphone, Side stamped, unsigned seed = 7)
+// are silence, so the mono mix and the live stream show where that side's samples went. No
+// drain runs in the `held` spans (a worker held up on a busy machine).
+Session run(const Capture& system, const Capture& microphone, Side stamped, unsigned seed = 7,
+            const std::vector<std::pair<double, double>>& held = {})
 {
     struct Arrival {
         double at;
@@ -176,6 +178,12 @@ Session run(const Capture& system, const Capture& microphone, Side stamped, unsi
         if (drainAt > lastArrival + drainSeconds) {
             break;
         }
+        const auto holding = [drainAt](const std::pair<double, double>& span) {
+            return drainAt >= span.first && drainAt < span.second;
+        };
+        if (std::any_of(held.begin(), held.end(), holding)) {
+            continue;
+        }
         moveTo(drainAt);
         take(mixer.drain(false));
         session.moments.push_back(Session::Moment{drainAt, session.recordedMono.size(), session.live.size()});
@@ -209,14 +217,17 @@ std::size_t silentSamples(const std::vector<qint16>& samples, double from, doubl
 std::size_t holes(const std::vector<qint16>& samples, double from, double to)
 {
     const auto sound = std::find_if(samples.begin(), samples.end(), [](qint16 value) { return value != 0; });
-    const double begins = double(sound - samples.begin()) / rate;
-    return silentSamples(samples, std::max(from, begins), to);
+    const auto begin = std::max(sound, samples.begin() + static_cast<std::ptrdiff_t>(std::min(samples.size(), std::size_t(from * rate))));
+    const auto end = std::max(begin, samples.begin() + static_cast<std::ptrdiff_t>(std::min(samples.size(), std::size_t(to * rate))));
+    return static_cast<std::size_t>(std::count(begin, end, qint16(0)));
 }
 
-// Where the sample captured at `ms` lies, in ms; -1 when it is nowhere.
+// Where the sample captured at `ms` lies, in ms, looked for from half a wrap before; -1 when it
+// is nowhere.
 qint64 whereLies(const std::vector<qint16>& samples, qint64 ms)
 {
-    const auto found = std::find(samples.begin(), samples.end(), stamp(ms));
+    const auto from = std::min(samples.size(), static_cast<std::size_t>(std::max<qint64>(0, ms - wrapMs / 2) * samplesPerMs));
+    const auto found = std::find(samples.begin() + static_cast<std::ptrdiff_t>(from), samples.end(), stamp(ms));
     return found == samples.end() ? -1 : qint64(found - samples.begin()) / samplesPerMs;
 }
 
@@ -443,6 +454,22 @@ TEST(LiveAudioMixerTimelineTest, ALateFirstFragmentDoesNotShiftItsSide)
     }
 }
 
+// The microphone stops for good, and later the mixing worker is held for 0.7 s: the recording
+// has gone on 2 s behind the computer's sound, far from the 10 s a side may queue, so nothing of
+// the side that works is lost.
+TEST(LiveAudioMixerTimelineTest, AHeldWorkerLosesNothingFromAWorkingSide)
+{
+    const Capture system{0, 20, 0.03, {}, {}};
+    const Capture microphone{0, 4, 0.03, {}, {}};
+    const Session session = run(system, microphone, systemSide, 7, {{15.0, 15.7}});
+    EXPECT_NEAR(double(session.recordedMono.size()) / rate, 20.0, 0.02);
+    EXPECT_LE(worstMisplacement(session.recordedSystem), 20);
+    EXPECT_EQ(holes(session.recordedSystem, 0, 20), 0u);
+    EXPECT_EQ(qint64(soundSamples(session.recordedSystem)), session.delivered[systemSide]);
+    EXPECT_EQ(qint64(soundSamples(session.live)), session.delivered[systemSide]);
+    EXPECT_EQ(session.dropped, LiveAudioMixer::Dropped{});
+}
+
 // A side whose capture buffers last longer than 0.3 s (a microphone at 8 kHz: 4,096 frames last
 // 512 ms; at 16 kHz, 256 ms) is waited for by the live stream as long as one of its buffers
 // lasts: none of it is lost there, and the live stream falls behind by no more than a buffer.
@@ -477,42 +504,34 @@ TEST(LiveAudioMixerTimelineTest, TheLiveStreamWaitsForASideAsLongAsItsBuffersLas
     }
 }
 
-// Sound lost on its way for longer than the recording waits (a device gone and back, a side that
-// stops for good and then resumes): the side is placed again where it was heard, and stays in
-// the recording and the live stream for the rest of the session, with silence in the gap.
-TEST(LiveAudioMixerTimelineTest, ASideThatLostSoundRejoinsTheLiveStream)
+// Sound lost on its way (a device gone and back): what the side brings after it lies where it
+// was heard, with silence in the gap, in the recording and the live stream, and all of it reaches
+// the recording.
+void expectPlacedAfterLoss(std::pair<double, double> loss, double end)
 {
-    struct Case {
-        const char* name;
-        std::pair<double, double> loss; // the microphone's
-        double end;
-        double jitter; // the microphone's
-    };
-    const Case cases[] = {
-        {"a 3 s loss", {5.0, 8.0}, 20, 0},
-        {"a 3 s loss, late fragments", {5.0, 8.0}, 20, 0.03},
-        {"a 12 s loss", {5.0, 17.0}, 30, 0},
-        {"a 12 s loss, late fragments", {5.0, 17.0}, 30, 0.03},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const Capture system{0, c.end, 0.03, {}, {}};
-        const Capture microphone{0, c.end, c.jitter, {}, {c.loss}};
+    for (const double jitter : {0.0, 0.03}) {
+        SCOPED_TRACE("lost " + std::to_string(loss.second - loss.first) + " s, fragments up to "
+                     + std::to_string(jitter) + " s late");
+        const Capture system{0, end, 0.03, {}, {}};
+        const Capture microphone{0, end, jitter, {}, {loss}};
         const Session session = run(system, microphone, microphoneSide);
-        // Where it lands: within a fragment's lateness of where it was heard.
-        const qint64 landing = 20 + std::llround(c.jitter * 1000);
-        EXPECT_NEAR(double(session.recordedMono.size()) / rate, c.end, 0.02);
-        EXPECT_LE(worstMisplacement(session.recordedMicrophone), landing);
-        EXPECT_LE(worstMisplacement(session.recordedMono), landing);
-        EXPECT_LE(worstMisplacement(session.live), landing);
-        // What it brought after the loss, but for the drains that tell it from a burst, is there.
-        const double back = c.loss.second + (LiveAudioMixer::replaceDrains + 1) * drainSeconds + c.jitter;
-        EXPECT_EQ(holes(session.recordedMicrophone, 0, c.loss.first), 0u);
-        EXPECT_EQ(silentSamples(session.recordedMicrophone, back, c.end - 0.05), 0u);
-        EXPECT_EQ(silentSamples(session.live, back, c.end - 0.1), 0u);
-        EXPECT_EQ(session.delivered[microphoneSide] - qint64(soundSamples(session.recordedMicrophone)),
-                  session.dropped.microphone);
-        EXPECT_LE(double(session.dropped.microphone) / rate, back - c.loss.second);
+        EXPECT_NEAR(double(session.recordedMono.size()) / rate, end, 0.02);
+        EXPECT_LE(worstMisplacement(session.recordedMicrophone), 20);
+        EXPECT_LE(worstMisplacement(session.recordedMono), 20);
+        // The live stream may have sent the first fragment after the loss as late as it came.
+        EXPECT_LE(worstMisplacement(session.live), 20 + std::llround(jitter * 1000));
+        const qint64 click = std::llround(loss.second * 1000) + 300;
+        EXPECT_NEAR(whereLies(session.recordedMicrophone, click), click, 20);
+        EXPECT_NEAR(whereLies(session.live, click), click, 20 + std::llround(jitter * 1000));
+        // Silence in the gap, and only there (but for the few ms a side's place may be off).
+        const auto gapFrom = static_cast<std::size_t>((loss.first + 0.005) * rate);
+        const auto gapTo = static_cast<std::size_t>((loss.second - 0.02) * rate);
+        EXPECT_EQ(silentSamples(session.recordedMicrophone, loss.first + 0.005, loss.second - 0.02), gapTo - gapFrom);
+        EXPECT_EQ(holes(session.recordedMicrophone, 0, loss.first - 0.005), 0u);
+        EXPECT_EQ(silentSamples(session.recordedMicrophone, loss.second + 0.02, end - 0.02), 0u);
+        EXPECT_EQ(silentSamples(session.live, loss.second + 0.05, end - 0.1), 0u);
+        EXPECT_EQ(qint64(soundSamples(session.recordedMicrophone)), session.delivered[microphoneSide]);
+        EXPECT_EQ(session.dropped, LiveAudioMixer::Dropped{});
         for (const Session::Moment& moment : session.moments) {
             EXPECT_LE(moment.at - double(moment.recorded) / rate, recordingBound) << "at " << moment.at;
             EXPECT_LE(moment.at - double(moment.live) / rate, liveLagBound(moment.at, liveBound)) << "at " << moment.at;
@@ -520,16 +539,18 @@ TEST(LiveAudioMixerTimelineTest, ASideThatLostSoundRejoinsTheLiveStream)
     }
 }
 
-// A shorter loss is waited for by the recording; the live stream takes the side up again
-// instead of dropping the rest of it.
+// Lost for longer than the recording waits: the recording has padded the side and gone on.
+TEST(LiveAudioMixerTimelineTest, ASideThatLostSoundRejoinsTheLiveStream)
+{
+    expectPlacedAfterLoss({5.0, 8.0}, 20);
+    expectPlacedAfterLoss({5.0, 14.5}, 30);
+    expectPlacedAfterLoss({5.0, 25.0}, 40);
+}
+
+// Lost for less than the recording waits: the recording is still waiting for it.
 TEST(LiveAudioMixerTimelineTest, ASideThatLostLessThanTheWaitRejoinsTheLiveStream)
 {
-    const Capture system{0, 12, 0.03, {}, {}};
-    const Capture microphone{0, 12, 0, {}, {{5.0, 5.5}}};
-    const Session session = run(system, microphone, microphoneSide);
-    const double rejoined = 5.5 + LiveAudioMixer::liveRejoinDrains * drainSeconds + 0.1;
-    EXPECT_EQ(silentSamples(session.live, rejoined, 11.5), 0u);
-    EXPECT_EQ(session.dropped.microphone, 0);
+    expectPlacedAfterLoss({5.0, 5.5}, 12);
 }
 
 } // namespace
