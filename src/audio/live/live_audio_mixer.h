@@ -25,8 +25,8 @@ namespace aurelin {
 // its capture says how long ago its last sample was captured (what is still queued behind it).
 // A side is placed where its first fragment was captured; over its first half second it settles
 // on the earliest place its fragments' dates give (a fragment that came late is dated late, never
-// early), while neither reader goes near it, so that moving it back overwrites nothing. The
-// earliest side is position 0. A fragment captured well after where its side's count puts it
+// early), while the recording (and, at the session's start, the live stream) stays before it, so
+// that moving it back overwrites nothing the recording wrote. The earliest side is position 0. A fragment captured well after where its side's count puts it
 // follows lost sound: the side goes on at its time, with silence in the gap, and settles again.
 //
 // The two capture threads append, the mixing thread drains; the lock guards only the queued
