@@ -121,7 +121,9 @@ void CaptureQueue::deliver(std::size_t frames)
         samples = scratch_.data();
     }
     const void* plane = samples;
-    handler_(PcmBufferView::interleavedFloat32(plane, channels_, sampleRate_, frames));
+    const std::uint64_t behind = written_.load(std::memory_order_acquire) - read - frames;
+    handler_(PcmBufferView::interleavedFloat32(plane, channels_, sampleRate_, frames),
+             sampleRate_ > 0 ? double(behind) / sampleRate_ : 0.0);
     // Only now may the producer reuse these frames.
     read_.store(read + frames, std::memory_order_release);
 }

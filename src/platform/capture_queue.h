@@ -25,14 +25,16 @@ namespace aurelin {
 // - push() belongs to one producer thread (the sound server's loop thread). It copies into the
 //   ring and wakes the queue; it never allocates, locks or waits. Frames that do not fit in a
 //   full ring are dropped and counted (the queue's thread logs it, the producer never does).
-// - The buffer handler and the tasks run on the queue's thread, never two at once.
+// - The buffer handler and the tasks run on the queue's thread, never two at once. With each
+//   buffer it hears how long the sound already queued behind it lasts: the buffer's last frame
+//   was captured at least that long before it is handed on.
 // - post() and run() belong to the owner's thread. A task runs after every frame pushed before
 //   it was posted has been handed to the handler: a buffer still short of its length is handed
 //   over short, so every task falls between two buffers.
 // - The destructor stops the queue's thread; frames and tasks still waiting are dropped.
 class CaptureQueue {
 public:
-    using BufferHandler = std::function<void(const PcmBufferView&)>;
+    using BufferHandler = std::function<void(const PcmBufferView&, double queuedBehindSeconds)>;
 
     // Buffers of framesPerBuffer interleaved float frames of `channels` at sampleRate; the ring
     // holds capacitySeconds of sound. label names the thread.

@@ -54,7 +54,7 @@ struct Received {
 TEST(CaptureQueueTest, HandsOnFixedBuffersAndFlushesTheRestBeforeATask)
 {
     Received received;
-    CaptureQueue queue(QStringLiteral("test queue"), 2, 48000, 1000, [&](const PcmBufferView& view) { received.take(view); });
+    CaptureQueue queue(QStringLiteral("test queue"), 2, 48000, 1000, [&](const PcmBufferView& view, double) { received.take(view); });
 
     // Fragments of 960 frames from a thread of their own, as the sound server hands them over.
     std::thread producer([&] {
@@ -81,7 +81,7 @@ TEST(CaptureQueueTest, HandsOnFixedBuffersAndFlushesTheRestBeforeATask)
 
 TEST(CaptureQueueTest, TasksRunInOrderAndTheirResultsArriveOnTheMainThread)
 {
-    CaptureQueue queue(QStringLiteral("test queue"), 1, 48000, 256, [](const PcmBufferView&) {});
+    CaptureQueue queue(QStringLiteral("test queue"), 1, 48000, 256, [](const PcmBufferView&, double) {});
     std::vector<int> order;
     queue.post([&] { order.push_back(1); });
     queue.post([&] { order.push_back(2); });
@@ -106,7 +106,7 @@ TEST(CaptureQueueTest, AFullRingDropsTheFramesThatDoNotFit)
     Received received;
     // A capacity of 0 s gives the smallest ring: two buffers.
     CaptureQueue queue(QStringLiteral("test queue"), 2, 48000, perBuffer,
-                       [&](const PcmBufferView& view) {
+                       [&](const PcmBufferView& view, double) {
                            if (first.exchange(false)) {
                                entered.set_value();
                                released.wait();
@@ -129,10 +129,45 @@ TEST(CaptureQueueTest, AFullRingDropsTheFramesThatDoNotFit)
     EXPECT_EQ(received.left, expected);
 }
 
+// Each buffer comes with how long the sound already waiting behind it lasts, so that its
+// receiver can date it: a queue that fell behind hands on buffers captured well before.
+TEST(CaptureQueueTest, EachBufferSaysHowMuchSoundWaitsBehindIt)
+{
+    constexpr std::size_t perBuffer = 480;
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::mutex lock;
+    std::vector<double> behind;
+    CaptureQueue queue(QStringLiteral("test queue"), 2, 48000, perBuffer, [&](const PcmBufferView&, double queued) {
+        bool first = false;
+        {
+            std::lock_guard guard(lock);
+            first = behind.empty();
+            behind.push_back(queued);
+        }
+        if (first) {
+            entered.set_value();
+            released.wait();
+        }
+    });
+
+    PcmBuffer firstBuffer = countingFrames(0, perBuffer);
+    queue.push(firstBuffer.view());
+    entered.get_future().wait(); // the queue is held while three more buffers come
+    PcmBuffer more = countingFrames(perBuffer, 3 * perBuffer);
+    queue.push(more.view());
+    release.set_value();
+
+    support::awaitTask(queue.run<void>([] {}));
+    std::lock_guard guard(lock);
+    EXPECT_EQ(behind, (std::vector<double>{0.0, 0.02, 0.01, 0.0}));
+}
+
 TEST(CaptureQueueTest, IgnoresBuffersOfAnotherFormat)
 {
     Received received;
-    CaptureQueue queue(QStringLiteral("test queue"), 2, 48000, 10, [&](const PcmBufferView& view) { received.take(view); });
+    CaptureQueue queue(QStringLiteral("test queue"), 2, 48000, 10, [&](const PcmBufferView& view, double) { received.take(view); });
     PcmBuffer mono = PcmBuffer::interleaved(std::vector<float>(20, 0.5f), 1, 48000);
     PcmBuffer integers = PcmBuffer::interleaved(std::vector<qint16>(20, 5), 2, 48000);
     PcmBuffer planar = PcmBuffer::planar(std::vector<std::vector<float>>(2, std::vector<float>(10, 0.5f)), 48000);

@@ -41,7 +41,7 @@ struct AudioChunkRecorder::Chunks {
     QString firstNameTail; // the first chunk's, until it is made
     int channels = 0;
     int sampleRate = 0;
-    PCMHandler onRealtimePCM;
+    DatedPCMHandler onRealtimePCM;
     RealtimePCMEncoder realtimePcm; // one stream: the position carries across buffers
     MainThreadCallback<double>::Sender level;
     MainThreadCallback<QString>::Sender chunk;
@@ -79,12 +79,13 @@ struct AudioChunkRecorder::Chunks {
         }
     }
 
-    void handle(const PcmBufferView& buffer)
+    // queuedBehind: seconds of sound captured after this buffer that wait behind it.
+    void handle(const PcmBufferView& buffer, double queuedBehind)
     {
         level(AudioLevelMeter::normalizedLevel(buffer));
         if (onRealtimePCM) {
             if (const QByteArray pcm = realtimePcm.encode(buffer); !pcm.isEmpty()) {
-                onRealtimePCM(pcm);
+                onRealtimePCM(pcm, queuedBehind);
             }
         }
         if (failed) {
@@ -178,7 +179,7 @@ QCoro::Task<MicrophoneSource> AudioChunkRecorder::findSource(PulseConnection& co
 }
 
 QCoro::Task<> AudioChunkRecorder::start(double chunkSeconds, LevelHandler onLevel, ChunkHandler onChunk,
-                                        PCMHandler onRealtimePCM, bool produceChunkFiles, QString chunkFolder,
+                                        DatedPCMHandler onRealtimePCM, bool produceChunkFiles, QString chunkFolder,
                                         WriteFailureHandler onWriteFailure, QString firstChunkNameTail)
 {
     const std::optional<RecorderPhase::StartTicket> ticket = contract_.beginStart();
@@ -220,7 +221,7 @@ QCoro::Task<> AudioChunkRecorder::start(double chunkSeconds, LevelHandler onLeve
     }
 
     capture->queue = std::make_unique<CaptureQueue>(queueLabel, source.channels, source.sampleRate, framesPerBuffer,
-                                                    [chunks](const PcmBufferView& buffer) { chunks->handle(buffer); });
+                                                    [chunks](const PcmBufferView& buffer, double queuedBehind) { chunks->handle(buffer, queuedBehind); });
     CaptureQueue* queue = capture->queue.get();
     capture->stream = std::make_unique<PulseCaptureStream>(
         *capture->connection, source.name, PulseCaptureStream::Format{source.channels, source.sampleRate}, streamName,
@@ -272,7 +273,7 @@ QCoro::Task<ChunkRecorder::StartReport> AudioChunkRecorder::start(Request reques
     const std::weak_ptr<const void> lifetime = contract_.lifetime();
     // Named first: GCC 12 mishandles temporaries built inside a co_await expression.
     auto starting = start(request.chunkSeconds, std::move(request.onLevel), std::move(request.onChunk),
-                          std::move(request.onRealtimePCM), request.produceChunkFiles, std::move(request.chunkFolder),
+                          undated(std::move(request.onRealtimePCM)), request.produceChunkFiles, std::move(request.chunkFolder),
                           std::move(request.onWriteFailure), std::move(request.firstChunkNameTail));
     co_await std::move(starting);
     const bool running = !lifetime.expired() && isRunning();

@@ -66,9 +66,17 @@ public:
     // (a full disk, a folder gone) onWriteFailure hears of it on the main thread, and no chunk
     // file is written after it: the failed chunk keeps what it holds and is handed over at the
     // next rotation or the stop. firstChunkNameTail goes after the UUID of the first chunk's name.
-    QCoro::Task<> start(double chunkSeconds, LevelHandler onLevel, ChunkHandler onChunk, PCMHandler onRealtimePCM,
+    QCoro::Task<> start(double chunkSeconds, LevelHandler onLevel, ChunkHandler onChunk, DatedPCMHandler onRealtimePCM,
                         bool produceChunkFiles = true, QString chunkFolder = {}, WriteFailureHandler onWriteFailure = {},
                         QString firstChunkNameTail = {});
+    // The same for a receiver of realtime PCM without its dates.
+    QCoro::Task<> start(double chunkSeconds, LevelHandler onLevel, ChunkHandler onChunk, PCMHandler onRealtimePCM,
+                        bool produceChunkFiles = true, QString chunkFolder = {}, WriteFailureHandler onWriteFailure = {},
+                        QString firstChunkNameTail = {})
+    {
+        return start(chunkSeconds, std::move(onLevel), std::move(onChunk), undated(std::move(onRealtimePCM)),
+                     produceChunkFiles, std::move(chunkFolder), std::move(onWriteFailure), std::move(firstChunkNameTail));
+    }
 
     // Nothing while idle. Otherwise the location of the chunk open at the stop, holding every
     // buffer captured before it, whether or not emitFinalChunk also queues it for onChunk.

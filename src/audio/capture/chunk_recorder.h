@@ -26,6 +26,16 @@ public:
     using LevelHandler = std::function<void(double)>;
     using ChunkHandler = std::function<void(const QString&)>;
     using PCMHandler = std::function<void(const QByteArray&)>;
+    // Realtime PCM with how long ago its last sample was captured, for whoever places it in time.
+    using DatedPCMHandler = std::function<void(const QByteArray& pcm, double delaySeconds)>;
+    // A receiver that has no use for the dates.
+    [[nodiscard]] static DatedPCMHandler undated(PCMHandler receiver)
+    {
+        if (!receiver) {
+            return nullptr;
+        }
+        return [receiver = std::move(receiver)](const QByteArray& pcm, double) { receiver(pcm); };
+    }
     using WriteFailureHandler = std::function<void(const WriteFailure&)>;
 
     // Everything a start takes. The microphone recorder has no minimum chunk size and ignores

@@ -59,12 +59,13 @@ struct MixedAudioChunkRecorder::Chunks {
     std::unique_ptr<WavFileWriter> file;
     bool failed = false; // a write failed: no chunk is written from then on
 
-    // One side's realtime PCM into the mixer (append), then to that side's own receiver.
-    static PCMHandler feeding(std::shared_ptr<Chunks> chunks, void (LiveAudioMixer::*append)(QByteArrayView),
-                              PCMHandler receiver)
+    // One side's realtime PCM into the mixer (append), with its capture's date, then to that
+    // side's own receiver.
+    static DatedPCMHandler feeding(std::shared_ptr<Chunks> chunks, void (LiveAudioMixer::*append)(QByteArrayView, double),
+                                   PCMHandler receiver)
     {
-        return [chunks = std::move(chunks), append, receiver = std::move(receiver)](const QByteArray& pcm) {
-            (chunks->mixer.*append)(pcm);
+        return [chunks = std::move(chunks), append, receiver = std::move(receiver)](const QByteArray& pcm, double delay) {
+            (chunks->mixer.*append)(pcm, delay);
             if (receiver) {
                 receiver(pcm);
             }
@@ -208,7 +209,7 @@ QCoro::Task<MixedAudioChunkRecorder::StartReport> MixedAudioChunkRecorder::start
     if (systemRecorder_.isRunning()) {
         report.systemRunning = true;
     } else {
-        PCMHandler systemToMixer = Chunks::feeding(chunks, &LiveAudioMixer::appendSystem, std::move(onSystemPCM));
+        DatedPCMHandler systemToMixer = Chunks::feeding(chunks, &LiveAudioMixer::appendSystem, std::move(onSystemPCM));
         try {
             QCoro::Task<> systemStarting =
                 systemRecorder_.start(chunkSeconds, minimumChunkBytes, {}, {}, std::move(systemToMixer), false);
@@ -223,7 +224,7 @@ QCoro::Task<MixedAudioChunkRecorder::StartReport> MixedAudioChunkRecorder::start
         report.systemRunning = systemRecorder_.isRunning();
     }
 
-    PCMHandler microphoneToMixer = Chunks::feeding(chunks, &LiveAudioMixer::appendMicrophone, std::move(onMicrophonePCM));
+    DatedPCMHandler microphoneToMixer = Chunks::feeding(chunks, &LiveAudioMixer::appendMicrophone, std::move(onMicrophonePCM));
     try {
         QCoro::Task<> microphoneStarting = microphoneRecorder_.start(chunkSeconds, {}, {}, std::move(microphoneToMixer), false);
         co_await std::move(microphoneStarting);

@@ -65,7 +65,7 @@ std::optional<QString> settleChunk(AacFileWriter& writer, qint64 minimumChunkByt
 struct SystemAudioChunkRecorder::Chunks {
     QString folder; // empty: privateTempFolder()
     qint64 minimumChunkBytes = 0;
-    PCMHandler onRealtimePCM;
+    DatedPCMHandler onRealtimePCM;
     RealtimePCMEncoder realtimePcm; // one stream: the position carries across buffers
     MainThreadCallback<double>::Sender level;
     MainThreadCallback<QString>::Sender chunk;
@@ -111,7 +111,8 @@ struct SystemAudioChunkRecorder::Chunks {
         return nullptr;
     }
 
-    void handle(const PcmBufferView& buffer)
+    // queuedBehind: seconds of sound captured after this buffer that wait behind it.
+    void handle(const PcmBufferView& buffer, double queuedBehind)
     {
         if (!writer && reopenAtNextBuffer && !failed) {
             writer = tryNewChunk();
@@ -128,7 +129,7 @@ struct SystemAudioChunkRecorder::Chunks {
         level(AudioLevelMeter::normalizedLevel(buffer));
         if (onRealtimePCM) {
             if (const QByteArray pcm = realtimePcm.encode(buffer); !pcm.isEmpty()) {
-                onRealtimePCM(pcm);
+                onRealtimePCM(pcm, queuedBehind);
             }
         }
     }
@@ -223,7 +224,7 @@ QCoro::Task<SystemAudioShareableContent> SystemAudioChunkRecorder::shareableCont
 }
 
 QCoro::Task<> SystemAudioChunkRecorder::start(double chunkSeconds, qint64 minimumChunkBytes, LevelHandler onLevel,
-                                              ChunkHandler onChunk, PCMHandler onRealtimePCM, bool produceChunkFiles,
+                                              ChunkHandler onChunk, DatedPCMHandler onRealtimePCM, bool produceChunkFiles,
                                               QString chunkFolder, WriteFailureHandler onWriteFailure)
 {
     const std::optional<RecorderPhase::StartTicket> ticket = contract_.beginStart();
@@ -266,7 +267,7 @@ QCoro::Task<> SystemAudioChunkRecorder::start(double chunkSeconds, qint64 minimu
     }
 
     capture->queue = std::make_unique<CaptureQueue>(queueLabel, SystemAudioCapture::channels, SystemAudioCapture::sampleRate,
-                                                    framesPerBuffer, [chunks](const PcmBufferView& buffer) { chunks->handle(buffer); });
+                                                    framesPerBuffer, [chunks](const PcmBufferView& buffer, double queuedBehind) { chunks->handle(buffer, queuedBehind); });
     CaptureQueue* queue = capture->queue.get();
     capture->sound = std::make_unique<SystemAudioCapture>(*capture->connection, content->defaultSink,
                                                           content->defaultSourceName,
@@ -301,7 +302,7 @@ QCoro::Task<ChunkRecorder::StartReport> SystemAudioChunkRecorder::start(Request 
     const std::weak_ptr<const void> lifetime = contract_.lifetime();
     // Named first: GCC 12 mishandles temporaries built inside a co_await expression.
     auto starting = start(request.chunkSeconds, request.minimumChunkBytes, std::move(request.onLevel),
-                          std::move(request.onChunk), std::move(request.onRealtimePCM), request.produceChunkFiles,
+                          std::move(request.onChunk), undated(std::move(request.onRealtimePCM)), request.produceChunkFiles,
                           std::move(request.chunkFolder), std::move(request.onWriteFailure));
     co_await std::move(starting);
     const bool running = !lifetime.expired() && isRunning();

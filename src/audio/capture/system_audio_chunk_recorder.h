@@ -76,8 +76,16 @@ public:
     // it on the main thread, and no chunk file is written after it: the failed chunk keeps its
     // whole fragments and is handed over at the next rotation or the stop.
     QCoro::Task<> start(double chunkSeconds, qint64 minimumChunkBytes, LevelHandler onLevel, ChunkHandler onChunk,
-                        PCMHandler onRealtimePCM, bool produceChunkFiles = true, QString chunkFolder = {},
+                        DatedPCMHandler onRealtimePCM, bool produceChunkFiles = true, QString chunkFolder = {},
                         WriteFailureHandler onWriteFailure = {});
+    // The same for a receiver of realtime PCM without its dates.
+    QCoro::Task<> start(double chunkSeconds, qint64 minimumChunkBytes, LevelHandler onLevel, ChunkHandler onChunk,
+                        PCMHandler onRealtimePCM, bool produceChunkFiles = true, QString chunkFolder = {},
+                        WriteFailureHandler onWriteFailure = {})
+    {
+        return start(chunkSeconds, minimumChunkBytes, std::move(onLevel), std::move(onChunk),
+                     undated(std::move(onRealtimePCM)), produceChunkFiles, std::move(chunkFolder), std::move(onWriteFailure));
+    }
 
     // Nothing while idle, and nothing without chunk files. Otherwise the location of the chunk
     // open at the stop, holding every buffer captured before it, when it was kept, whether or

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 namespace aurelin {
@@ -17,14 +18,14 @@ qint16 sampleOrSilence(std::span<const qint16> side, std::size_t index)
 
 } // namespace
 
-void LiveAudioMixer::appendSystem(QByteArrayView pcm)
+void LiveAudioMixer::appendSystem(QByteArrayView pcm, double delaySeconds)
 {
-    append(system_, pcm);
+    append(system_, pcm, delaySeconds);
 }
 
-void LiveAudioMixer::appendMicrophone(QByteArrayView pcm)
+void LiveAudioMixer::appendMicrophone(QByteArrayView pcm, double delaySeconds)
 {
-    append(microphone_, pcm);
+    append(microphone_, pcm, delaySeconds);
 }
 
 qint16 LiveAudioMixer::Track::at(qint64 position) const
@@ -38,29 +39,108 @@ void LiveAudioMixer::Track::dropBefore(qint64 position)
     samples.erase(samples.begin(), samples.begin() + count);
 }
 
-void LiveAudioMixer::append(Track& track, QByteArrayView pcm)
+qint64 LiveAudioMixer::positionOf(double seconds) const
+{
+    return std::llround((seconds - *origin_) * realtime_pcm::sampleRate);
+}
+
+void LiveAudioMixer::shiftTimeline(qint64 samples)
+{
+    *origin_ -= double(samples) / realtime_pcm::sampleRate;
+    for (Track* track : {&system_, &microphone_}) {
+        if (track->started) {
+            track->next += samples;
+            track->placed += samples;
+            track->nextAtLastDrain += samples;
+        }
+    }
+}
+
+void LiveAudioMixer::place(Track& track, qint64 position, double now)
+{
+    if (position < 0 && recorded_ == 0 && sentLive_ == 0) {
+        // Nothing was taken yet: the timeline begins earlier instead.
+        shiftTimeline(-position);
+        position = 0;
+    }
+    track.samples.clear();
+    track.next = std::max<qint64>(0, position);
+    track.placed = track.next;
+    track.gapFrom = std::numeric_limits<qint64>::min();
+    track.nextAtLastDrain = track.next;
+    track.placedAt = now;
+    track.settling = expectSystem_ && expectMicrophone_;
+}
+
+void LiveAudioMixer::settle(Track& track, qint64 position)
+{
+    // Dated earlier than where its count puts it: the fragments before came later than they
+    // were captured. The side moves back, as far as the recording has not gone.
+    const qint64 earlier = track.next - position;
+    if (earlier <= 0) {
+        return;
+    }
+    if (track.placed - earlier < 0 && recorded_ == 0 && sentLive_ == 0) {
+        shiftTimeline(earlier - track.placed);
+    }
+    const qint64 floor = std::max({recorded_, track.gapFrom, qint64(0)});
+    const qint64 move = std::clamp<qint64>(track.placed - floor, 0, earlier);
+    if (move == 0) {
+        return;
+    }
+    // The silence of the gap before it that is queued goes; what lies before the gap stays.
+    const auto size = static_cast<qint64>(track.samples.size());
+    const qint64 to = std::clamp<qint64>(track.placed - track.first(), 0, size);
+    const qint64 from = std::clamp<qint64>(track.placed - move - track.first(), 0, size);
+    track.samples.erase(track.samples.begin() + static_cast<std::ptrdiff_t>(from),
+                        track.samples.begin() + static_cast<std::ptrdiff_t>(to));
+    track.next -= move;
+    track.placed -= move;
+    track.nextAtLastDrain -= move;
+}
+
+void LiveAudioMixer::resume(Track& track, qint64 position, double now)
+{
+    const qint64 kept = std::min(recorded_, sentLive_ - track.liveShift);
+    if (track.next <= kept) {
+        track.samples.clear(); // what it held was taken; the gap reads as silence
+    } else {
+        track.samples.resize(track.samples.size() + static_cast<std::size_t>(position - track.next), qint16(0));
+    }
+    track.gapFrom = track.next;
+    track.next = position;
+    track.placed = position;
+    track.nextAtLastDrain = position;
+    track.placedAt = now;
+    track.settling = expectSystem_ && expectMicrophone_;
+}
+
+void LiveAudioMixer::append(Track& track, QByteArrayView pcm, double delaySeconds)
 {
     const qsizetype count = realtime_pcm::sampleCount(pcm);
     if (count == 0) {
         return;
     }
     const double arrival = clock_.monotonicNow();
+    // Its last sample was captured delaySeconds ago, its first the fragment's length before.
+    const double capturedEnd = arrival - std::max(0.0, delaySeconds);
+    const double capturedStart = capturedEnd - double(count) / realtime_pcm::sampleRate;
     const std::lock_guard guard(lock_);
     if (!(&track == &system_ ? expectSystem_ : expectMicrophone_)) {
         return; // a side that is not running has no place on the timeline
     }
-    if (!track.started) {
-        // The fragment just arrived was captured over the time before it: its first sample is
-        // the side's start.
-        const double start = arrival - double(count) / realtime_pcm::sampleRate;
-        if (!origin_) {
-            origin_ = start;
-        }
-        track.next = std::max<qint64>(0, std::llround((start - *origin_) * realtime_pcm::sampleRate));
-        track.nextAtLastDrain = track.next;
-        track.started = true;
+    if (!origin_) {
+        origin_ = capturedStart;
     }
-    track.lastArrival = arrival;
+    if (!track.started) {
+        track.started = true;
+        place(track, positionOf(capturedStart), arrival);
+    } else if (const qint64 captured = positionOf(capturedStart); captured - track.next > toleranceSamples) {
+        resume(track, captured, arrival);
+    } else if (track.settling) {
+        settle(track, captured);
+    }
+    track.lastCaptured = capturedEnd;
     track.longest = std::max<qint64>(track.longest, count);
     const qint64 position = track.next;
     track.next += count;
@@ -77,6 +157,9 @@ void LiveAudioMixer::append(Track& track, QByteArrayView pcm)
         track.dropped += std::clamp<qint64>(track.first() + excess - std::max(track.first(), recorded_), 0, excess);
         track.samples.erase(track.samples.begin(), track.samples.begin() + static_cast<std::ptrdiff_t>(excess));
     }
+    if (track.next - track.placed >= settleSamples) {
+        track.settling = false;
+    }
 }
 
 void LiveAudioMixer::follow(Track& track, qint64 lead)
@@ -91,10 +174,7 @@ void LiveAudioMixer::follow(Track& track, qint64 lead)
     } else if (++track.drainsBehindRecording >= replaceDrains) {
         // Its latest fragment ends where it arrived; what it still holds lies before the
         // recording and was sent live or left out already.
-        const qint64 heard = std::llround((track.lastArrival - *origin_) * realtime_pcm::sampleRate);
-        track.samples.clear();
-        track.next = std::max(heard, recorded_);
-        track.nextAtLastDrain = track.next;
+        place(track, std::max(positionOf(track.lastCaptured), recorded_), clock_.monotonicNow());
         track.liveShift = 0;
         track.drainsBehindLive = 0;
         track.drainsBehindRecording = 0;
@@ -153,6 +233,23 @@ std::optional<LiveAudioMixer::Output> LiveAudioMixer::drain(bool flush)
                 liveTo = liveLow;
             } else if (liveHigh - sentLive_ >= std::max<qint64>(stallSamples, late.longest + drainSamples)) {
                 liveTo = liveHigh;
+            }
+        }
+        if (expected.size() == 2 && !flush) {
+            // A side still settling its place may yet move back: neither reader goes near it.
+            const double now = clock_.monotonicNow();
+            for (Track* track : expected) {
+                if (track->settling && now - track->placedAt >= settleSeconds) {
+                    track->settling = false;
+                }
+                if (track->settling) {
+                    recordTo = std::min(recordTo, track->placed - settleMarginSamples);
+                    // The live stream waits only at the start; later it keeps its bound, and what
+                    // moves back into time it has sent is not sent.
+                    if (sentLive_ == 0) {
+                        liveTo = std::min(liveTo, track->placed - settleMarginSamples);
+                    }
+                }
             }
         }
         recordTo = std::max(recordTo, recorded_);

@@ -21,10 +21,13 @@ namespace aurelin {
 // counts those it leaves out.
 //
 // Capture position: a side's samples follow one another without a break, so sample k of a side
-// lies k samples after that side's start. The start of each side is read on the clock when its
-// first fragment arrives, less that fragment's length; the first side to start is position 0
-// and the other lies the measured difference after it. A side that comes back after the
-// recording has gone past it is placed again the same way, from its latest fragment.
+// lies k samples after that side's start. Each fragment comes dated: it arrived on the clock, and
+// its capture says how long ago its last sample was captured (what is still queued behind it).
+// A side is placed where its first fragment was captured; over its first half second it settles
+// on the earliest place its fragments' dates give (a fragment that came late is dated late, never
+// early), while the recording (and, at the session's start, the live stream) stays before it, so
+// that moving it back overwrites nothing the recording wrote. The earliest side is position 0. A fragment captured well after where its side's count puts it
+// follows lost sound: the side goes on at its time, with silence in the gap, and settles again.
 //
 // The two capture threads append, the mixing thread drains; the lock guards only the queued
 // samples and the positions and is never held while a block is built or handed on.
@@ -48,6 +51,17 @@ public:
     // samples no longer says where it is, and it is placed again by the clock. More than one, so
     // that a burst after a stall, which comes at once, is never taken for it.
     static constexpr int replaceDrains = 2;
+    // A side placed anew settles its place over this much of its sound (or this long on the
+    // clock, for a side that delivers little); meanwhile the readers stay this far before where
+    // it begins, so that it may move back that far without losing anything.
+    static constexpr qsizetype settleSamples = 12'000; // 0.5 s
+    static constexpr double settleSeconds = 1.0;
+    static constexpr qsizetype settleMarginSamples = 2'400; // 0.1 s
+    // A fragment captured this much later than its side's count of samples says follows sound
+    // that was lost on its way (a device gone and back): it lies at its time, with silence in the
+    // gap. Fragments that come late are dated by their capture, so a burst after a stall agrees
+    // with the count and is never taken for it.
+    static constexpr qsizetype toleranceSamples = 1'200; // 50 ms
 
     // One drained block of the recording and one of the live stream. Where a side has nothing
     // for a stretch the recording or the live stream passes, it is silence there.
@@ -57,13 +71,13 @@ public:
         QByteArray live;   // the live stream: realtime PCM of the mix
     };
 
-    // clock: read on the capture threads for each side's start.
+    // clock: read on the capture threads for each fragment's arrival.
     explicit LiveAudioMixer(Clock& clock) : clock_(clock) {}
 
-    // Queue one side's next realtime PCM. A side holds at most 10 s; beyond that its oldest
-    // samples are dropped.
-    void appendSystem(QByteArrayView pcm);
-    void appendMicrophone(QByteArrayView pcm);
+    // Queue one side's next realtime PCM, whose last sample was captured delaySeconds before now.
+    // A side holds at most 10 s; beyond that its oldest samples are dropped.
+    void appendSystem(QByteArrayView pcm, double delaySeconds);
+    void appendMicrophone(QByteArrayView pcm, double delaySeconds);
 
     // Samples of each side that never reached the recording: they came for time it had already
     // written, or the 10 s queue overflowed.
@@ -97,12 +111,16 @@ private:
     struct Track {
         std::vector<qint16> samples;
         bool started = false;
+        bool settling = false; // its place may still move back (see settle)
         qint64 next = 0;      // the position of the side's next sample
+        qint64 placed = 0;    // where its sound begins since it was last placed
+        qint64 gapFrom = 0;   // where its sound before that ended (silence between)
+        double placedAt = 0;  // the clock's seconds when it was placed
         qint64 liveShift = 0; // the live stream reads this side this much later than it lies
         qint64 nextAtLastDrain = 0;
         int drainsBehindLive = 0;
         int drainsBehindRecording = 0;
-        double lastArrival = 0; // the clock's seconds when its latest fragment arrived
+        double lastCaptured = 0; // the clock's seconds when its latest fragment's end was captured
         qint64 longest = 0;     // its longest fragment, in samples
         qint64 dropped = 0; // samples that never reached the recording
 
@@ -112,7 +130,20 @@ private:
         void dropBefore(qint64 position);
     };
 
-    void append(Track& track, QByteArrayView pcm);
+    void append(Track& track, QByteArrayView pcm, double delaySeconds);
+    // The position of an instant on the clock.
+    [[nodiscard]] qint64 positionOf(double seconds) const;
+    // Puts the side's next sample at position, with nothing queued, and lets it settle.
+    void place(Track& track, qint64 position, double now);
+    // A settling side whose latest fragment's first sample was captured at position: moved back
+    // to it when that is earlier, as far as the recording has not gone and the gap before it
+    // reaches.
+    void settle(Track& track, qint64 position);
+    // Sound was lost before a fragment captured at position: the side goes on there, with
+    // silence in the gap, and settles again.
+    void resume(Track& track, qint64 position, double now);
+    // Moves position 0 back by samples, before anything was taken.
+    void shiftTimeline(qint64 samples);
     // After a drain: places a side that stays behind the recording again (replaceDrains), and
     // takes one that stays behind the live stream up again (liveRejoinDrains), level with lead,
     // the position the side ahead has reached.

@@ -353,7 +353,17 @@ TEST_F(MixedAudioChunkRecorderTest, TheMonoMixSumsBothSidesIntoPcmAndRotatingChu
         ASSERT_TRUE(support::waitUntil([&] { return received.levels.size() > levels; }));
         level = received.levels.back();
     }
-    clock.advance(1);
+    // The chunk timer's second passes with the clock following the sound, as a real clock does:
+    // sound that came a second after the clock leapt would be dated as following lost sound.
+    for (int steps = 0; steps < 100 && received.chunks.empty(); ++steps) {
+        const qsizetype system = received.system.all().size();
+        const qsizetype microphone = received.microphone.all().size();
+        ASSERT_TRUE(support::waitUntil([&] {
+            return received.system.all().size() >= system + 1920 && received.microphone.all().size() >= microphone + 1920;
+        }));
+        drainOnce(clock);
+        QCoreApplication::processEvents();
+    }
     ASSERT_TRUE(support::waitUntil([&] { return received.chunks.size() == 1; }));
     const std::optional<QString> last = support::awaitTask(recorder.stop(false));
     ASSERT_TRUE(last);

@@ -1,4 +1,5 @@
 #include "audio/live/live_audio_mixer.h"
+#include "audio/pcm/realtime_pcm.h"
 
 #include "support/pcm_buffers.h"
 
@@ -26,13 +27,32 @@ std::pair<std::vector<qint16>, std::vector<qint16>> channelsOf(const LiveAudioMi
     return sides;
 }
 
+// Both sides bring their first half second of silence in fragments of 20 ms, captured together,
+// as a session begins: their places are settled and drained, and what follows is drained as it
+// comes.
+void begin(LiveAudioMixer& mixer, ManualClock& clock)
+{
+    constexpr qsizetype fragment = 480;
+    static_assert(LiveAudioMixer::settleSamples % fragment == 0);
+    for (qsizetype at = 0; at < LiveAudioMixer::settleSamples; at += fragment) {
+        clock.advance(double(fragment) / realtime_pcm::sampleRate);
+        mixer.appendSystem(realtimePcm(0, fragment), 0);
+        mixer.appendMicrophone(realtimePcm(0, fragment), 0);
+    }
+    const auto block = mixer.drain(false);
+    ASSERT_TRUE(block.has_value());
+    EXPECT_EQ(samplesOf(block->mono), std::vector<qint16>(LiveAudioMixer::settleSamples, 0));
+    EXPECT_EQ(samplesOf(block->live), std::vector<qint16>(LiveAudioMixer::settleSamples, 0));
+}
+
 TEST(LiveAudioMixerTest, BothSidesExpectedDrainTheirCommonLength)
 {
     ManualClock clock;
     LiveAudioMixer mixer(clock);
-    mixer.appendSystem(realtimePcm(100, 400)); // both start at one instant
-    mixer.appendMicrophone(realtimePcm(-30, 400));
-    mixer.appendSystem(realtimePcm(100, 600));
+    begin(mixer, clock);
+    mixer.appendSystem(realtimePcm(100, 400), 0);
+    mixer.appendMicrophone(realtimePcm(-30, 400), 0);
+    mixer.appendSystem(realtimePcm(100, 600), 0);
 
     const auto block = mixer.drain(false);
     ASSERT_TRUE(block.has_value());
@@ -56,14 +76,12 @@ TEST(LiveAudioMixerTest, TheLiveStreamWaitsPointThreeSecondsForALateSideAndTheRe
 {
     ManualClock clock;
     LiveAudioMixer mixer(clock);
-    mixer.appendSystem(realtimePcm(5, 480));
-    mixer.appendMicrophone(realtimePcm(9, 480));
-    ASSERT_TRUE(mixer.drain(false).has_value());
+    begin(mixer, clock);
 
     // The microphone is late: 7199 samples of the computer's wait, the 7200th is sent alone.
-    mixer.appendSystem(realtimePcm(5, 7199));
+    mixer.appendSystem(realtimePcm(5, 7199), 0);
     EXPECT_FALSE(mixer.drain(false).has_value());
-    mixer.appendSystem(realtimePcm({6}));
+    mixer.appendSystem(realtimePcm({6}), 0);
     const auto padded = mixer.drain(false);
     ASSERT_TRUE(padded.has_value());
     EXPECT_TRUE(padded->mono.isEmpty());
@@ -72,8 +90,8 @@ TEST(LiveAudioMixerTest, TheLiveStreamWaitsPointThreeSecondsForALateSideAndTheRe
 
     // Its 0.3 s come at once: the recording takes them in their place, the live stream has
     // sent their time already and takes only what is new.
-    mixer.appendMicrophone(realtimePcm(9, 7200 + 100));
-    mixer.appendSystem(realtimePcm(5, 100));
+    mixer.appendMicrophone(realtimePcm(9, 7200 + 100), 0);
+    mixer.appendSystem(realtimePcm(5, 100), 0);
     const auto caughtUp = mixer.drain(false);
     ASSERT_TRUE(caughtUp.has_value());
     EXPECT_EQ(channelsOf(*caughtUp).second, std::vector<qint16>(7300, 9));
@@ -81,18 +99,18 @@ TEST(LiveAudioMixerTest, TheLiveStreamWaitsPointThreeSecondsForALateSideAndTheRe
     EXPECT_EQ(samplesOf(caughtUp->live), std::vector<qint16>(100, 14));
 
     // A microphone that stops: the recording pads it once the computer is 2 s ahead.
-    mixer.appendSystem(realtimePcm(5, LiveAudioMixer::recordingWaitSamples));
+    mixer.appendSystem(realtimePcm(5, LiveAudioMixer::recordingWaitSamples), 0);
     const auto waited = mixer.drain(false);
     ASSERT_TRUE(waited.has_value());
     EXPECT_TRUE(waited->mono.isEmpty());
-    mixer.appendSystem(realtimePcm(5, 50));
+    mixer.appendSystem(realtimePcm(5, 50), 0);
     const auto gone = mixer.drain(false);
     ASSERT_TRUE(gone.has_value());
     EXPECT_EQ(channelsOf(*gone), std::make_pair(std::vector<qint16>(50, 5), std::vector<qint16>(50, 0)));
     // Of what it brings now, the recording has passed the time of all but the last 10 samples:
     // those lie in their place, and the flush ends the rest with silence. The 50 left out are
     // counted.
-    mixer.appendMicrophone(realtimePcm(9, 60));
+    mixer.appendMicrophone(realtimePcm(9, 60), 0);
     EXPECT_EQ(mixer.droppedSamples(), (LiveAudioMixer::Dropped{0, 50}));
     const auto flushed = mixer.drain(true);
     ASSERT_TRUE(flushed.has_value());
@@ -118,8 +136,8 @@ TEST(LiveAudioMixerTest, ASideThatIsNotExpectedIsDiscarded)
         LiveAudioMixer mixer(clock);
         mixer.setExpected(c.system, c.microphone);
         for (int round = 0; round < 2; ++round) {
-            mixer.appendSystem(realtimePcm(7, 50));
-            mixer.appendMicrophone(realtimePcm(-3, 20));
+            mixer.appendSystem(realtimePcm(7, 50), 0);
+            mixer.appendMicrophone(realtimePcm(-3, 20), 0);
             const auto block = mixer.drain(false);
             EXPECT_EQ(block ? samplesOf(block->mono) : std::vector<qint16>{}, c.mono);
         }
@@ -155,8 +173,8 @@ TEST(LiveAudioMixerTest, EachSideKeepsItsNewestTenSeconds)
     LiveAudioMixer mixer(clock);
     std::vector<qint16> samples(240'001);
     std::iota(samples.begin(), samples.end(), qint16(1)); // wraps; only the order matters
-    mixer.appendSystem(realtimePcm(samples));
-    mixer.appendSystem(QByteArray(1, '\x01')); // no whole sample: ignored
+    mixer.appendSystem(realtimePcm(samples), 0);
+    mixer.appendSystem(QByteArray(1, '\x01'), 0); // no whole sample: ignored
     const auto block = mixer.drain(true);
     ASSERT_TRUE(block.has_value());
     const std::vector<qint16> kept = samplesOf(block->mono);
@@ -197,9 +215,13 @@ TEST(LiveAudioMixerTest, ConcurrentAppendsAndDrainsKeepEverySample)
     constexpr int perBuffer = 200;
     static_assert(buffers * perBuffer < LiveAudioMixer::recordingWaitSamples);
     std::atomic<int> running{2};
+    // All of both sides' sound was captured before the clock's now: each buffer has the rest of
+    // its side queued behind it.
     const auto feed = [&](bool system, qint16 value) {
         for (int i = 0; i < buffers; ++i) {
-            system ? mixer.appendSystem(realtimePcm(value, perBuffer)) : mixer.appendMicrophone(realtimePcm(value, perBuffer));
+            const double delay = double((buffers - 1 - i) * perBuffer) / realtime_pcm::sampleRate;
+            system ? mixer.appendSystem(realtimePcm(value, perBuffer), delay)
+                   : mixer.appendMicrophone(realtimePcm(value, perBuffer), delay);
         }
         --running;
     };

@@ -49,10 +49,14 @@ qint64 lateness(std::size_t index, qint16 value)
 struct Capture {
     double start = 0;
     double end = 0;    // it delivers nothing captured after this
-    double jitter = 0; // each fragment but the first arrives up to this much late
+    double jitter = 0; // each fragment arrives up to this much late, unknown to the capture
     std::vector<std::pair<double, double>> stalls; // fragments captured in [from, to) arrive together at `to`
     std::vector<std::pair<double, double>> losses; // fragments captured in [from, to) never arrive
     qint64 fragment = fragmentSamples;             // the side's capture buffers, in samples
+    double firstLate = 0;                          // the first fragment arrives this much late
+    // Whether the capture knows what is queued behind a fragment when it hands it on (it does:
+    // fragments that arrive together date themselves); otherwise it dates each by its arrival.
+    bool knowsQueue = true;
 
     [[nodiscard]] double fragmentLength() const { return double(fragment) / rate; }
 };
@@ -82,13 +86,16 @@ struct Session {
 };
 
 // Runs both captures through a mixer; only `stamped`'s samples carry their time, the other's
-// are silence, so the mono mix and the live stream show where that side's samples went.
-Session run(const Capture& system, const Capture& microphone, Side stamped, unsigned seed = 7)
+// are silence, so the mono mix and the live stream show where that side's samples went. No
+// drain runs in the `held` spans (a worker held up on a busy machine).
+Session run(const Capture& system, const Capture& microphone, Side stamped, unsigned seed = 7,
+            const std::vector<std::pair<double, double>>& held = {})
 {
     struct Arrival {
         double at;
         Side side;
         qint64 fragment;
+        double delay = 0; // what the capture says: its last sample was captured this long before `at`
     };
     std::mt19937 random(seed);
     std::vector<Arrival> arrivals;
@@ -96,13 +103,14 @@ Session run(const Capture& system, const Capture& microphone, Side stamped, unsi
         const Capture& capture = side == systemSide ? system : microphone;
         std::uniform_real_distribution<double> jitter(0, capture.jitter);
         double last = 0;
+        const std::size_t first = arrivals.size();
         for (qint64 k = 0;; ++k) {
             const double from = capture.start + double(k) * capture.fragmentLength();
             const double to = from + capture.fragmentLength();
             if (to > capture.end + 1e-9) {
                 break;
             }
-            const double late = k > 0 ? jitter(random) : 0.0;
+            const double late = jitter(random) + (k == 0 ? capture.firstLate : 0.0);
             const auto within = [from](const std::pair<double, double>& span) {
                 return from >= span.first - 1e-9 && from < span.second - 1e-9;
             };
@@ -117,6 +125,12 @@ Session run(const Capture& system, const Capture& microphone, Side stamped, unsi
             }
             last = std::max(last, at); // in order, as a capture thread delivers
             arrivals.push_back(Arrival{last, side, k});
+        }
+        // Fragments that arrive together: those after one are queued behind it.
+        for (std::size_t i = arrivals.size(); capture.knowsQueue && i-- > first + 1;) {
+            if (arrivals[i - 1].at == arrivals[i].at) {
+                arrivals[i - 1].delay = arrivals[i].delay + capture.fragmentLength();
+            }
         }
     }
     std::stable_sort(arrivals.begin(), arrivals.end(), [](const Arrival& a, const Arrival& b) { return a.at < b.at; });
@@ -159,10 +173,16 @@ Session run(const Capture& system, const Capture& microphone, Side stamped, unsi
             moveTo(arrival.at);
             session.delivered[arrival.side] += capture.fragment;
             const QByteArray pcm = test::realtimePcm(samples);
-            arrival.side == systemSide ? mixer.appendSystem(pcm) : mixer.appendMicrophone(pcm);
+            arrival.side == systemSide ? mixer.appendSystem(pcm, arrival.delay) : mixer.appendMicrophone(pcm, arrival.delay);
         }
         if (drainAt > lastArrival + drainSeconds) {
             break;
+        }
+        const auto holding = [drainAt](const std::pair<double, double>& span) {
+            return drainAt >= span.first && drainAt < span.second;
+        };
+        if (std::any_of(held.begin(), held.end(), holding)) {
+            continue;
         }
         moveTo(drainAt);
         take(mixer.drain(false));
@@ -193,10 +213,21 @@ std::size_t silentSamples(const std::vector<qint16>& samples, double from, doubl
     return static_cast<std::size_t>(std::count(samples.begin() + begin, samples.begin() + end, qint16(0)));
 }
 
-// Where the sample captured at `ms` lies, in ms; -1 when it is nowhere.
+// The silent samples in [from, to) seconds after a stamped side's first sound: holes in it.
+std::size_t holes(const std::vector<qint16>& samples, double from, double to)
+{
+    const auto sound = std::find_if(samples.begin(), samples.end(), [](qint16 value) { return value != 0; });
+    const auto begin = std::max(sound, samples.begin() + static_cast<std::ptrdiff_t>(std::min(samples.size(), std::size_t(from * rate))));
+    const auto end = std::max(begin, samples.begin() + static_cast<std::ptrdiff_t>(std::min(samples.size(), std::size_t(to * rate))));
+    return static_cast<std::size_t>(std::count(begin, end, qint16(0)));
+}
+
+// Where the sample captured at `ms` lies, in ms, looked for from half a wrap before; -1 when it
+// is nowhere.
 qint64 whereLies(const std::vector<qint16>& samples, qint64 ms)
 {
-    const auto found = std::find(samples.begin(), samples.end(), stamp(ms));
+    const auto from = std::min(samples.size(), static_cast<std::size_t>(std::max<qint64>(0, ms - wrapMs / 2) * samplesPerMs));
+    const auto found = std::find(samples.begin() + static_cast<std::ptrdiff_t>(from), samples.end(), stamp(ms));
     return found == samples.end() ? -1 : qint64(found - samples.begin()) / samplesPerMs;
 }
 
@@ -216,11 +247,19 @@ std::vector<std::pair<double, double>> liveLag(const Session& session)
     return lags;
 }
 
+// Until both sides have settled their places (half a second of each, its last fragment up to the
+// jitter late, and the drain after it) the live stream sends nothing.
+constexpr double settled = 0.5 + 0.03 + 0.04 + 0.001;
 // The live stream may wait for a late side 0.3 s beyond what the other delivered, plus a drain,
 // a fragment and the jitter.
 constexpr double liveBound = 0.3 + 0.04 + 0.02 + 0.03;
 // Without a stall: a drain, a fragment and the jitter.
 constexpr double liveOnTime = 0.04 + 0.02 + 0.03 + 0.001;
+// The bound on the live stream's lag at `at`, `bound` once both sides have settled.
+double liveLagBound(double at, double bound)
+{
+    return at < settled ? std::max(at, bound) : bound;
+}
 // The recording waits for a late side 2 s at most, plus a drain, a fragment and the jitter.
 constexpr double recordingWait = 2.0;
 constexpr double recordingBound = recordingWait + 0.04 + 0.02 + 0.03 + 0.001;
@@ -235,7 +274,7 @@ TEST(LiveAudioMixerTimelineTest, ALateBurstKeepsItsTimeInTheRecordingAndTheLiveS
         // As long as what was captured, each side whole and in its place.
         EXPECT_NEAR(double(session.recordedMono.size()) / rate, 10.0, 0.02);
         EXPECT_EQ(session.recordedSystem.size(), session.recordedMono.size());
-        EXPECT_EQ(silentSamples(session.recorded(stamped), 0, 10), 0u);
+        EXPECT_EQ(holes(session.recorded(stamped), 0, 10), 0u);
         EXPECT_LE(worstMisplacement(session.recorded(stamped)), 20);
         EXPECT_LE(worstMisplacement(session.recordedMono), 20);
         // A click made at 5.2 s on the late side, while it was held back.
@@ -246,10 +285,10 @@ TEST(LiveAudioMixerTimelineTest, ALateBurstKeepsItsTimeInTheRecordingAndTheLiveS
         // The live stream never puts a sample late: what it had sent when the burst came is
         // silence there; after it, both sides are on time again at once.
         EXPECT_LE(worstMisplacement(session.live), 20);
-        EXPECT_EQ(silentSamples(session.live, 0, 5.0), 0u);
+        EXPECT_EQ(holes(session.live, 0, 5.0), 0u);
         EXPECT_EQ(silentSamples(session.live, 5.6, 10), 0u);
         for (const auto& [at, lag] : liveLag(session)) {
-            EXPECT_LE(lag, at >= 5.0 && at < 5.5 + drainSeconds ? liveBound : liveOnTime) << "at " << at;
+            EXPECT_LE(lag, liveLagBound(at, at >= 5.0 && at < 5.5 + drainSeconds ? liveBound : liveOnTime)) << "at " << at;
         }
     }
 }
@@ -262,12 +301,12 @@ TEST(LiveAudioMixerTimelineTest, StallsOnBothSidesLeaveEverySampleInItsPlace)
         SCOPED_TRACE(stamped == systemSide ? "system stamped" : "microphone stamped");
         const Session session = run(system, microphone, stamped, 11);
         EXPECT_NEAR(double(session.recordedMono.size()) / rate, 60.0, 0.04);
-        EXPECT_EQ(silentSamples(session.recorded(stamped), 0, 60), 0u);
+        EXPECT_EQ(holes(session.recorded(stamped), 0, 60), 0u);
         EXPECT_LE(worstMisplacement(session.recorded(stamped)), 20);
         EXPECT_LE(worstMisplacement(session.recordedMono), 20);
         EXPECT_LE(worstMisplacement(session.live), 20);
         for (const auto& [at, lag] : liveLag(session)) {
-            EXPECT_LE(lag, liveBound) << "at " << at;
+            EXPECT_LE(lag, liveLagBound(at, liveBound)) << "at " << at;
         }
     }
 }
@@ -286,10 +325,10 @@ TEST(LiveAudioMixerTimelineTest, ASideThatStopsForGoodIsWaitedForThenPadded)
         EXPECT_LE(worstMisplacement(session.live), 20);
         if (stamped == systemSide) {
             // The other side goes on, whole, in the recording and in the live stream.
-            EXPECT_EQ(silentSamples(session.recordedSystem, 0, 20), 0u);
-            EXPECT_EQ(silentSamples(session.live, 0, 20), 0u);
+            EXPECT_EQ(holes(session.recordedSystem, 0, 20), 0u);
+            EXPECT_EQ(holes(session.live, 0, 20), 0u);
         } else {
-            EXPECT_EQ(silentSamples(session.recordedMicrophone, 0, stopped), 0u);
+            EXPECT_EQ(holes(session.recordedMicrophone, 0, stopped), 0u);
             EXPECT_EQ(silentSamples(session.recordedMicrophone, stopped, 20), std::size_t((20 - stopped) * rate));
         }
         for (const Session::Moment& moment : session.moments) {
@@ -302,7 +341,7 @@ TEST(LiveAudioMixerTimelineTest, ASideThatStopsForGoodIsWaitedForThenPadded)
             }
             EXPECT_LE(moment.at - recorded, recordingBound) << "at " << moment.at;
             // The live stream pads it after 0.3 s.
-            EXPECT_LE(moment.at - double(moment.live) / rate, liveBound) << "at " << moment.at;
+            EXPECT_LE(moment.at - double(moment.live) / rate, liveLagBound(moment.at, liveBound)) << "at " << moment.at;
         }
     }
 }
@@ -337,14 +376,14 @@ TEST(LiveAudioMixerTimelineTest, TheRecordingWaitsTwoSecondsAtMostAndCountsWhatC
             }
             EXPECT_EQ(session.dropped.system, 0);
             if (stamped == systemSide) {
-                EXPECT_EQ(silentSamples(session.recordedSystem, 0, 12), 0u);
+                EXPECT_EQ(holes(session.recordedSystem, 0, 12), 0u);
                 continue;
             }
             // What never reached the recording is what was counted.
             EXPECT_EQ(session.delivered[microphoneSide] - qint64(soundSamples(session.recordedMicrophone)),
                       session.dropped.microphone);
             EXPECT_NEAR(double(session.dropped.microphone) / rate, c.leftOut, 0.1);
-            EXPECT_EQ(silentSamples(session.recordedMicrophone, 0, c.stall.first), 0u);
+            EXPECT_EQ(holes(session.recordedMicrophone, 0, c.stall.first), 0u);
             EXPECT_EQ(silentSamples(session.recordedMicrophone, c.stall.first + c.leftOut + 0.1, 12), 0u);
         }
     }
@@ -366,8 +405,69 @@ TEST(LiveAudioMixerTimelineTest, SidesThatStartApartMeetOnOneTimeline)
         EXPECT_LE(worstMisplacement(microphone), 20);
     }
     // Before the microphone ran, its channel is silence (its last whole fragment ends at 5.99 s).
-    EXPECT_EQ(silentSamples(microphoneStamped.recordedMicrophone, 0, 5.99), std::size_t(0.25 * rate));
+    EXPECT_NEAR(double(silentSamples(microphoneStamped.recordedMicrophone, 0, 5.99)) / rate, 0.25, 0.02);
+    EXPECT_EQ(holes(microphoneStamped.recordedMicrophone, 0, 5.98), 0u);
     EXPECT_NEAR(double(systemStamped.recordedMono.size()) / rate, 6.0, 0.02);
+}
+
+// A side's first fragments come late, as the others do (a busy start): the side is placed where it
+// was captured, not where its first fragment arrived, and nothing of it is lost for that, in
+// the recording or the live stream.
+TEST(LiveAudioMixerTimelineTest, ALateFirstFragmentDoesNotShiftItsSide)
+{
+    struct Case {
+        const char* name;
+        Capture microphone;
+    };
+    Capture jittery{0, 6, 0.03, {}, {}};
+    Capture busy{0, 6, 0.01, {{0.0, 0.25}}, {}};
+    Capture busyUnknown = busy;
+    busyUnknown.knowsQueue = false;
+    Capture firstAlone{0, 6, 0.01, {}, {}};
+    firstAlone.firstLate = 0.2;
+    firstAlone.knowsQueue = false;
+    const Case cases[] = {
+        {"fragments up to 30 ms late, the first too", jittery},
+        {"the first 0.25 s arrive together", busy},
+        {"the first 0.25 s arrive together, nothing known of it", busyUnknown},
+        {"the first fragment 0.2 s late, nothing known of it", firstAlone},
+    };
+    const Capture system{0, 6, 0.03, {}, {}};
+    for (const Case& c : cases) {
+        for (const unsigned seed : {3u, 7u, 11u}) {
+            const Session systemStamped = run(system, c.microphone, systemSide, seed);
+            const Session microphoneStamped = run(system, c.microphone, microphoneSide, seed);
+            for (const auto& [side, session] : {std::pair{systemSide, &systemStamped}, std::pair{microphoneSide, &microphoneStamped}}) {
+                SCOPED_TRACE(std::string(c.name) + ", seed " + std::to_string(seed)
+                             + (side == systemSide ? ", system stamped" : ", microphone stamped"));
+                // Where its samples lie, in its channel, the mix and the live stream.
+                EXPECT_LE(worstMisplacement(session->recorded(side)), 5);
+                EXPECT_LE(worstMisplacement(session->recordedMono), 5);
+                EXPECT_LE(worstMisplacement(session->live), 5);
+                EXPECT_NEAR(whereLies(session->recorded(side), 3000), 3000, 5);
+                // All of it reached the recording and the live stream.
+                EXPECT_EQ(qint64(soundSamples(session->recorded(side))), session->delivered[side]);
+                EXPECT_EQ(qint64(soundSamples(session->live)), session->delivered[side]);
+                EXPECT_EQ(session->dropped, LiveAudioMixer::Dropped{});
+            }
+        }
+    }
+}
+
+// The microphone stops for good, and later the mixing worker is held for 0.7 s: the recording
+// has gone on 2 s behind the computer's sound, far from the 10 s a side may queue, so nothing of
+// the side that works is lost.
+TEST(LiveAudioMixerTimelineTest, AHeldWorkerLosesNothingFromAWorkingSide)
+{
+    const Capture system{0, 20, 0.03, {}, {}};
+    const Capture microphone{0, 4, 0.03, {}, {}};
+    const Session session = run(system, microphone, systemSide, 7, {{15.0, 15.7}});
+    EXPECT_NEAR(double(session.recordedMono.size()) / rate, 20.0, 0.02);
+    EXPECT_LE(worstMisplacement(session.recordedSystem), 20);
+    EXPECT_EQ(holes(session.recordedSystem, 0, 20), 0u);
+    EXPECT_EQ(qint64(soundSamples(session.recordedSystem)), session.delivered[systemSide]);
+    EXPECT_EQ(qint64(soundSamples(session.live)), session.delivered[systemSide]);
+    EXPECT_EQ(session.dropped, LiveAudioMixer::Dropped{});
 }
 
 // A side whose capture buffers last longer than 0.3 s (a microphone at 8 kHz: 4,096 frames last
@@ -394,71 +494,63 @@ TEST(LiveAudioMixerTimelineTest, TheLiveStreamWaitsForASideAsLongAsItsBuffersLas
             const double delivered = std::floor(end / buffer) * buffer; // whole buffers only
             EXPECT_LE(worstMisplacement(session.recorded(stamped)), 20);
             EXPECT_LE(worstMisplacement(session.live), 20);
-            EXPECT_EQ(silentSamples(session.recorded(stamped), 0, delivered), 0u);
-            // Before its first buffer arrives, its length is not known: the live stream waits 0.3 s.
-            const double from = stamped == systemSide ? 0 : buffer;
-            EXPECT_EQ(silentSamples(session.live, from, stamped == systemSide ? end - 0.1 : delivered), 0u);
+            EXPECT_EQ(holes(session.recorded(stamped), 0, delivered), 0u);
+            EXPECT_EQ(holes(session.live, 0, stamped == systemSide ? end - 0.1 : delivered), 0u);
             EXPECT_EQ(session.dropped, LiveAudioMixer::Dropped{});
             for (const auto& [at, lag] : liveLag(session)) {
-                EXPECT_LE(lag, buffer + 0.01 + liveOnTime) << "at " << at;
+                EXPECT_LE(lag, liveLagBound(at, buffer + 0.01 + liveOnTime)) << "at " << at;
             }
         }
     }
 }
 
-// Sound lost on its way for longer than the recording waits (a device gone and back, a side that
-// stops for good and then resumes): the side is placed again where it was heard, and stays in
-// the recording and the live stream for the rest of the session, with silence in the gap.
-TEST(LiveAudioMixerTimelineTest, ASideThatLostSoundRejoinsTheLiveStream)
+// Sound lost on its way (a device gone and back): what the side brings after it lies where it
+// was heard, with silence in the gap, in the recording and the live stream, and all of it reaches
+// the recording.
+void expectPlacedAfterLoss(std::pair<double, double> loss, double end)
 {
-    struct Case {
-        const char* name;
-        std::pair<double, double> loss; // the microphone's
-        double end;
-        double jitter; // the microphone's
-    };
-    const Case cases[] = {
-        {"a 3 s loss", {5.0, 8.0}, 20, 0},
-        {"a 3 s loss, late fragments", {5.0, 8.0}, 20, 0.03},
-        {"a 12 s loss", {5.0, 17.0}, 30, 0},
-        {"a 12 s loss, late fragments", {5.0, 17.0}, 30, 0.03},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const Capture system{0, c.end, 0.03, {}, {}};
-        const Capture microphone{0, c.end, c.jitter, {}, {c.loss}};
+    for (const double jitter : {0.0, 0.03}) {
+        SCOPED_TRACE("lost " + std::to_string(loss.second - loss.first) + " s, fragments up to "
+                     + std::to_string(jitter) + " s late");
+        const Capture system{0, end, 0.03, {}, {}};
+        const Capture microphone{0, end, jitter, {}, {loss}};
         const Session session = run(system, microphone, microphoneSide);
-        // Where it lands: within a fragment's lateness of where it was heard.
-        const qint64 landing = 20 + std::llround(c.jitter * 1000);
-        EXPECT_NEAR(double(session.recordedMono.size()) / rate, c.end, 0.02);
-        EXPECT_LE(worstMisplacement(session.recordedMicrophone), landing);
-        EXPECT_LE(worstMisplacement(session.recordedMono), landing);
-        EXPECT_LE(worstMisplacement(session.live), landing);
-        // What it brought after the loss, but for the drains that tell it from a burst, is there.
-        const double back = c.loss.second + (LiveAudioMixer::replaceDrains + 1) * drainSeconds + c.jitter;
-        EXPECT_EQ(silentSamples(session.recordedMicrophone, 0, c.loss.first), 0u);
-        EXPECT_EQ(silentSamples(session.recordedMicrophone, back, c.end - 0.05), 0u);
-        EXPECT_EQ(silentSamples(session.live, back, c.end - 0.1), 0u);
-        EXPECT_EQ(session.delivered[microphoneSide] - qint64(soundSamples(session.recordedMicrophone)),
-                  session.dropped.microphone);
-        EXPECT_LE(double(session.dropped.microphone) / rate, back - c.loss.second);
+        EXPECT_NEAR(double(session.recordedMono.size()) / rate, end, 0.02);
+        EXPECT_LE(worstMisplacement(session.recordedMicrophone), 20);
+        EXPECT_LE(worstMisplacement(session.recordedMono), 20);
+        // The live stream may have sent the first fragment after the loss as late as it came.
+        EXPECT_LE(worstMisplacement(session.live), 20 + std::llround(jitter * 1000));
+        const qint64 click = std::llround(loss.second * 1000) + 300;
+        EXPECT_NEAR(whereLies(session.recordedMicrophone, click), click, 20);
+        EXPECT_NEAR(whereLies(session.live, click), click, 20 + std::llround(jitter * 1000));
+        // Silence in the gap, and only there (but for the few ms a side's place may be off).
+        const auto gapFrom = static_cast<std::size_t>((loss.first + 0.005) * rate);
+        const auto gapTo = static_cast<std::size_t>((loss.second - 0.02) * rate);
+        EXPECT_EQ(silentSamples(session.recordedMicrophone, loss.first + 0.005, loss.second - 0.02), gapTo - gapFrom);
+        EXPECT_EQ(holes(session.recordedMicrophone, 0, loss.first - 0.005), 0u);
+        EXPECT_EQ(silentSamples(session.recordedMicrophone, loss.second + 0.02, end - 0.02), 0u);
+        EXPECT_EQ(silentSamples(session.live, loss.second + 0.05, end - 0.1), 0u);
+        EXPECT_EQ(qint64(soundSamples(session.recordedMicrophone)), session.delivered[microphoneSide]);
+        EXPECT_EQ(session.dropped, LiveAudioMixer::Dropped{});
         for (const Session::Moment& moment : session.moments) {
             EXPECT_LE(moment.at - double(moment.recorded) / rate, recordingBound) << "at " << moment.at;
-            EXPECT_LE(moment.at - double(moment.live) / rate, liveBound) << "at " << moment.at;
+            EXPECT_LE(moment.at - double(moment.live) / rate, liveLagBound(moment.at, liveBound)) << "at " << moment.at;
         }
     }
 }
 
-// A shorter loss is waited for by the recording; the live stream takes the side up again
-// instead of dropping the rest of it.
+// Lost for longer than the recording waits: the recording has padded the side and gone on.
+TEST(LiveAudioMixerTimelineTest, ASideThatLostSoundRejoinsTheLiveStream)
+{
+    expectPlacedAfterLoss({5.0, 8.0}, 20);
+    expectPlacedAfterLoss({5.0, 14.5}, 30);
+    expectPlacedAfterLoss({5.0, 25.0}, 40);
+}
+
+// Lost for less than the recording waits: the recording is still waiting for it.
 TEST(LiveAudioMixerTimelineTest, ASideThatLostLessThanTheWaitRejoinsTheLiveStream)
 {
-    const Capture system{0, 12, 0.03, {}, {}};
-    const Capture microphone{0, 12, 0, {}, {{5.0, 5.5}}};
-    const Session session = run(system, microphone, microphoneSide);
-    const double rejoined = 5.5 + LiveAudioMixer::liveRejoinDrains * drainSeconds + 0.1;
-    EXPECT_EQ(silentSamples(session.live, rejoined, 11.5), 0u);
-    EXPECT_EQ(session.dropped.microphone, 0);
+    expectPlacedAfterLoss({5.0, 5.5}, 12);
 }
 
 } // namespace
