@@ -24,7 +24,10 @@ PrivateSoundServer::PrivateSoundServer(TestLayout)
                && pactl({QStringLiteral("set-default-source"), microphoneSink + QStringLiteral(".monitor")});
     // An idle null sink renders in blocks of 2 s, so a new recorder would hear its first sound
     // only seconds later; the silent streams keep both sinks in 10 ms blocks, as real devices run.
-    running_ = running_ && keepRunning(microphoneSink) && keepRunning(speakerSink);
+    // They take hold only once the idle block the new server began with is over: until a record
+    // stream is handed sound, a recorder started now would wait for it as well.
+    running_ = running_ && keepRunning(microphoneSink) && keepRunning(speakerSink) && rendering(microphoneSink)
+               && rendering(speakerSink);
 }
 
 std::unique_ptr<PrivateSoundServer> PrivateSoundServer::withTestLayout()
@@ -85,6 +88,26 @@ bool PrivateSoundServer::keepRunning(const QString& sink)
     const bool started = process->waitForStarted();
     keepAlive_.push_back(std::move(process));
     return started;
+}
+
+bool PrivateSoundServer::rendering(const QString& sink) const
+{
+    QProcess listener;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PULSE_SERVER"), QString::fromUtf8(address()));
+    listener.setProcessEnvironment(environment);
+    listener.setStandardErrorFile(QProcess::nullDevice());
+    listener.start(QStringLiteral("pacat"),
+                   {QStringLiteral("--record"), QStringLiteral("--device=") + sink + QStringLiteral(".monitor"),
+                    QStringLiteral("--latency-msec=10"), QStringLiteral("--format=s16le"), QStringLiteral("--rate=48000"),
+                    QStringLiteral("--channels=1")});
+    bool heard = listener.waitForStarted();
+    while (heard && listener.bytesAvailable() == 0) {
+        heard = listener.waitForReadyRead(30000);
+    }
+    listener.kill();
+    listener.waitForFinished();
+    return heard;
 }
 
 PrivateSoundServer::~PrivateSoundServer()

@@ -21,7 +21,8 @@ public:
     explicit PrivateSoundServer(const QStringList& modules, const QString& defaultSource = {});
     // The layout of the shared test server (test_sound.h): the speaker sink as default sink, the
     // microphone sink's monitor as default source, each sink kept running in 10 ms blocks by a
-    // silent stream. Sound played here reaches no other test's recorder.
+    // silent stream, and running so once it is made. Sound played here reaches no other test's
+    // recorder.
     [[nodiscard]] static std::unique_ptr<PrivateSoundServer> withTestLayout();
     // The same layout held in place. The tag's explicit constructor keeps own({}) meaning an
     // empty module list.
@@ -43,6 +44,8 @@ private:
     bool pactl(const QStringList& arguments) const;
     // A silent stream into sink from a process of its own; false when it does not start.
     bool keepRunning(const QString& sink);
+    // Whether a record stream on sink's monitor is handed sound; waits for it (30 s at most).
+    bool rendering(const QString& sink) const;
 
     QTemporaryDir folder_;
     QProcess daemon_;

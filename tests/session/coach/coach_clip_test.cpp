@@ -411,9 +411,11 @@ TEST_F(CoachClipTest, TheTalkButtonKeepsOneClipAtATime)
     EXPECT_FALSE(listenedWithoutMicrophone);
     EXPECT_EQ(clipFiles().size(), 1u);
 
-    // While the teacher thinks, a press does nothing.
+    // While the teacher thinks, a press does nothing. The clip is ended once it is long enough
+    // for the service to hear.
     openAI.replyTranscription(QStringLiteral("もう一度"));
     holdTeacher();
+    ASSERT_TRUE(waitUntil([&] { return clipHoldsSound(); }));
     vm->toggleCoachUtterance();
     waitForTeacherRequests(1);
     EXPECT_EQ(vm->coachTurn(), CoachTurn::thinking);
