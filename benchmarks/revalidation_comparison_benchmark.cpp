@@ -21,6 +21,7 @@
 #include "revalidation/playback/revalidation_playback.h"
 #include "revalidation/views/history_revalidation_view.h"
 #include "revalidation/views/revalidation_comparison_view.h"
+#include "session/core/file_writes.h"
 #include "session/revalidation/history_revalidation_source.h"
 #include "session/revalidation/revalidation_input_archive.h"
 #include "session/revalidation/revalidation_store.h"
@@ -37,6 +38,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QObject>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -94,7 +96,7 @@ public:
 
         players_.duration = 3600;
         HistoryRevalidationSource source{recording_, audio, aurelin::testing::twoLoggedSentences(recording_.createdAt), true, folder, settings_};
-        RevalidationEnvironment environment{clock_, players_.opener(), picker_, nullptr,
+        RevalidationEnvironment environment{clock_, players_.opener(), picker_, files_, nullptr,
                                             [this](RevalidationScoringJob) { return holdScoring(); }};
         auto controller = std::make_unique<HistoryRevalidationController>(std::move(source), std::move(environment));
         model_ = controller.get();
@@ -174,6 +176,9 @@ private:
     ManualClock clock_;
     aurelin::testing::FakeAudioPlayers players_;
     NoFilePicker picker_;
+    // The writer a window's view model would lend the sheet; it outlives the view.
+    QObject writesReceiver_;
+    FileWrites files_{writesReceiver_};
     std::vector<MainThreadPromise<RevalidationRates>> scoring_;
     HistoryRevalidationController* model_ = nullptr;
     std::unique_ptr<HistoryRevalidationView> view_;

@@ -337,7 +337,7 @@ void ContentView::build(CalendarRules calendar)
             return nullptr;
         }
         RevalidationEnvironment environment{context.viewModel.clock(), context.viewModel.environment().openAudioPlayer,
-                                            *filePicker_, this};
+                                            *filePicker_, context.viewModel.fileWrites(), this};
         // A run's worker reaches the services the window's view model reaches.
         environment.makeWorker = RevalidationEnvironment::workerFactory(context.viewModel.environment());
         return new RevalidationSheet(*source, std::move(environment), context.close);

@@ -7,12 +7,12 @@
 #include "revalidation/input/revalidation_audio_source.h"
 #include "revalidation/playback/revalidation_audio_monitor.h"
 #include "revalidation/playback/revalidation_playback.h"
+#include "session/core/file_writes.h"
 #include "session/core/translator_view_model.h"
 #include "session/revalidation/revalidation_metrics.h"
 #include "session/revalidation/revalidation_store.h"
 #include "views/file_picker.h"
 
-#include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
@@ -89,20 +89,19 @@ HistoryRevalidationController::~HistoryRevalidationController()
     lifetime_.cancel();
     task_.cancel();
     worker_.reset();
-    // The writes asked for still land; the window's thread does not wait for them.
-    SerialWorker::retire(std::move(files_));
+    // The writes asked for still land on the view model's writer, which a quit waits for.
 }
 
-void HistoryRevalidationController::writeInOrder(std::function<void()> write, QString failurePrefix)
+void HistoryRevalidationController::writeInOrder(std::function<void()> write, QString failurePrefix, const QString& key)
 {
-    files_->post([write = std::move(write), failurePrefix = std::move(failurePrefix), self = QPointer(this)] {
-        try {
-            write();
-        } catch (const std::exception&) {
-            // Told on the window's thread, as it was when the write was made there.
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [self, failurePrefix, error = std::current_exception()] {
+    FileWrites& files = environment_.fileWrites;
+    files.post(
+        [&files, write = std::move(write), failurePrefix = std::move(failurePrefix), self = QPointer(this)] {
+            try {
+                write();
+            } catch (const std::exception&) {
+                // Told on the window's thread, as it was when the write was made there.
+                files.report([self, failurePrefix, error = std::current_exception()] {
                     try {
                         std::rethrow_exception(error);
                     } catch (const std::exception& failure) {
@@ -111,15 +110,15 @@ void HistoryRevalidationController::writeInOrder(std::function<void()> write, QS
                             self->setError(message);
                         }
                     }
-                },
-                Qt::QueuedConnection);
-        }
-    });
+                });
+            }
+        },
+        key);
 }
 
 void HistoryRevalidationController::whenWritesSettled(Settle settle) const
 {
-    files_->post([settle = std::move(settle)] { settle(true); });
+    environment_.fileWrites.whenSettled(std::move(settle));
 }
 
 std::vector<RevalidationRun> HistoryRevalidationController::allRuns() const
@@ -498,8 +497,9 @@ void HistoryRevalidationController::saveReference()
         if (!referenceRead_ && QFileInfo::exists(path)) {
             setError(QStringLiteral("参考答案未能保存：已有的参考答案尚未读取，为免覆盖没有写入。"));
         } else {
+            // Each write holds the whole reference: one still waiting is left for the newer.
             writeInOrder([reference = reference_, path] { RevalidationStore::write(reference, path); },
-                         QStringLiteral("参考答案未能保存："));
+                         QStringLiteral("参考答案未能保存："), path);
         }
     } catch (const std::exception& error) {
         setError(QStringLiteral("参考答案未能保存：") + descriptionOf(error));

@@ -2,7 +2,6 @@
 
 #include "base/cancel_token.h"
 #include "base/settled_within.h"
-#include "platform/serial_worker.h"
 #include "revalidation/input/revalidation_input_inspection.h"
 #include "revalidation/revalidation_environment.h"
 #include "revalidation/scoring/revalidation_scoring_job.h"
@@ -115,9 +114,9 @@ public:
     // Asks where to through the save panel and writes the pair compared with the reference.
     void exportComparison();
 
-    // The sheet's files (its reference, its runs, its exports) are written on a thread of their
-    // own, one at a time in the order asked for. Settles with true once every write asked for so
-    // far has run; a failure it reported is queued before the settling.
+    // The sheet's files (its reference, its runs, its exports) are written by the environment's
+    // file writer, one at a time in the order asked for. Settles with true once every write asked
+    // for so far has run; a failure it reported is queued before the settling.
     void whenWritesSettled(Settle settle) const;
 
     // Re-runs the input at its recorded pace through a worker of its own, as a new run that
@@ -197,12 +196,13 @@ private:
     bool playOriginal_ = true;
     std::unique_ptr<RevalidationPlayback> playback_;
 
-    // Writes on the sheet's file thread, after every write asked for before it, so that the
-    // window's thread never waits for the disk and a later state of a file never lands before
-    // an earlier one; a failure reaches error() as failurePrefix and its cause.
-    void writeInOrder(std::function<void()> write, QString failurePrefix);
-    // The thread of the sheet's writes; its last writes land after the sheet has gone.
-    std::unique_ptr<SerialWorker> files_ = std::make_unique<SerialWorker>(QStringLiteral("Velmora.RevalidationWrites"));
+    // Writes on the file writer, after every write asked for before it, so that the window's
+    // thread never waits for the disk and a later state of a file never lands before an earlier
+    // one; a failure reaches error() as failurePrefix and its cause. A write of the same key
+    // (the file's path) still waiting when this one comes is skipped: pass one only where this
+    // write holds the whole newer state of that file. The last writes land after the sheet has
+    // gone.
+    void writeInOrder(std::function<void()> write, QString failurePrefix, const QString& key = {});
 
     // A run's task, its isolated view model and its audio monitor. The destructor cancels the
     // task before the worker goes.

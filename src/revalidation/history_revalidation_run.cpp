@@ -16,6 +16,7 @@
 #include "revalidation/playback/revalidation_playback.h"
 #include "revalidation/run/revalidation_pacer.h"
 #include "revalidation/run/revalidation_run_progress.h"
+#include "session/core/file_writes.h"
 #include "session/core/translator_view_model.h"
 #include "session/revalidation/revalidation_metrics.h"
 #include "session/revalidation/revalidation_store.h"
@@ -286,7 +287,7 @@ QCoro::Task<> HistoryRevalidationController::runTask(QPointer<HistoryRevalidatio
         self->worker_ = plan.makeWorker(workFolder, plan.settings);
         worker = self->worker_.get();
         startedAt = clock.now();
-        auto writingStart = runOnSerialWorker<void>(*self->files_, [run, runFile] { RevalidationStore::write(run, runFile); });
+        auto writingStart = self->environment_.fileWrites.run<void>([run, runFile] { RevalidationStore::write(run, runFile); });
         co_await std::move(writingStart);
         if (isGone(self)) {
             co_return;
@@ -401,7 +402,7 @@ QCoro::Task<> HistoryRevalidationController::runTask(QPointer<HistoryRevalidatio
     run.metrics = RevalidationMetrics::measure(run.eventLog, run.origin, run.lines, plan.inspection.speech,
                                                plan.inspection.duration, true);
     try {
-        auto writingEnd = runOnSerialWorker<void>(*self->files_, [run, runFile] { RevalidationStore::write(run, runFile); });
+        auto writingEnd = self->environment_.fileWrites.run<void>([run, runFile] { RevalidationStore::write(run, runFile); });
         co_await std::move(writingEnd);
     } catch (const std::exception& error) {
         if (!isGone(self)) {

@@ -17,12 +17,13 @@ namespace aurelin {
 
 class Clock;
 class FilePicker;
+class FileWrites;
 class TranslatorViewModel;
 
 // What a revalidation sheet's controller takes from the window that opens it, handed in rather
 // than reached globally so that a test gives it a manual clock, fake players, a scripted save
-// panel and scoring jobs it releases itself. The clock and the picker must outlive the
-// controller.
+// panel and scoring jobs it releases itself. The clock, the picker and the file writer must
+// outlive the controller.
 struct RevalidationEnvironment {
     Clock& clock;
     // Opens the recording's audio for the sheet's player; throws PlatformError when it cannot be
@@ -30,6 +31,9 @@ struct RevalidationEnvironment {
     AudioPlayerOpener openAudioPlayer;
     // The window's save panel.
     FilePicker& filePicker;
+    // The window's view model's file writer: the sheet's reference, runs and exports are written
+    // there, in the order asked for, so that a quit waits for them as for the view model's own.
+    FileWrites& fileWrites;
     // The window the save panel is modal over; none in tests.
     QWidget* window = nullptr;
     // Where the character error rates are computed.

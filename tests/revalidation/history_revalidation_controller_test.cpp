@@ -1,9 +1,13 @@
 #include "revalidation/revalidation_controller_fixture.h"
 
 #include "revalidation/playback/revalidation_playback.h"
+#include "session/core/translator_view_model.h"
+#include "session/view_model_fixture.h"
 #include "support/qstring_printer.h"
+#include "support/scoped_environment.h"
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -171,6 +175,32 @@ TEST_F(HistoryRevalidationControllerTest, EveryVerdictIsWrittenAtOnceUnderTheRun
     EXPECT_EQ(controller->error(), QStringLiteral("参考答案未能保存：未能写入文件“reference.json”。"));
     EXPECT_EQ(controller->verdict(stored), RevalidationVerdict::incorrect);
     EXPECT_EQ(scoring.held().size(), before + 1);
+}
+
+// A verdict clicked just before the quit, while the disk holds the reference's flush (Qt's own,
+// held by the preloaded flush faults): the quit waits for it, says it saved, and the verdict is
+// on the disk.
+TEST_F(HistoryRevalidationControllerTest, AQuitAskedRightAfterAVerdictWaitsForItsWrite)
+{
+    ASSERT_TRUE(flushTripwireLoaded()) << "the tests run with the flush faults preloaded (tests/CMakeLists.txt)";
+    ViewModelFixture window;
+    const std::unique_ptr<TranslatorViewModel> vm = window.makeViewModel();
+    lentWrites = &vm->fileWrites();
+    auto controller = preparedWithOneRun();
+    writesLanded(*controller);
+
+    const ScopedEnvironment prefix("AURELIN_FLUSH_FAULT_PREFIX",
+                                   (QFileInfo(folder()).canonicalFilePath() + QLatin1Char('/')).toLocal8Bit());
+    const ScopedEnvironment hold("AURELIN_FLUSH_FAULT", "hold:1.5");
+    QElapsedTimer held;
+    held.start();
+    controller->setVerdict(RevalidationVerdict::correct, stored);
+
+    EXPECT_TRUE(awaitTask(vm->finishAndSaveBeforeQuit()));
+    EXPECT_GE(held.elapsed(), 1500) << "the quit waited for the held write";
+    ASSERT_TRUE(QFileInfo::exists(referencePath()));
+    EXPECT_EQ(RevalidationStore::readReference(referencePath()).verdicts.value(uuidText(stored.id)),
+              RevalidationVerdict::correct);
 }
 
 TEST_F(HistoryRevalidationControllerTest, AStoredReferenceThatPreparingNeverReadIsNotOverwritten)

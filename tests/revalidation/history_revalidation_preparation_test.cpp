@@ -329,7 +329,7 @@ TEST_F(HistoryRevalidationPreparationTest, ALongRecordingWithManyRunsIsPreparedW
 
     const HistoryRevalidationSource longSource{recording, longAudio, originalLog, hasArrivalTimes, folder(), settings};
     HistoryRevalidationController controller(
-        longSource, RevalidationEnvironment{clock, &QtAudioPlayer::open, picker, nullptr, scoring.runner()});
+        longSource, RevalidationEnvironment{clock, &QtAudioPlayer::open, picker, fileWrites, nullptr, scoring.runner()});
     loadMediaBackend(temp.path());
     EventLoopStallMeter meter;
     awaitTask(controller.prepare());

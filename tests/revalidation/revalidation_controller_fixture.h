@@ -10,6 +10,7 @@
 #include "records/translator_settings.h"
 #include "revalidation/history_revalidation_controller.h"
 #include "revalidation/revalidation_writes_landed.h"
+#include "session/core/file_writes.h"
 #include "session/revalidation/history_revalidation_source.h"
 #include "session/revalidation/revalidation_input_archive.h"
 #include "session/revalidation/revalidation_store.h"
@@ -27,6 +28,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QObject>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -125,7 +127,8 @@ protected:
     }
     [[nodiscard]] RevalidationEnvironment environment()
     {
-        return RevalidationEnvironment{clock, players.opener(), picker, nullptr, scoring.runner()};
+        return RevalidationEnvironment{clock, players.opener(), picker, lentWrites ? *lentWrites : fileWrites, nullptr,
+                                       scoring.runner()};
     }
     [[nodiscard]] std::unique_ptr<RunStandIn> makeController()
     {
@@ -177,6 +180,11 @@ protected:
     FakeAudioPlayers players;
     ScriptedFilePicker picker;
     HoldingScoringRunner scoring;
+    // The writer a window's view model would lend the sheet, and the object its reports reach.
+    QObject writesReceiver;
+    FileWrites fileWrites{writesReceiver};
+    // A view model's writer that a test lends the controllers it makes instead; it outlives them.
+    FileWrites* lentWrites = nullptr;
 };
 
 } // namespace aurelin::testing

@@ -19,7 +19,7 @@ TEST_F(HistoryRevalidationRunRealTimeTest, ARunOnTheSystemClockKeepsItsInputOnTi
     ViewModelEnvironment workerEnvironment{clock, vm.temp.defaults(), vm.endpoints, vm.processEnvironment,
                                            vm.supportFolder(), vm.keychain, true};
     workerEnvironment.openAudioPlayer = vm.audioPlayers.opener();
-    RevalidationEnvironment environment{clock, players.opener(), picker};
+    RevalidationEnvironment environment{clock, players.opener(), picker, fileWrites};
     environment.makeWorker = RevalidationEnvironment::workerFactory(workerEnvironment);
     environment.openMonitorStream = [this]() -> std::unique_ptr<PcmPlaybackStream> {
         auto stream = std::make_unique<support::ManualPlaybackStream>();

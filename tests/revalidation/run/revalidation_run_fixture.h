@@ -12,6 +12,7 @@
 #include "revalidation/history_revalidation_controller.h"
 #include "revalidation/playback/revalidation_playback.h"
 #include "revalidation/revalidation_writes_landed.h"
+#include "session/core/file_writes.h"
 #include "session/core/translator_view_model.h"
 #include "session/revalidation/history_revalidation_source.h"
 #include "session/revalidation/revalidation_input_archive.h"
@@ -146,7 +147,7 @@ protected:
     }
     [[nodiscard]] RevalidationEnvironment environment()
     {
-        RevalidationEnvironment made{vm.clock, players.opener(), picker};
+        RevalidationEnvironment made{vm.clock, players.opener(), picker, fileWrites};
         made.scoring = [this](RevalidationScoringJob job) {
             ++scorings;
             return scoreOnWorkerThread(std::move(job));
@@ -311,6 +312,9 @@ protected:
     std::map<CaptureChannel, QByteArray> channelAudio;
     const RunController* driven = nullptr;
     int framesFed = 0;
+    // The writer a window's view model would lend the sheet, and the object its reports reach.
+    QObject writesReceiver;
+    FileWrites fileWrites{writesReceiver};
 };
 
 } // namespace aurelin::testing
