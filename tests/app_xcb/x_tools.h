@@ -8,19 +8,23 @@
 
 namespace aurelin::testing {
 
+// Runs an X client program on the test's X server until it ends (30 s at most); false when it
+// did not end.
+inline bool runXTool(QProcess& tool, const QString& display, const QString& program, const QStringList& arguments)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    tool.setProcessEnvironment(env);
+    tool.start(program, arguments);
+    return tool.waitForFinished(30000);
+}
+
 // What an X client program (xwininfo, xprop) prints about the test's X server; empty when it did
 // not end.
 inline QString xToolOutput(const QString& display, const QString& program, const QStringList& arguments)
 {
     QProcess tool;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), display);
-    tool.setProcessEnvironment(env);
-    tool.start(program, arguments);
-    if (!tool.waitForFinished(30000)) {
-        return {};
-    }
-    return QString::fromUtf8(tool.readAllStandardOutput());
+    return runXTool(tool, display, program, arguments) ? QString::fromUtf8(tool.readAllStandardOutput()) : QString();
 }
 
 // Whether an X client program that acts on the test's X server (xdotool, which types and
@@ -28,11 +32,8 @@ inline QString xToolOutput(const QString& display, const QString& program, const
 inline bool xToolRuns(const QString& display, const QString& program, const QStringList& arguments)
 {
     QProcess tool;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), display);
-    tool.setProcessEnvironment(env);
-    tool.start(program, arguments);
-    return tool.waitForFinished(30000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+    return runXTool(tool, display, program, arguments) && tool.exitStatus() == QProcess::NormalExit
+           && tool.exitCode() == 0;
 }
 
 // The title a window gives itself (_NET_WM_NAME); empty when it gives none.
