@@ -38,7 +38,7 @@ CaptureQueue::~CaptureQueue()
     thread_.join();
 }
 
-void CaptureQueue::push(const PcmBufferView& buffer) noexcept
+void CaptureQueue::push(const PcmBufferView& buffer, double capturedBeforeSeconds) noexcept
 {
     const auto planes = buffer.usedPlanes();
     if (buffer.format != PcmBufferView::SampleFormat::float32 || buffer.byteOrder != PcmBufferView::ByteOrder::littleEndian
@@ -59,6 +59,9 @@ void CaptureQueue::push(const PcmBufferView& buffer) noexcept
     const std::size_t first = std::min(frames, capacityFrames_ - start);
     std::memcpy(ring_.data() + start * channels, source, first * channels * sizeof(float));
     std::memcpy(ring_.data(), source + first * channels, (frames - first) * channels * sizeof(float));
+    // The frames cut off were captured after the last one kept.
+    const double cutOff = sampleRate_ > 0 ? double(buffer.frames - frames) / sampleRate_ : 0.0;
+    pushedCapturedBefore_.store(std::max(0.0, capturedBeforeSeconds) + cutOff, std::memory_order_relaxed);
     written_.store(written + frames, std::memory_order_release);
     wake_.fetch_add(1, std::memory_order_release);
     wake_.notify_one();
@@ -123,7 +126,7 @@ void CaptureQueue::deliver(std::size_t frames)
     const void* plane = samples;
     const std::uint64_t behind = written_.load(std::memory_order_acquire) - read - frames;
     handler_(PcmBufferView::interleavedFloat32(plane, channels_, sampleRate_, frames),
-             sampleRate_ > 0 ? double(behind) / sampleRate_ : 0.0);
+             pushedCapturedBefore_.load(std::memory_order_relaxed) + (sampleRate_ > 0 ? double(behind) / sampleRate_ : 0.0));
     // Only now may the producer reuse these frames.
     read_.store(read + frames, std::memory_order_release);
 }

@@ -26,15 +26,15 @@ namespace aurelin {
 //   ring and wakes the queue; it never allocates, locks or waits. Frames that do not fit in a
 //   full ring are dropped and counted (the queue's thread logs it, the producer never does).
 // - The buffer handler and the tasks run on the queue's thread, never two at once. With each
-//   buffer it hears how long the sound already queued behind it lasts: the buffer's last frame
-//   was captured at least that long before it is handed on.
+//   buffer it hears how long before its hand-over the buffer's last frame was captured: the
+//   sound queued behind it, plus how long before its push the newest frame pushed was captured.
 // - post() and run() belong to the owner's thread. A task runs after every frame pushed before
 //   it was posted has been handed to the handler: a buffer still short of its length is handed
 //   over short, so every task falls between two buffers.
 // - The destructor stops the queue's thread; frames and tasks still waiting are dropped.
 class CaptureQueue {
 public:
-    using BufferHandler = std::function<void(const PcmBufferView&, double queuedBehindSeconds)>;
+    using BufferHandler = std::function<void(const PcmBufferView&, double capturedBeforeSeconds)>;
 
     // Buffers of framesPerBuffer interleaved float frames of `channels` at sampleRate; the ring
     // holds capacitySeconds of sound. label names the thread.
@@ -45,8 +45,9 @@ public:
     CaptureQueue& operator=(const CaptureQueue&) = delete;
 
     // Producer thread: interleaved 32-bit float little-endian samples of the queue's channel
-    // count; any other buffer is ignored.
-    void push(const PcmBufferView& buffer) noexcept;
+    // count; any other buffer is ignored. Its last frame was captured capturedBeforeSeconds
+    // before the call.
+    void push(const PcmBufferView& buffer, double capturedBeforeSeconds) noexcept;
 
     void post(std::function<void()> task);
 
@@ -87,6 +88,9 @@ private:
     std::atomic<std::uint64_t> written_{0}; // frames ever pushed (producer writes)
     std::atomic<std::uint64_t> read_{0};    // frames ever handed on (queue thread writes)
     std::atomic<std::uint64_t> dropped_{0};
+    // How long before its push the newest frame was captured (producer writes). Read apart from
+    // written_, it may belong to the push next to it: a few milliseconds off at most.
+    std::atomic<double> pushedCapturedBefore_{0.0};
     std::uint64_t reportedDrops_ = 0; // queue thread
     std::atomic<std::uint32_t> wake_{0};
 

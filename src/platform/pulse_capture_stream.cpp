@@ -63,17 +63,30 @@ struct PulseCaptureStream::Impl {
     {
         auto* self = static_cast<Impl*>(userdata);
         const std::size_t frameBytes = sizeof(float) * static_cast<std::size_t>(self->format.channels);
+        // A record stream's latency is the age of the oldest sample not yet read: the source's
+        // own delay plus all that waits for us, in the server and in our receive buffer. Each
+        // fragment read brings the next one that much closer to now.
+        pa_usec_t latency = 0;
+        int negative = 0;
+        double oldestUnread = 0;
+        if (pa_stream_get_latency(stream, &latency, &negative) == 0 && negative == 0) {
+            oldestUnread = static_cast<double>(latency) / 1e6;
+        }
+        const double bytesPerSecond = static_cast<double>(frameBytes) * self->format.sampleRate;
+        std::size_t readBytes = 0;
         while (pa_stream_readable_size(stream) > 0) {
             const void* data = nullptr;
             std::size_t bytes = 0;
             if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) {
                 return;
             }
+            readBytes += bytes;
             // A null fragment is a hole: the server recorded nothing there.
             if (data != nullptr) {
                 self->plane = data;
                 self->onBuffer(PcmBufferView::interleavedFloat32(self->plane, self->format.channels, self->format.sampleRate,
-                                                                 bytes / frameBytes));
+                                                                 bytes / frameBytes),
+                               std::max(0.0, oldestUnread - static_cast<double>(readBytes) / bytesPerSecond));
             }
             pa_stream_drop(stream);
         }
@@ -128,7 +141,10 @@ PulseCaptureStream::PulseCaptureStream(PulseConnection& connection, const QStrin
     pa_buffer_attr attributes{serverDefault, serverDefault, serverDefault, serverDefault, serverDefault};
     attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(std::lround(fragmentSeconds * 1e6)), &spec));
     const QByteArray source = sourceName.toUtf8();
-    auto flags = PA_STREAM_ADJUST_LATENCY;
+    // Timing is kept up to date by the server and interpolated between its reports, so reading
+    // the latency for each delivery costs no round trip.
+    auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE
+                                                | PA_STREAM_INTERPOLATE_TIMING);
     if (monitoredSinkInput) {
         pa_stream_set_monitor_stream(impl_->stream.get(), *monitoredSinkInput);
         flags = static_cast<pa_stream_flags_t>(flags | PA_STREAM_DONT_MOVE);

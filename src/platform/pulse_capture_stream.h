@@ -25,7 +25,9 @@ class PulseConnection;
 // - Create and destroy it on the main thread, before its connection is destroyed.
 // - The buffer handler runs on the sound server's loop thread with the loop lock held, once per
 //   fragment. It may only copy the samples and hand them on: no allocation, no logging, no
-//   waiting, no pa_* calls. The view is interleaved and valid only during the call.
+//   waiting, no pa_* calls. The view is interleaved and valid only during the call. With it
+//   comes how long before the call its last frame was captured, as the sound server's timing
+//   tells it (0 until the server's first timing report).
 // - ready() completes, and the event handler runs, on the main thread.
 // - Once the destructor has returned, the buffer handler is never called again.
 class PulseCaptureStream {
@@ -39,7 +41,7 @@ public:
     // server's words for a failure.
     enum class Event { moved, suspended, resumed, failed };
 
-    using BufferHandler = std::function<void(const PcmBufferView&)>;
+    using BufferHandler = std::function<void(const PcmBufferView&, double capturedBeforeSeconds)>;
     using EventHandler = MainThreadCallback<Event, QString>::Handler;
 
     // Connects a record stream to sourceName (empty: the server's default source). The

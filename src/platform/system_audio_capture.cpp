@@ -73,7 +73,7 @@ struct SystemAudioCapture::Impl {
     const void* mixPlane = nullptr;
 
     // The pacing stream's handler: as many frames of every followed stream as the sink played.
-    void mixFor(const PcmBufferView& pace)
+    void mixFor(const PcmBufferView& pace, double capturedBefore)
     {
         for (std::size_t done = 0; done < pace.frames;) {
             const std::size_t frames = std::min(pace.frames - done, mixFrames);
@@ -82,8 +82,10 @@ struct SystemAudioCapture::Impl {
                 ring->addInto(mix.data(), frames);
             }
             mixPlane = mix.data();
-            onBuffer(PcmBufferView::interleavedFloat32(mixPlane, channels, sampleRate, frames));
             done += frames;
+            // A part's last frame came before the rest of the fragment.
+            onBuffer(PcmBufferView::interleavedFloat32(mixPlane, channels, sampleRate, frames),
+                     capturedBefore + double(pace.frames - done) / sampleRate);
         }
     }
 
@@ -124,7 +126,7 @@ struct SystemAudioCapture::Impl {
         follower.stream = std::make_unique<PulseCaptureStream>(
             connection, sink.monitorSourceName, PulseCaptureStream::Format{channels, sampleRate},
             pacingStreamName + QStringLiteral("：") + (playback.applicationName.isEmpty() ? playback.name : playback.applicationName),
-            [ring](const PcmBufferView& buffer) { ring->push(buffer); },
+            [ring](const PcmBufferView& buffer, double) { ring->push(buffer); },
             [self, index, id](PulseCaptureStream::Event event, const QString&) {
                 if (event == PulseCaptureStream::Event::failed) {
                     ended(self, index, id);
@@ -315,7 +317,7 @@ SystemAudioCapture::SystemAudioCapture(PulseConnection& connection, const PulseS
     // One channel is enough to count the sink's frames; its sound is never used.
     impl_->pacing = std::make_unique<PulseCaptureStream>(
         connection, clockSink.monitorSourceName, PulseCaptureStream::Format{1, sampleRate}, pacingStreamName,
-        [impl](const PcmBufferView& pace) { impl->mixFor(pace); }, &logPacingEvent, fragmentSeconds);
+        [impl](const PcmBufferView& pace, double capturedBefore) { impl->mixFor(pace, capturedBefore); }, &logPacingEvent, fragmentSeconds);
     Impl::begin(impl_, impl_->pacing->ready());
 }
 

@@ -25,15 +25,16 @@ namespace aurelin {
 // - On the sound server's loop thread each monitor stream's fragments are copied into a ring of
 //   their own, and each pacing fragment sums as many frames of every ring into a buffer made up
 //   front and hands it to the buffer handler, which may only copy it and hand it on (no
-//   allocation, no logging, no waiting, no pa_* calls). The list of rings changes only on the
-//   main thread with the loop lock held.
+//   allocation, no logging, no waiting, no pa_* calls). With it comes how long before the call
+//   its last frame was captured, by the pacing stream's timing. The list of rings changes only
+//   on the main thread with the loop lock held.
 // - Once the destructor has returned, the buffer handler is never called again.
 class SystemAudioCapture {
 public:
     static constexpr int sampleRate = 48000;
     static constexpr int channels = 2;
 
-    using BufferHandler = std::function<void(const PcmBufferView&)>;
+    using BufferHandler = std::function<void(const PcmBufferView&, double capturedBeforeSeconds)>;
 
     // The sinks whose playback is the computer's sound: every sink with a monitor, except one
     // whose monitor is the default source. What plays there is on its way into the microphone

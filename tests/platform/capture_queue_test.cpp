@@ -60,7 +60,7 @@ TEST(CaptureQueueTest, HandsOnFixedBuffersAndFlushesTheRestBeforeATask)
     std::thread producer([&] {
         for (std::size_t fragment = 0; fragment < 5; ++fragment) {
             PcmBuffer buffer = countingFrames(fragment * 960, 960);
-            queue.push(buffer.view());
+            queue.push(buffer.view(), 0.0);
         }
     });
     producer.join();
@@ -116,10 +116,10 @@ TEST(CaptureQueueTest, AFullRingDropsTheFramesThatDoNotFit)
                        0.0);
 
     PcmBuffer firstBuffer = countingFrames(0, perBuffer);
-    queue.push(firstBuffer.view());
+    queue.push(firstBuffer.view(), 0.0);
     entered.get_future().wait(); // the handler holds the first buffer's frames
     PcmBuffer more = countingFrames(perBuffer, 2 * perBuffer);
-    queue.push(more.view());
+    queue.push(more.view(), 0.0);
     EXPECT_EQ(queue.droppedFrames(), perBuffer);
     release.set_value();
 
@@ -129,9 +129,10 @@ TEST(CaptureQueueTest, AFullRingDropsTheFramesThatDoNotFit)
     EXPECT_EQ(received.left, expected);
 }
 
-// Each buffer comes with how long the sound already waiting behind it lasts, so that its
-// receiver can date it: a queue that fell behind hands on buffers captured well before.
-TEST(CaptureQueueTest, EachBufferSaysHowMuchSoundWaitsBehindIt)
+// Each buffer comes with how long ago its last frame was captured, so that its receiver can date
+// it: what the sound server held it for, plus the sound already waiting behind it in the queue. A
+// queue that fell behind hands on buffers captured well before.
+TEST(CaptureQueueTest, EachBufferSaysHowLongAgoItsLastFrameWasCaptured)
 {
     constexpr std::size_t perBuffer = 480;
     std::promise<void> entered;
@@ -153,15 +154,19 @@ TEST(CaptureQueueTest, EachBufferSaysHowMuchSoundWaitsBehindIt)
     });
 
     PcmBuffer firstBuffer = countingFrames(0, perBuffer);
-    queue.push(firstBuffer.view());
+    queue.push(firstBuffer.view(), 0.005);
     entered.get_future().wait(); // the queue is held while three more buffers come
     PcmBuffer more = countingFrames(perBuffer, 3 * perBuffer);
-    queue.push(more.view());
+    queue.push(more.view(), 0.007); // the server held these a little longer
     release.set_value();
 
     support::awaitTask(queue.run<void>([] {}));
     std::lock_guard guard(lock);
-    EXPECT_EQ(behind, (std::vector<double>{0.0, 0.02, 0.01, 0.0}));
+    const std::vector<double> expected{0.005, 0.027, 0.017, 0.007};
+    ASSERT_EQ(behind.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_NEAR(behind[i], expected[i], 1e-9) << "buffer " << i;
+    }
 }
 
 TEST(CaptureQueueTest, IgnoresBuffersOfAnotherFormat)
@@ -174,7 +179,7 @@ TEST(CaptureQueueTest, IgnoresBuffersOfAnotherFormat)
     PcmBuffer bigEndian = PcmBuffer::interleaved(std::vector<float>(20, 0.5f), 2, 48000, PcmBufferView::ByteOrder::bigEndian);
     PcmBuffer noData = PcmBuffer::interleaved(std::vector<float>(20, 0.5f), 2, 48000).withoutData(0);
     for (PcmBuffer* buffer : {&mono, &integers, &planar, &bigEndian, &noData}) {
-        queue.push(buffer->view());
+        queue.push(buffer->view(), 0.0);
     }
     support::awaitTask(queue.run<void>([] {}));
     EXPECT_TRUE(received.lengths.empty());

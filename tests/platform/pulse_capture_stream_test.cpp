@@ -13,9 +13,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <limits>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 using namespace aurelin;
 namespace support = aurelin::testing;
@@ -80,7 +83,7 @@ TEST(PulseCaptureStreamTest, DeliversTheSourcesSoundInSmallFloatFragments)
     // The allocation here is the test's own bookkeeping; the product's handler only copies.
     PulseCaptureStream stream(
         connection, QString(), {2, 48000}, QStringLiteral("test capture"),
-        [&](const PcmBufferView& view) {
+        [&](const PcmBufferView& view, double) {
             std::lock_guard guard(captured.lock);
             captured.formatAsAsked = captured.formatAsAsked && view.format == PcmBufferView::SampleFormat::float32
                 && view.layout == PcmBufferView::Layout::interleaved && view.channels == 2 && view.sampleRate == 48000;
@@ -110,13 +113,83 @@ TEST(PulseCaptureStreamTest, DeliversTheSourcesSoundInSmallFloatFragments)
     EXPECT_LE(captured.largestFragment, 4800u) << "fragments of more than 100 ms";
 }
 
+// Each fragment says how long ago its last frame was captured, from the server's timing: small
+// while the stream keeps up, and grown by what waited when the server's thread was held. Held
+// fragments then arrive together, so only their dates keep them apart: arrival less delay must
+// advance with the sound itself, as measured here.
+TEST(PulseCaptureStreamTest, EachFragmentSaysHowLongAgoItWasCaptured)
+{
+    AURELIN_SKIP_WITHOUT_SOUND_SERVER();
+    PulseConnection connection(QStringLiteral("Aurelin test"));
+    support::awaitTask([&]() -> QCoro::Task<> { co_await connection.connected(); }());
+
+    struct Fragment {
+        double arrival = 0; // seconds on the steady clock
+        double delay = 0;
+        std::size_t framesSoFar = 0; // up to and with this fragment
+    };
+    constexpr int rate = 48000;
+    // The first moments come in a burst, before the server's timing is known; they are not judged.
+    constexpr std::size_t settled = rate / 4;
+    constexpr std::size_t heldAfter = rate / 2;
+    constexpr double hold = 0.4;
+    bool held = false;
+    std::mutex lock;
+    std::vector<Fragment> fragments;
+    fragments.reserve(4096); // the server may send pieces far smaller than asked
+    std::size_t frames = 0;
+    const auto now = [] { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); };
+    PulseCaptureStream stream(
+        connection, QString(), {2, rate}, QStringLiteral("test capture"),
+        [&](const PcmBufferView& view, double delay) {
+            const double arrival = now();
+            bool holdNow = false;
+            {
+                std::lock_guard guard(lock);
+                frames += view.frames;
+                fragments.push_back({arrival, delay, frames});
+                holdNow = frames >= heldAfter && !std::exchange(held, true);
+            }
+            if (holdNow) {
+                std::this_thread::sleep_for(std::chrono::duration<double>(hold)); // the server's thread, held
+            }
+        },
+        [](PulseCaptureStream::Event, const QString&) {}, 0.1);
+    support::awaitTask([&]() -> QCoro::Task<> { co_await stream.ready(); }());
+    EXPECT_TRUE(support::waitUntil([&] {
+        std::lock_guard guard(lock);
+        return frames >= heldAfter + static_cast<std::size_t>((hold + 0.5) * rate);
+    }));
+
+    std::lock_guard guard(lock);
+    double earliest = std::numeric_limits<double>::max();
+    double latest = std::numeric_limits<double>::lowest();
+    double largestDelay = 0;
+    for (std::size_t i = 0; i < fragments.size(); ++i) {
+        const Fragment& fragment = fragments[i];
+        if (fragment.framesSoFar <= settled) {
+            continue;
+        }
+        if (fragment.framesSoFar <= heldAfter) {
+            EXPECT_GE(fragment.delay, 0.0) << "fragment " << i;
+            EXPECT_LE(fragment.delay, 0.5) << "fragment " << i;
+        }
+        largestDelay = std::max(largestDelay, fragment.delay);
+        const double capturedAt = fragment.arrival - fragment.delay - double(fragment.framesSoFar) / rate;
+        earliest = std::min(earliest, capturedAt);
+        latest = std::max(latest, capturedAt);
+    }
+    EXPECT_GE(largestDelay, hold - 0.1) << "the hold did not show in any delay";
+    EXPECT_LT(latest - earliest, 0.15) << "capture dates disagree with the sound by up to " << (latest - earliest) << " s";
+}
+
 TEST(PulseCaptureStreamTest, AnUnknownSourceFailsWithTheServersWords)
 {
     AURELIN_SKIP_WITHOUT_SOUND_SERVER();
     PulseConnection connection(QStringLiteral("Aurelin test"));
     support::awaitTask([&]() -> QCoro::Task<> { co_await connection.connected(); }());
     PulseCaptureStream stream(connection, QStringLiteral("no-such-source"), {2, 48000}, QStringLiteral("test capture"),
-                              [](const PcmBufferView&) {}, [](PulseCaptureStream::Event, const QString&) {});
+                              [](const PcmBufferView&, double) {}, [](PulseCaptureStream::Event, const QString&) {});
     try {
         support::awaitTask([&]() -> QCoro::Task<> { co_await stream.ready(); }());
         ADD_FAILURE() << "a stream on a missing source became ready";

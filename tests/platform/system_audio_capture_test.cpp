@@ -31,7 +31,7 @@ struct Mixed {
 
     SystemAudioCapture::BufferHandler handler()
     {
-        return [this](const PcmBufferView& buffer) {
+        return [this](const PcmBufferView& buffer, double) {
             std::lock_guard guard(lock);
             formatAsPromised = formatAsPromised && buffer.channels == 2 && buffer.sampleRate == 48000
                                && buffer.layout == PcmBufferView::Layout::interleaved

@@ -79,13 +79,13 @@ struct AudioChunkRecorder::Chunks {
         }
     }
 
-    // queuedBehind: seconds of sound captured after this buffer that wait behind it.
-    void handle(const PcmBufferView& buffer, double queuedBehind)
+    // capturedBefore: how long before now the buffer's last frame was captured.
+    void handle(const PcmBufferView& buffer, double capturedBefore)
     {
         level(AudioLevelMeter::normalizedLevel(buffer));
         if (onRealtimePCM) {
             if (const QByteArray pcm = realtimePcm.encode(buffer); !pcm.isEmpty()) {
-                onRealtimePCM(pcm, queuedBehind);
+                onRealtimePCM(pcm, capturedBefore);
             }
         }
         if (failed) {
@@ -221,11 +221,11 @@ QCoro::Task<> AudioChunkRecorder::start(double chunkSeconds, LevelHandler onLeve
     }
 
     capture->queue = std::make_unique<CaptureQueue>(queueLabel, source.channels, source.sampleRate, framesPerBuffer,
-                                                    [chunks](const PcmBufferView& buffer, double queuedBehind) { chunks->handle(buffer, queuedBehind); });
+                                                    [chunks](const PcmBufferView& buffer, double capturedBefore) { chunks->handle(buffer, capturedBefore); });
     CaptureQueue* queue = capture->queue.get();
     capture->stream = std::make_unique<PulseCaptureStream>(
         *capture->connection, source.name, PulseCaptureStream::Format{source.channels, source.sampleRate}, streamName,
-        [queue](const PcmBufferView& buffer) { queue->push(buffer); }, &logStreamEvent);
+        [queue](const PcmBufferView& buffer, double capturedBefore) { queue->push(buffer, capturedBefore); }, &logStreamEvent);
 
     // Named first: GCC 12 mishandles temporaries inside a co_await expression.
     auto ready = capture->stream->ready();

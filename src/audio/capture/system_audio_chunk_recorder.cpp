@@ -111,8 +111,8 @@ struct SystemAudioChunkRecorder::Chunks {
         return nullptr;
     }
 
-    // queuedBehind: seconds of sound captured after this buffer that wait behind it.
-    void handle(const PcmBufferView& buffer, double queuedBehind)
+    // capturedBefore: how long before now the buffer's last frame was captured.
+    void handle(const PcmBufferView& buffer, double capturedBefore)
     {
         if (!writer && reopenAtNextBuffer && !failed) {
             writer = tryNewChunk();
@@ -129,7 +129,7 @@ struct SystemAudioChunkRecorder::Chunks {
         level(AudioLevelMeter::normalizedLevel(buffer));
         if (onRealtimePCM) {
             if (const QByteArray pcm = realtimePcm.encode(buffer); !pcm.isEmpty()) {
-                onRealtimePCM(pcm, queuedBehind);
+                onRealtimePCM(pcm, capturedBefore);
             }
         }
     }
@@ -267,11 +267,11 @@ QCoro::Task<> SystemAudioChunkRecorder::start(double chunkSeconds, qint64 minimu
     }
 
     capture->queue = std::make_unique<CaptureQueue>(queueLabel, SystemAudioCapture::channels, SystemAudioCapture::sampleRate,
-                                                    framesPerBuffer, [chunks](const PcmBufferView& buffer, double queuedBehind) { chunks->handle(buffer, queuedBehind); });
+                                                    framesPerBuffer, [chunks](const PcmBufferView& buffer, double capturedBefore) { chunks->handle(buffer, capturedBefore); });
     CaptureQueue* queue = capture->queue.get();
     capture->sound = std::make_unique<SystemAudioCapture>(*capture->connection, content->defaultSink,
                                                           content->defaultSourceName,
-                                                          [queue](const PcmBufferView& buffer) { queue->push(buffer); });
+                                                          [queue](const PcmBufferView& buffer, double capturedBefore) { queue->push(buffer, capturedBefore); });
 
     // Named first: GCC 12 mishandles temporaries inside a co_await expression.
     auto ready = capture->sound->ready();

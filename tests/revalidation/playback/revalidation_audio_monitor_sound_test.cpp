@@ -139,7 +139,7 @@ TEST(RevalidationAudioMonitorSoundTest, TonesSoundAtTheirOffsetsOnTheTimelineWhi
     auto capture = std::make_unique<PulseCaptureStream>(
         connection, support::speakerSink + QStringLiteral(".monitor"), PulseCaptureStream::Format{1, rate},
         QStringLiteral("monitor check"),
-        [&](const PcmBufferView& view) {
+        [&](const PcmBufferView& view, double) {
             std::lock_guard guard(recorded.lock);
             const auto* data = static_cast<const float*>(view.planes[0]);
             recorded.samples.insert(recorded.samples.end(), data, data + view.frames);
