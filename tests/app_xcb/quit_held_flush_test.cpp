@@ -176,9 +176,8 @@ bool askToClose(const QString& display, WId window)
 // the window: the process has ended within the quit's limit and a second, on the steady clock
 // from the request, and the index on disk is still the previous one, whole, with the cut named in
 // the debug log; the materials library is the previous one, whole, or holds the added material.
-// The journal's quit is asked as soon as the window is up or the window's thread is found
-// flushing the recovery (the preload's tripwire log names it), whichever comes first: either way
-// while the recovery's writes are held. The material's is asked once its write has begun (the
+// The journal's quit is asked as soon as the window is up, while the recovery's writes are held;
+// a window's thread found flushing the recovery (the preload's tripwire log names it) fails. The material's is asked once its write has begun (the
 // process holds the library's next file open), while that write is held. The one real-time
 // check of that limit, as the quit promises it in real time.
 TEST(QuitHeldFlushTest, TheProcessEndsWithinTheLimitAndASecondWhateverTheDiskHolds)
@@ -340,9 +339,9 @@ TEST(QuitHeldFlushTest, TheProcessEndsWithinTheLimitAndASecondWhateverTheDiskHol
                 logs += log.readAll();
             }
         }
-        if (!recovering) {
-            EXPECT_TRUE(logs.contains("(quit_save_cut_short)")) << logs.toStdString();
-        }
+        // The recovery's writes are the index worker's: the window's thread flushed none of them.
+        EXPECT_FALSE(recovering) << "the window's thread flushed the recovery";
+        EXPECT_TRUE(logs.contains("(quit_save_cut_short)")) << logs.toStdString();
     }
 }
 

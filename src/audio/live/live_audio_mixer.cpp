@@ -70,6 +70,7 @@ void LiveAudioMixer::place(Track& track, qint64 position, double now)
     track.nextAtLastDrain = track.next;
     track.placedAt = now;
     track.settling = expectSystem_ && expectMicrophone_;
+    track.earlySince = -1;
 }
 
 void LiveAudioMixer::settle(Track& track, qint64 position)
@@ -99,6 +100,29 @@ void LiveAudioMixer::settle(Track& track, qint64 position)
     track.nextAtLastDrain -= move;
 }
 
+qint64 LiveAudioMixer::keepPace(Track& track, qint64 position, double now, qint64 count)
+{
+    const qint64 early = track.next - position;
+    if (early <= toleranceSamples || early > 2 * toleranceSamples) {
+        track.earlySince = -1;
+        return 0;
+    }
+    if (track.earlySince < 0) {
+        track.earlySince = now;
+        track.earlySound = 0;
+        track.leastEarly = early;
+    }
+    track.leastEarly = std::min(track.leastEarly, early);
+    track.earlySound += count;
+    if (track.earlySound < driftSamples || now - track.earlySince < driftSeconds) {
+        return 0;
+    }
+    // A fragment that came late is dated late: the least it came early by is what the side is
+    // off. The fragment's start lies under what the side already holds, which may have been taken.
+    track.earlySince = -1;
+    return std::min(track.leastEarly, count);
+}
+
 void LiveAudioMixer::resume(Track& track, qint64 position, double now)
 {
     const qint64 kept = std::min(recorded_, sentLive_ - track.liveShift);
@@ -113,6 +137,7 @@ void LiveAudioMixer::resume(Track& track, qint64 position, double now)
     track.nextAtLastDrain = position;
     track.placedAt = now;
     track.settling = expectSystem_ && expectMicrophone_;
+    track.earlySince = -1;
 }
 
 void LiveAudioMixer::append(Track& track, QByteArrayView pcm, double delaySeconds)
@@ -132,6 +157,7 @@ void LiveAudioMixer::append(Track& track, QByteArrayView pcm, double delaySecond
     if (!origin_) {
         origin_ = capturedStart;
     }
+    qint64 overlap = 0; // samples at its start that go, its side moving back by as many
     if (!track.started) {
         track.started = true;
         place(track, positionOf(capturedStart), arrival);
@@ -139,14 +165,17 @@ void LiveAudioMixer::append(Track& track, QByteArrayView pcm, double delaySecond
         resume(track, captured, arrival);
     } else if (track.settling) {
         settle(track, captured);
+    } else if (expectSystem_ && expectMicrophone_) {
+        overlap = keepPace(track, captured, arrival, count);
     }
     track.lastCaptured = capturedEnd;
     track.longest = std::max<qint64>(track.longest, count);
-    const qint64 position = track.next;
-    track.next += count;
-    track.dropped += std::clamp<qint64>(recorded_ - position, 0, count);
+    const qint64 position = track.next - overlap;
+    track.next = position + count;
+    track.dropped += std::max(overlap, std::clamp<qint64>(recorded_ - position, 0, count));
     // Samples for time that both the recording and the live stream have passed are of no use.
-    const qint64 skip = std::clamp<qint64>(std::min(recorded_, sentLive_ - track.liveShift) - position, 0, count);
+    const qint64 skip =
+        std::max(overlap, std::clamp<qint64>(std::min(recorded_, sentLive_ - track.liveShift) - position, 0, count));
     const std::size_t start = track.samples.size();
     track.samples.resize(start + static_cast<std::size_t>(count - skip));
     for (qsizetype i = skip; i < count; ++i) {

@@ -27,7 +27,9 @@ namespace aurelin {
 // on the earliest place its fragments' dates give (a fragment that came late is dated late, never
 // early), while the recording (and, at the session's start, the live stream) stays before it, so
 // that moving it back overwrites nothing the recording wrote. The earliest side is position 0. A fragment captured well after where its side's count puts it
-// follows lost sound: the side goes on at its time, with silence in the gap, and settles again.
+// follows lost sound (or a slow device clock): the side goes on at its time, with silence in the
+// gap, and settles again. A side whose fragments keep coming well before its count (a fast device
+// clock) moves back, dropping the start of its next fragment.
 //
 // The two capture threads append, the mixing thread drains; the lock guards only the queued
 // samples and the positions and is never held while a block is built or handed on.
@@ -62,6 +64,13 @@ public:
     // gap. Fragments that come late are dated by their capture, so a burst after a stall agrees
     // with the count and is never taken for it.
     static constexpr qsizetype toleranceSamples = 1'200; // 50 ms
+    // A side whose fragments are all captured between the tolerance and twice it earlier than its
+    // count of samples says, for this long on the clock and this much of its sound, runs on a
+    // device clock faster than the clock: it moves back by the least of those (a fragment at
+    // most), dropping the start of its next fragment, so nothing a reader took changes. Longer
+    // than a burst or a frozen clock lasts.
+    static constexpr double driftSeconds = 1.0;
+    static constexpr qsizetype driftSamples = 24'000; // 1 s
 
     // One drained block of the recording and one of the live stream. Where a side has nothing
     // for a stretch the recording or the live stream passes, it is silence there.
@@ -123,6 +132,11 @@ private:
         double lastCaptured = 0; // the clock's seconds when its latest fragment's end was captured
         qint64 longest = 0;     // its longest fragment, in samples
         qint64 dropped = 0; // samples that never reached the recording
+        // Since when (on the clock) and over how much sound its fragments have come early, and
+        // the least they came early by; earlySince < 0: they do not.
+        double earlySince = -1;
+        qint64 earlySound = 0;
+        qint64 leastEarly = 0;
 
         [[nodiscard]] qint64 first() const { return next - static_cast<qint64>(samples.size()); }
         [[nodiscard]] qint16 at(qint64 position) const;
@@ -142,6 +156,9 @@ private:
     // Sound was lost before a fragment captured at position: the side goes on there, with
     // silence in the gap, and settles again.
     void resume(Track& track, qint64 position, double now);
+    // A settled side whose fragment of count samples was captured at position: how many of its
+    // first samples go, moving the side back, when its fragments keep coming early (driftSeconds).
+    [[nodiscard]] qint64 keepPace(Track& track, qint64 position, double now, qint64 count);
     // Moves position 0 back by samples, before anything was taken.
     void shiftTimeline(qint64 samples);
     // After a drain: places a side that stays behind the recording again (replaceDrains), and

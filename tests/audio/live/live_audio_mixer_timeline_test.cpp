@@ -554,3 +554,110 @@ TEST(LiveAudioMixerTimelineTest, ASideThatLostLessThanTheWaitRejoinsTheLiveStrea
 }
 
 } // namespace
+
+// One side's device clock runs fast or slow against the clock for a long session; the other keeps
+// time. Fragments of 0.2 s arrive up to 10 ms late, and only every half second of the recording
+// is looked at, so that a long session passes quickly.
+struct Drifting {
+    qint64 worstRecordedMs = 0;  // the farthest a looked-at sample of the drifting side lies from its capture
+    std::size_t lookedAt = 0;    // looked-at samples of the drifting side that held its sound
+    std::size_t looks = 0;
+    double worstLiveLag = 0;     // once both sides settled, in seconds
+    qint64 dropped = 0;          // of the drifting side
+};
+
+Drifting runDrifting(Side drifting, double ppm, double seconds)
+{
+    constexpr qint64 fragment = 4'800;
+    constexpr double jitter = 0.01;
+    const double rates[2] = {drifting == systemSide ? rate * (1 + ppm * 1e-6) : rate,
+                             drifting == microphoneSide ? rate * (1 + ppm * 1e-6) : rate};
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> late(0, jitter);
+    qint64 fragments[2] = {0, 0};
+    double arrivals[2] = {0, 0};
+    const auto nextArrival = [&](int side) {
+        const double end = double((fragments[side] + 1) * fragment) / rates[side];
+        arrivals[side] = std::max(arrivals[side], end + late(random));
+    };
+    nextArrival(systemSide);
+    nextArrival(microphoneSide);
+
+    ManualClock clock;
+    const double origin = clock.monotonicNow();
+    const auto moveTo = [&](double at) { clock.advance(std::max(0.0, at - (clock.monotonicNow() - origin))); };
+    LiveAudioMixer mixer(clock);
+    Drifting result;
+    std::vector<qint16> samples(fragment, 0);
+    const std::vector<qint16> silence(fragment, 0);
+    qint64 recorded = 0;
+    qint64 live = 0;
+    constexpr qint64 lookEvery = rate / 2;
+    for (int drain = 1; drain * drainSeconds <= seconds; ++drain) {
+        const double drainAt = drain * drainSeconds;
+        for (;;) {
+            const int side = arrivals[systemSide] <= arrivals[microphoneSide] ? systemSide : microphoneSide;
+            if (arrivals[side] > drainAt) {
+                break;
+            }
+            const double end = double((fragments[side] + 1) * fragment) / rates[side];
+            moveTo(arrivals[side]);
+            QByteArray pcm;
+            if (side == drifting) {
+                for (qint64 i = 0; i < fragment; ++i) {
+                    const qint64 index = fragments[side] * fragment + i;
+                    samples[static_cast<std::size_t>(i)] = stamp(qint64(double(index) * 1000 / rates[side]));
+                }
+                pcm = test::realtimePcm(samples);
+            } else {
+                pcm = test::realtimePcm(silence);
+            }
+            // The capture knows its fragment's last sample was captured at `end`.
+            const double delay = arrivals[side] - end;
+            side == systemSide ? mixer.appendSystem(pcm, delay) : mixer.appendMicrophone(pcm, delay);
+            ++fragments[side];
+            nextArrival(side);
+        }
+        moveTo(drainAt);
+        const std::optional<LiveAudioMixer::Output> block = mixer.drain(false);
+        if (block) {
+            const qint64 frames = block->stereo.size() / 4;
+            for (qint64 p = (recorded + lookEvery - 1) / lookEvery * lookEvery; p < recorded + frames; p += lookEvery) {
+                const qint16 value =
+                    realtime_pcm::sampleAt(block->stereo, 2 * (p - recorded) + (drifting == systemSide ? 0 : 1));
+                ++result.looks;
+                if (value != 0) {
+                    ++result.lookedAt;
+                    result.worstRecordedMs = std::max(result.worstRecordedMs, std::abs(lateness(std::size_t(p), value)));
+                }
+            }
+            recorded += frames;
+            live += realtime_pcm::sampleCount(block->live);
+        }
+        if (drainAt > 1.0) {
+            result.worstLiveLag = std::max(result.worstLiveLag, drainAt - double(live) / rate);
+        }
+    }
+    const LiveAudioMixer::Dropped dropped = mixer.droppedSamples();
+    result.dropped = drifting == systemSide ? dropped.system : dropped.microphone;
+    return result;
+}
+
+// A device clock 1,000 ppm fast or slow for 5 minutes drifts 0.3 s, as one of 100 ppm does in
+// under an hour: the side stays where it was heard in the recording, and the live stream falls
+// no further behind.
+TEST(LiveAudioMixerTimelineTest, ADriftingDeviceClockKeepsItsSideInPlace)
+{
+    constexpr double seconds = 300;
+    for (const Side side : {systemSide, microphoneSide}) {
+        for (const double ppm : {1000.0, -1000.0}) {
+            SCOPED_TRACE(std::string(side == systemSide ? "system " : "microphone ") + std::to_string(ppm) + " ppm");
+            const Drifting drift = runDrifting(side, ppm, seconds);
+            EXPECT_LE(drift.worstRecordedMs, 65);
+            EXPECT_GE(drift.lookedAt, drift.looks * 99 / 100);
+            EXPECT_LE(drift.worstLiveLag, 0.3);
+            // What it loses is what its clock gained, no more.
+            EXPECT_LE(double(drift.dropped) / rate, std::max(0.0, ppm) * 1e-6 * seconds + 0.1);
+        }
+    }
+}
