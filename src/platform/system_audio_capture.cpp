@@ -317,7 +317,8 @@ SystemAudioCapture::SystemAudioCapture(PulseConnection& connection, const PulseS
     // One channel is enough to count the sink's frames; its sound is never used.
     impl_->pacing = std::make_unique<PulseCaptureStream>(
         connection, clockSink.monitorSourceName, PulseCaptureStream::Format{1, sampleRate}, pacingStreamName,
-        [impl](const PcmBufferView& pace, double capturedBefore) { impl->mixFor(pace, capturedBefore); }, &logPacingEvent, fragmentSeconds);
+        [impl](const PcmBufferView& pace, double capturedBefore) { impl->mixFor(pace, capturedBefore); }, &logPacingEvent,
+        fragmentSeconds);
     Impl::begin(impl_, impl_->pacing->ready());
 }
 

@@ -221,11 +221,14 @@ QCoro::Task<> AudioChunkRecorder::start(double chunkSeconds, LevelHandler onLeve
     }
 
     capture->queue = std::make_unique<CaptureQueue>(queueLabel, source.channels, source.sampleRate, framesPerBuffer,
-                                                    [chunks](const PcmBufferView& buffer, double capturedBefore) { chunks->handle(buffer, capturedBefore); });
+                                                    [chunks](const PcmBufferView& buffer, double capturedBefore) {
+                                                        chunks->handle(buffer, capturedBefore);
+                                                    });
     CaptureQueue* queue = capture->queue.get();
     capture->stream = std::make_unique<PulseCaptureStream>(
         *capture->connection, source.name, PulseCaptureStream::Format{source.channels, source.sampleRate}, streamName,
-        [queue](const PcmBufferView& buffer, double capturedBefore) { queue->push(buffer, capturedBefore); }, &logStreamEvent);
+        [queue](const PcmBufferView& buffer, double capturedBefore) { queue->push(buffer, capturedBefore); },
+        &logStreamEvent);
 
     // Named first: GCC 12 mishandles temporaries inside a co_await expression.
     auto ready = capture->stream->ready();

@@ -267,11 +267,15 @@ QCoro::Task<> SystemAudioChunkRecorder::start(double chunkSeconds, qint64 minimu
     }
 
     capture->queue = std::make_unique<CaptureQueue>(queueLabel, SystemAudioCapture::channels, SystemAudioCapture::sampleRate,
-                                                    framesPerBuffer, [chunks](const PcmBufferView& buffer, double capturedBefore) { chunks->handle(buffer, capturedBefore); });
+                                                    framesPerBuffer, [chunks](const PcmBufferView& buffer, double capturedBefore) {
+                                                        chunks->handle(buffer, capturedBefore);
+                                                    });
     CaptureQueue* queue = capture->queue.get();
     capture->sound = std::make_unique<SystemAudioCapture>(*capture->connection, content->defaultSink,
                                                           content->defaultSourceName,
-                                                          [queue](const PcmBufferView& buffer, double capturedBefore) { queue->push(buffer, capturedBefore); });
+                                                          [queue](const PcmBufferView& buffer, double capturedBefore) {
+                                                              queue->push(buffer, capturedBefore);
+                                                          });
 
     // Named first: GCC 12 mishandles temporaries inside a co_await expression.
     auto ready = capture->sound->ready();

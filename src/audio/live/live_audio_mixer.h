@@ -22,14 +22,16 @@ namespace aurelin {
 //
 // Capture position: a side's samples follow one another without a break, so sample k of a side
 // lies k samples after that side's start. Each fragment comes dated: it arrived on the clock, and
-// its capture says how long ago its last sample was captured (what is still queued behind it).
+// its capture says how long ago its last sample was captured (the sound server's latency and
+// what is still queued behind it).
 // A side is placed where its first fragment was captured; over its first half second it settles
 // on the earliest place its fragments' dates give (a fragment that came late is dated late, never
 // early), while the recording (and, at the session's start, the live stream) stays before it, so
-// that moving it back overwrites nothing the recording wrote. The earliest side is position 0. A fragment captured well after where its side's count puts it
-// follows lost sound (or a slow device clock): the side goes on at its time, with silence in the
-// gap, and settles again. A side whose fragments keep coming well before its count (a fast device
-// clock) moves back, dropping the start of its next fragment.
+// that moving it back overwrites nothing the recording wrote. The earliest side is position 0.
+// A fragment captured well after where its side's count puts it follows lost sound (or a slow
+// device clock): the side goes on at its time, with silence in the gap, and settles again. A
+// side whose fragments keep coming well before its count (a fast device clock) moves back,
+// dropping the start of its next fragment.
 //
 // The two capture threads append, the mixing thread drains; the lock guards only the queued
 // samples and the positions and is never held while a block is built or handed on.
@@ -99,8 +101,9 @@ public:
     // The next blocks, or nothing while there is nothing to hand on. Both sides expected: the
     // recording takes the time both sides have delivered, or, once one side is 2 s ahead, its
     // time beyond that; the live stream takes the time both have delivered, or everything once
-    // one side has waited for the other 0.3 s or the other's longest fragment and a drain. flush: everything, both readers. One side
-    // expected: everything of it; the other side is discarded.
+    // one side has waited for the other 0.3 s or the other's longest fragment and a drain.
+    // flush: everything, both readers. One side expected: everything of it; the other side is
+    // discarded.
     [[nodiscard]] std::optional<Output> drain(bool flush);
 
     // Which sides are running; set by each start of the mixed capture.
