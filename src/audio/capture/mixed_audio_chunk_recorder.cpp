@@ -82,28 +82,33 @@ struct MixedAudioChunkRecorder::Chunks {
         if (output->live.isEmpty()) {
             return;
         }
-        // The meters and the live services follow the live stream, which never waits long.
+        // The meters and the live services follow the live stream, which waits a second at most.
         level(LiveAudioMixer::level(output->live));
         if (onRealtimePCM) {
             onRealtimePCM(output->live);
         }
     }
 
-    // Once per capture, at its stop: sound that came for time the recording had already written.
+    // Once per capture, at its stop: sound that came for time the recording had already written,
+    // or the live stream had already sent.
     void reportDropped() const
     {
         const LiveAudioMixer::Dropped dropped = mixer.droppedSamples();
-        if (dropped.system == 0 && dropped.microphone == 0) {
+        const LiveAudioMixer::Dropped live = mixer.droppedLiveSamples();
+        if (dropped == LiveAudioMixer::Dropped{} && live == LiveAudioMixer::Dropped{}) {
             return;
         }
         const auto seconds = [](qint64 samples) { return QString::number(double(samples) / realtime_pcm::sampleRate, 'f', 3); };
         qWarning().noquote() << "mixed_capture_late_samples_dropped" << QStringLiteral("迟到的声音未录入")
                              << QStringLiteral("system %1 s (%2 samples), microphone %3 s (%4 samples) came after the "
-                                               "recording had written their time")
+                                               "recording had written their time; system %5 s, microphone %6 s after "
+                                               "the live stream had sent it")
                                     .arg(seconds(dropped.system))
                                     .arg(dropped.system)
                                     .arg(seconds(dropped.microphone))
-                                    .arg(dropped.microphone);
+                                    .arg(dropped.microphone)
+                                    .arg(seconds(live.system))
+                                    .arg(seconds(live.microphone));
     }
 
     // Opens the chunk at its first block: "vlm-mixed-", a new upper-case UUID, ".wav".

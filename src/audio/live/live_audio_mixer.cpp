@@ -89,6 +89,9 @@ void LiveAudioMixer::settle(Track& track, qint64 position)
     if (move == 0) {
         return;
     }
+    // Its sound that moves into time the live stream has sent is not sent.
+    const qint64 sent = sentLive_ - track.liveShift;
+    track.liveDropped += std::max<qint64>(0, std::min(track.next, sent + move) - std::max(track.placed, sent));
     // The silence of the gap before it that is queued goes; what lies before the gap stays.
     const auto size = static_cast<qint64>(track.samples.size());
     const qint64 to = std::clamp<qint64>(track.placed - track.first(), 0, size);
@@ -173,6 +176,7 @@ void LiveAudioMixer::append(Track& track, QByteArrayView pcm, double delaySecond
     const qint64 position = track.next - overlap;
     track.next = position + count;
     track.dropped += std::max(overlap, std::clamp<qint64>(recorded_ - position, 0, count));
+    track.liveDropped += std::max(overlap, std::clamp<qint64>(sentLive_ - track.liveShift - position, 0, count));
     // Samples for time that both the recording and the live stream have passed are of no use.
     const qint64 skip =
         std::max(overlap, std::clamp<qint64>(std::min(recorded_, sentLive_ - track.liveShift) - position, 0, count));
@@ -184,6 +188,8 @@ void LiveAudioMixer::append(Track& track, QByteArrayView pcm, double delaySecond
     if (track.samples.size() > static_cast<std::size_t>(maximumQueuedSamples)) {
         const qint64 excess = static_cast<qint64>(track.samples.size()) - maximumQueuedSamples;
         track.dropped += std::clamp<qint64>(track.first() + excess - std::max(track.first(), recorded_), 0, excess);
+        track.liveDropped += std::clamp<qint64>(
+            track.first() + excess - std::max(track.first(), sentLive_ - track.liveShift), 0, excess);
         track.samples.erase(track.samples.begin(), track.samples.begin() + static_cast<std::ptrdiff_t>(excess));
     }
     if (track.next - track.placed >= settleSamples) {
@@ -257,11 +263,17 @@ std::optional<LiveAudioMixer::Output> LiveAudioMixer::drain(bool flush)
             const qint64 systemLive = liveNext(&system_);
             const qint64 microphoneLive = liveNext(&microphone_);
             const auto [liveLow, liveHigh] = std::minmax(systemLive, microphoneLive);
-            const Track& late = systemLive <= microphoneLive ? system_ : microphone_;
+            Track& late = systemLive <= microphoneLive ? system_ : microphone_;
+            for (Track* track : {&system_, &microphone_}) {
+                if (liveNext(track) > sentLive_) {
+                    track->livePadded = false; // it caught up: waited for again
+                }
+            }
             if (liveLow > sentLive_) {
                 liveTo = liveLow;
-            } else if (liveHigh - sentLive_ >= std::max<qint64>(stallSamples, late.longest + drainSamples)) {
+            } else if (late.livePadded || liveHigh - sentLive_ >= liveWait(late)) {
                 liveTo = liveHigh;
+                late.livePadded = liveHigh > liveLow;
             }
         }
         if (expected.size() == 2 && !flush) {
@@ -317,6 +329,14 @@ std::optional<LiveAudioMixer::Output> LiveAudioMixer::drain(bool flush)
     return block;
 }
 
+qint64 LiveAudioMixer::liveWait(const Track& track)
+{
+    if (!track.started) {
+        return stallSamples;
+    }
+    return std::max<qint64>(liveStallSamples, track.longest) + drainSamples;
+}
+
 void LiveAudioMixer::setExpected(bool system, bool microphone)
 {
     const std::lock_guard guard(lock_);
@@ -338,6 +358,12 @@ LiveAudioMixer::Dropped LiveAudioMixer::droppedSamples() const
 {
     const std::lock_guard guard(lock_);
     return Dropped{system_.dropped, microphone_.dropped};
+}
+
+LiveAudioMixer::Dropped LiveAudioMixer::droppedLiveSamples() const
+{
+    const std::lock_guard guard(lock_);
+    return Dropped{system_.liveDropped, microphone_.liveDropped};
 }
 
 std::vector<qint16> LiveAudioMixer::mix(std::span<const qint16> system, std::span<const qint16> microphone)

@@ -16,9 +16,9 @@ namespace aurelin {
 // Joins the realtime PCM of the computer's sound and of the microphone on one timeline of
 // samples, placed by when they were captured rather than when they arrived. Two readers follow
 // that timeline: the recording, which waits up to 2 s for a late side so that every sample keeps
-// its time, and the live stream, which keeps its bound by padding a late side with silence.
-// Either then drops the samples that side brings for time it has already passed; the recording
-// counts those it leaves out.
+// its time, and the live stream, which waits up to a second and then pads a late side with
+// silence, no longer waiting for it until it catches up. Either then drops and counts the samples
+// that side brings for time it has already passed.
 //
 // Capture position: a side's samples follow one another without a break, so sample k of a side
 // lies k samples after that side's start. Each fragment comes dated: it arrived on the clock, and
@@ -38,9 +38,13 @@ namespace aurelin {
 class LiveAudioMixer {
 public:
     static constexpr qsizetype maximumQueuedSamples = 240'000; // 10 s per side
-    // 0.3 s: the least the live stream waits for a late side; for a side whose capture fragments
-    // last longer, as long as its longest fragment and a drain, so that it loses nothing there.
+    // 0.3 s: how long the live stream waits for a side that has not delivered yet.
     static constexpr qsizetype stallSamples = 7'200;
+    // 1 s: how long it waits for a side that delivered in time and then stalls, or as long as its
+    // longest fragment, when that is longer; a drain more, so that a stall up to this long loses
+    // nothing. A side it has padded is not waited for again until it catches up, so a side that
+    // stops adds this to the live stream's lag once, not again and again.
+    static constexpr qsizetype liveStallSamples = 24'000;
     static constexpr qsizetype drainSamples = 960; // 40 ms
     // 2 s: how long the recording waits for a side before it fills that side with silence, so a
     // side that stops costs the recording no more than this. The 10 s queue is only a bound for a
@@ -90,8 +94,8 @@ public:
     void appendSystem(QByteArrayView pcm, double delaySeconds);
     void appendMicrophone(QByteArrayView pcm, double delaySeconds);
 
-    // Samples of each side that never reached the recording: they came for time it had already
-    // written, or the 10 s queue overflowed.
+    // Samples of each side that never reached the recording (or the live stream): they came for
+    // time it had already passed, or the 10 s queue overflowed.
     struct Dropped {
         qint64 system = 0;
         qint64 microphone = 0;
@@ -101,7 +105,8 @@ public:
     // The next blocks, or nothing while there is nothing to hand on. Both sides expected: the
     // recording takes the time both sides have delivered, or, once one side is 2 s ahead, its
     // time beyond that; the live stream takes the time both have delivered, or everything once
-    // one side has waited for the other 0.3 s or the other's longest fragment and a drain.
+    // one side has waited for the other as long as the other's wait (stallSamples,
+    // liveStallSamples), or at once while the other is padded.
     // flush: everything, both readers. One side expected: everything of it; the other side is
     // discarded.
     [[nodiscard]] std::optional<Output> drain(bool flush);
@@ -110,8 +115,9 @@ public:
     void setExpected(bool system, bool microphone);
     // Empties both sides and begins a new timeline.
     void removeAll();
-    // Since the mixer was made or emptied.
+    // Since the mixer was made or emptied: of the recording, and of the live stream.
     [[nodiscard]] Dropped droppedSamples() const;
+    [[nodiscard]] Dropped droppedLiveSamples() const;
 
     // Sample by sample sum clamped to 16 bits, without scaling; the shorter side counts as silence.
     [[nodiscard]] static std::vector<qint16> mix(std::span<const qint16> system, std::span<const qint16> microphone);
@@ -134,7 +140,10 @@ private:
         int drainsBehindRecording = 0;
         double lastCaptured = 0; // the clock's seconds when its latest fragment's end was captured
         qint64 longest = 0;     // its longest fragment, in samples
-        qint64 dropped = 0; // samples that never reached the recording
+        qint64 dropped = 0;     // samples that never reached the recording
+        qint64 liveDropped = 0; // samples that came for time the live stream had passed
+        // The live stream padded it and does not wait for it until it delivers beyond what was sent.
+        bool livePadded = false;
         // Since when (on the clock) and over how much sound its fragments have come early, and
         // the least they came early by; earlySince < 0: they do not.
         double earlySince = -1;
@@ -162,6 +171,8 @@ private:
     // A settled side whose fragment of count samples was captured at position: how many of its
     // first samples go, moving the side back, when its fragments keep coming early (driftSeconds).
     [[nodiscard]] qint64 keepPace(Track& track, qint64 position, double now, qint64 count);
+    // How far the live stream may run ahead of a late side before it pads it.
+    [[nodiscard]] static qint64 liveWait(const Track& track);
     // Moves position 0 back by samples, before anything was taken.
     void shiftTimeline(qint64 samples);
     // After a drain: places a side that stays behind the recording again (replaceDrains), and

@@ -399,8 +399,8 @@ TEST_F(MixedAudioChunkRecorderTest, TheMonoMixSumsBothSidesIntoPcmAndRotatingChu
     EXPECT_EQ(chunkFiles().size(), 2);
 }
 
-// The microphone comes late, after the computer's sound has gone on for half a second: the live
-// stream goes on without it, and the chunk waits for it, so each channel holds its side's PCM
+// The microphone comes late, after the computer's sound has gone on for a second and a half: the
+// live stream goes on without it once it has waited a second, and the chunk waits for it, so each channel holds its side's PCM
 // whole and in its place, without silence put in where it was late.
 TEST_F(MixedAudioChunkRecorderTest, ALateMicrophoneIsWaitedForInTheChunkWhileTheLiveStreamGoesOn)
 {
@@ -423,8 +423,9 @@ TEST_F(MixedAudioChunkRecorderTest, ALateMicrophoneIsWaitedForInTheChunkWhileThe
     ASSERT_TRUE(support::waitUntil([&] { return microphone.isHolding(); }));
     const qsizetype heldAt = received.microphone.all().size();
     const qsizetype systemAt = received.system.all().size();
-    ASSERT_TRUE(support::waitUntil([&] { return received.system.all().size() >= systemAt + 3 * rate / 2; })); // 0.75 s
-    // The first drain takes what both sides have; the second finds the microphone 0.3 s behind.
+    ASSERT_TRUE(support::waitUntil([&] { return received.system.all().size() >= systemAt + 3 * rate; })); // 1.5 s
+    // The first drain takes what both sides have; the second finds the microphone more than its
+    // wait behind.
     for (int drains = 0; drains < 2; ++drains) {
         const std::size_t levels = received.levels.size();
         drainOnce(clock);

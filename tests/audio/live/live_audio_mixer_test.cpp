@@ -69,49 +69,56 @@ TEST(LiveAudioMixerTest, BothSidesExpectedDrainTheirCommonLength)
     EXPECT_FALSE(mixer.drain(true).has_value());
 }
 
-// The live stream waits 0.3 s for a late side and then goes on without it; the recording waits
-// 2 s, then pads it there; the late samples that come after are kept wherever the recording
-// has not passed their time, and the live stream drops those of time it has sent.
-TEST(LiveAudioMixerTest, TheLiveStreamWaitsPointThreeSecondsForALateSideAndTheRecordingLonger)
+// The live stream waits a second (and a drain) for a side that stalls, then goes on without it
+// and waits for it no more until it catches up; the recording waits 2 s, then pads it there; the
+// late samples that come after are kept wherever the recording has not passed their time, and
+// those of time the live stream has sent are dropped there; both counts are kept.
+TEST(LiveAudioMixerTest, TheLiveStreamWaitsASecondForALateSideAndTheRecordingLonger)
 {
     ManualClock clock;
     LiveAudioMixer mixer(clock);
     begin(mixer, clock);
+    constexpr qsizetype wait = LiveAudioMixer::liveStallSamples + LiveAudioMixer::drainSamples;
 
-    // The microphone is late: 7199 samples of the computer's wait, the 7200th is sent alone.
-    mixer.appendSystem(realtimePcm(5, 7199), 0);
+    // The microphone stalls: wait - 1 samples of the computer's wait, the next is sent alone.
+    mixer.appendSystem(realtimePcm(5, wait - 1), 0);
     EXPECT_FALSE(mixer.drain(false).has_value());
     mixer.appendSystem(realtimePcm({6}), 0);
     const auto padded = mixer.drain(false);
     ASSERT_TRUE(padded.has_value());
     EXPECT_TRUE(padded->mono.isEmpty());
-    EXPECT_EQ(samplesOf(padded->live).size(), 7200u);
+    EXPECT_EQ(samplesOf(padded->live).size(), std::size_t(wait));
     EXPECT_EQ(samplesOf(padded->live).back(), 6);
 
-    // Its 0.3 s come at once: the recording takes them in their place, the live stream has
-    // sent their time already and takes only what is new.
-    mixer.appendMicrophone(realtimePcm(9, 7200 + 100), 0);
+    // Its stalled sound comes at once: the recording takes it in its place, the live stream has
+    // sent its time already and takes only what is new.
+    mixer.appendMicrophone(realtimePcm(9, wait + 100), 0);
     mixer.appendSystem(realtimePcm(5, 100), 0);
     const auto caughtUp = mixer.drain(false);
     ASSERT_TRUE(caughtUp.has_value());
-    EXPECT_EQ(channelsOf(*caughtUp).second, std::vector<qint16>(7300, 9));
-    EXPECT_EQ(samplesOf(caughtUp->mono).size(), 7300u);
+    EXPECT_EQ(channelsOf(*caughtUp).second, std::vector<qint16>(wait + 100, 9));
+    EXPECT_EQ(samplesOf(caughtUp->mono).size(), std::size_t(wait + 100));
     EXPECT_EQ(samplesOf(caughtUp->live), std::vector<qint16>(100, 14));
+    EXPECT_EQ(mixer.droppedLiveSamples(), (LiveAudioMixer::Dropped{0, wait}));
 
-    // A microphone that stops: the recording pads it once the computer is 2 s ahead.
+    // A microphone that stops: the recording pads it once the computer is 2 s ahead; the live
+    // stream pads it after its wait and then takes the computer's sound as it comes.
     mixer.appendSystem(realtimePcm(5, LiveAudioMixer::recordingWaitSamples), 0);
     const auto waited = mixer.drain(false);
     ASSERT_TRUE(waited.has_value());
     EXPECT_TRUE(waited->mono.isEmpty());
+    EXPECT_EQ(samplesOf(waited->live), std::vector<qint16>(LiveAudioMixer::recordingWaitSamples, 5));
     mixer.appendSystem(realtimePcm(5, 50), 0);
     const auto gone = mixer.drain(false);
     ASSERT_TRUE(gone.has_value());
     EXPECT_EQ(channelsOf(*gone), std::make_pair(std::vector<qint16>(50, 5), std::vector<qint16>(50, 0)));
+    EXPECT_EQ(samplesOf(gone->live), std::vector<qint16>(50, 5));
     // Of what it brings now, the recording has passed the time of all but the last 10 samples:
     // those lie in their place, and the flush ends the rest with silence. The 50 left out are
-    // counted.
+    // counted, and all 60 for the live stream.
     mixer.appendMicrophone(realtimePcm(9, 60), 0);
     EXPECT_EQ(mixer.droppedSamples(), (LiveAudioMixer::Dropped{0, 50}));
+    EXPECT_EQ(mixer.droppedLiveSamples(), (LiveAudioMixer::Dropped{0, wait + 60}));
     const auto flushed = mixer.drain(true);
     ASSERT_TRUE(flushed.has_value());
     std::vector<qint16> microphone(samplesOf(flushed->mono).size(), 0);

@@ -78,6 +78,7 @@ struct Session {
     std::vector<Moment> moments;
     qint64 delivered[2] = {0, 0}; // samples each side handed to the mixer
     LiveAudioMixer::Dropped dropped;
+    LiveAudioMixer::Dropped droppedLive;
 
     [[nodiscard]] const std::vector<qint16>& recorded(Side side) const
     {
@@ -190,6 +191,7 @@ Session run(const Capture& system, const Capture& microphone, Side stamped, unsi
     }
     take(mixer.drain(true)); // the stop
     session.dropped = mixer.droppedSamples();
+    session.droppedLive = mixer.droppedLiveSamples();
     return session;
 }
 
@@ -250,11 +252,11 @@ std::vector<std::pair<double, double>> liveLag(const Session& session)
 // Until both sides have settled their places (half a second of each, its last fragment up to the
 // jitter late, and the drain after it) the live stream sends nothing.
 constexpr double settled = 0.5 + 0.03 + 0.04 + 0.001;
-// The live stream may wait for a late side 0.3 s beyond what the other delivered, plus a drain,
-// a fragment and the jitter.
-constexpr double liveBound = 0.3 + 0.04 + 0.02 + 0.03;
 // Without a stall: a drain, a fragment and the jitter.
 constexpr double liveOnTime = 0.04 + 0.02 + 0.03 + 0.001;
+// The live stream may wait for a side that stalls 1 s and a drain beyond what the other
+// delivered, plus a drain, a fragment and the jitter.
+constexpr double liveStallBound = 1.0 + 0.04 + liveOnTime;
 // The bound on the live stream's lag at `at`, `bound` once both sides have settled.
 double liveLagBound(double at, double bound)
 {
@@ -264,31 +266,57 @@ double liveLagBound(double at, double bound)
 constexpr double recordingWait = 2.0;
 constexpr double recordingBound = recordingWait + 0.04 + 0.02 + 0.03 + 0.001;
 
-TEST(LiveAudioMixerTimelineTest, ALateBurstKeepsItsTimeInTheRecordingAndTheLiveStreamCatchesUp)
+// One side stalls and then delivers what it held at once. Up to a second, the live stream waits
+// for it and the burst loses nothing there; beyond that, the live stream pads it, drops (and
+// counts) what comes for time it has sent, and keeps on time meanwhile. The recording keeps all
+// of it in its place either way.
+TEST(LiveAudioMixerTimelineTest, ALateBurstKeepsItsTimeInTheRecordingAndInTheLiveStreamUpToASecond)
 {
-    const Capture system{0, 10, 0.03, {}, {}};
-    const Capture microphone{0, 10, 0, {{5.0, 5.5}}, {}};
-    for (const Side stamped : {systemSide, microphoneSide}) {
-        SCOPED_TRACE(stamped == systemSide ? "system stamped" : "microphone stamped");
-        const Session session = run(system, microphone, stamped);
-        // As long as what was captured, each side whole and in its place.
-        EXPECT_NEAR(double(session.recordedMono.size()) / rate, 10.0, 0.02);
-        EXPECT_EQ(session.recordedSystem.size(), session.recordedMono.size());
-        EXPECT_EQ(holes(session.recorded(stamped), 0, 10), 0u);
-        EXPECT_LE(worstMisplacement(session.recorded(stamped)), 20);
-        EXPECT_LE(worstMisplacement(session.recordedMono), 20);
-        // A click made at 5.2 s on the late side, while it was held back.
-        if (stamped == microphoneSide) {
-            EXPECT_NEAR(whereLies(session.recordedMicrophone, 5200), 5200, 20);
-            EXPECT_NEAR(whereLies(session.recordedMono, 5200), 5200, 20);
-        }
-        // The live stream never puts a sample late: what it had sent when the burst came is
-        // silence there; after it, both sides are on time again at once.
-        EXPECT_LE(worstMisplacement(session.live), 20);
-        EXPECT_EQ(holes(session.live, 0, 5.0), 0u);
-        EXPECT_EQ(silentSamples(session.live, 5.6, 10), 0u);
-        for (const auto& [at, lag] : liveLag(session)) {
-            EXPECT_LE(lag, liveLagBound(at, at >= 5.0 && at < 5.5 + drainSeconds ? liveBound : liveOnTime)) << "at " << at;
+    constexpr double stalled = 5.0;
+    for (const double stall : {0.35, 0.6, 1.0, 1.5}) {
+        const Capture system{0, 10, 0.03, {}, {}};
+        const Capture microphone{0, 10, 0, {{stalled, stalled + stall}}, {}};
+        const bool waitedFor = stall <= 1.0;
+        for (const Side stamped : {systemSide, microphoneSide}) {
+            SCOPED_TRACE(std::to_string(stall) + " s stall, " + (stamped == systemSide ? "system stamped" : "microphone stamped"));
+            const Session session = run(system, microphone, stamped);
+            // As long as what was captured, each side whole and in its place.
+            EXPECT_NEAR(double(session.recordedMono.size()) / rate, 10.0, 0.02);
+            EXPECT_EQ(session.recordedSystem.size(), session.recordedMono.size());
+            EXPECT_EQ(holes(session.recorded(stamped), 0, 10), 0u);
+            EXPECT_LE(worstMisplacement(session.recorded(stamped)), 20);
+            EXPECT_LE(worstMisplacement(session.recordedMono), 20);
+            EXPECT_EQ(session.dropped, LiveAudioMixer::Dropped{});
+            // A click made on the late side while it was held back.
+            const qint64 click = std::llround((stalled + stall / 2) * 1000);
+            if (stamped == microphoneSide) {
+                EXPECT_NEAR(whereLies(session.recordedMicrophone, click), click, 20);
+                EXPECT_NEAR(whereLies(session.recordedMono, click), click, 20);
+            }
+            // The live stream never puts a sample late.
+            EXPECT_LE(worstMisplacement(session.live), 20);
+            EXPECT_EQ(holes(session.live, 0, stalled), 0u);
+            EXPECT_EQ(silentSamples(session.live, stalled + stall + 0.1, 10), 0u);
+            EXPECT_EQ(session.delivered[stamped] - qint64(soundSamples(session.live)),
+                      stamped == systemSide ? session.droppedLive.system : session.droppedLive.microphone);
+            EXPECT_EQ(session.droppedLive.system, 0);
+            if (waitedFor) {
+                EXPECT_EQ(holes(session.live, 0, 10), 0u);
+                EXPECT_EQ(session.droppedLive.microphone, 0);
+            } else {
+                // It held the click back longer than the live stream waits.
+                EXPECT_NEAR(double(session.droppedLive.microphone) / rate, stall, 0.1);
+                EXPECT_EQ(whereLies(session.live, click), stamped == systemSide ? click : -1);
+            }
+            for (const auto& [at, lag] : liveLag(session)) {
+                const bool stalling = at >= stalled && at < stalled + stall + drainSeconds;
+                // Padded after its wait, the side is not waited for again.
+                const double bound = !stalling                                 ? liveOnTime
+                                     : waitedFor                               ? stall + liveOnTime
+                                     : at < stalled + liveStallBound + 0.001 ? liveStallBound
+                                                                               : liveOnTime;
+                EXPECT_LE(lag, liveLagBound(at, bound)) << "at " << at;
+            }
         }
     }
 }
@@ -304,9 +332,13 @@ TEST(LiveAudioMixerTimelineTest, StallsOnBothSidesLeaveEverySampleInItsPlace)
         EXPECT_EQ(holes(session.recorded(stamped), 0, 60), 0u);
         EXPECT_LE(worstMisplacement(session.recorded(stamped)), 20);
         EXPECT_LE(worstMisplacement(session.recordedMono), 20);
+        // The live stream waited through every stall: nothing of either side is lost there.
         EXPECT_LE(worstMisplacement(session.live), 20);
+        EXPECT_EQ(holes(session.live, 0, 59.9), 0u);
+        EXPECT_EQ(qint64(soundSamples(session.live)), session.delivered[stamped]);
+        EXPECT_EQ(session.droppedLive, LiveAudioMixer::Dropped{});
         for (const auto& [at, lag] : liveLag(session)) {
-            EXPECT_LE(lag, liveLagBound(at, liveBound)) << "at " << at;
+            EXPECT_LE(lag, liveLagBound(at, 0.6 + liveOnTime)) << "at " << at;
         }
     }
 }
@@ -340,8 +372,10 @@ TEST(LiveAudioMixerTimelineTest, ASideThatStopsForGoodIsWaitedForThenPadded)
                 EXPECT_GE(recorded, moment.at - wait - 0.1) << "at " << moment.at;
             }
             EXPECT_LE(moment.at - recorded, recordingBound) << "at " << moment.at;
-            // The live stream pads it after 0.3 s.
-            EXPECT_LE(moment.at - double(moment.live) / rate, liveLagBound(moment.at, liveBound)) << "at " << moment.at;
+            // The live stream pads it after its wait, once: then it keeps on time.
+            EXPECT_LE(moment.at - double(moment.live) / rate,
+                      liveLagBound(moment.at, moment.at > stopped + liveStallBound ? liveOnTime : liveStallBound))
+                << "at " << moment.at;
         }
     }
 }
@@ -532,9 +566,12 @@ void expectPlacedAfterLoss(std::pair<double, double> loss, double end)
         EXPECT_EQ(silentSamples(session.live, loss.second + 0.05, end - 0.1), 0u);
         EXPECT_EQ(qint64(soundSamples(session.recordedMicrophone)), session.delivered[microphoneSide]);
         EXPECT_EQ(session.dropped, LiveAudioMixer::Dropped{});
+        // What the live stream left out is counted: at most the start of the side's return.
+        EXPECT_EQ(session.delivered[microphoneSide] - qint64(soundSamples(session.live)), session.droppedLive.microphone);
+        EXPECT_LE(session.droppedLive.microphone, 0.05 * rate);
         for (const Session::Moment& moment : session.moments) {
             EXPECT_LE(moment.at - double(moment.recorded) / rate, recordingBound) << "at " << moment.at;
-            EXPECT_LE(moment.at - double(moment.live) / rate, liveLagBound(moment.at, liveBound)) << "at " << moment.at;
+            EXPECT_LE(moment.at - double(moment.live) / rate, liveLagBound(moment.at, liveStallBound)) << "at " << moment.at;
         }
     }
 }
