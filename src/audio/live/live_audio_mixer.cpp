@@ -171,6 +171,7 @@ void LiveAudioMixer::append(Track& track, QByteArrayView pcm, double delaySecond
     } else if (expectSystem_ && expectMicrophone_) {
         overlap = keepPace(track, captured, arrival, count);
     }
+    track.livePadded = false; // it delivers: the live stream waits for it again
     track.lastCaptured = capturedEnd;
     track.longest = std::max<qint64>(track.longest, count);
     const qint64 position = track.next - overlap;
@@ -264,11 +265,6 @@ std::optional<LiveAudioMixer::Output> LiveAudioMixer::drain(bool flush)
             const qint64 microphoneLive = liveNext(&microphone_);
             const auto [liveLow, liveHigh] = std::minmax(systemLive, microphoneLive);
             Track& late = systemLive <= microphoneLive ? system_ : microphone_;
-            for (Track* track : {&system_, &microphone_}) {
-                if (liveNext(track) > sentLive_) {
-                    track->livePadded = false; // it caught up: waited for again
-                }
-            }
             if (liveLow > sentLive_) {
                 liveTo = liveLow;
             } else if (late.livePadded || liveHigh - sentLive_ >= liveWait(late)) {

@@ -17,8 +17,8 @@ namespace aurelin {
 // samples, placed by when they were captured rather than when they arrived. Two readers follow
 // that timeline: the recording, which waits up to 2 s for a late side so that every sample keeps
 // its time, and the live stream, which waits up to a second and then pads a late side with
-// silence, no longer waiting for it until it catches up. Either then drops and counts the samples
-// that side brings for time it has already passed.
+// silence, no longer waiting for it until it delivers again. Either then drops and counts the
+// samples that side brings for time it has already passed.
 //
 // Capture position: a side's samples follow one another without a break, so sample k of a side
 // lies k samples after that side's start. Each fragment comes dated: it arrived on the clock, and
@@ -42,7 +42,7 @@ public:
     static constexpr qsizetype stallSamples = 7'200;
     // 1 s: how long it waits for a side that delivered in time and then stalls, or as long as its
     // longest fragment, when that is longer; a drain more, so that a stall up to this long loses
-    // nothing. A side it has padded is not waited for again until it catches up, so a side that
+    // nothing. A side it has padded is not waited for again until it delivers, so a side that
     // stops adds this to the live stream's lag once, not again and again.
     static constexpr qsizetype liveStallSamples = 24'000;
     static constexpr qsizetype drainSamples = 960; // 40 ms
@@ -142,7 +142,7 @@ private:
         qint64 longest = 0;     // its longest fragment, in samples
         qint64 dropped = 0;     // samples that never reached the recording
         qint64 liveDropped = 0; // samples that came for time the live stream had passed
-        // The live stream padded it and does not wait for it until it delivers beyond what was sent.
+        // The live stream padded it and does not wait for it until it delivers again.
         bool livePadded = false;
         // Since when (on the clock) and over how much sound its fragments have come early, and
         // the least they came early by; earlySince < 0: they do not.

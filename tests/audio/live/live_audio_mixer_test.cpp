@@ -70,7 +70,7 @@ TEST(LiveAudioMixerTest, BothSidesExpectedDrainTheirCommonLength)
 }
 
 // The live stream waits a second (and a drain) for a side that stalls, then goes on without it
-// and waits for it no more until it catches up; the recording waits 2 s, then pads it there; the
+// and waits for it no more until it delivers again; the recording waits 2 s, then pads it there; the
 // late samples that come after are kept wherever the recording has not passed their time, and
 // those of time the live stream has sent are dropped there; both counts are kept.
 TEST(LiveAudioMixerTest, TheLiveStreamWaitsASecondForALateSideAndTheRecordingLonger)

@@ -54,6 +54,7 @@ struct Capture {
     std::vector<std::pair<double, double>> losses; // fragments captured in [from, to) never arrive
     qint64 fragment = fragmentSamples;             // the side's capture buffers, in samples
     double firstLate = 0;                          // the first fragment arrives this much late
+    double latency = 0; // every fragment arrives this much after its capture, as the capture knows
     // Whether the capture knows what is queued behind a fragment when it hands it on (it does:
     // fragments that arrive together date themselves); otherwise it dates each by its arrival.
     bool knowsQueue = true;
@@ -118,14 +119,14 @@ Session run(const Capture& system, const Capture& microphone, Side stamped, unsi
             if (std::any_of(capture.losses.begin(), capture.losses.end(), within)) {
                 continue;
             }
-            double at = to + late;
+            double at = to + capture.latency + late;
             for (const auto& stall : capture.stalls) {
                 if (within(stall)) {
                     at = std::max(at, stall.second);
                 }
             }
             last = std::max(last, at); // in order, as a capture thread delivers
-            arrivals.push_back(Arrival{last, side, k});
+            arrivals.push_back(Arrival{last, side, k, capture.latency});
         }
         // Fragments that arrive together: those after one are queued behind it.
         for (std::size_t i = arrivals.size(); capture.knowsQueue && i-- > first + 1;) {
@@ -485,6 +486,29 @@ TEST(LiveAudioMixerTimelineTest, ALateFirstFragmentDoesNotShiftItsSide)
                 EXPECT_EQ(session->dropped, LiveAudioMixer::Dropped{});
             }
         }
+    }
+}
+
+// A side that comes when the live stream has gone on without it, with more latency than the
+// other (a headset that wakes late): the live stream waits for it from its first fragment on, so
+// it loses no more than what lies before where the stream had got, its latency's worth.
+TEST(LiveAudioMixerTimelineTest, ASideThatStartsLateWithMoreLatencyIsWaitedForFromItsFirstFragment)
+{
+    constexpr double start = 2.0;
+    constexpr double latency = 0.1;
+    const Capture system{0, 10, 0.01, {}, {}};
+    Capture microphone{start, 10, 0.01, {}, {}};
+    microphone.latency = latency;
+    const Session session = run(system, microphone, microphoneSide);
+    EXPECT_LE(worstMisplacement(session.recordedMicrophone), 20);
+    EXPECT_EQ(qint64(soundSamples(session.recordedMicrophone)), session.delivered[microphoneSide]);
+    EXPECT_LE(worstMisplacement(session.live), 20);
+    const qint64 lost = session.delivered[microphoneSide] - qint64(soundSamples(session.live));
+    EXPECT_EQ(lost, session.droppedLive.microphone);
+    EXPECT_LE(lost, std::llround((latency + 0.01) * rate) + fragmentSamples);
+    EXPECT_EQ(holes(session.live, start + latency + 0.05, 9.9), 0u);
+    for (const auto& [at, lag] : liveLag(session)) {
+        EXPECT_LE(lag, liveLagBound(at, at < start + latency + 0.1 ? 0.3 + liveOnTime : latency + liveOnTime)) << "at " << at;
     }
 }
 
