@@ -268,9 +268,9 @@ constexpr double recordingWait = 2.0;
 constexpr double recordingBound = recordingWait + 0.04 + 0.02 + 0.03 + 0.001;
 
 // One side stalls and then delivers what it held at once. Up to a second, the live stream waits
-// for it and the burst loses nothing there; beyond that, the live stream pads it, drops (and
-// counts) what comes for time it has sent, and keeps on time meanwhile. The recording keeps all
-// of it in its place either way.
+// for it and the burst loses nothing there; beyond that, the live stream pads it, is on time
+// again, and drops (and counts) what comes for time it has sent. The recording keeps all of it in
+// its place either way.
 TEST(LiveAudioMixerTimelineTest, ALateBurstKeepsItsTimeInTheRecordingAndInTheLiveStreamUpToASecond)
 {
     constexpr double stalled = 5.0;
@@ -310,12 +310,12 @@ TEST(LiveAudioMixerTimelineTest, ALateBurstKeepsItsTimeInTheRecordingAndInTheLiv
                 EXPECT_EQ(whereLies(session.live, click), stamped == systemSide ? click : -1);
             }
             for (const auto& [at, lag] : liveLag(session)) {
-                const bool stalling = at >= stalled && at < stalled + stall + drainSeconds;
-                // Padded after its wait, the side is not waited for again.
-                const double bound = !stalling                                 ? liveOnTime
-                                     : waitedFor                               ? stall + liveOnTime
-                                     : at < stalled + liveStallBound + 0.001 ? liveStallBound
-                                                                               : liveOnTime;
+                double bound = liveOnTime;
+                if (at >= stalled && at < stalled + stall + drainSeconds) {
+                    // Padded after its wait, the side is not waited for again.
+                    const bool waiting = waitedFor || at < stalled + liveStallBound + 0.001;
+                    bound = waiting ? std::min(stall, 1.0 + drainSeconds) + liveOnTime : liveOnTime;
+                }
                 EXPECT_LE(lag, liveLagBound(at, bound)) << "at " << at;
             }
         }
