@@ -143,6 +143,22 @@ void LiveAudioMixer::resume(Track& track, qint64 position, double now)
     track.earlySince = -1;
 }
 
+qint64 LiveAudioMixer::skipUnheard(qint64 position)
+{
+    qint64 lead = std::numeric_limits<qint64>::min();
+    for (const Track* track : {&system_, &microphone_}) {
+        if (track->started) {
+            lead = std::max(lead, track->next);
+        }
+    }
+    const qint64 skipped = position - lead - recordingWaitSamples;
+    if (skipped <= 0) {
+        return 0;
+    }
+    *origin_ += double(skipped) / realtime_pcm::sampleRate;
+    return skipped;
+}
+
 void LiveAudioMixer::append(Track& track, QByteArrayView pcm, double delaySeconds)
 {
     const qsizetype count = realtime_pcm::sampleCount(pcm);
@@ -165,7 +181,7 @@ void LiveAudioMixer::append(Track& track, QByteArrayView pcm, double delaySecond
         track.started = true;
         place(track, positionOf(capturedStart), arrival);
     } else if (const qint64 captured = positionOf(capturedStart); captured - track.next > toleranceSamples) {
-        resume(track, captured, arrival);
+        resume(track, captured - skipUnheard(captured), arrival);
     } else if (track.settling) {
         settle(track, captured);
     } else if (expectSystem_ && expectMicrophone_) {

@@ -29,9 +29,9 @@ namespace aurelin {
 // early), while the recording (and, at the session's start, the live stream) stays before it, so
 // that moving it back overwrites nothing the recording wrote. The earliest side is position 0.
 // A fragment captured well after where its side's count puts it follows lost sound (or a slow
-// device clock): the side goes on at its time, with silence in the gap, and settles again. A
-// side whose fragments keep coming well before its count (a fast device clock) moves back,
-// dropping the start of its next fragment.
+// device clock): the side goes on at its time, with silence in the gap (up to 2 s where neither
+// side was heard: a computer that slept), and settles again. A side whose fragments keep coming
+// well before its count (a fast device clock) moves back, dropping the start of its next fragment.
 //
 // The two capture threads append, the mixing thread drains; the lock guards only the queued
 // samples and the positions and is never held while a block is built or handed on.
@@ -168,6 +168,11 @@ private:
     // Sound was lost before a fragment captured at position: the side goes on there, with
     // silence in the gap, and settles again.
     void resume(Track& track, qint64 position, double now);
+    // A fragment captured at position more than 2 s after every side's sound (the computer was
+    // asleep, or the process was held): the time in which neither side was heard beyond those
+    // 2 s is left out of the timeline, so that no reader fills it with hours of silence at once.
+    // How many samples were left out.
+    [[nodiscard]] qint64 skipUnheard(qint64 position);
     // A settled side whose fragment of count samples was captured at position: how many of its
     // first samples go, moving the side back, when its fragments keep coming early (driftSeconds).
     [[nodiscard]] qint64 keepPace(Track& track, qint64 position, double now, qint64 count);

@@ -608,6 +608,49 @@ TEST(LiveAudioMixerTimelineTest, ASideThatLostSoundRejoinsTheLiveStream)
     expectPlacedAfterLoss({5.0, 25.0}, 40);
 }
 
+// Neither side is heard for a minute (the computer slept): the recording and the live stream keep
+// 2 s of that silence, never more at once, and both sides go on together after it, whole.
+TEST(LiveAudioMixerTimelineTest, TimeInWhichNeitherSideWasHeardIsKeptUpToTwoSeconds)
+{
+    constexpr std::pair<double, double> asleep{5.0, 65.0};
+    constexpr double kept = recordingWait;
+    constexpr double end = 75.0;
+    const Capture system{0, end, 0.03, {}, {asleep}};
+    const Capture microphone{0, end, 0.03, {}, {asleep}};
+    // Where the sample captured at `ms` lies, looked for after the gap.
+    const auto after = [](const std::vector<qint16>& samples, qint64 ms) {
+        const auto skip = std::min(samples.size(), std::size_t((asleep.first + 1) * rate));
+        const auto from = samples.begin() + static_cast<std::ptrdiff_t>(skip);
+        const auto found = std::find(from, samples.end(), stamp(ms));
+        return found == samples.end() ? qint64(-1) : qint64(found - samples.begin()) / samplesPerMs;
+    };
+    const qint64 click = 70'000;
+    const qint64 lies = click - std::llround((asleep.second - asleep.first - kept) * 1000);
+    for (const Side stamped : {systemSide, microphoneSide}) {
+        SCOPED_TRACE(stamped == systemSide ? "system stamped" : "microphone stamped");
+        const Session session = run(system, microphone, stamped);
+        const double length = end - (asleep.second - asleep.first) + kept;
+        EXPECT_NEAR(double(session.recordedMono.size()) / rate, length, 0.05);
+        EXPECT_EQ(holes(session.recorded(stamped), 0, asleep.first), 0u);
+        EXPECT_EQ(silentSamples(session.recorded(stamped), asleep.first + 0.03, asleep.first + kept - 0.03),
+                  std::size_t((kept - 0.06) * rate));
+        EXPECT_EQ(silentSamples(session.recorded(stamped), asleep.first + kept + 0.03, length - 0.03), 0u);
+        EXPECT_NEAR(after(session.recorded(stamped), click), lies, 20);
+        EXPECT_NEAR(after(session.recordedMono, click), lies, 20);
+        EXPECT_NEAR(after(session.live, click), lies, 20);
+        EXPECT_EQ(qint64(soundSamples(session.recorded(stamped))), session.delivered[stamped]);
+        EXPECT_EQ(session.dropped, LiveAudioMixer::Dropped{});
+        std::size_t recorded = 0;
+        std::size_t live = 0;
+        for (const Session::Moment& moment : session.moments) {
+            EXPECT_LE(double(moment.recorded - recorded) / rate, kept + 0.1) << "at " << moment.at;
+            EXPECT_LE(double(moment.live - live) / rate, kept + 0.1) << "at " << moment.at;
+            recorded = moment.recorded;
+            live = moment.live;
+        }
+    }
+}
+
 // Lost for less than the recording waits: the recording is still waiting for it.
 TEST(LiveAudioMixerTimelineTest, ASideThatLostLessThanTheWaitRejoinsTheLiveStream)
 {
