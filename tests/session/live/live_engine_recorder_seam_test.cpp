@@ -12,6 +12,7 @@
 #include "support/wait.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
 
@@ -109,12 +110,22 @@ protected:
         }
         return last;
     }
-    // Moves the clock on in drain-sized steps (the mixed recorder drains only then) until done.
+    // Moves the clock on with the time that passes, a drain or more at a time (the mixed
+    // recorder drains only then), until done. The mixer dates the sound it is given by this
+    // clock: one that ran ahead of the sound would read as sound lost between its fragments and
+    // fill the live stream with silence.
     bool advanceUntil(const std::function<bool()>& done, int timeoutMs = 30000)
     {
+        QElapsedTimer passed;
+        passed.start();
+        double moved = 0;
         return support::waitUntil(
             [&] {
-                fixture.clock.advance(MixedAudioChunkRecorder::drainSeconds * 1.01);
+                const double now = double(passed.nsecsElapsed()) / 1e9;
+                if (now - moved >= MixedAudioChunkRecorder::drainSeconds) {
+                    fixture.clock.advance(now - moved);
+                    moved = now;
+                }
                 return done();
             },
             timeoutMs);
