@@ -400,8 +400,8 @@ TEST_F(MixedAudioChunkRecorderTest, TheMonoMixSumsBothSidesIntoPcmAndRotatingChu
 }
 
 // The microphone comes late, after the computer's sound has gone on for a second and a half: the
-// live stream goes on without it once it has waited a second, and the chunk waits for it, so each channel holds its side's PCM
-// whole and in its place, without silence put in where it was late.
+// live stream goes on without it once it has waited a second, and the chunk waits for it, so each
+// channel holds its side's PCM whole and in its place, without silence put in where it was late.
 TEST_F(MixedAudioChunkRecorderTest, ALateMicrophoneIsWaitedForInTheChunkWhileTheLiveStreamGoesOn)
 {
     AURELIN_SKIP_WITHOUT_SOUND_SERVER();
