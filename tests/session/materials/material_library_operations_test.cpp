@@ -2,6 +2,7 @@
 
 #include "base/json.h"
 #include "records/prompter_library.h"
+#include "platform/document_text_reader.h"
 #include "session/core/translator_view_model.h"
 #include "session/file_writes_landed.h"
 #include "session/view_model_fixture.h"
@@ -10,16 +11,21 @@
 #include "support/material_files.h"
 #include "support/scoped_environment.h"
 
+#include <QCoreApplication>
 #include <QCoroTask>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 using namespace aurelin;
 using namespace aurelin::testing;
@@ -27,6 +33,42 @@ using namespace aurelin::testing;
 namespace {
 
 const QString larkLink = QStringLiteral("https://example.feishu.cn/docx/AbCd123");
+
+// Reads a "Word document" as the plain text it holds, once let go; says whether it ever ran on
+// the main thread. A read held there goes on after 10 s, so such a fault fails the test rather
+// than stopping it.
+class HeldWordReader final : public DocumentTextReader {
+public:
+    std::optional<QString> pdfText(const QString&, qsizetype, const CancelToken&) const override { return std::nullopt; }
+    std::optional<QString> wordText(const QString& path, qsizetype, const CancelToken&) const override
+    {
+        std::unique_lock guard(lock_);
+        onMainThread_ = onMainThread_ || QThread::currentThread() == QCoreApplication::instance()->thread();
+        letGo_.wait_for(guard, std::chrono::seconds(10), [this] { return !held_; });
+        QFile in(path);
+        if (!in.open(QIODevice::ReadOnly)) {
+            return std::nullopt;
+        }
+        return QString::fromUtf8(in.readAll());
+    }
+    void hold(bool held)
+    {
+        const std::lock_guard guard(lock_);
+        held_ = held;
+        letGo_.notify_all();
+    }
+    [[nodiscard]] bool readOnTheMainThread() const
+    {
+        const std::lock_guard guard(lock_);
+        return onMainThread_;
+    }
+
+private:
+    mutable std::mutex lock_;
+    mutable std::condition_variable letGo_;
+    bool held_ = false;
+    mutable bool onMainThread_ = false;
+};
 
 // A view model on the test's support folder, its clock, and the system's readers with a fake
 // lark-cli on the search path of a temporary home.
@@ -154,31 +196,39 @@ TEST_F(MaterialLibraryOperationsTest, AddedNotesAreSyncedOnlyWithText)
 
 TEST_F(MaterialLibraryOperationsTest, AFileNoteIsReadAgainAwayFromTheMainThread)
 {
-    write(QStringLiteral("notes.txt"), "第一版");
-    const QUuid id = awaitTask(vm->importMaterialFiles({file(QStringLiteral("notes.txt"))})).first->id;
+    // Word documents are read by a reader that can be held, so that the refresh is seen running.
+    const auto reader = std::make_shared<HeldWordReader>();
+    ViewModelEnvironment environment = fixture.environment();
+    environment.materialReaders.documents = reader;
+    vm = std::make_unique<TranslatorViewModel>(environment);
+    write(QStringLiteral("notes.docx"), "第一版");
+    const QUuid id = awaitTask(vm->importMaterialFiles({file(QStringLiteral("notes.docx"))})).first->id;
     const std::vector<QUuid> used = vm->library().enabledNoteIDs;
 
-    write(QStringLiteral("notes.txt"), "第二版");
+    write(QStringLiteral("notes.docx"), "第二版");
     fixture.clock.advance(60);
+    reader->hold(true);
     QCoro::Task<> refreshing = vm->refreshNote(id);
     EXPECT_EQ(vm->refreshingNoteIDs(), QSet<QUuid>{id}) << "the file is read on a worker thread";
     EXPECT_EQ(note(id).text, QStringLiteral("第一版"));
+    reader->hold(false);
     QCoro::waitFor(std::move(refreshing));
+    EXPECT_FALSE(reader->readOnTheMainThread());
     EXPECT_EQ(note(id).text, QStringLiteral("第二版"));
     EXPECT_EQ(note(id).syncedAt, t0 + 60);
     EXPECT_TRUE(vm->refreshingNoteIDs().isEmpty());
     EXPECT_TRUE(stored().contains("第二版"));
 
-    QFile::remove(file(QStringLiteral("notes.txt")));
+    QFile::remove(file(QStringLiteral("notes.docx")));
     fixture.clock.advance(60);
     refresh(id);
-    EXPECT_EQ(note(id).syncError, QStringLiteral("读不出「notes.txt」。支持纯文本、Markdown、PDF、Word（.docx / .doc）。"));
+    EXPECT_EQ(note(id).syncError, QStringLiteral("读不出「notes.docx」。支持纯文本、Markdown、PDF、Word（.docx / .doc）。"));
     EXPECT_EQ(note(id).text, QStringLiteral("第二版"));
     EXPECT_EQ(note(id).syncedAt, t0 + 60);
     EXPECT_EQ(note(id).updatedAt, t0 + 120);
     EXPECT_EQ(note(id).health(), MaterialNote::Health::failed);
 
-    write(QStringLiteral("notes.txt"), "第三版");
+    write(QStringLiteral("notes.docx"), "第三版");
     fixture.clock.advance(60);
     refresh(id);
     EXPECT_FALSE(note(id).syncError);
