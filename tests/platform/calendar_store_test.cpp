@@ -51,6 +51,8 @@ protected:
     {
         CalendarStore::Candidates read = support::awaitTask(calendars.store.candidates(from, to));
         EXPECT_TRUE(read.unfinished.isEmpty());
+        // A reader that fails or makes a sanitizer report fails the test, broken files too.
+        EXPECT_EQ(read.readerFault, std::nullopt);
         return std::move(read.events);
     }
 
