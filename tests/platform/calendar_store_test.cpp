@@ -2,6 +2,7 @@
 
 #include "support/await_task.h"
 #include "support/calendar_files.h"
+#include "support/qstring_printer.h"
 #include "support/slow_files.h"
 #include "support/test_paths.h"
 
