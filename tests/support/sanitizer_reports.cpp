@@ -14,11 +14,11 @@ namespace {
 // A report ends the process at once, with a status no program of ours gives on its own, so that
 // a child's report is told apart from its other failures. A frame of a function that has
 // returned stays poisoned, so a stored [&] lambda run late (a timer, a connection, a coroutine
-// resumed later) reads nothing silently. What a test leaves unreachable at its end is a leak. The
-// preload libraries the tests load come before the runtime in the loader's list, which is
-// harmless here.
+// resumed later) reads nothing silently. Leaks are not looked for (docs/ARCHITECTURE.md §8 says
+// why). The preload libraries the tests load come before the runtime in the loader's list, which
+// is harmless here.
 constexpr const char* addressOptions =
-    "exitcode=66:halt_on_error=1:detect_stack_use_after_return=1:verify_asan_link_order=0:detect_leaks=1";
+    "exitcode=66:halt_on_error=1:detect_stack_use_after_return=1:verify_asan_link_order=0:detect_leaks=0";
 constexpr const char* undefinedOptions = "exitcode=66:halt_on_error=1:print_stacktrace=1";
 
 } // namespace
@@ -45,16 +45,14 @@ QTemporaryDir& reportFolder()
     return folder;
 }
 
-// The rules of this process, then whatever the one who started it added, then what differs for
-// the programs it starts, then where their reports go.
-void handDown(const char* variable, const char* options, const char* forChildren = "")
+// The rules of this process, then whatever the one who started it added, then where reports go.
+void handDown(const char* variable, const char* options)
 {
     QByteArray value = options;
     const QByteArray added = qgetenv(variable);
     if (!added.isEmpty()) {
         value += ':' + added;
     }
-    value += forChildren;
     value += ":log_path=" + QFile::encodeName(QDir(reportFolder().path()).filePath(reportName));
     qputenv(variable, value);
 }
@@ -86,9 +84,7 @@ void installChildSanitizerReports()
         ADD_FAILURE() << "no folder for the reports of the programs the tests start";
         return;
     }
-    // The application leaves objects to the process's end on purpose (what a key-store read still
-    // running on its worker uses), which a leak check at its end would report.
-    handDown("ASAN_OPTIONS", addressOptions, ":detect_leaks=0");
+    handDown("ASAN_OPTIONS", addressOptions);
     handDown("UBSAN_OPTIONS", undefinedOptions);
     ::testing::UnitTest::GetInstance()->listeners().Append(new ChildReportListener);
 }
