@@ -81,21 +81,24 @@ function(aurelin_tests dir)
   if(ARG_PRELOAD)
     set(preload ENVIRONMENT_MODIFICATION "LD_PRELOAD=set:${ARG_PRELOAD}")
   endif()
+  # Listing the tests starts an instrumented program of a few hundred megabytes, which a busy
+  # machine can hold up past GoogleTest's default 5 s.
+  set(aurelin_discovery_timeout 120)
   # Suites named *Pictures only write pictures for people to look at (scripts/screenshots runs
   # them); they are not tests.
   if(shared)
     list(JOIN shared ":" filter)
     gtest_discover_tests(${target}
-      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT ${aurelin_discovery_timeout}
       TEST_FILTER "-${filter}:*Pictures.*"
       PROPERTIES LABELS ${target} ENVIRONMENT "QT_QPA_PLATFORM=offscreen" ${preload})
     gtest_discover_tests(${target}
-      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT ${aurelin_discovery_timeout}
       TEST_FILTER "${filter}"
       PROPERTIES LABELS ${target} ENVIRONMENT "QT_QPA_PLATFORM=offscreen" ${preload} RESOURCE_LOCK test_sound_sinks)
   else()
     gtest_discover_tests(${target}
-      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT ${aurelin_discovery_timeout}
       TEST_FILTER "-*Pictures.*"
       PROPERTIES LABELS ${target} ENVIRONMENT "QT_QPA_PLATFORM=offscreen" ${preload})
   endif()

@@ -27,7 +27,12 @@ struct CalendarEventCandidate {
 // set amount of work and is ended at the read's time limit, and gets the events back as JSON.
 namespace CalendarFile {
 
-// How the reader says it stopped at its limit of work.
+// How the reader ends: events written; wrong arguments or its output not written; a file that
+// is missing, not a regular file, too large or unreadable; stopped at its limit of work. It ends
+// with no other status of its own.
+inline constexpr int readerDoneStatus = 0;
+inline constexpr int readerFailedStatus = 1;
+inline constexpr int readerUnreadableStatus = 2;
 inline constexpr int readerCutOffStatus = 3;
 
 // A calendar file larger than this is not read: years of a busy calendar stay far below it.

@@ -5,7 +5,7 @@
 // Exits with 1 for wrong arguments, with 2 for a file that is missing, not a regular file, too
 // large or unreadable, and with 3 once it has worked SECONDS of processor time: libical may
 // take minutes inside one of its steps on a crafted file, and only a process can be stopped
-// there. The program reads calendars only here.
+// there (CalendarFile's reader statuses). The program reads calendars only here.
 
 #include "base/regular_file.h"
 #include "platform/calendar_file.h"
@@ -57,24 +57,24 @@ int main(int argc, char** argv)
 {
     if (argc != 5) {
         std::fputs("usage: aurelin-calendar-reader FILE FROM TO SECONDS\n", stderr);
-        return 1;
+        return CalendarFile::readerFailedStatus;
     }
     const std::optional<Date> from = dateArgument(argv[2]);
     const std::optional<Date> to = dateArgument(argv[3]);
     if (!from || !to || !limitWork(argv[4])) {
         std::fputs("aurelin-calendar-reader: FROM and TO are seconds since 2001, SECONDS a whole number above 0\n",
                    stderr);
-        return 1;
+        return CalendarFile::readerFailedStatus;
     }
     // Only regular files: a FIFO named like a calendar would hold this program for ever.
     const RegularFileRead file = readRegularFile(QFile::decodeName(argv[1]), CalendarFile::maxBytes);
     if (file.outcome != RegularFileRead::Outcome::read) {
-        return 2;
+        return CalendarFile::readerUnreadableStatus;
     }
     const QByteArray events = CalendarFile::encode(CalendarFile::eventsIn(file.bytes, *from, *to));
     if (std::fwrite(events.constData(), 1, std::size_t(events.size()), stdout) != std::size_t(events.size())
         || std::fflush(stdout) != 0) {
-        return 1;
+        return CalendarFile::readerFailedStatus;
     }
-    return 0;
+    return CalendarFile::readerDoneStatus;
 }

@@ -146,22 +146,31 @@ QCoro::Task<CalendarStore::Candidates> CalendarStore::candidates(Date from, Date
                 break;
             case ChildProcessResult::Outcome::refused: break;
             case ChildProcessResult::Outcome::exited:
-                if (read.exitStatus == CalendarFile::readerCutOffStatus) {
-                    all.unfinished << files[index];
-                }
-                if (read.exitStatus == dynamicLoaderFailedStatus) {
-                    noteFault(all, reader, files[index],
-                              QStringLiteral("exited with status %1: the dynamic loader could not run it")
-                                  .arg(read.exitStatus));
-                }
-                // Anything else but 0 is a file that cannot be read: it gives nothing.
-                if (read.exitStatus == 0) {
+                switch (read.exitStatus) {
+                case CalendarFile::readerDoneStatus: {
                     std::optional<std::vector<CalendarEventCandidate>> events =
                         CalendarFile::decode(read.standardOutput);
                     if (events) {
                         all.events.insert(all.events.end(), std::make_move_iterator(events->begin()),
                                           std::make_move_iterator(events->end()));
                     }
+                    break;
+                }
+                case CalendarFile::readerCutOffStatus: all.unfinished << files[index]; break;
+                // A file that cannot be read: it gives nothing.
+                case CalendarFile::readerFailedStatus:
+                case CalendarFile::readerUnreadableStatus: break;
+                case dynamicLoaderFailedStatus:
+                    noteFault(all, reader, files[index],
+                              QStringLiteral("exited with status %1: the dynamic loader could not run it")
+                                  .arg(read.exitStatus));
+                    break;
+                // Not the reader's own ending (a checking build's runtime ends a process with a
+                // status of its own at a memory error): it gives nothing, as an unreadable file.
+                default:
+                    noteFault(all, reader, files[index],
+                              QStringLiteral("exited with status %1, not one of its own").arg(read.exitStatus));
+                    break;
                 }
                 break;
             }

@@ -48,7 +48,8 @@ public:
         // not: then no file was read.
         std::optional<QString> readerFailure;
         // Why the reader program started but could not run (the dynamic loader could not load
-        // it, or a signal ended it), for the first file it failed on: such files gave nothing.
+        // it, a signal ended it, or it ended with a status it never gives), for the first file
+        // it failed on: such files gave nothing.
         std::optional<QString> readerFault;
     };
 

@@ -7,7 +7,49 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <string>
+
 namespace aurelin::testing {
+
+// How a process the test started ended. A sanitizer's report ends it with a status of its own
+// (the report itself is shown with the test's failure); Qt on Linux keeps the number of the
+// signal that ended a process as its exit code.
+inline std::string howItEnded(const QProcess& process)
+{
+    if (process.state() != QProcess::NotRunning) {
+        return "it is still running";
+    }
+    if (process.exitStatus() == QProcess::CrashExit) {
+        return "it was ended by signal " + std::to_string(process.exitCode()) + " ("
+               + ::strsignal(process.exitCode()) + ")";
+    }
+    return "it exited with status " + std::to_string(process.exitCode());
+}
+
+// Whether it ended by itself with status 0.
+inline ::testing::AssertionResult endedCleanly(const QProcess& process)
+{
+    if (process.state() == QProcess::NotRunning && process.exitStatus() == QProcess::NormalExit
+        && process.exitCode() == 0) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << howItEnded(process);
+}
+
+// Whether SIGTERM ended it outright, as it does a launch still asking before its window and its
+// quit exist, which holds nothing yet.
+inline ::testing::AssertionResult endedBySigterm(const QProcess& process)
+{
+    if (process.state() == QProcess::NotRunning && process.exitStatus() == QProcess::CrashExit
+        && process.exitCode() == SIGTERM) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << howItEnded(process);
+}
 
 // Folders of their own for a real `aurelin` process: data (the support folder's parent), config
 // and a private runtime folder; no session bus, no API key, a sound server that does not exist.

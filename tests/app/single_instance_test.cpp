@@ -41,10 +41,12 @@ bool listens(const aurelin::testing::AppProcessFolders& folders, int count = 1)
 // A later launch's longest wait for the running instance, with room for its own start.
 constexpr int handOverMs = SingleInstance::answerTimeoutMs + SingleInstance::replyTimeoutMs + 10000;
 
+// Asks the process to quit as the desktop does (SIGTERM) and waits for it: it ends cleanly.
 void stop(QProcess& process)
 {
     process.terminate();
     process.waitForFinished(30000);
+    EXPECT_TRUE(aurelin::testing::endedCleanly(process));
 }
 
 } // namespace
@@ -60,17 +62,20 @@ TEST(SingleInstanceTest, ALaterLaunchForTheSameFolderHandsOverAndAnotherFolderRu
 
     auto second = launch(folders.environment());
     ASSERT_TRUE(second->waitForFinished(handOverMs));
-    EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(second->exitCode(), 0);
+    EXPECT_TRUE(aurelin::testing::endedCleanly(*second));
     EXPECT_EQ(first->state(), QProcess::Running);
 
     auto other = launch(folders.environment(QStringLiteral("other-data")));
     ASSERT_TRUE(listens(folders, 2)) << "a second folder, a second instance";
     EXPECT_EQ(other->state(), QProcess::Running);
+    // It listens before its window and its quit exist; once it has answered a launch, its event
+    // loop runs with both, and a SIGTERM is a quit.
+    auto toOther = launch(folders.environment(QStringLiteral("other-data")));
+    ASSERT_TRUE(toOther->waitForFinished(handOverMs));
+    EXPECT_TRUE(aurelin::testing::endedCleanly(*toOther));
 
     stop(*other);
     stop(*first);
-    EXPECT_EQ(first->exitCode(), 0);
 }
 
 TEST(SingleInstanceTest, ALockLeftByAKilledInstanceIsTakenOver)
@@ -95,7 +100,7 @@ TEST(SingleInstanceTest, ALockLeftByAKilledInstanceIsTakenOver)
     ASSERT_EQ(next->state(), QProcess::Running);
     auto later = launch(folders.environment());
     ASSERT_TRUE(later->waitForFinished(handOverMs));
-    EXPECT_EQ(later->exitCode(), 0);
+    EXPECT_TRUE(aurelin::testing::endedCleanly(*later));
     stop(*next);
 }
 
@@ -122,9 +127,11 @@ TEST(SingleInstanceTest, ALockWhoseHolderDoesNotAnswerAsksTheUser)
             return said.contains("does not answer") || asking.state() != QProcess::Running;
         });
     ASSERT_TRUE(said.contains("does not answer")) << said.toStdString();
-    EXPECT_FALSE(asking.waitForFinished(1000)) << "exit code " << asking.exitCode();
+    EXPECT_FALSE(asking.waitForFinished(1000)) << aurelin::testing::howItEnded(asking);
     EXPECT_TRUE(folders.sockets().isEmpty()) << "it never listened";
-    stop(asking);
+    asking.terminate();
+    ASSERT_TRUE(asking.waitForFinished(30000));
+    EXPECT_TRUE(aurelin::testing::endedBySigterm(asking));
 }
 
 TEST(SingleInstanceTest, TheSocketLiesInThePrivateRuntimeFolder)

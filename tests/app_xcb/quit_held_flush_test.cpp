@@ -311,8 +311,7 @@ TEST(QuitHeldFlushTest, TheProcessEndsWithinTheLimitAndASecondWhateverTheDiskHol
         ASSERT_TRUE(app.waitForFinished(60000)) << "still running a minute after the request";
         const qint64 took = sinceTheRequest.elapsed();
         EXPECT_LE(took, qint64((quitLimitSeconds + 1.0) * 1000.0)) << "ms from the request to the process's end";
-        EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(app.exitCode(), 0);
+        EXPECT_TRUE(aurelin::testing::endedCleanly(app));
 
         QFile index(support + QStringLiteral("/recordings.json"));
         if (c.firstStart) {

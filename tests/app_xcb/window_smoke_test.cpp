@@ -267,8 +267,7 @@ TEST(WindowSmokeTest, TheApplicationMapsItsWindowAndEndsCleanlyOnSigterm)
 
     app.terminate(); // SIGTERM
     ASSERT_TRUE(app.waitForFinished(30000));
-    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(app.exitCode(), 0);
+    EXPECT_TRUE(aurelin::testing::endedCleanly(app));
 }
 
 // A new user's first start, with nothing in the folders: the first-run sheet opens over the window
@@ -319,7 +318,7 @@ TEST(WindowSmokeTest, TheFirstRunSheetPaintsOverTheWindowAtEveryStart)
             << "the sheet was not put back over the window brought forward";
         // The second start hands over to the running one and leaves.
         EXPECT_TRUE(aurelin::testing::waitUntil([&] { return again.state() == QProcess::NotRunning; }));
-        EXPECT_EQ(again.exitCode(), 0);
+        EXPECT_TRUE(aurelin::testing::endedCleanly(again));
         QImage pixels;
         EXPECT_TRUE(aurelin::testing::waitUntil([&] {
             pixels = pixelsOnScreen(*sheet);
@@ -332,6 +331,7 @@ TEST(WindowSmokeTest, TheFirstRunSheetPaintsOverTheWindowAtEveryStart)
 
         app.terminate();
         ASSERT_TRUE(app.waitForFinished(30000));
+        EXPECT_TRUE(aurelin::testing::endedCleanly(app));
     }
 }
 
@@ -431,6 +431,8 @@ TEST(WindowSmokeTest, TheLockedLibraryQuestionPaintsOnTheXServer)
     ASSERT_TRUE(lock.open(QIODevice::ReadOnly));
     EXPECT_EQ(lock.readAll(), foreignLock);
 
+    // It asks before its window and its quit exist, holding nothing: the signal ends it outright.
     app.terminate();
     ASSERT_TRUE(app.waitForFinished(30000));
+    EXPECT_TRUE(aurelin::testing::endedBySigterm(app));
 }

@@ -2,6 +2,7 @@
 
 #include "support/await_task.h"
 #include "support/calendar_files.h"
+#include "support/qstring_printer.h"
 #include "support/slow_files.h"
 #include "support/test_paths.h"
 
@@ -51,6 +52,8 @@ protected:
     {
         CalendarStore::Candidates read = support::awaitTask(calendars.store.candidates(from, to));
         EXPECT_TRUE(read.unfinished.isEmpty());
+        // A reader that fails or makes a sanitizer report fails the test, broken files too.
+        EXPECT_EQ(read.readerFault, std::nullopt);
         return std::move(read.events);
     }
 

@@ -1,4 +1,5 @@
 #include "support/flush_tripwire.h"
+#include "support/sanitizer_reports.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>
@@ -12,5 +13,6 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     aurelin::testing::installFlushTripwire();
+    aurelin::testing::installChildSanitizerReports();
     return RUN_ALL_TESTS();
 }

@@ -1,4 +1,5 @@
 #include "support/flush_tripwire.h"
+#include "support/sanitizer_reports.h"
 
 #include <QCoreApplication>
 #include <gtest/gtest.h>
@@ -8,5 +9,6 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     aurelin::testing::installFlushTripwire();
+    aurelin::testing::installChildSanitizerReports();
     return RUN_ALL_TESTS();
 }

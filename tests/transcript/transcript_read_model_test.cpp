@@ -339,8 +339,9 @@ TEST(TranscriptReadModelTest, AdvancingConsumesOnlyNewEvents)
     EXPECT_FALSE(first.sentences[0].isClosed);
 }
 
-#ifndef QT_NO_DEBUG
-TEST(TranscriptReadModelDeathTest, AdvancingOverAnotherLogIsCaughtInDebugBuilds)
+// Where assertions are on: the Debug and the test builds, not the program users run.
+#if !defined(QT_NO_DEBUG) || defined(QT_FORCE_ASSERTS)
+TEST(TranscriptReadModelDeathTest, AdvancingOverAnotherLogIsCaughtWhereAssertionsAreOn)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     Log log;

@@ -105,7 +105,8 @@ void EmptyDetailPane::refresh()
                 actions_.startSession();
             }
         });
-        column_->replaceWidget(start_, button);
+        // The layout hands back the old button's item, which is ours to delete.
+        delete column_->replaceWidget(start_, button);
         start_->deleteLater();
         start_->hide();
         start_ = button;
@@ -140,7 +141,7 @@ void EmptyDetailPane::rebuildBlurb(const QString& text)
     blurb->setPreferredWidth(blurbWidth);
     blurb->setMaximumWidth(blurbWidth);
     if (blurb_) {
-        textColumn_->replaceWidget(blurb_, blurb);
+        delete textColumn_->replaceWidget(blurb_, blurb);
         delete blurb_;
     } else {
         textColumn_->addWidget(blurb, 0, Qt::AlignHCenter);

@@ -1,0 +1,15 @@
+#pragma once
+
+namespace aurelin::testing {
+
+// The sanitized test build's rules (docs/ARCHITECTURE.md §8). Each test program carries the
+// runtime's options itself, so it runs alike through scripts/test, ctest by hand, test discovery
+// or on its own.
+
+// Hands the same options to every program a test starts (the real aurelin, the calendar reader,
+// the stand-ins), with their reports written to a folder of this process's own, and adds the
+// listener that fails a test at its end when a program it started made a report there, showing
+// the report. Does nothing in a build without the sanitizers.
+void installChildSanitizerReports();
+
+} // namespace aurelin::testing
