@@ -22,8 +22,8 @@
 #include <fcntl.h>
 #include <future>
 #include <optional>
-#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -69,6 +69,18 @@ char mainThreadState()
     const QByteArray stat = fileText(QStringLiteral("/proc/self/task/%1/stat").arg(::getpid()));
     const qsizetype end = stat.lastIndexOf(')');
     return end >= 0 && end + 2 < stat.size() ? stat.at(end + 2) : '?';
+}
+
+// Holds the calling thread in vfork's wait until the child can open fifo for reading; the child
+// then ends. Only system calls in the child, which shares this thread's memory and stack.
+__attribute__((no_sanitize_address)) pid_t heldInVfork(const char* fifo)
+{
+    const pid_t child = ::vfork();
+    if (child == 0) {
+        ::syscall(SYS_openat, AT_FDCWD, fifo, O_RDONLY | O_CLOEXEC);
+        ::syscall(SYS_exit_group, 0);
+    }
+    return child;
 }
 
 } // namespace
@@ -140,11 +152,10 @@ TEST(QuitSignalsTest, ASignalIsHeardAtOnceWhileTheMainThreadIsHeldAndByTheLoopAf
     EXPECT_EQ(told, moment);
 }
 
-// The main thread held in a wait the kernel does not interrupt for a signal with a handler (a
-// child of posix_spawn opening a FIFO nobody writes to holds its parent in vfork's wait), as a
-// read or a page fault on a stalled disk holds it: with the quit signals blocked there, as main()
-// blocks them, the signal reaches the thread that takes them and is heard while the main thread
-// is still held, dated between its sending and its hearing on the steady clock.
+// The main thread held in a wait the kernel does not interrupt for a signal with a handler, as a
+// read or a page fault on a stalled disk holds it: vfork's, while the child waits to open a FIFO
+// nobody writes to. The signal is heard while the main thread is still held, dated between its
+// sending and its hearing on the steady clock.
 TEST(QuitSignalsTest, ASignalIsHeardWhileTheMainThreadIsHeldInAWaitNoSignalInterrupts)
 {
     takeQuitSignals();
@@ -172,26 +183,18 @@ TEST(QuitSignalsTest, ASignalIsHeardWhileTheMainThreadIsHeldInAWaitNoSignalInter
             seen = systemMonotonicNow();
             moment = heardAtOnce.get();
         }
-        // Lets the main thread go: the child's open returns and it runs its program.
+        // Lets the main thread go: the child's open returns and it ends.
         const int writer = ::open(fifo.constData(), O_WRONLY | O_CLOEXEC);
         if (writer >= 0) {
             ::close(writer);
         }
     });
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 3, fifo.constData(), O_RDONLY, 0);
-    char program[] = "/bin/true";
-    char* arguments[] = {program, nullptr};
-    char* noVariables[] = {nullptr};
-    pid_t child = -1;
-    const int spawned = ::posix_spawn(&child, program, &actions, nullptr, arguments, noVariables);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t child = heldInVfork(fifo.constData());
     sender.join();
-    ASSERT_EQ(spawned, 0);
+    ASSERT_GT(child, 0);
     ::waitpid(child, nullptr, 0);
 
-    ASSERT_TRUE(sawItHeld) << "the main thread was held in the child's start";
+    ASSERT_TRUE(sawItHeld) << "the main thread was held in vfork";
     ASSERT_TRUE(moment) << "the signal was not heard while the main thread was held";
     EXPECT_GE(*moment, sent);
     EXPECT_LE(*moment, seen);
