@@ -3,12 +3,14 @@
 #include "base/clock.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -25,6 +27,23 @@ namespace {
 
 const char* const logVariable = "AURELIN_TEST_BACKSTOP_LOG";
 
+// Whether the process has begun to end: the kernel marks its main thread exiting (PF_EXITING in
+// the flags of its stat line) as soon as the process's end is asked, before it takes the
+// process's memory apart, which a busy machine draws out for an instrumented program. A process
+// already gone counts too.
+bool beganToEnd(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) {
+        return true;
+    }
+    const QByteArray line = stat.readAll();
+    // After the name: the state (field 3) ... the flags (field 9).
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    constexpr quint64 exiting = 0x4;
+    return fields.size() > 6 && (fields.at(6).toULongLong() & exiting) != 0;
+}
+
 // A process whose end is held up for good, as by a worker joined while the disk holds its
 // flush: only the backstop can end it. It says the moment its backstop is set for.
 TEST(QuitBackstopChild, DISABLED_EndsWhileItsTeardownIsHeldUp)
@@ -40,9 +59,9 @@ TEST(QuitBackstopChild, DISABLED_EndsWhileItsTeardownIsHeldUp)
 }
 
 // The end held up past the limit, with a debug log the disk writes and with one whose open
-// never returns (a FIFO nobody reads, as a hung file system holds an open): the process ends at
-// its moment either way, measured on the steady clock against it and a second, and the line
-// reaches the log that can take it.
+// never returns (a FIFO nobody reads, as a hung file system holds an open): the process's end
+// begins at its moment either way, seen on the steady clock against it and a second, the
+// process is gone after it, and the line reaches the log that can take it.
 TEST(QuitBackstopTest, AnEndHeldUpPastTheLimitEndsAtItWhateverTheLogsDiskDoes)
 {
     for (const bool hangingLog : {false, true}) {
@@ -67,8 +86,17 @@ TEST(QuitBackstopTest, AnEndHeldUpPastTheLimitEndsAtItWhateverTheLogsDiskDoes)
                     {QStringLiteral("--gtest_filter=QuitBackstopChild.DISABLED_EndsWhileItsTeardownIsHeldUp"),
                      QStringLiteral("--gtest_also_run_disabled_tests")});
         ASSERT_TRUE(child.waitForStarted(30000));
-        const bool ended = child.waitForFinished(60000);
-        const double endedAt = systemMonotonicNow();
+        std::optional<double> endBegan;
+        QElapsedTimer waited;
+        waited.start();
+        while (!endBegan && waited.elapsed() < 60000) {
+            if (beganToEnd(child.processId())) {
+                endBegan = systemMonotonicNow();
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        }
+        const bool ended = endBegan && child.waitForFinished(60000);
         if (!ended) {
             child.kill();
             child.waitForFinished(30000);
@@ -80,7 +108,8 @@ TEST(QuitBackstopTest, AnEndHeldUpPastTheLimitEndsAtItWhateverTheLogsDiskDoes)
         const QRegularExpressionMatch armed = QRegularExpression(QStringLiteral("backstop at ([0-9.]+)")).match(said);
         ASSERT_TRUE(armed.hasMatch()) << said.toStdString();
         const double at = armed.captured(1).toDouble();
-        EXPECT_LE(endedAt, at + 1.0) << "s after its moment: " << endedAt - at;
+        EXPECT_LE(*endBegan, at + 1.0) << "s after its moment: " << *endBegan - at;
+        std::fprintf(stderr, "began to end %.3f s after its moment\n", *endBegan - at);
 
         if (!hangingLog) {
             ASSERT_TRUE(existing.open(QIODevice::ReadOnly));

@@ -186,8 +186,17 @@ TEST_F(HistoryRevalidationRunTest, ARunsEndOnAHeldDiskLeavesTheWindowTurningAndF
     ASSERT_TRUE(controller->isRunning());
     hearing.audioStopped();
     ASSERT_TRUE(support::waitUntil([&] { return answersArrived() && answersReachedTheWorker(*controller); }));
+    // The tail and the end with the event loop turning between the clock's steps, as a window's
+    // does (driveUntil waits for the writes without turning it, which the meter would count).
     const support::EventLoopStallMeter meter;
-    ASSERT_TRUE(driveUntil([&] { return !controller->isRunning(); }));
+    for (double moved = 0; controller->isRunning() && moved <= 60.0; moved += 0.05) {
+        ASSERT_TRUE(support::waitUntil([&] { return !controller->isRunning() || caughtUp(); }));
+        ASSERT_TRUE(!controller->isRunning() || support::revalidationWritesLanded(*controller));
+        if (controller->isRunning()) {
+            vm.clock.advance(0.05);
+        }
+    }
+    ASSERT_FALSE(controller->isRunning()) << controller->status().toStdString();
     QCoreApplication::processEvents(); // a turn after the run's end, to measure it
     EXPECT_LT(meter.longestStallMs(), support::noticeableStallMs);
     ASSERT_FALSE(controller->runs().empty());
