@@ -1,16 +1,16 @@
 #include "app/quit_backstop.h"
 
 #include "base/clock.h"
+#include "process_end.h"
+#include "support/wait.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -26,23 +26,6 @@ using namespace aurelin;
 namespace {
 
 const char* const logVariable = "AURELIN_TEST_BACKSTOP_LOG";
-
-// Whether the process has begun to end: the kernel marks its main thread exiting (PF_EXITING in
-// the flags of its stat line) as soon as the process's end is asked, before it takes the
-// process's memory apart, which a busy machine draws out for an instrumented program. A process
-// already gone counts too.
-bool beganToEnd(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly)) {
-        return true;
-    }
-    const QByteArray line = stat.readAll();
-    // After the name: the state (field 3) ... the flags (field 9).
-    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-    constexpr quint64 exiting = 0x4;
-    return fields.size() > 6 && (fields.at(6).toULongLong() & exiting) != 0;
-}
 
 // A process whose end is held up for good, as by a worker joined while the disk holds its
 // flush: only the backstop can end it. It says the moment its backstop is set for.
@@ -86,15 +69,11 @@ TEST(QuitBackstopTest, AnEndHeldUpPastTheLimitEndsAtItWhateverTheLogsDiskDoes)
                     {QStringLiteral("--gtest_filter=QuitBackstopChild.DISABLED_EndsWhileItsTeardownIsHeldUp"),
                      QStringLiteral("--gtest_also_run_disabled_tests")});
         ASSERT_TRUE(child.waitForStarted(30000));
+        const qint64 pid = child.processId();
         std::optional<double> endBegan;
-        QElapsedTimer waited;
-        waited.start();
-        while (!endBegan && waited.elapsed() < 60000) {
-            if (beganToEnd(child.processId())) {
-                endBegan = systemMonotonicNow();
-            } else {
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
+        if (aurelin::testing::waitUntil(
+                [&] { return child.state() == QProcess::NotRunning || aurelin::testing::beganToEnd(pid); }, 60000)) {
+            endBegan = systemMonotonicNow();
         }
         const bool ended = endBegan && child.waitForFinished(60000);
         if (!ended) {
