@@ -75,7 +75,7 @@ TEST(QuitBackstopTest, AnEndHeldUpPastTheLimitEndsAtItWhateverTheLogsDiskDoes)
                 [&] { return child.state() == QProcess::NotRunning || aurelin::testing::beganToEnd(pid); }, 60000)) {
             endBegan = systemMonotonicNow();
         }
-        const bool ended = endBegan && child.waitForFinished(60000);
+        const bool ended = endBegan && (child.state() == QProcess::NotRunning || child.waitForFinished(60000));
         if (!ended) {
             child.kill();
             child.waitForFinished(30000);
