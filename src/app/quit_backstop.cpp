@@ -15,6 +15,19 @@ namespace aurelin {
 
 namespace {
 
+// How long the end waits for its line to reach the debug log.
+constexpr double lineWaitSeconds = 0.2;
+
+// On the clock the moment was read from, which a change of the system time leaves alone.
+void sleepUntil(double at)
+{
+    timespec moment{};
+    moment.tv_sec = time_t(std::floor(at));
+    moment.tv_nsec = long((at - std::floor(at)) * 1e9);
+    while (::clock_nanosleep(CLOCK_BOOTTIME, TIMER_ABSTIME, &moment, nullptr) == EINTR) {
+    }
+}
+
 std::mutex logLock;
 QByteArray& logPath()
 {
@@ -47,13 +60,11 @@ void armQuitBackstop(double at)
                                            "    进程没能在退出时限内结束（仍在等待磁盘或后台线程）。"
                                            "上一次保存的内容保持完整，下次启动时恢复其余内容。 (quit_ended_at_limit)\n")
                                 .toUtf8();
+    // The line goes to the disk on a thread of its own, which ends the process once it is written;
+    // a disk that holds the open or the write up (a stalled or hung file system) costs at most
+    // lineWaitSeconds, after which the other thread ends the process without it.
     std::thread([at, file, rest] {
-        // On the clock the moment was read from, which a change of the system time leaves alone.
-        timespec moment{};
-        moment.tv_sec = time_t(std::floor(at));
-        moment.tv_nsec = long((at - std::floor(at)) * 1e9);
-        while (::clock_nanosleep(CLOCK_BOOTTIME, TIMER_ABSTIME, &moment, nullptr) == EINTR) {
-        }
+        sleepUntil(at);
         if (!file.isEmpty()) {
             const int fd = ::open(file.constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
             if (fd >= 0) {
@@ -68,6 +79,10 @@ void armQuitBackstop(double at)
                 ::close(fd);
             }
         }
+        ::_exit(0);
+    }).detach();
+    std::thread([at] {
+        sleepUntil(at + lineWaitSeconds);
         ::_exit(0);
     }).detach();
 }

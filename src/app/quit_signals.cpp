@@ -1,5 +1,7 @@
 #include "app/quit_signals.h"
 
+#include "platform/child_signals.h"
+
 #include <QCoreApplication>
 
 #include <atomic>
@@ -8,7 +10,9 @@
 #include <ctime>
 #include <fcntl.h>
 #include <mutex>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/signalfd.h>
 #include <thread>
 #include <unistd.h>
 
@@ -16,93 +20,213 @@ namespace aurelin {
 
 namespace {
 
-std::atomic<int> signalWriteEnd{-1};
-struct sigaction previousTerm {};
-struct sigaction previousInt {};
+// What a thread's handler hands over.
+struct Heard {
+    int signal = 0;
+    double moment = 0;
+};
 
-// Only what a handler may call: the clock and a write to the pipe. A moment below zero tells the
-// watcher to end.
-void onQuitSignal(int)
+double steadyNow()
 {
-    const int saved = errno;
     timespec now{};
     ::clock_gettime(CLOCK_BOOTTIME, &now);
-    const double moment = double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-    const int fd = signalWriteEnd.load();
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+std::atomic<int> handlerWriteEnd{-1};
+
+// Only what a handler may call: the clock and a write to the pipe.
+void onQuitSignal(int signal)
+{
+    const int saved = errno;
+    const Heard heard{signal, steadyNow()};
+    const int fd = handlerWriteEnd.load();
     if (fd >= 0) {
-        [[maybe_unused]] const auto written = ::write(fd, &moment, sizeof moment);
+        [[maybe_unused]] const auto written = ::write(fd, &heard, sizeof heard);
     }
     errno = saved;
 }
 
 } // namespace
 
-// What the watcher thread shares with the object: the object's side is cleared when it goes.
+// What the taking thread shares with the object: the object's side is cleared when it goes.
 struct QuitSignals::Link {
     std::mutex lock;
     QuitSignals* receiver = nullptr;
     std::function<void(double)> onSignal;
     std::function<void(double)> atOnce;
-    int readEnd = -1;
-    int writeEnd = -1;
+    struct sigaction previousTerm {};
+    struct sigaction previousInt {};
 };
+
+namespace {
+
+// The one thread of the process that takes the quit signals: pending ones through a signalfd
+// (where every thread blocks them), and what a handler hands over through a pipe. Made once,
+// never destroyed.
+class Taker {
+public:
+    static Taker& instance()
+    {
+        static Taker* const taker = new Taker;
+        return *taker;
+    }
+
+    [[nodiscard]] bool works() const { return signals_ >= 0 && readEnd_ >= 0; }
+
+    // False while another instance listens.
+    bool listen(const std::shared_ptr<QuitSignals::Link>& link)
+    {
+        const std::lock_guard held(lock_);
+        if (listening_) {
+            return false;
+        }
+        listening_ = link;
+        return true;
+    }
+
+    void stopListening(const std::shared_ptr<QuitSignals::Link>& link)
+    {
+        const std::lock_guard held(lock_);
+        if (listening_ == link) {
+            listening_.reset();
+        }
+    }
+
+private:
+    Taker()
+    {
+        sigset_t quit = quitSignalSet();
+        // As the process would have handled them without us: read before any handler of ours.
+        ::sigaction(SIGTERM, nullptr, &originalTerm_);
+        ::sigaction(SIGINT, nullptr, &originalInt_);
+        signals_ = ::signalfd(-1, &quit, SFD_CLOEXEC | SFD_NONBLOCK);
+        int ends[2] = {-1, -1};
+        if (::pipe2(ends, O_CLOEXEC) != 0) {
+            return;
+        }
+        // A handler never waits on a full pipe.
+        ::fcntl(ends[1], F_SETFL, ::fcntl(ends[1], F_GETFL) | O_NONBLOCK);
+        readEnd_ = ends[0];
+        handlerWriteEnd = ends[1];
+        std::thread taking([this] {
+            // Its own waits are never interrupted by a handler.
+            sigset_t blocked = quitSignalSet();
+            ::pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+            run();
+        });
+        pthread_setname_np(taking.native_handle(), "Velmora.Signals");
+        taking.detach();
+    }
+
+    void run()
+    {
+        pollfd watched[2] = {{signals_, POLLIN, 0}, {readEnd_, POLLIN, 0}};
+        for (;;) {
+            if (::poll(watched, 2, -1) < 0) {
+                continue; // EINTR
+            }
+            const double woken = steadyNow();
+            if (signals_ >= 0 && (watched[0].revents & POLLIN) != 0) {
+                signalfd_siginfo info{};
+                while (::read(signals_, &info, sizeof info) == ssize_t(sizeof info)) {
+                    heard(int(info.ssi_signo), woken);
+                }
+            }
+            if ((watched[1].revents & POLLIN) != 0) {
+                Heard handed;
+                if (::read(readEnd_, &handed, sizeof handed) == ssize_t(sizeof handed)) {
+                    heard(handed.signal, handed.moment);
+                }
+            }
+        }
+    }
+
+    void heard(int signal, double moment)
+    {
+        std::shared_ptr<QuitSignals::Link> link;
+        {
+            const std::lock_guard held(lock_);
+            link = listening_;
+        }
+        if (!link) {
+            asWithoutUs(signal);
+            return;
+        }
+        if (link->atOnce) {
+            link->atOnce(moment);
+        }
+        const std::lock_guard held(link->lock);
+        if (link->receiver) {
+            QMetaObject::invokeMethod(
+                link->receiver,
+                [link, moment] {
+                    if (link->onSignal) {
+                        link->onSignal(moment);
+                        return;
+                    }
+                    // Not quit(): that asks every window to close, and a refusing sheet would cancel it.
+                    QCoreApplication::exit(0);
+                },
+                Qt::QueuedConnection);
+        }
+    }
+
+    // No instance listens: the signal's own handling at the start ends the process (raised
+    // again on this thread, where nothing else blocks it) or drops it.
+    void asWithoutUs(int signal)
+    {
+        const struct sigaction& original = signal == SIGTERM ? originalTerm_ : originalInt_;
+        if (original.sa_handler == SIG_IGN) {
+            return;
+        }
+        ::signal(signal, SIG_DFL);
+        sigset_t one;
+        sigemptyset(&one);
+        sigaddset(&one, signal);
+        ::pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+        ::raise(signal);
+    }
+
+    std::mutex lock_;
+    std::shared_ptr<QuitSignals::Link> listening_;
+    struct sigaction originalTerm_ {};
+    struct sigaction originalInt_ {};
+    int signals_ = -1;
+    int readEnd_ = -1;
+};
+
+} // namespace
+
+void takeQuitSignals()
+{
+    sigset_t quit = quitSignalSet();
+    ::pthread_sigmask(SIG_BLOCK, &quit, nullptr);
+    // Qt starts its children without the fork handlers; everything else forked runs them.
+    ::pthread_atfork(nullptr, nullptr, &unblockQuitSignalsInChild);
+    Taker::instance();
+}
 
 QuitSignals::QuitSignals(std::function<void(double moment)> onSignal, std::function<void(double moment)> atOnce,
                          QObject* parent)
     : QObject(parent)
 {
-    int ends[2] = {-1, -1};
-    if (signalWriteEnd.load() >= 0 || ::pipe2(ends, O_CLOEXEC) != 0) {
+    Taker& taker = Taker::instance();
+    auto link = std::make_shared<Link>();
+    link->receiver = this;
+    link->onSignal = std::move(onSignal);
+    link->atOnce = std::move(atOnce);
+    if (!taker.works() || !taker.listen(link)) {
         return;
     }
-    // The handler never waits on a full pipe.
-    ::fcntl(ends[1], F_SETFL, ::fcntl(ends[1], F_GETFL) | O_NONBLOCK);
-    link_ = std::make_shared<Link>();
-    link_->receiver = this;
-    link_->onSignal = std::move(onSignal);
-    link_->atOnce = std::move(atOnce);
-    link_->readEnd = ends[0];
-    link_->writeEnd = ends[1];
-    std::thread watcher([link = link_] {
-        for (;;) {
-            double moment = 0;
-            const ssize_t got = ::read(link->readEnd, &moment, sizeof moment);
-            if (got < 0 && errno == EINTR) {
-                continue;
-            }
-            if (got != ssize_t(sizeof moment) || moment < 0) {
-                break;
-            }
-            if (link->atOnce) {
-                link->atOnce(moment);
-            }
-            const std::lock_guard held(link->lock);
-            if (link->receiver) {
-                QMetaObject::invokeMethod(
-                    link->receiver,
-                    [link, moment] {
-                        if (link->onSignal) {
-                            link->onSignal(moment);
-                            return;
-                        }
-                        // Not quit(): that asks every window to close, and a refusing sheet would cancel it.
-                        QCoreApplication::exit(0);
-                    },
-                    Qt::QueuedConnection);
-            }
-        }
-        ::close(link->readEnd);
-        ::close(link->writeEnd);
-    });
-    pthread_setname_np(watcher.native_handle(), "Velmora.Signals");
-    watcher.detach();
-    signalWriteEnd = link_->writeEnd;
+    link_ = std::move(link);
+    // For a thread that still has them unblocked (one made before the signals were taken).
     struct sigaction action {};
     action.sa_handler = onQuitSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &action, &previousTerm);
-    ::sigaction(SIGINT, &action, &previousInt);
+    ::sigaction(SIGTERM, &action, &link_->previousTerm);
+    ::sigaction(SIGINT, &action, &link_->previousInt);
 }
 
 QuitSignals::~QuitSignals()
@@ -110,16 +234,11 @@ QuitSignals::~QuitSignals()
     if (!link_) {
         return;
     }
-    ::sigaction(SIGTERM, &previousTerm, nullptr);
-    ::sigaction(SIGINT, &previousInt, nullptr);
-    signalWriteEnd = -1;
-    {
-        const std::lock_guard held(link_->lock);
-        link_->receiver = nullptr;
-    }
-    // The watcher ends on this and closes the pipe; nothing here waits for it.
-    const double end = -1;
-    [[maybe_unused]] const auto written = ::write(link_->writeEnd, &end, sizeof end);
+    ::sigaction(SIGTERM, &link_->previousTerm, nullptr);
+    ::sigaction(SIGINT, &link_->previousInt, nullptr);
+    Taker::instance().stopListening(link_);
+    const std::lock_guard held(link_->lock);
+    link_->receiver = nullptr;
 }
 
 } // namespace aurelin

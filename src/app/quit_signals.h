@@ -7,14 +7,25 @@
 
 namespace aurelin {
 
-// SIGTERM (a session logout) and SIGINT (Ctrl+C in the terminal). The handler dates the signal
-// on the steady clock (systemMonotonicNow()) and writes the moment to a pipe; a thread of its own
-// waits on that pipe and calls atOnce(moment) there at once, whatever the main thread is doing
-// (the quit's backstop is armed so), and then tells the event loop, which calls onSignal(moment);
-// without onSignal the loop ends. Either way the windows are not asked to close: a sheet that
-// refuses to close (the first-run sheet) must not keep the process alive. What runs after the
-// loop (aboutToQuit, the window's teardown) saves as for any other quit. One instance at a time;
-// the previous handlers come back when it goes, and its thread ends by itself.
+// Called first in main, before any thread starts: blocks SIGTERM and SIGINT in the calling
+// thread, which every thread made after it inherits, and starts the one thread that takes them
+// (through a signalfd). Otherwise Linux hands such a signal to the main thread, and while that
+// thread is in a wait the kernel does not interrupt (a read, a stat or a page fault on a
+// stalled disk) nobody hears it. A child process starts with them unblocked again
+// (platform/child_signals.h). While no QuitSignals is installed, that thread ends the process
+// on such a signal as the signal's own handling at this call would have (its default action
+// ends it, an ignored one is dropped).
+void takeQuitSignals();
+
+// SIGTERM (a session logout) and SIGINT (Ctrl+C in the terminal). The thread that takes them
+// dates each on the steady clock (systemMonotonicNow()) and calls atOnce(moment) there at once,
+// whatever the main thread is doing (the quit's backstop is armed so), and then tells the event
+// loop, which calls onSignal(moment); without onSignal the loop ends. Either way the windows are
+// not asked to close: a sheet that refuses to close (the first-run sheet) must not keep the
+// process alive. What runs after the loop (aboutToQuit, the window's teardown) saves as for any
+// other quit. In a process that did not take the signals at its start (takeQuitSignals), a
+// thread that has them unblocked runs a handler that dates them and hands them to the same
+// thread. One instance at a time; the previous handlers come back when it goes.
 class QuitSignals : public QObject {
     Q_OBJECT
 
@@ -25,9 +36,9 @@ public:
 
     [[nodiscard]] bool isInstalled() const { return link_ != nullptr; }
 
-private:
     struct Link;
 
+private:
     std::shared_ptr<Link> link_;
 };
 

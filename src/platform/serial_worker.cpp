@@ -30,14 +30,28 @@ void SerialWorker::post(std::function<void()> task)
     wake_.notify_one();
 }
 
+namespace {
+
+// Joined at exit, after every worker handed to it.
+SerialWorker& retiring()
+{
+    static SerialWorker thread(QStringLiteral("Velmora.Retire"));
+    return thread;
+}
+
+} // namespace
+
 void SerialWorker::retire(std::unique_ptr<SerialWorker> worker)
 {
     if (!worker) {
         return;
     }
-    // Joined at exit, after every worker handed to it.
-    static SerialWorker retiring(QStringLiteral("Velmora.Retire"));
-    retiring.post([gone = std::shared_ptr<SerialWorker>(std::move(worker))]() mutable { gone.reset(); });
+    retiring().post([gone = std::shared_ptr<SerialWorker>(std::move(worker))]() mutable { gone.reset(); });
+}
+
+void SerialWorker::afterRetiring(std::function<void()> task)
+{
+    retiring().post(std::move(task));
 }
 
 void SerialWorker::loop()

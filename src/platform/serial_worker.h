@@ -28,8 +28,12 @@ public:
     void post(std::function<void()> task);
 
     // Destroys worker on a thread kept for that, so that the caller never waits for what is
-    // still running on it (work that was cancelled, ending at its next step).
+    // still running on it (work that was cancelled, ending at its next step, or a write the disk
+    // holds up): the window's thread never joins a thread that may be flushing.
     static void retire(std::unique_ptr<SerialWorker> worker);
+    // Runs task on that thread once every worker retired before it has ended (removing the
+    // folder their last writes went to). Any thread.
+    static void afterRetiring(std::function<void()> task);
 
 private:
     void loop();

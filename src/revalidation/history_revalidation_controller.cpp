@@ -88,7 +88,7 @@ HistoryRevalidationController::~HistoryRevalidationController()
     destroying_ = true;
     lifetime_.cancel();
     task_.cancel();
-    worker_.reset();
+    letWorkerGo();
     // The writes asked for still land on the view model's writer, which a quit waits for.
 }
 

@@ -179,6 +179,9 @@ private:
     static QCoro::Task<> runTask(QPointer<HistoryRevalidationController> controller, RunPlan plan, CancelToken token);
     // The controller is gone or going: a run's task writes nothing more.
     [[nodiscard]] static bool isGone(const QPointer<HistoryRevalidationController>& controller);
+    // Lets the run's worker go: its threads end on their own (SerialWorker::retire), and its
+    // folder is removed after them, so the window's thread waits for neither.
+    void letWorkerGo();
 
     const HistoryRevalidationSource source_;
     RevalidationEnvironment environment_;
@@ -209,6 +212,7 @@ private:
     bool destroying_ = false;
     TaskHandle task_;
     std::unique_ptr<TranslatorViewModel> worker_;
+    QString workerFolder_;
     std::unique_ptr<RevalidationAudioMonitor> monitor_;
     std::optional<RevalidationInputInspection> inspection_;
     RevalidationRates errorRates_;

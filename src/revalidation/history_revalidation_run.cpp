@@ -8,6 +8,7 @@
 #include "base/support_paths.h"
 #include "base/text.h"
 #include "base/uuid_text.h"
+#include "platform/serial_worker.h"
 #include "platform/worker_thread_task.h"
 #include "records/app_build_metadata.h"
 #include "records/translator_error.h"
@@ -23,10 +24,10 @@
 
 #include <QDebug>
 #include <QDir>
-#include <QScopeGuard>
 
 #include <algorithm>
 #include <set>
+#include <utility>
 
 namespace aurelin {
 
@@ -185,6 +186,15 @@ bool HistoryRevalidationController::isGone(const QPointer<HistoryRevalidationCon
     return !controller || controller->destroying_;
 }
 
+void HistoryRevalidationController::letWorkerGo()
+{
+    // Whatever the worker still writes lands in its folder before the folder goes.
+    worker_.reset();
+    if (!workerFolder_.isEmpty()) {
+        SerialWorker::afterRetiring([folder = std::exchange(workerFolder_, QString())] { QDir(folder).removeRecursively(); });
+    }
+}
+
 void HistoryRevalidationController::start()
 {
     if (isPreparing_ || isRunning_ || !inspection_ || !baseline_) {
@@ -267,11 +277,10 @@ QCoro::Task<> HistoryRevalidationController::runTask(QPointer<HistoryRevalidatio
     RevalidationRun& run = plan.run;
     const QString runFile =
         QDir(plan.directory).filePath(QStringLiteral("runs/") + uuidText(run.id) + QStringLiteral(".json"));
-    // On disk in the scratch space, and removed however the run ends; a run cut short by the
-    // application's end leaves it to the next launch's clean-up.
+    // On disk in the scratch space, and removed with the worker however the run ends; a run cut
+    // short by the application's end leaves it to the next launch's clean-up.
     const QString workFolder = QDir(plan.scratchFolder.isEmpty() ? privateTempFolder() : plan.scratchFolder)
                                    .filePath(QStringLiteral("aurelin-revalidation-") + uuidText(run.id));
-    const auto removeWorkFolder = qScopeGuard([workFolder] { QDir(workFolder).removeRecursively(); });
     Date startedAt = clock.now();
     TranslatorViewModel* worker = nullptr;
     // Kept until the run ends: its thread reads the input.
@@ -284,6 +293,7 @@ QCoro::Task<> HistoryRevalidationController::runTask(QPointer<HistoryRevalidatio
         if (!plan.makeWorker) {
             throw TranslatorError::recordingFailed(QStringLiteral("无法创建复盘用的实时同传实例。"));
         }
+        self->workerFolder_ = workFolder;
         self->worker_ = plan.makeWorker(workFolder, plan.settings);
         worker = self->worker_.get();
         startedAt = clock.now();
@@ -420,7 +430,7 @@ QCoro::Task<> HistoryRevalidationController::runTask(QPointer<HistoryRevalidatio
         self->monitor_.reset();
     }
     self->setCurrent(std::nullopt);
-    self->worker_.reset();
+    self->letWorkerGo();
     worker = nullptr;
     self->setRunning(false);
     if (run.status == RevalidationRun::Status::complete) {

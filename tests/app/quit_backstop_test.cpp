@@ -1,15 +1,22 @@
 #include "app/quit_backstop.h"
 
 #include "base/clock.h"
+#include "process_end.h"
+#include "support/wait.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -21,47 +28,75 @@ namespace {
 const char* const logVariable = "AURELIN_TEST_BACKSTOP_LOG";
 
 // A process whose end is held up for good, as by a worker joined while the disk holds its
-// flush: only the backstop can end it.
+// flush: only the backstop can end it. It says the moment its backstop is set for.
 TEST(QuitBackstopChild, DISABLED_EndsWhileItsTeardownIsHeldUp)
 {
     setQuitBackstopLog(QString::fromLocal8Bit(std::getenv(logVariable)));
-    armQuitBackstop(systemMonotonicNow() + 0.2);
+    const double at = systemMonotonicNow() + 0.2;
+    std::printf("backstop at %.6f\n", at);
+    std::fflush(stdout);
+    armQuitBackstop(at);
     std::promise<void> never;
     std::thread held([&never] { never.get_future().wait(); });
     held.join();
 }
 
-TEST(QuitBackstopTest, AnEndHeldUpPastTheLimitEndsAtItWithTheLogsLine)
+// The end held up past the limit, with a debug log the disk writes and with one whose open
+// never returns (a FIFO nobody reads, as a hung file system holds an open): the process's end
+// begins at its moment either way, seen on the steady clock against it and a second, the
+// process is gone after it, and the line reaches the log that can take it.
+TEST(QuitBackstopTest, AnEndHeldUpPastTheLimitEndsAtItWhateverTheLogsDiskDoes)
 {
-    QTemporaryDir folder;
-    ASSERT_TRUE(folder.isValid());
-    const QString log = folder.filePath(QStringLiteral("session.log"));
-    QFile existing(log);
-    ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
-    existing.write("10:00:00 [info] app 启动\n");
-    existing.close();
+    for (const bool hangingLog : {false, true}) {
+        SCOPED_TRACE(hangingLog ? "a log whose open hangs" : "a log on a disk that writes");
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        const QString log = folder.filePath(QStringLiteral("session.log"));
+        QFile existing(log);
+        if (hangingLog) {
+            ASSERT_EQ(::mkfifo(QFile::encodeName(log).constData(), 0600), 0);
+        } else {
+            ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+            existing.write("10:00:00 [info] app 启动\n");
+            existing.close();
+        }
 
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QString::fromLatin1(logVariable), log);
-    child.setProcessEnvironment(env);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_filter=QuitBackstopChild.DISABLED_EndsWhileItsTeardownIsHeldUp"),
-                 QStringLiteral("--gtest_also_run_disabled_tests")});
-    ASSERT_TRUE(child.waitForStarted(30000));
-    const bool ended = child.waitForFinished(60000);
-    if (!ended) {
-        child.kill();
-        child.waitForFinished(30000);
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QString::fromLatin1(logVariable), log);
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_filter=QuitBackstopChild.DISABLED_EndsWhileItsTeardownIsHeldUp"),
+                     QStringLiteral("--gtest_also_run_disabled_tests")});
+        ASSERT_TRUE(child.waitForStarted(30000));
+        const qint64 pid = child.processId();
+        std::optional<double> endBegan;
+        if (aurelin::testing::waitUntil(
+                [&] { return child.state() == QProcess::NotRunning || aurelin::testing::beganToEnd(pid); }, 60000)) {
+            endBegan = systemMonotonicNow();
+        }
+        const bool ended = endBegan && (child.state() == QProcess::NotRunning || child.waitForFinished(60000));
+        if (!ended) {
+            child.kill();
+            child.waitForFinished(30000);
+        }
+        ASSERT_TRUE(ended) << "the held-up end was still running a minute later";
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(child.exitCode(), 0);
+        const QString said = QString::fromLocal8Bit(child.readAllStandardOutput());
+        const QRegularExpressionMatch armed = QRegularExpression(QStringLiteral("backstop at ([0-9.]+)")).match(said);
+        ASSERT_TRUE(armed.hasMatch()) << said.toStdString();
+        const double at = armed.captured(1).toDouble();
+        EXPECT_LE(*endBegan, at + 1.0) << "s after its moment: " << *endBegan - at;
+        std::fprintf(stderr, "began to end %.3f s after its moment\n", *endBegan - at);
+
+        if (!hangingLog) {
+            ASSERT_TRUE(existing.open(QIODevice::ReadOnly));
+            const QString text = QString::fromUtf8(existing.readAll());
+            EXPECT_TRUE(text.startsWith(QStringLiteral("10:00:00 [info] app 启动\n"))) << "the log's earlier lines stay";
+            EXPECT_TRUE(text.contains(QStringLiteral("(quit_ended_at_limit)"))) << text.toStdString();
+        }
     }
-    ASSERT_TRUE(ended) << "the held-up end was still running a minute later";
-    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(child.exitCode(), 0);
-
-    ASSERT_TRUE(existing.open(QIODevice::ReadOnly));
-    const QString text = QString::fromUtf8(existing.readAll());
-    EXPECT_TRUE(text.startsWith(QStringLiteral("10:00:00 [info] app 启动\n"))) << "the log's earlier lines stay";
-    EXPECT_TRUE(text.contains(QStringLiteral("(quit_ended_at_limit)"))) << text.toStdString();
 }
 
 } // namespace

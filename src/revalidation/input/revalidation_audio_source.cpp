@@ -33,7 +33,9 @@ RevalidationAudioSource::~RevalidationAudioSource()
 {
     state_->stop.cancel();
     worker_->post([state = state_] { state->reader.reset(); });
-    worker_.reset(); // runs what is still posted, then ends the thread
+    // Runs what is still posted and ends there: a read the disk holds up never holds up the
+    // window's thread.
+    SerialWorker::retire(std::move(worker_));
 }
 
 template <class T, class Work>

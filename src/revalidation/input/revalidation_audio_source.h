@@ -22,7 +22,7 @@ class SerialWorker;
 // awaiting coroutine on the main thread with the reader's result or its very exception.
 //
 // Call and await on the main thread. Destroying the source stops an inspection between two
-// frames, closes the reader on its thread and waits for the thread to end.
+// frames and closes the reader on its thread, which then ends without the caller waiting.
 class RevalidationAudioSource {
 public:
     RevalidationAudioSource();

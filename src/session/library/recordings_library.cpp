@@ -50,6 +50,8 @@ RecordingsLibrary::RecordingsLibrary(TranslatorViewModel& viewModel) : vm_(viewM
 RecordingsLibrary::~RecordingsLibrary()
 {
     reports_->receiver = nullptr;
+    reports_->libraryGone = true;
+    SerialWorker::retire(std::move(indexWorker_));
 }
 
 // --- folders and files ----------------------------------------------------------------------
@@ -386,7 +388,7 @@ void RecordingsLibrary::postIndexWrite(std::function<void()> onceWritten)
     }
     // Storing the logs and encoding belong to the write: the main thread hands over values and
     // goes on. Everything the task needs is in it, so it can outlive the library at quit.
-    indexWorker_.post([writer = vm_.indexWriter(), snapshot = std::move(snapshot), known = std::move(known), generation,
+    indexWorker_->post([writer = vm_.indexWriter(), snapshot = std::move(snapshot), known = std::move(known), generation,
                        path = indexPath(),
                        transcripts = TranscriptLogStore::folder(vm_.supportDirectory(), TranscriptFolder::transcripts),
                        now = vm_.clock().now(), reports = reports_, queued = queuedWrites_, filed = filedLogs_,
@@ -438,7 +440,7 @@ void RecordingsLibrary::postIndexWrite(std::function<void()> onceWritten)
 void RecordingsLibrary::waitForPendingWrites()
 {
     std::promise<void> reached;
-    indexWorker_.post([&reached] { reached.set_value(); });
+    indexWorker_->post([&reached] { reached.set_value(); });
     reached.get_future().wait();
 }
 
@@ -452,7 +454,7 @@ QCoro::Task<bool> RecordingsLibrary::finishPendingWritesWithin(double limitSecon
 {
     const QPointer<TranslatorViewModel> alive(&vm_);
     QCoro::Task<std::optional<bool>> waiting = settledWithin(vm_.clock(), limitSeconds, [this](Settle settle) {
-        indexWorker_.post([settle = std::move(settle)] { settle(true); });
+        indexWorker_->post([settle = std::move(settle)] { settle(true); });
     });
     const std::optional<bool> settled = co_await std::move(waiting);
     const bool written = settled.has_value();
@@ -465,6 +467,9 @@ QCoro::Task<bool> RecordingsLibrary::finishPendingWritesWithin(double limitSecon
 
 void RecordingsLibrary::report(const std::shared_ptr<WorkerReports>& reports, WorkerReports::Report what)
 {
+    if (reports->libraryGone) {
+        return;
+    }
     {
         const std::lock_guard held(reports->lock);
         reports->waiting.push_back(std::move(what));

@@ -21,6 +21,7 @@
 #include <QStringList>
 #include <QUuid>
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <map>
@@ -554,6 +555,8 @@ private:
         std::mutex lock;
         std::deque<Report> waiting;
         RecordingsLibrary* receiver = nullptr;
+        // Set when the library goes: a write that lands after it reports to nobody.
+        std::atomic<bool> libraryGone{false};
     };
     // From the worker: queues the report and the call that hands it over.
     static void report(const std::shared_ptr<WorkerReports>& reports, WorkerReports::Report what);
@@ -592,8 +595,9 @@ private:
     std::shared_ptr<std::map<QUuid, qint64>> filedLogs_ = std::make_shared<std::map<QUuid, qint64>>();
     // By the file's absolute path; main thread only.
     std::map<QString, FinishedPieces> finishedPieces_;
-    // Last: destroyed first, so a pending write ends before the rest goes.
-    SerialWorker indexWorker_{QStringLiteral("recordings index")};
+    // Its tasks hold all they need: when the library goes, the worker is retired (its writes
+    // land, and the thread ends, without the window's thread waiting for the disk).
+    std::unique_ptr<SerialWorker> indexWorker_ = std::make_unique<SerialWorker>(QStringLiteral("recordings index"));
 };
 
 } // namespace aurelin

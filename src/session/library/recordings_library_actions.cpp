@@ -123,7 +123,7 @@ void RecordingsLibrary::removeRecordingFiles(const RecordingEntry& entry)
     // archive writes into its folder: none of them comes back. A crash journal would bring the
     // recording back at the next launch.
     const QString revalidation = QDir(folder(QStringLiteral("revalidations"))).filePath(uuidText(entry.id));
-    indexWorker_.post([id = entry.id, support, revalidation, filed = filedLogs_] {
+    indexWorker_->post([id = entry.id, support, revalidation, filed = filedLogs_] {
         filed->erase(id);
         for (const TranscriptFolder logs :
              {TranscriptFolder::transcripts, TranscriptFolder::replays, TranscriptFolder::journals}) {

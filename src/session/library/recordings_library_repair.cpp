@@ -118,7 +118,7 @@ void RecordingsLibrary::removeJournalOnceOnDisk(const QString& journal, const QS
 {
     // A flush waits for the disk: on the index's worker, in turn with the index writes (a write
     // that stores the log or replaces the index puts it on the disk itself).
-    indexWorker_.post([journal, holder, id, reports = reports_] {
+    indexWorker_->post([journal, holder, id, reports = reports_] {
         for (const QString& path : {holder, QFileInfo(holder).absolutePath()}) {
             if (const auto failure = flushToDisk(path)) {
                 // The journal stays for the next launch.
@@ -158,7 +158,7 @@ void RecordingsLibrary::recoverAbandonedSessions()
         if (!replay || replay->events.size() < journalCount) {
             // Stored durably, so on the index's worker: before the index write that lets the
             // journal go, which is handed over after it.
-            indexWorker_.post([log, id, replays, reports = reports_] {
+            indexWorker_->post([log, id, replays, reports = reports_] {
                 if (!TranscriptLogStore::save(log, id, replays)) {
                     report(reports, [id](RecordingsLibrary& library) {
                         library.vm_.addDebug(DebugEvent::Level::warning, DebugEvent::Category::app,

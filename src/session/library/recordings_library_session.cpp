@@ -140,7 +140,7 @@ void RecordingsLibrary::fileSessionLog()
     const QString support = vm_.supportDirectory();
     // A long session's log is megabytes: written on the index's worker, in turn with the index
     // writes. The main thread has let go of the journal; the worker alone uses it from here.
-    indexWorker_.post([journal, log, id, transcripts = TranscriptLogStore::folder(support, TranscriptFolder::transcripts),
+    indexWorker_->post([journal, log, id, transcripts = TranscriptLogStore::folder(support, TranscriptFolder::transcripts),
                        replays = TranscriptLogStore::folder(support, TranscriptFolder::replays), reports = reports_,
                        filed = filedLogs_] {
         const auto failed = [&](const QString& title, const QString& code) {

@@ -211,10 +211,14 @@ void LiveEngine::prepareRealtimeSession(const QUuid& recordingID, bool resuming)
     if (!resuming) {
         createRevalidationInputArchive(recordingID);
         vm_.editLiveTranscript([](std::shared_ptr<LiveTranscriptSession>& live) { live->reset(); });
-        // A session without a crash journal still runs.
-        std::unique_ptr<TranscriptJournal> journal = TranscriptJournal::make(
-            recordingID, TranscriptLogStore::folder(vm_.supportDirectory(), TranscriptFolder::journals));
-        vm_.setJournal(std::shared_ptr<TranscriptJournal>(std::move(journal)));
+        // A session without a crash journal still runs. A revalidation worker keeps none, and so
+        // files no session log either: its folder goes with the run, and a crash leaves nothing
+        // of it to recover.
+        if (!vm_.isRevalidationWorker()) {
+            std::unique_ptr<TranscriptJournal> journal = TranscriptJournal::make(
+                recordingID, TranscriptLogStore::folder(vm_.supportDirectory(), TranscriptFolder::journals));
+            vm_.setJournal(std::shared_ptr<TranscriptJournal>(std::move(journal)));
+        }
     }
 
     const bool twoChannels = channels.size() > 1;

@@ -1,4 +1,6 @@
 #include "revalidation/run/revalidation_run_fixture.h"
+#include "support/disk_flush_watch.h"
+#include "support/event_loop_stall.h"
 #include "support/open_to_others.h"
 
 #include "support/qstring_printer.h"
@@ -153,10 +155,58 @@ TEST_F(HistoryRevalidationRunTest, AWholeRunCompletesStoresItsResultsAndLeavesTh
     }
     EXPECT_EQ(heard.size(), 2u);
 
-    EXPECT_FALSE(QFileInfo::exists(workFolder(id)));
+    EXPECT_TRUE(support::waitUntil([&] { return !QFileInfo::exists(workFolder(id)); })) << "the worker's folder goes after it";
     EXPECT_EQ(userFiles(), userBefore);
     EXPECT_EQ(bytesOf(vm.temp.defaultsPath()), defaultsBefore);
     EXPECT_GT(scorings, scoringsBefore);
+}
+
+// The end of a run while the disk holds every flush under the worker's folder for a second and a
+// half (the flush faults' preload, which holds Qt's and the libraries' flushes too): the worker
+// keeps nothing on the disk there, and whatever its threads still do ends without the window's
+// thread waiting for it, so the window keeps turning; the run completes, and the folder goes
+// after the worker's threads, never flushed.
+TEST_F(HistoryRevalidationRunTest, ARunsEndOnAHeldDiskLeavesTheWindowTurningAndFlushesNothingOfTheWorker)
+{
+    ASSERT_TRUE(qEnvironmentVariable("LD_PRELOAD").contains(QStringLiteral("aurelin_flush_faults")))
+        << "the tests run with the flush faults preloaded (tests/CMakeLists.txt)";
+    writeArchive();
+    writeAudio();
+    auto controller = prepared();
+    ASSERT_TRUE(QDir().mkpath(scratchFolder()));
+    const QByteArray scratch = (QFileInfo(scratchFolder()).canonicalFilePath() + QLatin1Char('/')).toLocal8Bit();
+    const support::ScopedEnvironment prefix("AURELIN_FLUSH_FAULT_PREFIX", scratch);
+    const support::ScopedEnvironment hold("AURELIN_FLUSH_FAULT", "hold:1.5");
+    const support::DiskFlushWatch flushes([] { return false; });
+
+    controller->start();
+    const QUuid id = controller->current()->id;
+    ASSERT_TRUE(awaitTimeline(*controller));
+    ASSERT_TRUE(driveUntil([&] { return !controller->isRunning() || feedingDone(*controller); }));
+    ASSERT_TRUE(controller->isRunning());
+    hearing.audioStopped();
+    ASSERT_TRUE(support::waitUntil([&] { return answersArrived() && answersReachedTheWorker(*controller); }));
+    // The tail and the end with the event loop turning between the clock's steps, as a window's
+    // does (driveUntil waits for the writes without turning it, which the meter would count).
+    const support::EventLoopStallMeter meter;
+    for (double moved = 0; controller->isRunning() && moved <= 60.0; moved += 0.05) {
+        ASSERT_TRUE(support::waitUntil([&] { return !controller->isRunning() || caughtUp(); }));
+        ASSERT_TRUE(!controller->isRunning() || support::revalidationWritesLanded(*controller));
+        if (controller->isRunning()) {
+            vm.clock.advance(0.05);
+        }
+    }
+    ASSERT_FALSE(controller->isRunning()) << controller->status().toStdString();
+    QCoreApplication::processEvents(); // a turn after the run's end, to measure it
+    EXPECT_LT(meter.longestStallMs(), support::noticeableStallMs);
+    ASSERT_FALSE(controller->runs().empty());
+    EXPECT_EQ(controller->runs().back().status, RevalidationRun::Status::complete);
+
+    ASSERT_TRUE(support::waitUntil([&] { return !QFileInfo::exists(workFolder(id)); }, 60000))
+        << "the worker's folder goes after its threads";
+    for (const support::DiskFlushWatch::Flush& flush : flushes.flushes()) {
+        EXPECT_FALSE(flush.path.startsWith(workFolder(id))) << flush.path.toStdString();
+    }
 }
 
 // What a run keeps beside the recording (its raw input, records and their folders) is the user's
@@ -277,7 +327,7 @@ TEST_F(HistoryRevalidationRunTest, CancellingDuringTheHandshakeEndsTheRunCancell
     EXPECT_FALSE(run.connectionSeconds);
     EXPECT_EQ(controller->status(), cancelledText);
     EXPECT_EQ(storedRun(id).status, RevalidationRun::Status::cancelled);
-    EXPECT_FALSE(QFileInfo::exists(workFolder(id)));
+    EXPECT_TRUE(support::waitUntil([&] { return !QFileInfo::exists(workFolder(id)); })) << "the worker's folder goes after it";
     EXPECT_EQ(controller->worker(), nullptr);
 }
 
@@ -386,7 +436,7 @@ TEST_F(HistoryRevalidationRunTest, ASheetClosedDuringARunLeavesNoWorkerFolder)
     driven = nullptr;
     controller.reset();
     support::runQueuedCalls();
-    EXPECT_FALSE(QFileInfo::exists(workFolder(id)));
+    EXPECT_TRUE(support::waitUntil([&] { return !QFileInfo::exists(workFolder(id)); })) << "the worker's folder goes after it";
 }
 
 TEST_F(HistoryRevalidationRunTest, ARunFileThatCannotBeWrittenStillEndsTheRunAndKeepsIt)

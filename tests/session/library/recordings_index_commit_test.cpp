@@ -269,6 +269,28 @@ TEST_F(RecordingsIndexCommitTest, ALongSessionsLogIsFiledWhileTheWindowKeepsTurn
     EXPECT_FALSE(index()[0].toObject().contains(u"eventLog"));
 }
 
+// A view model that goes while the disk holds its index write up (a revalidation run's worker at
+// the run's end, the window's teardown): its library hands the index's worker on to end, so the
+// window keeps turning, and the write still lands, whole.
+TEST_F(RecordingsIndexCommitTest, ALibraryThatGoesWhileItsWriteIsHeldLeavesTheWindowTurning)
+{
+    const RecordingEntry entry = indexCommitRecording(0, 12);
+    vm->setRecordings(std::vector{entry});
+    support::DiskFlushFaults disk;
+    disk.stall(support::DiskFlushFaults::endingWith(QStringLiteral("/recordings.json")), std::chrono::milliseconds(1500));
+    ASSERT_TRUE(library.persistRecordingsNow());
+    ASSERT_TRUE(support::waitUntil([&] { return !disk.held().empty(); })) << "the write reached its flush";
+
+    support::EventLoopStallMeter meter;
+    vm.reset();
+    QCoreApplication::processEvents(); // a turn after the view model went, to measure it
+    EXPECT_LT(meter.longestStallMs(), support::noticeableStallMs);
+    ASSERT_TRUE(support::waitUntil([&] { return QFile::exists(path(QStringLiteral("recordings.json"))); }, 60000))
+        << "the write landed";
+    ASSERT_EQ(index().size(), 1);
+    EXPECT_EQ(index()[0].toObject().value(u"id").toString(), uuidText(entry.id));
+}
+
 // The write that follows a session's filing, asked for before the main thread has heard of the
 // filing, leaves the filed log as it is: a long session's log is not written twice.
 TEST_F(RecordingsIndexCommitTest, TheWriteAfterASessionsFilingDoesNotStoreItsLogAgain)
