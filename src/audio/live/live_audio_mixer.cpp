@@ -2,6 +2,9 @@
 
 #include "audio/meters/audio_level_meter.h"
 #include "audio/pcm/realtime_pcm.h"
+#include "base/text.h"
+
+#include <QtDebug>
 
 #include <algorithm>
 #include <cmath>
@@ -10,6 +13,9 @@
 
 namespace aurelin {
 namespace {
+
+// A fragment captured longer ago than a side may hold cannot be placed by that date.
+constexpr double longestDelaySeconds = double(LiveAudioMixer::maximumQueuedSamples) / realtime_pcm::sampleRate;
 
 qint16 sampleOrSilence(std::span<const qint16> side, std::size_t index)
 {
@@ -166,8 +172,19 @@ void LiveAudioMixer::append(Track& track, QByteArrayView pcm, double delaySecond
         return;
     }
     const double arrival = clock_.monotonicNow();
-    // Its last sample was captured delaySeconds ago, its first the fragment's length before.
-    const double capturedEnd = arrival - std::max(0.0, delaySeconds);
+    // Its last sample was captured delaySeconds ago, its first the fragment's length before. A
+    // delay that cannot be true (negative, not a number, longer than a side holds) is left out,
+    // and the fragment dated by its arrival, as one whose capture gives no timing: never early.
+    const bool believable = delaySeconds >= 0 && delaySeconds <= longestDelaySeconds;
+    if (!believable && !delayDoubted_.exchange(true)) {
+        qWarning().noquote() << "mixed_capture_delay_not_believed" << QStringLiteral("采集时间不可信")
+                             << QStringLiteral("the %1 capture said a fragment was captured %2 s before it came, which "
+                                               "cannot be (a side holds %3 s at most); it and any later such fragment "
+                                               "are dated by their arrival")
+                                    .arg(&track == &system_ ? QStringLiteral("system") : QStringLiteral("microphone"),
+                                         text::formatDouble(delaySeconds), text::formatDouble(longestDelaySeconds));
+    }
+    const double capturedEnd = arrival - (believable ? delaySeconds : 0.0);
     const double capturedStart = capturedEnd - double(count) / realtime_pcm::sampleRate;
     const std::lock_guard guard(lock_);
     if (!(&track == &system_ ? expectSystem_ : expectMicrophone_)) {
@@ -364,6 +381,7 @@ void LiveAudioMixer::removeAll()
     origin_.reset();
     recorded_ = 0;
     sentLive_ = 0;
+    delayDoubted_ = false;
 }
 
 LiveAudioMixer::Dropped LiveAudioMixer::droppedSamples() const

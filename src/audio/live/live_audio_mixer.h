@@ -6,6 +6,7 @@
 #include <QByteArrayView>
 #include <QtGlobal>
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -32,6 +33,9 @@ namespace aurelin {
 // device clock): the side goes on at its time, with silence in the gap (up to 2 s where neither
 // side was heard: a computer that slept), and settles again. A side whose fragments keep coming
 // well before its count (a fast device clock) moves back, dropping the start of its next fragment.
+// A delay that cannot be true (negative, not a number, longer than a side holds) is not believed:
+// the fragment is dated by its arrival, and the first such delay is said in the debug log
+// ("mixed_capture_delay_not_believed").
 //
 // The two capture threads append, the mixing thread drains; the lock guards only the queued
 // samples and the positions and is never held while a block is built or handed on.
@@ -196,6 +200,7 @@ private:
     qint64 sentLive_ = 0;          // the live stream holds every position before this
     bool expectSystem_ = true;
     bool expectMicrophone_ = true;
+    std::atomic<bool> delayDoubted_ = false; // a delay was not believed since made or emptied
 };
 
 } // namespace aurelin

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <random>
 
 using namespace aurelin;
@@ -58,6 +59,7 @@ struct Capture {
     // Whether the capture knows what is queued behind a fragment when it hands it on (it does:
     // fragments that arrive together date themselves); otherwise it dates each by its arrival.
     bool knowsQueue = true;
+    std::vector<std::pair<qint64, double>> said; // fragment k's capture says this delay instead
 
     [[nodiscard]] double fragmentLength() const { return double(fragment) / rate; }
 };
@@ -78,6 +80,7 @@ struct Session {
     };
     std::vector<Moment> moments;
     qint64 delivered[2] = {0, 0}; // samples each side handed to the mixer
+    double largestDrain = 0;      // seconds: the longest block one drain handed on, of either reader
     LiveAudioMixer::Dropped dropped;
     LiveAudioMixer::Dropped droppedLive;
 
@@ -134,6 +137,13 @@ Session run(const Capture& system, const Capture& microphone, Side stamped, unsi
                 arrivals[i - 1].delay = arrivals[i].delay + capture.fragmentLength();
             }
         }
+        for (std::size_t i = first; i < arrivals.size(); ++i) {
+            for (const auto& [fragment, delay] : capture.said) {
+                if (arrivals[i].fragment == fragment) {
+                    arrivals[i].delay = delay;
+                }
+            }
+        }
     }
     std::stable_sort(arrivals.begin(), arrivals.end(), [](const Arrival& a, const Arrival& b) { return a.at < b.at; });
 
@@ -155,6 +165,7 @@ Session run(const Capture& system, const Capture& microphone, Side stamped, unsi
         session.recordedMono.insert(session.recordedMono.end(), mono.begin(), mono.end());
         const std::vector<qint16> live = samplesOf(block->live);
         session.live.insert(session.live.end(), live.begin(), live.end());
+        session.largestDrain = std::max(session.largestDrain, double(std::max(mono.size(), live.size())) / rate);
     };
 
     const double lastArrival = arrivals.empty() ? 0 : arrivals.back().at;
@@ -196,12 +207,12 @@ Session run(const Capture& system, const Capture& microphone, Side stamped, unsi
     return session;
 }
 
-// The largest distance in ms between where a stamped sample lies and when it was captured; the
-// number of silent samples in [from, to) seconds.
-qint64 worstMisplacement(const std::vector<qint16>& samples)
+// The largest distance in ms between where a stamped sample lies (from `from` seconds on) and when
+// it was captured; the number of silent samples in [from, to) seconds.
+qint64 worstMisplacement(const std::vector<qint16>& samples, double from = 0)
 {
     qint64 worst = 0;
-    for (std::size_t i = 0; i < samples.size(); ++i) {
+    for (auto i = static_cast<std::size_t>(from * rate); i < samples.size(); ++i) {
         if (samples[i] != 0) {
             worst = std::max(worst, std::abs(lateness(i, samples[i])));
         }
@@ -655,6 +666,54 @@ TEST(LiveAudioMixerTimelineTest, TimeInWhichNeitherSideWasHeardIsKeptUpToTwoSeco
 TEST(LiveAudioMixerTimelineTest, ASideThatLostLessThanTheWaitRejoinsTheLiveStream)
 {
     expectPlacedAfterLoss({5.0, 5.5}, 12);
+}
+
+// A delay that cannot be true, on one fragment while the sides settle: every stamped sample lies
+// where it was heard, in the recording and the live stream; the recording is as long as the time
+// heard, no drain hands on more than the recording waits, and what is missing is what was counted
+// dropped.
+TEST(LiveAudioMixerTimelineTest, ASideWhoseDatesMisleadFindsItsPlace)
+{
+    struct Case {
+        const char* name;
+        Capture system;
+        Capture microphone;
+        double length;     // of the recording, in seconds
+        double placedFrom; // seconds: from here every stamped sample lies within 20 ms of its time
+        qint64 worstMs;    // how far a microphone sample may lie from it before that
+        double lost;       // seconds of the microphone the recording may lose, at most
+    };
+    // The microphone's fourth fragment says it was captured `delay` before it came.
+    const auto saying = [](double delay) {
+        Capture capture{0, 2.2, 0.03, {}, {}};
+        capture.said = {{3, delay}};
+        return capture;
+    };
+    const auto computer = [](double end) { return Capture{0, end, 0.03, {}, {}}; };
+    const double infinity = std::numeric_limits<double>::infinity();
+    const Case cases[] = {
+        {"a delay of 60 s", computer(2.2), saying(60), 2.2, 0, 20, 0},
+        {"a delay of 1e9 s", computer(2.2), saying(1e9), 2.2, 0, 20, 0},
+        {"a delay of +inf", computer(2.2), saying(infinity), 2.2, 0, 20, 0},
+    };
+    for (const Case& c : cases) {
+        for (const Side stamped : {systemSide, microphoneSide}) {
+            SCOPED_TRACE(std::string(c.name) + (stamped == systemSide ? ", system stamped" : ", microphone stamped"));
+            const Session session = run(c.system, c.microphone, stamped);
+            EXPECT_NEAR(double(session.recordedMono.size()) / rate, c.length, 0.05);
+            EXPECT_LE(worstMisplacement(session.recorded(stamped)), stamped == microphoneSide ? c.worstMs : 20);
+            EXPECT_LE(worstMisplacement(session.recorded(stamped), c.placedFrom), 20);
+            EXPECT_LE(worstMisplacement(session.recordedMono, c.placedFrom), 20);
+            EXPECT_LE(worstMisplacement(session.live, c.placedFrom), 20);
+            EXPECT_LE(session.largestDrain, recordingBound + drainSeconds);
+            EXPECT_EQ(session.delivered[stamped] - qint64(soundSamples(session.recorded(stamped))),
+                      stamped == systemSide ? session.dropped.system : session.dropped.microphone);
+            EXPECT_EQ(session.delivered[stamped] - qint64(soundSamples(session.live)),
+                      stamped == systemSide ? session.droppedLive.system : session.droppedLive.microphone);
+            EXPECT_EQ(session.dropped.system, 0);
+            EXPECT_LE(session.dropped.microphone, std::llround(c.lost * rate));
+        }
+    }
 }
 
 } // namespace
