@@ -151,13 +151,13 @@ void LiveAudioMixer::resume(Track& track, qint64 position, double now)
 
 qint64 LiveAudioMixer::skipUnheard(qint64 position)
 {
-    qint64 lead = std::numeric_limits<qint64>::min();
+    std::optional<qint64> lead;
     for (const Track* track : {&system_, &microphone_}) {
         if (track->started) {
-            lead = std::max(lead, track->next);
+            lead = std::max(lead.value_or(track->next), track->next);
         }
     }
-    const qint64 skipped = position - lead - recordingWaitSamples;
+    const qint64 skipped = lead ? position - *lead - recordingWaitSamples : 0;
     if (skipped <= 0) {
         return 0;
     }
@@ -194,10 +194,12 @@ void LiveAudioMixer::append(Track& track, QByteArrayView pcm, double delaySecond
         origin_ = capturedStart;
     }
     qint64 overlap = 0; // samples at its start that go, its side moving back by as many
+    const qint64 captured = positionOf(capturedStart);
     if (!track.started) {
+        // Time in which neither side was heard goes before a side's first fragment as before any.
+        place(track, captured - skipUnheard(captured), arrival);
         track.started = true;
-        place(track, positionOf(capturedStart), arrival);
-    } else if (const qint64 captured = positionOf(capturedStart); captured - track.next > toleranceSamples) {
+    } else if (captured - track.next > toleranceSamples) {
         resume(track, captured - skipUnheard(captured), arrival);
     } else if (track.settling) {
         settle(track, captured);

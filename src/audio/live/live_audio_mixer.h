@@ -31,8 +31,9 @@ namespace aurelin {
 // that moving it back overwrites nothing the recording wrote. The earliest side is position 0.
 // A fragment captured well after where its side's count puts it follows lost sound (or a slow
 // device clock): the side goes on at its time, with silence in the gap (up to 2 s where neither
-// side was heard: a computer that slept), and settles again. A side whose fragments keep coming
-// well before its count (a fast device clock) moves back, dropping the start of its next fragment.
+// side was heard, before a side's first fragment too: a computer that slept), and settles again.
+// A side whose fragments keep coming well before its count (a fast device clock) moves back,
+// dropping the start of its next fragment.
 // A delay that cannot be true (negative, not a number, longer than a side holds) is not believed:
 // the fragment is dated by its arrival, and the first such delay is said in the debug log
 // ("mixed_capture_delay_not_believed").

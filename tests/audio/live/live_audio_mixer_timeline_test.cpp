@@ -668,10 +668,11 @@ TEST(LiveAudioMixerTimelineTest, ASideThatLostLessThanTheWaitRejoinsTheLiveStrea
     expectPlacedAfterLoss({5.0, 5.5}, 12);
 }
 
-// A delay that cannot be true, on one fragment while the sides settle: every stamped sample lies
-// where it was heard, in the recording and the live stream; the recording is as long as the time
-// heard, no drain hands on more than the recording waits, and what is missing is what was counted
-// dropped.
+// Fragments whose dates mislead: a side first heard after time in which neither side was heard
+// (the computer slept), a delay that cannot be true. Every stamped sample lies where it was heard,
+// in the recording and the live stream; the recording is as long as the time heard (of a sleep,
+// 2 s are kept), no drain hands on more than the recording waits, and what is missing is what was
+// counted dropped.
 TEST(LiveAudioMixerTimelineTest, ASideWhoseDatesMisleadFindsItsPlace)
 {
     struct Case {
@@ -683,6 +684,13 @@ TEST(LiveAudioMixerTimelineTest, ASideWhoseDatesMisleadFindsItsPlace)
         qint64 worstMs;    // how far a microphone sample may lie from it before that
         double lost;       // seconds of the microphone the recording may lose, at most
     };
+    // An hour in which neither side was heard, then the microphone's first fragment and, 0.1 s
+    // later, the computer's sound again. What is left out of it is a whole number of the stamps'
+    // wraps, so that every sample after it reads as lying at its time.
+    constexpr double asleep = 5.0;
+    constexpr double awake = asleep + 3600 + recordingWait;
+    const Capture slept{0, awake + 5, 0.03, {}, {{asleep, awake + 0.1}}};
+    const Capture firstAfterSleep{awake, awake + 5, 0.03, {}, {}};
     // The microphone's fourth fragment says it was captured `delay` before it came.
     const auto saying = [](double delay) {
         Capture capture{0, 2.2, 0.03, {}, {}};
@@ -692,6 +700,7 @@ TEST(LiveAudioMixerTimelineTest, ASideWhoseDatesMisleadFindsItsPlace)
     const auto computer = [](double end) { return Capture{0, end, 0.03, {}, {}}; };
     const double infinity = std::numeric_limits<double>::infinity();
     const Case cases[] = {
+        {"an hour unheard before the microphone's first fragment", slept, firstAfterSleep, 12.0, 0, 20, 0},
         {"a delay of 60 s", computer(2.2), saying(60), 2.2, 0, 20, 0},
         {"a delay of 1e9 s", computer(2.2), saying(1e9), 2.2, 0, 20, 0},
         {"a delay of +inf", computer(2.2), saying(infinity), 2.2, 0, 20, 0},
