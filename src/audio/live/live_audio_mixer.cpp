@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <utility>
 
 namespace aurelin {
@@ -72,32 +71,37 @@ void LiveAudioMixer::place(Track& track, qint64 position, double now)
     track.samples.clear();
     track.next = std::max<qint64>(0, position);
     track.placed = track.next;
-    track.gapFrom = std::numeric_limits<qint64>::min();
+    track.gapFrom = recorded_; // its sound before lies in what the recording wrote
     track.nextAtLastDrain = track.next;
     track.placedAt = now;
     track.settling = expectSystem_ && expectMicrophone_;
     track.earlySince = -1;
+    track.owed = 0;
 }
 
-void LiveAudioMixer::settle(Track& track, qint64 position)
+qint64 LiveAudioMixer::settle(Track& track, qint64 position)
 {
     // Dated earlier than where its count puts it: the fragments before came later than they
-    // were captured. The side moves back, as far as the recording has not gone.
+    // were captured. The side moves back, as far as the gap before it reaches (after lost sound,
+    // into time the recording padded).
     const qint64 earlier = track.next - position;
     if (earlier <= 0) {
-        return;
+        return 0;
     }
     if (track.placed - earlier < 0 && recorded_ == 0 && sentLive_ == 0) {
         shiftTimeline(earlier - track.placed);
     }
-    const qint64 floor = std::max({recorded_, track.gapFrom, qint64(0)});
-    const qint64 move = std::clamp<qint64>(track.placed - floor, 0, earlier);
+    const qint64 move = std::clamp<qint64>(track.placed - track.gapFrom, 0, earlier);
     if (move == 0) {
-        return;
+        return 0;
     }
-    // Its sound that moves into time the live stream has sent is not sent.
-    const qint64 sent = sentLive_ - track.liveShift;
-    track.liveDropped += std::max<qint64>(0, std::min(track.next, sent + move) - std::max(track.placed, sent));
+    // Its sound that moves into time a reader has passed (beyond the margin the readers keep) is
+    // not taken there.
+    const auto passed = [&](qint64 reader) {
+        return std::max<qint64>(0, std::min(track.next, reader + move) - std::max(track.placed, reader));
+    };
+    track.dropped += passed(recorded_);
+    track.liveDropped += passed(sentLive_ - track.liveShift);
     // The silence of the gap before it that is queued goes; what lies before the gap stays.
     const auto size = static_cast<qint64>(track.samples.size());
     const qint64 to = std::clamp<qint64>(track.placed - track.first(), 0, size);
@@ -107,12 +111,14 @@ void LiveAudioMixer::settle(Track& track, qint64 position)
     track.next -= move;
     track.placed -= move;
     track.nextAtLastDrain -= move;
+    return move;
 }
 
 qint64 LiveAudioMixer::keepPace(Track& track, qint64 position, double now, qint64 count)
 {
-    const qint64 early = track.next - position;
-    if (early <= toleranceSamples || early > 2 * toleranceSamples) {
+    // Where it lies once it has dropped what it owes.
+    const qint64 early = track.next - track.owed - position;
+    if (early <= toleranceSamples) {
         track.earlySince = -1;
         return 0;
     }
@@ -127,9 +133,12 @@ qint64 LiveAudioMixer::keepPace(Track& track, qint64 position, double now, qint6
         return 0;
     }
     // A fragment that came late is dated late: the least it came early by is what the side is
-    // off. The fragment's start lies under what the side already holds, which may have been taken.
+    // off. What it brings for that time lies under what it already holds, which may have been
+    // taken. It moves back only where the recording still waits for it: a side further behind
+    // the other than that was placed after what the recording wrote, and stays there.
     track.earlySince = -1;
-    return std::min(track.leastEarly, count);
+    const qint64 lead = std::max(system_.next, microphone_.next);
+    return track.next - track.owed - track.leastEarly >= lead - recordingWaitSamples ? track.leastEarly : 0;
 }
 
 void LiveAudioMixer::resume(Track& track, qint64 position, double now)
@@ -147,6 +156,7 @@ void LiveAudioMixer::resume(Track& track, qint64 position, double now)
     track.placedAt = now;
     track.settling = expectSystem_ && expectMicrophone_;
     track.earlySince = -1;
+    track.owed = 0;
 }
 
 qint64 LiveAudioMixer::skipUnheard(qint64 position)
@@ -193,8 +203,8 @@ void LiveAudioMixer::append(Track& track, QByteArrayView pcm, double delaySecond
     if (!origin_) {
         origin_ = capturedStart;
     }
-    qint64 overlap = 0; // samples at its start that go, its side moving back by as many
     const qint64 captured = positionOf(capturedStart);
+    qint64 movedBack = 0;
     if (!track.started) {
         // Time in which neither side was heard goes before a side's first fragment as before any.
         place(track, captured - skipUnheard(captured), arrival);
@@ -202,13 +212,16 @@ void LiveAudioMixer::append(Track& track, QByteArrayView pcm, double delaySecond
     } else if (captured - track.next > toleranceSamples) {
         resume(track, captured - skipUnheard(captured), arrival);
     } else if (track.settling) {
-        settle(track, captured);
+        movedBack = settle(track, captured);
     } else if (expectSystem_ && expectMicrophone_) {
-        overlap = keepPace(track, captured, arrival, count);
+        track.owed += keepPace(track, captured, arrival, count);
     }
     track.livePadded = false; // it delivers: the live stream waits for it again
     track.lastCaptured = capturedEnd;
     track.longest = std::max<qint64>(track.longest, count);
+    // The samples at its start that it owes go, its side moving back by as many.
+    const qint64 overlap = std::min<qint64>(track.owed, count);
+    track.owed -= overlap;
     const qint64 position = track.next - overlap;
     track.next = position + count;
     track.dropped += std::max(overlap, std::clamp<qint64>(recorded_ - position, 0, count));
@@ -228,7 +241,9 @@ void LiveAudioMixer::append(Track& track, QByteArrayView pcm, double delaySecond
             track.first() + excess - std::max(track.first(), sentLive_ - track.liveShift), 0, excess);
         track.samples.erase(track.samples.begin(), track.samples.begin() + static_cast<std::ptrdiff_t>(excess));
     }
-    if (track.next - track.placed >= settleSamples) {
+    // Not settled while it still moves back by much of a fragment: the fragments of a burst,
+    // which come at one moment, are dated alike, each a fragment earlier than its count.
+    if (track.next - track.placed >= settleSamples && 2 * movedBack < count) {
         track.settling = false;
     }
 }

@@ -25,15 +25,18 @@ namespace aurelin {
 // lies k samples after that side's start. Each fragment comes dated: it arrived on the clock, and
 // its capture says how long ago its last sample was captured (the sound server's latency and
 // what is still queued behind it).
-// A side is placed where its first fragment was captured; over its first half second it settles
-// on the earliest place its fragments' dates give (a fragment that came late is dated late, never
-// early), while the recording (and, at the session's start, the live stream) stays before it, so
-// that moving it back overwrites nothing the recording wrote. The earliest side is position 0.
+// A side is placed where its first fragment was captured; over its first half second (and a
+// burst that comes then) it settles on the earliest place its fragments' dates give (a fragment
+// that came late is dated late, never early), while the recording (and, at the session's start,
+// the live stream) stays a little before it, so that moving it back overwrites nothing the
+// recording wrote. The earliest side is position 0.
 // A fragment captured well after where its side's count puts it follows lost sound (or a slow
 // device clock): the side goes on at its time, with silence in the gap (up to 2 s where neither
-// side was heard, before a side's first fragment too: a computer that slept), and settles again.
-// A side whose fragments keep coming well before its count (a fast device clock) moves back,
-// dropping the start of its next fragment.
+// side was heard, before a side's first fragment too: a computer that slept), and settles again,
+// as far back as the gap: what it brings for time the recording has padded meanwhile is dropped.
+// A side whose fragments keep coming well before its count (a fast device clock, or a side that
+// settled late) moves back to them, dropping as much of the start of what it brings next, where
+// the recording still waits for it there.
 // A delay that cannot be true (negative, not a number, longer than a side holds) is not believed:
 // the fragment is dated by its arrival, and the first such delay is said in the debug log
 // ("mixed_capture_delay_not_believed").
@@ -64,9 +67,11 @@ public:
     // samples no longer says where it is, and it is placed again by the clock. More than one, so
     // that a burst after a stall, which comes at once, is never taken for it.
     static constexpr int replaceDrains = 2;
-    // A side placed anew settles its place over this much of its sound (or this long on the
-    // clock, for a side that delivers little); meanwhile the readers stay this far before where
-    // it begins, so that it may move back that far without losing anything.
+    // A side placed anew settles its place over this much of its sound (and on while its
+    // fragments still move it back by half a fragment or more: a burst, whose fragments come at
+    // one moment, dated alike), or this long on the clock, whichever ends first; meanwhile the
+    // readers stay this far before where it begins, so that it may move back that far without
+    // losing anything.
     static constexpr qsizetype settleSamples = 12'000; // 0.5 s
     static constexpr double settleSeconds = 1.0;
     static constexpr qsizetype settleMarginSamples = 2'400; // 0.1 s
@@ -75,10 +80,11 @@ public:
     // gap. Fragments that come late are dated by their capture, so a burst after a stall agrees
     // with the count and is never taken for it.
     static constexpr qsizetype toleranceSamples = 1'200; // 50 ms
-    // A side whose fragments are all captured between the tolerance and twice it earlier than its
-    // count of samples says, for this long on the clock and this much of its sound, runs on a
-    // device clock faster than the clock: it moves back by the least of those (a fragment at
-    // most), dropping the start of its next fragment, so nothing a reader took changes. Longer
+    // A side whose fragments are all captured more than the tolerance earlier than its count of
+    // samples says, for this long on the clock and this much of its sound, lies late (a device
+    // clock faster than the clock, or a place settled late): it moves back by the least of those,
+    // dropping as much of the start of what it brings next, so nothing a reader took changes;
+    // unless that would take it further behind the other side than the recording waits. Longer
     // than a burst or a frozen clock lasts.
     static constexpr double driftSeconds = 1.0;
     static constexpr qsizetype driftSamples = 24'000; // 1 s
@@ -137,7 +143,9 @@ private:
         bool settling = false; // its place may still move back (see settle)
         qint64 next = 0;      // the position of the side's next sample
         qint64 placed = 0;    // where its sound begins since it was last placed
-        qint64 gapFrom = 0;   // where its sound before that ended (silence between)
+        // Where its sound before that ended (silence between), or, when it was placed anew, how
+        // far the recording had gone: it settles back no further.
+        qint64 gapFrom = 0;
         double placedAt = 0;  // the clock's seconds when it was placed
         qint64 liveShift = 0; // the live stream reads this side this much later than it lies
         qint64 nextAtLastDrain = 0;
@@ -154,6 +162,8 @@ private:
         double earlySince = -1;
         qint64 earlySound = 0;
         qint64 leastEarly = 0;
+        // How far it still moves back: as many samples at the start of what it brings next go.
+        qint64 owed = 0;
 
         [[nodiscard]] qint64 first() const { return next - static_cast<qint64>(samples.size()); }
         [[nodiscard]] qint16 at(qint64 position) const;
@@ -167,9 +177,8 @@ private:
     // Puts the side's next sample at position, with nothing queued, and lets it settle.
     void place(Track& track, qint64 position, double now);
     // A settling side whose latest fragment's first sample was captured at position: moved back
-    // to it when that is earlier, as far as the recording has not gone and the gap before it
-    // reaches.
-    void settle(Track& track, qint64 position);
+    // to it when that is earlier, as far as the gap before it reaches. How far it moved.
+    qint64 settle(Track& track, qint64 position);
     // Sound was lost before a fragment captured at position: the side goes on there, with
     // silence in the gap, and settles again.
     void resume(Track& track, qint64 position, double now);
@@ -178,8 +187,8 @@ private:
     // 2 s is left out of the timeline, so that no reader fills it with hours of silence at once.
     // How many samples were left out.
     [[nodiscard]] qint64 skipUnheard(qint64 position);
-    // A settled side whose fragment of count samples was captured at position: how many of its
-    // first samples go, moving the side back, when its fragments keep coming early (driftSeconds).
+    // A settled side whose fragment of count samples was captured at position: how far the side
+    // moves back, when its fragments keep coming early (driftSeconds).
     [[nodiscard]] qint64 keepPace(Track& track, qint64 position, double now, qint64 count);
     // How far the live stream may run ahead of a late side before it pads it.
     [[nodiscard]] static qint64 liveWait(const Track& track);

@@ -669,9 +669,11 @@ TEST(LiveAudioMixerTimelineTest, ASideThatLostLessThanTheWaitRejoinsTheLiveStrea
 }
 
 // Fragments whose dates mislead: a side first heard after time in which neither side was heard
-// (the computer slept), a delay that cannot be true. Every stamped sample lies where it was heard,
-// in the recording and the live stream; the recording is as long as the time heard (of a sleep,
-// 2 s are kept), no drain hands on more than the recording waits, and what is missing is what was
+// (the computer slept), a side placed late by a capture that reports no timing, a delay that
+// cannot be true. Every stamped sample lies where it was heard, in the recording and the live
+// stream (a side placed late: from when its fragments have come early for a second on, and no
+// later than it was placed before); the recording is as long as the time heard (of a sleep, 2 s
+// are kept), no drain hands on more than the recording waits, and what is missing is what was
 // counted dropped.
 TEST(LiveAudioMixerTimelineTest, ASideWhoseDatesMisleadFindsItsPlace)
 {
@@ -691,6 +693,24 @@ TEST(LiveAudioMixerTimelineTest, ASideWhoseDatesMisleadFindsItsPlace)
     constexpr double awake = asleep + 3600 + recordingWait;
     const Capture slept{0, awake + 5, 0.03, {}, {{asleep, awake + 0.1}}};
     const Capture firstAfterSleep{awake, awake + 5, 0.03, {}, {}};
+    // A headset at 8 kHz (buffers of 512 ms) whose first buffer comes late, dated by its arrival.
+    const auto headset = [](double firstLate) {
+        Capture capture{0, 20, 0.01, {}, {}, 4096 * rate / 8000};
+        capture.firstLate = firstLate;
+        capture.knowsQueue = false;
+        return capture;
+    };
+    // A microphone 200 ms behind its sound whose capture knows that only after its first second
+    // (the sound server had not yet reported its timing): that second is dated 200 ms late.
+    Capture untimedAtFirst{0, 20, 0.01, {}, {}};
+    untimedAtFirst.latency = 0.2;
+    for (qint64 k = 0; k < 50; ++k) {
+        untimedAtFirst.said.emplace_back(k, 0.0);
+    }
+    // A 3 s stall whose fragments then come at once, all dated by their arrival: 1 s of it lies
+    // before what the recording has written by then.
+    Capture stalledUntimed{0, 12, 0, {{5.0, 8.0}}, {}};
+    stalledUntimed.knowsQueue = false;
     // The microphone's fourth fragment says it was captured `delay` before it came.
     const auto saying = [](double delay) {
         Capture capture{0, 2.2, 0.03, {}, {}};
@@ -701,6 +721,10 @@ TEST(LiveAudioMixerTimelineTest, ASideWhoseDatesMisleadFindsItsPlace)
     const double infinity = std::numeric_limits<double>::infinity();
     const Case cases[] = {
         {"an hour unheard before the microphone's first fragment", slept, firstAfterSleep, 12.0, 0, 20, 0},
+        {"an 8 kHz microphone, its first buffer 150 ms late", computer(20), headset(0.15), 20.0, 2.0, 160, 0.15},
+        {"an 8 kHz microphone, its first buffer 250 ms late", computer(20), headset(0.25), 20.0, 2.0, 260, 0.25},
+        {"a microphone's first second dated 200 ms late", computer(20), untimedAtFirst, 20.0, 2.5, 210, 0.2},
+        {"a 3 s stall of the microphone", computer(12), stalledUntimed, 12.0, 0, 20, 1.0},
         {"a delay of 60 s", computer(2.2), saying(60), 2.2, 0, 20, 0},
         {"a delay of 1e9 s", computer(2.2), saying(1e9), 2.2, 0, 20, 0},
         {"a delay of +inf", computer(2.2), saying(infinity), 2.2, 0, 20, 0},
@@ -722,6 +746,28 @@ TEST(LiveAudioMixerTimelineTest, ASideWhoseDatesMisleadFindsItsPlace)
             EXPECT_EQ(session.dropped.system, 0);
             EXPECT_LE(session.dropped.microphone, std::llround(c.lost * rate));
         }
+    }
+}
+
+// A microphone 2.5 s behind its sound, longer than the recording waits for it: it lies after what
+// the recording has written, 0.5 s late, and stays there whole (its fragments, which keep coming
+// early, do not move it back into time already written). The computer's sound keeps its place.
+TEST(LiveAudioMixerTimelineTest, ASideFurtherBehindThanTheRecordingWaitsIsKeptWhole)
+{
+    const Capture system{0, 20, 0.03, {}, {}};
+    Capture microphone{0, 17.5, 0.01, {}, {}}; // its last sound comes with the computer's last
+    microphone.latency = 2.5;
+    for (const Side stamped : {systemSide, microphoneSide}) {
+        SCOPED_TRACE(stamped == systemSide ? "system stamped" : "microphone stamped");
+        const Session session = run(system, microphone, stamped);
+        EXPECT_NEAR(double(session.recordedMono.size()) / rate, 20.0, 0.05);
+        EXPECT_LE(worstMisplacement(session.recorded(stamped)), stamped == systemSide ? 20 : 510);
+        EXPECT_LE(session.largestDrain, recordingBound + drainSeconds);
+        EXPECT_EQ(session.delivered[stamped] - qint64(soundSamples(session.recorded(stamped))),
+                  stamped == systemSide ? session.dropped.system : session.dropped.microphone);
+        EXPECT_EQ(session.dropped.system, 0);
+        // It loses only what it brought before it was placed after what the recording wrote.
+        EXPECT_LE(double(session.dropped.microphone) / rate, 0.15);
     }
 }
 
