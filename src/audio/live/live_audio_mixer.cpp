@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 namespace aurelin {
@@ -71,19 +72,20 @@ void LiveAudioMixer::place(Track& track, qint64 position, double now)
     track.samples.clear();
     track.next = std::max<qint64>(0, position);
     track.placed = track.next;
-    track.gapFrom = recorded_; // its sound before lies in what the recording wrote
+    track.gapFrom = std::numeric_limits<qint64>::min();
     track.nextAtLastDrain = track.next;
     track.placedAt = now;
     track.settling = expectSystem_ && expectMicrophone_;
     track.earlySince = -1;
+    track.early = 0;
     track.owed = 0;
 }
 
 qint64 LiveAudioMixer::settle(Track& track, qint64 position)
 {
     // Dated earlier than where its count puts it: the fragments before came later than they
-    // were captured. The side moves back, as far as the gap before it reaches (after lost sound,
-    // into time the recording padded).
+    // were captured. The side moves back: after lost sound, as far as the gap before it reaches
+    // (into time the recording padded); placed anew, as far as the recording has not gone.
     const qint64 earlier = track.next - position;
     if (earlier <= 0) {
         return 0;
@@ -91,7 +93,8 @@ qint64 LiveAudioMixer::settle(Track& track, qint64 position)
     if (track.placed - earlier < 0 && recorded_ == 0 && sentLive_ == 0) {
         shiftTimeline(earlier - track.placed);
     }
-    const qint64 move = std::clamp<qint64>(track.placed - track.gapFrom, 0, earlier);
+    const qint64 floor = track.afterLoss() ? track.gapFrom : std::max<qint64>(recorded_, 0);
+    const qint64 move = std::clamp<qint64>(track.placed - floor, 0, earlier);
     if (move == 0) {
         return 0;
     }
@@ -116,8 +119,12 @@ qint64 LiveAudioMixer::settle(Track& track, qint64 position)
 
 qint64 LiveAudioMixer::keepPace(Track& track, qint64 position, double now, qint64 count)
 {
-    // Where it lies once it has dropped what it owes.
-    const qint64 early = track.next - track.owed - position;
+    // Where it lies once it has dropped what it owes, beyond how early the other side's fragments
+    // come: both early alike is the clock's doing (or that of their one device), and they lie
+    // together.
+    track.early = track.next - track.owed - position;
+    const Track& other = &track == &system_ ? microphone_ : system_;
+    const qint64 early = track.early - std::max<qint64>(0, other.early);
     if (early <= toleranceSamples) {
         track.earlySince = -1;
         return 0;
@@ -156,6 +163,7 @@ void LiveAudioMixer::resume(Track& track, qint64 position, double now)
     track.placedAt = now;
     track.settling = expectSystem_ && expectMicrophone_;
     track.earlySince = -1;
+    track.early = 0;
     track.owed = 0;
 }
 
@@ -241,8 +249,8 @@ void LiveAudioMixer::append(Track& track, QByteArrayView pcm, double delaySecond
             track.first() + excess - std::max(track.first(), sentLive_ - track.liveShift), 0, excess);
         track.samples.erase(track.samples.begin(), track.samples.begin() + static_cast<std::ptrdiff_t>(excess));
     }
-    // Not settled while it still moves back by much of a fragment: the fragments of a burst,
-    // which come at one moment, are dated alike, each a fragment earlier than its count.
+    // Not settled while it still moves back by much of a fragment: the fragments of a burst (as
+    // follows a stall) come at one moment, dated alike, each a fragment earlier than its count.
     if (track.next - track.placed >= settleSamples && 2 * movedBack < count) {
         track.settling = false;
     }

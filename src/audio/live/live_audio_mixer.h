@@ -7,6 +7,7 @@
 #include <QtGlobal>
 
 #include <atomic>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -25,15 +26,15 @@ namespace aurelin {
 // lies k samples after that side's start. Each fragment comes dated: it arrived on the clock, and
 // its capture says how long ago its last sample was captured (the sound server's latency and
 // what is still queued behind it).
-// A side is placed where its first fragment was captured; over its first half second (and a
-// burst that comes then) it settles on the earliest place its fragments' dates give (a fragment
-// that came late is dated late, never early), while the recording (and, at the session's start,
-// the live stream) stays a little before it, so that moving it back overwrites nothing the
-// recording wrote. The earliest side is position 0.
+// A side is placed where its first fragment was captured; over its first half second it settles
+// on the earliest place its fragments' dates give (a fragment that came late is dated late, never
+// early), while the recording (and, at the session's start, the live stream) stays before it, so
+// that moving it back overwrites nothing the recording wrote. The earliest side is position 0.
 // A fragment captured well after where its side's count puts it follows lost sound (or a slow
 // device clock): the side goes on at its time, with silence in the gap (up to 2 s where neither
 // side was heard, before a side's first fragment too: a computer that slept), and settles again,
-// as far back as the gap: what it brings for time the recording has padded meanwhile is dropped.
+// through the burst that follows a stall and as far back as the gap: what it brings for time the
+// recording has padded meanwhile is dropped.
 // A side whose fragments keep coming well before its count (a fast device clock, or a side that
 // settled late) moves back to them, dropping as much of the start of what it brings next, where
 // the recording still waits for it there.
@@ -81,11 +82,11 @@ public:
     // with the count and is never taken for it.
     static constexpr qsizetype toleranceSamples = 1'200; // 50 ms
     // A side whose fragments are all captured more than the tolerance earlier than its count of
-    // samples says, for this long on the clock and this much of its sound, lies late (a device
-    // clock faster than the clock, or a place settled late): it moves back by the least of those,
-    // dropping as much of the start of what it brings next, so nothing a reader took changes;
-    // unless that would take it further behind the other side than the recording waits. Longer
-    // than a burst or a frozen clock lasts.
+    // samples says (beyond how early the other side's come), for this long on the clock and this
+    // much of its sound, lies late (a device clock faster than the clock, or a place settled
+    // late): it moves back by the least of those, dropping as much of the start of what it brings
+    // next, so nothing a reader took changes; unless that would take it further behind the other
+    // side than the recording waits. Longer than a burst or a frozen clock lasts.
     static constexpr double driftSeconds = 1.0;
     static constexpr qsizetype driftSamples = 24'000; // 1 s
 
@@ -143,9 +144,7 @@ private:
         bool settling = false; // its place may still move back (see settle)
         qint64 next = 0;      // the position of the side's next sample
         qint64 placed = 0;    // where its sound begins since it was last placed
-        // Where its sound before that ended (silence between), or, when it was placed anew, how
-        // far the recording had gone: it settles back no further.
-        qint64 gapFrom = 0;
+        qint64 gapFrom = 0;   // where its sound before that ended (silence between)
         double placedAt = 0;  // the clock's seconds when it was placed
         qint64 liveShift = 0; // the live stream reads this side this much later than it lies
         qint64 nextAtLastDrain = 0;
@@ -164,8 +163,11 @@ private:
         qint64 leastEarly = 0;
         // How far it still moves back: as many samples at the start of what it brings next go.
         qint64 owed = 0;
+        qint64 early = 0; // how far its latest fragment came before its count, once settled
 
         [[nodiscard]] qint64 first() const { return next - static_cast<qint64>(samples.size()); }
+        // It goes on after lost sound, not placed anew (which leaves no gap).
+        [[nodiscard]] bool afterLoss() const { return gapFrom != std::numeric_limits<qint64>::min(); }
         [[nodiscard]] qint16 at(qint64 position) const;
         // Forgets the samples before position.
         void dropBefore(qint64 position);
@@ -177,7 +179,8 @@ private:
     // Puts the side's next sample at position, with nothing queued, and lets it settle.
     void place(Track& track, qint64 position, double now);
     // A settling side whose latest fragment's first sample was captured at position: moved back
-    // to it when that is earlier, as far as the gap before it reaches. How far it moved.
+    // to it when that is earlier, as far as the recording has not gone or, after lost sound, the
+    // gap before it reaches. How far it moved.
     qint64 settle(Track& track, qint64 position);
     // Sound was lost before a fragment captured at position: the side goes on there, with
     // silence in the gap, and settles again.

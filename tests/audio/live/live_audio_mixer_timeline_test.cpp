@@ -707,6 +707,9 @@ TEST(LiveAudioMixerTimelineTest, ASideWhoseDatesMisleadFindsItsPlace)
     for (qint64 k = 0; k < 50; ++k) {
         untimedAtFirst.said.emplace_back(k, 0.0);
     }
+    // The computer's sound the same way: both sides lie alike and stay together.
+    Capture computerUntimedAtFirst = untimedAtFirst;
+    computerUntimedAtFirst.jitter = 0.03;
     // A 3 s stall whose fragments then come at once, all dated by their arrival: 1 s of it lies
     // before what the recording has written by then.
     Capture stalledUntimed{0, 12, 0, {{5.0, 8.0}}, {}};
@@ -724,6 +727,7 @@ TEST(LiveAudioMixerTimelineTest, ASideWhoseDatesMisleadFindsItsPlace)
         {"an 8 kHz microphone, its first buffer 150 ms late", computer(20), headset(0.15), 20.0, 2.0, 160, 0.15},
         {"an 8 kHz microphone, its first buffer 250 ms late", computer(20), headset(0.25), 20.0, 2.0, 260, 0.25},
         {"a microphone's first second dated 200 ms late", computer(20), untimedAtFirst, 20.0, 2.5, 210, 0.2},
+        {"both sides' first second dated 200 ms late", computerUntimedAtFirst, untimedAtFirst, 20.0, 0, 20, 0},
         {"a 3 s stall of the microphone", computer(12), stalledUntimed, 12.0, 0, 20, 1.0},
         {"a delay of 60 s", computer(2.2), saying(60), 2.2, 0, 20, 0},
         {"a delay of 1e9 s", computer(2.2), saying(1e9), 2.2, 0, 20, 0},
