@@ -2,6 +2,9 @@
 
 #include "audio/meters/audio_level_meter.h"
 #include "audio/pcm/realtime_pcm.h"
+#include "base/text.h"
+
+#include <QtDebug>
 
 #include <algorithm>
 #include <cmath>
@@ -10,6 +13,9 @@
 
 namespace aurelin {
 namespace {
+
+// A fragment captured longer ago than a side may hold cannot be placed by that date.
+constexpr double longestDelaySeconds = double(LiveAudioMixer::maximumQueuedSamples) / realtime_pcm::sampleRate;
 
 qint16 sampleOrSilence(std::span<const qint16> side, std::size_t index)
 {
@@ -71,27 +77,34 @@ void LiveAudioMixer::place(Track& track, qint64 position, double now)
     track.placedAt = now;
     track.settling = expectSystem_ && expectMicrophone_;
     track.earlySince = -1;
+    track.early = 0;
+    track.owed = 0;
 }
 
-void LiveAudioMixer::settle(Track& track, qint64 position)
+qint64 LiveAudioMixer::settle(Track& track, qint64 position)
 {
     // Dated earlier than where its count puts it: the fragments before came later than they
-    // were captured. The side moves back, as far as the recording has not gone.
+    // were captured. The side moves back: after lost sound, as far as the gap before it reaches
+    // (into time the recording padded); placed anew, as far as the recording has not gone.
     const qint64 earlier = track.next - position;
     if (earlier <= 0) {
-        return;
+        return 0;
     }
     if (track.placed - earlier < 0 && recorded_ == 0 && sentLive_ == 0) {
         shiftTimeline(earlier - track.placed);
     }
-    const qint64 floor = std::max({recorded_, track.gapFrom, qint64(0)});
+    const qint64 floor = track.afterLoss() ? track.gapFrom : std::max<qint64>(recorded_, 0);
     const qint64 move = std::clamp<qint64>(track.placed - floor, 0, earlier);
     if (move == 0) {
-        return;
+        return 0;
     }
-    // Its sound that moves into time the live stream has sent is not sent.
-    const qint64 sent = sentLive_ - track.liveShift;
-    track.liveDropped += std::max<qint64>(0, std::min(track.next, sent + move) - std::max(track.placed, sent));
+    // Its sound that moves into time a reader has passed (beyond the margin the readers keep) is
+    // not taken there.
+    const auto passed = [&](qint64 reader) {
+        return std::max<qint64>(0, std::min(track.next, reader + move) - std::max(track.placed, reader));
+    };
+    track.dropped += passed(recorded_);
+    track.liveDropped += passed(sentLive_ - track.liveShift);
     // The silence of the gap before it that is queued goes; what lies before the gap stays.
     const auto size = static_cast<qint64>(track.samples.size());
     const qint64 to = std::clamp<qint64>(track.placed - track.first(), 0, size);
@@ -101,12 +114,18 @@ void LiveAudioMixer::settle(Track& track, qint64 position)
     track.next -= move;
     track.placed -= move;
     track.nextAtLastDrain -= move;
+    return move;
 }
 
 qint64 LiveAudioMixer::keepPace(Track& track, qint64 position, double now, qint64 count)
 {
-    const qint64 early = track.next - position;
-    if (early <= toleranceSamples || early > 2 * toleranceSamples) {
+    // Where it lies once it has dropped what it owes, beyond how early the other side's fragments
+    // come: both early alike is the clock's doing (or that of their one device), and they lie
+    // together.
+    track.early = track.next - track.owed - position;
+    const Track& other = &track == &system_ ? microphone_ : system_;
+    const qint64 early = track.early - std::max<qint64>(0, other.early);
+    if (early <= toleranceSamples) {
         track.earlySince = -1;
         return 0;
     }
@@ -121,9 +140,12 @@ qint64 LiveAudioMixer::keepPace(Track& track, qint64 position, double now, qint6
         return 0;
     }
     // A fragment that came late is dated late: the least it came early by is what the side is
-    // off. The fragment's start lies under what the side already holds, which may have been taken.
+    // off. What it brings for that time lies under what it already holds, which may have been
+    // taken. It moves back only where the recording still waits for it: a side further behind
+    // the other than that was placed after what the recording wrote, and stays there.
     track.earlySince = -1;
-    return std::min(track.leastEarly, count);
+    const qint64 lead = std::max(system_.next, microphone_.next);
+    return track.next - track.owed - track.leastEarly >= lead - recordingWaitSamples ? track.leastEarly : 0;
 }
 
 void LiveAudioMixer::resume(Track& track, qint64 position, double now)
@@ -141,17 +163,19 @@ void LiveAudioMixer::resume(Track& track, qint64 position, double now)
     track.placedAt = now;
     track.settling = expectSystem_ && expectMicrophone_;
     track.earlySince = -1;
+    track.early = 0;
+    track.owed = 0;
 }
 
 qint64 LiveAudioMixer::skipUnheard(qint64 position)
 {
-    qint64 lead = std::numeric_limits<qint64>::min();
+    std::optional<qint64> lead;
     for (const Track* track : {&system_, &microphone_}) {
         if (track->started) {
-            lead = std::max(lead, track->next);
+            lead = std::max(lead.value_or(track->next), track->next);
         }
     }
-    const qint64 skipped = position - lead - recordingWaitSamples;
+    const qint64 skipped = lead ? position - *lead - recordingWaitSamples : 0;
     if (skipped <= 0) {
         return 0;
     }
@@ -166,8 +190,19 @@ void LiveAudioMixer::append(Track& track, QByteArrayView pcm, double delaySecond
         return;
     }
     const double arrival = clock_.monotonicNow();
-    // Its last sample was captured delaySeconds ago, its first the fragment's length before.
-    const double capturedEnd = arrival - std::max(0.0, delaySeconds);
+    // Its last sample was captured delaySeconds ago, its first the fragment's length before. A
+    // delay that cannot be true (negative, not a number, longer than a side holds) is left out,
+    // and the fragment dated by its arrival, as one whose capture gives no timing: never early.
+    const bool believable = delaySeconds >= 0 && delaySeconds <= longestDelaySeconds;
+    if (!believable && !delayDoubted_.exchange(true)) {
+        qWarning().noquote() << "mixed_capture_delay_not_believed" << QStringLiteral("采集时间不可信")
+                             << QStringLiteral("the %1 capture said a fragment was captured %2 s before it came, which "
+                                               "cannot be (a side holds %3 s at most); it and any later such fragment "
+                                               "are dated by their arrival")
+                                    .arg(&track == &system_ ? QStringLiteral("system") : QStringLiteral("microphone"),
+                                         text::formatDouble(delaySeconds), text::formatDouble(longestDelaySeconds));
+    }
+    const double capturedEnd = arrival - (believable ? delaySeconds : 0.0);
     const double capturedStart = capturedEnd - double(count) / realtime_pcm::sampleRate;
     const std::lock_guard guard(lock_);
     if (!(&track == &system_ ? expectSystem_ : expectMicrophone_)) {
@@ -176,20 +211,25 @@ void LiveAudioMixer::append(Track& track, QByteArrayView pcm, double delaySecond
     if (!origin_) {
         origin_ = capturedStart;
     }
-    qint64 overlap = 0; // samples at its start that go, its side moving back by as many
+    const qint64 captured = positionOf(capturedStart);
+    qint64 movedBack = 0;
     if (!track.started) {
+        // Time in which neither side was heard goes before a side's first fragment as before any.
+        place(track, captured - skipUnheard(captured), arrival);
         track.started = true;
-        place(track, positionOf(capturedStart), arrival);
-    } else if (const qint64 captured = positionOf(capturedStart); captured - track.next > toleranceSamples) {
+    } else if (captured - track.next > toleranceSamples) {
         resume(track, captured - skipUnheard(captured), arrival);
     } else if (track.settling) {
-        settle(track, captured);
+        movedBack = settle(track, captured);
     } else if (expectSystem_ && expectMicrophone_) {
-        overlap = keepPace(track, captured, arrival, count);
+        track.owed += keepPace(track, captured, arrival, count);
     }
     track.livePadded = false; // it delivers: the live stream waits for it again
     track.lastCaptured = capturedEnd;
     track.longest = std::max<qint64>(track.longest, count);
+    // The samples at its start that it owes go, its side moving back by as many.
+    const qint64 overlap = std::min<qint64>(track.owed, count);
+    track.owed -= overlap;
     const qint64 position = track.next - overlap;
     track.next = position + count;
     track.dropped += std::max(overlap, std::clamp<qint64>(recorded_ - position, 0, count));
@@ -209,7 +249,9 @@ void LiveAudioMixer::append(Track& track, QByteArrayView pcm, double delaySecond
             track.first() + excess - std::max(track.first(), sentLive_ - track.liveShift), 0, excess);
         track.samples.erase(track.samples.begin(), track.samples.begin() + static_cast<std::ptrdiff_t>(excess));
     }
-    if (track.next - track.placed >= settleSamples) {
+    // Not settled while it still moves back by much of a fragment: the fragments of a burst (as
+    // follows a stall) come at one moment, dated alike, each a fragment earlier than its count.
+    if (track.next - track.placed >= settleSamples && 2 * movedBack < count) {
         track.settling = false;
     }
 }
@@ -364,6 +406,7 @@ void LiveAudioMixer::removeAll()
     origin_.reset();
     recorded_ = 0;
     sentLive_ = 0;
+    delayDoubted_ = false;
 }
 
 LiveAudioMixer::Dropped LiveAudioMixer::droppedSamples() const

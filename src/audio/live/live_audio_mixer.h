@@ -6,6 +6,8 @@
 #include <QByteArrayView>
 #include <QtGlobal>
 
+#include <atomic>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -30,8 +32,15 @@ namespace aurelin {
 // that moving it back overwrites nothing the recording wrote. The earliest side is position 0.
 // A fragment captured well after where its side's count puts it follows lost sound (or a slow
 // device clock): the side goes on at its time, with silence in the gap (up to 2 s where neither
-// side was heard: a computer that slept), and settles again. A side whose fragments keep coming
-// well before its count (a fast device clock) moves back, dropping the start of its next fragment.
+// side was heard, before a side's first fragment too: a computer that slept), and settles again,
+// through the burst that follows a stall and as far back as the gap: what it brings for time the
+// recording has padded meanwhile is dropped.
+// A side whose fragments keep coming well before its count (a fast device clock, or a side that
+// settled late) moves back to them, dropping as much of the start of what it brings next, where
+// the recording still waits for it there.
+// A delay that cannot be true (negative, not a number, longer than a side holds) is not believed:
+// the fragment is dated by its arrival, and the first such delay is said in the debug log
+// ("mixed_capture_delay_not_believed").
 //
 // The two capture threads append, the mixing thread drains; the lock guards only the queued
 // samples and the positions and is never held while a block is built or handed on.
@@ -59,9 +68,11 @@ public:
     // samples no longer says where it is, and it is placed again by the clock. More than one, so
     // that a burst after a stall, which comes at once, is never taken for it.
     static constexpr int replaceDrains = 2;
-    // A side placed anew settles its place over this much of its sound (or this long on the
-    // clock, for a side that delivers little); meanwhile the readers stay this far before where
-    // it begins, so that it may move back that far without losing anything.
+    // A side placed anew settles its place over this much of its sound (and on while its
+    // fragments still move it back by half a fragment or more: a burst, whose fragments come at
+    // one moment, dated alike), or this long on the clock, whichever ends first; meanwhile the
+    // readers stay this far before where it begins, so that it may move back that far without
+    // losing anything.
     static constexpr qsizetype settleSamples = 12'000; // 0.5 s
     static constexpr double settleSeconds = 1.0;
     static constexpr qsizetype settleMarginSamples = 2'400; // 0.1 s
@@ -70,11 +81,12 @@ public:
     // gap. Fragments that come late are dated by their capture, so a burst after a stall agrees
     // with the count and is never taken for it.
     static constexpr qsizetype toleranceSamples = 1'200; // 50 ms
-    // A side whose fragments are all captured between the tolerance and twice it earlier than its
-    // count of samples says, for this long on the clock and this much of its sound, runs on a
-    // device clock faster than the clock: it moves back by the least of those (a fragment at
-    // most), dropping the start of its next fragment, so nothing a reader took changes. Longer
-    // than a burst or a frozen clock lasts.
+    // A side whose fragments are all captured more than the tolerance earlier than its count of
+    // samples says (beyond how early the other side's come), for this long on the clock and this
+    // much of its sound, lies late (a device clock faster than the clock, or a place settled
+    // late): it moves back by the least of those, dropping as much of the start of what it brings
+    // next, so nothing a reader took changes; unless that would take it further behind the other
+    // side than the recording waits. Longer than a burst or a frozen clock lasts.
     static constexpr double driftSeconds = 1.0;
     static constexpr qsizetype driftSamples = 24'000; // 1 s
 
@@ -149,8 +161,13 @@ private:
         double earlySince = -1;
         qint64 earlySound = 0;
         qint64 leastEarly = 0;
+        // How far it still moves back: as many samples at the start of what it brings next go.
+        qint64 owed = 0;
+        qint64 early = 0; // how far its latest fragment came before its count, once settled
 
         [[nodiscard]] qint64 first() const { return next - static_cast<qint64>(samples.size()); }
+        // It goes on after lost sound, not placed anew (which leaves no gap).
+        [[nodiscard]] bool afterLoss() const { return gapFrom != std::numeric_limits<qint64>::min(); }
         [[nodiscard]] qint16 at(qint64 position) const;
         // Forgets the samples before position.
         void dropBefore(qint64 position);
@@ -162,9 +179,9 @@ private:
     // Puts the side's next sample at position, with nothing queued, and lets it settle.
     void place(Track& track, qint64 position, double now);
     // A settling side whose latest fragment's first sample was captured at position: moved back
-    // to it when that is earlier, as far as the recording has not gone and the gap before it
-    // reaches.
-    void settle(Track& track, qint64 position);
+    // to it when that is earlier, as far as the recording has not gone or, after lost sound, the
+    // gap before it reaches. How far it moved.
+    qint64 settle(Track& track, qint64 position);
     // Sound was lost before a fragment captured at position: the side goes on there, with
     // silence in the gap, and settles again.
     void resume(Track& track, qint64 position, double now);
@@ -173,8 +190,8 @@ private:
     // 2 s is left out of the timeline, so that no reader fills it with hours of silence at once.
     // How many samples were left out.
     [[nodiscard]] qint64 skipUnheard(qint64 position);
-    // A settled side whose fragment of count samples was captured at position: how many of its
-    // first samples go, moving the side back, when its fragments keep coming early (driftSeconds).
+    // A settled side whose fragment of count samples was captured at position: how far the side
+    // moves back, when its fragments keep coming early (driftSeconds).
     [[nodiscard]] qint64 keepPace(Track& track, qint64 position, double now, qint64 count);
     // How far the live stream may run ahead of a late side before it pads it.
     [[nodiscard]] static qint64 liveWait(const Track& track);
@@ -196,6 +213,7 @@ private:
     qint64 sentLive_ = 0;          // the live stream holds every position before this
     bool expectSystem_ = true;
     bool expectMicrophone_ = true;
+    std::atomic<bool> delayDoubted_ = false; // a delay was not believed since made or emptied
 };
 
 } // namespace aurelin

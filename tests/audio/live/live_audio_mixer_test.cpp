@@ -1,11 +1,16 @@
 #include "audio/live/live_audio_mixer.h"
 #include "audio/pcm/realtime_pcm.h"
+#include "base/text.h"
 
 #include "support/pcm_buffers.h"
+
+#include <QStringList>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <numeric>
 #include <thread>
 
@@ -124,6 +129,63 @@ TEST(LiveAudioMixerTest, TheLiveStreamWaitsASecondForALateSideAndTheRecordingLon
     std::vector<qint16> microphone(samplesOf(flushed->mono).size(), 0);
     std::fill_n(microphone.begin(), 10, qint16(9));
     EXPECT_EQ(channelsOf(*flushed).second, microphone);
+}
+
+// The warnings the debug log receives while it lives, from this thread.
+class Warnings {
+public:
+    Warnings() { previous_ = qInstallMessageHandler(&Warnings::receive); }
+    ~Warnings()
+    {
+        qInstallMessageHandler(previous_);
+        received().clear();
+    }
+    Warnings(const Warnings&) = delete;
+    Warnings& operator=(const Warnings&) = delete;
+
+    [[nodiscard]] static QStringList& received()
+    {
+        static QStringList messages;
+        return messages;
+    }
+
+private:
+    static void receive(QtMsgType type, const QMessageLogContext&, const QString& message)
+    {
+        if (type == QtWarningMsg) {
+            received() << message;
+        }
+    }
+    QtMessageHandler previous_ = nullptr;
+};
+
+// A delay that cannot be true (negative, not a number, longer than the 10 s a side holds) is left
+// out: the fragment lies where it came, beside the other side's sound of that moment. The first
+// one is said in the debug log, once.
+TEST(LiveAudioMixerTest, ADelayThatCannotBeTrueIsLeftOutAndSaidOnce)
+{
+    constexpr double infinity = std::numeric_limits<double>::infinity();
+    for (const double delay : {std::nan(""), -0.5, -infinity, 10.5, infinity, 1e300}) {
+        SCOPED_TRACE(delay);
+        const Warnings warnings;
+        ManualClock clock;
+        LiveAudioMixer mixer(clock);
+        clock.advance(0.02);
+        mixer.appendSystem(realtimePcm(1, 480), delay);
+        mixer.appendMicrophone(realtimePcm(2, 480), 0);
+        clock.advance(0.02);
+        mixer.appendSystem(realtimePcm(1, 480), 0);
+        mixer.appendMicrophone(realtimePcm(2, 480), delay);
+        const auto block = mixer.drain(true);
+        ASSERT_TRUE(block.has_value());
+        EXPECT_EQ(samplesOf(block->mono), std::vector<qint16>(960, 3));
+        EXPECT_EQ(mixer.droppedSamples(), LiveAudioMixer::Dropped{});
+        const QStringList said = Warnings::received().filter(QStringLiteral("mixed_capture_delay_not_believed"));
+        ASSERT_EQ(said.size(), 1) << Warnings::received().join(u'\n').toStdString();
+        EXPECT_TRUE(said.front().contains(QStringLiteral("system capture")));
+        const QString value = QStringLiteral(" ") + text::formatDouble(delay) + QStringLiteral(" s ");
+        EXPECT_TRUE(said.front().contains(value)) << said.front().toStdString();
+    }
 }
 
 TEST(LiveAudioMixerTest, ASideThatIsNotExpectedIsDiscarded)

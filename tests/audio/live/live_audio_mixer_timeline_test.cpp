@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <random>
 
 using namespace aurelin;
@@ -58,6 +59,7 @@ struct Capture {
     // Whether the capture knows what is queued behind a fragment when it hands it on (it does:
     // fragments that arrive together date themselves); otherwise it dates each by its arrival.
     bool knowsQueue = true;
+    std::vector<std::pair<qint64, double>> said; // fragment k's capture says this delay instead
 
     [[nodiscard]] double fragmentLength() const { return double(fragment) / rate; }
 };
@@ -78,6 +80,7 @@ struct Session {
     };
     std::vector<Moment> moments;
     qint64 delivered[2] = {0, 0}; // samples each side handed to the mixer
+    double largestDrain = 0;      // seconds: the longest block one drain handed on, of either reader
     LiveAudioMixer::Dropped dropped;
     LiveAudioMixer::Dropped droppedLive;
 
@@ -134,6 +137,13 @@ Session run(const Capture& system, const Capture& microphone, Side stamped, unsi
                 arrivals[i - 1].delay = arrivals[i].delay + capture.fragmentLength();
             }
         }
+        for (std::size_t i = first; i < arrivals.size(); ++i) {
+            for (const auto& [fragment, delay] : capture.said) {
+                if (arrivals[i].fragment == fragment) {
+                    arrivals[i].delay = delay;
+                }
+            }
+        }
     }
     std::stable_sort(arrivals.begin(), arrivals.end(), [](const Arrival& a, const Arrival& b) { return a.at < b.at; });
 
@@ -155,6 +165,7 @@ Session run(const Capture& system, const Capture& microphone, Side stamped, unsi
         session.recordedMono.insert(session.recordedMono.end(), mono.begin(), mono.end());
         const std::vector<qint16> live = samplesOf(block->live);
         session.live.insert(session.live.end(), live.begin(), live.end());
+        session.largestDrain = std::max(session.largestDrain, double(std::max(mono.size(), live.size())) / rate);
     };
 
     const double lastArrival = arrivals.empty() ? 0 : arrivals.back().at;
@@ -196,12 +207,12 @@ Session run(const Capture& system, const Capture& microphone, Side stamped, unsi
     return session;
 }
 
-// The largest distance in ms between where a stamped sample lies and when it was captured; the
-// number of silent samples in [from, to) seconds.
-qint64 worstMisplacement(const std::vector<qint16>& samples)
+// The largest distance in ms between where a stamped sample lies (from `from` seconds on) and when
+// it was captured; the number of silent samples in [from, to) seconds.
+qint64 worstMisplacement(const std::vector<qint16>& samples, double from = 0)
 {
     qint64 worst = 0;
-    for (std::size_t i = 0; i < samples.size(); ++i) {
+    for (auto i = static_cast<std::size_t>(from * rate); i < samples.size(); ++i) {
         if (samples[i] != 0) {
             worst = std::max(worst, std::abs(lateness(i, samples[i])));
         }
@@ -655,6 +666,113 @@ TEST(LiveAudioMixerTimelineTest, TimeInWhichNeitherSideWasHeardIsKeptUpToTwoSeco
 TEST(LiveAudioMixerTimelineTest, ASideThatLostLessThanTheWaitRejoinsTheLiveStream)
 {
     expectPlacedAfterLoss({5.0, 5.5}, 12);
+}
+
+// Fragments whose dates mislead: a side first heard after time in which neither side was heard
+// (the computer slept), a side placed late by a capture that reports no timing, a delay that
+// cannot be true. Every stamped sample lies where it was heard, in the recording and the live
+// stream (a side placed late: from when its fragments have come early for a second on, and no
+// later than it was placed before); the recording is as long as the time heard (of a sleep, 2 s
+// are kept), no drain hands on more than the recording waits, and what is missing is what was
+// counted dropped.
+TEST(LiveAudioMixerTimelineTest, ASideWhoseDatesMisleadFindsItsPlace)
+{
+    struct Case {
+        const char* name;
+        Capture system;
+        Capture microphone;
+        double length;     // of the recording, in seconds
+        double placedFrom; // seconds: from here every stamped sample lies within 20 ms of its time
+        qint64 worstMs;    // how far a microphone sample may lie from it before that
+        double lost;       // seconds of the microphone the recording may lose, at most
+    };
+    // An hour in which neither side was heard, then the microphone's first fragment and, 0.1 s
+    // later, the computer's sound again. What is left out of it is a whole number of the stamps'
+    // wraps, so that every sample after it reads as lying at its time.
+    constexpr double asleep = 5.0;
+    constexpr double awake = asleep + 3600 + recordingWait;
+    const Capture slept{0, awake + 5, 0.03, {}, {{asleep, awake + 0.1}}};
+    const Capture firstAfterSleep{awake, awake + 5, 0.03, {}, {}};
+    // A headset at 8 kHz (buffers of 512 ms) whose first buffer comes late, dated by its arrival.
+    const auto headset = [](double firstLate) {
+        Capture capture{0, 20, 0.01, {}, {}, 4096 * rate / 8000};
+        capture.firstLate = firstLate;
+        capture.knowsQueue = false;
+        return capture;
+    };
+    // A microphone 200 ms behind its sound whose capture knows that only after its first second
+    // (the sound server had not yet reported its timing): that second is dated 200 ms late.
+    Capture untimedAtFirst{0, 20, 0.01, {}, {}};
+    untimedAtFirst.latency = 0.2;
+    for (qint64 k = 0; k < 50; ++k) {
+        untimedAtFirst.said.emplace_back(k, 0.0);
+    }
+    // The computer's sound the same way: both sides lie alike and stay together.
+    Capture computerUntimedAtFirst = untimedAtFirst;
+    computerUntimedAtFirst.jitter = 0.03;
+    // A 3 s stall whose fragments then come at once, all dated by their arrival: 1 s of it lies
+    // before what the recording has written by then.
+    Capture stalledUntimed{0, 12, 0, {{5.0, 8.0}}, {}};
+    stalledUntimed.knowsQueue = false;
+    // The microphone's fourth fragment says it was captured `delay` before it came.
+    const auto saying = [](double delay) {
+        Capture capture{0, 2.2, 0.03, {}, {}};
+        capture.said = {{3, delay}};
+        return capture;
+    };
+    const auto computer = [](double end) { return Capture{0, end, 0.03, {}, {}}; };
+    const double infinity = std::numeric_limits<double>::infinity();
+    const Case cases[] = {
+        {"an hour unheard before the microphone's first fragment", slept, firstAfterSleep, 12.0, 0, 20, 0},
+        {"an 8 kHz microphone, its first buffer 150 ms late", computer(20), headset(0.15), 20.0, 2.0, 160, 0.15},
+        {"an 8 kHz microphone, its first buffer 250 ms late", computer(20), headset(0.25), 20.0, 2.0, 260, 0.25},
+        {"a microphone's first second dated 200 ms late", computer(20), untimedAtFirst, 20.0, 2.5, 210, 0.2},
+        {"both sides' first second dated 200 ms late", computerUntimedAtFirst, untimedAtFirst, 20.0, 0, 20, 0},
+        {"a 3 s stall of the microphone", computer(12), stalledUntimed, 12.0, 0, 20, 1.0},
+        {"a delay of 60 s", computer(2.2), saying(60), 2.2, 0, 20, 0},
+        {"a delay of 1e9 s", computer(2.2), saying(1e9), 2.2, 0, 20, 0},
+        {"a delay of +inf", computer(2.2), saying(infinity), 2.2, 0, 20, 0},
+    };
+    for (const Case& c : cases) {
+        for (const Side stamped : {systemSide, microphoneSide}) {
+            SCOPED_TRACE(std::string(c.name) + (stamped == systemSide ? ", system stamped" : ", microphone stamped"));
+            const Session session = run(c.system, c.microphone, stamped);
+            EXPECT_NEAR(double(session.recordedMono.size()) / rate, c.length, 0.05);
+            EXPECT_LE(worstMisplacement(session.recorded(stamped)), stamped == microphoneSide ? c.worstMs : 20);
+            EXPECT_LE(worstMisplacement(session.recorded(stamped), c.placedFrom), 20);
+            EXPECT_LE(worstMisplacement(session.recordedMono, c.placedFrom), 20);
+            EXPECT_LE(worstMisplacement(session.live, c.placedFrom), 20);
+            EXPECT_LE(session.largestDrain, recordingBound + drainSeconds);
+            EXPECT_EQ(session.delivered[stamped] - qint64(soundSamples(session.recorded(stamped))),
+                      stamped == systemSide ? session.dropped.system : session.dropped.microphone);
+            EXPECT_EQ(session.delivered[stamped] - qint64(soundSamples(session.live)),
+                      stamped == systemSide ? session.droppedLive.system : session.droppedLive.microphone);
+            EXPECT_EQ(session.dropped.system, 0);
+            EXPECT_LE(session.dropped.microphone, std::llround(c.lost * rate));
+        }
+    }
+}
+
+// A microphone 2.5 s behind its sound, longer than the recording waits for it: it lies after what
+// the recording has written, 0.5 s late, and stays there whole (its fragments, which keep coming
+// early, do not move it back into time already written). The computer's sound keeps its place.
+TEST(LiveAudioMixerTimelineTest, ASideFurtherBehindThanTheRecordingWaitsIsKeptWhole)
+{
+    const Capture system{0, 20, 0.03, {}, {}};
+    Capture microphone{0, 17.5, 0.01, {}, {}}; // its last sound comes with the computer's last
+    microphone.latency = 2.5;
+    for (const Side stamped : {systemSide, microphoneSide}) {
+        SCOPED_TRACE(stamped == systemSide ? "system stamped" : "microphone stamped");
+        const Session session = run(system, microphone, stamped);
+        EXPECT_NEAR(double(session.recordedMono.size()) / rate, 20.0, 0.05);
+        EXPECT_LE(worstMisplacement(session.recorded(stamped)), stamped == systemSide ? 20 : 510);
+        EXPECT_LE(session.largestDrain, recordingBound + drainSeconds);
+        EXPECT_EQ(session.delivered[stamped] - qint64(soundSamples(session.recorded(stamped))),
+                  stamped == systemSide ? session.dropped.system : session.dropped.microphone);
+        EXPECT_EQ(session.dropped.system, 0);
+        // It loses only what it brought before it was placed after what the recording wrote.
+        EXPECT_LE(double(session.dropped.microphone) / rate, 0.15);
+    }
 }
 
 } // namespace
