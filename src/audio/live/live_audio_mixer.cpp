@@ -77,7 +77,6 @@ void LiveAudioMixer::place(Track& track, qint64 position, double now)
     track.placedAt = now;
     track.settling = expectSystem_ && expectMicrophone_;
     track.earlySince = -1;
-    track.early = 0;
     track.owed = 0;
 }
 
@@ -119,13 +118,9 @@ qint64 LiveAudioMixer::settle(Track& track, qint64 position)
 
 qint64 LiveAudioMixer::keepPace(Track& track, qint64 position, double now, qint64 count)
 {
-    // Where it lies once it has dropped what it owes, beyond how early the other side's fragments
-    // come: both early alike is the clock's doing (or that of their one device), and they lie
-    // together.
-    track.early = track.next - track.owed - position;
-    const Track& other = &track == &system_ ? microphone_ : system_;
-    const qint64 early = track.early - std::max<qint64>(0, other.early);
-    if (early <= toleranceSamples) {
+    // Where it lies once it has dropped what it owes.
+    const qint64 early = track.next - track.owed - position;
+    if (early <= toleranceSamples || early > 2 * toleranceSamples) {
         track.earlySince = -1;
         return 0;
     }
@@ -140,12 +135,9 @@ qint64 LiveAudioMixer::keepPace(Track& track, qint64 position, double now, qint6
         return 0;
     }
     // A fragment that came late is dated late: the least it came early by is what the side is
-    // off. What it brings for that time lies under what it already holds, which may have been
-    // taken. It moves back only where the recording still waits for it: a side further behind
-    // the other than that was placed after what the recording wrote, and stays there.
+    // off. The fragment's start lies under what the side already holds, which may have been taken.
     track.earlySince = -1;
-    const qint64 lead = std::max(system_.next, microphone_.next);
-    return track.next - track.owed - track.leastEarly >= lead - recordingWaitSamples ? track.leastEarly : 0;
+    return std::min(track.leastEarly, count);
 }
 
 void LiveAudioMixer::resume(Track& track, qint64 position, double now)
@@ -163,7 +155,6 @@ void LiveAudioMixer::resume(Track& track, qint64 position, double now)
     track.placedAt = now;
     track.settling = expectSystem_ && expectMicrophone_;
     track.earlySince = -1;
-    track.early = 0;
     track.owed = 0;
 }
 
@@ -249,9 +240,10 @@ void LiveAudioMixer::append(Track& track, QByteArrayView pcm, double delaySecond
             track.first() + excess - std::max(track.first(), sentLive_ - track.liveShift), 0, excess);
         track.samples.erase(track.samples.begin(), track.samples.begin() + static_cast<std::ptrdiff_t>(excess));
     }
-    // Not settled while it still moves back by much of a fragment: the fragments of a burst (as
-    // follows a stall) come at one moment, dated alike, each a fragment earlier than its count.
-    if (track.next - track.placed >= settleSamples && 2 * movedBack < count) {
+    // Back after lost sound, not settled while it still moves back by much of a fragment: the
+    // fragments of the burst that follows a stall come at one moment, dated alike, each a
+    // fragment earlier than its count.
+    if (track.next - track.placed >= settleSamples && (!track.afterLoss() || 2 * movedBack < count)) {
         track.settling = false;
     }
 }

@@ -669,11 +669,10 @@ TEST(LiveAudioMixerTimelineTest, ASideThatLostLessThanTheWaitRejoinsTheLiveStrea
 }
 
 // Fragments whose dates mislead: a side first heard after time in which neither side was heard
-// (the computer slept), a side placed late by a capture that reports no timing, a delay that
-// cannot be true. Every stamped sample lies where it was heard, in the recording and the live
-// stream (a side placed late: from when its fragments have come early for a second on, and no
-// later than it was placed before); the recording is as long as the time heard (of a sleep, 2 s
-// are kept), no drain hands on more than the recording waits, and what is missing is what was
+// (the computer slept), sides dated late alike at first, a burst after a stall dated by its
+// arrival, a delay that cannot be true. Every stamped sample lies where it was heard, in the
+// recording and the live stream; the recording is as long as the time heard (of a sleep, 2 s are
+// kept), no drain hands on more than the recording waits, and what is missing is what was
 // counted dropped.
 TEST(LiveAudioMixerTimelineTest, ASideWhoseDatesMisleadFindsItsPlace)
 {
@@ -693,21 +692,14 @@ TEST(LiveAudioMixerTimelineTest, ASideWhoseDatesMisleadFindsItsPlace)
     constexpr double awake = asleep + 3600 + recordingWait;
     const Capture slept{0, awake + 5, 0.03, {}, {{asleep, awake + 0.1}}};
     const Capture firstAfterSleep{awake, awake + 5, 0.03, {}, {}};
-    // A headset at 8 kHz (buffers of 512 ms) whose first buffer comes late, dated by its arrival.
-    const auto headset = [](double firstLate) {
-        Capture capture{0, 20, 0.01, {}, {}, 4096 * rate / 8000};
-        capture.firstLate = firstLate;
-        capture.knowsQueue = false;
-        return capture;
-    };
-    // A microphone 200 ms behind its sound whose capture knows that only after its first second
-    // (the sound server had not yet reported its timing): that second is dated 200 ms late.
+    // Both sides 200 ms behind their sound, whose captures know that only after their first
+    // second (the sound server had not yet reported its timing): that second is dated 200 ms
+    // late. Both lie alike and stay together, losing nothing.
     Capture untimedAtFirst{0, 20, 0.01, {}, {}};
     untimedAtFirst.latency = 0.2;
     for (qint64 k = 0; k < 50; ++k) {
         untimedAtFirst.said.emplace_back(k, 0.0);
     }
-    // The computer's sound the same way: both sides lie alike and stay together.
     Capture computerUntimedAtFirst = untimedAtFirst;
     computerUntimedAtFirst.jitter = 0.03;
     // A 3 s stall whose fragments then come at once, all dated by their arrival: 1 s of it lies
@@ -724,9 +716,6 @@ TEST(LiveAudioMixerTimelineTest, ASideWhoseDatesMisleadFindsItsPlace)
     const double infinity = std::numeric_limits<double>::infinity();
     const Case cases[] = {
         {"an hour unheard before the microphone's first fragment", slept, firstAfterSleep, 12.0, 0, 20, 0},
-        {"an 8 kHz microphone, its first buffer 150 ms late", computer(20), headset(0.15), 20.0, 2.0, 160, 0.15},
-        {"an 8 kHz microphone, its first buffer 250 ms late", computer(20), headset(0.25), 20.0, 2.0, 260, 0.25},
-        {"a microphone's first second dated 200 ms late", computer(20), untimedAtFirst, 20.0, 2.5, 210, 0.2},
         {"both sides' first second dated 200 ms late", computerUntimedAtFirst, untimedAtFirst, 20.0, 0, 20, 0},
         {"a 3 s stall of the microphone", computer(12), stalledUntimed, 12.0, 0, 20, 1.0},
         {"a delay of 60 s", computer(2.2), saying(60), 2.2, 0, 20, 0},
