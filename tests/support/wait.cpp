@@ -1,7 +1,11 @@
 #include "wait.h"
 
+#include "platform/serial_worker.h"
+
 #include <QCoreApplication>
 #include <QTest>
+
+#include <future>
 
 namespace aurelin::testing {
 
@@ -24,6 +28,13 @@ void settle()
     runQueuedCalls();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     runQueuedCalls();
+}
+
+void waitForRetiredWorkers()
+{
+    std::promise<void> ended;
+    SerialWorker::afterRetiring([&ended] { ended.set_value(); });
+    ended.get_future().wait();
 }
 
 } // namespace aurelin::testing

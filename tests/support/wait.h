@@ -17,4 +17,9 @@ void runQueuedCalls();
 // queues: what a view that rebuilds its children needs before they are in place.
 void settle();
 
+// Waits until every worker handed to SerialWorker::retire so far has ended: what a view model
+// that went was still writing (its recordings index's last writes) has landed. A view model no
+// longer waits for that itself, as the window's thread must not.
+void waitForRetiredWorkers();
+
 } // namespace aurelin::testing

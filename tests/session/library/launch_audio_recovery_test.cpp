@@ -963,6 +963,7 @@ TEST_F(LaunchAudioRecoveryTest, ARecordingGoneDuringItsMergeLeavesNoAudioBehind)
         ASSERT_TRUE(waitUntil([&] { return vm->recoveringAudio().isEmpty(); }));
         EXPECT_EQ(debugEntries(*vm, u"live_audio_recovered"_s).size(), 1u);
     }
+    waitForRetiredWorkers();
     EXPECT_EQ(recordingsFolder(), QStringList{});
 
     const auto next = start();
