@@ -77,7 +77,6 @@ void LiveAudioMixer::place(Track& track, qint64 position, double now)
     track.placedAt = now;
     track.settling = expectSystem_ && expectMicrophone_;
     track.earlySince = -1;
-    track.owed = 0;
 }
 
 qint64 LiveAudioMixer::settle(Track& track, qint64 position)
@@ -118,8 +117,7 @@ qint64 LiveAudioMixer::settle(Track& track, qint64 position)
 
 qint64 LiveAudioMixer::keepPace(Track& track, qint64 position, double now, qint64 count)
 {
-    // Where it lies once it has dropped what it owes.
-    const qint64 early = track.next - track.owed - position;
+    const qint64 early = track.next - position;
     if (early <= toleranceSamples || early > 2 * toleranceSamples) {
         track.earlySince = -1;
         return 0;
@@ -155,7 +153,6 @@ void LiveAudioMixer::resume(Track& track, qint64 position, double now)
     track.placedAt = now;
     track.settling = expectSystem_ && expectMicrophone_;
     track.earlySince = -1;
-    track.owed = 0;
 }
 
 qint64 LiveAudioMixer::skipUnheard(qint64 position)
@@ -204,6 +201,7 @@ void LiveAudioMixer::append(Track& track, QByteArrayView pcm, double delaySecond
     }
     const qint64 captured = positionOf(capturedStart);
     qint64 movedBack = 0;
+    qint64 overlap = 0; // samples at its start that go, its side moving back by as many
     if (!track.started) {
         // Time in which neither side was heard goes before a side's first fragment as before any.
         place(track, captured - skipUnheard(captured), arrival);
@@ -213,14 +211,11 @@ void LiveAudioMixer::append(Track& track, QByteArrayView pcm, double delaySecond
     } else if (track.settling) {
         movedBack = settle(track, captured);
     } else if (expectSystem_ && expectMicrophone_) {
-        track.owed += keepPace(track, captured, arrival, count);
+        overlap = keepPace(track, captured, arrival, count);
     }
     track.livePadded = false; // it delivers: the live stream waits for it again
     track.lastCaptured = capturedEnd;
     track.longest = std::max<qint64>(track.longest, count);
-    // The samples at its start that it owes go, its side moving back by as many.
-    const qint64 overlap = std::min<qint64>(track.owed, count);
-    track.owed -= overlap;
     const qint64 position = track.next - overlap;
     track.next = position + count;
     track.dropped += std::max(overlap, std::clamp<qint64>(recorded_ - position, 0, count));

@@ -70,9 +70,8 @@ public:
     // A side placed anew settles its place over this much of its sound (and, back after lost
     // sound, on while its fragments still move it back by half a fragment or more: the burst that
     // follows a stall, whose fragments come at one moment, dated alike), or this long on the
-    // clock, whichever ends first; meanwhile the
-    // readers stay this far before where it begins, so that it may move back that far without
-    // losing anything.
+    // clock, whichever ends first; meanwhile the readers stay this far before where it begins, so
+    // that it may move back that far without losing anything.
     static constexpr qsizetype settleSamples = 12'000; // 0.5 s
     static constexpr double settleSeconds = 1.0;
     static constexpr qsizetype settleMarginSamples = 2'400; // 0.1 s
@@ -160,8 +159,6 @@ private:
         double earlySince = -1;
         qint64 earlySound = 0;
         qint64 leastEarly = 0;
-        // How far it still moves back: as many samples at the start of what it brings next go.
-        qint64 owed = 0;
 
         [[nodiscard]] qint64 first() const { return next - static_cast<qint64>(samples.size()); }
         // It goes on after lost sound, not placed anew (which leaves no gap).

@@ -207,12 +207,12 @@ Session run(const Capture& system, const Capture& microphone, Side stamped, unsi
     return session;
 }
 
-// The largest distance in ms between where a stamped sample lies (from `from` seconds on) and when
-// it was captured; the number of silent samples in [from, to) seconds.
-qint64 worstMisplacement(const std::vector<qint16>& samples, double from = 0)
+// The largest distance in ms between where a stamped sample lies and when it was captured; the
+// number of silent samples in [from, to) seconds.
+qint64 worstMisplacement(const std::vector<qint16>& samples)
 {
     qint64 worst = 0;
-    for (auto i = static_cast<std::size_t>(from * rate); i < samples.size(); ++i) {
+    for (std::size_t i = 0; i < samples.size(); ++i) {
         if (samples[i] != 0) {
             worst = std::max(worst, std::abs(lateness(i, samples[i])));
         }
@@ -680,10 +680,8 @@ TEST(LiveAudioMixerTimelineTest, ASideWhoseDatesMisleadFindsItsPlace)
         const char* name;
         Capture system;
         Capture microphone;
-        double length;     // of the recording, in seconds
-        double placedFrom; // seconds: from here every stamped sample lies within 20 ms of its time
-        qint64 worstMs;    // how far a microphone sample may lie from it before that
-        double lost;       // seconds of the microphone the recording may lose, at most
+        double length; // of the recording, in seconds
+        double lost;   // seconds of the microphone the recording may lose, at most
     };
     // An hour in which neither side was heard, then the microphone's first fragment and, 0.1 s
     // later, the computer's sound again. What is left out of it is a whole number of the stamps'
@@ -715,22 +713,21 @@ TEST(LiveAudioMixerTimelineTest, ASideWhoseDatesMisleadFindsItsPlace)
     const auto computer = [](double end) { return Capture{0, end, 0.03, {}, {}}; };
     const double infinity = std::numeric_limits<double>::infinity();
     const Case cases[] = {
-        {"an hour unheard before the microphone's first fragment", slept, firstAfterSleep, 12.0, 0, 20, 0},
-        {"both sides' first second dated 200 ms late", computerUntimedAtFirst, untimedAtFirst, 20.0, 0, 20, 0},
-        {"a 3 s stall of the microphone", computer(12), stalledUntimed, 12.0, 0, 20, 1.0},
-        {"a delay of 60 s", computer(2.2), saying(60), 2.2, 0, 20, 0},
-        {"a delay of 1e9 s", computer(2.2), saying(1e9), 2.2, 0, 20, 0},
-        {"a delay of +inf", computer(2.2), saying(infinity), 2.2, 0, 20, 0},
+        {"an hour unheard before the microphone's first fragment", slept, firstAfterSleep, 12.0, 0},
+        {"both sides' first second dated 200 ms late", computerUntimedAtFirst, untimedAtFirst, 20.0, 0},
+        {"a 3 s stall of the microphone", computer(12), stalledUntimed, 12.0, 1.0},
+        {"a delay of 60 s", computer(2.2), saying(60), 2.2, 0},
+        {"a delay of 1e9 s", computer(2.2), saying(1e9), 2.2, 0},
+        {"a delay of +inf", computer(2.2), saying(infinity), 2.2, 0},
     };
     for (const Case& c : cases) {
         for (const Side stamped : {systemSide, microphoneSide}) {
             SCOPED_TRACE(std::string(c.name) + (stamped == systemSide ? ", system stamped" : ", microphone stamped"));
             const Session session = run(c.system, c.microphone, stamped);
             EXPECT_NEAR(double(session.recordedMono.size()) / rate, c.length, 0.05);
-            EXPECT_LE(worstMisplacement(session.recorded(stamped)), stamped == microphoneSide ? c.worstMs : 20);
-            EXPECT_LE(worstMisplacement(session.recorded(stamped), c.placedFrom), 20);
-            EXPECT_LE(worstMisplacement(session.recordedMono, c.placedFrom), 20);
-            EXPECT_LE(worstMisplacement(session.live, c.placedFrom), 20);
+            EXPECT_LE(worstMisplacement(session.recorded(stamped)), 20);
+            EXPECT_LE(worstMisplacement(session.recordedMono), 20);
+            EXPECT_LE(worstMisplacement(session.live), 20);
             EXPECT_LE(session.largestDrain, recordingBound + drainSeconds);
             EXPECT_EQ(session.delivered[stamped] - qint64(soundSamples(session.recorded(stamped))),
                       stamped == systemSide ? session.dropped.system : session.dropped.microphone);
