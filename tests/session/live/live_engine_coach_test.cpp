@@ -299,6 +299,7 @@ TEST_F(LiveEngineCoachTest, AStopWhoseViewModelIsGoneBeforeItsFinishLeavesQuietl
     start();
     vm->toggleSession();
     vm.reset();
+    support::waitForRetiredWorkers();
     const auto left = supportFiles();
     ASSERT_FALSE(left.empty());
     // The queued finish finds no view model and touches nothing.
