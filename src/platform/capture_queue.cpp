@@ -1,5 +1,7 @@
 #include "platform/capture_queue.h"
 
+#include "base/clock.h"
+
 #include <QtDebug>
 
 #include <algorithm>
@@ -61,7 +63,7 @@ void CaptureQueue::push(const PcmBufferView& buffer, double capturedBeforeSecond
     std::memcpy(ring_.data(), source + first * channels, (frames - first) * channels * sizeof(float));
     // The frames cut off were captured after the last one kept.
     const double cutOff = sampleRate_ > 0 ? double(buffer.frames - frames) / sampleRate_ : 0.0;
-    pushedCapturedBefore_.store(std::max(0.0, capturedBeforeSeconds) + cutOff, std::memory_order_relaxed);
+    newestCapturedAt_.store(systemMonotonicNow() - std::max(0.0, capturedBeforeSeconds) - cutOff, std::memory_order_relaxed);
     written_.store(written + frames, std::memory_order_release);
     wake_.fetch_add(1, std::memory_order_release);
     wake_.notify_one();
@@ -126,7 +128,8 @@ void CaptureQueue::deliver(std::size_t frames)
     const void* plane = samples;
     const std::uint64_t behind = written_.load(std::memory_order_acquire) - read - frames;
     handler_(PcmBufferView::interleavedFloat32(plane, channels_, sampleRate_, frames),
-             pushedCapturedBefore_.load(std::memory_order_relaxed) + (sampleRate_ > 0 ? double(behind) / sampleRate_ : 0.0));
+             systemMonotonicNow() - newestCapturedAt_.load(std::memory_order_relaxed)
+                 + (sampleRate_ > 0 ? double(behind) / sampleRate_ : 0.0));
     // Only now may the producer reuse these frames.
     read_.store(read + frames, std::memory_order_release);
 }

@@ -27,7 +27,9 @@ namespace aurelin {
 //   full ring are dropped and counted (the queue's thread logs it, the producer never does).
 // - The buffer handler and the tasks run on the queue's thread, never two at once. With each
 //   buffer it hears how long before its hand-over the buffer's last frame was captured: the
-//   sound queued behind it, plus how long before its push the newest frame pushed was captured.
+//   sound queued behind it, plus how long before the hand-over the newest frame pushed was
+//   captured (what the server held it for, and the time since its push: a busy machine, or the
+//   rest handed on at a stop, keeps the queue's thread waiting after it).
 // - post() and run() belong to the owner's thread. A task runs after every frame pushed before
 //   it was posted has been handed to the handler: a buffer still short of its length is handed
 //   over short, so every task falls between two buffers.
@@ -88,9 +90,10 @@ private:
     std::atomic<std::uint64_t> written_{0}; // frames ever pushed (producer writes)
     std::atomic<std::uint64_t> read_{0};    // frames ever handed on (queue thread writes)
     std::atomic<std::uint64_t> dropped_{0};
-    // How long before its push the newest frame was captured (producer writes). Read apart from
-    // written_, it may belong to the push next to it: a few milliseconds off at most.
-    std::atomic<double> pushedCapturedBefore_{0.0};
+    // When the newest frame pushed was captured, in systemMonotonicNow() seconds (producer
+    // writes). Read apart from written_, it may belong to the push next to it: a few milliseconds
+    // off at most.
+    std::atomic<double> newestCapturedAt_{0.0};
     std::uint64_t reportedDrops_ = 0; // queue thread
     std::atomic<std::uint32_t> wake_{0};
 

@@ -1,5 +1,7 @@
 #include "platform/capture_queue.h"
 
+#include "base/clock.h"
+
 #include "support/await_task.h"
 #include "support/pcm_buffers.h"
 
@@ -9,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <mutex>
 #include <numeric>
@@ -130,8 +133,10 @@ TEST(CaptureQueueTest, AFullRingDropsTheFramesThatDoNotFit)
 }
 
 // Each buffer comes with how long ago its last frame was captured, so that its receiver can date
-// it: what the sound server held it for, plus the sound already waiting behind it in the queue. A
-// queue that fell behind hands on buffers captured well before.
+// it: what the sound server held it for, the sound already waiting behind it in the queue, and
+// the time since its push. A queue that fell behind, or was held, hands on buffers captured well
+// before. The time since the push is judged by the machine's clock read around the push and in
+// the handler.
 TEST(CaptureQueueTest, EachBufferSaysHowLongAgoItsLastFrameWasCaptured)
 {
     constexpr std::size_t perBuffer = 480;
@@ -140,12 +145,15 @@ TEST(CaptureQueueTest, EachBufferSaysHowLongAgoItsLastFrameWasCaptured)
     std::shared_future<void> released = release.get_future().share();
     std::mutex lock;
     std::vector<double> behind;
+    std::vector<double> handedAt; // read in the handler, after the queue dated the buffer
     CaptureQueue queue(QStringLiteral("test queue"), 2, 48000, perBuffer, [&](const PcmBufferView&, double queued) {
+        const double now = systemMonotonicNow();
         bool first = false;
         {
             std::lock_guard guard(lock);
             first = behind.empty();
             behind.push_back(queued);
+            handedAt.push_back(now);
         }
         if (first) {
             entered.set_value();
@@ -154,18 +162,30 @@ TEST(CaptureQueueTest, EachBufferSaysHowLongAgoItsLastFrameWasCaptured)
     });
 
     PcmBuffer firstBuffer = countingFrames(0, perBuffer);
+    const double firstPushed = systemMonotonicNow();
     queue.push(firstBuffer.view(), 0.005);
     entered.get_future().wait(); // the queue is held while three more buffers come
     PcmBuffer more = countingFrames(perBuffer, 3 * perBuffer);
+    const double morePushing = systemMonotonicNow();
     queue.push(more.view(), 0.007); // the server held these a little longer
+    const double morePushed = systemMonotonicNow();
+    // Held a while longer after their push: they are dated by when they were captured, not by
+    // when the queue's thread could hand them on.
+    while (systemMonotonicNow() - morePushed < 0.05) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const double releasedAt = systemMonotonicNow();
     release.set_value();
 
     support::awaitTask(queue.run<void>([] {}));
     std::lock_guard guard(lock);
-    const std::vector<double> expected{0.005, 0.027, 0.017, 0.007};
-    ASSERT_EQ(behind.size(), expected.size());
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-        EXPECT_NEAR(behind[i], expected[i], 1e-9) << "buffer " << i;
+    const std::vector<double> captured{0.005, 0.027, 0.017, 0.007}; // before the push
+    ASSERT_EQ(behind.size(), captured.size());
+    EXPECT_GE(behind[0], captured[0]);
+    EXPECT_LE(behind[0], captured[0] + handedAt[0] - firstPushed);
+    for (std::size_t i = 1; i < captured.size(); ++i) {
+        EXPECT_GE(behind[i], captured[i] + releasedAt - morePushed) << "buffer " << i;
+        EXPECT_LE(behind[i], captured[i] + handedAt[i] - morePushing) << "buffer " << i;
     }
 }
 
