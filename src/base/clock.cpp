@@ -113,6 +113,8 @@ void SystemClock::cancelWake(std::uint64_t id)
 
 ManualClock::ManualClock(Date start, double monotonicStart) : passed_(start), monotonic_(monotonicStart) {}
 
+ManualClock::ManualClock(MachineMonotonic, Date start) : passed_(start), monotonic_(0), machineMonotonic_(true) {}
+
 void ManualClock::moveTo(Date moment, double monotonic)
 {
     passed_ = moment;

@@ -80,9 +80,18 @@ private:
 // to the time that passes.
 class ManualClock final : public Clock {
 public:
+    // Made with this, its monotonic time is the machine's (systemMonotonicNow) and advance()
+    // moves only now() and the sleepers: for threads that date real sound by it, which a
+    // monotonic time standing still and then leaping would place apart from its neighbours.
+    struct MachineMonotonic {};
+
     explicit ManualClock(Date start = Date{700000000.0}, double monotonicStart = 5000.0);
+    explicit ManualClock(MachineMonotonic, Date start = Date{700000000.0});
     [[nodiscard]] Date now() const override { return wallStep_ == 0 ? passed_ : passed_ + wallStep_; }
-    [[nodiscard]] double monotonicNow() const override { return monotonic_.load(std::memory_order_relaxed); }
+    [[nodiscard]] double monotonicNow() const override
+    {
+        return machineMonotonic_ ? systemMonotonicNow() : monotonic_.load(std::memory_order_relaxed);
+    }
 
     void advance(double seconds);
     // Sets the wall time forward (or back, for a negative step) without time passing: the
@@ -105,6 +114,7 @@ private:
     Date passed_; // the wall time without the steps: what the sleepers' deadlines are on
     double wallStep_ = 0;
     std::atomic<double> monotonic_; // read by capture threads, moved by the test's thread
+    bool machineMonotonic_ = false;
     std::uint64_t nextId_ = 1;
     std::vector<Sleeper> sleepers_;
 };

@@ -120,23 +120,30 @@ std::vector<QByteArray> chunkChannels(const QString& path, int channels)
     return split;
 }
 
-// The mixer places each side from its measured start. The test clock stands still while the
-// sides start, so a side whose first buffer was the shorter may lie after the other by the
-// difference of the two buffers (at most a microphone buffer, 4096 frames): the leading silence
-// of a channel that then holds exactly `pcm`, or nothing when no such silence makes it so.
-constexpr qsizetype mostLead = 4096;
+// The mixer places each side where its first buffer was captured, by the machine's time: a side
+// whose stream started later lies after the other by as much (a busy machine makes that hundreds
+// of milliseconds), never by more than the recording waits for a side.
+constexpr qsizetype mostLead = LiveAudioMixer::recordingWaitSamples;
 
+// How many samples of silence realtime PCM begins with.
+qsizetype leadingSilence(const QByteArray& pcm)
+{
+    qsizetype silent = 0;
+    while (silent < realtime_pcm::sampleCount(pcm) && realtime_pcm::sampleAt(pcm, silent) == 0) {
+        ++silent;
+    }
+    return silent;
+}
+
+// The leading silence of a channel that then holds exactly `pcm`, or nothing when no such silence
+// makes it so. Silence at the start of `pcm` is its own, not the lead's.
 std::optional<qsizetype> leadBefore(const QByteArray& channel, const QByteArray& pcm)
 {
-    for (qsizetype lead = 0; lead <= mostLead && 2 * lead <= channel.size(); ++lead) {
-        if (channel.mid(2 * lead).startsWith(pcm)) {
-            return lead;
-        }
-        if (channel[2 * lead] != 0 || channel[2 * lead + 1] != 0) {
-            break;
-        }
+    const qsizetype lead = leadingSilence(channel) - leadingSilence(pcm);
+    if (lead < 0 || lead > mostLead || !channel.mid(2 * lead).startsWith(pcm)) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    return lead;
 }
 
 // The mono mix of two sides of realtime PCM, the first `systemLead` and the second
@@ -245,6 +252,9 @@ void drainOnce(ManualClock& clock)
 class MixedAudioChunkRecorderTest : public ::testing::Test {
 protected:
     QTemporaryDir dir;
+    // The drains and the chunk timer wait for the test; the mixer dates the real sound by the
+    // machine's time, as it does in the app, so that both sides lie where they were heard.
+    ManualClock clock{ManualClock::MachineMonotonic{}};
 
     [[nodiscard]] QStringList chunkFiles() const
     {
@@ -262,7 +272,6 @@ TEST_F(MixedAudioChunkRecorderTest, ChannelsKeptApartGiveTheComputerLeftAndTheRo
     support::TonePlayer computer(support::speakerSink, systemFrequency, amplitude);
     support::TonePlayer room(support::microphoneSink, microphoneFrequency, amplitude);
     ASSERT_TRUE(computer.isPlaying() && room.isPlaying());
-    ManualClock clock;
     MixedAudioChunkRecorderReceived received; // outlives the recorder, whose threads call into it
     MixedAudioChunkRecorder recorder(clock, dir.path());
 
@@ -306,7 +315,9 @@ TEST_F(MixedAudioChunkRecorderTest, ChannelsKeptApartGiveTheComputerLeftAndTheRo
     const QByteArray microphone = received.microphone.all();
     const std::optional<qsizetype> systemLead = leadBefore(sides[0], system);
     const std::optional<qsizetype> microphoneLead = leadBefore(sides[1], microphone);
-    ASSERT_TRUE(systemLead && microphoneLead);
+    ASSERT_TRUE(systemLead && microphoneLead) << "silence before: the system's channel " << leadingSilence(sides[0])
+                                              << ", its sound " << leadingSilence(system) << "; the microphone's channel "
+                                              << leadingSilence(sides[1]) << ", its sound " << leadingSilence(microphone);
     EXPECT_EQ(std::min(*systemLead, *microphoneLead), 0);
     const qsizetype systemEnd = 2 * *systemLead + system.size();
     const qsizetype microphoneEnd = 2 * *microphoneLead + microphone.size();
@@ -323,7 +334,6 @@ TEST_F(MixedAudioChunkRecorderTest, TheMonoMixSumsBothSidesIntoPcmAndRotatingChu
     AURELIN_SKIP_WITHOUT_SOUND_SERVER();
     support::TonePlayer computer(support::speakerSink, otherSystemFrequency, amplitude);
     support::TonePlayer room(support::microphoneSink, otherMicrophoneFrequency, amplitude);
-    ManualClock clock;
     MixedAudioChunkRecorderReceived received; // outlives the recorder, whose threads call into it
     MixedAudioChunkRecorder recorder(clock, dir.path());
 
@@ -353,8 +363,7 @@ TEST_F(MixedAudioChunkRecorderTest, TheMonoMixSumsBothSidesIntoPcmAndRotatingChu
         ASSERT_TRUE(support::waitUntil([&] { return received.levels.size() > levels; }));
         level = received.levels.back();
     }
-    // The chunk timer's second passes with the clock following the sound, as a real clock does:
-    // sound that came a second after the clock leapt would be dated as following lost sound.
+    // The chunk timer's second passes a drain at a time, with sound from both sides in each.
     for (int steps = 0; steps < 100 && received.chunks.empty(); ++steps) {
         const qsizetype system = received.system.all().size();
         const qsizetype microphone = received.microphone.all().size();
@@ -385,15 +394,23 @@ TEST_F(MixedAudioChunkRecorderTest, TheMonoMixSumsBothSidesIntoPcmAndRotatingChu
     // The live stream may have gone on without a side that came late; the recording waited.
     const QByteArray system = received.system.all();
     const QByteArray microphone = received.microphone.all();
-    bool found = false;
-    for (qsizetype lead = 0; lead <= mostLead && !found; ++lead) {
-        for (const auto& [systemLead, microphoneLead] : {std::pair{lead, qsizetype(0)}, std::pair{qsizetype(0), lead}}) {
-            const QByteArray expected = mixedAfter(system.left(2 * mostLead), systemLead,
-                                                   microphone.left(2 * mostLead), microphoneLead);
-            found = found
-                    || (chunked.startsWith(expected.left(2 * mostLead))
-                        && chunked == mixedAfter(system, systemLead, microphone, microphoneLead));
+    // One side lies from the start; until the other begins, the mix is that side alone, so the
+    // first sample where they differ is where the other side's first sound lies.
+    const auto firstDifference = [&](const QByteArray& side) {
+        qsizetype i = 0;
+        const qsizetype common = std::min(realtime_pcm::sampleCount(chunked), realtime_pcm::sampleCount(side));
+        while (i < common && realtime_pcm::sampleAt(chunked, i) == realtime_pcm::sampleAt(side, i)) {
+            ++i;
         }
+        return i;
+    };
+    bool found = false;
+    const qsizetype microphoneLead = firstDifference(system) - leadingSilence(microphone);
+    const qsizetype systemLead = firstDifference(microphone) - leadingSilence(system);
+    for (const auto& [systemAt, microphoneAt] : {std::pair{qsizetype(0), microphoneLead}, std::pair{systemLead, qsizetype(0)}}) {
+        found = found
+                || (std::max(systemAt, microphoneAt) <= mostLead && std::min(systemAt, microphoneAt) >= 0
+                    && chunked == mixedAfter(system, systemAt, microphone, microphoneAt));
     }
     EXPECT_TRUE(found);
     EXPECT_EQ(chunkFiles().size(), 2);
@@ -407,7 +424,6 @@ TEST_F(MixedAudioChunkRecorderTest, ALateMicrophoneIsWaitedForInTheChunkWhileThe
     AURELIN_SKIP_WITHOUT_SOUND_SERVER();
     support::TonePlayer computer(support::speakerSink, lateSystemFrequency, amplitude / 2);
     support::TonePlayer room(support::microphoneSink, lateMicrophoneFrequency, amplitude / 2);
-    ManualClock clock;
     MixedAudioChunkRecorderReceived received; // outlives the recorder, whose threads call into it
     HeldMicrophone microphone(received.microphone);
     MixedAudioChunkRecorder recorder(clock, dir.path());
@@ -465,7 +481,6 @@ TEST_F(MixedAudioChunkRecorderTest, AMissingMicrophoneLeavesTheComputersSoundAlo
     const FullSource full(QStringLiteral("aurelin_private_room.monitor"));
     ASSERT_TRUE(support::waitUntil([&] { return full.isFull(); }));
     support::TonePlayer computer(QStringLiteral("aurelin_private_speaker"), systemFrequency, amplitude);
-    ManualClock clock;
     MixedAudioChunkRecorderReceived received; // outlives the recorder, whose threads call into it
     MixedAudioChunkRecorder recorder(clock, dir.path());
 
@@ -506,7 +521,6 @@ TEST_F(MixedAudioChunkRecorderTest, AMissingComputersSoundLeavesTheRoomAlone)
         GTEST_SKIP() << "cannot start a sound server of its own (pulseaudio) here";
     }
     support::ScopedEnvironment server("PULSE_SERVER", own.address());
-    ManualClock clock;
     MixedAudioChunkRecorderReceived received; // outlives the recorder, whose threads call into it
     MixedAudioChunkRecorder recorder(clock, dir.path());
 
@@ -527,7 +541,6 @@ TEST_F(MixedAudioChunkRecorderTest, AMissingComputersSoundLeavesTheRoomAlone)
 TEST_F(MixedAudioChunkRecorderTest, NeitherSideFailsTheStartWithBothReasons)
 {
     support::ScopedEnvironment server("PULSE_SERVER", "unix:" + dir.filePath(QStringLiteral("no-server")).toUtf8());
-    ManualClock clock;
     MixedAudioChunkRecorderReceived received; // outlives the recorder, whose threads call into it
     MixedAudioChunkRecorder recorder(clock, dir.path());
 
@@ -556,7 +569,6 @@ TEST_F(MixedAudioChunkRecorderTest, StartWhileRunningChangesNothingAndSmallChunk
 {
     AURELIN_SKIP_WITHOUT_SOUND_SERVER();
     support::ScopedEnvironment runtime("XDG_RUNTIME_DIR", dir.path().toUtf8());
-    ManualClock clock;
     MixedAudioChunkRecorderReceived first;
     MixedAudioChunkRecorderReceived second;
     MixedAudioChunkRecorder recorder(clock);
@@ -597,7 +609,6 @@ TEST_F(MixedAudioChunkRecorderTest, StartWhileRunningChangesNothingAndSmallChunk
 TEST_F(MixedAudioChunkRecorderTest, AStopDuringTheStartEndsItWithNothingRunning)
 {
     AURELIN_SKIP_WITHOUT_SOUND_SERVER();
-    ManualClock clock;
     MixedAudioChunkRecorderReceived received; // outlives the recorder, whose threads call into it
     MixedAudioChunkRecorder recorder(clock, dir.path());
 
