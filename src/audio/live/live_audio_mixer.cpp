@@ -77,6 +77,8 @@ void LiveAudioMixer::place(Track& track, qint64 position, double now)
     track.placedAt = now;
     track.settling = expectSystem_ && expectMicrophone_;
     track.earlySince = -1;
+    track.early = 0;
+    track.owed = 0;
 }
 
 qint64 LiveAudioMixer::settle(Track& track, qint64 position)
@@ -117,8 +119,13 @@ qint64 LiveAudioMixer::settle(Track& track, qint64 position)
 
 qint64 LiveAudioMixer::keepPace(Track& track, qint64 position, double now, qint64 count)
 {
-    const qint64 early = track.next - position;
-    if (early <= toleranceSamples || early > 2 * toleranceSamples) {
+    // Where it lies once it has dropped what it owes, beyond how early the other side's fragments
+    // come: both early alike is the clock's doing (or that of their one device), and they lie
+    // together.
+    track.early = track.next - track.owed - position;
+    const Track& other = &track == &system_ ? microphone_ : system_;
+    const qint64 early = track.early - std::max<qint64>(0, other.early);
+    if (early <= toleranceSamples) {
         track.earlySince = -1;
         return 0;
     }
@@ -133,9 +140,12 @@ qint64 LiveAudioMixer::keepPace(Track& track, qint64 position, double now, qint6
         return 0;
     }
     // A fragment that came late is dated late: the least it came early by is what the side is
-    // off. The fragment's start lies under what the side already holds, which may have been taken.
+    // off. What it brings for that time lies under what it already holds, which may have been
+    // taken. It moves back only where the recording still waits for it: a side further behind
+    // the other than that was placed after what the recording wrote, and stays there.
     track.earlySince = -1;
-    return std::min(track.leastEarly, count);
+    const qint64 lead = std::max(system_.next, microphone_.next);
+    return track.next - track.owed - track.leastEarly >= lead - recordingWaitSamples ? track.leastEarly : 0;
 }
 
 void LiveAudioMixer::resume(Track& track, qint64 position, double now)
@@ -153,6 +163,8 @@ void LiveAudioMixer::resume(Track& track, qint64 position, double now)
     track.placedAt = now;
     track.settling = expectSystem_ && expectMicrophone_;
     track.earlySince = -1;
+    track.early = 0;
+    track.owed = 0;
 }
 
 qint64 LiveAudioMixer::skipUnheard(qint64 position)
@@ -201,7 +213,6 @@ void LiveAudioMixer::append(Track& track, QByteArrayView pcm, double delaySecond
     }
     const qint64 captured = positionOf(capturedStart);
     qint64 movedBack = 0;
-    qint64 overlap = 0; // samples at its start that go, its side moving back by as many
     if (!track.started) {
         // Time in which neither side was heard goes before a side's first fragment as before any.
         place(track, captured - skipUnheard(captured), arrival);
@@ -211,11 +222,14 @@ void LiveAudioMixer::append(Track& track, QByteArrayView pcm, double delaySecond
     } else if (track.settling) {
         movedBack = settle(track, captured);
     } else if (expectSystem_ && expectMicrophone_) {
-        overlap = keepPace(track, captured, arrival, count);
+        track.owed += keepPace(track, captured, arrival, count);
     }
     track.livePadded = false; // it delivers: the live stream waits for it again
     track.lastCaptured = capturedEnd;
     track.longest = std::max<qint64>(track.longest, count);
+    // The samples at its start that it owes go, its side moving back by as many.
+    const qint64 overlap = std::min<qint64>(track.owed, count);
+    track.owed -= overlap;
     const qint64 position = track.next - overlap;
     track.next = position + count;
     track.dropped += std::max(overlap, std::clamp<qint64>(recorded_ - position, 0, count));

@@ -35,8 +35,9 @@ namespace aurelin {
 // side was heard, before a side's first fragment too: a computer that slept), and settles again,
 // through the burst that follows a stall and as far back as the gap: what it brings for time the
 // recording has padded meanwhile is dropped.
-// A side whose fragments keep coming a little before its count (a fast device clock) moves back,
-// dropping the start of its next fragment.
+// A side whose fragments keep coming well before its count (a fast device clock, or a side that
+// settled late) moves back to them, dropping as much of the start of what it brings next, where
+// the recording still waits for it there.
 // A delay that cannot be true (negative, not a number, longer than a side holds) is not believed:
 // the fragment is dated by its arrival, and the first such delay is said in the debug log
 // ("mixed_capture_delay_not_believed").
@@ -80,11 +81,12 @@ public:
     // gap. Fragments that come late are dated by their capture, so a burst after a stall agrees
     // with the count and is never taken for it.
     static constexpr qsizetype toleranceSamples = 1'200; // 50 ms
-    // A side whose fragments are all captured between the tolerance and twice it earlier than its
-    // count of samples says, for this long on the clock and this much of its sound, runs on a
-    // device clock faster than the clock: it moves back by the least of those (a fragment at
-    // most), dropping the start of its next fragment, so nothing a reader took changes. Longer
-    // than a burst or a frozen clock lasts.
+    // A side whose fragments are all captured more than the tolerance earlier than its count of
+    // samples says (beyond how early the other side's come), for this long on the clock and this
+    // much of its sound, lies late (a device clock faster than the clock, or a place settled
+    // late): it moves back by the least of those, dropping as much of the start of what it brings
+    // next, so nothing a reader took changes; unless that would take it further behind the other
+    // side than the recording waits. Longer than a burst or a frozen clock lasts.
     static constexpr double driftSeconds = 1.0;
     static constexpr qsizetype driftSamples = 24'000; // 1 s
 
@@ -159,6 +161,9 @@ private:
         double earlySince = -1;
         qint64 earlySound = 0;
         qint64 leastEarly = 0;
+        // How far it still moves back: as many samples at the start of what it brings next go.
+        qint64 owed = 0;
+        qint64 early = 0; // how far its latest fragment came before its count, once settled
 
         [[nodiscard]] qint64 first() const { return next - static_cast<qint64>(samples.size()); }
         // It goes on after lost sound, not placed anew (which leaves no gap).
@@ -186,7 +191,7 @@ private:
     // How many samples were left out.
     [[nodiscard]] qint64 skipUnheard(qint64 position);
     // A settled side whose fragment of count samples was captured at position: how far the side
-    // moves back (a fragment at most), when its fragments keep coming early (driftSeconds).
+    // moves back, when its fragments keep coming early (driftSeconds).
     [[nodiscard]] qint64 keepPace(Track& track, qint64 position, double now, qint64 count);
     // How far the live stream may run ahead of a late side before it pads it.
     [[nodiscard]] static qint64 liveWait(const Track& track);

@@ -207,12 +207,12 @@ Session run(const Capture& system, const Capture& microphone, Side stamped, unsi
     return session;
 }
 
-// The largest distance in ms between where a stamped sample lies and when it was captured; the
-// number of silent samples in [from, to) seconds.
-qint64 worstMisplacement(const std::vector<qint16>& samples)
+// The largest distance in ms between where a stamped sample lies (from `from` seconds on) and when
+// it was captured; the number of silent samples in [from, to) seconds.
+qint64 worstMisplacement(const std::vector<qint16>& samples, double from = 0)
 {
     qint64 worst = 0;
-    for (std::size_t i = 0; i < samples.size(); ++i) {
+    for (auto i = static_cast<std::size_t>(from * rate); i < samples.size(); ++i) {
         if (samples[i] != 0) {
             worst = std::max(worst, std::abs(lateness(i, samples[i])));
         }
@@ -669,10 +669,11 @@ TEST(LiveAudioMixerTimelineTest, ASideThatLostLessThanTheWaitRejoinsTheLiveStrea
 }
 
 // Fragments whose dates mislead: a side first heard after time in which neither side was heard
-// (the computer slept), sides dated late alike at first, a burst after a stall dated by its
-// arrival, a delay that cannot be true. Every stamped sample lies where it was heard, in the
-// recording and the live stream; the recording is as long as the time heard (of a sleep, 2 s are
-// kept), no drain hands on more than the recording waits, and what is missing is what was
+// (the computer slept), a side placed late by a capture that reports no timing, a delay that
+// cannot be true. Every stamped sample lies where it was heard, in the recording and the live
+// stream (a side placed late: from when its fragments have come early for a second on, and no
+// later than it was placed before); the recording is as long as the time heard (of a sleep, 2 s
+// are kept), no drain hands on more than the recording waits, and what is missing is what was
 // counted dropped.
 TEST(LiveAudioMixerTimelineTest, ASideWhoseDatesMisleadFindsItsPlace)
 {
@@ -680,8 +681,10 @@ TEST(LiveAudioMixerTimelineTest, ASideWhoseDatesMisleadFindsItsPlace)
         const char* name;
         Capture system;
         Capture microphone;
-        double length; // of the recording, in seconds
-        double lost;   // seconds of the microphone the recording may lose, at most
+        double length;     // of the recording, in seconds
+        double placedFrom; // seconds: from here every stamped sample lies within 20 ms of its time
+        qint64 worstMs;    // how far a microphone sample may lie from it before that
+        double lost;       // seconds of the microphone the recording may lose, at most
     };
     // An hour in which neither side was heard, then the microphone's first fragment and, 0.1 s
     // later, the computer's sound again. What is left out of it is a whole number of the stamps'
@@ -690,14 +693,21 @@ TEST(LiveAudioMixerTimelineTest, ASideWhoseDatesMisleadFindsItsPlace)
     constexpr double awake = asleep + 3600 + recordingWait;
     const Capture slept{0, awake + 5, 0.03, {}, {{asleep, awake + 0.1}}};
     const Capture firstAfterSleep{awake, awake + 5, 0.03, {}, {}};
-    // Both sides 200 ms behind their sound, whose captures know that only after their first
-    // second (the sound server had not yet reported its timing): that second is dated 200 ms
-    // late. Both lie alike and stay together, losing nothing.
+    // A headset at 8 kHz (buffers of 512 ms) whose first buffer comes late, dated by its arrival.
+    const auto headset = [](double firstLate) {
+        Capture capture{0, 20, 0.01, {}, {}, 4096 * rate / 8000};
+        capture.firstLate = firstLate;
+        capture.knowsQueue = false;
+        return capture;
+    };
+    // A microphone 200 ms behind its sound whose capture knows that only after its first second
+    // (the sound server had not yet reported its timing): that second is dated 200 ms late.
     Capture untimedAtFirst{0, 20, 0.01, {}, {}};
     untimedAtFirst.latency = 0.2;
     for (qint64 k = 0; k < 50; ++k) {
         untimedAtFirst.said.emplace_back(k, 0.0);
     }
+    // The computer's sound the same way: both sides lie alike and stay together.
     Capture computerUntimedAtFirst = untimedAtFirst;
     computerUntimedAtFirst.jitter = 0.03;
     // A 3 s stall whose fragments then come at once, all dated by their arrival: 1 s of it lies
@@ -713,21 +723,25 @@ TEST(LiveAudioMixerTimelineTest, ASideWhoseDatesMisleadFindsItsPlace)
     const auto computer = [](double end) { return Capture{0, end, 0.03, {}, {}}; };
     const double infinity = std::numeric_limits<double>::infinity();
     const Case cases[] = {
-        {"an hour unheard before the microphone's first fragment", slept, firstAfterSleep, 12.0, 0},
-        {"both sides' first second dated 200 ms late", computerUntimedAtFirst, untimedAtFirst, 20.0, 0},
-        {"a 3 s stall of the microphone", computer(12), stalledUntimed, 12.0, 1.0},
-        {"a delay of 60 s", computer(2.2), saying(60), 2.2, 0},
-        {"a delay of 1e9 s", computer(2.2), saying(1e9), 2.2, 0},
-        {"a delay of +inf", computer(2.2), saying(infinity), 2.2, 0},
+        {"an hour unheard before the microphone's first fragment", slept, firstAfterSleep, 12.0, 0, 20, 0},
+        {"an 8 kHz microphone, its first buffer 150 ms late", computer(20), headset(0.15), 20.0, 2.0, 160, 0.15},
+        {"an 8 kHz microphone, its first buffer 250 ms late", computer(20), headset(0.25), 20.0, 2.0, 260, 0.25},
+        {"a microphone's first second dated 200 ms late", computer(20), untimedAtFirst, 20.0, 2.5, 210, 0.2},
+        {"both sides' first second dated 200 ms late", computerUntimedAtFirst, untimedAtFirst, 20.0, 0, 20, 0},
+        {"a 3 s stall of the microphone", computer(12), stalledUntimed, 12.0, 0, 20, 1.0},
+        {"a delay of 60 s", computer(2.2), saying(60), 2.2, 0, 20, 0},
+        {"a delay of 1e9 s", computer(2.2), saying(1e9), 2.2, 0, 20, 0},
+        {"a delay of +inf", computer(2.2), saying(infinity), 2.2, 0, 20, 0},
     };
     for (const Case& c : cases) {
         for (const Side stamped : {systemSide, microphoneSide}) {
             SCOPED_TRACE(std::string(c.name) + (stamped == systemSide ? ", system stamped" : ", microphone stamped"));
             const Session session = run(c.system, c.microphone, stamped);
             EXPECT_NEAR(double(session.recordedMono.size()) / rate, c.length, 0.05);
-            EXPECT_LE(worstMisplacement(session.recorded(stamped)), 20);
-            EXPECT_LE(worstMisplacement(session.recordedMono), 20);
-            EXPECT_LE(worstMisplacement(session.live), 20);
+            EXPECT_LE(worstMisplacement(session.recorded(stamped)), stamped == microphoneSide ? c.worstMs : 20);
+            EXPECT_LE(worstMisplacement(session.recorded(stamped), c.placedFrom), 20);
+            EXPECT_LE(worstMisplacement(session.recordedMono, c.placedFrom), 20);
+            EXPECT_LE(worstMisplacement(session.live, c.placedFrom), 20);
             EXPECT_LE(session.largestDrain, recordingBound + drainSeconds);
             EXPECT_EQ(session.delivered[stamped] - qint64(soundSamples(session.recorded(stamped))),
                       stamped == systemSide ? session.dropped.system : session.dropped.microphone);
