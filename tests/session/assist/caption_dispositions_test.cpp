@@ -156,6 +156,7 @@ TEST_F(CaptionDispositionsTest, MarksSurviveARestart)
         return fixture.supportFile(u"recordings.json"_s).contains(caption.raw.toString(QUuid::WithoutBraces).toUpper().toUtf8());
     }));
     vm.reset();
+    waitForRetiredWorkers();
 
     vm = fixture.makeViewModel();
     select(entry.id);

@@ -3,6 +3,7 @@
 #include "session/coach/coach_mode.h"
 #include "session/live/live_engine.h"
 #include "session/passes/passes_fixture.h"
+#include "support/wait.h"
 
 #include <QJsonObject>
 
@@ -52,6 +53,7 @@ protected:
     void remakeViewModel(std::optional<ViewModelEnvironment> environment = std::nullopt)
     {
         vm.reset();
+        aurelin::testing::waitForRetiredWorkers(); // what the last one still wrote has landed
         vm = environment ? std::make_unique<TranslatorViewModel>(*environment) : fixture.makeViewModel();
         vm->editSettings([&](TranslatorSettings& settings) {
             settings.apiKey = openAI.apiKey();

@@ -6,6 +6,7 @@
 #include "session/core/voice_catalogue.h"
 #include "session/view_model_fixture.h"
 #include "support/await_task.h"
+#include "support/wait.h"
 
 #include <QDir>
 #include <QFile>
@@ -162,6 +163,7 @@ TEST_F(ViewModelConstructionTest, QuittingSavesTheIndexThePracticeAndTheCoachSet
 
     // Once the view model is gone, neither signal does anything.
     vm.reset();
+    aurelin::testing::waitForRetiredWorkers(); // its own last write lands before the file goes
     ASSERT_TRUE(QFile::remove(path(QStringLiteral("recordings.json"))));
     emit lifecycle->willTerminate();
     emit lifecycle->willExitForUpdate();

@@ -4,6 +4,7 @@
 #include "session/core/translator_view_model.h"
 #include "session/file_writes_landed.h"
 #include "session/view_model_fixture.h"
+#include "support/wait.h"
 
 #include <QDirIterator>
 #include <QJsonArray>
@@ -131,6 +132,7 @@ TEST_F(RecordingsLibraryActionsTest, DeletingTheSelectedPlayingRecordingRemovesA
 
     // A later launch brings nothing of it back.
     vm.reset();
+    aurelin::testing::waitForRetiredWorkers();
     const auto relaunched = fixture.makeViewModel();
     ASSERT_EQ(relaunched->recordings().size(), 1u);
     EXPECT_EQ(relaunched->recordings()[0].id, first.id);

@@ -9,6 +9,7 @@
 #include "support/event_loop_stall.h"
 #include "support/flush_tripwire.h"
 #include "support/scoped_environment.h"
+#include "support/wait.h"
 #include "transcript/transcript_log_store.h"
 
 #include <QCoreApplication>
@@ -506,7 +507,8 @@ TEST_F(RecordingsLibraryTest, AFailureOfADeferredWriteAfterTheViewModelIsGoneRea
     vm->setRecordings(std::vector{entry("A")});
     ASSERT_TRUE(QDir().mkpath(path("recordings.json")));
     library.saveRecordings();
-    vm.reset(); // waits for the write
+    vm.reset();
+    aurelin::testing::waitForRetiredWorkers(); // the write it still had
     QCoreApplication::sendPostedEvents();
     EXPECT_TRUE(QFileInfo(path("recordings.json")).isDir());
 }

@@ -13,6 +13,7 @@
 #include "support/capture_channels.h"
 #include "support/disk_flush_faults.h"
 #include "support/qstring_printer.h"
+#include "support/wait.h"
 #include "transcript/transcript_log_store.h"
 
 #include <QJsonDocument>
@@ -456,6 +457,7 @@ TEST(LiveSessionEndTest, ClosingTheApplicationDuringAReviewKeepsTheSession)
         session.harness.vm.reset();
         session.harness.openai.http().release();
         support::runQueuedCalls();
+        support::waitForRetiredWorkers();
 
         auto next = session.harness.fixture.makeViewModel();
         for (const RecordingEntry& entry : next->recordings()) {
