@@ -25,6 +25,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -420,6 +421,14 @@ TEST_F(RecordingMenuTest, SlowAudioIsCopiedWhileTheWindowKeepsTurning)
                 break;
             }
             written += step;
+        }
+        // The copy's end is the pipe's, when its last writer closes it. Closed before a copy that a
+        // busy machine starts late has opened it, the pipe would drop what it holds and the copy's
+        // open would wait for a writer for ever: the feeder closes once the copy has taken it all.
+        // (The bound is a time-out only.)
+        int left = 0;
+        for (int waited = 0; waited < 30000 && ::ioctl(feed, FIONREAD, &left) == 0 && left > 0; waited += 10) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         ::close(feed);
     });
