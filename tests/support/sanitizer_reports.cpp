@@ -38,6 +38,8 @@ namespace aurelin::testing {
 namespace {
 
 const QString reportName = QStringLiteral("report");
+// Names the folder of the test process that hands its options down.
+const char* const reportFolderVariable = "AURELIN_CHILD_SANITIZER_REPORTS";
 
 QTemporaryDir& reportFolder()
 {
@@ -80,12 +82,19 @@ class ChildReportListener : public ::testing::EmptyTestEventListener {
 
 void installChildSanitizerReports()
 {
+    // A test program that a test started (a child it kills, say) keeps the options it was handed:
+    // its reports and its own children's go to the folder of the test that reads them. A folder
+    // of its own would outlive a kill.
+    if (qEnvironmentVariableIsSet(reportFolderVariable)) {
+        return;
+    }
     if (!reportFolder().isValid()) {
         ADD_FAILURE() << "no folder for the reports of the programs the tests start";
         return;
     }
     handDown("ASAN_OPTIONS", addressOptions);
     handDown("UBSAN_OPTIONS", undefinedOptions);
+    qputenv(reportFolderVariable, QFile::encodeName(reportFolder().path()));
     ::testing::UnitTest::GetInstance()->listeners().Append(new ChildReportListener);
 }
 

@@ -9,7 +9,8 @@ namespace aurelin::testing {
 // Hands the same options to every program a test starts (the real aurelin, the calendar reader,
 // the stand-ins), with their reports written to a folder of this process's own, and adds the
 // listener that fails a test at its end when a program it started made a report there, showing
-// the report. Does nothing in a build without the sanitizers.
+// the report. A test program started by a test keeps what it was handed instead. Does nothing in
+// a build without the sanitizers.
 void installChildSanitizerReports();
 
 } // namespace aurelin::testing
