@@ -427,7 +427,7 @@ TEST_F(RecordingMenuTest, SlowAudioIsCopiedWhileTheWindowKeepsTurning)
         // open would wait for a writer for ever: the feeder closes once the copy has taken it all.
         // (The bound is a time-out only.)
         int left = 0;
-        for (int waited = 0; waited < 30000 && ::ioctl(feed, FIONREAD, &left) == 0 && left > 0; waited += 10) {
+        for (int waited = 0; waited < waitTimeoutMs && ::ioctl(feed, FIONREAD, &left) == 0 && left > 0; waited += 10) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         ::close(feed);
