@@ -504,8 +504,13 @@ TEST_F(MixedAudioChunkRecorderTest, AMissingMicrophoneLeavesTheComputersSoundAlo
     drainOnce(clock);
     ASSERT_TRUE(support::waitUntil([&] { return !received.mix.all().isEmpty(); }));
     ASSERT_TRUE(support::waitUntil([&] { return received.system.recentTone(systemFrequency) > 0.08; }));
-    drainOnce(clock);
-    ASSERT_TRUE(support::waitUntil([&] { return received.mix.recentTone(systemFrequency) > 0.08; }));
+    // Then drains until the tone is through: one is not always enough, as a busy machine may
+    // deliver the idle sink's first block late, which the mix lays at its capture time with
+    // silence before it.
+    ASSERT_TRUE(support::waitUntil([&] {
+        drainOnce(clock);
+        return received.mix.recentTone(systemFrequency) > 0.08;
+    }));
     EXPECT_TRUE(received.microphone.all().isEmpty());
     EXPECT_TRUE(support::awaitTask(recorder.stop(false)));
 }
