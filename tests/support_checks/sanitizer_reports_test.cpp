@@ -24,9 +24,9 @@ TEST(KilledTestChild, DISABLED_WaitsUntilKilled)
 
 } // namespace
 
-// A test program that a test starts and kills, as the recorder's and the crash tests do, leaves
-// nothing in the temporary folder: its sanitizer reports go to the folder of the test that
-// started it, not to one of its own that the kill would leave behind.
+// A test program that a test starts and kills, as the recorder's kill test does, leaves nothing
+// in the temporary folder: its sanitizer reports go to the folder of the test that started it,
+// not to one of its own that the kill would leave behind.
 TEST(ChildSanitizerReportsTest, AKilledChildTestProgramLeavesNoFolderBehind)
 {
     QTemporaryDir temp;
@@ -45,7 +45,7 @@ TEST(ChildSanitizerReportsTest, AKilledChildTestProgramLeavesNoFolderBehind)
     }));
     ASSERT_TRUE(said.contains(startedMarker)) << said.toStdString() << child.readAllStandardError().toStdString();
     child.kill();
-    ASSERT_TRUE(child.waitForFinished(30000));
+    ASSERT_TRUE(child.waitForFinished(aurelin::testing::waitTimeoutMs));
     const QStringList left = QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
     EXPECT_TRUE(left.isEmpty()) << left.join(u' ').toStdString();
 }
