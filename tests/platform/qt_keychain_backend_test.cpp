@@ -27,7 +27,11 @@ const QString otherAccount = QStringLiteral("dazidevo-zor-api-key");
 // Secret Service as it does on any desktop without a wallet of its own.
 support::PrivateKeyring& processKeyring()
 {
-    static auto* keyring = new support::PrivateKeyring;
+    static auto* keyring = [] {
+        auto* made = new support::PrivateKeyring;
+        made->keepUntilExit();
+        return made;
+    }();
     return *keyring;
 }
 

@@ -453,7 +453,11 @@ FakeSecretService::~FakeSecretService()
 
 FakeSecretService& FakeSecretService::ofThisProcess()
 {
-    static auto* service = new FakeSecretService;
+    static auto* service = [] {
+        auto* made = new FakeSecretService;
+        made->bus_.keepUntilExit();
+        return made;
+    }();
     return *service;
 }
 

@@ -2,9 +2,13 @@
 
 #include "wait.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <csignal>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
 
 #include <sys/prctl.h>
 
@@ -32,6 +36,38 @@ constexpr char configuration[] = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//
 void endWithParent()
 {
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+}
+
+namespace {
+
+std::mutex exitFoldersLock;
+std::vector<QString>& exitFolders()
+{
+    static std::vector<QString> folders;
+    return folders;
+}
+
+void removeExitFolders()
+{
+    const std::lock_guard held(exitFoldersLock);
+    for (const QString& folder : exitFolders()) {
+        QDir(folder).removeRecursively();
+    }
+}
+
+} // namespace
+
+void removeAtExit(QTemporaryDir& folder)
+{
+    if (!folder.isValid()) {
+        return;
+    }
+    folder.setAutoRemove(false);
+    const std::lock_guard held(exitFoldersLock);
+    if (exitFolders().empty()) {
+        std::atexit(removeExitFolders);
+    }
+    exitFolders().push_back(folder.path());
 }
 
 PrivateDBus::PrivateDBus()

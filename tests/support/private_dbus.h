@@ -18,6 +18,10 @@ namespace aurelin::testing {
 // process does, even when the test leaves it running or dies.
 void endWithParent();
 
+// For the folder of a daemon kept for the life of the process: removed when the process exits
+// (the daemon, still running then, ends with it), not left behind as the kept object never goes.
+void removeAtExit(QTemporaryDir& folder);
+
 class PrivateDBus {
 public:
     PrivateDBus();
@@ -33,6 +37,9 @@ public:
 
     // Whether name has an owner on the bus.
     [[nodiscard]] bool hasOwner(const QString& name) const;
+
+    // For a bus kept until the process ends (never destroyed): its folder goes at the exit.
+    void keepUntilExit() { removeAtExit(folder_); }
 
 private:
     QTemporaryDir folder_;

@@ -29,6 +29,13 @@ public:
     // The bus it serves, as DBUS_SESSION_BUS_ADDRESS takes it.
     [[nodiscard]] const QByteArray& address() const { return bus_.address(); }
 
+    // For a keyring kept until the process ends (never destroyed): its folders go at the exit.
+    void keepUntilExit()
+    {
+        bus_.keepUntilExit();
+        removeAtExit(home_);
+    }
+
 private:
     PrivateDBus bus_;
     QTemporaryDir home_;

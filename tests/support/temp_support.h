@@ -9,10 +9,14 @@
 
 namespace aurelin::testing {
 
-// A support folder and a defaults file of the test's own, removed afterwards.
+// A support folder and a defaults file of the test's own, removed afterwards: once every worker
+// retired before it went has ended.
 class TempSupport {
 public:
     TempSupport();
+    ~TempSupport();
+    TempSupport(const TempSupport&) = delete;
+    TempSupport& operator=(const TempSupport&) = delete;
 
     [[nodiscard]] QString folder() const { return dir_.path(); }
     [[nodiscard]] QString path(const QString& relative) const { return dir_.filePath(relative); }
