@@ -679,6 +679,9 @@ TEST_F(HistoryRevalidationViewTest, Screenshots)
         results.resultsGroup().setExpanded(true);
         results.referenceGroup().setExpanded(true);
         results.historyGroup().setExpanded(true);
+        // Read from the top: the numbers grow above the line followed at 8 s, and while they are
+        // out of view they keep the height they had.
+        view->comparison().verticalScrollBar()->setValue(0);
         ASSERT_TRUE(waitUntil([&] { return numbersSettled(*view) && results.historyGroup().content().isVisible(); }));
         EXPECT_TRUE(results.metricTable().isVisible());
         EXPECT_TRUE(results.referenceSection().isVisible());
