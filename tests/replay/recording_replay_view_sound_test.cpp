@@ -64,7 +64,8 @@ TEST(RecordingReplayViewSoundTest, AOneSecondRecordingPlaysFromTheAudioStartAndT
 }
 
 // Two hours of MP3 without a frame count are decoded to their end to learn their length, twice
-// (the length, then the player); the sheet keeps drawing meanwhile.
+// (the length, then the player); the sheet keeps drawing meanwhile. In the test build that takes
+// seven seconds at rest and over forty beside a busy machine's other work.
 TEST(RecordingReplayViewSoundTest, ATwoHourRecordingOpensWhileTheSheetKeepsTurning)
 {
     if (qEnvironmentVariableIsEmpty("AURELIN_TEST_PULSE_DIR")) {
@@ -103,7 +104,7 @@ TEST(RecordingReplayViewSoundTest, ATwoHourRecordingOpensWhileTheSheetKeepsTurni
         // Building the sheet costs the same for any file; timed is what follows.
         meter.reset();
         view.show();
-        EXPECT_TRUE(support::waitUntil([&] { return view.hasPlayer() && !view.loadingAudio(); }, 60000));
+        EXPECT_TRUE(support::waitUntil([&] { return view.hasPlayer() && !view.loadingAudio(); }, 120000));
         EXPECT_EQ(view.errorText(), std::nullopt);
         EXPECT_NEAR(view.audioDuration(), seconds, 1.0);
         EXPECT_TRUE(stall) << "the played file's length never came";

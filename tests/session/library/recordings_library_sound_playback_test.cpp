@@ -157,8 +157,9 @@ TEST_F(RecordingsLibrarySoundPlaybackTest, ASeekBeforePlayingStartsThereOnceTheF
 }
 
 // Two hours of MP3 without a frame count are decoded to their end to learn their length: that
-// happens on a worker thread (about two seconds on this thread's own time), and playback starts
-// once it is known; the window keeps turning meanwhile. Timed is the press up to the length known:
+// happens on a worker thread (about two seconds on this thread's own time; six in all in the test
+// build at rest, over thirty beside a busy machine's other work), and playback starts once it is
+// known; the window keeps turning meanwhile. Timed is the press up to the length known:
 // the media backend's player is made after it on the window's thread, as it must be, and waits
 // there on the sound server for as long as a loaded machine keeps it.
 TEST_F(RecordingsLibrarySoundPlaybackTest, ATwoHourFileOpensWhileTheWindowKeepsTurning)
@@ -186,7 +187,7 @@ TEST_F(RecordingsLibrarySoundPlaybackTest, ATwoHourFileOpensWhileTheWindowKeepsT
     std::optional<double> stall;
     lengthKnown = [&] { stall = meter.longestStallMs(); };
     vm->startOrResumePlayback();
-    ASSERT_TRUE(waitUntil([&] { return vm->statusText() == u"正在回放"_s || vm->lastError(); }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return vm->statusText() == u"正在回放"_s || vm->lastError(); }, 120000));
     lengthKnown = nullptr;
     ASSERT_TRUE(stall) << "the file's length never came";
     EXPECT_LT(*stall, noticeableStallMs);
