@@ -47,7 +47,6 @@ protected:
     void rebuild(bool withKey = true)
     {
         vm.reset();
-        support::waitForRetiredWorkers(); // nothing still writes to the folder that goes
         fixture = std::make_unique<support::ViewModelFixture>();
         if (withKey) {
             fixture->processEnvironment.insert(QStringLiteral("OPENAI_API_KEY"), QStringLiteral("sk-coach"));
