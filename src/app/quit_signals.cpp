@@ -3,16 +3,20 @@
 #include "platform/child_signals.h"
 
 #include <QCoreApplication>
+#include <QDebug>
+#include <QString>
 
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/signalfd.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -55,6 +59,7 @@ struct QuitSignals::Link {
     QuitSignals* receiver = nullptr;
     std::function<void(double)> onSignal;
     std::function<void(double)> atOnce;
+    bool handled = false;
     struct sigaction previousTerm {};
     struct sigaction previousInt {};
 };
@@ -72,7 +77,14 @@ public:
         return *taker;
     }
 
-    [[nodiscard]] bool works() const { return signals_ >= 0 && readEnd_ >= 0; }
+    // A thread takes the signals, through the signalfd, the pipe or both.
+    [[nodiscard]] bool works() const { return signals_ >= 0 || readEnd_ >= 0; }
+    // Pending signals are taken while every thread blocks them.
+    [[nodiscard]] bool takesBlocked() const { return signals_ >= 0; }
+    // A handler's signal reaches the thread.
+    [[nodiscard]] bool handsOver() const { return readEnd_ >= 0; }
+    // The system's words for what could not be made.
+    [[nodiscard]] const QString& failure() const { return failure_; }
 
     // False while another instance listens.
     bool listen(const std::shared_ptr<QuitSignals::Link>& link)
@@ -101,22 +113,42 @@ private:
         ::sigaction(SIGTERM, nullptr, &originalTerm_);
         ::sigaction(SIGINT, nullptr, &originalInt_);
         signals_ = ::signalfd(-1, &quit, SFD_CLOEXEC | SFD_NONBLOCK);
+        if (signals_ < 0) {
+            failure_ = QStringLiteral("signalfd: ") + QString::fromLocal8Bit(std::strerror(errno));
+        }
         int ends[2] = {-1, -1};
-        if (::pipe2(ends, O_CLOEXEC) != 0) {
+        if (::pipe2(ends, O_CLOEXEC) == 0) {
+            // A handler never waits on a full pipe.
+            ::fcntl(ends[1], F_SETFL, ::fcntl(ends[1], F_GETFL) | O_NONBLOCK);
+            readEnd_ = ends[0];
+            handlerWriteEnd = ends[1];
+        } else {
+            failure_ += (failure_.isEmpty() ? QString() : QStringLiteral("; "))
+                + QStringLiteral("pipe2: ") + QString::fromLocal8Bit(std::strerror(errno));
+        }
+        if (!works()) {
             return;
         }
-        // A handler never waits on a full pipe.
-        ::fcntl(ends[1], F_SETFL, ::fcntl(ends[1], F_GETFL) | O_NONBLOCK);
-        readEnd_ = ends[0];
-        handlerWriteEnd = ends[1];
-        std::thread taking([this] {
-            // Its own waits are never interrupted by a handler.
-            sigset_t blocked = quitSignalSet();
-            ::pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
-            run();
-        });
-        pthread_setname_np(taking.native_handle(), "Velmora.Signals");
-        taking.detach();
+        try {
+            std::thread taking([this] {
+                // Its own waits are never interrupted by a handler.
+                sigset_t blocked = quitSignalSet();
+                ::pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+                run();
+            });
+            pthread_setname_np(taking.native_handle(), "Velmora.Signals");
+            taking.detach();
+        } catch (const std::system_error& error) {
+            failure_ = QStringLiteral("thread: ") + QString::fromLocal8Bit(error.what());
+            handlerWriteEnd = -1;
+            for (const int fd : {signals_, readEnd_, ends[1]}) {
+                if (fd >= 0) {
+                    ::close(fd);
+                }
+            }
+            signals_ = -1;
+            readEnd_ = -1;
+        }
     }
 
     void run()
@@ -133,7 +165,7 @@ private:
                     heard(int(info.ssi_signo), woken);
                 }
             }
-            if ((watched[1].revents & POLLIN) != 0) {
+            if (readEnd_ >= 0 && (watched[1].revents & POLLIN) != 0) {
                 Heard handed;
                 if (::read(readEnd_, &handed, sizeof handed) == ssize_t(sizeof handed)) {
                     heard(handed.signal, handed.moment);
@@ -194,17 +226,31 @@ private:
     struct sigaction originalInt_ {};
     int signals_ = -1;
     int readEnd_ = -1;
+    QString failure_;
 };
 
 } // namespace
 
 void takeQuitSignals()
 {
+    startChildrenWithQuitSignalsUnblocked();
     sigset_t quit = quitSignalSet();
     ::pthread_sigmask(SIG_BLOCK, &quit, nullptr);
-    // Qt starts its children without the fork handlers; everything else forked runs them.
-    ::pthread_atfork(nullptr, nullptr, &unblockQuitSignalsInChild);
-    Taker::instance();
+    const Taker& taker = Taker::instance();
+    if (taker.takesBlocked()) {
+        return;
+    }
+    // Blocked with nobody to take them, they would stay pending for good: a thread with them
+    // unblocked hands them over through the handler, or without one they end the process.
+    ::pthread_sigmask(SIG_UNBLOCK, &quit, nullptr);
+    static std::atomic<bool> said{false};
+    if (!said.exchange(true)) {
+        qWarning().noquote() << "quit_signals_not_taken" << QStringLiteral("退出信号未能由专用线程接收")
+                             << QStringLiteral("SIGTERM and SIGINT stay unblocked (%1): %2")
+                                    .arg(taker.failure(),
+                                         taker.works() ? QStringLiteral("a handler on any thread hands them to the quit")
+                                                       : QStringLiteral("their own action ends the process"));
+    }
 }
 
 QuitSignals::QuitSignals(std::function<void(double moment)> onSignal, std::function<void(double moment)> atOnce,
@@ -220,13 +266,18 @@ QuitSignals::QuitSignals(std::function<void(double moment)> onSignal, std::funct
         return;
     }
     link_ = std::move(link);
-    // For a thread that still has them unblocked (one made before the signals were taken).
+    if (!taker.handsOver()) {
+        return;
+    }
+    // For a thread that has them unblocked (one made before the signals were taken, or every
+    // thread where they could not be taken).
     struct sigaction action {};
     action.sa_handler = onQuitSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &action, &link_->previousTerm);
     ::sigaction(SIGINT, &action, &link_->previousInt);
+    link_->handled = true;
 }
 
 QuitSignals::~QuitSignals()
@@ -234,8 +285,10 @@ QuitSignals::~QuitSignals()
     if (!link_) {
         return;
     }
-    ::sigaction(SIGTERM, &link_->previousTerm, nullptr);
-    ::sigaction(SIGINT, &link_->previousInt, nullptr);
+    if (link_->handled) {
+        ::sigaction(SIGTERM, &link_->previousTerm, nullptr);
+        ::sigaction(SIGINT, &link_->previousInt, nullptr);
+    }
     Taker::instance().stopListening(link_);
     const std::lock_guard held(link_->lock);
     link_->receiver = nullptr;

@@ -11,10 +11,13 @@ namespace aurelin {
 // thread, which every thread made after it inherits, and starts the one thread that takes them
 // (through a signalfd). Otherwise Linux hands such a signal to the main thread, and while that
 // thread is in a wait the kernel does not interrupt (a read, a stat or a page fault on a
-// stalled disk) nobody hears it. A child process starts with them unblocked again
-// (platform/child_signals.h). While no QuitSignals is installed, that thread ends the process
-// on such a signal as the signal's own handling at this call would have (its default action
-// ends it, an ignored one is dropped).
+// stalled disk) nobody hears it. Every program the process starts, whoever starts it, begins
+// with them unblocked again (platform/child_signals.h). While no QuitSignals is installed, that
+// thread ends the process on such a signal as the signal's own handling at this call would have
+// (its default action ends it, an ignored one is dropped). Where the taking thread cannot be
+// made (no descriptor left, a sandbox that refuses signalfd) the signals stay unblocked, handed
+// to the quit by a handler where a pipe could be made and at their own action otherwise, and
+// the debug log says so once ("quit_signals_not_taken").
 void takeQuitSignals();
 
 // SIGTERM (a session logout) and SIGINT (Ctrl+C in the terminal). The thread that takes them

@@ -3,6 +3,8 @@
 #include "app/sheets/sheet_host.h"
 #include "app_process.h"
 #include "base/clock.h"
+#include "process_end.h"
+#include "session/core/app_lifecycle.h"
 #include "platform/process_tool_runner.h"
 #include "support/await_task.h"
 #include "support/test_paths.h"
@@ -11,32 +13,51 @@
 
 #include <QCoreApplication>
 #include <QDialog>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QLocalSocket>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <glib.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <fcntl.h>
+#include <functional>
 #include <future>
+#include <map>
+#include <mutex>
 #include <optional>
+#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace aurelin;
 using namespace aurelin::testing;
 
 namespace {
 
-// The signals a thread or process blocks, from the SigBlk line of its status file.
-std::optional<quint64> blockedIn(const QByteArray& status)
+// One of the signal sets of a thread's or process's status file ("SigBlk", "SigIgn", "SigCgt").
+std::optional<quint64> signalsIn(const QByteArray& status, const char* field = "SigBlk")
 {
-    static const QRegularExpression line(QStringLiteral("^SigBlk:\\s*([0-9a-f]+)$"), QRegularExpression::MultilineOption);
+    const QRegularExpression line(QStringLiteral("^%1:\\s*([0-9a-f]+)$").arg(QLatin1String(field)),
+                                  QRegularExpression::MultilineOption);
     const QRegularExpressionMatch found = line.match(QString::fromLatin1(status));
     if (!found.hasMatch()) {
         return std::nullopt;
@@ -46,20 +67,142 @@ std::optional<quint64> blockedIn(const QByteArray& status)
     return ok ? std::optional(mask) : std::nullopt;
 }
 
+std::optional<quint64> blockedIn(const QByteArray& status)
+{
+    return signalsIn(status, "SigBlk");
+}
+
+constexpr quint64 quitBits = (quint64(1) << (SIGTERM - 1)) | (quint64(1) << (SIGINT - 1));
+
 bool blocksQuitSignals(quint64 mask)
 {
-    return (mask & (quint64(1) << (SIGTERM - 1))) != 0 && (mask & (quint64(1) << (SIGINT - 1))) != 0;
+    return (mask & quitBits) == quitBits;
 }
 
 bool blocksEitherQuitSignal(quint64 mask)
 {
-    return (mask & ((quint64(1) << (SIGTERM - 1)) | (quint64(1) << (SIGINT - 1)))) != 0;
+    return (mask & quitBits) != 0;
 }
 
 QByteArray fileText(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The process has its quit signals' taker: their handler is in place, which the application
+// installs with the QuitSignals that turns them into its quit.
+bool takesQuitSignals(qint64 pid)
+{
+    const std::optional<quint64> caught = signalsIn(fileText(QStringLiteral("/proc/%1/status").arg(pid)), "SigCgt");
+    return caught && (*caught & quitBits) == quitBits;
+}
+
+// What a started program reports of its own quit signals: neither blocked nor ignored, or else
+// which.
+std::string quitSignalsOfReport(const QByteArray& report)
+{
+    const std::optional<quint64> blocked = signalsIn(report, "SigBlk");
+    const std::optional<quint64> ignored = signalsIn(report, "SigIgn");
+    if (!blocked || !ignored) {
+        return "no report: " + report.toStdString();
+    }
+    if (blocksEitherQuitSignal(*blocked)) {
+        return "blocked (SigBlk " + QByteArray::number(*blocked, 16).toStdString() + ")";
+    }
+    if (blocksEitherQuitSignal(*ignored)) {
+        return "ignored (SigIgn " + QByteArray::number(*ignored, 16).toStdString() + ")";
+    }
+    return "free";
+}
+
+// A child of the test that starts a program whose masks are its own: both quit signals
+// unblocked and at their default action, whatever this process does with them.
+void startFree(QProcess& process)
+{
+    process.setChildProcessModifier([] {
+        struct sigaction byDefault {};
+        byDefault.sa_handler = SIG_DFL;
+        ::sigaction(SIGTERM, &byDefault, nullptr);
+        ::sigaction(SIGINT, &byDefault, nullptr);
+        sigset_t quit;
+        sigemptyset(&quit);
+        sigaddset(&quit, SIGTERM);
+        sigaddset(&quit, SIGINT);
+        ::pthread_sigmask(SIG_UNBLOCK, &quit, nullptr);
+    });
+}
+
+// A system call a sandbox refuses (EPERM): always, or when one of its arguments carries a flag.
+struct Refusal {
+    long call;
+    int argument = -1;
+    __u32 flag = 0;
+};
+
+// A seccomp filter of refusals; built before a fork, installed in the child (two system calls,
+// nothing else) or in this process.
+class RefusedSystemCalls {
+public:
+    explicit RefusedSystemCalls(const std::vector<Refusal>& refusals)
+    {
+        filter_.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)));
+        filter_.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, thisArchitecture, 1, 0));
+        filter_.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+        for (const Refusal& refusal : refusals) {
+            filter_.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)));
+            if (refusal.argument < 0) {
+                filter_.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __u32(refusal.call), 0, 1));
+            } else {
+                filter_.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __u32(refusal.call), 0, 3));
+                // The argument's low half, on a little-endian machine.
+                filter_.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS,
+                                           __u32(offsetof(struct seccomp_data, args) + refusal.argument * sizeof(__u64))));
+                filter_.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, refusal.flag, 0, 1));
+            }
+            filter_.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)));
+        }
+        filter_.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+        program_.len = static_cast<unsigned short>(filter_.size());
+        program_.filter = filter_.data();
+    }
+
+    // Only system calls: safe between fork and exec.
+    bool install() const
+    {
+        return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0
+               && ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program_) == 0;
+    }
+
+private:
+#if defined(__x86_64__)
+    static constexpr __u32 thisArchitecture = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+    static constexpr __u32 thisArchitecture = AUDIT_ARCH_AARCH64;
+#else
+#error "the architecture's seccomp name"
+#endif
+    std::vector<sock_filter> filter_;
+    sock_fprog program_{};
+};
+
+// Making a signalfd, as this architecture's system calls do it.
+std::vector<Refusal> noSignalfd()
+{
+#if defined(SYS_signalfd)
+    return {{SYS_signalfd4}, {SYS_signalfd}};
+#else
+    return {{SYS_signalfd4}};
+#endif
+}
+
+// Neither a signalfd nor this program's pipes, which it asks to close at exec; the sanitizers'
+// runtime asks for its own without flags, to tell readable memory, and keeps them.
+std::vector<Refusal> noSignalfdNorPipe()
+{
+    std::vector<Refusal> refusals = noSignalfd();
+    refusals.push_back({SYS_pipe2, 1, __u32(O_CLOEXEC)});
+    return refusals;
 }
 
 // The state letter of this process's main thread ('D' while it is in a wait no signal but a
@@ -201,65 +344,417 @@ TEST(QuitSignalsTest, ASignalIsHeardWhileTheMainThreadIsHeldInAWaitNoSignalInter
     std::fprintf(stderr, "heard %.1f ms after it was sent\n", (*moment - sent) * 1000.0);
 }
 
-// The real application, from its first thread on: every thread it runs leaves the quit signals
-// to the one that takes them (through a signalfd, where all of them stay blocked), and SIGTERM
-// still ends it as a quit.
+// The real application, from its first thread to its end: every thread it runs, read again and
+// again while it starts, runs and quits, leaves the quit signals to the one that takes them
+// (through a signalfd, where all of them stay blocked), and SIGTERM still ends it as a quit. It
+// is started with the signals free, so that what it blocks is its own doing; a thread is judged
+// from the moment the taking thread is there (before, the main thread has not yet blocked them).
 TEST(QuitSignalsTest, EveryThreadOfTheApplicationLeavesTheQuitSignalsToTheOneThatTakesThem)
 {
     AppProcessFolders folders;
     QProcess app;
     app.setProcessEnvironment(folders.environment());
     app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    startFree(app);
     app.start(applicationExecutable(), QStringList());
     ASSERT_TRUE(app.waitForStarted(30000));
+    const qint64 pid = app.processId();
+
+    struct Seen {
+        QString name;
+        std::optional<quint64> unblocking; // a mask seen without both signals blocked
+    };
+    std::mutex lock;
+    std::map<QString, Seen> threads;
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+        while (!stop) {
+            std::map<QString, QByteArray> statuses;
+            for (const QString& thread : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+                const QByteArray status = fileText(tasks + u'/' + thread + QStringLiteral("/status"));
+                if (!status.isEmpty()) {
+                    statuses.emplace(thread, status);
+                }
+            }
+            const bool taken = std::any_of(statuses.begin(), statuses.end(), [](const auto& entry) {
+                return entry.second.contains("Name:\tVelmora.Signals");
+            });
+            if (!taken) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1)); // paces the reading only
+                continue;
+            }
+            const std::lock_guard held(lock);
+            for (const auto& [thread, status] : statuses) {
+                Seen& seen = threads[thread];
+                seen.name = QString::fromLatin1(status.left(status.indexOf('\n')));
+                const std::optional<quint64> mask = blockedIn(status);
+                if (mask && !blocksQuitSignals(*mask) && !seen.unblocking) {
+                    seen.unblocking = mask;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1)); // paces the reading only
+        }
+    });
+    const auto stopReading = qScopeGuard([&] {
+        stop = true;
+        reader.join();
+    });
+
+    ASSERT_TRUE(waitUntil([&] { return takesQuitSignals(pid) || app.state() != QProcess::Running; }))
+        << "the application installs its quit signals' taker";
     ASSERT_TRUE(waitUntil([&] { return !folders.sockets().isEmpty() || app.state() != QProcess::Running; }))
         << "the application listens once its window is up";
     ASSERT_EQ(app.state(), QProcess::Running);
-
-    const QString tasks = QStringLiteral("/proc/%1/task").arg(app.processId());
-    const QStringList threads = QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    EXPECT_GT(threads.size(), 1);
-    for (const QString& thread : threads) {
-        const QByteArray status = fileText(tasks + u'/' + thread + QStringLiteral("/status"));
-        if (status.isEmpty()) {
-            continue; // ended meanwhile
-        }
-        const std::optional<quint64> mask = blockedIn(status);
-        ASSERT_TRUE(mask) << status.toStdString();
-        EXPECT_TRUE(blocksQuitSignals(*mask)) << status.left(status.indexOf('\n')).toStdString() << " (" << thread.toStdString() << ")";
-    }
-
     app.terminate();
     ASSERT_TRUE(app.waitForFinished(60000));
-    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(app.exitCode(), 0);
+    EXPECT_TRUE(endedCleanly(app)) << "SIGTERM ends it as a quit";
+    stop = true;
+
+    const std::lock_guard held(lock);
+    EXPECT_GT(threads.size(), 2u);
+    for (const auto& [thread, seen] : threads) {
+        EXPECT_FALSE(seen.unblocking) << seen.name.toStdString() << " (" << thread.toStdString()
+                                      << ") had SigBlk " << std::hex << seen.unblocking.value_or(0);
+    }
 }
 
 // A child started while this process blocks the quit signals starts with them unblocked, so
-// that it can be asked to end: a tool run through QProcess (which Qt starts without the fork
-// handlers) and a detached child (started through fork).
-TEST(QuitSignalsTest, AChildStartsWithTheQuitSignalsUnblocked)
+// that it can be asked to end, whoever starts it and however: the application's own tools and
+// detached programs through QProcess, and the ways the libraries it loads start theirs (libdbus
+// forks, sets back the mask it had before the fork and execs; GLib spawns; posix_spawn with or
+// without a mask of its own). Each child reports its own signal sets.
+TEST(QuitSignalsTest, AChildStartsWithTheQuitSignalsUnblockedWhoeverStartsIt)
 {
     takeQuitSignals();
     const std::optional<quint64> own = blockedIn(fileText(QStringLiteral("/proc/thread-self/status")));
     ASSERT_TRUE(own);
     ASSERT_TRUE(blocksQuitSignals(*own));
-
-    ProcessToolRunner runner;
-    const ToolRun run = awaitTask(runner.run(QStringLiteral("/bin/cat"), {QStringLiteral("/proc/self/status")},
-                                             std::chrono::seconds(30)));
-    const std::optional<quint64> tool = blockedIn(run.standardOutput);
-    ASSERT_TRUE(tool) << run.standardOutput.toStdString();
-    EXPECT_FALSE(blocksEitherQuitSignal(*tool)) << "a tool run through QProcess";
-
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
-    const QString written = folder.filePath(QStringLiteral("status"));
-    QProcess detached;
-    detached.setProgram(QStringLiteral("/bin/grep"));
-    detached.setArguments({QStringLiteral("SigBlk"), QStringLiteral("/proc/self/status")});
-    detached.setStandardOutputFile(written);
-    ASSERT_TRUE(detached.startDetached());
-    ASSERT_TRUE(waitUntil([&] { return blockedIn(fileText(written)).has_value(); }));
-    EXPECT_FALSE(blocksEitherQuitSignal(*blockedIn(fileText(written)))) << "a detached child";
+    const QByteArray reportPath = QFile::encodeName(folder.filePath(QStringLiteral("report")));
+    char grep[] = "/bin/grep";
+    char pattern[] = "^Sig(Blk|Ign):";
+    char extended[] = "-E";
+    char status[] = "/proc/self/status";
+    char* const arguments[] = {grep, extended, pattern, status, nullptr};
+    // The file a child writes its report to, as its standard output.
+    const auto reportActions = [&](posix_spawn_file_actions_t* actions) {
+        posix_spawn_file_actions_init(actions);
+        posix_spawn_file_actions_addopen(actions, STDOUT_FILENO, reportPath.constData(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    };
+    const auto spawned = [&](bool searchPath, bool ownMask) {
+        posix_spawn_file_actions_t actions;
+        reportActions(&actions);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        if (ownMask) {
+            sigset_t quit;
+            sigemptyset(&quit);
+            sigaddset(&quit, SIGTERM);
+            sigaddset(&quit, SIGINT);
+            posix_spawnattr_setsigmask(&attributes, &quit);
+            posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+        }
+        pid_t child = 0;
+        const int failed = searchPath
+            ? ::posix_spawnp(&child, "grep", &actions, ownMask ? &attributes : nullptr, arguments, environ)
+            : ::posix_spawn(&child, grep, &actions, ownMask ? &attributes : nullptr, arguments, environ);
+        posix_spawnattr_destroy(&attributes);
+        posix_spawn_file_actions_destroy(&actions);
+        if (failed == 0) {
+            ::waitpid(child, nullptr, 0);
+        }
+        return fileText(folder.filePath(QStringLiteral("report")));
+    };
+    struct Way {
+        const char* name;
+        std::function<QByteArray()> start;
+    };
+    const Way ways[] = {
+        {"a tool the application runs (QProcess)",
+         [&] {
+             ProcessToolRunner runner;
+             return awaitTask(runner.run(QStringLiteral("/bin/grep"),
+                                         {QStringLiteral("-E"), QString::fromLatin1(pattern), QString::fromLatin1(status)},
+                                         std::chrono::seconds(30)))
+                 .standardOutput;
+         }},
+        {"a plain QProcess",
+         [&] {
+             QProcess process;
+             process.start(QStringLiteral("/bin/grep"),
+                           {QStringLiteral("-E"), QString::fromLatin1(pattern), QString::fromLatin1(status)});
+             process.waitForFinished(30000);
+             return process.readAllStandardOutput();
+         }},
+        {"a detached QProcess",
+         [&] {
+             QFile::remove(folder.filePath(QStringLiteral("report")));
+             QProcess detached;
+             detached.setProgram(QStringLiteral("/bin/grep"));
+             detached.setArguments({QStringLiteral("-E"), QString::fromLatin1(pattern), QString::fromLatin1(status)});
+             detached.setStandardOutputFile(folder.filePath(QStringLiteral("report")));
+             if (!detached.startDetached()) {
+                 return QByteArray();
+             }
+             waitUntil([&] { return signalsIn(fileText(folder.filePath(QStringLiteral("report"))), "SigIgn").has_value(); });
+             return fileText(folder.filePath(QStringLiteral("report")));
+         }},
+        {"fork, the mask before the fork set back, execv (libdbus's autolaunch)",
+         [&] {
+             sigset_t before;
+             ::pthread_sigmask(SIG_SETMASK, nullptr, &before);
+             const int out = ::open(reportPath.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+             const pid_t child = ::fork();
+             if (child == 0) {
+                 ::sigprocmask(SIG_SETMASK, &before, nullptr);
+                 ::dup2(out, STDOUT_FILENO);
+                 ::execv(grep, arguments);
+                 ::_exit(127);
+             }
+             ::close(out);
+             ::waitpid(child, nullptr, 0);
+             return fileText(folder.filePath(QStringLiteral("report")));
+         }},
+        {"fork, the mask set back, execvp", [&] {
+             sigset_t before;
+             ::pthread_sigmask(SIG_SETMASK, nullptr, &before);
+             const int out = ::open(reportPath.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+             const pid_t child = ::fork();
+             if (child == 0) {
+                 ::sigprocmask(SIG_SETMASK, &before, nullptr);
+                 ::dup2(out, STDOUT_FILENO);
+                 ::execvp("grep", arguments);
+                 ::_exit(127);
+             }
+             ::close(out);
+             ::waitpid(child, nullptr, 0);
+             return fileText(folder.filePath(QStringLiteral("report")));
+         }},
+        {"posix_spawn, no attributes", [&] { return spawned(false, false); }},
+        {"posix_spawnp, a mask of its own that blocks them", [&] { return spawned(true, true); }},
+        {"GLib's spawn", [&] {
+             gchar* out = nullptr;
+             gint waitStatus = 0;
+             const gboolean ran = g_spawn_sync(nullptr, const_cast<gchar**>(arguments), nullptr, G_SPAWN_DEFAULT, nullptr,
+                                               nullptr, &out, nullptr, &waitStatus, nullptr);
+             const QByteArray report = ran && out ? QByteArray(out) : QByteArray();
+             g_free(out);
+             return report;
+         }},
+    };
+    for (const Way& way : ways) {
+        QFile::remove(folder.filePath(QStringLiteral("report")));
+        EXPECT_EQ(quitSignalsOfReport(way.start()), "free") << way.name;
+    }
+}
+
+// A library's own child, started as it starts it: with no session bus on X11, the session
+// connections of Qt (libdbus) and GLib autolaunch `dbus-launch`, a stand-in first on the PATH
+// here that reports its own signal sets. Each of them must be free to end, and the application
+// must still quit on SIGTERM. The stand-in runs under bash, which keeps the mask it was given
+// (dash clears it): shown first by starting it blocked.
+TEST(QuitSignalsTest, ALibrarysChildStartsWithTheQuitSignalsUnblocked)
+{
+    if (QFileInfo::exists(QStringLiteral("/usr/bin/dbus-launch"))) {
+        GTEST_FAIL() << "libdbus runs /usr/bin/dbus-launch before the PATH's; this test needs the stand-in "
+                        "alone (remove the dbus-x11 package, which scripts/install-deps does not install)";
+    }
+    AppProcessFolders folders;
+    QTemporaryDir stand;
+    ASSERT_TRUE(stand.isValid());
+    const QString reports = stand.filePath(QStringLiteral("reports"));
+    ASSERT_TRUE(QDir().mkpath(reports));
+    const QString launcher = stand.filePath(QStringLiteral("dbus-launch"));
+    {
+        QFile script(launcher);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/bash\nexec /bin/grep -E '^Sig(Blk|Ign):' /proc/self/status > \"$AURELIN_TEST_REPORTS/$$\"\n");
+        script.close();
+        ASSERT_TRUE(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+    QProcessEnvironment env = folders.environment();
+    env.insert(QStringLiteral("PATH"), stand.path() + u':' + env.value(QStringLiteral("PATH")));
+    env.insert(QStringLiteral("AURELIN_TEST_REPORTS"), reports);
+    env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":%1").arg(::getpid() % 1000 + 5000)); // nothing listens
+    env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+
+    const auto reportsMade = [&] { return QDir(reports).entryList(QDir::Files); };
+    {
+        QProcess blocked;
+        blocked.setProcessEnvironment(env);
+        blocked.setChildProcessModifier([] {
+            sigset_t quit;
+            sigemptyset(&quit);
+            sigaddset(&quit, SIGTERM);
+            sigaddset(&quit, SIGINT);
+            ::pthread_sigmask(SIG_BLOCK, &quit, nullptr);
+        });
+        blocked.start(launcher, {QStringLiteral("--autolaunch=0")});
+        ASSERT_TRUE(blocked.waitForFinished(30000));
+        ASSERT_EQ(reportsMade().size(), 1);
+        const std::string control = quitSignalsOfReport(fileText(QDir(reports).filePath(reportsMade().front())));
+        ASSERT_EQ(control.rfind("blocked", 0), 0u) << "the stand-in reports the mask it was started with: " << control;
+        QFile::remove(QDir(reports).filePath(reportsMade().front()));
+    }
+
+    QProcess app;
+    app.setProcessEnvironment(env);
+    app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    startFree(app);
+    app.start(applicationExecutable(), QStringList());
+    ASSERT_TRUE(app.waitForStarted(30000));
+    ASSERT_TRUE(waitUntil([&] { return !folders.sockets().isEmpty() || app.state() != QProcess::Running; }))
+        << "the application listens once its window is up";
+    ASSERT_TRUE(waitUntil([&] { return !reportsMade().isEmpty() || app.state() != QProcess::Running; }))
+        << "the session connection autolaunched the stand-in";
+    ASSERT_TRUE(waitUntil([&] { return takesQuitSignals(app.processId()) || app.state() != QProcess::Running; }));
+    app.terminate();
+    ASSERT_TRUE(app.waitForFinished(60000));
+    EXPECT_TRUE(endedCleanly(app));
+    const QStringList made = reportsMade();
+    ASSERT_FALSE(made.isEmpty());
+    for (const QString& name : made) {
+        EXPECT_EQ(quitSignalsOfReport(fileText(QDir(reports).filePath(name))), "free") << "dbus-launch " << name.toStdString();
+    }
+}
+
+// A forked child that has not called exec yet has this process's handler and pipe: a signal
+// meant for it must end it as the signal's default action does, not reach this process's quit.
+// The child waits on a pipe this process then closes, which ends it cleanly only if the signal
+// did not.
+TEST(QuitSignalsTest, AForkedChildThatHasNotCalledExecEndsAtTheSignalSentToIt)
+{
+    takeQuitSignals();
+    QuitSignals quitSignals([](double) {}, [](double) {});
+    ASSERT_TRUE(quitSignals.isInstalled());
+    for (const int signal : {SIGTERM, SIGINT}) {
+        int gate[2] = {-1, -1};
+        ASSERT_EQ(::pipe2(gate, O_CLOEXEC), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(gate[1]);
+            char byte = 0;
+            while (::read(gate[0], &byte, 1) < 0 && errno == EINTR) {
+            }
+            ::_exit(0);
+        }
+        ASSERT_GT(child, 0);
+        ::close(gate[0]);
+        ASSERT_EQ(::kill(child, signal), 0);
+        ::close(gate[1]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal)
+            << "signal " << signal << ": the child " << (WIFEXITED(status) ? "exited with " : "ended by signal ")
+            << (WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));
+    }
+}
+
+// Where the taking thread cannot be made (a sandbox that refuses signalfd, no descriptors left),
+// the signals must not stay blocked for good. The real application with signalfd refused still
+// quits on SIGTERM, through the handler, and says once why; a process where neither a signalfd
+// nor a pipe can be made leaves them at their own action, which ends it.
+TEST(QuitSignalsTest, WhereSignalfdIsRefusedTheSignalsAreLeftFreeAndTheLogSaysSo)
+{
+    AppProcessFolders folders;
+    const RefusedSystemCalls signalfdRefused(noSignalfd());
+    QProcess app;
+    app.setProcessEnvironment(folders.environment());
+    app.setChildProcessModifier([&signalfdRefused] {
+        if (!signalfdRefused.install()) {
+            ::_exit(121);
+        }
+    });
+    app.start(applicationExecutable(), QStringList());
+    ASSERT_TRUE(app.waitForStarted(30000));
+    ASSERT_TRUE(waitUntil([&] { return !folders.sockets().isEmpty() || app.state() != QProcess::Running; }))
+        << "the application listens once its window is up";
+    ASSERT_TRUE(waitUntil([&] { return takesQuitSignals(app.processId()) || app.state() != QProcess::Running; }));
+    ASSERT_EQ(app.state(), QProcess::Running) << howItEnded(app);
+    app.terminate();
+    const bool ended = app.waitForFinished(60000);
+    if (!ended) {
+        app.kill();
+        app.waitForFinished(30000);
+    }
+    ASSERT_TRUE(ended) << "SIGTERM stayed pending a minute";
+    EXPECT_TRUE(endedCleanly(app)) << "SIGTERM ends it as a quit";
+    const QString said = QString::fromLocal8Bit(app.readAllStandardError());
+    EXPECT_EQ(said.count(QStringLiteral("quit_signals_not_taken")), 1) << said.toStdString();
+    EXPECT_TRUE(said.contains(QStringLiteral("signalfd"))) << said.toStdString();
+}
+
+TEST(QuitSignalsTest, WhereNeitherASignalfdNorAPipeCanBeMadeTheSignalsKeepTheirOwnAction)
+{
+    // A process of its own, which the refusals and the taken signals would outlive otherwise.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::vector<Refusal> nothingToTakeThemWith = noSignalfdNorPipe();
+    EXPECT_EXIT(
+        {
+            if (!RefusedSystemCalls(nothingToTakeThemWith).install()) {
+                std::_Exit(121);
+            }
+            takeQuitSignals();
+            const QuitSignals quitSignals;
+            if (quitSignals.isInstalled()) {
+                std::_Exit(122);
+            }
+            ::raise(SIGTERM);
+            std::_Exit(0);
+        },
+        ::testing::KilledBySignal(SIGTERM), "quit_signals_not_taken");
+}
+
+// The real application with its window's thread held for good past its event loop (a preload
+// holds it at its next wait for events, where no signal reaches it, as a read on a stalled disk
+// holds it): a SIGTERM arms the quit's backstop from the signal's own thread, so the process
+// begins to end by the quit's limit and a second from the signal, although the event loop never
+// hears of it. The one real-time check of that limit for a signal.
+TEST(QuitSignalsTest, ASignalEndsTheApplicationByTheLimitWhileItsWindowsThreadIsHeld)
+{
+    AppProcessFolders folders;
+    QTemporaryDir holding;
+    ASSERT_TRUE(holding.isValid());
+    QProcessEnvironment env = folders.environment();
+    env.insert(QStringLiteral("LD_PRELOAD"), mainThreadHoldLibrary());
+    env.insert(QStringLiteral("AURELIN_HOLD_MAIN_THREAD"), holding.path());
+    QProcess app;
+    app.setProcessEnvironment(env);
+    app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    app.start(applicationExecutable(), QStringList());
+    ASSERT_TRUE(app.waitForStarted(30000));
+    const qint64 pid = app.processId();
+    ASSERT_TRUE(waitUntil([&] {
+        return (!folders.sockets().isEmpty() && takesQuitSignals(pid)) || app.state() != QProcess::Running;
+    })) << "the application's window and quit signals are up";
+    ASSERT_EQ(app.state(), QProcess::Running) << howItEnded(app);
+
+    {
+        QFile hold(holding.filePath(QStringLiteral("hold")));
+        ASSERT_TRUE(hold.open(QIODevice::WriteOnly));
+        hold.write(QByteArray::number(pid));
+    }
+    // A connection to the instance socket wakes the window's thread out of its wait, into the next.
+    QLocalSocket wake;
+    wake.connectToServer(QDir(folders.runtime() + QStringLiteral("/Velmora")).filePath(folders.sockets().front()));
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(holding.filePath(QStringLiteral("held"))) || app.state() != QProcess::Running; }))
+        << "the window's thread is held";
+    ASSERT_EQ(app.state(), QProcess::Running) << howItEnded(app);
+
+    QElapsedTimer sinceTheSignal; // the steady clock
+    sinceTheSignal.start();
+    app.terminate();
+    const bool began = waitUntil([&] { return app.state() == QProcess::NotRunning || beganToEnd(pid); }, 60000);
+    const qint64 took = sinceTheSignal.elapsed();
+    if (!began) {
+        app.kill();
+    }
+    ASSERT_TRUE(app.waitForFinished(60000));
+    ASSERT_TRUE(began) << "still running a minute after the signal";
+    EXPECT_LE(took, qint64((quitLimitSeconds + 1.0) * 1000.0)) << "ms from the signal to the process's end";
+    std::fprintf(stderr, "began to end %lld ms after the signal\n", static_cast<long long>(took));
+    EXPECT_TRUE(endedCleanly(app)) << "the backstop ends it";
 }

@@ -25,5 +25,7 @@ namespace aurelin::testing {
 [[nodiscard]] QString ffmpegStandInLibrary();
 // The LD_PRELOAD library that fails or holds up flushes (support/flush_faults_preload.cpp).
 [[nodiscard]] QString flushFaultsLibrary();
+// The LD_PRELOAD library that holds a program's main thread (support/main_thread_hold_preload.cpp).
+[[nodiscard]] QString mainThreadHoldLibrary();
 
 } // namespace aurelin::testing
