@@ -11,7 +11,8 @@ namespace aurelin::testing {
 // child, which stays that process's alone.
 class ChildHandle {
 public:
-    // Taken on the process's own thread, once it has started and before its end was handled.
+    // Taken on the process's own thread once it has started. Taken after Qt has handled the
+    // child's end, it signals nothing.
     explicit ChildHandle(const QProcess& process);
     ~ChildHandle();
     ChildHandle(const ChildHandle&) = delete;
