@@ -15,6 +15,7 @@
 #include <QThread>
 
 #include <cerrno>
+#include <limits>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -91,6 +92,11 @@ QString processNameByPid(qint64 pid)
 
 bool isProcessRunning(qint64 pid, const QString& program)
 {
+    // A number no process can have names nobody; cut to pid_t, it could name a process group
+    // or this process's own group (0).
+    if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) {
+        return false;
+    }
     if (::kill(pid_t(pid), 0) == -1 && errno == ESRCH) {
         return false;
     }

@@ -67,6 +67,8 @@ void reap(pid_t pid, int* status)
     }
 }
 
+// Only for a child not yet reaped (nothing but reap() here reaps it): its number is still its
+// own, whether it runs or has just ended.
 void killAndReap(const Child& child)
 {
     ::kill(child.pid, SIGKILL);

@@ -1,6 +1,7 @@
 #include "app/single_instance.h"
 
 #include "app_process.h"
+#include "support/child_handle.h"
 #include "support/flush_tripwire.h"
 #include "support/scoped_environment.h"
 #include "support/test_paths.h"
@@ -82,10 +83,14 @@ TEST(SingleInstanceTest, ALockLeftByAKilledInstanceIsTakenOver)
 {
     aurelin::testing::AppProcessFolders folders;
     auto first = launch(folders.environment());
+    const aurelin::testing::ChildHandle firstHandle(*first);
     ASSERT_TRUE(listens(folders));
     const QString socket =
         QDir(QDir(folders.runtime()).filePath(QStringLiteral("Velmora"))).filePath(folders.sockets().first());
-    ::kill(pid_t(first->processId()), SIGKILL);
+    if (!firstHandle.signal(SIGKILL)) {
+        first->waitForFinished(30000);
+        FAIL() << "the first instance ended before its kill: " << aurelin::testing::howItEnded(*first);
+    }
     first->waitForFinished(30000);
     ASSERT_TRUE(QFileInfo::exists(socket)) << "the dead instance's socket stays behind";
 

@@ -38,8 +38,6 @@ namespace aurelin::testing {
 namespace {
 
 const QString reportName = QStringLiteral("report");
-// Names the folder of the test process that hands its options down.
-const char* const reportFolderVariable = "AURELIN_CHILD_SANITIZER_REPORTS";
 
 QTemporaryDir& reportFolder()
 {
@@ -85,7 +83,7 @@ void installChildSanitizerReports()
     // A test program that a test started (a child it kills, say) keeps the options it was handed:
     // its reports and its own children's go to the folder of the test that reads them. A folder
     // of its own would outlive a kill.
-    if (qEnvironmentVariableIsSet(reportFolderVariable)) {
+    if (qEnvironmentVariableIsSet(childReportFolderVariable)) {
         return;
     }
     if (!reportFolder().isValid()) {
@@ -94,7 +92,7 @@ void installChildSanitizerReports()
     }
     handDown("ASAN_OPTIONS", addressOptions);
     handDown("UBSAN_OPTIONS", undefinedOptions);
-    qputenv(reportFolderVariable, QFile::encodeName(reportFolder().path()));
+    qputenv(childReportFolderVariable, QFile::encodeName(reportFolder().path()));
     ::testing::UnitTest::GetInstance()->listeners().Append(new ChildReportListener);
 }
 

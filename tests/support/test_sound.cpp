@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <numbers>
 #include <string_view>
@@ -96,7 +97,11 @@ bool testSoundServerIsAlive()
     }
     bool ok = false;
     const qint64 pid = pidFile.readAll().trimmed().toLongLong(&ok);
-    return !ok || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+    // Not a process's number (0 or below would probe a process group): not told either.
+    if (!ok || pid <= 0 || pid > std::numeric_limits<pid_t>::max()) {
+        return true;
+    }
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
 TonePlayer::TonePlayer(const QString& sink, double frequency, double amplitude, double seconds)

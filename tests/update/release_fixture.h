@@ -77,8 +77,15 @@ protected:
         const QString path = toolFolder.filePath(name);
         QFile script(path);
         EXPECT_TRUE(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        script.write("#!/bin/sh\nAURELIN_FAKE_GH_SERVER=" + quoted(QString::fromUtf8(releases.address())) + " exec "
-                     + quoted(FakeReleaseServer::fakeGhProgram()) + " \"$@\"\n");
+        // The sanitizers' options too, which gh's own environment leaves out: a report of the fake
+        // gh fails its test as any program's does.
+        QByteArray assignments = "AURELIN_FAKE_GH_SERVER=" + quoted(QString::fromUtf8(releases.address()));
+        for (const char* options : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+            if (qEnvironmentVariableIsSet(options)) {
+                assignments += ' ' + QByteArray(options) + '=' + quoted(qEnvironmentVariable(options));
+            }
+        }
+        script.write("#!/bin/sh\n" + assignments + " exec " + quoted(FakeReleaseServer::fakeGhProgram()) + " \"$@\"\n");
         script.close();
         EXPECT_TRUE(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         return path;

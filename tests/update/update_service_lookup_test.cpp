@@ -104,9 +104,11 @@ TEST_F(UpdateServiceLookupTest, RunsGhWithItsCommandLinesAndOnlyTheEnvironmentIt
                            "--pattern", "aurelin.tar.gz", "--pattern", "aurelin.tar.gz.sha256",
                            "--pattern", "aurelin.tar.gz.manifest", "--pattern", "aurelin.tar.gz.manifest.sig",
                            "--dir", folder, "--clobber"}));
-    // The test's gh script adds the fake server's address, and the shell its working folder.
+    // The test's gh script adds the fake server's address and the sanitizers' options, and the
+    // shell its working folder.
     QStringList allowed = gitHubCLIVariables();
-    allowed << "GH_PROMPT_DISABLED" << "GH_NO_UPDATE_NOTIFIER" << "AURELIN_FAKE_GH_SERVER" << "PWD";
+    allowed << "GH_PROMPT_DISABLED" << "GH_NO_UPDATE_NOTIFIER" << "AURELIN_FAKE_GH_SERVER" << "ASAN_OPTIONS"
+            << "UBSAN_OPTIONS" << "PWD";
     for (const FakeReleaseServer::Received& run : received) {
         EXPECT_EQ(run.environment.value(QStringLiteral("GH_PROMPT_DISABLED")), u"1");
         EXPECT_EQ(run.environment.value(QStringLiteral("GH_NO_UPDATE_NOTIFIER")), u"1");

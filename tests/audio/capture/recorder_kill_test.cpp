@@ -11,6 +11,7 @@
 #include "base/uuid_text.h"
 #include "records/enumerations.h"
 #include "support/await_task.h"
+#include "support/child_handle.h"
 #include "support/test_sound.h"
 #include "support/wait.h"
 
@@ -166,6 +167,7 @@ TEST_P(KilledRecorderTest, TheChunkOfAKilledRecorderPlaysToWithinTwoSecondsOfThe
                 return told() || child.state() == QProcess::NotRunning;
             }));
         ASSERT_TRUE(told()) << said.toStdString() << child.readAllStandardError().toStdString();
+        const support::ChildHandle handle(child);
         const qsizetype marker = said.indexOf(recordingMarker) + qsizetype(std::strlen(recordingMarker));
         const double firstSound = said.mid(marker, said.indexOf('\n', marker) - marker).trimmed().toDouble();
         ASSERT_GT(firstSound, 0);
@@ -173,7 +175,11 @@ TEST_P(KilledRecorderTest, TheChunkOfAKilledRecorderPlaysToWithinTwoSecondsOfThe
 
         const double killAfter = 1.0 + QRandomGenerator::global()->bounded(1.5);
         (void)support::waitUntil([&] { return monotonicSeconds() - firstSound >= killAfter; });
-        ::kill(pid_t(child.processId()), SIGKILL);
+        if (!handle.signal(SIGKILL)) {
+            child.waitForFinished(30000);
+            FAIL() << "the child ended before its kill (" << (child.exitStatus() == QProcess::CrashExit ? "signal " : "status ")
+                   << child.exitCode() << "): " << child.readAllStandardError().toStdString();
+        }
         const double killedAt = monotonicSeconds() - firstSound;
         ASSERT_TRUE(child.waitForFinished(30000));
 
