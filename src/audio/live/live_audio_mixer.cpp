@@ -65,9 +65,11 @@ void LiveAudioMixer::shiftTimeline(qint64 samples)
 void LiveAudioMixer::place(Track& track, qint64 position, double now)
 {
     if (position < 0 && recorded_ == 0 && sentLive_ == 0) {
-        // Nothing was taken yet: the timeline begins earlier instead.
-        shiftTimeline(-position);
-        position = 0;
+        // Nothing was taken yet: the timeline begins earlier instead, as far as the recording
+        // waits for a side at most, so that one false delay opens it with no more silence.
+        const qint64 earlier = std::min(-position, recordingWaitSamples);
+        shiftTimeline(earlier);
+        position += earlier;
     }
     track.samples.clear();
     track.next = std::max<qint64>(0, position);
@@ -91,7 +93,7 @@ qint64 LiveAudioMixer::settle(Track& track, qint64 position)
         return 0;
     }
     if (track.placed - earlier < 0 && recorded_ == 0 && sentLive_ == 0) {
-        shiftTimeline(earlier - track.placed);
+        shiftTimeline(std::min(earlier - track.placed, recordingWaitSamples));
     }
     const qint64 floor = track.afterLoss() ? track.gapFrom : std::max<qint64>(recorded_, 0);
     const qint64 move = std::clamp<qint64>(track.placed - floor, 0, earlier);

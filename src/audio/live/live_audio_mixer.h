@@ -29,7 +29,8 @@ namespace aurelin {
 // A side is placed where its first fragment was captured; over its first half second it settles
 // on the earliest place its fragments' dates give (a fragment that came late is dated late, never
 // early), while the recording (and, at the session's start, the live stream) stays before it, so
-// that moving it back overwrites nothing the recording wrote. The earliest side is position 0.
+// that moving it back overwrites nothing the recording wrote. The earliest side is position 0
+// (a fragment dated before it moves position 0 back, by as long as the recording waits at most).
 // A fragment captured well after where its side's count puts it follows lost sound (or a slow
 // device clock): the side goes on at its time, with silence in the gap (up to 2 s where neither
 // side was heard, before a side's first fragment too: a computer that slept), and settles again,

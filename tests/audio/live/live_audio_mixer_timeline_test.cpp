@@ -208,13 +208,13 @@ Session run(const Capture& system, const Capture& microphone, Side stamped, unsi
 }
 
 // The largest distance in ms between where a stamped sample lies (from `from` seconds on) and when
-// it was captured; the number of silent samples in [from, to) seconds.
-qint64 worstMisplacement(const std::vector<qint16>& samples, double from = 0)
+// it was captured, `lateMs` after that; the number of silent samples in [from, to) seconds.
+qint64 worstMisplacement(const std::vector<qint16>& samples, double from = 0, qint64 lateMs = 0)
 {
     qint64 worst = 0;
     for (auto i = static_cast<std::size_t>(from * rate); i < samples.size(); ++i) {
         if (samples[i] != 0) {
-            worst = std::max(worst, std::abs(lateness(i, samples[i])));
+            worst = std::max(worst, std::abs(lateness(i, samples[i]) - lateMs));
         }
     }
     return worst;
@@ -668,24 +668,49 @@ TEST(LiveAudioMixerTimelineTest, ASideThatLostLessThanTheWaitRejoinsTheLiveStrea
     expectPlacedAfterLoss({5.0, 5.5}, 12);
 }
 
-// Fragments whose dates mislead: a side first heard after time in which neither side was heard
-// (the computer slept), a side placed late by a capture that reports no timing, a delay that
-// cannot be true. Every stamped sample lies where it was heard, in the recording and the live
-// stream (a side placed late: from when its fragments have come early for a second on, and no
-// later than it was placed before); the recording is as long as the time heard (of a sleep, 2 s
-// are kept), no drain hands on more than the recording waits, and what is missing is what was
-// counted dropped.
+// Fragments whose dates mislead, and how a session with them is judged: every stamped sample lies
+// where it was heard, in the recording and the live stream (a side placed late: from when its
+// fragments have come early for a second on, and no later than it was placed before); the
+// recording is as long as the time heard (of a sleep, 2 s are kept; dates that put one side
+// before the other's start open it that much earlier, 2 s at most), no drain hands on more than
+// the recording waits, and what is missing is what was counted dropped.
+struct Misleading {
+    const char* name;
+    Capture system;
+    Capture microphone;
+    double length;     // of the recording, in seconds
+    double placedFrom; // seconds: from here every stamped sample lies within 20 ms of its time
+    qint64 worstMs;    // how far a microphone sample may lie from it anywhere
+    double lost;       // seconds of the microphone the recording may lose, at most
+    double opens = 0;  // seconds the recording's start moved back: every time lies this much later
+};
+
+void expectPlaced(const Misleading& c)
+{
+    for (const Side stamped : {systemSide, microphoneSide}) {
+        SCOPED_TRACE(std::string(c.name) + (stamped == systemSide ? ", system stamped" : ", microphone stamped"));
+        const Session session = run(c.system, c.microphone, stamped);
+        const qint64 opensMs = std::llround(c.opens * 1000);
+        EXPECT_NEAR(double(session.recordedMono.size()) / rate, c.length, 0.05);
+        for (const std::vector<qint16>* samples : {&session.recorded(stamped), &session.recordedMono, &session.live}) {
+            EXPECT_LE(worstMisplacement(*samples, 0, opensMs), stamped == microphoneSide ? c.worstMs : 20);
+            EXPECT_LE(worstMisplacement(*samples, c.placedFrom, opensMs), 20);
+        }
+        EXPECT_LE(session.largestDrain, recordingBound + drainSeconds);
+        EXPECT_EQ(session.delivered[stamped] - qint64(soundSamples(session.recorded(stamped))),
+                  stamped == systemSide ? session.dropped.system : session.dropped.microphone);
+        EXPECT_EQ(session.delivered[stamped] - qint64(soundSamples(session.live)),
+                  stamped == systemSide ? session.droppedLive.system : session.droppedLive.microphone);
+        EXPECT_EQ(session.dropped.system, 0);
+        EXPECT_LE(session.dropped.microphone, std::llround(c.lost * rate));
+    }
+}
+
+// A side first heard after time in which neither side was heard (the computer slept), a side
+// placed late by a capture that reports no timing, a delay that cannot be true or is believable
+// but false.
 TEST(LiveAudioMixerTimelineTest, ASideWhoseDatesMisleadFindsItsPlace)
 {
-    struct Case {
-        const char* name;
-        Capture system;
-        Capture microphone;
-        double length;     // of the recording, in seconds
-        double placedFrom; // seconds: from here every stamped sample lies within 20 ms of its time
-        qint64 worstMs;    // how far a microphone sample may lie from it before that
-        double lost;       // seconds of the microphone the recording may lose, at most
-    };
     // An hour in which neither side was heard, then the microphone's first fragment and, 0.1 s
     // later, the computer's sound again. What is left out of it is a whole number of the stamps'
     // wraps, so that every sample after it reads as lying at its time.
@@ -720,9 +745,13 @@ TEST(LiveAudioMixerTimelineTest, ASideWhoseDatesMisleadFindsItsPlace)
         capture.said = {{3, delay}};
         return capture;
     };
+    // Its first fragment says so, and comes after the computer's first.
+    Capture firstSaying = saying(0);
+    firstSaying.said = {{0, 9.5}};
+    firstSaying.firstLate = 0.05;
     const auto computer = [](double end) { return Capture{0, end, 0.03, {}, {}}; };
     const double infinity = std::numeric_limits<double>::infinity();
-    const Case cases[] = {
+    const Misleading cases[] = {
         {"an hour unheard before the microphone's first fragment", slept, firstAfterSleep, 12.0, 0, 20, 0},
         {"an 8 kHz microphone, its first buffer 150 ms late", computer(20), headset(0.15), 20.0, 2.0, 160, 0.15},
         {"an 8 kHz microphone, its first buffer 250 ms late", computer(20), headset(0.25), 20.0, 2.0, 260, 0.25},
@@ -732,24 +761,12 @@ TEST(LiveAudioMixerTimelineTest, ASideWhoseDatesMisleadFindsItsPlace)
         {"a delay of 60 s", computer(2.2), saying(60), 2.2, 0, 20, 0},
         {"a delay of 1e9 s", computer(2.2), saying(1e9), 2.2, 0, 20, 0},
         {"a delay of +inf", computer(2.2), saying(infinity), 2.2, 0, 20, 0},
+        {"a false delay of 9 s", computer(2.2), saying(9), 2.2 + recordingWait, 0.1, 2020, 0, recordingWait},
+        {"a false delay of 10 s", computer(2.2), saying(10), 2.2 + recordingWait, 0.1, 2020, 0, recordingWait},
+        {"a false delay of 9.5 s on the first fragment", computer(2.2), firstSaying, 2.2 + recordingWait, 0.1, 2020, 0, recordingWait},
     };
-    for (const Case& c : cases) {
-        for (const Side stamped : {systemSide, microphoneSide}) {
-            SCOPED_TRACE(std::string(c.name) + (stamped == systemSide ? ", system stamped" : ", microphone stamped"));
-            const Session session = run(c.system, c.microphone, stamped);
-            EXPECT_NEAR(double(session.recordedMono.size()) / rate, c.length, 0.05);
-            EXPECT_LE(worstMisplacement(session.recorded(stamped)), stamped == microphoneSide ? c.worstMs : 20);
-            EXPECT_LE(worstMisplacement(session.recorded(stamped), c.placedFrom), 20);
-            EXPECT_LE(worstMisplacement(session.recordedMono, c.placedFrom), 20);
-            EXPECT_LE(worstMisplacement(session.live, c.placedFrom), 20);
-            EXPECT_LE(session.largestDrain, recordingBound + drainSeconds);
-            EXPECT_EQ(session.delivered[stamped] - qint64(soundSamples(session.recorded(stamped))),
-                      stamped == systemSide ? session.dropped.system : session.dropped.microphone);
-            EXPECT_EQ(session.delivered[stamped] - qint64(soundSamples(session.live)),
-                      stamped == systemSide ? session.droppedLive.system : session.droppedLive.microphone);
-            EXPECT_EQ(session.dropped.system, 0);
-            EXPECT_LE(session.dropped.microphone, std::llround(c.lost * rate));
-        }
+    for (const Misleading& c : cases) {
+        expectPlaced(c);
     }
 }
 
