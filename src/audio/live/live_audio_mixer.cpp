@@ -57,6 +57,7 @@ void LiveAudioMixer::shiftTimeline(qint64 samples)
         if (track->started) {
             track->next += samples;
             track->placed += samples;
+            track->begins += samples;
             track->nextAtLastDrain += samples;
         }
     }
@@ -65,13 +66,17 @@ void LiveAudioMixer::shiftTimeline(qint64 samples)
 void LiveAudioMixer::place(Track& track, qint64 position, double now)
 {
     if (position < 0 && recorded_ == 0 && sentLive_ == 0) {
-        // Nothing was taken yet: the timeline begins earlier instead.
-        shiftTimeline(-position);
-        position = 0;
+        // Nothing was taken yet: the timeline begins earlier instead, as far as the recording
+        // waits for a side at most, so that one false delay opens it with no more silence.
+        const qint64 earlier = std::min(-position, recordingWaitSamples);
+        shiftTimeline(earlier);
+        position += earlier;
     }
     track.samples.clear();
     track.next = std::max<qint64>(0, position);
     track.placed = track.next;
+    track.begins = track.next;
+    track.mayLieLate = true;
     track.gapFrom = std::numeric_limits<qint64>::min();
     track.nextAtLastDrain = track.next;
     track.placedAt = now;
@@ -91,7 +96,7 @@ qint64 LiveAudioMixer::settle(Track& track, qint64 position)
         return 0;
     }
     if (track.placed - earlier < 0 && recorded_ == 0 && sentLive_ == 0) {
-        shiftTimeline(earlier - track.placed);
+        shiftTimeline(std::min(earlier - track.placed, recordingWaitSamples));
     }
     const qint64 floor = track.afterLoss() ? track.gapFrom : std::max<qint64>(recorded_, 0);
     const qint64 move = std::clamp<qint64>(track.placed - floor, 0, earlier);
@@ -114,6 +119,9 @@ qint64 LiveAudioMixer::settle(Track& track, qint64 position)
     track.next -= move;
     track.placed -= move;
     track.nextAtLastDrain -= move;
+    if (!track.afterLoss()) {
+        track.begins -= move;
+    }
     return move;
 }
 
@@ -125,7 +133,16 @@ qint64 LiveAudioMixer::keepPace(Track& track, qint64 position, double now, qint6
     track.early = track.next - track.owed - position;
     const Track& other = &track == &system_ ? microphone_ : system_;
     const qint64 early = track.early - std::max<qint64>(0, other.early);
-    if (early <= toleranceSamples) {
+    // Placed by its first fragments' dates, which are late where they came late and its capture
+    // was not yet timed (it dates them by their arrival), it may lie late by as much as its sound
+    // begins after the other side's, as the two captures are started together. How early the
+    // other side's fragments come says nothing of that while that side is not yet timed, settling
+    // or silent.
+    const qint64 late = track.mayLieLate && other.started ? track.begins - other.begins : 0;
+    const bool placedLate = late > toleranceSamples;
+    // Otherwise only a device clock faster than the clock puts it late, a little at a time: a
+    // capture whose timing overstates its delay by more costs no sound.
+    if (early <= toleranceSamples || (!placedLate && early > 2 * toleranceSamples)) {
         track.earlySince = -1;
         return 0;
     }
@@ -140,12 +157,22 @@ qint64 LiveAudioMixer::keepPace(Track& track, qint64 position, double now, qint6
         return 0;
     }
     // A fragment that came late is dated late: the least it came early by is what the side is
-    // off. What it brings for that time lies under what it already holds, which may have been
-    // taken. It moves back only where the recording still waits for it: a side further behind
-    // the other than that was placed after what the recording wrote, and stays there.
+    // off (a fragment at most, for a fast clock). What it brings for that time lies under what it
+    // already holds, which may have been taken. It moves back only where the recording still
+    // waits for it: a side further behind the other than that was placed after what the
+    // recording wrote, and stays there.
     track.earlySince = -1;
+    const qint64 back = std::min(track.leastEarly, placedLate ? late : count);
     const qint64 lead = std::max(system_.next, microphone_.next);
-    return track.next - track.owed - track.leastEarly >= lead - recordingWaitSamples ? track.leastEarly : 0;
+    if (track.next - track.owed - back < lead - recordingWaitSamples) {
+        return 0;
+    }
+    if (placedLate) {
+        // Back at its fragments: from now on its place is theirs.
+        track.mayLieLate = false;
+        track.begins -= back;
+    }
+    return back;
 }
 
 void LiveAudioMixer::resume(Track& track, qint64 position, double now)

@@ -29,15 +29,19 @@ namespace aurelin {
 // A side is placed where its first fragment was captured; over its first half second it settles
 // on the earliest place its fragments' dates give (a fragment that came late is dated late, never
 // early), while the recording (and, at the session's start, the live stream) stays before it, so
-// that moving it back overwrites nothing the recording wrote. The earliest side is position 0.
+// that moving it back overwrites nothing the recording wrote. The earliest side is position 0
+// (a fragment dated before it moves position 0 back, by as long as the recording waits at most).
 // A fragment captured well after where its side's count puts it follows lost sound (or a slow
 // device clock): the side goes on at its time, with silence in the gap (up to 2 s where neither
 // side was heard, before a side's first fragment too: a computer that slept), and settles again,
 // through the burst that follows a stall and as far back as the gap: what it brings for time the
 // recording has padded meanwhile is dropped.
-// A side whose fragments keep coming well before its count (a fast device clock, or a side that
-// settled late) moves back to them, dropping as much of the start of what it brings next, where
-// the recording still waits for it there.
+// A side whose fragments keep coming a little before its count (a fast device clock) moves back,
+// dropping the start of what it brings next; one that its first fragments' dates placed after the
+// other side's start (they came late: a capture not yet timed dates a fragment by its arrival)
+// moves back to its fragments once, no further than where the other side's sound begins. Either
+// moves only where the recording still waits for it there. Fragments that come earlier than that
+// (a capture whose timing overstates its delay) move nothing.
 // A delay that cannot be true (negative, not a number, longer than a side holds) is not believed:
 // the fragment is dated by its arrival, and the first such delay is said in the debug log
 // ("mixed_capture_delay_not_believed").
@@ -83,8 +87,10 @@ public:
     static constexpr qsizetype toleranceSamples = 1'200; // 50 ms
     // A side whose fragments are all captured more than the tolerance earlier than its count of
     // samples says (beyond how early the other side's come), for this long on the clock and this
-    // much of its sound, lies late (a device clock faster than the clock, or a place settled
-    // late): it moves back by the least of those, dropping as much of the start of what it brings
+    // much of its sound, lies late: by up to twice the tolerance, on a device clock faster than
+    // the clock, and it moves back by the least of those, a fragment at most; by more, only as
+    // far as its sound begins after the other side's, once after it was placed (its first
+    // fragments came late), by the least of those. It drops as much of the start of what it brings
     // next, so nothing a reader took changes; unless that would take it further behind the other
     // side than the recording waits. Longer than a burst or a frozen clock lasts.
     static constexpr double driftSeconds = 1.0;
@@ -144,6 +150,7 @@ private:
         bool settling = false; // its place may still move back (see settle)
         qint64 next = 0;      // the position of the side's next sample
         qint64 placed = 0;    // where its sound begins since it was last placed
+        qint64 begins = 0;    // where its sound begins by its count, since placed anew
         qint64 gapFrom = 0;   // where its sound before that ended (silence between)
         double placedAt = 0;  // the clock's seconds when it was placed
         qint64 liveShift = 0; // the live stream reads this side this much later than it lies
@@ -164,6 +171,8 @@ private:
         // How far it still moves back: as many samples at the start of what it brings next go.
         qint64 owed = 0;
         qint64 early = 0; // how far its latest fragment came before its count, once settled
+        // Placed anew by its first fragments' dates and not moved back to its fragments since.
+        bool mayLieLate = false;
 
         [[nodiscard]] qint64 first() const { return next - static_cast<qint64>(samples.size()); }
         // It goes on after lost sound, not placed anew (which leaves no gap).
@@ -191,7 +200,8 @@ private:
     // How many samples were left out.
     [[nodiscard]] qint64 skipUnheard(qint64 position);
     // A settled side whose fragment of count samples was captured at position: how far the side
-    // moves back, when its fragments keep coming early (driftSeconds).
+    // moves back, when its fragments keep coming early (driftSeconds): a fragment at most, or, once
+    // after it was placed, as far as its sound begins after the other side's.
     [[nodiscard]] qint64 keepPace(Track& track, qint64 position, double now, qint64 count);
     // How far the live stream may run ahead of a late side before it pads it.
     [[nodiscard]] static qint64 liveWait(const Track& track);

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
 #include <limits>
 #include <random>
 
@@ -60,6 +62,9 @@ struct Capture {
     // fragments that arrive together date themselves); otherwise it dates each by its arrival.
     bool knowsQueue = true;
     std::vector<std::pair<qint64, double>> said; // fragment k's capture says this delay instead
+    // The capture says each fragment's delay this much longer than it is, by when the fragment's
+    // capture began (below 0: shorter): a timing that overstates or understates it.
+    std::function<double(double)> misdates;
 
     [[nodiscard]] double fragmentLength() const { return double(fragment) / rate; }
 };
@@ -143,6 +148,9 @@ Session run(const Capture& system, const Capture& microphone, Side stamped, unsi
                     arrivals[i].delay = delay;
                 }
             }
+            if (capture.misdates) {
+                arrivals[i].delay += capture.misdates(capture.start + double(arrivals[i].fragment) * capture.fragmentLength());
+            }
         }
     }
     std::stable_sort(arrivals.begin(), arrivals.end(), [](const Arrival& a, const Arrival& b) { return a.at < b.at; });
@@ -208,13 +216,13 @@ Session run(const Capture& system, const Capture& microphone, Side stamped, unsi
 }
 
 // The largest distance in ms between where a stamped sample lies (from `from` seconds on) and when
-// it was captured; the number of silent samples in [from, to) seconds.
-qint64 worstMisplacement(const std::vector<qint16>& samples, double from = 0)
+// it was captured, `lateMs` after that; the number of silent samples in [from, to) seconds.
+qint64 worstMisplacement(const std::vector<qint16>& samples, double from = 0, qint64 lateMs = 0)
 {
     qint64 worst = 0;
     for (auto i = static_cast<std::size_t>(from * rate); i < samples.size(); ++i) {
         if (samples[i] != 0) {
-            worst = std::max(worst, std::abs(lateness(i, samples[i])));
+            worst = std::max(worst, std::abs(lateness(i, samples[i]) - lateMs));
         }
     }
     return worst;
@@ -668,24 +676,50 @@ TEST(LiveAudioMixerTimelineTest, ASideThatLostLessThanTheWaitRejoinsTheLiveStrea
     expectPlacedAfterLoss({5.0, 5.5}, 12);
 }
 
-// Fragments whose dates mislead: a side first heard after time in which neither side was heard
-// (the computer slept), a side placed late by a capture that reports no timing, a delay that
-// cannot be true. Every stamped sample lies where it was heard, in the recording and the live
-// stream (a side placed late: from when its fragments have come early for a second on, and no
-// later than it was placed before); the recording is as long as the time heard (of a sleep, 2 s
-// are kept), no drain hands on more than the recording waits, and what is missing is what was
-// counted dropped.
+// Fragments whose dates mislead, and how a session with them is judged: every stamped sample lies
+// where it was heard, in the recording and the live stream (a side placed late: from when its
+// fragments have come early for a second on, and no later than it was placed before; a side whose
+// timing errs: no further from where it was heard than the error); the recording is as long as
+// the time heard (of a sleep, 2 s are kept; dates that put one side before the other's start open
+// it that much earlier, 2 s at most), no drain hands on more than the recording waits, and what is
+// missing is what was counted dropped.
+struct Misleading {
+    const char* name;
+    Capture system;
+    Capture microphone;
+    double length;     // of the recording, in seconds
+    double placedFrom; // seconds: from here every stamped sample lies within 20 ms of its time
+    qint64 worstMs;    // how far a microphone sample may lie from it anywhere
+    double lost;       // seconds of the microphone the recording may lose, at most
+    double opens = 0;  // seconds the recording's start moved back: every time lies this much later
+};
+
+void expectPlaced(const Misleading& c)
+{
+    for (const Side stamped : {systemSide, microphoneSide}) {
+        SCOPED_TRACE(std::string(c.name) + (stamped == systemSide ? ", system stamped" : ", microphone stamped"));
+        const Session session = run(c.system, c.microphone, stamped);
+        const qint64 opensMs = std::llround(c.opens * 1000);
+        EXPECT_NEAR(double(session.recordedMono.size()) / rate, c.length, 0.05);
+        for (const std::vector<qint16>* samples : {&session.recorded(stamped), &session.recordedMono, &session.live}) {
+            EXPECT_LE(worstMisplacement(*samples, 0, opensMs), stamped == microphoneSide ? c.worstMs : 20);
+            EXPECT_LE(worstMisplacement(*samples, c.placedFrom, opensMs), 20);
+        }
+        EXPECT_LE(session.largestDrain, recordingBound + drainSeconds);
+        EXPECT_EQ(session.delivered[stamped] - qint64(soundSamples(session.recorded(stamped))),
+                  stamped == systemSide ? session.dropped.system : session.dropped.microphone);
+        EXPECT_EQ(session.delivered[stamped] - qint64(soundSamples(session.live)),
+                  stamped == systemSide ? session.droppedLive.system : session.droppedLive.microphone);
+        EXPECT_EQ(session.dropped.system, 0);
+        EXPECT_LE(session.dropped.microphone, std::llround(c.lost * rate));
+    }
+}
+
+// A side first heard after time in which neither side was heard (the computer slept), a side
+// placed late by a capture that reports no timing, sides placed late alike whose timing starts
+// apart, a delay that cannot be true or is believable but false.
 TEST(LiveAudioMixerTimelineTest, ASideWhoseDatesMisleadFindsItsPlace)
 {
-    struct Case {
-        const char* name;
-        Capture system;
-        Capture microphone;
-        double length;     // of the recording, in seconds
-        double placedFrom; // seconds: from here every stamped sample lies within 20 ms of its time
-        qint64 worstMs;    // how far a microphone sample may lie from it before that
-        double lost;       // seconds of the microphone the recording may lose, at most
-    };
     // An hour in which neither side was heard, then the microphone's first fragment and, 0.1 s
     // later, the computer's sound again. What is left out of it is a whole number of the stamps'
     // wraps, so that every sample after it reads as lying at its time.
@@ -700,16 +734,16 @@ TEST(LiveAudioMixerTimelineTest, ASideWhoseDatesMisleadFindsItsPlace)
         capture.knowsQueue = false;
         return capture;
     };
-    // A microphone 200 ms behind its sound whose capture knows that only after its first second
-    // (the sound server had not yet reported its timing): that second is dated 200 ms late.
-    Capture untimedAtFirst{0, 20, 0.01, {}, {}};
-    untimedAtFirst.latency = 0.2;
-    for (qint64 k = 0; k < 50; ++k) {
-        untimedAtFirst.said.emplace_back(k, 0.0);
-    }
-    // The computer's sound the same way: both sides lie alike and stay together.
-    Capture computerUntimedAtFirst = untimedAtFirst;
-    computerUntimedAtFirst.jitter = 0.03;
+    // A side 200 ms behind its sound whose capture knows that only from `timed` seconds on (the
+    // sound server had not yet reported its timing): until then it is dated 200 ms late.
+    const auto untimedUntil = [](double timed, double jitter) {
+        Capture capture{0, 20, jitter, {}, {}};
+        capture.latency = 0.2;
+        for (qint64 k = 0; double(k) * capture.fragmentLength() < timed - 1e-9; ++k) {
+            capture.said.emplace_back(k, 0.0);
+        }
+        return capture;
+    };
     // A 3 s stall whose fragments then come at once, all dated by their arrival: 1 s of it lies
     // before what the recording has written by then.
     Capture stalledUntimed{0, 12, 0, {{5.0, 8.0}}, {}};
@@ -720,36 +754,78 @@ TEST(LiveAudioMixerTimelineTest, ASideWhoseDatesMisleadFindsItsPlace)
         capture.said = {{3, delay}};
         return capture;
     };
+    // Its first fragment says so, and comes after the computer's first.
+    Capture firstSaying = saying(0);
+    firstSaying.said = {{0, 9.5}};
+    firstSaying.firstLate = 0.05;
     const auto computer = [](double end) { return Capture{0, end, 0.03, {}, {}}; };
     const double infinity = std::numeric_limits<double>::infinity();
-    const Case cases[] = {
+    const Misleading cases[] = {
         {"an hour unheard before the microphone's first fragment", slept, firstAfterSleep, 12.0, 0, 20, 0},
         {"an 8 kHz microphone, its first buffer 150 ms late", computer(20), headset(0.15), 20.0, 2.0, 160, 0.15},
         {"an 8 kHz microphone, its first buffer 250 ms late", computer(20), headset(0.25), 20.0, 2.0, 260, 0.25},
-        {"a microphone's first second dated 200 ms late", computer(20), untimedAtFirst, 20.0, 2.5, 210, 0.2},
-        {"both sides' first second dated 200 ms late", computerUntimedAtFirst, untimedAtFirst, 20.0, 0, 20, 0},
+        {"a microphone's first second dated 200 ms late", computer(20), untimedUntil(1.0, 0.01), 20.0, 2.5, 210, 0.2},
+        {"both sides' first second dated 200 ms late", untimedUntil(1.0, 0.03), untimedUntil(1.0, 0.01), 20.0, 0, 20, 0},
+        {"both dated 200 ms late, the microphone timed from 2.5 s", untimedUntil(1.0, 0.03), untimedUntil(2.5, 0.01), 20.0, 0, 20, 0},
+        {"both dated 200 ms late, the microphone timed from 3 s", untimedUntil(1.0, 0.03), untimedUntil(3.0, 0.01), 20.0, 0, 20, 0},
+        {"both dated 200 ms late, the microphone timed from 5 s", untimedUntil(1.0, 0.03), untimedUntil(5.0, 0.01), 20.0, 0, 20, 0},
+        {"both dated 200 ms late, the computer timed from 5 s", untimedUntil(5.0, 0.03), untimedUntil(1.0, 0.01), 20.0, 0, 20, 0},
         {"a 3 s stall of the microphone", computer(12), stalledUntimed, 12.0, 0, 20, 1.0},
         {"a delay of 60 s", computer(2.2), saying(60), 2.2, 0, 20, 0},
         {"a delay of 1e9 s", computer(2.2), saying(1e9), 2.2, 0, 20, 0},
         {"a delay of +inf", computer(2.2), saying(infinity), 2.2, 0, 20, 0},
+        {"a false delay of 9 s", computer(2.2), saying(9), 2.2 + recordingWait, 0.1, 2020, 0, recordingWait},
+        {"a false delay of 10 s", computer(2.2), saying(10), 2.2 + recordingWait, 0.1, 2020, 0, recordingWait},
+        {"a false delay of 9.5 s on the first fragment", computer(2.2), firstSaying, 2.2 + recordingWait, 0.1, 2020, 0, recordingWait},
     };
-    for (const Case& c : cases) {
-        for (const Side stamped : {systemSide, microphoneSide}) {
-            SCOPED_TRACE(std::string(c.name) + (stamped == systemSide ? ", system stamped" : ", microphone stamped"));
-            const Session session = run(c.system, c.microphone, stamped);
-            EXPECT_NEAR(double(session.recordedMono.size()) / rate, c.length, 0.05);
-            EXPECT_LE(worstMisplacement(session.recorded(stamped)), stamped == microphoneSide ? c.worstMs : 20);
-            EXPECT_LE(worstMisplacement(session.recorded(stamped), c.placedFrom), 20);
-            EXPECT_LE(worstMisplacement(session.recordedMono, c.placedFrom), 20);
-            EXPECT_LE(worstMisplacement(session.live, c.placedFrom), 20);
-            EXPECT_LE(session.largestDrain, recordingBound + drainSeconds);
-            EXPECT_EQ(session.delivered[stamped] - qint64(soundSamples(session.recorded(stamped))),
-                      stamped == systemSide ? session.dropped.system : session.dropped.microphone);
-            EXPECT_EQ(session.delivered[stamped] - qint64(soundSamples(session.live)),
-                      stamped == systemSide ? session.droppedLive.system : session.droppedLive.microphone);
-            EXPECT_EQ(session.dropped.system, 0);
-            EXPECT_LE(session.dropped.microphone, std::llround(c.lost * rate));
-        }
+    for (const Misleading& c : cases) {
+        expectPlaced(c);
+    }
+}
+
+// A microphone whose timing overstates its delay for a while, or over- and understates it by
+// turns: it loses no more of its sound than a fast device clock would (a fragment at most each
+// second while it comes early by no more than twice the tolerance), and, once, what a side placed
+// after the other's start may have been placed late by.
+TEST(LiveAudioMixerTimelineTest, ACaptureWhoseTimingErrsLosesLittleOfItsSound)
+{
+    const auto computer = [](double end) { return Capture{0, end, 0.03, {}, {}}; };
+    // Overstated by `extra` from 5 s to 6.5 s.
+    const auto overstating = [](double extra) {
+        Capture capture{0, 12, 0, {}, {}};
+        capture.misdates = [extra](double at) { return at >= 5.0 && at < 6.5 ? extra : 0.0; };
+        return capture;
+    };
+    // 0.1 s behind its sound, overstated by `error` and understated by as much by turns, each for
+    // half a `period`, overstating first: it is placed that much early, and the recording opens
+    // that much before the computer's sound. For 20 s.
+    constexpr double turnsFor = 20;
+    const auto byTurns = [](double error, double period, qint64 fragment) {
+        Capture capture{0, turnsFor, 0, {}, {}, fragment};
+        capture.latency = 0.1;
+        capture.misdates = [error, period](double at) { return std::fmod(at, period) < period / 2 ? error : -error; };
+        return capture;
+    };
+    constexpr qint64 kHz8 = 4096 * rate / 8000;
+    // Started a second after the computer's sound: placed after it, it may have been placed late,
+    // and moves back to its fragments once; what its timing errs by later moves it no more.
+    Capture lateByTurns = byTurns(0.08, 4, fragmentSamples);
+    lateByTurns.start = 1.0;
+    constexpr double nowhere = turnsFor + 1; // from its first turn on it lies as far off as its timing
+    const Misleading cases[] = {
+        {"overstated by 60 ms for 1.5 s", computer(12), overstating(0.06), 12.0, 0, 20, 0.02},
+        {"overstated by 80 ms for 1.5 s", computer(12), overstating(0.08), 12.0, 0, 20, 0.02},
+        {"overstated by 150 ms for 1.5 s", computer(12), overstating(0.15), 12.0, 0, 20, 0},
+        {"80 ms off by turns every 5 s", computer(turnsFor), byTurns(0.08, 10, fragmentSamples), turnsFor + 0.16, nowhere, 85, 0, 0.08},
+        {"60 ms off by turns every 5 s", computer(turnsFor), byTurns(0.06, 10, fragmentSamples), turnsFor + 0.12, nowhere, 65, 0, 0.06},
+        {"40 ms off by turns every 5 s", computer(turnsFor), byTurns(0.04, 10, fragmentSamples), turnsFor + 0.04, nowhere, 45, 0.04, 0.04},
+        {"30 ms off by turns every 5 s", computer(turnsFor), byTurns(0.03, 10, fragmentSamples), turnsFor + 0.04, nowhere, 35, 0.02, 0.03},
+        {"80 ms off by turns every 2 s", computer(turnsFor), byTurns(0.08, 4, fragmentSamples), turnsFor + 0.16, nowhere, 85, 0, 0.08},
+        {"80 ms off by turns every 5 s, 8 kHz buffers", computer(turnsFor), byTurns(0.08, 10, kHz8), turnsFor + 0.05, nowhere, 85, 0.09},
+        {"80 ms off by turns every 2 s, starting 1 s late", computer(turnsFor), lateByTurns, turnsFor + 0.08, nowhere, 85, 0.16},
+    };
+    for (const Misleading& c : cases) {
+        expectPlaced(c);
     }
 }
 
