@@ -7,6 +7,7 @@
 #include "app/quit_signals.h"
 #include "base/support_paths.h"
 #include "platform/ffmpeg_library.h"
+#include "platform/media_backend.h"
 #include "platform/portal_appearance.h"
 #include "session/core/app_lifecycle.h"
 #include "session/core/translator_view_model.h"
@@ -152,6 +153,9 @@ int runApplication(int argc, char** argv, const StartupProbe* probe)
     window.show();
     delegate.applicationDidFinishLaunching();
     ffmpeg::openLibrariesAhead();
+    // Before any view can ask for sound: its first start on a machine may scan and write
+    // GStreamer's registry, which the window's thread must not wait for.
+    mediaBackend::startAhead();
     const int status = app.exec();
     if (window.quitCutShort()) {
         // The last index write is still held up by the disk and the teardown would wait for it.

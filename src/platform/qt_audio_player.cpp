@@ -1,6 +1,7 @@
 #include "platform/qt_audio_player.h"
 
 #include "platform/audio_file_decoder.h"
+#include "platform/media_backend.h"
 #include "platform/worker_thread_task.h"
 
 #include <QDebug>
@@ -32,9 +33,14 @@ QString describe(QMediaPlayer::Error error)
 
 QCoro::Task<std::unique_ptr<AudioPlayer>> QtAudioPlayer::open(QString path, CancelToken token)
 {
+    // The backend starts while the file is measured.
+    mediaBackend::startAhead();
     QCoro::Task<double> measuring = runOnWorkerThread<double>(
         measuringThread, [path](const CancelToken& own) { return AudioFileDecoder::measureDuration(path, own); }, token);
     const double duration = co_await std::move(measuring);
+    CancelledError::throwIf(token);
+    Completion::Awaiter backend = mediaBackend::started();
+    co_await backend;
     CancelledError::throwIf(token);
     co_return std::unique_ptr<AudioPlayer>(new QtAudioPlayer(path, duration));
 }

@@ -24,9 +24,10 @@ class QtAudioPlayer final : public QObject, public AudioPlayer {
 public:
     // An AudioPlayerOpener. The length is measured on a worker thread (a file whose container
     // only estimates it, an MP3 without a frame count, is decoded to its end there); the player
-    // is made on the main thread once it is known. Throws PlatformError with FFmpeg's or the
-    // file system's words when the file cannot be opened or holds no decodable audio, and
-    // CancelledError once token is cancelled, which also stops the measuring.
+    // is made on the main thread once it is known and the media backend has started
+    // (platform/media_backend.h). Throws PlatformError with FFmpeg's or the file system's words
+    // when the file cannot be opened or holds no decodable audio, and CancelledError once token
+    // is cancelled, which also stops the measuring.
     [[nodiscard]] static QCoro::Task<std::unique_ptr<AudioPlayer>> open(QString path, CancelToken token = {});
     ~QtAudioPlayer() override;
 

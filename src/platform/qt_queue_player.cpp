@@ -1,5 +1,7 @@
 #include "platform/qt_queue_player.h"
 
+#include "platform/media_backend.h"
+
 #include <QAudioOutput>
 #include <QDebug>
 #include <QPointer>
@@ -97,9 +99,12 @@ QueuePlayer::ItemPointer QtQueuePlayer::currentItem() const
 
 QueuePlayer::TimeControlStatus QtQueuePlayer::timeControlStatus() const
 {
-    QMediaPlayer* media = currentMedia();
-    if (rate_ == 0 || !media) {
+    if (rate_ == 0 || queue_.empty()) {
         return TimeControlStatus::paused;
+    }
+    QMediaPlayer* media = currentMedia();
+    if (!media) {
+        return TimeControlStatus::waitingToPlay;
     }
     if (media->playbackState() != QMediaPlayer::PlayingState) {
         return TimeControlStatus::waitingToPlay;
@@ -125,6 +130,21 @@ QMediaPlayer* QtQueuePlayer::currentMedia() const
 
 void QtQueuePlayer::loadFront()
 {
+    if (!mediaBackend::hasStarted()) {
+        if (!backendWait_.isActive()) {
+            backendWait_.start([this](CancelToken token) -> QCoro::Task<> {
+                Completion::Awaiter backend = mediaBackend::started();
+                co_await backend;
+                if (token.isCancelled()) {
+                    co_return;
+                }
+                if (!queue_.empty() && !currentMedia()) {
+                    loadFront();
+                }
+            });
+        }
+        return;
+    }
     auto* media = new QMediaPlayer(this);
     // A new output per file follows the sound server's current default sink.
     media->setAudioOutput(new QAudioOutput(media));

@@ -2,6 +2,8 @@
 
 #include "platform/queue_player.h"
 
+#include "base/cancel_token.h"
+
 #include <QMediaPlayer>
 #include <QObject>
 
@@ -12,7 +14,8 @@ namespace aurelin {
 
 // The queue player on Qt Multimedia, which has none: the current file plays in a QMediaPlayer
 // of its own on the default sound output, and the next file starts when it reaches its end.
-// A file that cannot be played is passed over so that the queue never stalls.
+// A file that cannot be played is passed over so that the queue never stalls. The first file
+// gets its media player once the media backend has started (platform/media_backend.h).
 class QtQueuePlayer final : public QObject, public QueuePlayer {
     Q_OBJECT
 
@@ -34,7 +37,8 @@ private:
 
     // The media player of the current item; null when the queue is empty.
     [[nodiscard]] QMediaPlayer* currentMedia() const;
-    // Gives the front item a media player and starts it when playing is wanted.
+    // Gives the front item a media player and starts it when playing is wanted; once the media
+    // backend has started.
     void loadFront();
     // Moves on from media's item once control is back in the event loop.
     void advanceLater(QMediaPlayer* media, bool failed);
@@ -43,6 +47,7 @@ private:
 
     std::deque<std::shared_ptr<QueuedItem>> queue_; // front is the current item
     double rate_ = 0;
+    TaskHandle backendWait_; // the front item waits for the media backend
 };
 
 } // namespace aurelin

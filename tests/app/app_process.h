@@ -73,8 +73,9 @@ public:
     {
         QProcessEnvironment env;
         // The sanitizers' options reach the program as they reach the tests: the same rules for
-        // what ends it at a report.
-        for (const char* kept : {"PATH", "HOME", "LANG", "QT_PLUGIN_PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+        // what ends it at a report. Its caches (GStreamer's registry) lie where the tests' do.
+        for (const char* kept :
+             {"PATH", "HOME", "XDG_CACHE_HOME", "LANG", "QT_PLUGIN_PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
             const QString value = QProcessEnvironment::systemEnvironment().value(QLatin1String(kept));
             if (!value.isEmpty()) {
                 env.insert(QLatin1String(kept), value);

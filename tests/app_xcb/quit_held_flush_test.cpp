@@ -58,22 +58,6 @@ QByteArray flushPrefix(const QString& folder)
     return (QFileInfo(folder).canonicalFilePath() + QLatin1Char('/')).toLocal8Bit();
 }
 
-// The top-level windows of the application on the X server, mapped by the process pid.
-std::vector<WId> windowsOf(const QString& display, qint64 pid)
-{
-    static const QRegularExpression line(QStringLiteral("(0x[0-9a-f]+) \"[^\"\\n]*\": \\(\"aurelin\" "));
-    std::vector<WId> windows;
-    auto matches = line.globalMatch(
-        aurelin::testing::xToolOutput(display, QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-children")}));
-    while (matches.hasNext()) {
-        const WId window = WId(matches.next().captured(1).toULongLong(nullptr, 16));
-        if (aurelin::testing::windowProcess(display, window) == pid) {
-            windows.push_back(window);
-        }
-    }
-    return windows;
-}
-
 // The window that has the X server's keyboard focus; 0 while none has it (the focus follows the
 // pointer until a client sets it).
 WId focusedWindow(const QString& display)
@@ -310,18 +294,13 @@ TEST(QuitHeldFlushTest, TheProcessEndsWithinTheLimitAndASecondWhateverTheDiskHol
         env.insert(QStringLiteral("AURELIN_FLUSH_FAULT_PREFIX"),
                    QString::fromLocal8Bit(flushPrefix(QFileInfo(folders.data()).absolutePath())));
         env.insert(QStringLiteral("AURELIN_FLUSH_FAULT"), QStringLiteral("hold:20"));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.insert(QStringLiteral("DISPLAY"), display);
 
         QProcess app;
-        app.setProcessEnvironment(env);
-        app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        app.start(aurelin::testing::applicationExecutable(), QStringList());
-        ASSERT_TRUE(app.waitForStarted(30000));
+        ASSERT_TRUE(aurelin::testing::startOnXServer(app, env, display));
         std::vector<WId> windows;
         bool recovering = false;
         ASSERT_TRUE(aurelin::testing::waitUntil([&] {
-            windows = windowsOf(display, app.processId());
+            windows = aurelin::testing::windowsOf(display, app.processId());
             recovering = flushingTheRecovery();
             return !windows.empty() || recovering || app.state() != QProcess::Running;
         }, 90000)); // the disk holds the start's own flushes too

@@ -203,17 +203,6 @@ bool showsTheWelcomePage(const QImage& sheet)
         && pixelsNear(sheet, QRect(480, 540, 150, 75), 0x2F5D9E) >= 500;
 }
 
-// Starts the real application on the test X server.
-bool startOnXServer(QProcess& app, QProcessEnvironment env, const QString& display)
-{
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    env.insert(QStringLiteral("DISPLAY"), display);
-    app.setProcessEnvironment(env);
-    app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    app.start(aurelin::testing::applicationExecutable(), QStringList());
-    return app.waitForStarted(30000);
-}
-
 } // namespace
 
 TEST(WindowSmokeTest, TheWindowOnTheXServerShowsTheSkinsGround)
@@ -253,7 +242,7 @@ TEST(WindowSmokeTest, TheApplicationMapsItsWindowAndEndsCleanlyOnSigterm)
     defaults.write(R"({"finished_onboarding":true})");
     defaults.close();
     QProcess app;
-    ASSERT_TRUE(startOnXServer(app, env, display));
+    ASSERT_TRUE(aurelin::testing::startOnXServer(app, env, display));
 
     std::optional<QSize> mapped;
     aurelin::testing::waitUntil(
@@ -286,7 +275,7 @@ TEST(WindowSmokeTest, TheFirstRunSheetPaintsOverTheWindowAtEveryStart)
         RestackReports restacks(display);
         ASSERT_TRUE(restacks.listening());
         QProcess app;
-        ASSERT_TRUE(startOnXServer(app, env, display));
+        ASSERT_TRUE(aurelin::testing::startOnXServer(app, env, display));
 
         std::optional<WId> sheet;
         aurelin::testing::waitUntil(
@@ -313,7 +302,7 @@ TEST(WindowSmokeTest, TheFirstRunSheetPaintsOverTheWindowAtEveryStart)
         // opens; a second start brings it forward once more, surely over the open sheet. The
         // sheet must be put back on top of it, and its pixels are read once the server has done both.
         QProcess again;
-        ASSERT_TRUE(startOnXServer(again, env, display));
+        ASSERT_TRUE(aurelin::testing::startOnXServer(again, env, display));
         EXPECT_TRUE(aurelin::testing::waitUntil([&] { return restacks.putBackAbove(*sheet, window); }))
             << "the sheet was not put back over the window brought forward";
         // The second start hands over to the running one and leaves.
@@ -393,7 +382,7 @@ TEST(WindowSmokeTest, TheLockedLibraryQuestionPaintsOnTheXServer)
     lock.write(foreignLock);
     lock.close();
     QProcess app;
-    ASSERT_TRUE(startOnXServer(app, folders.environment(), display));
+    ASSERT_TRUE(aurelin::testing::startOnXServer(app, folders.environment(), display));
 
     // Other tests' windows share the server: only this launch's count.
     const auto windowsOfTheLaunch = [&] {

@@ -1,10 +1,15 @@
 #pragma once
 
+#include "support/test_paths.h"
+
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 #include <QWindow>
+
+#include <vector>
 
 namespace aurelin::testing {
 
@@ -52,6 +57,33 @@ inline qint64 windowProcess(const QString& display, WId window)
     const QString said = xToolOutput(display, QStringLiteral("xprop"),
                                      {QStringLiteral("-id"), QString::number(window), QStringLiteral("_NET_WM_PID")});
     return said.section(u'=', 1).trimmed().toLongLong();
+}
+
+// The top-level windows of the application on the X server, mapped by the process pid.
+inline std::vector<WId> windowsOf(const QString& display, qint64 pid)
+{
+    static const QRegularExpression line(QStringLiteral("(0x[0-9a-f]+) \"[^\"\\n]*\": \\(\"aurelin\" "));
+    std::vector<WId> windows;
+    auto matches = line.globalMatch(
+        xToolOutput(display, QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-children")}));
+    while (matches.hasNext()) {
+        const WId window = WId(matches.next().captured(1).toULongLong(nullptr, 16));
+        if (windowProcess(display, window) == pid) {
+            windows.push_back(window);
+        }
+    }
+    return windows;
+}
+
+// Starts the real application on the test X server; false when it did not start.
+inline bool startOnXServer(QProcess& app, QProcessEnvironment env, const QString& display)
+{
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("DISPLAY"), display);
+    app.setProcessEnvironment(env);
+    app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    app.start(applicationExecutable(), QStringList());
+    return app.waitForStarted(30000);
 }
 
 } // namespace aurelin::testing

@@ -9,7 +9,8 @@
 // while armed, each such flush is noted with its call and its file, unless the main thread has
 // said it means to flush. A test process arms it through the functions below (reached with
 // dlsym, so that a process without this library runs as before); any other process only when
-// AURELIN_FLUSH_TRIPWIRE_LOG names a file, to which each noted flush is appended as a line.
+// AURELIN_FLUSH_TRIPWIRE_LOG names a file, to which each noted flush is appended as a line. That
+// variable arms the process it is given to, not the processes that one starts.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -122,6 +123,9 @@ __attribute__((constructor)) void armFromTheEnvironment()
         std::strcpy(logFile, log);
         armed = true;
     }
+    // The processes this one starts (GStreamer's plug-in scanner, an outside tool) have main
+    // threads of their own, which are not the window's.
+    ::unsetenv("AURELIN_FLUSH_TRIPWIRE_LOG");
 }
 
 // Whether the call goes on to the system: false with errno set when the disk refuses it.

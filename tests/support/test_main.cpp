@@ -1,4 +1,5 @@
 #include "support/flush_tripwire.h"
+#include "support/own_media_registry.h"
 #include "support/sanitizer_reports.h"
 
 #include <QCoreApplication>
