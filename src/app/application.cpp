@@ -111,7 +111,7 @@ int runApplication(int argc, char** argv, const StartupProbe* probe)
         armAtRequest);
 
     // The desktop portal decides light or dark; without one, the application palette does.
-    PortalAppearance appearance(QDBusConnection::sessionBus());
+    PortalAppearance appearance;
     ViewModelEnvironment environment = production->environment();
     AppDelegate delegate(environment.clock);
     ContentView window(environment, appearance);

@@ -11,6 +11,7 @@
 #include "app/sheets/window_alerts.h"
 #include "app/sidebar/recordings_sidebar.h"
 #include "app/toolbar/window_toolbar.h"
+#include "platform/session_bus.h"
 #include "platform/system_appearance.h"
 #include "replay/recording_replay_view.h"
 #include "session/core/app_lifecycle.h"
@@ -325,8 +326,7 @@ void ContentView::build(CalendarRules calendar)
         return new DebugPanelView(context.viewModel, *folderOpener_, context.viewModel.clock(), context.close);
     });
     // The build notes, opened from the sidebar's footer.
-    fileRevealer_ =
-        std::make_shared<DesktopFileRevealer>(QDBusConnection::sessionBus(), std::make_shared<WindowFolderOpener>(this));
+    fileRevealer_ = std::make_shared<DesktopFileRevealer>(&sessionBus::connection, std::make_shared<WindowFolderOpener>(this));
     sheets_->registerFactory(Sheet::buildNotes, [this](const SheetContext& context) {
         return new BuildNotesView(context.viewModel.isSessionActive(), buildInfo_, updateServices(), context.close);
     });

@@ -1,10 +1,14 @@
 #include "platform/portal_appearance.h"
 
+#include "platform/session_bus.h"
+
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDebug>
+
+#include <QCoroTask>
 
 namespace aurelin {
 
@@ -20,8 +24,25 @@ const QString colorSchemeKey = QStringLiteral("color-scheme");
 
 PortalAppearance::PortalAppearance(const QDBusConnection& connection, QObject* parent)
     : SystemAppearance(parent)
-    , connection_(connection)
 {
+    follow(connection);
+}
+
+PortalAppearance::PortalAppearance(QObject* parent)
+    : SystemAppearance(parent)
+{
+    connecting_.start([this](CancelToken token) -> QCoro::Task<> {
+        Completion::Awaiter connected = sessionBus::connected();
+        co_await connected;
+        if (!token.isCancelled()) {
+            follow(sessionBus::connection());
+        }
+    });
+}
+
+void PortalAppearance::follow(const QDBusConnection& connection)
+{
+    connection_ = connection;
     // The slot's argument types are looked up by name, which Qt knows for QDBusVariant only once
     // it is registered. Any sender: naming the portal's service would make Qt look up its owner
     // with a blocking call.

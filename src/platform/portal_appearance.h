@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/cancel_token.h"
 #include "platform/system_appearance.h"
 
 #include <QDBusConnection>
@@ -17,8 +18,11 @@ class PortalAppearance final : public SystemAppearance {
     Q_OBJECT
 
 public:
-    // connection: the session bus in the application, a private bus in tests.
+    // connection: a private bus in tests.
     explicit PortalAppearance(const QDBusConnection& connection, QObject* parent = nullptr);
+    // Asks over the session bus once it is connected (platform/session_bus.h); the application
+    // palette decides until then.
+    explicit PortalAppearance(QObject* parent = nullptr);
 
     [[nodiscard]] bool isDark() const override;
     // What the portal last said: dark (true), light (false), or nothing decided.
@@ -33,9 +37,12 @@ private slots:
     void onSettingChanged(const QString& settingsNamespace, const QString& key, const QDBusVariant& value);
 
 private:
+    // Follows the portal's changes and asks it once.
+    void follow(const QDBusConnection& connection);
     void take(std::optional<bool> dark);
 
-    QDBusConnection connection_;
+    QDBusConnection connection_{QString()};
+    TaskHandle connecting_;
     std::optional<bool> portalDark_;
     bool answered_ = false;
 };

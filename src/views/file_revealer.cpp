@@ -21,6 +21,11 @@ constexpr int answerTimeoutMs = 10'000;
 } // namespace
 
 DesktopFileRevealer::DesktopFileRevealer(QDBusConnection bus, std::shared_ptr<FolderOpener> folders)
+    : DesktopFileRevealer([bus = std::move(bus)] { return bus; }, std::move(folders))
+{
+}
+
+DesktopFileRevealer::DesktopFileRevealer(std::function<QDBusConnection()> bus, std::shared_ptr<FolderOpener> folders)
     : bus_(std::move(bus))
     , folders_(std::move(folders))
 {
@@ -30,13 +35,14 @@ void DesktopFileRevealer::revealFile(const QString& path)
 {
     const QString absolute = QFileInfo(path).absoluteFilePath();
     const QString folder = QFileInfo(absolute).absolutePath();
-    if (!bus_.isConnected()) {
+    QDBusConnection bus = bus_();
+    if (!bus.isConnected()) {
         folders_->openFolder(folder);
         return;
     }
     QDBusMessage call = QDBusMessage::createMethodCall(service, objectPath, service, QStringLiteral("ShowItems"));
     call << QStringList{QUrl::fromLocalFile(absolute).toString(QUrl::FullyEncoded)} << QString();
-    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call, answerTimeoutMs), &calls_);
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, answerTimeoutMs), &calls_);
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
                      [watcher, folder, folders = folders_] {
                          const QDBusPendingReply<> reply = *watcher;

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 namespace aurelin {
@@ -25,11 +26,13 @@ public:
 class DesktopFileRevealer : public FileRevealer {
 public:
     DesktopFileRevealer(QDBusConnection bus, std::shared_ptr<FolderOpener> folders);
+    // bus: the session bus as it is at each request; one not connected yet opens the folder.
+    DesktopFileRevealer(std::function<QDBusConnection()> bus, std::shared_ptr<FolderOpener> folders);
 
     void revealFile(const QString& path) override;
 
 private:
-    QDBusConnection bus_;
+    std::function<QDBusConnection()> bus_;
     std::shared_ptr<FolderOpener> folders_;
     // Owns the pending calls: an answer that arrives after this revealer has gone is dropped.
     QObject calls_;

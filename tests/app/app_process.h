@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
@@ -12,6 +13,7 @@
 #include <csignal>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 
 namespace aurelin::testing {
 
@@ -100,5 +102,30 @@ public:
 private:
     QTemporaryDir dir_;
 };
+
+// Leaves env without a session bus on X11 (no address, a display where nothing listens), so that
+// the session connections of libdbus and GLib launch one with `dbus-launch`, and puts a stand-in
+// for that program, running script under bash, first on env's PATH: folder/dbus-launch.
+inline ::testing::AssertionResult launchSessionBusWithStandIn(QProcessEnvironment& env, const QString& folder,
+                                                              const QByteArray& script)
+{
+    if (QFileInfo::exists(QStringLiteral("/usr/bin/dbus-launch"))) {
+        return ::testing::AssertionFailure()
+               << "libdbus runs /usr/bin/dbus-launch before the PATH's; the test needs the stand-in alone "
+                  "(remove the dbus-x11 package, which scripts/install-deps does not install)";
+    }
+    QFile launcher(QDir(folder).filePath(QStringLiteral("dbus-launch")));
+    if (!launcher.open(QIODevice::WriteOnly) || launcher.write("#!/bin/bash\n" + script) < 0) {
+        return ::testing::AssertionFailure() << "cannot write " << launcher.fileName().toStdString();
+    }
+    launcher.close();
+    if (!launcher.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
+        return ::testing::AssertionFailure() << "cannot make the stand-in runnable";
+    }
+    env.insert(QStringLiteral("PATH"), folder + u':' + env.value(QStringLiteral("PATH")));
+    env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":%1").arg(::getpid() % 1000 + 5000)); // nothing listens
+    env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    return ::testing::AssertionSuccess();
+}
 
 } // namespace aurelin::testing

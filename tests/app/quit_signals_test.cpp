@@ -558,28 +558,16 @@ TEST(QuitSignalsTest, AChildStartsWithTheQuitSignalsUnblockedWhoeverStartsIt)
 // (dash clears it): shown first by starting it blocked.
 TEST(QuitSignalsTest, ALibrarysChildStartsWithTheQuitSignalsUnblocked)
 {
-    if (QFileInfo::exists(QStringLiteral("/usr/bin/dbus-launch"))) {
-        GTEST_FAIL() << "libdbus runs /usr/bin/dbus-launch before the PATH's; this test needs the stand-in "
-                        "alone (remove the dbus-x11 package, which scripts/install-deps does not install)";
-    }
     AppProcessFolders folders;
     QTemporaryDir stand;
     ASSERT_TRUE(stand.isValid());
     const QString reports = stand.filePath(QStringLiteral("reports"));
     ASSERT_TRUE(QDir().mkpath(reports));
-    const QString launcher = stand.filePath(QStringLiteral("dbus-launch"));
-    {
-        QFile script(launcher);
-        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-        script.write("#!/bin/bash\nexec /bin/grep -E '^Sig(Blk|Ign):' /proc/self/status > \"$AURELIN_TEST_REPORTS/$$\"\n");
-        script.close();
-        ASSERT_TRUE(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    }
     QProcessEnvironment env = folders.environment();
-    env.insert(QStringLiteral("PATH"), stand.path() + u':' + env.value(QStringLiteral("PATH")));
+    ASSERT_TRUE(launchSessionBusWithStandIn(
+        env, stand.path(), "exec /bin/grep -E '^Sig(Blk|Ign):' /proc/self/status > \"$AURELIN_TEST_REPORTS/$$\"\n"));
+    const QString launcher = stand.filePath(QStringLiteral("dbus-launch"));
     env.insert(QStringLiteral("AURELIN_TEST_REPORTS"), reports);
-    env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":%1").arg(::getpid() % 1000 + 5000)); // nothing listens
-    env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
 
     const auto reportsMade = [&] { return QDir(reports).entryList(QDir::Files); };
     {

@@ -2,6 +2,7 @@
 
 #include "support/fake_appearance_portal.h"
 #include "support/private_dbus.h"
+#include "support/scoped_environment.h"
 #include "support/wait.h"
 
 #include <QDBusConnection>
@@ -114,6 +115,22 @@ TEST_F(PortalAppearanceTest, FollowsTheChangeSignalOfItsKeyOnly)
     portal.announceColorScheme(0);
     ASSERT_TRUE(aurelin::testing::waitUntil([&] { return !appearance.portalDark().has_value(); }));
     EXPECT_EQ(appearance.isDark(), SystemAppearance().isDark());
+}
+
+// The application's watcher connects the session bus on a thread of its own, then asks and
+// follows as above.
+TEST_F(PortalAppearanceTest, OverTheSessionBusItAsksOnceConnectedAndFollows)
+{
+    FakeAppearancePortal portal(bus.address());
+    ASSERT_TRUE(portal.isRegistered());
+    portal.setColorScheme(1);
+    const aurelin::testing::ScopedEnvironment session("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    PortalAppearance appearance;
+    ASSERT_TRUE(aurelin::testing::waitUntil([&] { return appearance.answered(); }));
+    EXPECT_EQ(portal.readCount(), 1);
+    EXPECT_EQ(appearance.portalDark(), true);
+    portal.announceColorScheme(2);
+    EXPECT_TRUE(aurelin::testing::waitUntil([&] { return appearance.portalDark() == false; }));
 }
 
 TEST(PortalAppearanceValueTest, UnwrapsNestedVariants)
