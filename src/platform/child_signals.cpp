@@ -142,6 +142,36 @@ AURELIN_IN_CHILD void spawnUnblocked(const posix_spawnattr_t* given, posix_spawn
     posix_spawnattr_setflags(own, short(flags | POSIX_SPAWN_SETSIGMASK));
 }
 
+// The C library's own exec, the started program given the two signals unblocked; they are set
+// back when the exec failed.
+template <typename Function, typename... Arguments>
+AURELIN_IN_CHILD int execFreed(Function& slot, const char* name, Arguments... arguments)
+{
+    BeforeExec before;
+    prepareExec(&before);
+    const int result = found(slot, name)(arguments...);
+    restoreAfterFailedExec(&before);
+    return result;
+}
+
+// The C library's own posix_spawn or posix_spawnp, the started program given the two signals
+// unblocked once children start so.
+template <typename Function>
+AURELIN_IN_CHILD int spawnFreed(Function& slot, const char* name, pid_t* pid, const char* program,
+                                const posix_spawn_file_actions_t* actions, const posix_spawnattr_t* attributes,
+                                char* const argv[], char* const envp[])
+{
+    const auto spawn = found(slot, name);
+    if (!childrenUnblocked.load()) {
+        return spawn(pid, program, actions, attributes, argv, envp);
+    }
+    posix_spawnattr_t own;
+    spawnUnblocked(attributes, &own);
+    const int result = spawn(pid, program, actions, &own, argv, envp);
+    posix_spawnattr_destroy(&own);
+    return result;
+}
+
 // The arguments of execl and its kind, as the array execv takes.
 #define AURELIN_LIST_ARGUMENTS(first, last, into)                                                                   \
     std::size_t count = 1;                                                                                         \
@@ -206,56 +236,32 @@ extern "C" {
 
 AURELIN_IN_CHILD int execve(const char* path, char* const argv[], char* const envp[]) noexcept
 {
-    aurelin::BeforeExec before;
-    aurelin::prepareExec(&before);
-    const int result = aurelin::found(aurelin::libc.execve, "execve")(path, argv, envp);
-    aurelin::restoreAfterFailedExec(&before);
-    return result;
+    return aurelin::execFreed(aurelin::libc.execve, "execve", path, argv, envp);
 }
 
 AURELIN_IN_CHILD int execv(const char* path, char* const argv[]) noexcept
 {
-    aurelin::BeforeExec before;
-    aurelin::prepareExec(&before);
-    const int result = aurelin::found(aurelin::libc.execv, "execv")(path, argv);
-    aurelin::restoreAfterFailedExec(&before);
-    return result;
+    return aurelin::execFreed(aurelin::libc.execv, "execv", path, argv);
 }
 
 AURELIN_IN_CHILD int execvp(const char* file, char* const argv[]) noexcept
 {
-    aurelin::BeforeExec before;
-    aurelin::prepareExec(&before);
-    const int result = aurelin::found(aurelin::libc.execvp, "execvp")(file, argv);
-    aurelin::restoreAfterFailedExec(&before);
-    return result;
+    return aurelin::execFreed(aurelin::libc.execvp, "execvp", file, argv);
 }
 
 AURELIN_IN_CHILD int execvpe(const char* file, char* const argv[], char* const envp[]) noexcept
 {
-    aurelin::BeforeExec before;
-    aurelin::prepareExec(&before);
-    const int result = aurelin::found(aurelin::libc.execvpe, "execvpe")(file, argv, envp);
-    aurelin::restoreAfterFailedExec(&before);
-    return result;
+    return aurelin::execFreed(aurelin::libc.execvpe, "execvpe", file, argv, envp);
 }
 
 AURELIN_IN_CHILD int fexecve(int fd, char* const argv[], char* const envp[]) noexcept
 {
-    aurelin::BeforeExec before;
-    aurelin::prepareExec(&before);
-    const int result = aurelin::found(aurelin::libc.fexecve, "fexecve")(fd, argv, envp);
-    aurelin::restoreAfterFailedExec(&before);
-    return result;
+    return aurelin::execFreed(aurelin::libc.fexecve, "fexecve", fd, argv, envp);
 }
 
 AURELIN_IN_CHILD int execveat(int dirfd, const char* path, char* const argv[], char* const envp[], int flags) noexcept
 {
-    aurelin::BeforeExec before;
-    aurelin::prepareExec(&before);
-    const int result = aurelin::found(aurelin::libc.execveat, "execveat")(dirfd, path, argv, envp, flags);
-    aurelin::restoreAfterFailedExec(&before);
-    return result;
+    return aurelin::execFreed(aurelin::libc.execveat, "execveat", dirfd, path, argv, envp, flags);
 }
 
 AURELIN_IN_CHILD int execl(const char* path, const char* arg, ...) noexcept
@@ -289,29 +295,13 @@ AURELIN_IN_CHILD int execle(const char* path, const char* arg, ...) noexcept
 AURELIN_IN_CHILD int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
                                  const posix_spawnattr_t* attributes, char* const argv[], char* const envp[])
 {
-    const auto spawn = aurelin::found(aurelin::libc.posixSpawn, "posix_spawn");
-    if (!aurelin::childrenUnblocked.load()) {
-        return spawn(pid, path, actions, attributes, argv, envp);
-    }
-    posix_spawnattr_t own;
-    aurelin::spawnUnblocked(attributes, &own);
-    const int result = spawn(pid, path, actions, &own, argv, envp);
-    posix_spawnattr_destroy(&own);
-    return result;
+    return aurelin::spawnFreed(aurelin::libc.posixSpawn, "posix_spawn", pid, path, actions, attributes, argv, envp);
 }
 
 AURELIN_IN_CHILD int posix_spawnp(pid_t* pid, const char* file, const posix_spawn_file_actions_t* actions,
                                   const posix_spawnattr_t* attributes, char* const argv[], char* const envp[])
 {
-    const auto spawn = aurelin::found(aurelin::libc.posixSpawnp, "posix_spawnp");
-    if (!aurelin::childrenUnblocked.load()) {
-        return spawn(pid, file, actions, attributes, argv, envp);
-    }
-    posix_spawnattr_t own;
-    aurelin::spawnUnblocked(attributes, &own);
-    const int result = spawn(pid, file, actions, &own, argv, envp);
-    posix_spawnattr_destroy(&own);
-    return result;
+    return aurelin::spawnFreed(aurelin::libc.posixSpawnp, "posix_spawnp", pid, file, actions, attributes, argv, envp);
 }
 
 } // extern "C"

@@ -1,14 +1,12 @@
 #include "platform/media_backend.h"
 
 #include "platform/library_opening.h"
+#include "platform/once_ahead.h"
 
-#include <QCoreApplication>
 #include <QMediaFormat>
-#include <QMetaObject>
 
+#include <functional>
 #include <mutex>
-#include <pthread.h>
-#include <thread>
 
 namespace aurelin::mediaBackend {
 
@@ -28,21 +26,15 @@ std::once_flag starting;
 
 void startAhead()
 {
-    std::call_once(starting, [] {
-        std::thread([] {
-            pthread_setname_np(pthread_self(), "Velmora.Media");
-            {
-                const LibraryOpening opening;
-                // Asking what the backend decodes makes Qt Multimedia load it and start
-                // GStreamer (gst_init, with the registry's scan and write), creating no object
-                // that belongs to this thread.
-                (void)QMediaFormat().supportedFileFormats(QMediaFormat::Decode);
-            }
-            if (QCoreApplication* application = QCoreApplication::instance()) {
-                QMetaObject::invokeMethod(
-                    application, [] { startedOnMainThread().succeed(); }, Qt::QueuedConnection);
-            }
-        }).detach();
+    runOnceAhead(starting, "Velmora.Media", [] {
+        {
+            const LibraryOpening opening;
+            // Asking what the backend decodes makes Qt Multimedia load it and start GStreamer
+            // (gst_init, with the registry's scan and write), creating no object that belongs to
+            // this thread.
+            (void)QMediaFormat().supportedFileFormats(QMediaFormat::Decode);
+        }
+        return std::function<void()>([] { startedOnMainThread().succeed(); });
     });
 }
 

@@ -1,12 +1,10 @@
 #include "platform/session_bus.h"
 
-#include <QCoreApplication>
-#include <QMetaObject>
+#include "platform/once_ahead.h"
 
+#include <functional>
 #include <mutex>
 #include <optional>
-#include <pthread.h>
-#include <thread>
 
 namespace aurelin::sessionBus {
 
@@ -30,20 +28,12 @@ std::once_flag connecting;
 
 void connectAhead()
 {
-    std::call_once(connecting, [] {
-        std::thread([] {
-            pthread_setname_np(pthread_self(), "Velmora.Bus");
-            const QDBusConnection bus = QDBusConnection::sessionBus();
-            if (QCoreApplication* application = QCoreApplication::instance()) {
-                QMetaObject::invokeMethod(
-                    application,
-                    [bus] {
-                        state().connection = bus;
-                        state().connected.succeed();
-                    },
-                    Qt::QueuedConnection);
-            }
-        }).detach();
+    runOnceAhead(connecting, "Velmora.Bus", [] {
+        const QDBusConnection bus = QDBusConnection::sessionBus();
+        return std::function<void()>([bus] {
+            state().connection = bus;
+            state().connected.succeed();
+        });
     });
 }
 

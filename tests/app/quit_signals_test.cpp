@@ -444,6 +444,23 @@ TEST(QuitSignalsTest, AChildStartsWithTheQuitSignalsUnblockedWhoeverStartsIt)
         posix_spawn_file_actions_addopen(actions, STDOUT_FILENO, reportPath.constData(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0600);
     };
+    // A child forked as libdbus forks one: the mask the parent had before the fork is set back in
+    // the child before it runs exec.
+    const auto forkedWithTheMaskSetBack = [&](const auto& exec) {
+        sigset_t before;
+        ::pthread_sigmask(SIG_SETMASK, nullptr, &before);
+        const int out = ::open(reportPath.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::sigprocmask(SIG_SETMASK, &before, nullptr);
+            ::dup2(out, STDOUT_FILENO);
+            exec();
+            ::_exit(127);
+        }
+        ::close(out);
+        ::waitpid(child, nullptr, 0);
+        return fileText(folder.filePath(QStringLiteral("report")));
+    };
     const auto spawned = [&](bool searchPath, bool ownMask) {
         posix_spawn_file_actions_t actions;
         reportActions(&actions);
@@ -503,36 +520,8 @@ TEST(QuitSignalsTest, AChildStartsWithTheQuitSignalsUnblockedWhoeverStartsIt)
              return fileText(folder.filePath(QStringLiteral("report")));
          }},
         {"fork, the mask before the fork set back, execv (libdbus's autolaunch)",
-         [&] {
-             sigset_t before;
-             ::pthread_sigmask(SIG_SETMASK, nullptr, &before);
-             const int out = ::open(reportPath.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-             const pid_t child = ::fork();
-             if (child == 0) {
-                 ::sigprocmask(SIG_SETMASK, &before, nullptr);
-                 ::dup2(out, STDOUT_FILENO);
-                 ::execv(grep, arguments);
-                 ::_exit(127);
-             }
-             ::close(out);
-             ::waitpid(child, nullptr, 0);
-             return fileText(folder.filePath(QStringLiteral("report")));
-         }},
-        {"fork, the mask set back, execvp", [&] {
-             sigset_t before;
-             ::pthread_sigmask(SIG_SETMASK, nullptr, &before);
-             const int out = ::open(reportPath.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-             const pid_t child = ::fork();
-             if (child == 0) {
-                 ::sigprocmask(SIG_SETMASK, &before, nullptr);
-                 ::dup2(out, STDOUT_FILENO);
-                 ::execvp("grep", arguments);
-                 ::_exit(127);
-             }
-             ::close(out);
-             ::waitpid(child, nullptr, 0);
-             return fileText(folder.filePath(QStringLiteral("report")));
-         }},
+         [&] { return forkedWithTheMaskSetBack([&] { ::execv(grep, arguments); }); }},
+        {"fork, the mask set back, execvp", [&] { return forkedWithTheMaskSetBack([&] { ::execvp("grep", arguments); }); }},
         {"posix_spawn, no attributes", [&] { return spawned(false, false); }},
         {"posix_spawnp, a mask of its own that blocks them", [&] { return spawned(true, true); }},
         {"GLib's spawn", [&] {
