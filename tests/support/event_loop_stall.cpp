@@ -6,6 +6,11 @@
 
 #include <algorithm>
 
+#if defined(__SANITIZE_ADDRESS__)
+// In the sanitizer's runtime; not declared in GCC 12's headers.
+extern "C" void __sanitizer_purge_allocator();
+#endif
+
 namespace aurelin::testing {
 
 namespace {
@@ -30,6 +35,13 @@ EventLoopStallMeter::EventLoopStallMeter()
 {
     // The application opens FFmpeg's libraries once its window shows; measure from there.
     ffmpeg::openLibraries();
+#if defined(__SANITIZE_ADDRESS__)
+    // The memory that the test's set-up freed (a media backend's first start, a long file
+    // written) waits in AddressSanitizer's quarantine, and the thread whose free overflows it
+    // hands it back to the system, an unmapping per large block: measured here, the window's
+    // thread did that for seconds on a loaded machine, work the program users run never does.
+    __sanitizer_purge_allocator();
+#endif
     timer_.setTimerType(Qt::PreciseTimer);
     timer_.setInterval(intervalMs);
     QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
