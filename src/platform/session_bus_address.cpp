@@ -1,5 +1,6 @@
 #include "platform/session_bus_address.h"
 
+#include "base/text.h"
 #include "platform/search_path.h"
 
 #include <QByteArray>
@@ -122,7 +123,7 @@ struct Output {
             if (read < 0 && errno == EINTR) {
                 continue;
             }
-            if (read == 0) {
+            if (read == 0 || errno != EAGAIN) {
                 close();
             }
             return; // EAGAIN: nothing more for now
@@ -240,8 +241,7 @@ Launched launch(const QString& program, const QByteArray& machine)
     complained.close();
     if (!exited) {
         return {{}, QStringLiteral("dbus-launch (%1) did not answer within %2 s; it was ended")
-                        .arg(program)
-                        .arg(launchLimitSeconds)};
+                        .arg(program, text::formatDouble(launchLimitSeconds))};
     }
     if (WIFSIGNALED(status)) {
         return {{}, QStringLiteral("dbus-launch (%1) was ended by signal %2%3")

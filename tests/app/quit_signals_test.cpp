@@ -111,7 +111,7 @@ std::string quitSignalsOfReport(const QByteArray& report)
 
 // A child of the test that starts a program whose masks are its own: both quit signals
 // unblocked and at their default action, whatever this process does with them; or SIGINT
-// ignored, as a shell starts a job in the background and nohup's caller may.
+// ignored, as a shell without job control starts a job in the background ("aurelin &").
 void startFree(QProcess& process, bool interruptIgnored = false)
 {
     process.setChildProcessModifier([interruptIgnored] {
