@@ -216,7 +216,7 @@ inline bool answersPing(const QString& display, WId window)
 }
 
 // Asks the window to close as a window manager does when its close button is pressed, without
-// waiting; false when the X server could not be reached.
+// waiting for the application; false when the X server could not be reached.
 inline bool requestClose(const QString& display, WId window)
 {
     x_detail::WindowManagerLink link(display, window);
@@ -227,16 +227,11 @@ inline bool requestClose(const QString& display, WId window)
     return link.works();
 }
 
-// The same, then waits until the application has taken the request (answersPing), which it
-// answers while its quit still runs.
+// The same, then waits until the application has taken the request (the X server has delivered
+// it before the ping), which it answers while its quit still runs.
 inline bool askToClose(const QString& display, WId window)
 {
-    x_detail::WindowManagerLink link(display, window);
-    if (!link.works()) {
-        return false;
-    }
-    link.send("WM_DELETE_WINDOW");
-    return link.pingAnswered();
+    return requestClose(display, window) && answersPing(display, window);
 }
 
 } // namespace aurelin::testing
