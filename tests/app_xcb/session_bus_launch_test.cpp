@@ -6,7 +6,6 @@
 #include "session/core/app_lifecycle.h"
 #include "support/fake_appearance_portal.h"
 #include "support/private_dbus.h"
-#include "support/test_paths.h"
 #include "support/wait.h"
 #include "x_tools.h"
 
@@ -21,6 +20,7 @@
 #include <QScreen>
 #include <QTemporaryDir>
 
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
