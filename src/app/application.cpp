@@ -5,6 +5,7 @@
 #include "app/library_claim.h"
 #include "app/quit_backstop.h"
 #include "app/quit_signals.h"
+#include "app/start_notes.h"
 #include "base/support_paths.h"
 #include "platform/ffmpeg_library.h"
 #include "platform/media_backend.h"
@@ -123,6 +124,10 @@ int runApplication(int argc, char** argv, const StartupProbe* probe)
     QObject::connect(&instance, &SingleInstance::showRequested, &delegate,
                      [&delegate] { delegate.applicationShouldHandleReopen(); });
     TranslatorViewModel& viewModel = window.viewModel();
+    // What main learned before the debug log existed.
+    for (const StartNote& note : takeStartNotes()) {
+        viewModel.addDebug(note.level, DebugEvent::Category::app, note.title, note.details, note.code);
+    }
     // The backstop's line goes to the debug log, known on any thread once opened.
     const auto nameTheLog = [&viewModel] {
         const auto handle = viewModel.sessionLogHandle();

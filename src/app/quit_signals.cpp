@@ -1,5 +1,6 @@
 #include "app/quit_signals.h"
 
+#include "app/start_notes.h"
 #include "platform/child_signals.h"
 
 #include <QCoreApplication>
@@ -245,11 +246,15 @@ void takeQuitSignals()
     ::pthread_sigmask(SIG_UNBLOCK, &quit, nullptr);
     static std::atomic<bool> said{false};
     if (!said.exchange(true)) {
-        qWarning().noquote() << "quit_signals_not_taken" << QStringLiteral("退出信号未能由专用线程接收")
-                             << QStringLiteral("SIGTERM and SIGINT stay unblocked (%1): %2")
-                                    .arg(taker.failure(),
-                                         taker.works() ? QStringLiteral("a handler on any thread hands them to the quit")
-                                                       : QStringLiteral("their own action ends the process"));
+        const StartNote note{DebugEvent::Level::warning, QStringLiteral("退出信号未能由专用线程接收"),
+                             QStringLiteral("SIGTERM and SIGINT stay unblocked (%1): %2")
+                                 .arg(taker.failure(),
+                                      taker.works() ? QStringLiteral("a handler on any thread hands them to the quit")
+                                                    : QStringLiteral("their own action ends the process")),
+                             QStringLiteral("quit_signals_not_taken")};
+        // Standard error at once, for a process that never gets as far as its debug log.
+        qWarning().noquote() << note.code << note.title << note.details;
+        noteAtStart(note);
     }
 }
 

@@ -17,7 +17,8 @@ namespace aurelin {
 // (its default action ends it, an ignored one is dropped). Where the taking thread cannot be
 // made (no descriptor left, a sandbox that refuses signalfd) the signals stay unblocked, handed
 // to the quit by a handler where a pipe could be made and at their own action otherwise, and
-// the debug log says so once ("quit_signals_not_taken").
+// standard error says so at once and the debug log once it exists ("quit_signals_not_taken",
+// app/start_notes.h).
 void takeQuitSignals();
 
 // SIGTERM (a session logout) and SIGINT (Ctrl+C in the terminal). The thread that takes them

@@ -1,7 +1,5 @@
 #include "platform/child_signals.h"
 
-#include <QProcess>
-
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
@@ -220,11 +218,6 @@ AURELIN_IN_CHILD void unblockQuitSignalsInChild()
     setStartAction(SIGTERM);
     setStartAction(SIGINT);
     ::pthread_sigmask(SIG_UNBLOCK, &quit, nullptr);
-}
-
-void unblockQuitSignalsInChildOf(QProcess& process)
-{
-    process.setChildProcessModifier([] { unblockQuitSignalsInChild(); });
 }
 
 } // namespace aurelin

@@ -1,6 +1,5 @@
 #include "platform/process_tool_runner.h"
 
-#include "platform/child_signals.h"
 #include "platform/tool_environment.h"
 
 #include <QCoreApplication>
@@ -99,7 +98,6 @@ QCoro::Task<ToolRun> ProcessToolRunner::run(QString program, QStringList argumen
     process.setProcessChannelMode(QProcess::SeparateChannels);
     // The tool never waits for input it will not get.
     process.setStandardInputFile(QProcess::nullDevice());
-    unblockQuitSignalsInChildOf(process);
 
     QElapsedTimer elapsed;
     elapsed.start();

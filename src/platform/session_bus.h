@@ -6,8 +6,9 @@
 
 namespace aurelin::sessionBus {
 
-// The session bus, connected once per process on a thread of its own: where there is none on
-// X11, connecting launches one (dbus-launch) and waits for it, which the window's thread must not.
+// The session bus at the address main settled (platform/session_bus_address.h), connected once
+// per process on a thread of its own: a bus daemon may be slow to answer, and Qt holds its bus
+// lock, which every other connection waits on, while it connects.
 
 // Starts connecting, once the application object exists; later calls do nothing.
 void connectAhead();

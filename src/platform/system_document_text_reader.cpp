@@ -2,7 +2,6 @@
 
 #include "base/regular_file.h"
 #include "base/text.h"
-#include "platform/child_signals.h"
 #include "platform/docx_text.h"
 #include "platform/search_path.h"
 #include "platform/tool_environment.h"
@@ -87,7 +86,6 @@ std::optional<QString> SystemDocumentTextReader::antiwordText(const QString& pat
     process.setProcessEnvironment(toolEnvironment());
     process.setStandardInputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
-    unblockQuitSignalsInChildOf(process);
     const auto end = [&process] {
         process.kill();
         process.waitForFinished(1000);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/sanitizer_reports.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -74,10 +76,11 @@ public:
     [[nodiscard]] QProcessEnvironment environment(const QString& name = QStringLiteral("data")) const
     {
         QProcessEnvironment env;
-        // The sanitizers' options reach the program as they reach the tests: the same rules for
-        // what ends it at a report. Its caches (GStreamer's registry) lie where the tests' do.
-        for (const char* kept :
-             {"PATH", "HOME", "XDG_CACHE_HOME", "LANG", "QT_PLUGIN_PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+        // The sanitizers' options and report folder reach the program as they reach the tests:
+        // the same rules for what ends it at a report. Its caches (GStreamer's registry) lie
+        // where the tests' do.
+        for (const char* kept : {"PATH", "HOME", "XDG_CACHE_HOME", "LANG", "QT_PLUGIN_PATH", "ASAN_OPTIONS",
+                                 "UBSAN_OPTIONS", childReportFolderVariable}) {
             const QString value = QProcessEnvironment::systemEnvironment().value(QLatin1String(kept));
             if (!value.isEmpty()) {
                 env.insert(QLatin1String(kept), value);
@@ -92,6 +95,22 @@ public:
         return env;
     }
 
+    // What the debug log of a launch whose support folder lies in the data folder `name` holds:
+    // every day's session log, one after another. A launch in the demo mode
+    // (VLM_PREVIEW_TRANSCRIPT, as environment() sets it) writes none.
+    [[nodiscard]] QByteArray debugLog(const QString& name = QStringLiteral("data")) const
+    {
+        const QDir logs(QDir(supportFolder(name)).filePath(QStringLiteral("logs")));
+        QByteArray text;
+        for (const QString& file : logs.entryList({QStringLiteral("session-*.log")}, QDir::Files, QDir::Name)) {
+            QFile log(logs.filePath(file));
+            if (log.open(QIODevice::ReadOnly)) {
+                text += log.readAll();
+            }
+        }
+        return text;
+    }
+
     // The instance sockets in the private runtime folder.
     [[nodiscard]] QStringList sockets() const
     {
@@ -103,17 +122,13 @@ private:
     QTemporaryDir dir_;
 };
 
-// Leaves env without a session bus on X11 (no address, a display where nothing listens), so that
-// the session connections of libdbus and GLib launch one with `dbus-launch`, and puts a stand-in
-// for that program, running script under bash, first on env's PATH: folder/dbus-launch.
+// Leaves env without a session bus on X11 (no address, no $XDG_RUNTIME_DIR/bus, a display where
+// nothing listens unless the test names its own), so that the application asks dbus-launch for
+// one, and puts a stand-in for that program, running script under bash, first on env's PATH:
+// folder/dbus-launch.
 inline ::testing::AssertionResult launchSessionBusWithStandIn(QProcessEnvironment& env, const QString& folder,
                                                               const QByteArray& script)
 {
-    if (QFileInfo::exists(QStringLiteral("/usr/bin/dbus-launch"))) {
-        return ::testing::AssertionFailure()
-               << "libdbus runs /usr/bin/dbus-launch before the PATH's; the test needs the stand-in alone "
-                  "(remove the dbus-x11 package, which scripts/install-deps does not install)";
-    }
     QFile launcher(QDir(folder).filePath(QStringLiteral("dbus-launch")));
     if (!launcher.open(QIODevice::WriteOnly) || launcher.write("#!/bin/bash\n" + script) < 0) {
         return ::testing::AssertionFailure() << "cannot write " << launcher.fileName().toStdString();
@@ -125,6 +140,9 @@ inline ::testing::AssertionResult launchSessionBusWithStandIn(QProcessEnvironmen
     env.insert(QStringLiteral("PATH"), folder + u':' + env.value(QStringLiteral("PATH")));
     env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":%1").arg(::getpid() % 1000 + 5000)); // nothing listens
     env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    if (QFileInfo::exists(QDir(env.value(QStringLiteral("XDG_RUNTIME_DIR"))).filePath(QStringLiteral("bus")))) {
+        return ::testing::AssertionFailure() << "the runtime folder holds a session bus";
+    }
     return ::testing::AssertionSuccess();
 }
 

@@ -11,11 +11,18 @@
 #include "support/wait.h"
 
 #include <QDBusConnection>
+#include <QLocalServer>
 #include <QLocalSocket>
 #include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QUuid>
 
 #include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include <sys/socket.h>
 
 using namespace aurelin;
 using aurelin::testing::waitUntil;
@@ -58,39 +65,45 @@ TEST(DesktopAppearanceTest, ThePortalsChangeSignalSwitchesTheWindowsGround)
     QDBusConnection::disconnectFromBus(name);
 }
 
-// Without a session bus on X11, connecting to it launches one (dbus-launch) and waits for it:
-// here a stand-in that holds the launch until the test lets it go. The window's thread answers a
-// request to show the window meanwhile, and the application quits cleanly once the launch failed.
-TEST(DesktopAppearanceTest, TheWindowsThreadTurnsWhileTheSessionBusIsBeingLaunched)
+// A session bus that takes the connection and never answers it (a bus daemon held up): libdbus
+// waits for its answer (25 s), holding Qt's bus lock, and a connection asked for on the window's
+// thread (the portal's, the file revealer's) would wait behind it. The window's thread answers a
+// request to show the window while every connection the application opened is still held, and
+// the application quits cleanly once the bus has gone. Offscreen, where no accessibility bridge
+// is made: on X11 Qt's own bridge asks for the session bus on the window's thread at the first
+// widget change, with a bus that answers as any bus does.
+TEST(DesktopAppearanceTest, TheWindowsThreadTurnsWhileTheSessionBusIsBeingConnected)
 {
     aurelin::testing::AppProcessFolders folders;
-    QTemporaryDir stand;
-    ASSERT_TRUE(stand.isValid());
-    const QString launching = stand.filePath(QStringLiteral("launching"));
-    const QString release = stand.filePath(QStringLiteral("release"));
+    QTemporaryDir held;
+    ASSERT_TRUE(held.isValid());
+    QLocalServer bus;
+    ASSERT_TRUE(bus.listen(held.filePath(QStringLiteral("bus"))));
+    int endedByTheApplication = 0;
+    std::vector<std::unique_ptr<QLocalSocket>> connections;
+    QObject::connect(&bus, &QLocalServer::newConnection, [&] {
+        while (QLocalSocket* connection = bus.nextPendingConnection()) {
+            QObject::connect(connection, &QLocalSocket::disconnected, [&endedByTheApplication] { ++endedByTheApplication; });
+            connections.emplace_back(connection);
+        }
+    });
     QProcessEnvironment env = folders.environment();
-    ASSERT_TRUE(aurelin::testing::launchSessionBusWithStandIn(
-        env, stand.path(),
-        ": > \"$AURELIN_TEST_STAND/launching\"\n"
-        "while [ ! -e \"$AURELIN_TEST_STAND/release\" ]; do sleep 0.05; done\n"
-        "exit 1\n"));
-    env.insert(QStringLiteral("AURELIN_TEST_STAND"), stand.path());
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + bus.fullServerName());
 
     QProcess app;
     app.setProcessEnvironment(env);
     app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     app.start(aurelin::testing::applicationExecutable(), QStringList());
     ASSERT_TRUE(app.waitForStarted(30000));
-    const auto letGo = qScopeGuard([&] {
-        QFile(release).open(QIODevice::WriteOnly);
-        if (app.state() != QProcess::NotRunning && !app.waitForFinished(60000)) {
+    const auto ended = qScopeGuard([&] {
+        if (app.state() != QProcess::NotRunning) {
             app.kill();
             app.waitForFinished(60000);
         }
     });
     ASSERT_TRUE(waitUntil([&] {
-        return (QFile::exists(launching) && !folders.sockets().isEmpty()) || app.state() != QProcess::Running;
-    })) << "a session bus is being launched and the application listens";
+        return (!connections.empty() && !folders.sockets().isEmpty()) || app.state() != QProcess::Running;
+    })) << "the application connects to the bus and listens";
     ASSERT_EQ(app.state(), QProcess::Running) << aurelin::testing::howItEnded(app);
 
     QLocalSocket asking;
@@ -103,10 +116,23 @@ TEST(DesktopAppearanceTest, TheWindowsThreadTurnsWhileTheSessionBusIsBeingLaunch
         reply += asking.readAll();
         return reply.contains('\n') || asking.state() != QLocalSocket::ConnectedState;
     }, 60000));
-    EXPECT_EQ(reply, "shown\n") << "the window's thread answers while the launch is held";
-    EXPECT_FALSE(QFile::exists(release));
+    EXPECT_EQ(reply, "shown\n");
+    // Read by the kernel, not the event loop, which may not have taken an end that came just
+    // before the answer.
+    const auto givenUp = [](QLocalSocket& connection) {
+        char byte = 0;
+        return connection.state() != QLocalSocket::ConnectedState
+               || ::recv(int(connection.socketDescriptor()), &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+    };
+    for (const std::unique_ptr<QLocalSocket>& connection : connections) {
+        EXPECT_FALSE(givenUp(*connection)) << "the window's thread answered only once a connection had given up";
+    }
+    EXPECT_EQ(endedByTheApplication, 0);
 
-    ASSERT_TRUE(QFile(release).open(QIODevice::WriteOnly));
+    bus.close();
+    for (const std::unique_ptr<QLocalSocket>& connection : connections) {
+        connection->abort();
+    }
     app.terminate();
     ASSERT_TRUE(app.waitForFinished(60000));
     EXPECT_TRUE(aurelin::testing::endedCleanly(app));

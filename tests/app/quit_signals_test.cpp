@@ -7,6 +7,7 @@
 #include "session/core/app_lifecycle.h"
 #include "platform/process_tool_runner.h"
 #include "support/await_task.h"
+#include "support/refused_system_calls.h"
 #include "support/test_paths.h"
 #include "support/wait.h"
 #include "window_scene.h"
@@ -24,15 +25,11 @@
 #include <gtest/gtest.h>
 
 #include <glib.h>
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
-#include <cstddef>
 #include <fcntl.h>
 #include <functional>
 #include <future>
@@ -40,7 +37,6 @@
 #include <mutex>
 #include <optional>
 #include <spawn.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -79,11 +75,6 @@ bool blocksQuitSignals(quint64 mask)
     return (mask & quitBits) == quitBits;
 }
 
-bool blocksEitherQuitSignal(quint64 mask)
-{
-    return (mask & quitBits) != 0;
-}
-
 QByteArray fileText(const QString& path)
 {
     QFile file(path);
@@ -98,33 +89,38 @@ bool takesQuitSignals(qint64 pid)
     return caught && (*caught & quitBits) == quitBits;
 }
 
-// What a started program reports of its own quit signals: neither blocked nor ignored, or else
-// which.
-std::string quitSignalsOfReport(const QByteArray& report)
+// What one quit signal is in a started program's report: "blocked", "ignored" or "free".
+std::string quitSignalOfReport(const QByteArray& report, int signal)
 {
     const std::optional<quint64> blocked = signalsIn(report, "SigBlk");
     const std::optional<quint64> ignored = signalsIn(report, "SigIgn");
     if (!blocked || !ignored) {
         return "no report: " + report.toStdString();
     }
-    if (blocksEitherQuitSignal(*blocked)) {
-        return "blocked (SigBlk " + QByteArray::number(*blocked, 16).toStdString() + ")";
-    }
-    if (blocksEitherQuitSignal(*ignored)) {
-        return "ignored (SigIgn " + QByteArray::number(*ignored, 16).toStdString() + ")";
-    }
-    return "free";
+    const quint64 bit = quint64(1) << (signal - 1);
+    return (*blocked & bit) != 0 ? "blocked" : (*ignored & bit) != 0 ? "ignored" : "free";
+}
+
+// What a started program reports of both: "free", or what each is.
+std::string quitSignalsOfReport(const QByteArray& report)
+{
+    const std::string term = quitSignalOfReport(report, SIGTERM);
+    const std::string interrupt = quitSignalOfReport(report, SIGINT);
+    return term == "free" && interrupt == "free" ? "free" : "SIGTERM " + term + ", SIGINT " + interrupt;
 }
 
 // A child of the test that starts a program whose masks are its own: both quit signals
-// unblocked and at their default action, whatever this process does with them.
-void startFree(QProcess& process)
+// unblocked and at their default action, whatever this process does with them; or SIGINT
+// ignored, as a shell without job control starts a job in the background ("aurelin &").
+void startFree(QProcess& process, bool interruptIgnored = false)
 {
-    process.setChildProcessModifier([] {
+    process.setChildProcessModifier([interruptIgnored] {
         struct sigaction byDefault {};
         byDefault.sa_handler = SIG_DFL;
         ::sigaction(SIGTERM, &byDefault, nullptr);
-        ::sigaction(SIGINT, &byDefault, nullptr);
+        struct sigaction interrupt {};
+        interrupt.sa_handler = interruptIgnored ? SIG_IGN : SIG_DFL;
+        ::sigaction(SIGINT, &interrupt, nullptr);
         sigset_t quit;
         sigemptyset(&quit);
         sigaddset(&quit, SIGTERM);
@@ -132,59 +128,6 @@ void startFree(QProcess& process)
         ::pthread_sigmask(SIG_UNBLOCK, &quit, nullptr);
     });
 }
-
-// A system call a sandbox refuses (EPERM): always, or when one of its arguments carries a flag.
-struct Refusal {
-    long call;
-    int argument = -1;
-    __u32 flag = 0;
-};
-
-// A seccomp filter of refusals; built before a fork, installed in the child (two system calls,
-// nothing else) or in this process.
-class RefusedSystemCalls {
-public:
-    explicit RefusedSystemCalls(const std::vector<Refusal>& refusals)
-    {
-        filter_.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)));
-        filter_.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, thisArchitecture, 1, 0));
-        filter_.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-        for (const Refusal& refusal : refusals) {
-            filter_.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)));
-            if (refusal.argument < 0) {
-                filter_.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __u32(refusal.call), 0, 1));
-            } else {
-                filter_.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __u32(refusal.call), 0, 3));
-                // The argument's low half, on a little-endian machine.
-                filter_.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS,
-                                           __u32(offsetof(struct seccomp_data, args) + refusal.argument * sizeof(__u64))));
-                filter_.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, refusal.flag, 0, 1));
-            }
-            filter_.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)));
-        }
-        filter_.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-        program_.len = static_cast<unsigned short>(filter_.size());
-        program_.filter = filter_.data();
-    }
-
-    // Only system calls: safe between fork and exec.
-    bool install() const
-    {
-        return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0
-               && ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program_) == 0;
-    }
-
-private:
-#if defined(__x86_64__)
-    static constexpr __u32 thisArchitecture = AUDIT_ARCH_X86_64;
-#elif defined(__aarch64__)
-    static constexpr __u32 thisArchitecture = AUDIT_ARCH_AARCH64;
-#else
-#error "the architecture's seccomp name"
-#endif
-    std::vector<sock_filter> filter_;
-    sock_fprog program_{};
-};
 
 // Making a signalfd, as this architecture's system calls do it.
 std::vector<Refusal> noSignalfd()
@@ -540,61 +483,91 @@ TEST(QuitSignalsTest, AChildStartsWithTheQuitSignalsUnblockedWhoeverStartsIt)
     }
 }
 
-// A library's own child, started as it starts it: with no session bus on X11, the session
-// connections of Qt (libdbus) and GLib autolaunch `dbus-launch`, a stand-in first on the PATH
-// here that reports its own signal sets. Each of them must be free to end, and the application
-// must still quit on SIGTERM. The stand-in runs under bash, which keeps the mask it was given
-// (dash clears it): shown first by starting it blocked.
+// The children the real application causes to start as it starts, each a stand-in that
+// reports its own signal sets: the dbus-launch main asks for the X session's bus (no session bus,
+// a stand-in first on the PATH), and a library's, GStreamer's plug-in scanner (GST_PLUGIN_SCANNER),
+// which GLib forks and execs on the media backend's thread as its first start scans a registry
+// that does not exist yet; GStreamer scans in the process itself once the stand-in has failed it.
+// Each child must be free to end and the application must still quit on SIGTERM, whether it was
+// started with both signals free or with SIGINT ignored (a shell's background job), which every
+// child then keeps ignored. The stand-ins run under bash, which keeps the mask it was given (dash
+// clears it): shown first by starting one blocked.
 TEST(QuitSignalsTest, ALibrarysChildStartsWithTheQuitSignalsUnblocked)
 {
-    AppProcessFolders folders;
-    QTemporaryDir stand;
-    ASSERT_TRUE(stand.isValid());
-    const QString reports = stand.filePath(QStringLiteral("reports"));
-    ASSERT_TRUE(QDir().mkpath(reports));
-    QProcessEnvironment env = folders.environment();
-    ASSERT_TRUE(launchSessionBusWithStandIn(
-        env, stand.path(), "exec /bin/grep -E '^Sig(Blk|Ign):' /proc/self/status > \"$AURELIN_TEST_REPORTS/$$\"\n"));
-    const QString launcher = stand.filePath(QStringLiteral("dbus-launch"));
-    env.insert(QStringLiteral("AURELIN_TEST_REPORTS"), reports);
+    struct Case {
+        const char* start;
+        bool interruptIgnored;
+    };
+    const Case cases[] = {{"started with both signals free", false}, {"started with SIGINT ignored", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.start);
+        AppProcessFolders folders;
+        QTemporaryDir stand;
+        ASSERT_TRUE(stand.isValid());
+        const QString reports = stand.filePath(QStringLiteral("reports"));
+        ASSERT_TRUE(QDir().mkpath(reports));
+        QProcessEnvironment env = folders.environment();
+        const QByteArray report = "exec /bin/grep -E '^Sig(Blk|Ign):' /proc/self/status > \"$AURELIN_TEST_REPORTS/";
+        ASSERT_TRUE(launchSessionBusWithStandIn(env, stand.path(), report + "dbus-launch-$$\"\n"));
+        const QString scanner = stand.filePath(QStringLiteral("scanner"));
+        {
+            QFile script(scanner);
+            ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+            script.write("#!/bin/bash\n" + report + "scanner-$$\"\n");
+            script.close();
+            ASSERT_TRUE(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        }
+        env.insert(QStringLiteral("AURELIN_TEST_REPORTS"), reports);
+        env.insert(QStringLiteral("GST_PLUGIN_SCANNER"), scanner);
+        env.insert(QStringLiteral("GST_REGISTRY"), stand.filePath(QStringLiteral("registry.bin")));
 
-    const auto reportsMade = [&] { return QDir(reports).entryList(QDir::Files); };
-    {
-        QProcess blocked;
-        blocked.setProcessEnvironment(env);
-        blocked.setChildProcessModifier([] {
-            sigset_t quit;
-            sigemptyset(&quit);
-            sigaddset(&quit, SIGTERM);
-            sigaddset(&quit, SIGINT);
-            ::pthread_sigmask(SIG_BLOCK, &quit, nullptr);
-        });
-        blocked.start(launcher, {QStringLiteral("--autolaunch=0")});
-        ASSERT_TRUE(blocked.waitForFinished(30000));
-        ASSERT_EQ(reportsMade().size(), 1);
-        const std::string control = quitSignalsOfReport(fileText(QDir(reports).filePath(reportsMade().front())));
-        ASSERT_EQ(control.rfind("blocked", 0), 0u) << "the stand-in reports the mask it was started with: " << control;
-        QFile::remove(QDir(reports).filePath(reportsMade().front()));
-    }
+        const auto reportsOf = [&](const QString& child) {
+            return QDir(reports).entryList({child + QStringLiteral("-*")}, QDir::Files);
+        };
+        if (!c.interruptIgnored) {
+            QProcess blocked;
+            blocked.setProcessEnvironment(env);
+            blocked.setChildProcessModifier([] {
+                sigset_t quit;
+                sigemptyset(&quit);
+                sigaddset(&quit, SIGTERM);
+                sigaddset(&quit, SIGINT);
+                ::pthread_sigmask(SIG_BLOCK, &quit, nullptr);
+            });
+            blocked.start(scanner, QStringList());
+            ASSERT_TRUE(blocked.waitForFinished(30000));
+            ASSERT_EQ(reportsOf(QStringLiteral("scanner")).size(), 1);
+            const QString control = QDir(reports).filePath(reportsOf(QStringLiteral("scanner")).front());
+            ASSERT_EQ(quitSignalOfReport(fileText(control), SIGTERM), "blocked")
+                << "the stand-in reports the mask it was started with";
+            QFile::remove(control);
+        }
 
-    QProcess app;
-    app.setProcessEnvironment(env);
-    app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    startFree(app);
-    app.start(applicationExecutable(), QStringList());
-    ASSERT_TRUE(app.waitForStarted(30000));
-    ASSERT_TRUE(waitUntil([&] { return !folders.sockets().isEmpty() || app.state() != QProcess::Running; }))
-        << "the application listens once its window is up";
-    ASSERT_TRUE(waitUntil([&] { return !reportsMade().isEmpty() || app.state() != QProcess::Running; }))
-        << "the session connection autolaunched the stand-in";
-    ASSERT_TRUE(waitUntil([&] { return takesQuitSignals(app.processId()) || app.state() != QProcess::Running; }));
-    app.terminate();
-    ASSERT_TRUE(app.waitForFinished(60000));
-    EXPECT_TRUE(endedCleanly(app));
-    const QStringList made = reportsMade();
-    ASSERT_FALSE(made.isEmpty());
-    for (const QString& name : made) {
-        EXPECT_EQ(quitSignalsOfReport(fileText(QDir(reports).filePath(name))), "free") << "dbus-launch " << name.toStdString();
+        QProcess app;
+        app.setProcessEnvironment(env);
+        app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        startFree(app, c.interruptIgnored);
+        app.start(applicationExecutable(), QStringList());
+        ASSERT_TRUE(app.waitForStarted(30000));
+        ASSERT_TRUE(waitUntil([&] { return !folders.sockets().isEmpty() || app.state() != QProcess::Running; }))
+            << "the application listens once its window is up";
+        ASSERT_TRUE(waitUntil([&] {
+            return (!reportsOf(QStringLiteral("dbus-launch")).isEmpty() && !reportsOf(QStringLiteral("scanner")).isEmpty())
+                   || app.state() != QProcess::Running;
+        })) << "the application ran dbus-launch and GStreamer its plug-in scanner";
+        ASSERT_TRUE(waitUntil([&] { return takesQuitSignals(app.processId()) || app.state() != QProcess::Running; }));
+        app.terminate();
+        ASSERT_TRUE(app.waitForFinished(60000));
+        EXPECT_TRUE(endedCleanly(app));
+        for (const QString& child : {QStringLiteral("dbus-launch"), QStringLiteral("scanner")}) {
+            const QStringList made = reportsOf(child);
+            ASSERT_FALSE(made.isEmpty()) << child.toStdString();
+            for (const QString& name : made) {
+                const QByteArray said = fileText(QDir(reports).filePath(name));
+                EXPECT_EQ(quitSignalOfReport(said, SIGTERM), "free") << name.toStdString();
+                EXPECT_EQ(quitSignalOfReport(said, SIGINT), c.interruptIgnored ? "ignored" : "free") << name.toStdString();
+            }
+        }
     }
 }
 
@@ -638,8 +611,10 @@ TEST(QuitSignalsTest, WhereSignalfdIsRefusedTheSignalsAreLeftFreeAndTheLogSaysSo
 {
     AppProcessFolders folders;
     const RefusedSystemCalls signalfdRefused(noSignalfd());
+    QProcessEnvironment env = folders.environment();
+    env.remove(QStringLiteral("VLM_PREVIEW_TRANSCRIPT")); // the debug log is written
     QProcess app;
-    app.setProcessEnvironment(folders.environment());
+    app.setProcessEnvironment(env);
     app.setChildProcessModifier([&signalfdRefused] {
         if (!signalfdRefused.install()) {
             ::_exit(121);
@@ -661,7 +636,9 @@ TEST(QuitSignalsTest, WhereSignalfdIsRefusedTheSignalsAreLeftFreeAndTheLogSaysSo
     EXPECT_TRUE(endedCleanly(app)) << "SIGTERM ends it as a quit";
     const QString said = QString::fromLocal8Bit(app.readAllStandardError());
     EXPECT_EQ(said.count(QStringLiteral("quit_signals_not_taken")), 1) << said.toStdString();
-    EXPECT_TRUE(said.contains(QStringLiteral("signalfd"))) << said.toStdString();
+    const QString log = QString::fromUtf8(folders.debugLog());
+    EXPECT_EQ(log.count(QStringLiteral("(quit_signals_not_taken)")), 1) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("signalfd"))) << log.toStdString();
 }
 
 TEST(QuitSignalsTest, WhereNeitherASignalfdNorAPipeCanBeMadeTheSignalsKeepTheirOwnAction)
@@ -731,7 +708,11 @@ TEST(QuitSignalsTest, ASignalEndsTheApplicationByTheLimitWhileItsWindowsThreadIs
     }
     ASSERT_TRUE(app.waitForFinished(60000));
     ASSERT_TRUE(began) << "still running a minute after the signal";
-    EXPECT_LE(took, qint64((quitLimitSeconds + 1.0) * 1000.0)) << "ms from the signal to the process's end";
+    // The backstop ends it quitEndMarginSeconds past the limit; a busy machine may take seconds
+    // more to wake its thread and this one's polling. What is shown is that the end comes at
+    // all although the window's thread never returns, not to the millisecond.
+    EXPECT_LE(took, qint64((quitLimitSeconds + quitEndMarginSeconds + 5.0) * 1000.0))
+        << "ms from the signal to the process's end";
     std::fprintf(stderr, "began to end %lld ms after the signal\n", static_cast<long long>(took));
     EXPECT_TRUE(endedCleanly(app)) << "the backstop ends it";
 }

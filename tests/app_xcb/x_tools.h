@@ -2,6 +2,7 @@
 
 #include "support/test_paths.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -9,7 +10,13 @@
 #include <QStringList>
 #include <QWindow>
 
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <vector>
+
+#include <poll.h>
+#include <xcb/xcb.h>
 
 namespace aurelin::testing {
 
@@ -84,6 +91,147 @@ inline bool startOnXServer(QProcess& app, QProcessEnvironment env, const QString
     app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     app.start(applicationExecutable(), QStringList());
     return app.waitForStarted(30000);
+}
+
+namespace x_detail {
+
+using Connection = std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)>;
+
+inline Connection connect(const QString& display)
+{
+    return Connection(xcb_connect(display.toLocal8Bit().constData(), nullptr), xcb_disconnect);
+}
+
+} // namespace x_detail
+
+// The window that has the X server's keyboard focus; 0 while none has it (the focus follows the
+// pointer until a client sets it).
+inline WId focusedWindow(const QString& display)
+{
+    const x_detail::Connection connection = x_detail::connect(display);
+    if (xcb_connection_has_error(connection.get()) != 0) {
+        return 0;
+    }
+    const std::unique_ptr<xcb_get_input_focus_reply_t, void (*)(void*)> reply(
+        xcb_get_input_focus_reply(connection.get(), xcb_get_input_focus(connection.get()), nullptr), std::free);
+    if (!reply || reply->focus == XCB_NONE || reply->focus == XCB_INPUT_FOCUS_POINTER_ROOT) {
+        return 0;
+    }
+    return WId(reply->focus);
+}
+
+namespace x_detail {
+
+// A connection of the test's own that speaks to the application's window as a window manager
+// does, through WM_PROTOCOLS messages.
+class WindowManagerLink {
+public:
+    WindowManagerLink(const QString& display, WId window)
+        : connection_(connect(display))
+        , window_(xcb_window_t(window))
+    {
+        if (!works()) {
+            return;
+        }
+        protocols_ = atom("WM_PROTOCOLS");
+        ping_ = atom("_NET_WM_PING");
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection_.get())).data->root;
+        // A ping's answer goes to the root window, to whoever listens for its changes.
+        const uint32_t listen = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        xcb_change_window_attributes(connection_.get(), root, XCB_CW_EVENT_MASK, &listen);
+    }
+
+    [[nodiscard]] bool works() const { return xcb_connection_has_error(connection_.get()) == 0; }
+
+    void send(const char* protocol, uint32_t stamp = XCB_CURRENT_TIME) { send(atom(protocol), stamp); }
+
+    // Pings the window and waits for its answer, 30 s at most.
+    bool pingAnswered()
+    {
+        constexpr uint32_t stamp = 0x51A7;
+        send(ping_, stamp);
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 30000) {
+            while (xcb_generic_event_t* event = xcb_poll_for_event(connection_.get())) {
+                const std::unique_ptr<xcb_generic_event_t, void (*)(void*)> held(event, std::free);
+                if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
+                    const auto* answer = reinterpret_cast<const xcb_client_message_event_t*>(event);
+                    if (answer->type == protocols_ && answer->data.data32[0] == ping_ && answer->data.data32[1] == stamp) {
+                        return true;
+                    }
+                }
+            }
+            if (!works()) {
+                return false;
+            }
+            pollfd readable{xcb_get_file_descriptor(connection_.get()), POLLIN, 0};
+            ::poll(&readable, 1, 100);
+        }
+        return false;
+    }
+
+private:
+    xcb_atom_t atom(const char* name)
+    {
+        const std::unique_ptr<xcb_intern_atom_reply_t, void (*)(void*)> reply(
+            xcb_intern_atom_reply(connection_.get(),
+                                  xcb_intern_atom(connection_.get(), 0, uint16_t(std::strlen(name)), name), nullptr),
+            std::free);
+        return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    }
+
+    void send(xcb_atom_t protocol, uint32_t stamp)
+    {
+        xcb_client_message_event_t event{};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = window_;
+        event.type = protocols_;
+        event.data.data32[0] = protocol;
+        event.data.data32[1] = stamp;
+        event.data.data32[2] = window_;
+        xcb_send_event(connection_.get(), 0, window_, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+        // A round trip: the X server drops what a connection that closes at once still had
+        // unread.
+        std::free(xcb_get_input_focus_reply(connection_.get(), xcb_get_input_focus(connection_.get()), nullptr));
+    }
+
+    Connection connection_;
+    xcb_window_t window_;
+    xcb_atom_t protocols_ = XCB_ATOM_NONE;
+    xcb_atom_t ping_ = XCB_ATOM_NONE;
+};
+
+} // namespace x_detail
+
+// Pings the window as a window manager checks that a client still answers (_NET_WM_PING) and
+// waits for the answer on the root window: the application takes its X events in order, so it
+// answers once it has taken everything that came before the ping, input included. False when no
+// answer came in 30 s.
+inline bool answersPing(const QString& display, WId window)
+{
+    x_detail::WindowManagerLink link(display, window);
+    return link.works() && link.pingAnswered();
+}
+
+// Asks the window to close as a window manager does when its close button is pressed, without
+// waiting for the application; false when the X server could not be reached.
+inline bool requestClose(const QString& display, WId window)
+{
+    x_detail::WindowManagerLink link(display, window);
+    if (!link.works()) {
+        return false;
+    }
+    link.send("WM_DELETE_WINDOW");
+    return link.works();
+}
+
+// The same, then waits until the application has taken the request (the X server has delivered
+// it before the ping), which it answers while its quit still runs.
+inline bool askToClose(const QString& display, WId window)
+{
+    return requestClose(display, window) && answersPing(display, window);
 }
 
 } // namespace aurelin::testing

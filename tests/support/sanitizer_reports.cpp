@@ -37,7 +37,7 @@ extern "C" const char* __ubsan_default_options()
 namespace aurelin::testing {
 namespace {
 
-const QString reportName = QStringLiteral("report");
+const QString reportName = QString::fromLatin1(childReportName);
 
 QTemporaryDir& reportFolder()
 {

@@ -15,8 +15,12 @@ namespace aurelin::testing {
 // without the sanitizers.
 void installChildSanitizerReports();
 
-// Names the report folder a test program hands down. A test program started without it keeps a
-// folder and a listener of its own, as under ctest.
+// Names the report folder a test program hands down, which every program it starts is given
+// beside the sanitizers' options. A test program started without it keeps a folder and a listener
+// of its own, as under ctest.
 inline constexpr const char* childReportFolderVariable = "AURELIN_CHILD_SANITIZER_REPORTS";
+
+// The reports' file in that folder, as log_path names it (each report adds its process id).
+inline constexpr const char* childReportName = "report";
 
 } // namespace aurelin::testing

@@ -12,6 +12,7 @@
 
 #include "support/await_task.h"
 #include "support/fake_release_server.h"
+#include "support/sanitizer_reports.h"
 #include "support/scoped_environment.h"
 
 #include <QFile>
@@ -77,10 +78,10 @@ protected:
         const QString path = toolFolder.filePath(name);
         QFile script(path);
         EXPECT_TRUE(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        // The sanitizers' options too, which gh's own environment leaves out: a report of the fake
+        // The sanitizers' options and report folder too, which gh's own environment leaves out: a report of the fake
         // gh fails its test as any program's does.
         QByteArray assignments = "AURELIN_FAKE_GH_SERVER=" + quoted(QString::fromUtf8(releases.address()));
-        for (const char* options : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+        for (const char* options : {"ASAN_OPTIONS", "UBSAN_OPTIONS", childReportFolderVariable}) {
             if (qEnvironmentVariableIsSet(options)) {
                 assignments += ' ' + QByteArray(options) + '=' + quoted(qEnvironmentVariable(options));
             }

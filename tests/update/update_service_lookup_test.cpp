@@ -108,7 +108,7 @@ TEST_F(UpdateServiceLookupTest, RunsGhWithItsCommandLinesAndOnlyTheEnvironmentIt
     // shell its working folder.
     QStringList allowed = gitHubCLIVariables();
     allowed << "GH_PROMPT_DISABLED" << "GH_NO_UPDATE_NOTIFIER" << "AURELIN_FAKE_GH_SERVER" << "ASAN_OPTIONS"
-            << "UBSAN_OPTIONS" << "PWD";
+            << "UBSAN_OPTIONS" << QString::fromLatin1(aurelin::testing::childReportFolderVariable) << "PWD";
     for (const FakeReleaseServer::Received& run : received) {
         EXPECT_EQ(run.environment.value(QStringLiteral("GH_PROMPT_DISABLED")), u"1");
         EXPECT_EQ(run.environment.value(QStringLiteral("GH_NO_UPDATE_NOTIFIER")), u"1");

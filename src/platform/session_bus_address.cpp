@@ -1,0 +1,299 @@
+#include "platform/session_bus_address.h"
+
+#include "base/text.h"
+#include "platform/search_path.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace aurelin::sessionBus {
+
+namespace {
+
+const char addressVariable[] = "DBUS_SESSION_BUS_ADDRESS";
+
+// No file can lie under /dev/null: libdbus and GLib fail to connect at once and launch nothing,
+// and so do the programs this process starts, which inherit it.
+const char noBusAddress[] = "unix:path=/dev/null/no-session-bus";
+
+double steadyNow()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+QString systemError(const char* what, int error)
+{
+    return QString::fromLatin1(what) + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error));
+}
+
+// A path as a D-Bus address value: every byte but the optionally-escaped ones as %XX.
+QByteArray addressEscaped(const QByteArray& path)
+{
+    QByteArray escaped;
+    for (const char byte : path) {
+        const auto c = static_cast<unsigned char>(byte);
+        if (std::isalnum(c) != 0 || c == '-' || c == '_' || c == '/' || c == '.' || c == '\\' || c == '*') {
+            escaped += byte;
+        } else {
+            escaped += '%' + QByteArray::number(c, 16).rightJustified(2, '0');
+        }
+    }
+    return escaped;
+}
+
+// The user's bus socket where a session manager put one, as libdbus and GLib look for it.
+std::optional<QByteArray> runtimeBusSocket()
+{
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    if (runtime.isEmpty()) {
+        return std::nullopt;
+    }
+    const QByteArray path = runtime + "/bus";
+    struct stat status {};
+    if (::stat(path.constData(), &status) != 0 || !S_ISSOCK(status.st_mode) || status.st_uid != ::getuid()) {
+        return std::nullopt;
+    }
+    return path;
+}
+
+// The machine's id, which names the X session's bus on the display.
+QByteArray machineId()
+{
+    static const QRegularExpression valid(QStringLiteral("^[0-9a-f]{32}$"));
+    for (const char* path : {"/var/lib/dbus/machine-id", "/etc/machine-id"}) {
+        QFile file(QString::fromLatin1(path));
+        if (file.open(QIODevice::ReadOnly)) {
+            const QByteArray id = file.read(64).trimmed();
+            if (valid.match(QString::fromLatin1(id)).hasMatch()) {
+                return id;
+            }
+        }
+    }
+    return {};
+}
+
+QString foundOnPath(const QString& name)
+{
+    for (const QString& folder : absoluteSearchPath()) {
+        const QFileInfo candidate(QDir(folder).filePath(name));
+        if (candidate.isFile() && candidate.isExecutable()) {
+            return candidate.absoluteFilePath();
+        }
+    }
+    return {};
+}
+
+// What a launch printed on one of its outputs, read as it comes (at most a few kilobytes).
+struct Output {
+    int fd = -1;
+    QByteArray text;
+
+    void drain()
+    {
+        char chunk[1024];
+        while (fd >= 0) {
+            const ssize_t read = ::read(fd, chunk, sizeof chunk);
+            if (read > 0) {
+                if (text.size() < 8192) {
+                    text.append(chunk, qsizetype(read));
+                }
+                continue;
+            }
+            if (read < 0 && errno == EINTR) {
+                continue;
+            }
+            if (read == 0 || errno != EAGAIN) {
+                close();
+            }
+            return; // EAGAIN: nothing more for now
+        }
+    }
+
+    void close()
+    {
+        if (fd >= 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+};
+
+// The address a launch printed ("DBUS_SESSION_BUS_ADDRESS=..." on a line of its own).
+QByteArray printedAddress(const QByteArray& printed)
+{
+    for (const QByteArray& line : printed.split('\n')) {
+        const QByteArray prefix = QByteArray(addressVariable) + '=';
+        if (line.startsWith(prefix)) {
+            return line.mid(prefix.size()).trimmed();
+        }
+    }
+    return {};
+}
+
+QString said(const QByteArray& text)
+{
+    const QString trimmed = QString::fromLocal8Bit(text).trimmed();
+    return trimmed.isEmpty() ? QString() : QStringLiteral(": ") + trimmed;
+}
+
+// Runs dbus-launch for the X session's bus: its address, or why there is none.
+struct Launched {
+    QByteArray address;
+    QString failure;
+};
+
+Launched launch(const QString& program, const QByteArray& machine)
+{
+    int out[2] = {-1, -1};
+    int err[2] = {-1, -1};
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+        return {{}, systemError("pipe2", errno)};
+    }
+    if (::pipe2(err, O_CLOEXEC) != 0) {
+        const int error = errno;
+        ::close(out[0]);
+        ::close(out[1]);
+        return {{}, systemError("pipe2", error)};
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    const QByteArray path = QFile::encodeName(program);
+    QByteArray autolaunch = "--autolaunch=" + machine;
+    // The bus and its keeper do not hold this process's standard error open.
+    char closeStderr[] = "--close-stderr";
+    char* const arguments[] = {const_cast<char*>(path.constData()), autolaunch.data(), closeStderr, nullptr};
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn(&pid, path.constData(), &actions, nullptr, arguments, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    ::close(err[1]);
+    Output printed{out[0]};
+    Output complained{err[0]};
+    if (spawned != 0) {
+        printed.close();
+        complained.close();
+        return {{}, systemError("cannot run dbus-launch", spawned)};
+    }
+    for (Output* output : {&printed, &complained}) {
+        ::fcntl(output->fd, F_SETFL, ::fcntl(output->fd, F_GETFL) | O_NONBLOCK);
+    }
+    // Its end wakes the wait where the system gives a descriptor for it; elsewhere the wait looks
+    // every 10 ms.
+    const int ended = int(::syscall(SYS_pidfd_open, pid, 0));
+    const double deadline = steadyNow() + launchLimitSeconds;
+    int status = 0;
+    bool exited = false;
+    for (;;) {
+        printed.drain();
+        complained.drain();
+        const pid_t reaped = ::waitpid(pid, &status, WNOHANG);
+        if (reaped == pid || (reaped < 0 && errno == ECHILD)) {
+            // ECHILD: the system reaped it itself (SIGCHLD ignored by whoever started this
+            // process); what it printed tells.
+            exited = true;
+            break;
+        }
+        const double left = deadline - steadyNow();
+        if (left <= 0) {
+            break;
+        }
+        pollfd watched[3] = {{printed.fd, POLLIN, 0}, {complained.fd, POLLIN, 0}, {ended, POLLIN, 0}};
+        const int waitMs = int(left * 1000.0) + 1;
+        ::poll(watched, 3, ended >= 0 ? waitMs : std::min(waitMs, 10));
+    }
+    if (exited) {
+        printed.drain();
+        complained.drain();
+    } else {
+        // Given up: it may not go on to start a bus nobody here uses. Reaped if it is gone at
+        // once; otherwise the system keeps its end until this process's.
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, WNOHANG);
+    }
+    if (ended >= 0) {
+        ::close(ended);
+    }
+    printed.close();
+    complained.close();
+    if (!exited) {
+        return {{}, QStringLiteral("dbus-launch (%1) did not answer within %2 s; it was ended")
+                        .arg(program, text::formatDouble(launchLimitSeconds))};
+    }
+    if (WIFSIGNALED(status)) {
+        return {{}, QStringLiteral("dbus-launch (%1) was ended by signal %2%3")
+                        .arg(program, QString::number(WTERMSIG(status)), said(complained.text))};
+    }
+    if (WEXITSTATUS(status) != 0) {
+        return {{}, QStringLiteral("dbus-launch (%1) failed with status %2%3")
+                        .arg(program, QString::number(WEXITSTATUS(status)), said(complained.text))};
+    }
+    const QByteArray address = printedAddress(printed.text);
+    if (address.isEmpty()) {
+        return {{}, QStringLiteral("dbus-launch (%1) printed no bus address%2")
+                        .arg(program, said(printed.text + complained.text))};
+    }
+    return {address, {}};
+}
+
+std::optional<QString> withoutBus(const QString& why)
+{
+    qputenv(addressVariable, noBusAddress);
+    return why;
+}
+
+} // namespace
+
+std::optional<QString> settleAddress()
+{
+    if (!qgetenv(addressVariable).isEmpty()) {
+        return std::nullopt;
+    }
+    if (const std::optional<QByteArray> socket = runtimeBusSocket()) {
+        qputenv(addressVariable, "unix:path=" + addressEscaped(*socket));
+        return std::nullopt;
+    }
+    const QString none = QStringLiteral("no DBUS_SESSION_BUS_ADDRESS and no $XDG_RUNTIME_DIR/bus");
+    if (qgetenv("DISPLAY").isEmpty()) {
+        return withoutBus(none + QStringLiteral(", and no X display to launch one for"));
+    }
+    const QString program = foundOnPath(QStringLiteral("dbus-launch"));
+    if (program.isEmpty()) {
+        return withoutBus(none + QStringLiteral(", and no dbus-launch on PATH to launch one"));
+    }
+    const QByteArray machine = machineId();
+    if (machine.isEmpty()) {
+        return withoutBus(none + QStringLiteral(", and no machine id (/etc/machine-id) to launch one with"));
+    }
+    const Launched launched = launch(program, machine);
+    if (!launched.failure.isEmpty()) {
+        return withoutBus(none + QStringLiteral("; ") + launched.failure);
+    }
+    qputenv(addressVariable, launched.address);
+    return std::nullopt;
+}
+
+} // namespace aurelin::sessionBus
