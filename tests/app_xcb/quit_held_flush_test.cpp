@@ -37,11 +37,9 @@
 #include <memory>
 #include <optional>
 #include <set>
-#include <poll.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <xcb/xcb.h>
 
 using namespace aurelin;
 
@@ -56,23 +54,6 @@ bool onXServer()
 QByteArray flushPrefix(const QString& folder)
 {
     return (QFileInfo(folder).canonicalFilePath() + QLatin1Char('/')).toLocal8Bit();
-}
-
-// The window that has the X server's keyboard focus; 0 while none has it (the focus follows the
-// pointer until a client sets it).
-WId focusedWindow(const QString& display)
-{
-    const std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> connection(
-        xcb_connect(display.toLocal8Bit().constData(), nullptr), xcb_disconnect);
-    if (xcb_connection_has_error(connection.get()) != 0) {
-        return 0;
-    }
-    const std::unique_ptr<xcb_get_input_focus_reply_t, void (*)(void*)> reply(
-        xcb_get_input_focus_reply(connection.get(), xcb_get_input_focus(connection.get()), nullptr), std::free);
-    if (!reply || reply->focus == XCB_NONE || reply->focus == XCB_INPUT_FOCUS_POINTER_ROOT) {
-        return 0;
-    }
-    return WId(reply->focus);
 }
 
 // The files the process holds open that could be the materials library's next file: in the
@@ -107,83 +88,29 @@ void addMaterialThroughTheWindow(const QString& display, qint64 pid, WId window,
     using aurelin::testing::waitUntil;
     using aurelin::testing::xToolRuns;
     const QString xdotool = QStringLiteral("xdotool");
-    ASSERT_TRUE(waitUntil([&] { return focusedWindow(display) == window; })) << "the window has the keyboard";
+    ASSERT_TRUE(waitUntil([&] { return aurelin::testing::focusedWindow(display) == window; })) << "the window has the keyboard";
     ASSERT_TRUE(xToolRuns(display, xdotool,
                           {QStringLiteral("key"), QStringLiteral("shift+Tab"), QStringLiteral("shift+Tab"),
                            QStringLiteral("shift+Tab"), QStringLiteral("space")}));
     ASSERT_TRUE(waitUntil([&] {
-        const WId focused = focusedWindow(display);
+        const WId focused = aurelin::testing::focusedWindow(display);
         return focused != 0 && focused != window && aurelin::testing::windowProcess(display, focused) == pid;
     })) << "a sheet has the keyboard";
     ASSERT_TRUE(xToolRuns(display, xdotool, {QStringLiteral("key"), QStringLiteral("Tab"), QStringLiteral("space")}));
     ASSERT_TRUE(waitUntil([&] {
-        const WId focused = focusedWindow(display);
+        const WId focused = aurelin::testing::focusedWindow(display);
         return focused != 0 && aurelin::testing::windowName(display, focused) == QStringLiteral("关联飞书文档");
     })) << "the Lark prompt has the keyboard";
     ASSERT_TRUE(xToolRuns(display, xdotool, {QStringLiteral("type"), link}));
     ASSERT_TRUE(xToolRuns(display, xdotool, {QStringLiteral("key"), QStringLiteral("Return")}));
 }
 
-// Asks the window to close as a window manager does when its close button is pressed, then pings
-// it as a window manager checks that a client still answers (_NET_WM_PING), and waits for the
-// answer on the root window: the application takes its X events in order, so it answers once
-// it has taken the close request, from which its quit's limit runs (a busy machine may hold its
-// start-up work up past a second after the window shows). False when no answer came in 30 s.
+// Asks the window to close as a window manager does when its close button is pressed, and
+// waits until it has taken the request, from which its quit's limit runs (a busy machine may
+// hold its start-up work up past a second after the window shows).
 bool askToClose(const QString& display, WId window)
 {
-    const std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> connection(
-        xcb_connect(display.toLocal8Bit().constData(), nullptr), xcb_disconnect);
-    if (xcb_connection_has_error(connection.get()) != 0) {
-        return false;
-    }
-    const auto atom = [&](const char* name) {
-        const std::unique_ptr<xcb_intern_atom_reply_t, void (*)(void*)> reply(
-            xcb_intern_atom_reply(connection.get(), xcb_intern_atom(connection.get(), 0, uint16_t(std::strlen(name)), name),
-                                  nullptr),
-            std::free);
-        return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    };
-    const xcb_atom_t protocols = atom("WM_PROTOCOLS");
-    const xcb_atom_t ping = atom("_NET_WM_PING");
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection.get())).data->root;
-    // The answer goes to the root window, to whoever listens for its changes.
-    const uint32_t listen = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-    xcb_change_window_attributes(connection.get(), root, XCB_CW_EVENT_MASK, &listen);
-    const auto send = [&](xcb_atom_t protocol, uint32_t stamp) {
-        xcb_client_message_event_t event{};
-        event.response_type = XCB_CLIENT_MESSAGE;
-        event.format = 32;
-        event.window = xcb_window_t(window);
-        event.type = protocols;
-        event.data.data32[0] = protocol;
-        event.data.data32[1] = stamp;
-        event.data.data32[2] = xcb_window_t(window);
-        xcb_send_event(connection.get(), 0, xcb_window_t(window), XCB_EVENT_MASK_NO_EVENT,
-                       reinterpret_cast<const char*>(&event));
-    };
-    send(atom("WM_DELETE_WINDOW"), XCB_CURRENT_TIME);
-    constexpr uint32_t stamp = 0x51A7;
-    send(ping, stamp);
-    xcb_flush(connection.get());
-    QElapsedTimer waited;
-    waited.start();
-    while (waited.elapsed() < 30000) {
-        while (xcb_generic_event_t* event = xcb_poll_for_event(connection.get())) {
-            const std::unique_ptr<xcb_generic_event_t, void (*)(void*)> held(event, std::free);
-            if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
-                const auto* answer = reinterpret_cast<const xcb_client_message_event_t*>(event);
-                if (answer->type == protocols && answer->data.data32[0] == ping && answer->data.data32[1] == stamp) {
-                    return true;
-                }
-            }
-        }
-        if (xcb_connection_has_error(connection.get()) != 0) {
-            return false;
-        }
-        pollfd readable{xcb_get_file_descriptor(connection.get()), POLLIN, 0};
-        ::poll(&readable, 1, 100);
-    }
-    return false;
+    return aurelin::testing::answersAfter(display, window, {QStringLiteral("WM_DELETE_WINDOW")});
 }
 
 } // namespace

@@ -59,8 +59,8 @@ protected:
         meter.emplace();
         // Waiters resume in the order they began to wait: this one before any player's.
         watching.start([this](CancelToken token) -> QCoro::Task<> {
-            Completion::Awaiter started = mediaBackend::started();
-            co_await started;
+            QCoro::Task<> started = mediaBackend::ready();
+            co_await std::move(started);
             if (!token.isCancelled()) {
                 stallUntilStarted = meter->longestStallMs();
             }
