@@ -1,6 +1,5 @@
 #pragma once
 
-#include "base/cancel_token.h"
 #include "platform/platform_error.h"
 
 #include <QCoroTask>

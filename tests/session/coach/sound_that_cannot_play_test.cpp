@@ -3,7 +3,6 @@
 // process of its own, so each sets its machine up before the media backend's first start.
 #include "session/coach/coach_voice_fixture.h"
 
-#include "base/uuid_text.h"
 #include "platform/qt_audio_player.h"
 #include "platform/qt_queue_player.h"
 #include "session/core/voice_catalogue.h"
@@ -39,17 +38,9 @@ protected:
 
         {
             SCOPED_TRACE("a saved recording");
-            RecordingEntry entry;
-            entry.id = QUuid::createUuid();
-            entry.title = u"回放"_s;
-            entry.mode = SessionLabel::interpret;
-            entry.status = RecordingStatus::complete;
-            entry.createdAt = vm->clock().now();
-            entry.duration = 0.5;
-            entry.relativeAudioPath = u"Recordings/silence.wav"_s;
-            ASSERT_NO_FATAL_FAILURE(fixture.putSupportFile(*entry.relativeAudioPath, monoWav(std::vector<float>(24000, 0.0f), 48000)));
-            vm->editRecordings([&](std::vector<RecordingEntry>& list) { list.push_back(entry); });
-            vm->selectRecording(entry);
+            ASSERT_NO_FATAL_FAILURE(
+                fixture.putSupportFile(u"Recordings/silence.wav"_s, monoWav(std::vector<float>(24000, 0.0f), 48000)));
+            (void)selectSavedRecording(*vm, u"Recordings/silence.wav"_s, 0.5);
             vm->startOrResumePlayback();
             ASSERT_TRUE(waitUntil([&] { return vm->lastError().has_value(); }, 60000));
             EXPECT_EQ(vm->lastError(), u"回放失败："_s + reason);
