@@ -162,10 +162,11 @@ int runApplication(int argc, char** argv, const StartupProbe* probe)
     // GStreamer's registry, which the window's thread must not wait for.
     mediaBackend::startAhead();
     const int status = app.exec();
-    if (window.quitCutShort()) {
+    if (window.quitCutShort() || mediaBackend::isStarting()) {
         // The last index write is still held up by the disk and the teardown would wait for it.
         // The file keeps the previous index until the write's rename; the next launch recovers
-        // the rest.
+        // the rest. Or the media backend's start still runs (held up by the disk), and Qt
+        // Multimedia's end would wait for the lock it holds; the quit has saved by now.
         ::_exit(status);
     }
     return status;

@@ -6,8 +6,8 @@
 
 #include <array>
 #include <dlfcn.h>
-#include <pthread.h>
-#include <thread>
+#include <functional>
+#include <mutex>
 
 namespace aurelin::ffmpeg {
 
@@ -53,10 +53,11 @@ void openLibraries()
 
 void openLibrariesAhead()
 {
-    std::thread([] {
-        pthread_setname_np(pthread_self(), "Velmora.FFmpeg");
+    static std::once_flag opening;
+    openAhead(opening, "Velmora.FFmpeg", [] {
         openLibraries();
-    }).detach();
+        return std::function<void()>();
+    });
 }
 
 void* libraryFunction(const char* name)

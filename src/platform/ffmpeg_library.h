@@ -28,8 +28,8 @@ namespace aurelin::ffmpeg {
 // Opens the libraries now. While they open, other threads wait to start a thread or to load a
 // plug-in, for a tenth of a second or more.
 void openLibraries();
-// Opens the libraries on a thread of their own, so that the first decode after the start does not
-// wait for them.
+// Opens the libraries once, on a thread of their own (platform/library_opening.h), so that the
+// first decode after the start does not wait for them. Main thread.
 void openLibrariesAhead();
 
 #define AURELIN_FFMPEG_FUNCTION(name)                                                               \

@@ -1,10 +1,15 @@
 #include "platform/library_opening.h"
 
+#include <QMetaObject>
+#include <QObject>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <mutex>
+#include <pthread.h>
+#include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace aurelin {
 
@@ -43,6 +48,15 @@ void waitForOpeningsAtEnd()
 // Registered at the program's start, after the dynamic linker's own end, so it runs before that.
 [[maybe_unused]] const int endWaitsForOpenings = std::atexit(waitForOpeningsAtEnd);
 
+// Where an opening's thread hands its result to the main thread: made there by the first
+// openAhead(), before any such thread starts, and never destroyed, so that a thread ending while
+// the application object is being destroyed never reads it.
+QObject& mainThreadReceiver()
+{
+    static auto* const receiver = new QObject;
+    return *receiver;
+}
+
 } // namespace
 
 LibraryOpening::LibraryOpening()
@@ -63,6 +77,20 @@ LibraryOpening::~LibraryOpening()
         --openingsOnThisThread;
     }
     state.changed.notify_all();
+}
+
+void openAhead(std::once_flag& once, const char* name, std::function<std::function<void()>()> open)
+{
+    std::call_once(once, [name, &open] {
+        QObject* receiver = &mainThreadReceiver();
+        std::thread([name, receiver, open = std::move(open)] {
+            pthread_setname_np(pthread_self(), name);
+            std::function<void()> then = open();
+            if (then) {
+                QMetaObject::invokeMethod(receiver, std::move(then), Qt::QueuedConnection);
+            }
+        }).detach();
+    });
 }
 
 } // namespace aurelin

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <functional>
+#include <mutex>
+
 namespace aurelin {
 
 // Marks a library being opened on this thread (loaded with what it brings, its plug-ins started)
@@ -20,5 +23,11 @@ public:
     LibraryOpening(const LibraryOpening&) = delete;
     LibraryOpening& operator=(const LibraryOpening&) = delete;
 };
+
+// Opens a library ahead of its first use, once per flag, on a thread of its own named name, so
+// that the main thread never waits for it; what open returns (may be empty) is then called on the
+// main thread from its event loop, or never once the application has ended. Call it on the main
+// thread once the application object exists.
+void openAhead(std::once_flag& once, const char* name, std::function<std::function<void()>()> open);
 
 } // namespace aurelin

@@ -39,8 +39,8 @@ QCoro::Task<std::unique_ptr<AudioPlayer>> QtAudioPlayer::open(QString path, Canc
         measuringThread, [path](const CancelToken& own) { return AudioFileDecoder::measureDuration(path, own); }, token);
     const double duration = co_await std::move(measuring);
     CancelledError::throwIf(token);
-    Completion::Awaiter backend = mediaBackend::started();
-    co_await backend;
+    QCoro::Task<> backend = mediaBackend::ready();
+    co_await std::move(backend);
     CancelledError::throwIf(token);
     co_return std::unique_ptr<AudioPlayer>(new QtAudioPlayer(path, duration));
 }
@@ -74,7 +74,13 @@ void QtAudioPlayer::setCurrentTime(double seconds)
 
 void QtAudioPlayer::prepareToPlay()
 {
-    if (media_) {
+    if (media_ || failure_) {
+        return;
+    }
+    // An output without a sound server behind it plays into nothing, its position moving on.
+    if (const std::optional<PlatformError> unreachable = mediaBackend::outputFailure()) {
+        qWarning() << "audio player:" << path_ << unreachable->systemDetail();
+        failure_ = Failure{unreachable->errorDescription(), unreachable->systemDetail() + QStringLiteral("\n") + path_};
         return;
     }
     output_ = std::make_unique<QAudioOutput>();
@@ -95,7 +101,7 @@ void QtAudioPlayer::prepareToPlay()
 bool QtAudioPlayer::play()
 {
     prepareToPlay();
-    if (failure_ || media_->error() != QMediaPlayer::NoError) {
+    if (failure_ || !media_ || media_->error() != QMediaPlayer::NoError) {
         return false;
     }
     media_->play();

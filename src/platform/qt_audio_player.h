@@ -17,7 +17,8 @@ namespace aurelin {
 // gives the failure with its words at once, and the length every other part of the program
 // measures too. A failure of the playback itself (a stream the media backend cannot decode) is
 // kept for failure(). The media backend's objects are made at the first prepareToPlay() or
-// play(): a player opened only for its length costs the main thread nothing.
+// play(): a player opened only for its length costs the main thread nothing. Where there is no
+// sound output to play to, none are made: failure() says why and play() refuses.
 class QtAudioPlayer final : public QObject, public AudioPlayer {
     Q_OBJECT
 
@@ -26,8 +27,9 @@ public:
     // only estimates it, an MP3 without a frame count, is decoded to its end there); the player
     // is made on the main thread once it is known and the media backend has started
     // (platform/media_backend.h). Throws PlatformError with FFmpeg's or the file system's words
-    // when the file cannot be opened or holds no decodable audio, and CancelledError once token
-    // is cancelled, which also stops the measuring.
+    // when the file cannot be opened or holds no decodable audio, with the media backend's when
+    // it cannot play or its start does not end in time, and CancelledError once token is
+    // cancelled, which also stops the measuring.
     [[nodiscard]] static QCoro::Task<std::unique_ptr<AudioPlayer>> open(QString path, CancelToken token = {});
     ~QtAudioPlayer() override;
 

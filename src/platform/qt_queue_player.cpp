@@ -1,6 +1,7 @@
 #include "platform/qt_queue_player.h"
 
 #include "platform/media_backend.h"
+#include "platform/platform_error.h"
 
 #include <QAudioOutput>
 #include <QDebug>
@@ -130,19 +131,34 @@ QMediaPlayer* QtQueuePlayer::currentMedia() const
 
 void QtQueuePlayer::loadFront()
 {
-    if (!mediaBackend::hasStarted()) {
+    if (!mediaBackend::isReady()) {
         if (!backendWait_.isActive()) {
             backendWait_.start([this](CancelToken token) -> QCoro::Task<> {
-                Completion::Awaiter backend = mediaBackend::started();
-                co_await backend;
+                std::optional<Failure> failed;
+                try {
+                    QCoro::Task<> backend = mediaBackend::ready();
+                    co_await std::move(backend);
+                } catch (const AppError& error) {
+                    failed = Failure{error.errorDescription(), error.systemDetail()};
+                }
                 if (token.isCancelled()) {
                     co_return;
                 }
-                if (!queue_.empty() && !currentMedia()) {
+                backendWait_.finish(token);
+                if (queue_.empty() || currentMedia()) {
+                    co_return;
+                }
+                if (failed) {
+                    giveUp(*failed);
+                } else {
                     loadFront();
                 }
             });
         }
+        return;
+    }
+    if (const std::optional<PlatformError> unreachable = mediaBackend::outputFailure()) {
+        giveUp(Failure{unreachable->errorDescription(), unreachable->systemDetail()});
         return;
     }
     auto* media = new QMediaPlayer(this);
@@ -184,6 +200,15 @@ void QtQueuePlayer::advanceLater(QMediaPlayer* media, bool failed)
             advance();
         },
         Qt::QueuedConnection);
+}
+
+void QtQueuePlayer::giveUp(const Failure& failure)
+{
+    qWarning() << "queue player: giving up" << queue_.size() << "files:" << failure.detail;
+    removeAllItems();
+    rate_ = 0;
+    QMetaObject::invokeMethod(
+        this, [this, failure] { reportFailure(failure); }, Qt::QueuedConnection);
 }
 
 void QtQueuePlayer::advance()

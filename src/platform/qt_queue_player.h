@@ -15,7 +15,8 @@ namespace aurelin {
 // The queue player on Qt Multimedia, which has none: the current file plays in a QMediaPlayer
 // of its own on the default sound output, and the next file starts when it reaches its end.
 // A file that cannot be played is passed over so that the queue never stalls. The first file
-// gets its media player once the media backend has started (platform/media_backend.h).
+// gets its media player once the media backend has started (platform/media_backend.h); where it
+// cannot play, or there is no sound output, no media player is made and the queue gives up.
 class QtQueuePlayer final : public QObject, public QueuePlayer {
     Q_OBJECT
 
@@ -44,6 +45,8 @@ private:
     void advanceLater(QMediaPlayer* media, bool failed);
     // Retires the front item and loads the next one, if any.
     void advance();
+    // Drops every item and reports why, once control is back in the event loop.
+    void giveUp(const Failure& failure);
 
     std::deque<std::shared_ptr<QueuedItem>> queue_; // front is the current item
     double rate_ = 0;

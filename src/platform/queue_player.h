@@ -2,9 +2,13 @@
 
 // Header-only so that the core can drive playback without linking Qt Multimedia.
 
+#include "platform/audio_player.h"
+
 #include <QUrl>
 
+#include <functional>
 #include <memory>
+#include <utility>
 
 namespace aurelin {
 
@@ -39,6 +43,22 @@ public:
     [[nodiscard]] virtual TimeControlStatus timeControlStatus() const = 0;
     // The requested playback rate: 0 while paused, and once the queue has run dry.
     [[nodiscard]] virtual double rate() const = 0;
+
+    // Why no file can be played at all (the media backend cannot play, there is no sound output):
+    // the queue then drops every file and tells the handler, from the event loop.
+    using Failure = AudioPlayer::Failure;
+    void onFailure(std::function<void(const Failure&)> handler) { failureHandler_ = std::move(handler); }
+
+protected:
+    void reportFailure(const Failure& failure) const
+    {
+        if (failureHandler_) {
+            failureHandler_(failure);
+        }
+    }
+
+private:
+    std::function<void(const Failure&)> failureHandler_;
 };
 
 } // namespace aurelin

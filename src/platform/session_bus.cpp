@@ -1,6 +1,6 @@
 #include "platform/session_bus.h"
 
-#include "platform/once_ahead.h"
+#include "platform/library_opening.h"
 
 #include <functional>
 #include <mutex>
@@ -28,7 +28,7 @@ std::once_flag connecting;
 
 void connectAhead()
 {
-    runOnceAhead(connecting, "Velmora.Bus", [] {
+    openAhead(connecting, "Velmora.Bus", [] {
         const QDBusConnection bus = QDBusConnection::sessionBus();
         return std::function<void()>([bus] {
             state().connection = bus;

@@ -87,17 +87,17 @@ void addMaterialThroughTheWindow(const QString& display, qint64 pid, WId window,
     using aurelin::testing::waitUntil;
     using aurelin::testing::xToolRuns;
     const QString xdotool = QStringLiteral("xdotool");
-    ASSERT_TRUE(waitUntil([&] { return focusedWindow(display) == window; })) << "the window has the keyboard";
+    ASSERT_TRUE(waitUntil([&] { return aurelin::testing::focusedWindow(display) == window; })) << "the window has the keyboard";
     ASSERT_TRUE(xToolRuns(display, xdotool,
                           {QStringLiteral("key"), QStringLiteral("shift+Tab"), QStringLiteral("shift+Tab"),
                            QStringLiteral("shift+Tab"), QStringLiteral("space")}));
     ASSERT_TRUE(waitUntil([&] {
-        const WId focused = focusedWindow(display);
+        const WId focused = aurelin::testing::focusedWindow(display);
         return focused != 0 && focused != window && aurelin::testing::windowProcess(display, focused) == pid;
     })) << "a sheet has the keyboard";
     ASSERT_TRUE(xToolRuns(display, xdotool, {QStringLiteral("key"), QStringLiteral("Tab"), QStringLiteral("space")}));
     ASSERT_TRUE(waitUntil([&] {
-        const WId focused = focusedWindow(display);
+        const WId focused = aurelin::testing::focusedWindow(display);
         return focused != 0 && aurelin::testing::windowName(display, focused) == QStringLiteral("关联飞书文档");
     })) << "the Lark prompt has the keyboard";
     ASSERT_TRUE(xToolRuns(display, xdotool, {QStringLiteral("type"), link}));

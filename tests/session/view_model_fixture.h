@@ -152,6 +152,23 @@ template <class Keep>
     return debugEntriesWhere(vm, [&](const DebugEvent& event) { return event.title == title; });
 }
 
+// A finished interpretation whose audio is the support file at relativeAudioPath (the caller
+// writes it), listed and selected as the user picks it to play it.
+inline RecordingEntry selectSavedRecording(TranslatorViewModel& vm, const QString& relativeAudioPath, double duration)
+{
+    RecordingEntry entry;
+    entry.id = QUuid::createUuid();
+    entry.title = QStringLiteral("回放");
+    entry.mode = SessionLabel::interpret;
+    entry.status = RecordingStatus::complete;
+    entry.createdAt = vm.clock().now();
+    entry.duration = duration;
+    entry.relativeAudioPath = relativeAudioPath;
+    vm.editRecordings([&](std::vector<RecordingEntry>& list) { list.push_back(entry); });
+    vm.selectRecording(entry);
+    return entry;
+}
+
 // The first entry of the view model's recordings with this id; throws when there is none.
 [[nodiscard]] inline const RecordingEntry& recordingWithID(const TranslatorViewModel& vm, const QUuid& id)
 {

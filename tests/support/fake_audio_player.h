@@ -95,6 +95,8 @@ public:
     // While set, opens wait for release(); a cancelled one then throws CancelledError.
     bool holdOpens = false;
     bool refusesPlay = false;
+    // The players opened next cannot play at all (no sound output) and say why from the start.
+    std::optional<AudioPlayer::Failure> playerFailure;
     // Thrown as a PlatformError by the next opens while set.
     std::optional<QString> failure;
     // Every player opened, oldest first.
@@ -139,6 +141,7 @@ public:
         state->path = path;
         state->duration = duration;
         state->refusesPlay = refusesPlay;
+        state->failure = playerFailure;
         opened.push_back(state);
         co_return std::make_unique<FakeAudioPlayer>(state);
     }

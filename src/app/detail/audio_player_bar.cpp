@@ -52,7 +52,8 @@ AudioPlayerBar::AudioPlayerBar(TranslatorViewModel& viewModel, RecordingEntry re
     play_->setIconSize(QSize(symbolSize, symbolSize));
     play_->setCursor(Qt::PointingHandCursor);
     connect(play_, &QToolButton::clicked, this, [this] {
-        if (viewModel_.isPlayingSelectedRecording()) {
+        // A second press while the sound is starting calls the play off.
+        if (viewModel_.isPlayingSelectedRecording() || viewModel_.isStartingPlayback()) {
             viewModel_.pausePlayback();
         } else {
             viewModel_.startOrResumePlayback();
@@ -88,13 +89,16 @@ void AudioPlayerBar::setRecording(RecordingEntry recording)
 void AudioPlayerBar::refresh()
 {
     const bool playing = viewModel_.isPlayingSelectedRecording();
+    const bool starting = !playing && viewModel_.isStartingPlayback();
     const bool active = viewModel_.isSessionActive();
-    const QString symbol = playing ? QStringLiteral("pause.circle.fill") : QStringLiteral("play.circle.fill");
+    const QString symbol = playing    ? QStringLiteral("pause.circle.fill")
+                           : starting ? QStringLiteral("hourglass")
+                                      : QStringLiteral("play.circle.fill");
     if (symbol != symbol_) {
         symbol_ = symbol;
         restyle();
     }
-    play_->setToolTip(playing ? QStringLiteral("暂停") : QStringLiteral("播放"));
+    play_->setToolTip(playing ? QStringLiteral("暂停") : starting ? QStringLiteral("正在启动…") : QStringLiteral("播放"));
     play_->setEnabled(!active);
     slider_->setEnabled(!active);
     elapsed_->setText(ViewModelHelpers::formattedDuration(viewModel_.playbackTime()));

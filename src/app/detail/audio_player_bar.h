@@ -12,8 +12,9 @@ namespace aurelin {
 
 class TranslatorViewModel;
 
-// The controls that play a saved recording: play/pause, the elapsed time, the position slider
-// and the total time. Holds no state of its own; refresh() reads the view model again.
+// The controls that play a saved recording: play/pause (an hourglass while a play waits for its
+// player, which a press calls off), the elapsed time, the position slider and the total time.
+// Holds no state of its own; refresh() reads the view model again.
 class AudioPlayerBar : public QWidget {
     Q_OBJECT
 

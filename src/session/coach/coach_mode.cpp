@@ -1,5 +1,6 @@
 #include "session/coach/coach_mode.h"
 
+#include "platform/queue_player.h"
 #include "records/coach_speech_player.h"
 #include "session/core/translator_view_model.h"
 #include "session/library/recordings_library.h"
@@ -13,6 +14,11 @@ CoachMode::CoachMode(TranslatorViewModel& viewModel) : vm_(viewModel)
     const auto refresh = [this] { refreshCoachInProgressText(); };
     vm_.observe(TranslatorViewModel::Field::mode, &observing_, refresh);
     vm_.observe(TranslatorViewModel::Field::isLiveInterpreting, &observing_, refresh);
+    vm_.coachSpeechQueue().onFailure([viewModel = QPointer(&vm_)](const QueuePlayer::Failure& failure) {
+        if (viewModel) {
+            viewModel->coach().voiceCannotPlay(failure);
+        }
+    });
 }
 
 bool CoachMode::isCoaching() const

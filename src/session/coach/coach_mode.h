@@ -4,6 +4,7 @@
 #include "base/cancel_token.h"
 #include "base/date.h"
 #include "clients/openai_client.h"
+#include "platform/audio_player.h"
 #include "records/coach_setup.h"
 #include "records/recording_replay_performance.h"
 #include "records/translator_settings.h"
@@ -133,6 +134,9 @@ public:
     // recording) holds the card, each clip played is copied into its replay folder and noted
     // in its replay record. Refused while the learner's own clip is being recorded.
     void speakCoachTurn(const QUuid& cardID, const std::optional<QUuid>& captureFor);
+    // The teacher's voice cannot be played here at all (its player gave its clips up): the user
+    // reads why, as "老师语音失败：" and the reason.
+    void voiceCannotPlay(const AudioPlayer::Failure& failure);
 
     // --- the replay record (coach_replay_record.cpp) -------------------------------------------
     // Notes what the coach column shows of the pending turn now, when it differs from the last

@@ -147,6 +147,13 @@ void captureClipEnd(TranslatorViewModel& vm, const QUuid& target, const QUuid& c
 
 } // namespace
 
+void CoachMode::voiceCannotPlay(const AudioPlayer::Failure& failure)
+{
+    vm_.setLastError(voiceFailure + QStringLiteral("：") + failure.description);
+    vm_.addDebug(DebugEvent::Level::error, DebugEvent::Category::audio, voiceFailure,
+                 failure.description + u'\n' + failure.detail);
+}
+
 void CoachMode::speakCoachTurn(const QUuid& cardID, const std::optional<QUuid>& captureFor)
 {
     if (vm_.coachTurn() == CoachTurn::listening) {

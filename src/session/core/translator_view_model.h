@@ -220,6 +220,8 @@ public:
     // temporary files of this view model.
     [[nodiscard]] ScratchSpace& scratch() const { return *scratch_; }
     [[nodiscard]] CoachSpeechPlayer& coachSpeechPlayer() const { return *coachSpeechPlayer_; }
+    // Plays the teacher's voice for coachSpeechPlayer().
+    [[nodiscard]] QueuePlayer& coachSpeechQueue() const { return *coachSpeechQueue_; }
     // Plays voice previews, apart from the coach's teacher voice.
     [[nodiscard]] QueuePlayer& voicePreviewQueue() const { return *voicePreviewQueue_; }
     // The user's calendars; null when the environment gave none.

@@ -150,6 +150,7 @@ struct PendingQuestion {
     X(bool, processManualRecordingAfterSaving, ProcessManualRecordingAfterSaving, value, false)                    \
     X(QStringList, manualRecordingChunks, ManualRecordingChunks, plain, ) /* stored chunks of a long recording */ \
     X(bool, isPlayingSelectedRecording, IsPlayingSelectedRecording, value, false)                                  \
+    X(bool, isStartingPlayback, IsStartingPlayback, value, false) /* a play waits for its player */                \
     X(std::shared_ptr<AudioPlayer>, audioPlayer, AudioPlayer, identity, )                                          \
     X(std::optional<QUuid>, audioPlayerRecordingID, AudioPlayerRecordingID, value, )                               \
     X(TaskHandle, playbackTimer, PlaybackTimer, value, )                                                           \

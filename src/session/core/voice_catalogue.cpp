@@ -10,6 +10,7 @@
 #include "clients/openai_client.h"
 #include "platform/audio_file_decoder.h"
 #include "platform/queue_player.h"
+#include "records/debug_event.h"
 #include "session/core/file_writes.h"
 #include "session/core/translator_view_model.h"
 
@@ -113,7 +114,19 @@ QCoro::Task<> synthesizeSample(QPointer<TranslatorViewModel> vm, SampleRequest r
 
 } // namespace
 
-VoiceCatalogue::VoiceCatalogue(TranslatorViewModel& vm) : vm_(vm) {}
+VoiceCatalogue::VoiceCatalogue(TranslatorViewModel& vm) : vm_(vm)
+{
+    // The sample cannot be played here at all: the studio shows why, as it shows a failed fetch.
+    vm_.voicePreviewQueue().onFailure([viewModel = QPointer(&vm_)](const QueuePlayer::Failure& failure) {
+        if (!viewModel) {
+            return;
+        }
+        viewModel->setVoicePreviewPlayer(nullptr);
+        viewModel->setVoicePreviewError(failure.description);
+        viewModel->addDebug(DebugEvent::Level::error, DebugEvent::Category::audio, QStringLiteral("试听失败"),
+                            failure.description + u'\n' + failure.detail);
+    });
+}
 
 VoiceCatalogue::~VoiceCatalogue()
 {

@@ -255,10 +255,12 @@ public:
     // Plays the selected recording from its position, from the start when that lies within
     // 0.05 s of the end. When the player of another recording (or none) is loaded, the selected
     // recording's file is opened first, away from the main thread, and playback starts once it
-    // is open; lastError tells when there is no file or it cannot be opened.
+    // is open, isStartingPlayback saying so meanwhile; lastError tells when there is no file, it
+    // cannot be opened, or the sound cannot be played.
     void startOrResumePlayback();
     // Keeps the position; "回放已暂停" only when something was playing. A play still waiting
-    // for its file to open is called off.
+    // for its player (the file opening, the sound's backend starting) is called off, and so is
+    // the report of a failure of that opening when nothing else waits for it.
     void pausePlayback();
     // Moves the position to fraction (clamped to 0...1) of the length, opening the player first
     // when needed, as startOrResumePlayback() does; playing or paused stays as it was.

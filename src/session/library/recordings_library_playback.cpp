@@ -19,6 +19,20 @@ constexpr double tickSeconds = 0.15;
 constexpr double endTolerance = 0.05;
 constexpr double shortestDuration = 0.01;
 
+// Playback that stopped, or never began, because the sound could not be played: the bar stays
+// where the sound stopped.
+void reportPlaybackFailure(TranslatorViewModel& vm, const AudioPlayer::Failure& failure)
+{
+    vm.setIsPlayingSelectedRecording(false);
+    vm.setStatusText(QStringLiteral("回放失败"));
+    vm.setLastError(QStringLiteral("回放失败：") + failure.description);
+    vm.addDebug(DebugEvent::Level::error, DebugEvent::Category::audio, QStringLiteral("回放失败"),
+                failure.description + u'\n' + failure.detail, QStringLiteral("playback_failed"));
+    if (vm.playbackTimer().isActive()) {
+        vm.editPlaybackTimer([](TaskHandle& timer) { timer.cancel(); });
+    }
+}
+
 } // namespace
 
 std::shared_ptr<AudioPlayer> RecordingsLibrary::loadedPlayer() const
@@ -44,11 +58,13 @@ bool RecordingsLibrary::loadPlayerThen(const PendingPlayback& request)
     const QUuid recordingID = selected->id;
     if (playerLoad_.isActive() && loadingRecordingID_ == recordingID) {
         pendingPlayback_.merge(request);
+        vm_.setIsStartingPlayback(pendingPlayback_.play);
         return true;
     }
     stopPlayback();
     pendingPlayback_ = request;
     loadingRecordingID_ = recordingID;
+    vm_.setIsStartingPlayback(request.play);
     playerLoad_.start([this, library = QPointer<TranslatorViewModel>(&vm_), file = *path,
                        recordingID](CancelToken token) -> QCoro::Task<> {
         std::unique_ptr<AudioPlayer> opened;
@@ -67,7 +83,11 @@ bool RecordingsLibrary::loadPlayerThen(const PendingPlayback& request)
         playerLoad_.finish(token);
         loadingRecordingID_.reset();
         const PendingPlayback pending = std::exchange(pendingPlayback_, PendingPlayback{});
+        vm_.setIsStartingPlayback(false);
         if (failure) {
+            if (!pending.play && !pending.seekFraction) {
+                co_return; // called off: nothing waits for the player
+            }
             vm_.setLastError(QStringLiteral("回放失败：") + *failure);
             vm_.addDebug(DebugEvent::Level::error, DebugEvent::Category::audio, QStringLiteral("回放失败"), failureDetail,
                          QStringLiteral("playback_failed"));
@@ -102,6 +122,7 @@ void RecordingsLibrary::cancelPlayerLoad()
     playerLoad_.cancel();
     loadingRecordingID_.reset();
     pendingPlayback_ = PendingPlayback{};
+    vm_.setIsStartingPlayback(false);
 }
 
 void RecordingsLibrary::startOrResumePlayback()
@@ -119,7 +140,12 @@ void RecordingsLibrary::resumeLoaded(AudioPlayer& player)
         player.setCurrentTime(0.0);
         vm_.setPlaybackTime(0.0);
     }
-    (void)player.play();
+    if (!player.play()) {
+        if (const std::optional<AudioPlayer::Failure> failure = player.failure()) {
+            reportPlaybackFailure(vm_, *failure);
+            return;
+        }
+    }
     vm_.setIsPlayingSelectedRecording(true);
     vm_.setStatusText(QStringLiteral("正在回放"));
     startPlaybackTimer();
@@ -127,8 +153,10 @@ void RecordingsLibrary::resumeLoaded(AudioPlayer& player)
 
 void RecordingsLibrary::pausePlayback()
 {
-    // A play asked for while the file was still being opened is called off as well.
+    // A play asked for while its player is still being opened (the file measured, the sound's
+    // backend starting) is called off; the opening goes on for a later request.
     pendingPlayback_.play = false;
+    vm_.setIsStartingPlayback(false);
     if (const std::shared_ptr<AudioPlayer> player = vm_.audioPlayer()) {
         player->pause();
     }
@@ -190,14 +218,7 @@ void RecordingsLibrary::startPlaybackTimer()
                 }
                 if (!player->isPlaying() && viewModel->isPlayingSelectedRecording()) {
                     if (const std::optional<AudioPlayer::Failure> failure = player->failure()) {
-                        // Not an end: the bar stays where the sound stopped.
-                        viewModel->setIsPlayingSelectedRecording(false);
-                        viewModel->setStatusText(QStringLiteral("回放失败"));
-                        viewModel->setLastError(QStringLiteral("回放失败：") + failure->description);
-                        viewModel->addDebug(DebugEvent::Level::error, DebugEvent::Category::audio,
-                                            QStringLiteral("回放失败"), failure->description + u'\n' + failure->detail,
-                                            QStringLiteral("playback_failed"));
-                        viewModel->editPlaybackTimer([](TaskHandle& timer) { timer.cancel(); });
+                        reportPlaybackFailure(*viewModel, *failure); // not an end
                         co_return;
                     }
                 }

@@ -121,6 +121,25 @@ TEST_F(AudioPlayerBarTest, TheButtonTogglesPlayAndPauseAndItsFaceFollows)
     EXPECT_EQ(bar().playButton().toolTip(), u"播放"_s);
 }
 
+// While a play waits for its player (the file opening, the sound's backend starting) the button
+// shows an hourglass; a second press calls the play off, and the player then opens paused.
+TEST_F(AudioPlayerBarTest, APressWhileThePlayerOpensShowsAnHourglassAndASecondCallsItOff)
+{
+    scene.fixture.audioPlayers.holdOpens = true;
+    show();
+    QTest::mouseClick(&bar().playButton(), Qt::LeftButton);
+    EXPECT_EQ(bar().symbol(), u"hourglass"_s);
+    EXPECT_EQ(bar().playButton().toolTip(), u"正在启动…"_s);
+
+    QTest::mouseClick(&bar().playButton(), Qt::LeftButton);
+    EXPECT_EQ(bar().symbol(), u"play.circle.fill"_s);
+    EXPECT_EQ(bar().playButton().toolTip(), u"播放"_s);
+    scene.fixture.audioPlayers.release();
+    ASSERT_TRUE(player());
+    EXPECT_FALSE(player()->playing);
+    EXPECT_EQ(bar().symbol(), u"play.circle.fill"_s);
+}
+
 TEST_F(AudioPlayerBarTest, TheUsersMovesSeekWhileTheTickerOnlyMovesTheSlider)
 {
     scene.fixture.audioPlayers.duration = 100;

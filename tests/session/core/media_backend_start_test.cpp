@@ -59,8 +59,8 @@ protected:
         meter.emplace();
         // Waiters resume in the order they began to wait: this one before any player's.
         watching.start([this](CancelToken token) -> QCoro::Task<> {
-            Completion::Awaiter started = mediaBackend::started();
-            co_await started;
+            QCoro::Task<> started = mediaBackend::ready();
+            co_await std::move(started);
             if (!token.isCancelled()) {
                 stallUntilStarted = meter->longestStallMs();
             }
@@ -80,18 +80,9 @@ TEST_F(MediaBackendStartTest, ASavedRecordingAskedForMeanwhilePlaysOnceTheStartH
     ViewModelEnvironment environment = fixture.environment();
     environment.openAudioPlayer = &QtAudioPlayer::open;
     TranslatorViewModel vm(environment);
-    RecordingEntry entry;
-    entry.id = QUuid::createUuid();
-    entry.title = u"回放"_s;
-    entry.mode = SessionLabel::interpret;
-    entry.status = RecordingStatus::complete;
-    entry.createdAt = vm.clock().now();
-    entry.duration = 0.5;
-    entry.relativeAudioPath = u"Recordings/silence.wav"_s;
     ASSERT_TRUE(QDir().mkpath(fixture.supportPath(u"Recordings"_s)));
-    ASSERT_TRUE(writeSilence(fixture.supportPath(*entry.relativeAudioPath), 0.5));
-    vm.editRecordings([&](std::vector<RecordingEntry>& list) { list.push_back(entry); });
-    vm.selectRecording(entry);
+    ASSERT_TRUE(writeSilence(fixture.supportPath(u"Recordings/silence.wav"_s), 0.5));
+    (void)selectSavedRecording(vm, u"Recordings/silence.wav"_s, 0.5);
     // The playback's ticker sleeps on the view model's clock.
     ClockPump pump(fixture.clock);
 

@@ -304,9 +304,10 @@ TEST_F(RecordingsLibraryPlaybackTest, StoppingPlaybackStopsAndDropsThePlayer)
     EXPECT_EQ(vm->playbackDuration(), 0.0);
 }
 
-// Opening reads the file away from the main thread. What the user asks meanwhile waits for the
-// player: one opening per recording, the latest seek first, then the play unless a pause
-// called it off; another selection drops the opening.
+// Opening reads the file away from the main thread (and waits for the sound's backend to start).
+// What the user asks meanwhile waits for the player: one opening per recording, the latest seek
+// first, then the play unless a pause called it off; a play waiting says so (the button shows it
+// starting); another selection drops the opening. A called-off opening that fails is no news.
 TEST_F(RecordingsLibraryPlaybackTest, RequestsMadeWhileTheFileOpensWaitForThePlayer)
 {
     struct Case {
@@ -314,12 +315,15 @@ TEST_F(RecordingsLibraryPlaybackTest, RequestsMadeWhileTheFileOpensWaitForThePla
         std::function<void()> ask; // after the first play
         bool plays;
         double position;
+        bool openingFails = false;
     };
     const Case cases[] = {
         {"a second play", [this] { vm->startOrResumePlayback(); }, true, 0.0},
         {"seeks", [this] { vm->seekPlayback(0.25); vm->seekPlayback(0.5); }, true, 30.0},
         {"a pause", [this] { vm->pausePlayback(); }, false, 0.0},
         {"a pause, then a seek", [this] { vm->pausePlayback(); vm->seekPlayback(0.75); }, false, 45.0},
+        {"a pause, then the opening fails", [this] { vm->pausePlayback(); }, false, 0.0, true},
+        {"a second play, then the opening fails", [this] { vm->startOrResumePlayback(); }, true, 0.0, true},
     };
     fixture.audioPlayers.holdOpens = true;
     for (const Case& c : cases) {
@@ -330,14 +334,29 @@ TEST_F(RecordingsLibraryPlaybackTest, RequestsMadeWhileTheFileOpensWaitForThePla
         statuses.clear();
         addSelected();
 
+        vm->setLastError(std::nullopt);
+        fixture.audioPlayers.failure.reset();
+
         vm->startOrResumePlayback();
+        EXPECT_TRUE(vm->isStartingPlayback());
         c.ask();
         EXPECT_EQ(fixture.audioPlayers.paths.size(), 1) << "one opening";
         EXPECT_EQ(vm->audioPlayer(), nullptr);
         EXPECT_FALSE(vm->isPlayingSelectedRecording());
+        EXPECT_EQ(vm->isStartingPlayback(), c.plays);
         EXPECT_TRUE(statuses.isEmpty());
 
+        if (c.openingFails) {
+            fixture.audioPlayers.failure = u"播放组件启动超时，暂时无法播放。"_s;
+        }
         fixture.audioPlayers.release();
+        EXPECT_FALSE(vm->isStartingPlayback());
+        if (c.openingFails) {
+            EXPECT_EQ(player(), nullptr);
+            EXPECT_FALSE(vm->isPlayingSelectedRecording());
+            EXPECT_EQ(vm->lastError(), c.plays ? std::optional(u"回放失败：播放组件启动超时，暂时无法播放。"_s) : std::nullopt);
+            continue;
+        }
         ASSERT_TRUE(player());
         EXPECT_EQ(vm->playbackDuration(), 60.0);
         EXPECT_EQ(player()->time, c.position);
@@ -350,6 +369,8 @@ TEST_F(RecordingsLibraryPlaybackTest, RequestsMadeWhileTheFileOpensWaitForThePla
     // Another selection before the file has opened: nothing is loaded for either.
     vm->deselectRecording();
     fixture.audioPlayers.opened.clear();
+    fixture.audioPlayers.failure.reset();
+    vm->setLastError(std::nullopt);
     addSelected();
     vm->startOrResumePlayback();
     vm->selectRecording(add());
@@ -391,6 +412,26 @@ TEST_F(RecordingsLibraryPlaybackTest, PlaybackThatBreaksOffIsReportedAsAFailure)
     tick();
     EXPECT_EQ(vm->lastError(), u"回放失败：这段音频的格式无法播放。"_s);
     EXPECT_EQ(aurelin::testing::debugEntries(*vm, u"playback_failed"_s).size(), 2u);
+}
+
+// A player that cannot play at all (no sound server to play to) refuses the play and says why:
+// the user reads it at once, instead of a bar that runs to its end in silence.
+TEST_F(RecordingsLibraryPlaybackTest, APlayerThatCannotReachASoundOutputIsReportedAtThePress)
+{
+    fixture.audioPlayers.playerFailure =
+        AudioPlayer::Failure{u"连不上声音服务器，没有可以播放的声音输出。"_s, u"Qt Multimedia lists no audio output"_s};
+    addSelected();
+    vm->startOrResumePlayback();
+
+    EXPECT_FALSE(vm->isPlayingSelectedRecording());
+    EXPECT_FALSE(vm->isStartingPlayback());
+    EXPECT_EQ(vm->statusText(), u"回放失败"_s);
+    EXPECT_EQ(vm->lastError(), u"回放失败：连不上声音服务器，没有可以播放的声音输出。"_s);
+    EXPECT_FALSE(vm->playbackTimer().isActive());
+    const auto entries = aurelin::testing::debugEntries(*vm, u"playback_failed"_s);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].details, u"连不上声音服务器，没有可以播放的声音输出。\nQt Multimedia lists no audio output"_s);
+    EXPECT_EQ(statuses, QStringList{u"回放失败"_s});
 }
 
 } // namespace

@@ -52,25 +52,16 @@ protected:
     // A 0.8 s tone of its own frequency as the selected recording's audio.
     RecordingEntry select(const QString& extension, double frequency)
     {
-        RecordingEntry entry;
-        entry.id = QUuid::createUuid();
-        entry.title = u"回放"_s;
-        entry.mode = SessionLabel::interpret;
-        entry.status = RecordingStatus::complete;
-        entry.createdAt = vm->clock().now();
-        entry.duration = 0.8;
-        entry.relativeAudioPath = u"Recordings/"_s + uuidText(entry.id) + u"."_s + extension;
+        const QString relativePath = u"Recordings/"_s + uuidText(QUuid::createUuid()) + u"."_s + extension;
         EXPECT_TRUE(QDir().mkpath(fixture.supportPath(u"Recordings"_s)));
         const test::Channels tone{test::sine(frequency, 0.3, rate, 0.8)};
-        const QString path = fixture.supportPath(*entry.relativeAudioPath);
+        const QString path = fixture.supportPath(relativePath);
         if (extension == u"wav"_s) {
             test::writeWav(path, tone, rate);
         } else {
             test::writeM4a(path, tone, rate);
         }
-        vm->editRecordings([&](std::vector<RecordingEntry>& list) { list.push_back(entry); });
-        vm->selectRecording(entry);
-        return entry;
+        return selectSavedRecording(*vm, relativePath, 0.8);
     }
 
     ViewModelFixture fixture;
