@@ -102,6 +102,9 @@ TEST_F(AudioChunkRecorderTest, ATonePlayedIntoTheMicrophoneGivesLevelsPcmAndRota
     // The tone reaches the sink a moment after the player starts; chunks begun after that hold it
     // throughout. The next closes once half a second more has been captured (24000 bytes of PCM).
     ASSERT_TRUE(support::waitUntil([&] { return received.recentTone(toneFrequency) > 0.08; }));
+    // A rotation is queued behind the sound handled before it, so what realtime PCM brought
+    // between the first turn of the clock and the second chunk's arrival bounds the chunk between.
+    const qsizetype pcmAtFirstTurn = received.pcmBytes();
     clock.advance(0.5);
     ASSERT_TRUE(support::waitUntil([&] { return received.chunks.size() == 1; }));
     const std::size_t firstWholeToneChunk = 1;
@@ -109,6 +112,8 @@ TEST_F(AudioChunkRecorderTest, ATonePlayedIntoTheMicrophoneGivesLevelsPcmAndRota
     ASSERT_TRUE(support::waitUntil([&] { return received.pcmBytes() >= pcmAtRotation + 24000; }));
     clock.advance(0.5);
     ASSERT_TRUE(support::waitUntil([&] { return received.chunks.size() == 2; }));
+    // Two frames at 48 kHz for each two-byte sample at 24 kHz: one frame per byte.
+    const auto mostFramesBetweenRotations = static_cast<std::size_t>(received.pcmBytes() - pcmAtFirstTurn);
     const std::optional<QString> last = support::awaitTask(recorder.stop(true));
     EXPECT_FALSE(recorder.isRunning());
     ASSERT_TRUE(last);
@@ -143,7 +148,7 @@ TEST_F(AudioChunkRecorderTest, ATonePlayedIntoTheMicrophoneGivesLevelsPcmAndRota
         if (i >= firstWholeToneChunk) {
             // The half second captured between the rotations, and what was on its way then.
             EXPECT_GE(audio->frames(), 24000u - 1) << i;
-            EXPECT_LT(audio->frames(), 48000u) << i;
+            EXPECT_LE(audio->frames(), mostFramesBetweenRotations + 2) << i;
             EXPECT_NEAR(support::bestToneAmplitude(audio->channel(0), 48000, toneFrequency), toneAmplitude, 0.02) << i;
         }
     }
