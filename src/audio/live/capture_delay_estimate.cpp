@@ -17,7 +17,7 @@ constexpr double timedDelay = 0.003;
 // of them no more than 25 ms before its earliest and no later than the sound they follow (80 ms
 // more). An earliest date needs another within 60 ms after it; one further before the middle than
 // the sound read spans is left out.
-constexpr double settleSeconds = 0.5;
+constexpr double settleSeconds = double(CaptureDelayEstimate::settleSamples) / rate;
 constexpr double agreeBefore = 0.025;
 constexpr double agreeAfter = 0.08;
 constexpr double agreeClose = 0.06;

@@ -54,6 +54,8 @@ public:
     // Takes the side's next fragment, whose first sample is the side's sample samples() before
     // the call. True when it begins a new stretch (the side's first, or one after lost sound).
     bool add(const Fragment& fragment);
+    // A place is found over this much of a stretch's sound at least.
+    static constexpr qint64 settleSamples = 12'000; // 0.5 s
 
     [[nodiscard]] bool started() const { return started_; }
     // The samples the side ever brought.

@@ -452,11 +452,13 @@ std::optional<LiveAudioMixer::Output> LiveAudioMixer::drain(bool flush)
             // A side whose place is still being found may yet move: neither reader goes near it.
             for (Track* track : expected) {
                 if (track->started && track->estimate.settling()) {
-                    recordTo = std::min(recordTo, track->placed - settleMarginSamples);
+                    // Dated by its arrival so far, it may yet move back by its whole delay.
+                    const qint64 margin = track->estimate.placedByArrival() ? untimedMarginSamples : settleMarginSamples;
+                    recordTo = std::min(recordTo, track->placed - margin);
                     // The live stream waits only at the start; later it keeps its bound, and what
                     // moves back into time it has sent is not sent.
                     if (sentLive_ == 0) {
-                        liveTo = std::min(liveTo, track->placed - settleMarginSamples);
+                        liveTo = std::min(liveTo, track->placed - margin);
                     }
                 }
             }

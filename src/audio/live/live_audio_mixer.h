@@ -71,10 +71,12 @@ public:
     static constexpr int replaceDrains = 2;
     // A side whose place is being found has this much of its sound (more while its dates
     // disagree), or this long on the clock, whichever ends first; meanwhile the readers stay this
-    // far before where it begins.
-    static constexpr qsizetype settleSamples = 12'000; // 0.5 s
+    // far before where it begins, or, while its fragments are dated by their arrival, far enough
+    // for its whole delay.
+    static constexpr qsizetype settleSamples = CaptureDelayEstimate::settleSamples; // 0.5 s
     static constexpr double settleSeconds = 1.0;
-    static constexpr qsizetype settleMarginSamples = 2'400; // 0.1 s
+    static constexpr qsizetype settleMarginSamples = 2'400;    // 0.1 s
+    static constexpr qsizetype untimedMarginSamples = 12'000;  // 0.5 s
 
     // One drained block of the recording and one of the live stream. Where a side has nothing
     // for a stretch the recording or the live stream passes, it is silence there.

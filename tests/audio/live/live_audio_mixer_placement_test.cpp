@@ -358,7 +358,8 @@ TEST_P(LiveAudioMixerPlacementTest, WhicheverSideStartsFirstEachLiesWhereItWasHe
 
 // The microphone's device goes for 5 s and comes back: with its timing right, it lies where it
 // was heard from 2 s after it came back; untimed for 2 s or 0.3 s after it came back (250 ms
-// late until then), from 2 s after its timing came, losing no more than that lateness; timing
+// late until then), from 2 s after its timing came, losing no more than that lateness (nothing
+// when its timing comes while its place is still being found); timing
 // that overstates its delay by 120 ms for good after it came back puts it that much early, and no
 // speech is lost for it. The computer's own sound going for 5 s moves nothing of the microphone.
 TEST_P(LiveAudioMixerPlacementTest, ASideBackFromAPauseIsPlacedAfresh)
@@ -378,7 +379,7 @@ TEST_P(LiveAudioMixerPlacementTest, ASideBackFromAPauseIsPlacedAfresh)
         {clock.named("untimed for 2 s after it"), computer(clock.until), untimed(room, back, 2, 0.25), back + 4, -50, 50, 300,
          0.25 + clock.lost()},
         {clock.named("untimed for 0.3 s after it"), computer(clock.until), untimed(room, back, 0.3, 0.25), back + 2.3, -50,
-         50, 300, 0.25 + clock.lost()},
+         50, 300, clock.lost()},
         {clock.named("overstating by 120 ms after it"), computer(clock.until), overstating, back + 2, -170, 50, 170,
          clock.lost()},
         {clock.named("the computer's sound gone for 5 s"), computerGone, steady, 2, -50, 50, 50, clock.lost()},
@@ -532,6 +533,39 @@ TEST_P(LiveAudioMixerPlacementTest, WhatHeldBeforeStillHolds)
     for (const Row& row : rows) {
         expectHeard(row);
     }
+}
+
+// Two hours in which each side's timing errs by up to 10 ms either way at every fragment, in the
+// longest buffers a device gives at 48 kHz: neither side moves by more than its first place's
+// millisecond, nor loses anything, and the recording never falls further behind.
+TEST(LiveAudioMixerPlacementNoiseTest, TwoHoursOfTimingNoiseMoveNothing)
+{
+    constexpr double hours2 = 7200;
+    // Up to 10 ms either way, by when the fragment's capture began.
+    const auto noise = [](double at) {
+        const auto k = static_cast<quint64>(std::llround(at * 1000)) * 0x9E3779B97F4A7C15ull;
+        return (double((k >> 20) % 20001) - 10000) * 1e-6;
+    };
+    Voice system = computer(hours2);
+    system.capture.fragment = 6144;
+    system.capture.misdates = noise;
+    Voice room = microphone(hours2);
+    room.capture.fragment = 6144;
+    room.capture.misdates = [noise](double at) { return noise(at + 0.5); };
+    const Session session = record(system, room);
+    const Heard& computerHeard = session.sides[systemSide];
+    const Heard& roomHeard = session.sides[microphoneSide];
+    const qint64 frame = frameOf(computerHeard);
+    const auto [computerEarly, computerLate] = misplacement(computerHeard, frame, 0, 1e9);
+    EXPECT_LE(computerLate - computerEarly, 2);
+    const auto [early, late] = misplacement(roomHeard, frame, 0, 1e9);
+    EXPECT_LE(late - early, 2);
+    EXPECT_LE(std::max(-early, late), 20);
+    for (const Heard* heard : {&computerHeard, &roomHeard}) {
+        EXPECT_EQ(heard->presentSpeech, heard->deliveredSpeech);
+        EXPECT_EQ(heard->dropped, 0);
+    }
+    EXPECT_LE(session.worstLag, 2.1);
 }
 
 INSTANTIATE_TEST_SUITE_P(DeviceClocks, LiveAudioMixerPlacementTest,
