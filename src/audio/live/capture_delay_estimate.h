@@ -27,10 +27,11 @@ namespace aurelin {
 //   lost on its way, or a queue that was held and dated as it came: a new stretch is placed afresh.
 //   Back no later than where the sound before it would go on, it was a held queue: the stretch
 //   goes on as it was, its pace too.
-// - Dates made by arrival: a capture that has no timing yet dates a fragment as it comes, late by
-//   its whole delay. A side placed by such dates moves back once its timed dates say so (the
-//   lateness is handed to the mixer, which chooses how), or once its arrivals over 0.3 s prove it
-//   earlier.
+// - Dates made by arrival: a capture that has no timing yet says no delay (3 ms at most) and so
+//   dates a fragment as it comes, late by its whole delay. A side placed by such dates moves back
+//   once its timed dates say so (the lateness is handed to the mixer, which chooses how), or once
+//   its arrivals over 0.3 s prove it earlier; one presumed late alike with the other side is
+//   corrected either way by its own timing.
 // - Otherwise its dates move it only when they stay one distance later than its place for 3.5 s
 //   (a lasting jump, never a creep): later, by that distance. Dates that say it lies earlier
 //   never move it, whatever their bias: a place is never taken back on the word of a date.

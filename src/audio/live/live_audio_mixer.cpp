@@ -213,7 +213,7 @@ void LiveAudioMixer::resolve(Track& track, const CaptureDelayEstimate::Lateness&
     }
 }
 
-void LiveAudioMixer::keepPace(Track& track, std::vector<qint16>& samples, double now)
+void LiveAudioMixer::keepPace(Track& track, std::vector<qint16>& samples, double now, std::pair<qint64, qint64>& silence)
 {
     const auto count = static_cast<qint64>(samples.size());
     const qint64 sample = track.estimate.samples() - count;
@@ -258,6 +258,7 @@ void LiveAudioMixer::keepPace(Track& track, std::vector<qint16>& samples, double
     const qint64 at = quietFrom < 0 ? 0 : quietFrom;
     if (move > 0) {
         samples.insert(samples.begin() + static_cast<std::ptrdiff_t>(at), static_cast<std::size_t>(move), qint16(0));
+        silence = {at, at + move};
     } else {
         const qint64 drop = std::min(-move, (quietFrom < 0 ? count : quietTo) - at);
         samples.erase(samples.begin() + static_cast<std::ptrdiff_t>(at), samples.begin() + static_cast<std::ptrdiff_t>(at + drop));
@@ -266,13 +267,18 @@ void LiveAudioMixer::keepPace(Track& track, std::vector<qint16>& samples, double
     }
 }
 
-void LiveAudioMixer::store(Track& track, const std::vector<qint16>& samples)
+void LiveAudioMixer::store(Track& track, const std::vector<qint16>& samples, std::pair<qint64, qint64> silence)
 {
     const auto count = static_cast<qint64>(samples.size());
     const qint64 position = track.next;
     track.next = position + count;
-    track.dropped += std::clamp<qint64>(recorded_ - position, 0, count);
-    track.liveDropped += std::clamp<qint64>(sentLive_ - track.liveShift - position, 0, count);
+    // What a reader has passed of its sound, not of the silence put in.
+    const auto passed = [&](qint64 reader) {
+        const qint64 before = std::clamp<qint64>(reader - position, 0, count);
+        return before - std::clamp<qint64>(before, silence.first, silence.second) + silence.first;
+    };
+    track.dropped += passed(recorded_);
+    track.liveDropped += passed(sentLive_ - track.liveShift);
     // Samples for time that both the recording and the live stream have passed are of no use.
     const qint64 skip = std::clamp<qint64>(std::min(recorded_, sentLive_ - track.liveShift) - position, 0, count);
     track.samples.insert(track.samples.end(), samples.begin() + static_cast<std::ptrdiff_t>(skip), samples.end());
@@ -349,10 +355,12 @@ void LiveAudioMixer::append(Track& track, QByteArrayView pcm, double delaySecond
         } else {
             track.estimate.holdAt(track.placedSample, secondsAt(track.placed));
         }
-    } else if (both) {
-        keepPace(track, fragment_, arrival);
     }
-    store(track, fragment_);
+    std::pair<qint64, qint64> silence{0, 0}; // where silence was put in it
+    if (both && !track.estimate.settling() && !wasSettling && !begins) {
+        keepPace(track, fragment_, arrival, silence);
+    }
+    store(track, fragment_, silence);
     track.livePadded = false; // it delivers: the live stream waits for it again
     track.lastCaptured = arrival - delay;
     track.longest = std::max<qint64>(track.longest, count);

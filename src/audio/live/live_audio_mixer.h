@@ -180,10 +180,11 @@ private:
     void startAtEarliest();
     // The side was found to lie late by the dates its arrival gave.
     void resolve(Track& track, const CaptureDelayEstimate::Lateness& lateness);
-    // Moves the side by what its estimate asks, within the fragment it brings (samples, its sound).
-    void keepPace(Track& track, std::vector<qint16>& samples, double now);
+    // Moves the side by what its estimate asks, within the fragment it brings (samples, its sound):
+    // silence put in at the indexes [silence.first, silence.second), or samples dropped.
+    void keepPace(Track& track, std::vector<qint16>& samples, double now, std::pair<qint64, qint64>& silence);
     // Queues the fragment's samples at the side's next position.
-    void store(Track& track, const std::vector<qint16>& samples);
+    void store(Track& track, const std::vector<qint16>& samples, std::pair<qint64, qint64> silence);
     // A fragment captured at position more than 2 s after every side's sound (the computer was
     // asleep, or the process was held): the time in which neither side was heard beyond those
     // 2 s is left out of the timeline, so that no reader fills it with hours of silence at once.

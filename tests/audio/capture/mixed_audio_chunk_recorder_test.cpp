@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 using namespace aurelin;
@@ -469,30 +470,45 @@ TEST_F(MixedAudioChunkRecorderTest, ALateMicrophoneIsWaitedForInTheChunkWhileThe
     EXPECT_NE(received.mix.all(), recorded);
 }
 
-// The microphone's start waits for the sound server (a headset switching its profile): the
-// computer's sound is mixed and handed on while it waits, as it comes, not left to fill the 10 s a
-// side may queue; the chunk holds all of it from its start, and the microphone's sound beside it
-// from when that side began.
-TEST_F(MixedAudioChunkRecorderTest, AMicrophoneThatStartsSlowlyCostsTheComputersSoundNothing)
+// The microphone's connection to the sound server held (a headset switching its profile) while
+// the computer's sound goes through, from the start of the recorder on.
+class MixedAudioChunkRecorderHeldMicrophoneTest : public MixedAudioChunkRecorderTest {
+protected:
+    support::TonePlayer computer{support::speakerSink, slowSystemFrequency, amplitude / 2};
+    support::HeldSoundConnections held{1};
+    const support::ScopedEnvironment server{"PULSE_SERVER", held.address()};
+    const support::ScopedEnvironment config{"PULSE_CLIENTCONFIG", held.clientConfig()};
+    MixedAudioChunkRecorderReceived received; // outlives the recorder, whose threads call into it
+    MixedAudioChunkRecorder recorder{clock, dir.path()};
+
+    // A failed check still lets the microphone's start end before the recorder goes.
+    void TearDown() override { held.release(); }
+
+    // Starts the recorder; true once its microphone waits for the sound server and `mixed` holds,
+    // drains running meanwhile.
+    bool startHeld(QCoro::Task<Report>& starting, MixedAudioChunkRecorder::PCMHandler microphone, bool keepChannels,
+                   const std::function<bool()>& mixed)
+    {
+        starting = recorder.start(3600, 256, received.onLevel(), received.onChunk(), received.mix.handler(),
+                                  received.system.handler(), std::move(microphone), keepChannels);
+        return held.isRunning() && support::waitUntil([&] { return held.connections() >= 2; })
+               && support::waitUntil([&] {
+                      drainOnce(clock);
+                      return mixed();
+                  });
+    }
+};
+
+// The microphone's start waits for the sound server: the computer's sound is mixed and handed on
+// while it waits, as it comes, not left to fill the 10 s a side may queue; the chunk holds all of
+// it from its start, and the microphone's sound beside it from when that side began.
+TEST_F(MixedAudioChunkRecorderHeldMicrophoneTest, AMicrophoneThatStartsSlowlyCostsTheComputersSoundNothing)
 {
     AURELIN_SKIP_WITHOUT_SOUND_SERVER();
-    support::TonePlayer computer(support::speakerSink, slowSystemFrequency, amplitude / 2);
     support::TonePlayer room(support::microphoneSink, slowMicrophoneFrequency, amplitude / 2);
-    // The computer's side connects first and goes through; the microphone's connection is held.
-    support::HeldSoundConnections held(1);
-    ASSERT_TRUE(held.isRunning());
-    const support::ScopedEnvironment server("PULSE_SERVER", held.address());
-    const support::ScopedEnvironment config("PULSE_CLIENTCONFIG", held.clientConfig());
-    MixedAudioChunkRecorderReceived received; // outlives the recorder, whose threads call into it
-    MixedAudioChunkRecorder recorder(clock, dir.path());
-    const auto release = qScopeGuard([&] { held.release(); });
-
-    QCoro::Task<Report> starting = recorder.start(3600, 256, received.onLevel(), received.onChunk(), received.mix.handler(),
-                                                  received.system.handler(), received.microphone.handler(), true);
-    ASSERT_TRUE(support::waitUntil([&] { return held.connections() >= 2; }));
+    QCoro::Task<Report> starting;
     // A second of the computer's sound while the microphone still starts: drained as it comes.
-    ASSERT_TRUE(support::waitUntil([&] {
-        drainOnce(clock);
+    ASSERT_TRUE(startHeld(starting, received.microphone.handler(), true, [&] {
         return received.system.all().size() >= 2 * rate && received.mix.all().size() >= rate;
     }));
     EXPECT_TRUE(received.microphone.all().isEmpty());
@@ -519,25 +535,11 @@ TEST_F(MixedAudioChunkRecorderTest, AMicrophoneThatStartsSlowlyCostsTheComputers
 
 // A stop while the microphone's start still waits, the computer's sound already in a chunk: the
 // start ends with nothing running, and no chunk is left behind.
-TEST_F(MixedAudioChunkRecorderTest, AStopWhileTheMicrophoneStartsLeavesNoChunk)
+TEST_F(MixedAudioChunkRecorderHeldMicrophoneTest, AStopWhileTheMicrophoneStartsLeavesNoChunk)
 {
     AURELIN_SKIP_WITHOUT_SOUND_SERVER();
-    support::TonePlayer computer(support::speakerSink, slowSystemFrequency, amplitude / 2);
-    support::HeldSoundConnections held(1);
-    ASSERT_TRUE(held.isRunning());
-    const support::ScopedEnvironment server("PULSE_SERVER", held.address());
-    const support::ScopedEnvironment config("PULSE_CLIENTCONFIG", held.clientConfig());
-    MixedAudioChunkRecorderReceived received; // outlives the recorder, whose threads call into it
-    MixedAudioChunkRecorder recorder(clock, dir.path());
-    const auto release = qScopeGuard([&] { held.release(); });
-
-    QCoro::Task<Report> starting = recorder.start(3600, 256, received.onLevel(), received.onChunk(), received.mix.handler(),
-                                                  received.system.handler(), nullptr, false);
-    ASSERT_TRUE(support::waitUntil([&] { return held.connections() >= 2; }));
-    ASSERT_TRUE(support::waitUntil([&] {
-        drainOnce(clock);
-        return !received.mix.all().isEmpty() && !chunkFiles().isEmpty();
-    }));
+    QCoro::Task<Report> starting;
+    ASSERT_TRUE(startHeld(starting, nullptr, false, [&] { return !received.mix.all().isEmpty() && !chunkFiles().isEmpty(); }));
     EXPECT_EQ(support::awaitTask(recorder.stop(true)), std::nullopt);
     EXPECT_TRUE(chunkFiles().isEmpty());
     // The microphone's start, let through now, ends as a stopped one does.
