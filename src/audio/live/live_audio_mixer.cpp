@@ -169,6 +169,9 @@ qint64 LiveAudioMixer::moveStretch(Track& track, qint64 position)
         track.samples.erase(track.samples.begin() + static_cast<std::ptrdiff_t>(from),
                             track.samples.begin() + static_cast<std::ptrdiff_t>(index));
     }
+    if (move > 0 && sentLive_ - track.liveShift > track.placed) {
+        track.liveShift -= move; // the live stream sent some of it already
+    }
     if (move < 0 && !nothingTaken()) {
         // Its sound that moves into time a reader has passed (beyond the margin the readers
         // keep) is not taken there.
@@ -463,10 +466,14 @@ std::optional<LiveAudioMixer::Output> LiveAudioMixer::drain(bool flush)
                     // Dated by its arrival so far, it may yet move back by its whole delay.
                     const qint64 margin = track->estimate.placedByArrival() ? untimedMarginSamples : settleMarginSamples;
                     recordTo = std::min(recordTo, track->placed - margin);
-                    // The live stream waits only at the start; later it keeps its bound, and what
-                    // moves back into time it has sent is not sent.
-                    if (sentLive_ == 0) {
-                        liveTo = std::min(liveTo, track->placed - margin);
+                    // The live stream waits only at the start: over a side's first half second,
+                    // and while the side that begins the timeline has not found its place (the
+                    // start is not fixed before). Later it keeps its bound: what moves back into
+                    // time it has sent is not sent, and a side that moves later goes on from
+                    // where it was.
+                    const bool young = track->estimate.samples() - track->placedSample < settleSamples;
+                    if (sentLive_ == 0 && (young || track->placed <= otherThan(*track).placed)) {
+                        liveTo = std::min(liveTo, track->placed - settleMarginSamples);
                     }
                 }
             }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <string>
 
 using namespace aurelin;
@@ -316,6 +317,11 @@ struct DeviceClock {
     [[nodiscard]] double lost() const { return gained(ppm, until); }
     [[nodiscard]] std::string named(const std::string& row) const { return row + name; }
 };
+
+void PrintTo(const DeviceClock& clock, std::ostream* out)
+{
+    *out << clock.ppm << " ppm, " << clock.until << " s";
+}
 
 class LiveAudioMixerPlacementTest : public ::testing::TestWithParam<DeviceClock> {};
 

@@ -720,9 +720,8 @@ TEST(LiveAudioMixerTimelineTest, ASideWhoseDatesMisleadFindsItsPlace)
 }
 
 // A microphone whose timing overstates its delay for a while, or over- and understates it by
-// turns: it loses no more of its sound than a fast device clock would (a fragment at most each
-// second while it comes early by no more than twice the tolerance), and, once, what a side placed
-// after the other's start may have been placed late by.
+// turns: it loses none of its sound for that. Dates that swing every second leave it where its first
+// dates put it; ones that stay later for longer than a passing error move it later, once.
 TEST(LiveAudioMixerTimelineTest, ACaptureWhoseTimingErrsLosesLittleOfItsSound)
 {
     const auto computer = [](double end) { return Capture{0, end, 0.03, {}, {}}; };
@@ -743,8 +742,7 @@ TEST(LiveAudioMixerTimelineTest, ACaptureWhoseTimingErrsLosesLittleOfItsSound)
         return capture;
     };
     constexpr qint64 kHz8 = 4096 * rate / 8000;
-    // Started a second after the computer's sound: placed after it, it may have been placed late,
-    // and moves back to its fragments once; what its timing errs by later moves it no more.
+    // Started a second after the computer's sound, its timing swinging from its first fragment on.
     Capture lateByTurns = byTurns(0.08, 4, fragmentSamples);
     lateByTurns.start = 1.0;
     constexpr double nowhere = turnsFor + 1; // from its first turn on it lies as far off as its timing
