@@ -45,7 +45,7 @@ inline const QString microphoneSink = QStringLiteral("aurelin_test_microphone");
 //
 // Sound that tests running at the same time play on the speaker sink, and that every capture of
 // the computer's sound hears: tones of 0.1 at 330, 370, 410, 2450, 2950, 3100 and 3300 Hz, one of
-// 0.01 at 2600 Hz, and
+// 0.05 at 2050 Hz, one of 0.01 at 2600 Hz, and
 // clips of 0.3 s and 0.24 at 440, 660 and 880 Hz (speech playback through Qt Multimedia), tones of
 // 0.2 s and 0.3 at 440 and 660 Hz (the revalidation monitor's own output stream). A clip
 // that starts or ends inside a measured block spreads into its neighbours: judge tones at least

@@ -141,6 +141,17 @@ struct MixedAudioChunkRecorder::Chunks {
         }
     }
 
+    // A capture stopped while it was still starting records nothing: the chunk written meanwhile
+    // goes.
+    void discard()
+    {
+        if (const std::unique_ptr<WavFileWriter> closing = std::move(file)) {
+            const QString path = closing->path();
+            closing->finish();
+            QFile::remove(path);
+        }
+    }
+
     // Closes the chunk written since the last one; nothing when it holds minimumChunkBytes of
     // samples or less (the file goes), or when it could not be written at all.
     std::optional<QString> finishChunk(bool handOver)
@@ -228,6 +239,15 @@ QCoro::Task<MixedAudioChunkRecorder::StartReport> MixedAudioChunkRecorder::start
         }
         report.systemRunning = systemRecorder_.isRunning();
     }
+    SerialWorker* queue = queue_.get();
+    if (report.systemRunning) {
+        // The computer's sound is drained while the microphone starts, which can take seconds (a
+        // headset switching its profile): the mixer waits for the microphone as for a late side,
+        // and nothing the computer delivered meanwhile is lost.
+        chunks->mixer.setExpected(true, true);
+        chunks_ = chunks;
+        drainTimer_.start(drainSeconds, [queue, chunks] { queue->post([chunks] { chunks->drainOnce(false); }); });
+    }
 
     DatedPCMHandler microphoneToMixer = Chunks::feeding(chunks, &LiveAudioMixer::appendMicrophone, std::move(onMicrophonePCM));
     try {
@@ -242,6 +262,7 @@ QCoro::Task<MixedAudioChunkRecorder::StartReport> MixedAudioChunkRecorder::start
     report.microphoneRunning = microphoneRecorder_.isRunning();
 
     if (!report.systemRunning && !report.microphoneRunning) {
+        chunks_.reset();
         phase_.startFailed();
         throw TranslatorError::recordingFailed(QStringLiteral("系统声音和麦克风都不可用。系统：") + report.systemError.value_or(unknown)
                                                    + QStringLiteral("；麦克风：") + report.microphoneError.value_or(unknown),
@@ -250,8 +271,9 @@ QCoro::Task<MixedAudioChunkRecorder::StartReport> MixedAudioChunkRecorder::start
     chunks->mixer.setExpected(report.systemRunning, report.microphoneRunning);
     chunks_ = chunks;
     phase_.startSucceeded();
-    SerialWorker* queue = queue_.get();
-    drainTimer_.start(drainSeconds, [queue, chunks] { queue->post([chunks] { chunks->drainOnce(false); }); });
+    if (!report.systemRunning) {
+        drainTimer_.start(drainSeconds, [queue, chunks] { queue->post([chunks] { chunks->drainOnce(false); }); });
+    }
     chunkTimer_.start(chunkSeconds, [queue, chunks] { queue->post([chunks] { chunks->finishChunk(true); }); });
     co_return report;
 }
@@ -276,7 +298,20 @@ QCoro::Task<std::optional<QString>> MixedAudioChunkRecorder::stop(bool emitFinal
     }
     QCoro::Task<std::optional<QString>> microphoneStopping = microphoneRecorder_.stop(false);
     co_await std::move(microphoneStopping);
-    if (lifetime.expired() || found != RecorderPhase::Phase::running || !chunks) {
+    if (lifetime.expired() || !chunks) {
+        co_return std::nullopt;
+    }
+    if (found != RecorderPhase::Phase::running) {
+        // Stopped while the microphone was starting: what was drained meanwhile goes, behind every
+        // drain already posted.
+        MainThreadPromise<std::optional<QString>> discarding;
+        MainThreadResult<std::optional<QString>> discarded = discarding.result();
+        queue_->post([chunks, discarding] {
+            chunks->discard();
+            discarding.resolve(std::nullopt);
+        });
+        auto waiting = awaitQueueFinish(std::move(discarded));
+        co_await std::move(waiting);
         co_return std::nullopt;
     }
 

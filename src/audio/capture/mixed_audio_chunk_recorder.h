@@ -28,8 +28,9 @@ class SerialWorker;
 // and the microphone right), so a crash leaves a chunk that holds the mix up to its last drain;
 // the live stream's block gives a level for the meters and the mono mix as realtime PCM. The
 // recording waits up to 2 s for a late side, so each sound keeps its time there; the live stream
-// waits up to a second. Each side's own PCM can be had unmixed as well. When one side cannot
-// start, the recorder runs on the other and says so in its report.
+// waits up to a second. The drains begin once the computer's side runs, while the microphone
+// still starts (which can take seconds). Each side's own PCM can be had unmixed as well. When one
+// side cannot start, the recorder runs on the other and says so in its report.
 //
 // Threads:
 // - start, stop and the destructor run on the main thread; start and stop are coroutines that

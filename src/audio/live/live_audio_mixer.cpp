@@ -16,10 +16,24 @@ namespace {
 
 // A fragment captured longer ago than a side may hold cannot be placed by that date.
 constexpr double longestDelaySeconds = double(LiveAudioMixer::maximumQueuedSamples) / realtime_pcm::sampleRate;
+// A side lies within 1.5 ms of where its estimate puts it; moves below 5 ms follow its device's
+// clock.
+constexpr qint64 steadySamples = 36;
+constexpr qint64 nudgeSamples = 120;
+// A quiet moment: 10 ms whose samples all stay below -46 dBFS (a room between words).
+constexpr qint64 quietSamples = 240;
+constexpr int quietLevel = 160;
 
 qint16 sampleOrSilence(std::span<const qint16> side, std::size_t index)
 {
     return index < side.size() ? side[index] : qint16(0);
+}
+
+// Clamped to 16 bits by value: std::clamp's references would give each sample a stack slot.
+inline qint16 sum(qint16 system, qint16 microphone)
+{
+    const qint32 total = qint32(system) + qint32(microphone);
+    return static_cast<qint16>(total > 32767 ? 32767 : total < -32768 ? -32768 : total);
 }
 
 } // namespace
@@ -34,20 +48,35 @@ void LiveAudioMixer::appendMicrophone(QByteArrayView pcm, double delaySeconds)
     append(microphone_, pcm, delaySeconds);
 }
 
-qint16 LiveAudioMixer::Track::at(qint64 position) const
-{
-    return position >= first() && position < next ? samples[static_cast<std::size_t>(position - first())] : qint16(0);
-}
-
 void LiveAudioMixer::Track::dropBefore(qint64 position)
 {
-    const auto count = static_cast<std::ptrdiff_t>(std::clamp<qint64>(position - first(), 0, qint64(samples.size())));
-    samples.erase(samples.begin(), samples.begin() + count);
+    head += static_cast<std::size_t>(std::clamp<qint64>(position - first(), 0, queued()));
+    // Moved down now and then, not at every drain: a side waited for holds seconds.
+    if (head >= static_cast<std::size_t>(drainSamples) * 25 && 2 * head >= samples.size()) {
+        compact();
+    }
+}
+
+void LiveAudioMixer::Track::compact()
+{
+    samples.erase(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(head));
+    head = 0;
+}
+
+void LiveAudioMixer::Track::clear()
+{
+    samples.clear();
+    head = 0;
 }
 
 qint64 LiveAudioMixer::positionOf(double seconds) const
 {
     return std::llround((seconds - *origin_) * realtime_pcm::sampleRate);
+}
+
+double LiveAudioMixer::secondsAt(qint64 position) const
+{
+    return *origin_ + double(position) / realtime_pcm::sampleRate;
 }
 
 void LiveAudioMixer::shiftTimeline(qint64 samples)
@@ -57,141 +86,212 @@ void LiveAudioMixer::shiftTimeline(qint64 samples)
         if (track->started) {
             track->next += samples;
             track->placed += samples;
-            track->begins += samples;
             track->nextAtLastDrain += samples;
+            if (track->afterLoss()) {
+                track->gapFrom += samples;
+            }
         }
     }
 }
 
-void LiveAudioMixer::place(Track& track, qint64 position, double now)
+void LiveAudioMixer::startAtEarliest()
 {
-    if (position < 0 && recorded_ == 0 && sentLive_ == 0) {
-        // Nothing was taken yet: the timeline begins earlier instead, as far as the recording
-        // waits for a side at most, so that one false delay opens it with no more silence.
-        const qint64 earlier = std::min(-position, recordingWaitSamples);
-        shiftTimeline(earlier);
-        position += earlier;
+    if (!nothingTaken()) {
+        return;
     }
-    track.samples.clear();
-    track.next = std::max<qint64>(0, position);
-    track.placed = track.next;
-    track.begins = track.next;
-    track.mayLieLate = true;
-    track.gapFrom = std::numeric_limits<qint64>::min();
-    track.nextAtLastDrain = track.next;
-    track.placedAt = now;
-    track.settling = expectSystem_ && expectMicrophone_;
-    track.earlySince = -1;
-    track.early = 0;
-    track.owed = 0;
+    std::optional<qint64> earliest;
+    for (const Track* track : {&system_, &microphone_}) {
+        if (track->started) {
+            const qint64 begins = std::min(track->placed, track->first());
+            earliest = std::min(earliest.value_or(begins), begins);
+        }
+    }
+    if (earliest && *earliest != 0) {
+        shiftTimeline(-*earliest);
+    }
 }
 
-qint64 LiveAudioMixer::settle(Track& track, qint64 position)
+void LiveAudioMixer::beginStretch(Track& track, double now, qint64 sample)
 {
-    // Dated earlier than where its count puts it: the fragments before came later than they
-    // were captured. The side moves back: after lost sound, as far as the gap before it reaches
-    // (into time the recording padded); placed anew, as far as the recording has not gone.
-    const qint64 earlier = track.next - position;
-    if (earlier <= 0) {
-        return 0;
+    qint64 position = positionOf(track.estimate.capturedAt(sample));
+    position -= skipUnheard(position);
+    track.compact();
+    if (!track.started) {
+        track.started = true;
+        track.clear();
+        track.firstCame = now - double(track.estimate.samples() - sample) / realtime_pcm::sampleRate;
+        track.gapFrom = std::numeric_limits<qint64>::min();
+        track.next = position;
+    } else {
+        // Sound was lost before it: what it held was taken, or the gap reads as silence.
+        position = std::max(position, track.next);
+        const qint64 kept = std::min(recorded_, sentLive_ - track.liveShift);
+        if (track.next <= kept) {
+            track.clear();
+        } else {
+            track.samples.resize(track.samples.size() + static_cast<std::size_t>(position - track.next), qint16(0));
+        }
+        track.gapFrom = track.next;
+        track.next = position;
     }
-    if (track.placed - earlier < 0 && recorded_ == 0 && sentLive_ == 0) {
-        shiftTimeline(std::min(earlier - track.placed, recordingWaitSamples));
+    track.placed = track.next;
+    track.placedSample = sample;
+    track.nextAtLastDrain = track.next;
+    track.placedAt = now;
+    track.moveDue = -1;
+}
+
+qint64 LiveAudioMixer::moveStretch(Track& track, qint64 position)
+{
+    // After lost sound it may move back into the gap, as far as the sound before it; placed anew,
+    // as far as the recording has not gone (before anything was taken: 2 s before it came).
+    qint64 floor = recorded_;
+    if (track.afterLoss()) {
+        floor = track.gapFrom;
+    } else if (nothingTaken()) {
+        floor = positionOf(track.firstCame) - recordingWaitSamples;
     }
-    const qint64 floor = track.afterLoss() ? track.gapFrom : std::max<qint64>(recorded_, 0);
-    const qint64 move = std::clamp<qint64>(track.placed - floor, 0, earlier);
+    const qint64 to = std::max(position, floor);
+    const qint64 move = to - track.placed;
     if (move == 0) {
-        return 0;
+        return to;
     }
-    // Its sound that moves into time a reader has passed (beyond the margin the readers keep) is
-    // not taken there.
+    track.compact();
+    // The silence between the sound before it and the stretch, as queued, grows or shrinks; what
+    // lies before the gap stays.
+    const auto size = static_cast<qint64>(track.samples.size());
+    const qint64 index = std::clamp<qint64>(track.placed - track.first(), 0, size);
+    if (index > 0 && move > 0) {
+        track.samples.insert(track.samples.begin() + static_cast<std::ptrdiff_t>(index), static_cast<std::size_t>(move),
+                             qint16(0));
+    } else if (index > 0) {
+        const qint64 from = std::clamp<qint64>(index + move, 0, size);
+        track.samples.erase(track.samples.begin() + static_cast<std::ptrdiff_t>(from),
+                            track.samples.begin() + static_cast<std::ptrdiff_t>(index));
+    }
+    if (move > 0 && sentLive_ - track.liveShift > track.placed) {
+        track.liveShift -= move; // the live stream sent some of it already
+    }
+    if (move < 0 && !nothingTaken()) {
+        // Its sound that moves into time a reader has passed (beyond the margin the readers
+        // keep) is not taken there.
+        const auto passed = [&](qint64 reader) {
+            return std::max<qint64>(0, std::min(track.next, reader - move) - std::max(track.placed, reader));
+        };
+        track.dropped += passed(recorded_);
+        track.liveDropped += passed(sentLive_ - track.liveShift);
+    }
+    track.next += move;
+    track.placed = to;
+    track.nextAtLastDrain += move;
+    return to;
+}
+
+void LiveAudioMixer::settled(Track& track)
+{
+    const qint64 wanted = positionOf(track.estimate.capturedAt(track.placedSample));
+    const qint64 at = moveStretch(track, wanted);
+    // Gone on from before a held queue, what is left of its place is kept as its device's clock
+    // gains on it (keepPace); placed afresh, it lies where it could go.
+    if (at != wanted && !track.estimate.wentOn()) {
+        track.estimate.holdAt(track.placedSample, secondsAt(at));
+    }
+    startAtEarliest();
+}
+
+void LiveAudioMixer::resolve(Track& track, const CaptureDelayEstimate::Lateness& lateness)
+{
+    const Track& other = otherThan(track);
+    const bool otherTimed = other.started && !other.estimate.placedByArrival();
+    if (!lateness.timingCame || (otherTimed && expectSystem_ && expectMicrophone_)) {
+        track.estimate.moveEarlier(lateness.seconds, lateness.timingCame);
+        return;
+    }
+    // Nothing on the timeline was placed by a timing: its clock was read from dates made by
+    // arrival, late alike. It is read that much earlier, and every side stays where it lies.
+    *origin_ -= lateness.seconds;
+    track.estimate.moveEarlier(lateness.seconds, true);
+    if (other.started) {
+        otherThan(track).estimate.presume(lateness.seconds);
+    }
+}
+
+void LiveAudioMixer::keepPace(Track& track, std::vector<qint16>& samples, double now, std::pair<qint64, qint64>& silence)
+{
+    const auto count = static_cast<qint64>(samples.size());
+    const qint64 sample = track.estimate.samples() - count;
+    const qint64 wanted = positionOf(track.estimate.capturedAt(sample));
+    qint64 move = wanted - track.next;
+    if (std::abs(move) < steadySamples) {
+        track.moveDue = -1;
+        return;
+    }
+    if (move < 0 && std::max(system_.next, microphone_.next) - (track.next + move) > recordingWaitSamples) {
+        // Back there it would lie further behind than the recording waits for it: it stays where
+        // it could be placed.
+        track.estimate.holdAt(sample, secondsAt(track.next));
+        track.moveDue = -1;
+        return;
+    }
+    if (track.moveDue < 0) {
+        // A move of a few samples (its device's clock) waits 3 s for a quiet moment; a move of
+        // its place, as long as it may and still lie right a second after it was found, its next
+        // fragment and the move's own length included.
+        const double seconds = double(std::abs(move) + count) / realtime_pcm::sampleRate;
+        track.moveDue = now + (std::abs(move) < nudgeSamples ? 3.0 : std::max(0.0, 0.8 - seconds));
+    }
+    // The first quiet stretch of what it brings, if any.
+    qint64 quietFrom = -1;
+    qint64 quietTo = -1;
+    const qint64 shortest = std::min<qint64>(quietSamples, count);
+    for (qint64 i = 0, run = 0; i < count; ++i) {
+        run = std::abs(int(samples[static_cast<std::size_t>(i)])) <= quietLevel ? run + 1 : 0;
+        if (run >= shortest) {
+            quietFrom = i + 1 - run;
+            quietTo = i + 1;
+            for (; quietTo < count && std::abs(int(samples[static_cast<std::size_t>(quietTo)])) <= quietLevel; ++quietTo) {
+            }
+            break;
+        }
+    }
+    const bool due = now >= track.moveDue;
+    if (quietFrom < 0 && !due) {
+        return;
+    }
+    const qint64 at = quietFrom < 0 ? 0 : quietFrom;
+    if (move > 0) {
+        samples.insert(samples.begin() + static_cast<std::ptrdiff_t>(at), static_cast<std::size_t>(move), qint16(0));
+        silence = {at, at + move};
+    } else {
+        const qint64 drop = std::min(-move, (quietFrom < 0 ? count : quietTo) - at);
+        samples.erase(samples.begin() + static_cast<std::ptrdiff_t>(at), samples.begin() + static_cast<std::ptrdiff_t>(at + drop));
+        track.dropped += drop;
+        track.liveDropped += drop;
+    }
+}
+
+void LiveAudioMixer::store(Track& track, const std::vector<qint16>& samples, std::pair<qint64, qint64> silence)
+{
+    const auto count = static_cast<qint64>(samples.size());
+    const qint64 position = track.next;
+    track.next = position + count;
+    // What a reader has passed of its sound, not of the silence put in.
     const auto passed = [&](qint64 reader) {
-        return std::max<qint64>(0, std::min(track.next, reader + move) - std::max(track.placed, reader));
+        const qint64 before = std::clamp<qint64>(reader - position, 0, count);
+        return before - std::clamp<qint64>(before, silence.first, silence.second) + silence.first;
     };
     track.dropped += passed(recorded_);
     track.liveDropped += passed(sentLive_ - track.liveShift);
-    // The silence of the gap before it that is queued goes; what lies before the gap stays.
-    const auto size = static_cast<qint64>(track.samples.size());
-    const qint64 to = std::clamp<qint64>(track.placed - track.first(), 0, size);
-    const qint64 from = std::clamp<qint64>(track.placed - move - track.first(), 0, size);
-    track.samples.erase(track.samples.begin() + static_cast<std::ptrdiff_t>(from),
-                        track.samples.begin() + static_cast<std::ptrdiff_t>(to));
-    track.next -= move;
-    track.placed -= move;
-    track.nextAtLastDrain -= move;
-    if (!track.afterLoss()) {
-        track.begins -= move;
+    // Samples for time that both the recording and the live stream have passed are of no use.
+    const qint64 skip = std::clamp<qint64>(std::min(recorded_, sentLive_ - track.liveShift) - position, 0, count);
+    track.samples.insert(track.samples.end(), samples.begin() + static_cast<std::ptrdiff_t>(skip), samples.end());
+    if (track.queued() > maximumQueuedSamples) {
+        const qint64 excess = track.queued() - maximumQueuedSamples;
+        track.dropped += std::clamp<qint64>(track.first() + excess - std::max(track.first(), recorded_), 0, excess);
+        track.liveDropped += std::clamp<qint64>(
+            track.first() + excess - std::max(track.first(), sentLive_ - track.liveShift), 0, excess);
+        track.dropBefore(track.first() + excess);
     }
-    return move;
-}
-
-qint64 LiveAudioMixer::keepPace(Track& track, qint64 position, double now, qint64 count)
-{
-    // Where it lies once it has dropped what it owes, beyond how early the other side's fragments
-    // come: both early alike is the clock's doing (or that of their one device), and they lie
-    // together.
-    track.early = track.next - track.owed - position;
-    const Track& other = &track == &system_ ? microphone_ : system_;
-    const qint64 early = track.early - std::max<qint64>(0, other.early);
-    // Placed by its first fragments' dates, which are late where they came late and its capture
-    // was not yet timed (it dates them by their arrival), it may lie late by as much as its sound
-    // begins after the other side's, as the two captures are started together. How early the
-    // other side's fragments come says nothing of that while that side is not yet timed, settling
-    // or silent.
-    const qint64 late = track.mayLieLate && other.started ? track.begins - other.begins : 0;
-    const bool placedLate = late > toleranceSamples;
-    // Otherwise only a device clock faster than the clock puts it late, a little at a time: a
-    // capture whose timing overstates its delay by more costs no sound.
-    if (early <= toleranceSamples || (!placedLate && early > 2 * toleranceSamples)) {
-        track.earlySince = -1;
-        return 0;
-    }
-    if (track.earlySince < 0) {
-        track.earlySince = now;
-        track.earlySound = 0;
-        track.leastEarly = early;
-    }
-    track.leastEarly = std::min(track.leastEarly, early);
-    track.earlySound += count;
-    if (track.earlySound < driftSamples || now - track.earlySince < driftSeconds) {
-        return 0;
-    }
-    // A fragment that came late is dated late: the least it came early by is what the side is
-    // off (a fragment at most, for a fast clock). What it brings for that time lies under what it
-    // already holds, which may have been taken. It moves back only where the recording still
-    // waits for it: a side further behind the other than that was placed after what the
-    // recording wrote, and stays there.
-    track.earlySince = -1;
-    const qint64 back = std::min(track.leastEarly, placedLate ? late : count);
-    const qint64 lead = std::max(system_.next, microphone_.next);
-    if (track.next - track.owed - back < lead - recordingWaitSamples) {
-        return 0;
-    }
-    if (placedLate) {
-        // Back at its fragments: from now on its place is theirs.
-        track.mayLieLate = false;
-        track.begins -= back;
-    }
-    return back;
-}
-
-void LiveAudioMixer::resume(Track& track, qint64 position, double now)
-{
-    const qint64 kept = std::min(recorded_, sentLive_ - track.liveShift);
-    if (track.next <= kept) {
-        track.samples.clear(); // what it held was taken; the gap reads as silence
-    } else {
-        track.samples.resize(track.samples.size() + static_cast<std::size_t>(position - track.next), qint16(0));
-    }
-    track.gapFrom = track.next;
-    track.next = position;
-    track.placed = position;
-    track.nextAtLastDrain = position;
-    track.placedAt = now;
-    track.settling = expectSystem_ && expectMicrophone_;
-    track.earlySince = -1;
-    track.early = 0;
-    track.owed = 0;
 }
 
 qint64 LiveAudioMixer::skipUnheard(qint64 position)
@@ -229,59 +329,44 @@ void LiveAudioMixer::append(Track& track, QByteArrayView pcm, double delaySecond
                                     .arg(&track == &system_ ? QStringLiteral("system") : QStringLiteral("microphone"),
                                          text::formatDouble(delaySeconds), text::formatDouble(longestDelaySeconds));
     }
-    const double capturedEnd = arrival - (believable ? delaySeconds : 0.0);
-    const double capturedStart = capturedEnd - double(count) / realtime_pcm::sampleRate;
+    const double delay = believable ? delaySeconds : 0.0;
     const std::lock_guard guard(lock_);
     if (!(&track == &system_ ? expectSystem_ : expectMicrophone_)) {
         return; // a side that is not running has no place on the timeline
     }
     if (!origin_) {
-        origin_ = capturedStart;
+        origin_ = arrival - delay - double(count) / realtime_pcm::sampleRate;
     }
-    const qint64 captured = positionOf(capturedStart);
-    qint64 movedBack = 0;
-    if (!track.started) {
-        // Time in which neither side was heard goes before a side's first fragment as before any.
-        place(track, captured - skipUnheard(captured), arrival);
-        track.started = true;
-    } else if (captured - track.next > toleranceSamples) {
-        resume(track, captured - skipUnheard(captured), arrival);
-    } else if (track.settling) {
-        movedBack = settle(track, captured);
-    } else if (expectSystem_ && expectMicrophone_) {
-        track.owed += keepPace(track, captured, arrival, count);
+    const bool both = expectSystem_ && expectMicrophone_;
+    const bool wasSettling = track.estimate.settling();
+    const bool begins = track.estimate.add({arrival, delay, count});
+    if (begins) {
+        beginStretch(track, arrival, track.estimate.samples() - count);
+    } else if (const auto lateness = track.estimate.takeLateness()) {
+        resolve(track, *lateness);
     }
+    fragment_.resize(static_cast<std::size_t>(count));
+    qFromLittleEndian<qint16>(pcm.data(), count, fragment_.data());
+    if (track.estimate.settling()) {
+        if (both) {
+            moveStretch(track, positionOf(track.estimate.capturedAt(track.placedSample)));
+            startAtEarliest();
+        }
+    } else if (wasSettling || begins) {
+        if (both) {
+            settled(track);
+        } else {
+            track.estimate.holdAt(track.placedSample, secondsAt(track.placed));
+        }
+    }
+    std::pair<qint64, qint64> silence{0, 0}; // where silence was put in it
+    if (both && !track.estimate.settling() && !wasSettling && !begins) {
+        keepPace(track, fragment_, arrival, silence);
+    }
+    store(track, fragment_, silence);
     track.livePadded = false; // it delivers: the live stream waits for it again
-    track.lastCaptured = capturedEnd;
+    track.lastCaptured = arrival - delay;
     track.longest = std::max<qint64>(track.longest, count);
-    // The samples at its start that it owes go, its side moving back by as many.
-    const qint64 overlap = std::min<qint64>(track.owed, count);
-    track.owed -= overlap;
-    const qint64 position = track.next - overlap;
-    track.next = position + count;
-    track.dropped += std::max(overlap, std::clamp<qint64>(recorded_ - position, 0, count));
-    track.liveDropped += std::max(overlap, std::clamp<qint64>(sentLive_ - track.liveShift - position, 0, count));
-    // Samples for time that both the recording and the live stream have passed are of no use.
-    const qint64 skip =
-        std::max(overlap, std::clamp<qint64>(std::min(recorded_, sentLive_ - track.liveShift) - position, 0, count));
-    const std::size_t start = track.samples.size();
-    track.samples.resize(start + static_cast<std::size_t>(count - skip));
-    for (qsizetype i = skip; i < count; ++i) {
-        track.samples[start + static_cast<std::size_t>(i - skip)] = realtime_pcm::sampleAt(pcm, i);
-    }
-    if (track.samples.size() > static_cast<std::size_t>(maximumQueuedSamples)) {
-        const qint64 excess = static_cast<qint64>(track.samples.size()) - maximumQueuedSamples;
-        track.dropped += std::clamp<qint64>(track.first() + excess - std::max(track.first(), recorded_), 0, excess);
-        track.liveDropped += std::clamp<qint64>(
-            track.first() + excess - std::max(track.first(), sentLive_ - track.liveShift), 0, excess);
-        track.samples.erase(track.samples.begin(), track.samples.begin() + static_cast<std::ptrdiff_t>(excess));
-    }
-    // Back after lost sound, not settled while it still moves back by much of a fragment: the
-    // fragments of the burst that follows a stall come at one moment, dated alike, each a
-    // fragment earlier than its count.
-    if (track.next - track.placed >= settleSamples && (!track.afterLoss() || 2 * movedBack < count)) {
-        track.settling = false;
-    }
 }
 
 void LiveAudioMixer::follow(Track& track, qint64 lead)
@@ -294,9 +379,13 @@ void LiveAudioMixer::follow(Track& track, qint64 lead)
     if (track.next >= recorded_) {
         track.drainsBehindRecording = 0;
     } else if (++track.drainsBehindRecording >= replaceDrains) {
-        // Its latest fragment ends where it arrived; what it still holds lies before the
-        // recording and was sent live or left out already.
-        place(track, std::max(positionOf(track.lastCaptured), recorded_), clock_.monotonicNow());
+        // It goes on from where the recording is, or where its latest fragment ends by its date;
+        // what it still holds lies before the recording and was sent live or left out already.
+        track.clear();
+        track.next = std::max(positionOf(track.lastCaptured), recorded_);
+        track.placed = track.next;
+        track.nextAtLastDrain = track.next;
+        track.estimate.holdAt(track.estimate.samples(), secondsAt(track.next));
         track.liveShift = 0;
         track.drainsBehindLive = 0;
         track.drainsBehindRecording = 0;
@@ -313,18 +402,19 @@ void LiveAudioMixer::follow(Track& track, qint64 lead)
 
 std::optional<LiveAudioMixer::Output> LiveAudioMixer::drain(bool flush)
 {
-    std::vector<qint16> recordedSystem;
-    std::vector<qint16> recordedMicrophone;
-    std::vector<qint16> liveSystem;
-    std::vector<qint16> liveMicrophone;
+    // Kept from drain to drain, so that a drain allocates only the blocks it hands on.
+    std::vector<qint16>& recordedSystem = drained_[0];
+    std::vector<qint16>& recordedMicrophone = drained_[1];
+    std::vector<qint16>& liveSystem = drained_[2];
+    std::vector<qint16>& liveMicrophone = drained_[3];
     {
         const std::lock_guard guard(lock_);
         // Samples of a side that is not running are discarded.
         if (!expectSystem_) {
-            system_.samples.clear();
+            system_.clear();
         }
         if (!expectMicrophone_) {
-            microphone_.samples.clear();
+            microphone_.clear();
         }
         std::vector<Track*> expected;
         for (auto [track, wanted] : {std::pair{&system_, expectSystem_}, std::pair{&microphone_, expectMicrophone_}}) {
@@ -334,6 +424,17 @@ std::optional<LiveAudioMixer::Output> LiveAudioMixer::drain(bool flush)
         }
         if (expected.empty()) {
             return std::nullopt;
+        }
+        const double now = clock_.monotonicNow();
+        if (expected.size() == 2 && !flush) {
+            // A side whose place is still being found after a second on the clock lies where it
+            // was found by then.
+            for (Track* track : expected) {
+                if (track->started && track->estimate.settling() && now - track->placedAt >= settleSeconds) {
+                    track->estimate.settle();
+                    settled(*track);
+                }
+            }
         }
         const auto liveNext = [](const Track* track) { return track->next + track->liveShift; };
         qint64 recordTo = 0;
@@ -359,17 +460,19 @@ std::optional<LiveAudioMixer::Output> LiveAudioMixer::drain(bool flush)
             }
         }
         if (expected.size() == 2 && !flush) {
-            // A side still settling its place may yet move back: neither reader goes near it.
-            const double now = clock_.monotonicNow();
+            // A side whose place is still being found may yet move: neither reader goes near it.
             for (Track* track : expected) {
-                if (track->settling && now - track->placedAt >= settleSeconds) {
-                    track->settling = false;
-                }
-                if (track->settling) {
-                    recordTo = std::min(recordTo, track->placed - settleMarginSamples);
-                    // The live stream waits only at the start; later it keeps its bound, and what
-                    // moves back into time it has sent is not sent.
-                    if (sentLive_ == 0) {
+                if (track->started && track->estimate.settling()) {
+                    // Dated by its arrival so far, it may yet move back by its whole delay.
+                    const qint64 margin = track->estimate.placedByArrival() ? untimedMarginSamples : settleMarginSamples;
+                    recordTo = std::min(recordTo, track->placed - margin);
+                    // The live stream waits only at the start: over a side's first half second,
+                    // and while the side that begins the timeline has not found its place (the
+                    // start is not fixed before). Later it keeps its bound: what moves back into
+                    // time it has sent is not sent, and a side that moves later goes on from
+                    // where it was.
+                    const bool young = track->estimate.samples() - track->placedSample < settleSamples;
+                    if (sentLive_ == 0 && (young || track->placed <= otherThan(*track).placed)) {
                         liveTo = std::min(liveTo, track->placed - settleMarginSamples);
                     }
                 }
@@ -380,8 +483,12 @@ std::optional<LiveAudioMixer::Output> LiveAudioMixer::drain(bool flush)
 
         const auto copy = [](const Track& track, bool wanted, qint64 from, qint64 to, std::vector<qint16>& block) {
             block.assign(static_cast<std::size_t>(to - from), qint16(0));
-            for (qint64 p = from; wanted && p < to; ++p) {
-                block[static_cast<std::size_t>(p - from)] = track.at(p);
+            const qint64 low = std::max(from, track.first());
+            const qint64 high = std::min(to, track.next);
+            if (wanted && low < high) {
+                const auto start =
+                    track.samples.begin() + static_cast<std::ptrdiff_t>(track.head) + static_cast<std::ptrdiff_t>(low - track.first());
+                std::copy(start, start + static_cast<std::ptrdiff_t>(high - low), block.begin() + static_cast<std::ptrdiff_t>(low - from));
             }
         };
         copy(system_, expectSystem_, recorded_, recordTo, recordedSystem);
@@ -403,10 +510,9 @@ std::optional<LiveAudioMixer::Output> LiveAudioMixer::drain(bool flush)
         return std::nullopt;
     }
     Output block = recording(recordedSystem, recordedMicrophone);
-    const std::vector<qint16> live = mix(liveSystem, liveMicrophone);
-    block.live = QByteArray(static_cast<qsizetype>(live.size()) * 2, Qt::Uninitialized);
-    for (std::size_t i = 0; i < live.size(); ++i) {
-        realtime_pcm::setSample(block.live.data(), static_cast<qsizetype>(i), live[i]);
+    block.live = QByteArray(static_cast<qsizetype>(liveSystem.size()) * 2, Qt::Uninitialized);
+    for (std::size_t i = 0; i < liveSystem.size(); ++i) {
+        realtime_pcm::setSample(block.live.data(), static_cast<qsizetype>(i), sum(liveSystem[i], liveMicrophone[i]));
     }
     return block;
 }
@@ -453,8 +559,7 @@ std::vector<qint16> LiveAudioMixer::mix(std::span<const qint16> system, std::spa
 {
     std::vector<qint16> mixed(std::max(system.size(), microphone.size()));
     for (std::size_t i = 0; i < mixed.size(); ++i) {
-        const qint32 sum = qint32(sampleOrSilence(system, i)) + qint32(sampleOrSilence(microphone, i));
-        mixed[i] = static_cast<qint16>(std::clamp<qint32>(sum, -32768, 32767));
+        mixed[i] = sum(sampleOrSilence(system, i), sampleOrSilence(microphone, i));
     }
     return mixed;
 }
@@ -474,16 +579,15 @@ double LiveAudioMixer::level(QByteArrayView pcm)
 
 LiveAudioMixer::Output LiveAudioMixer::recording(std::span<const qint16> system, std::span<const qint16> microphone)
 {
-    const std::vector<qint16> mixed = mix(system, microphone);
-    const auto frames = static_cast<qsizetype>(mixed.size());
+    const auto frames = static_cast<qsizetype>(system.size());
     Output block{QByteArray(frames * 2, Qt::Uninitialized), QByteArray(frames * 4, Qt::Uninitialized), QByteArray()};
     char* mono = block.mono.data();
     char* stereo = block.stereo.data();
     for (qsizetype i = 0; i < frames; ++i) {
         const auto index = static_cast<std::size_t>(i);
-        realtime_pcm::setSample(mono, i, mixed[index]);
-        realtime_pcm::setSample(stereo, 2 * i, sampleOrSilence(system, index));
-        realtime_pcm::setSample(stereo, 2 * i + 1, sampleOrSilence(microphone, index));
+        realtime_pcm::setSample(mono, i, sum(system[index], microphone[index]));
+        realtime_pcm::setSample(stereo, 2 * i, system[index]);
+        realtime_pcm::setSample(stereo, 2 * i + 1, microphone[index]);
     }
     return block;
 }

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "audio/live/capture_delay_estimate.h"
 #include "base/clock.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QtGlobal>
 
+#include <array>
 #include <atomic>
 #include <limits>
 #include <mutex>
@@ -22,26 +24,21 @@ namespace aurelin {
 // silence, no longer waiting for it until it delivers again. Either then drops and counts the
 // samples that side brings for time it has already passed.
 //
-// Capture position: a side's samples follow one another without a break, so sample k of a side
-// lies k samples after that side's start. Each fragment comes dated: it arrived on the clock, and
-// its capture says how long ago its last sample was captured (the sound server's latency and
-// what is still queued behind it).
-// A side is placed where its first fragment was captured; over its first half second it settles
-// on the earliest place its fragments' dates give (a fragment that came late is dated late, never
-// early), while the recording (and, at the session's start, the live stream) stays before it, so
-// that moving it back overwrites nothing the recording wrote. The earliest side is position 0
-// (a fragment dated before it moves position 0 back, by as long as the recording waits at most).
-// A fragment captured well after where its side's count puts it follows lost sound (or a slow
-// device clock): the side goes on at its time, with silence in the gap (up to 2 s where neither
-// side was heard, before a side's first fragment too: a computer that slept), and settles again,
-// through the burst that follows a stall and as far back as the gap: what it brings for time the
-// recording has padded meanwhile is dropped.
-// A side whose fragments keep coming a little before its count (a fast device clock) moves back,
-// dropping the start of what it brings next; one that its first fragments' dates placed after the
-// other side's start (they came late: a capture not yet timed dates a fragment by its arrival)
-// moves back to its fragments once, no further than where the other side's sound begins. Either
-// moves only where the recording still waits for it there. Fragments that come earlier than that
-// (a capture whose timing overstates its delay) move nothing.
+// Each side lies where one estimate of its delay puts it (CaptureDelayEstimate), the same whether
+// the other side has started, starts later, has paused or is silent: the timeline maps the
+// clock to samples, and a side's samples go where the estimate says they were captured. While
+// a side's place is being found (its first half second, or after lost sound) the readers stay
+// before it, so that it moves either way without losing anything; the earliest side is the
+// timeline's start until anything was taken, and no side starts more than 2 s before its first
+// fragment came. Then the side is moved only as its estimate moves: later by silence put in,
+// earlier by dropping samples, each at a quiet moment of what it brings next where one comes in
+// time (within the next second for its place, 3 s for its device's clock), and never further
+// behind the other side than the recording waits (such a side stays where it could be placed). A side placed by the dates its arrival gave, whose
+// timing then comes, moves back by that lateness; unless nothing placed by a timing lies on the
+// timeline yet: then the timeline's clock was read as late alike, and it moves instead. After
+// lost sound the side goes on at its new place with silence in the gap (up to 2 s where neither
+// side was heard: a computer that slept); what it brings for time the recording has padded
+// meanwhile is dropped.
 // A delay that cannot be true (negative, not a number, longer than a side holds) is not believed:
 // the fragment is dated by its arrival, and the first such delay is said in the debug log
 // ("mixed_capture_delay_not_believed").
@@ -68,33 +65,18 @@ public:
     // from where it is instead of dropping it for good.
     static constexpr int liveRejoinDrains = 25;
     // A side that delivers, yet lies behind what the recording has written at this many drains in
-    // a row, lost sound for longer than the recording waits (a device gone and back): its count of
-    // samples no longer says where it is, and it is placed again by the clock. More than one, so
+    // a row, lost sound for longer than the recording waits (a device gone and back) or lies
+    // further behind than it waits: it goes on from where the recording is. More than one, so
     // that a burst after a stall, which comes at once, is never taken for it.
     static constexpr int replaceDrains = 2;
-    // A side placed anew settles its place over this much of its sound (and, back after lost
-    // sound, on while its fragments still move it back by half a fragment or more: the burst that
-    // follows a stall, whose fragments come at one moment, dated alike), or this long on the
-    // clock, whichever ends first; meanwhile the readers stay this far before where it begins, so
-    // that it may move back that far without losing anything.
-    static constexpr qsizetype settleSamples = 12'000; // 0.5 s
+    // A side whose place is being found has this much of its sound (more while its dates
+    // disagree), or this long on the clock, whichever ends first; meanwhile the readers stay this
+    // far before where it begins, or, while its fragments are dated by their arrival, far enough
+    // for its whole delay.
+    static constexpr qsizetype settleSamples = CaptureDelayEstimate::settleSamples; // 0.5 s
     static constexpr double settleSeconds = 1.0;
-    static constexpr qsizetype settleMarginSamples = 2'400; // 0.1 s
-    // A fragment captured this much later than its side's count of samples says follows sound
-    // that was lost on its way (a device gone and back): it lies at its time, with silence in the
-    // gap. Fragments that come late are dated by their capture, so a burst after a stall agrees
-    // with the count and is never taken for it.
-    static constexpr qsizetype toleranceSamples = 1'200; // 50 ms
-    // A side whose fragments are all captured more than the tolerance earlier than its count of
-    // samples says (beyond how early the other side's come), for this long on the clock and this
-    // much of its sound, lies late: by up to twice the tolerance, on a device clock faster than
-    // the clock, and it moves back by the least of those, a fragment at most; by more, only as
-    // far as its sound begins after the other side's, once after it was placed (its first
-    // fragments came late), by the least of those. It drops as much of the start of what it brings
-    // next, so nothing a reader took changes; unless that would take it further behind the other
-    // side than the recording waits. Longer than a burst or a frozen clock lasts.
-    static constexpr double driftSeconds = 1.0;
-    static constexpr qsizetype driftSamples = 24'000; // 1 s
+    static constexpr qsizetype settleMarginSamples = 2'400;    // 0.1 s
+    static constexpr qsizetype untimedMarginSamples = 12'000;  // 0.5 s
 
     // One drained block of the recording and one of the live stream. Where a side has nothing
     // for a stretch the recording or the live stream passes, it is silence there.
@@ -126,7 +108,7 @@ public:
     // one side has waited for the other as long as the other's wait (stallSamples,
     // liveStallSamples), or at once while the other is padded.
     // flush: everything, both readers. One side expected: everything of it; the other side is
-    // discarded.
+    // discarded. One thread drains at a time.
     [[nodiscard]] std::optional<Output> drain(bool flush);
 
     // Which sides are running; set by each start of the mixed capture.
@@ -143,16 +125,18 @@ public:
     [[nodiscard]] static double level(QByteArrayView pcm);
 
 private:
-    // One side's queued samples: those of positions [next - size, next).
+    // One side's queued samples: those of positions [next - queued, next), from samples[head] on.
     struct Track {
         std::vector<qint16> samples;
+        std::size_t head = 0;
+        CaptureDelayEstimate estimate;
         bool started = false;
-        bool settling = false; // its place may still move back (see settle)
         qint64 next = 0;      // the position of the side's next sample
-        qint64 placed = 0;    // where its sound begins since it was last placed
-        qint64 begins = 0;    // where its sound begins by its count, since placed anew
-        qint64 gapFrom = 0;   // where its sound before that ended (silence between)
-        double placedAt = 0;  // the clock's seconds when it was placed
+        qint64 placed = 0;    // where its stretch of sound begins
+        qint64 placedSample = 0; // which of its samples that is
+        qint64 gapFrom = std::numeric_limits<qint64>::min(); // where its sound before that ended
+        double firstCame = 0; // the clock's seconds when its first fragment's first sample came
+        double placedAt = 0;  // the clock's seconds when its stretch began
         qint64 liveShift = 0; // the live stream reads this side this much later than it lies
         qint64 nextAtLastDrain = 0;
         int drainsBehindLive = 0;
@@ -163,51 +147,54 @@ private:
         qint64 liveDropped = 0; // samples that came for time the live stream had passed
         // The live stream padded it and does not wait for it until it delivers again.
         bool livePadded = false;
-        // Since when (on the clock) and over how much sound its fragments have come early, and
-        // the least they came early by; earlySince < 0: they do not.
-        double earlySince = -1;
-        qint64 earlySound = 0;
-        qint64 leastEarly = 0;
-        // How far it still moves back: as many samples at the start of what it brings next go.
-        qint64 owed = 0;
-        qint64 early = 0; // how far its latest fragment came before its count, once settled
-        // Placed anew by its first fragments' dates and not moved back to its fragments since.
-        bool mayLieLate = false;
+        // When a move its estimate asks for is made whatever its sound (below 0: none asked).
+        double moveDue = -1;
 
-        [[nodiscard]] qint64 first() const { return next - static_cast<qint64>(samples.size()); }
+        [[nodiscard]] qint64 queued() const { return static_cast<qint64>(samples.size() - head); }
+        [[nodiscard]] qint64 first() const { return next - queued(); }
         // It goes on after lost sound, not placed anew (which leaves no gap).
         [[nodiscard]] bool afterLoss() const { return gapFrom != std::numeric_limits<qint64>::min(); }
-        [[nodiscard]] qint16 at(qint64 position) const;
         // Forgets the samples before position.
         void dropBefore(qint64 position);
+        // Moves what it holds to the start of samples (head 0), before samples are put in or
+        // taken out anywhere but at its end.
+        void compact();
+        void clear();
     };
 
     void append(Track& track, QByteArrayView pcm, double delaySeconds);
-    // The position of an instant on the clock.
+    // The position of an instant on the clock, and back.
     [[nodiscard]] qint64 positionOf(double seconds) const;
-    // Puts the side's next sample at position, with nothing queued, and lets it settle.
-    void place(Track& track, qint64 position, double now);
-    // A settling side whose latest fragment's first sample was captured at position: moved back
-    // to it when that is earlier, as far as the recording has not gone or, after lost sound, the
-    // gap before it reaches. How far it moved.
-    qint64 settle(Track& track, qint64 position);
-    // Sound was lost before a fragment captured at position: the side goes on there, with
-    // silence in the gap, and settles again.
-    void resume(Track& track, qint64 position, double now);
+    [[nodiscard]] double secondsAt(qint64 position) const;
+    [[nodiscard]] bool nothingTaken() const { return recorded_ == 0 && sentLive_ == 0; }
+    [[nodiscard]] Track& otherThan(const Track& track) { return &track == &system_ ? microphone_ : system_; }
+    // Begins the side's stretch that its latest fragment (from its sample `sample`) begins: its
+    // first, or one after lost sound, with silence in the gap.
+    void beginStretch(Track& track, double now, qint64 sample);
+    // Moves the stretch whose place is being found to begin at `position`, or as near as it may.
+    // Where it begins.
+    qint64 moveStretch(Track& track, qint64 position);
+    // The stretch's place was found: it goes there, or as near as it may, and lies there.
+    void settled(Track& track);
+    // Until anything was taken, the earliest side begins the timeline.
+    void startAtEarliest();
+    // The side was found to lie late by the dates its arrival gave.
+    void resolve(Track& track, const CaptureDelayEstimate::Lateness& lateness);
+    // Moves the side by what its estimate asks, within the fragment it brings (samples, its sound):
+    // silence put in at the indexes [silence.first, silence.second), or samples dropped.
+    void keepPace(Track& track, std::vector<qint16>& samples, double now, std::pair<qint64, qint64>& silence);
+    // Queues the fragment's samples at the side's next position.
+    void store(Track& track, const std::vector<qint16>& samples, std::pair<qint64, qint64> silence);
     // A fragment captured at position more than 2 s after every side's sound (the computer was
     // asleep, or the process was held): the time in which neither side was heard beyond those
     // 2 s is left out of the timeline, so that no reader fills it with hours of silence at once.
     // How many samples were left out.
     [[nodiscard]] qint64 skipUnheard(qint64 position);
-    // A settled side whose fragment of count samples was captured at position: how far the side
-    // moves back, when its fragments keep coming early (driftSeconds): a fragment at most, or, once
-    // after it was placed, as far as its sound begins after the other side's.
-    [[nodiscard]] qint64 keepPace(Track& track, qint64 position, double now, qint64 count);
     // How far the live stream may run ahead of a late side before it pads it.
     [[nodiscard]] static qint64 liveWait(const Track& track);
-    // Moves position 0 back by samples, before anything was taken.
+    // Moves position 0 back by samples (forward, below 0), before anything was taken.
     void shiftTimeline(qint64 samples);
-    // After a drain: places a side that stays behind the recording again (replaceDrains), and
+    // After a drain: moves a side that stays behind the recording up to it (replaceDrains), and
     // takes one that stays behind the live stream up again (liveRejoinDrains), level with lead,
     // the position the side ahead has reached.
     void follow(Track& track, qint64 lead);
@@ -223,6 +210,8 @@ private:
     qint64 sentLive_ = 0;          // the live stream holds every position before this
     bool expectSystem_ = true;
     bool expectMicrophone_ = true;
+    std::vector<qint16> fragment_; // the fragment being appended, under the lock
+    std::array<std::vector<qint16>, 4> drained_; // the drain's, of each side for each reader
     std::atomic<bool> delayDoubted_ = false; // a delay was not believed since made or emptied
 };
 

@@ -7,6 +7,7 @@
 #include "platform/pulse_handles.h"
 #include "records/translator_error.h"
 #include "support/await_task.h"
+#include "support/held_sound_connections.h"
 #include "support/private_sound_server.h"
 #include "support/scoped_environment.h"
 #include "support/test_sound.h"
@@ -25,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 using namespace aurelin;
@@ -43,6 +45,8 @@ constexpr double otherSystemFrequency = 1250;
 constexpr double otherMicrophoneFrequency = 1550;
 constexpr double lateSystemFrequency = 1350;
 constexpr double lateMicrophoneFrequency = 1650;
+constexpr double slowSystemFrequency = 2050;
+constexpr double slowMicrophoneFrequency = 2750;
 constexpr double amplitude = 0.1;
 constexpr int rate = realtime_pcm::sampleRate;
 
@@ -464,6 +468,87 @@ TEST_F(MixedAudioChunkRecorderTest, ALateMicrophoneIsWaitedForInTheChunkWhileThe
     const QByteArray recorded = mixedAfter(system, *systemLead, held, *microphoneLead);
     EXPECT_EQ(received.mix.all().size(), recorded.size());
     EXPECT_NE(received.mix.all(), recorded);
+}
+
+// The microphone's connection to the sound server held (a headset switching its profile) while
+// the computer's sound goes through, from the start of the recorder on.
+class MixedAudioChunkRecorderHeldMicrophoneTest : public MixedAudioChunkRecorderTest {
+protected:
+    support::TonePlayer computer{support::speakerSink, slowSystemFrequency, amplitude / 2};
+    support::HeldSoundConnections held{1};
+    const support::ScopedEnvironment server{"PULSE_SERVER", held.address()};
+    const support::ScopedEnvironment config{"PULSE_CLIENTCONFIG", held.clientConfig()};
+    MixedAudioChunkRecorderReceived received; // outlives the recorder, whose threads call into it
+    MixedAudioChunkRecorder recorder{clock, dir.path()};
+
+    // A failed check still lets the microphone's start end before the recorder goes.
+    void TearDown() override { held.release(); }
+
+    // Starts the recorder; true once its microphone waits for the sound server and `mixed` holds,
+    // drains running meanwhile.
+    bool startHeld(QCoro::Task<Report>& starting, MixedAudioChunkRecorder::PCMHandler microphone, bool keepChannels,
+                   const std::function<bool()>& mixed)
+    {
+        starting = recorder.start(3600, 256, received.onLevel(), received.onChunk(), received.mix.handler(),
+                                  received.system.handler(), std::move(microphone), keepChannels);
+        return held.isRunning() && support::waitUntil([&] { return held.connections() >= 2; })
+               && support::waitUntil([&] {
+                      drainOnce(clock);
+                      return mixed();
+                  });
+    }
+};
+
+// The microphone's start waits for the sound server: the computer's sound is mixed and handed on
+// while it waits, as it comes, not left to fill the 10 s a side may queue; the chunk holds all of
+// it from its start, and the microphone's sound beside it from when that side began.
+TEST_F(MixedAudioChunkRecorderHeldMicrophoneTest, AMicrophoneThatStartsSlowlyCostsTheComputersSoundNothing)
+{
+    AURELIN_SKIP_WITHOUT_SOUND_SERVER();
+    support::TonePlayer room(support::microphoneSink, slowMicrophoneFrequency, amplitude / 2);
+    QCoro::Task<Report> starting;
+    // A second of the computer's sound while the microphone still starts: drained as it comes.
+    ASSERT_TRUE(startHeld(starting, received.microphone.handler(), true, [&] {
+        return received.system.all().size() >= 2 * rate && received.mix.all().size() >= rate;
+    }));
+    EXPECT_TRUE(received.microphone.all().isEmpty());
+    EXPECT_FALSE(recorder.isRunning());
+    held.release();
+    const Report report = support::awaitTask(std::move(starting));
+    EXPECT_EQ(report, (Report{true, true, std::nullopt, std::nullopt}));
+    ASSERT_TRUE(support::waitUntil([&] {
+        drainOnce(clock);
+        return received.microphone.all().size() >= rate;
+    }));
+    const std::optional<QString> last = support::awaitTask(recorder.stop(false));
+    ASSERT_TRUE(last);
+
+    const std::vector<QByteArray> sides = chunkChannels(*last, 2);
+    ASSERT_EQ(sides.size(), 2u);
+    const QByteArray system = received.system.all();
+    const QByteArray microphone = received.microphone.all();
+    EXPECT_EQ(leadBefore(sides[0], system), qsizetype(0));
+    const qsizetype microphoneLead = leadingSilence(sides[1]) - leadingSilence(microphone);
+    EXPECT_GT(microphoneLead, 0);
+    EXPECT_TRUE(sides[1].mid(2 * microphoneLead).startsWith(microphone));
+}
+
+// A stop while the microphone's start still waits, the computer's sound already in a chunk: the
+// start ends with nothing running, and no chunk is left behind.
+TEST_F(MixedAudioChunkRecorderHeldMicrophoneTest, AStopWhileTheMicrophoneStartsLeavesNoChunk)
+{
+    AURELIN_SKIP_WITHOUT_SOUND_SERVER();
+    QCoro::Task<Report> starting;
+    ASSERT_TRUE(startHeld(starting, nullptr, false, [&] { return !received.mix.all().isEmpty() && !chunkFiles().isEmpty(); }));
+    EXPECT_EQ(support::awaitTask(recorder.stop(true)), std::nullopt);
+    EXPECT_TRUE(chunkFiles().isEmpty());
+    // The microphone's start, let through now, ends as a stopped one does.
+    held.release();
+    EXPECT_EQ(support::awaitTask(std::move(starting)), Report{});
+    EXPECT_FALSE(recorder.isRunning());
+    EXPECT_EQ(clock.pendingSleepers(), 0u);
+    EXPECT_TRUE(chunkFiles().isEmpty());
+    EXPECT_TRUE(received.chunks.empty());
 }
 
 // The microphone cannot be opened (its source is full): the start reports why and the session

@@ -1,7 +1,7 @@
-#include "audio/capture/mixed_audio_chunk_recorder.h"
 #include "audio/live/live_audio_mixer.h"
 #include "audio/pcm/realtime_pcm.h"
 
+#include "audio/live/mixer_captures.h"
 #include "support/pcm_buffers.h"
 
 #include <gtest/gtest.h>
@@ -21,9 +21,15 @@ using test::samplesOf;
 // so that where the recording and the live stream put it can be read back.
 namespace {
 
-constexpr int rate = realtime_pcm::sampleRate;
-constexpr qint64 fragmentSamples = 480; // 20 ms
-constexpr double drainSeconds = MixedAudioChunkRecorder::drainSeconds;
+using mixer_captures::Arrival;
+using mixer_captures::arrivalsOf;
+using mixer_captures::Capture;
+using mixer_captures::drainSeconds;
+using mixer_captures::fragmentSamples;
+using mixer_captures::microphoneSide;
+using mixer_captures::rate;
+using mixer_captures::Side;
+using mixer_captures::systemSide;
 constexpr qint64 samplesPerMs = rate / 1000;
 
 // A sample's value is 1 + the millisecond of its capture, wrapping every 8 s; 0 is silence put
@@ -47,29 +53,6 @@ qint64 lateness(std::size_t index, qint16 value)
     }
     return difference;
 }
-
-// What one side's capture does, in seconds on the session's timeline.
-struct Capture {
-    double start = 0;
-    double end = 0;    // it delivers nothing captured after this
-    double jitter = 0; // each fragment arrives up to this much late, unknown to the capture
-    std::vector<std::pair<double, double>> stalls; // fragments captured in [from, to) arrive together at `to`
-    std::vector<std::pair<double, double>> losses; // fragments captured in [from, to) never arrive
-    qint64 fragment = fragmentSamples;             // the side's capture buffers, in samples
-    double firstLate = 0;                          // the first fragment arrives this much late
-    double latency = 0; // every fragment arrives this much after its capture, as the capture knows
-    // Whether the capture knows what is queued behind a fragment when it hands it on (it does:
-    // fragments that arrive together date themselves); otherwise it dates each by its arrival.
-    bool knowsQueue = true;
-    std::vector<std::pair<qint64, double>> said; // fragment k's capture says this delay instead
-    // The capture says each fragment's delay this much longer than it is, by when the fragment's
-    // capture began (below 0: shorter): a timing that overstates or understates it.
-    std::function<double(double)> misdates;
-
-    [[nodiscard]] double fragmentLength() const { return double(fragment) / rate; }
-};
-
-enum Side { systemSide, microphoneSide };
 
 // What came out: the recording (both channels and the mono mix) and the live stream, and after
 // each drain how far each had come.
@@ -101,60 +84,7 @@ struct Session {
 Session run(const Capture& system, const Capture& microphone, Side stamped, unsigned seed = 7,
             const std::vector<std::pair<double, double>>& held = {})
 {
-    struct Arrival {
-        double at;
-        Side side;
-        qint64 fragment;
-        double delay = 0; // what the capture says: its last sample was captured this long before `at`
-    };
-    std::mt19937 random(seed);
-    std::vector<Arrival> arrivals;
-    for (const Side side : {systemSide, microphoneSide}) {
-        const Capture& capture = side == systemSide ? system : microphone;
-        std::uniform_real_distribution<double> jitter(0, capture.jitter);
-        double last = 0;
-        const std::size_t first = arrivals.size();
-        for (qint64 k = 0;; ++k) {
-            const double from = capture.start + double(k) * capture.fragmentLength();
-            const double to = from + capture.fragmentLength();
-            if (to > capture.end + 1e-9) {
-                break;
-            }
-            const double late = jitter(random) + (k == 0 ? capture.firstLate : 0.0);
-            const auto within = [from](const std::pair<double, double>& span) {
-                return from >= span.first - 1e-9 && from < span.second - 1e-9;
-            };
-            if (std::any_of(capture.losses.begin(), capture.losses.end(), within)) {
-                continue;
-            }
-            double at = to + capture.latency + late;
-            for (const auto& stall : capture.stalls) {
-                if (within(stall)) {
-                    at = std::max(at, stall.second);
-                }
-            }
-            last = std::max(last, at); // in order, as a capture thread delivers
-            arrivals.push_back(Arrival{last, side, k, capture.latency});
-        }
-        // Fragments that arrive together: those after one are queued behind it.
-        for (std::size_t i = arrivals.size(); capture.knowsQueue && i-- > first + 1;) {
-            if (arrivals[i - 1].at == arrivals[i].at) {
-                arrivals[i - 1].delay = arrivals[i].delay + capture.fragmentLength();
-            }
-        }
-        for (std::size_t i = first; i < arrivals.size(); ++i) {
-            for (const auto& [fragment, delay] : capture.said) {
-                if (arrivals[i].fragment == fragment) {
-                    arrivals[i].delay = delay;
-                }
-            }
-            if (capture.misdates) {
-                arrivals[i].delay += capture.misdates(capture.start + double(arrivals[i].fragment) * capture.fragmentLength());
-            }
-        }
-    }
-    std::stable_sort(arrivals.begin(), arrivals.end(), [](const Arrival& a, const Arrival& b) { return a.at < b.at; });
-
+    const std::vector<Arrival> arrivals = arrivalsOf(system, microphone, seed);
     ManualClock clock;
     const double origin = clock.monotonicNow();
     const auto moveTo = [&](double at) { clock.advance(std::max(0.0, at - (clock.monotonicNow() - origin))); };
@@ -759,12 +689,18 @@ TEST(LiveAudioMixerTimelineTest, ASideWhoseDatesMisleadFindsItsPlace)
     firstSaying.said = {{0, 9.5}};
     firstSaying.firstLate = 0.05;
     const auto computer = [](double end) { return Capture{0, end, 0.03, {}, {}}; };
+    // Its capture knows its timing: it says each fragment was captured 20 ms before it came.
+    const auto timedComputer = [](double end) {
+        Capture capture{0, end, 0.03, {}, {}};
+        capture.latency = 0.02;
+        return capture;
+    };
     const double infinity = std::numeric_limits<double>::infinity();
     const Misleading cases[] = {
         {"an hour unheard before the microphone's first fragment", slept, firstAfterSleep, 12.0, 0, 20, 0},
         {"an 8 kHz microphone, its first buffer 150 ms late", computer(20), headset(0.15), 20.0, 2.0, 160, 0.15},
         {"an 8 kHz microphone, its first buffer 250 ms late", computer(20), headset(0.25), 20.0, 2.0, 260, 0.25},
-        {"a microphone's first second dated 200 ms late", computer(20), untimedUntil(1.0, 0.01), 20.0, 2.5, 210, 0.2},
+        {"a microphone's first second dated 200 ms late", timedComputer(20), untimedUntil(1.0, 0.01), 20.0, 2.5, 210, 0.2},
         {"both sides' first second dated 200 ms late", untimedUntil(1.0, 0.03), untimedUntil(1.0, 0.01), 20.0, 0, 20, 0},
         {"both dated 200 ms late, the microphone timed from 2.5 s", untimedUntil(1.0, 0.03), untimedUntil(2.5, 0.01), 20.0, 0, 20, 0},
         {"both dated 200 ms late, the microphone timed from 3 s", untimedUntil(1.0, 0.03), untimedUntil(3.0, 0.01), 20.0, 0, 20, 0},
@@ -774,9 +710,9 @@ TEST(LiveAudioMixerTimelineTest, ASideWhoseDatesMisleadFindsItsPlace)
         {"a delay of 60 s", computer(2.2), saying(60), 2.2, 0, 20, 0},
         {"a delay of 1e9 s", computer(2.2), saying(1e9), 2.2, 0, 20, 0},
         {"a delay of +inf", computer(2.2), saying(infinity), 2.2, 0, 20, 0},
-        {"a false delay of 9 s", computer(2.2), saying(9), 2.2 + recordingWait, 0.1, 2020, 0, recordingWait},
-        {"a false delay of 10 s", computer(2.2), saying(10), 2.2 + recordingWait, 0.1, 2020, 0, recordingWait},
-        {"a false delay of 9.5 s on the first fragment", computer(2.2), firstSaying, 2.2 + recordingWait, 0.1, 2020, 0, recordingWait},
+        {"a false delay of 9 s", computer(2.2), saying(9), 2.2, 0, 20, 0},
+        {"a false delay of 10 s", computer(2.2), saying(10), 2.2, 0, 20, 0},
+        {"a false delay of 9.5 s on the first fragment", computer(2.2), firstSaying, 2.2, 0, 20, 0},
     };
     for (const Misleading& c : cases) {
         expectPlaced(c);
@@ -784,9 +720,8 @@ TEST(LiveAudioMixerTimelineTest, ASideWhoseDatesMisleadFindsItsPlace)
 }
 
 // A microphone whose timing overstates its delay for a while, or over- and understates it by
-// turns: it loses no more of its sound than a fast device clock would (a fragment at most each
-// second while it comes early by no more than twice the tolerance), and, once, what a side placed
-// after the other's start may have been placed late by.
+// turns: it loses none of its sound for that. Dates that swing every second leave it where its first
+// dates put it; ones that stay later for longer than a passing error move it later, once.
 TEST(LiveAudioMixerTimelineTest, ACaptureWhoseTimingErrsLosesLittleOfItsSound)
 {
     const auto computer = [](double end) { return Capture{0, end, 0.03, {}, {}}; };
@@ -807,8 +742,7 @@ TEST(LiveAudioMixerTimelineTest, ACaptureWhoseTimingErrsLosesLittleOfItsSound)
         return capture;
     };
     constexpr qint64 kHz8 = 4096 * rate / 8000;
-    // Started a second after the computer's sound: placed after it, it may have been placed late,
-    // and moves back to its fragments once; what its timing errs by later moves it no more.
+    // Started a second after the computer's sound, its timing swinging from its first fragment on.
     Capture lateByTurns = byTurns(0.08, 4, fragmentSamples);
     lateByTurns.start = 1.0;
     constexpr double nowhere = turnsFor + 1; // from its first turn on it lies as far off as its timing
@@ -820,9 +754,9 @@ TEST(LiveAudioMixerTimelineTest, ACaptureWhoseTimingErrsLosesLittleOfItsSound)
         {"60 ms off by turns every 5 s", computer(turnsFor), byTurns(0.06, 10, fragmentSamples), turnsFor + 0.12, nowhere, 65, 0, 0.06},
         {"40 ms off by turns every 5 s", computer(turnsFor), byTurns(0.04, 10, fragmentSamples), turnsFor + 0.04, nowhere, 45, 0.04, 0.04},
         {"30 ms off by turns every 5 s", computer(turnsFor), byTurns(0.03, 10, fragmentSamples), turnsFor + 0.04, nowhere, 35, 0.02, 0.03},
-        {"80 ms off by turns every 2 s", computer(turnsFor), byTurns(0.08, 4, fragmentSamples), turnsFor + 0.16, nowhere, 85, 0, 0.08},
+        {"80 ms off by turns every 2 s", computer(turnsFor), byTurns(0.08, 4, fragmentSamples), turnsFor + 0.08, nowhere, 85, 0, 0.08},
         {"80 ms off by turns every 5 s, 8 kHz buffers", computer(turnsFor), byTurns(0.08, 10, kHz8), turnsFor + 0.05, nowhere, 85, 0.09},
-        {"80 ms off by turns every 2 s, starting 1 s late", computer(turnsFor), lateByTurns, turnsFor + 0.08, nowhere, 85, 0.16},
+        {"80 ms off by turns every 2 s, starting 1 s late", computer(turnsFor), lateByTurns, turnsFor, nowhere, 85, 0.16},
     };
     for (const Misleading& c : cases) {
         expectPlaced(c);

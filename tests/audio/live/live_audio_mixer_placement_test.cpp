@@ -1,0 +1,586 @@
+#include "audio/live/live_audio_mixer.h"
+#include "audio/pcm/realtime_pcm.h"
+
+#include "audio/live/mixer_captures.h"
+
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <ostream>
+#include <string>
+
+using namespace aurelin;
+
+// Where each side's sound lands in the two-source recording when its capture starts late, pauses,
+// or dates its fragments wrongly for a moment or for good, on a device clock that keeps time or
+// drifts 300 ppm for ten minutes. Both sides talk by turns, with the quiet of a room between
+// their words; each spoken sample carries the millisecond at which it was heard, so that where it
+// lies in the recording's two channels can be read back, and what of it is missing.
+namespace {
+
+using mixer_captures::Arrival;
+using mixer_captures::arrivalsOf;
+using mixer_captures::Capture;
+using mixer_captures::drainSeconds;
+using mixer_captures::fragmentSamples;
+using mixer_captures::microphoneSide;
+using mixer_captures::rate;
+using mixer_captures::Side;
+using mixer_captures::systemSide;
+
+constexpr qint64 samplesPerMs = rate / 1000;
+constexpr qint64 wrapMs = 8000;
+// A spoken sample is 1000 + the millisecond it was heard at (wrapping every 8 s); between words a
+// room is heard at this level, far below speech; 0 is silence the mixer put in.
+constexpr qint16 speechFloor = 1000;
+constexpr qint16 roomLevel = 2;
+constexpr qint16 nowhere = std::numeric_limits<qint16>::min();
+
+// One side: its capture, and when its speaker talks (by when it was heard).
+struct Voice {
+    Capture capture;
+    std::function<bool(double)> speaks;
+};
+
+// What one side left in the recording.
+struct Heard {
+    qint64 delivered = 0;       // samples handed to the mixer
+    qint64 deliveredSpeech = 0; // of them, spoken
+    qint64 present = 0;         // its samples in its channel
+    qint64 presentSpeech = 0;
+    qint64 dropped = 0;         // as the mixer counted them
+    // For each millisecond of the recording, how many ms after it was heard its spoken sample
+    // there lies (nowhere: none there).
+    std::vector<qint16> lateness;
+};
+
+struct Session {
+    Heard sides[2];
+    double length = 0;         // seconds of recording
+    double leadingSilence = 0; // seconds before the first sound of either side
+    double worstLag = 0;       // seconds the recording was behind the sound it was given, at most
+};
+
+// The samples of a fragment of `voice` from its sample `first` on; how many of them are spoken.
+qint64 fill(const Voice& voice, qint64 first, QByteArray& pcm)
+{
+    const qint64 count = realtime_pcm::sampleCount(pcm);
+    char* data = pcm.data();
+    qint64 ms = -1;
+    bool speaks = false;
+    qint64 spoken = 0;
+    const double from = voice.capture.capturedAt(first);
+    const double step = voice.capture.capturedAt(first + count) - from;
+    for (qint64 i = 0; i < count; ++i) {
+        const double heard = from + step * double(i) / double(count);
+        const auto at = qint64(std::floor(heard * 1000 + 1e-6));
+        if (at != ms) {
+            ms = at;
+            speaks = voice.speaks(heard);
+        }
+        const qint16 value = speaks ? static_cast<qint16>(speechFloor + at % wrapMs)
+                                    : ((first + i) % 2 == 0 ? roomLevel : qint16(-roomLevel));
+        realtime_pcm::setSample(data, i, value);
+        spoken += speaks ? 1 : 0;
+    }
+    return spoken;
+}
+
+// The recording's own lateness: where the computer's sound, whose timing is right throughout,
+// lies against when it was heard.
+qint64 frameOf(const Heard& reference)
+{
+    std::vector<qint16> late;
+    for (const qint16 value : reference.lateness) {
+        if (value != nowhere) {
+            late.push_back(value);
+        }
+    }
+    if (late.empty()) {
+        return 0;
+    }
+    std::nth_element(late.begin(), late.begin() + std::ptrdiff_t(late.size() / 2), late.end());
+    return late[late.size() / 2];
+}
+
+// Runs both sides through a mixer, drained every 0.04 s as the mixed recorder drains it, on a clock
+// that moves with the fragments' arrivals.
+Session record(const Voice& system, const Voice& microphone, unsigned seed = 7)
+{
+    const std::vector<Arrival> arrivals = arrivalsOf(system.capture, microphone.capture, seed);
+    ManualClock clock;
+    const double origin = clock.monotonicNow();
+    const auto moveTo = [&](double at) { clock.advance(std::max(0.0, at - (clock.monotonicNow() - origin))); };
+    LiveAudioMixer mixer(clock);
+    Session session;
+    qint64 frames = 0;
+    qint64 firstHeard = std::numeric_limits<qint64>::max();
+    const auto take = [&](const std::optional<LiveAudioMixer::Output>& block) {
+        if (!block) {
+            return;
+        }
+        const qint64 count = block->stereo.size() / 4;
+        for (int side = 0; side < 2; ++side) {
+            const char* channel = block->stereo.constData() + 2 * side;
+            Heard& heard = session.sides[side];
+            heard.lateness.resize(std::size_t((frames + count) / samplesPerMs + 1), nowhere);
+            for (qint64 f = 0; f < count; ++f) {
+                const qint16 value = qFromLittleEndian<qint16>(channel + 4 * f);
+                if (value == 0) {
+                    continue;
+                }
+                const qint64 at = frames + f;
+                ++heard.present;
+                firstHeard = std::min(firstHeard, at);
+                if (value < speechFloor) {
+                    continue;
+                }
+                ++heard.presentSpeech;
+                if (at % samplesPerMs == 0) {
+                    const qint64 lies = at / samplesPerMs;
+                    qint64 late = ((lies - (value - speechFloor)) % wrapMs + wrapMs) % wrapMs;
+                    late = late >= wrapMs / 2 ? late - wrapMs : late;
+                    heard.lateness[std::size_t(lies)] = static_cast<qint16>(late);
+                }
+            }
+        }
+        frames += count;
+    };
+
+    const double lastArrival = arrivals.empty() ? 0 : arrivals.back().at;
+    // After each drain: when the newest sound the mixer was given was heard, and how much the
+    // recording then held.
+    std::vector<std::pair<double, qint64>> lags;
+    double heardUntil = 0;
+    QByteArray pcm;
+    std::size_t next = 0;
+    for (int drain = 1;; ++drain) {
+        const double drainAt = drain * drainSeconds;
+        for (; next < arrivals.size() && arrivals[next].at <= drainAt; ++next) {
+            const Arrival& arrival = arrivals[next];
+            const Voice& voice = arrival.side == systemSide ? system : microphone;
+            const qint64 count = voice.capture.fragment;
+            pcm.resize(count * 2);
+            Heard& heard = session.sides[arrival.side];
+            heard.deliveredSpeech += fill(voice, arrival.fragment * count, pcm);
+            heard.delivered += count;
+            heardUntil = std::max(heardUntil, voice.capture.capturedAt((arrival.fragment + 1) * count));
+            moveTo(arrival.at);
+            arrival.side == systemSide ? mixer.appendSystem(pcm, arrival.delay) : mixer.appendMicrophone(pcm, arrival.delay);
+        }
+        if (drainAt > lastArrival + drainSeconds) {
+            break;
+        }
+        moveTo(drainAt);
+        take(mixer.drain(false));
+        lags.emplace_back(heardUntil, frames);
+    }
+    take(mixer.drain(true)); // the stop
+    const LiveAudioMixer::Dropped dropped = mixer.droppedSamples();
+    session.sides[systemSide].dropped = dropped.system;
+    session.sides[microphoneSide].dropped = dropped.microphone;
+    session.length = double(frames) / rate;
+    session.leadingSilence = double(std::min(firstHeard, frames)) / rate;
+    // How far behind the sound it was given the recording was, where the recording lies as
+    // late as the computer's sound in it.
+    const double frame = double(frameOf(session.sides[systemSide])) / 1000;
+    for (const auto& [heard, recorded] : lags) {
+        session.worstLag = std::max(session.worstLag, heard - (double(recorded) / rate - frame));
+    }
+    return session;
+}
+
+// How far before (the first) and after (the second) where it was heard the side's spoken sound
+// lies, in ms, of what was heard in [from, to) seconds.
+std::pair<qint64, qint64> misplacement(const Heard& heard, qint64 frame, double from, double to)
+{
+    qint64 earliest = 0;
+    qint64 latest = 0;
+    for (std::size_t ms = 0; ms < heard.lateness.size(); ++ms) {
+        if (heard.lateness[ms] == nowhere) {
+            continue;
+        }
+        const double at = double(qint64(ms) - heard.lateness[ms]) / 1000; // when it was heard
+        if (at < from || at >= to) {
+            continue;
+        }
+        const qint64 off = heard.lateness[ms] - frame;
+        earliest = std::min(earliest, off);
+        latest = std::max(latest, off);
+    }
+    return {earliest, latest};
+}
+
+// A session, and where its microphone must lie: from `rightFrom` seconds of what it heard on,
+// between `earliest` and `latest` ms of where it was heard; before, within `before` ms either way.
+struct Row {
+    std::string name;
+    Voice system;
+    Voice microphone;
+    double rightFrom = 2;
+    qint64 earliest = -50;
+    qint64 latest = 50;
+    qint64 before = 50;
+    double speechLost = 0; // seconds of the microphone's speech the recording may lose
+};
+
+void expectHeard(const Row& row)
+{
+    SCOPED_TRACE(row.name);
+    const Session session = record(row.system, row.microphone);
+    const Heard& computer = session.sides[systemSide];
+    const Heard& room = session.sides[microphoneSide];
+    const qint64 frame = frameOf(computer);
+    // The computer, whose timing is right, lies where it was heard throughout.
+    const auto [computerEarly, computerLate] = misplacement(computer, frame, 0, 1e9);
+    EXPECT_GE(computerEarly, -20);
+    EXPECT_LE(computerLate, 20);
+    EXPECT_EQ(computer.presentSpeech, computer.deliveredSpeech);
+    // The microphone, from when its place must be right, and before.
+    const auto [early, late] = misplacement(room, frame, row.rightFrom, 1e9);
+    EXPECT_GE(early, row.earliest) << "from " << row.rightFrom << " s";
+    EXPECT_LE(late, row.latest) << "from " << row.rightFrom << " s";
+    const auto [earlyBefore, lateBefore] = misplacement(room, frame, 0, row.rightFrom);
+    EXPECT_GE(earlyBefore, -row.before);
+    EXPECT_LE(lateBefore, row.before);
+    // What it lost of its speech, and that every count of dropped sound is true.
+    const qint64 lost = room.deliveredSpeech - room.presentSpeech;
+    EXPECT_LE(lost, std::llround(row.speechLost * rate)) << double(lost) / rate << " s of speech lost";
+    for (const Heard* heard : {&computer, &room}) {
+        EXPECT_EQ(heard->delivered - heard->present, heard->dropped);
+    }
+    // The recording opens with 2 s of silence at most and is never further behind than the 2 s
+    // it waits for a side, its drain and a fragment.
+    EXPECT_LE(session.leadingSilence, 2.0);
+    EXPECT_LE(session.worstLag, 2.1);
+}
+
+// Talking by turns, a pause between: the computer 2.6 s of every 3.7 s, the room 1.9 s of 3.2 s.
+bool computerTalks(double at)
+{
+    return std::fmod(at, 3.7) < 2.6;
+}
+bool roomTalks(double at)
+{
+    return std::fmod(at + 1.3, 3.2) < 1.9;
+}
+bool alwaysTalks(double)
+{
+    return true;
+}
+
+// The computer's sound: timing right, 30 ms behind, fragments up to 10 ms late.
+Voice computer(double until, double start = 0)
+{
+    Capture capture{start, until, 0.01, {}, {}};
+    capture.latency = 0.03;
+    return Voice{capture, computerTalks};
+}
+
+// A microphone 60 ms behind its sound, fragments up to 10 ms late, on a device clock `ppm` fast.
+Voice microphone(double until, double start = 0, double ppm = 0)
+{
+    Capture capture{start, until, 0.01, {}, {}};
+    capture.latency = 0.06;
+    capture.ppm = ppm;
+    return Voice{capture, roomTalks};
+}
+
+// Its timing unknown to it from `from` for `seconds`: it dates those fragments by their arrival,
+// `latency` late.
+Voice untimed(Voice voice, double from, double seconds, double latency)
+{
+    voice.capture.latency = latency;
+    voice.capture.untimed = [from, seconds](double at) { return at >= from && at < from + seconds; };
+    return voice;
+}
+
+// What a clock of `ppm` lets a side lose for `seconds`: what it gained on the clock.
+double gained(double ppm, double seconds)
+{
+    return std::max(0.0, ppm) * 1e-6 * seconds;
+}
+
+// The microphone's device clock: one that keeps time, over sessions of 40 s, or one 300 ppm fast
+// or slow, over ten minutes.
+struct DeviceClock {
+    const char* name;
+    double ppm;
+    double until;
+
+    [[nodiscard]] bool drifts() const { return ppm != 0; }
+    // What it lets the microphone lose of its sound.
+    [[nodiscard]] double lost() const { return gained(ppm, until); }
+    [[nodiscard]] std::string named(const std::string& row) const { return row + name; }
+};
+
+void PrintTo(const DeviceClock& clock, std::ostream* out)
+{
+    *out << clock.ppm << " ppm, " << clock.until << " s";
+}
+
+class LiveAudioMixerPlacementTest : public ::testing::TestWithParam<DeviceClock> {};
+
+// The microphone starts together with the computer, or 0.3 to 12 s after it (a headset that
+// switches its profile), or the computer delivers nothing for its first 5 s (no program plays):
+// with its timing right it lies where it was heard from 2 s on and loses nothing; with its first
+// 2 s dated by their arrival (200 ms late), it lies right from 2 s after its timing came and loses
+// no more than that lateness, none at all while nothing else was heard yet.
+TEST_P(LiveAudioMixerPlacementTest, WhicheverSideStartsFirstEachLiesWhereItWasHeard)
+{
+    const DeviceClock clock = GetParam();
+    struct Start {
+        const char* name;
+        double microphone; // when the microphone starts
+        double computer;   // when the computer's sound starts
+    };
+    constexpr Start starts[] = {{"together", 0, 0},    {"the microphone 0.3 s after", 0.3, 0},
+                                {"1.5 s after", 1.5, 0}, {"3 s after", 3, 0},
+                                {"12 s after", 12, 0},   {"the computer silent for its first 5 s", 0, 5}};
+    for (const Start& start : starts) {
+        const Voice room = microphone(clock.until, start.microphone, clock.ppm);
+        const Voice system = computer(clock.until, start.computer);
+        expectHeard({clock.named(start.name), system, room, start.microphone + 2, -50, 50, 50, clock.lost()});
+        // Untimed for its first 2 s: 200 ms late until its timing comes.
+        const bool alone = start.computer > start.microphone + 2;
+        expectHeard({clock.named(std::string(start.name) + ", its first 2 s untimed"), system,
+                     untimed(room, start.microphone, 2, 0.2), start.microphone + 4, -50, 50, 250,
+                     (alone ? 0 : 0.2) + clock.lost()});
+    }
+    // Moving back once its timing came, the microphone drops what it must from the quiet between
+    // its words where the next moments have some, and from its speech only where they have none.
+    Voice talking = untimed(microphone(clock.until, 0, clock.ppm), 0, 2, 0.2);
+    talking.speaks = alwaysTalks;
+    expectHeard({clock.named("talking throughout, its first 2 s untimed"), computer(clock.until), talking, 4, -50, 50, 250,
+                 0.2 + clock.lost()});
+    talking.speaks = [](double at) { return at < 2.6 || at >= 3.4; };
+    expectHeard({clock.named("quiet from 2.6 to 3.4 s, its first 2 s untimed"), computer(clock.until), talking, 4, -50, 50,
+                 250, clock.lost()});
+}
+
+// The microphone's device goes for 5 s and comes back: with its timing right, it lies where it
+// was heard from 2 s after it came back; untimed for 2 s or 0.3 s after it came back (250 ms
+// late until then), from 2 s after its timing came, losing no more than that lateness (nothing
+// when its timing comes while its place is still being found); timing
+// that overstates its delay by 120 ms for good after it came back puts it that much early, and no
+// speech is lost for it. The computer's own sound going for 5 s moves nothing of the microphone.
+TEST_P(LiveAudioMixerPlacementTest, ASideBackFromAPauseIsPlacedAfresh)
+{
+    const DeviceClock clock = GetParam();
+    constexpr double gone = 10;
+    constexpr double back = 15;
+    const Voice steady = microphone(clock.until, 0, clock.ppm);
+    Voice room = steady;
+    room.capture.losses = {{gone, back}};
+    Voice overstating = room;
+    overstating.capture.misdates = [](double at) { return at >= back ? 0.12 : 0.0; };
+    Voice computerGone = computer(clock.until);
+    computerGone.capture.losses = {{gone, back}};
+    const Row rows[] = {
+        {clock.named("timing right after it"), computer(clock.until), room, back + 2, -50, 50, 50, clock.lost()},
+        {clock.named("untimed for 2 s after it"), computer(clock.until), untimed(room, back, 2, 0.25), back + 4, -50, 50, 300,
+         0.25 + clock.lost()},
+        {clock.named("untimed for 0.3 s after it"), computer(clock.until), untimed(room, back, 0.3, 0.25), back + 2.3, -50,
+         50, 300, clock.lost()},
+        {clock.named("overstating by 120 ms after it"), computer(clock.until), overstating, back + 2, -170, 50, 170,
+         clock.lost()},
+        {clock.named("the computer's sound gone for 5 s"), computerGone, steady, 2, -50, 50, 50, clock.lost()},
+    };
+    for (const Row& row : rows) {
+        expectHeard(row);
+    }
+}
+
+// The error of a microphone's timing, 150 ms (over 250 ms of latency), by when each fragment's
+// capture began: for `seconds` from `from`.
+enum class Shape { step, ramp, square };
+struct Error {
+    Shape shape;
+    double from;
+    double seconds; // infinity: for good
+    double sign;    // 1: it overstates its delay, so dates its sound early; -1: late
+};
+double errorAt(const Error& error, double at)
+{
+    constexpr double size = 0.15;
+    const double since = at - error.from;
+    if (since < 0 || since >= error.seconds) {
+        return 0;
+    }
+    switch (error.shape) {
+    case Shape::step:
+        return error.sign * size;
+    case Shape::ramp: // up and down again within its span; for good, up over a minute and held
+        if (std::isinf(error.seconds)) {
+            return error.sign * size * std::min(1.0, since / 60);
+        }
+        return error.sign * size * (1 - std::abs(2 * since / error.seconds - 1));
+    case Shape::square: // one way and the other by turns, each for half a second
+        return (std::fmod(since, 1.0) < 0.5 ? 1 : -1) * error.sign * size;
+    }
+    return 0;
+}
+
+// A timing that errs for a fragment, 0.3 s or 3 s and is then right again moves no side and costs
+// no speech, stepping, creeping or swinging either way; one that errs for good never moves a side
+// earlier at the cost of its speech, only later (by as much as its dates went late), and the side
+// keeps following its device's clock. On a drifting clock the four come one after the other in one
+// ten-minute session: a fragment at 10 s, 0.3 s at 70 s, 3 s at 130 s, and for good from 250 s.
+TEST_P(LiveAudioMixerPlacementTest, ATimingThatErrsCostsNoSpeech)
+{
+    const DeviceClock clock = GetParam();
+    constexpr double infinity = std::numeric_limits<double>::infinity();
+    constexpr const char* shapeNames[] = {"a step", "a ramp", "a square"};
+    constexpr double forGoodFrom = 250;
+    for (const Shape shape : {Shape::step, Shape::ramp, Shape::square}) {
+        for (const double sign : {1.0, -1.0}) {
+            const std::string name = std::string(shapeNames[int(shape)]) + (sign > 0 ? " overstating" : " understating");
+            const qint64 latest = sign < 0 ? 200 : 50; // for good, its dates put it 150 ms later
+            std::vector<std::pair<std::string, std::vector<Error>>> sessions;
+            if (clock.drifts()) {
+                sessions.push_back({" for a fragment, 0.3 s, 3 s and for good",
+                                    {{shape, 10, 0.02, sign}, {shape, 70, 0.3, sign}, {shape, 130, 3, sign},
+                                     {shape, forGoodFrom, infinity, sign}}});
+            } else {
+                for (const double seconds : {0.02, 0.3, 3.0}) {
+                    sessions.push_back({" for " + std::to_string(seconds) + " s", {{shape, 10, seconds, sign}}});
+                }
+                sessions.push_back({" for good", {{shape, 10, infinity, sign}}});
+            }
+            for (const auto& [span, errors] : sessions) {
+                Voice room = microphone(clock.drifts() ? clock.until : 75, 0, clock.ppm);
+                room.capture.latency = 0.25;
+                room.capture.misdates = [errors = errors](double at) {
+                    double error = 0;
+                    for (const Error& one : errors) {
+                        error += errorAt(one, at);
+                    }
+                    return error;
+                };
+                const bool forGood = std::isinf(errors.back().seconds);
+                const double from = forGood ? errors.back().from : 1e9;
+                // Right throughout until it errs for good, then no earlier and no later than its
+                // dates went.
+                expectHeard({clock.named(name + span), computer(room.capture.end), room, from, -50, latest, 50,
+                             gained(clock.ppm, room.capture.end)});
+            }
+        }
+    }
+    if (clock.drifts()) {
+        // Creeping 0 -> 150 -> 0 ms every 2 min, either way.
+        for (const double sign : {1.0, -1.0}) {
+            Voice room = microphone(clock.until, 0, clock.ppm);
+            room.capture.latency = 0.25;
+            room.capture.misdates = [sign](double at) { return sign * 0.15 * (1 - std::abs(std::fmod(at, 120) / 60 - 1)); };
+            expectHeard({clock.named(std::string(sign > 0 ? "overstating" : "understating") + " 0 to 150 ms and back every 2 min"),
+                         computer(clock.until), room, 2, -50, sign > 0 ? 50 : 200, 50, clock.lost()});
+        }
+    }
+}
+
+// What held before the placement was one estimate and must hold with it: held queues whose dates
+// are right or repeated, and two sides that overstate their delays by different amounts for good,
+// on every clock; on one that keeps time, device buffers from 256 frames at 44.1 kHz to 12,288 at
+// 8 kHz, dates swapped between fragments, and first dates that are believable but false (the
+// recording then opens with 2 s of silence at most).
+TEST_P(LiveAudioMixerPlacementTest, WhatHeldBeforeStillHolds)
+{
+    const DeviceClock clock = GetParam();
+    const double until = clock.until;
+    const Voice room = microphone(until, 0, clock.ppm);
+    std::vector<Row> rows;
+    // Held 0.3 to 0.9 s every 4 s, its fragments then coming together.
+    for (const bool knowsQueue : {true, false}) {
+        Voice held = room;
+        held.capture.knowsQueue = knowsQueue;
+        for (int i = 0; 4.0 * i + 4 < until; ++i) {
+            held.capture.stalls.emplace_back(4.0 * i + 3, 4.0 * i + 3.3 + 0.2 * (i % 4));
+        }
+        rows.push_back({clock.named(knowsQueue ? "held, dates right" : "held, dates repeated"), computer(until), held, 2, -50,
+                        50, 50, clock.lost()});
+    }
+    // Both overstating for good, the computer by 40 ms, the microphone by 120 ms: 80 ms apart.
+    Voice overstatingComputer = computer(until);
+    overstatingComputer.capture.misdates = [](double) { return 0.04; };
+    Voice overstatingRoom = room;
+    overstatingRoom.capture.misdates = [](double) { return 0.12; };
+    rows.push_back({clock.named("both overstating, by 40 and 120 ms"), overstatingComputer, overstatingRoom, 2, -130, 50, 130,
+                    clock.lost()});
+    if (!clock.drifts()) {
+        // Device buffers: 256 frames at 44.1 kHz, 12,288 at 48 kHz, 4,096 and 12,288 at 8 kHz.
+        for (const auto& [name, samples] : {std::pair{"256 frames at 44.1 kHz", qint64(139)}, std::pair{"12,288 frames at 48 kHz", qint64(6144)},
+                                            std::pair{"4,096 frames at 8 kHz", qint64(12288)},
+                                            std::pair{"12,288 frames at 8 kHz", qint64(36864)}}) {
+            Voice buffered = room;
+            buffered.capture.fragment = samples;
+            rows.push_back({name, computer(until), buffered, 2 + double(samples) / rate, -50, 50, 50});
+        }
+        // Every 5 s, two fragments' dates swapped.
+        Voice swapped = room;
+        for (qint64 k = 100; double(k) * 0.02 < until; k += 250) {
+            swapped.capture.said.emplace_back(k, 0.06 - 0.02);
+            swapped.capture.said.emplace_back(k + 1, 0.06 + 0.02);
+        }
+        rows.push_back({"dates swapped every 5 s", computer(until), swapped, 2, -50, 50, 50});
+        // The first fragment, the first 3 or the first 0.3 s dated 9 s early.
+        for (const auto& [name, count] : {std::pair{"the first fragment", 1}, std::pair{"the first 3 fragments", 3},
+                                          std::pair{"the first 0.3 s", 15}}) {
+            Voice early = room;
+            for (qint64 k = 0; k < count; ++k) {
+                early.capture.said.emplace_back(k, 9.06);
+            }
+            rows.push_back({std::string(name) + " dated 9 s early", computer(until), early, 2, -50, 50, 50});
+        }
+    }
+    for (const Row& row : rows) {
+        expectHeard(row);
+    }
+}
+
+// Two hours in which each side's timing errs by up to 10 ms either way at every fragment, in the
+// longest buffers a device gives at 48 kHz: neither side moves by more than its first place's
+// millisecond, nor loses anything, and the recording never falls further behind.
+TEST(LiveAudioMixerPlacementNoiseTest, TwoHoursOfTimingNoiseMoveNothing)
+{
+    constexpr double hours2 = 7200;
+    // Up to 10 ms either way, by when the fragment's capture began.
+    const auto noise = [](double at) {
+        const auto k = static_cast<quint64>(std::llround(at * 1000)) * 0x9E3779B97F4A7C15ull;
+        return (double((k >> 20) % 20001) - 10000) * 1e-6;
+    };
+    Voice system = computer(hours2);
+    system.capture.fragment = 6144;
+    system.capture.misdates = noise;
+    Voice room = microphone(hours2);
+    room.capture.fragment = 6144;
+    room.capture.misdates = [noise](double at) { return noise(at + 0.5); };
+    const Session session = record(system, room);
+    const Heard& computerHeard = session.sides[systemSide];
+    const Heard& roomHeard = session.sides[microphoneSide];
+    const qint64 frame = frameOf(computerHeard);
+    const auto [computerEarly, computerLate] = misplacement(computerHeard, frame, 0, 1e9);
+    EXPECT_LE(computerLate - computerEarly, 2);
+    const auto [early, late] = misplacement(roomHeard, frame, 0, 1e9);
+    EXPECT_LE(late - early, 2);
+    EXPECT_LE(std::max(-early, late), 20);
+    for (const Heard* heard : {&computerHeard, &roomHeard}) {
+        EXPECT_EQ(heard->presentSpeech, heard->deliveredSpeech);
+        EXPECT_EQ(heard->dropped, 0);
+    }
+    EXPECT_LE(session.worstLag, 2.1);
+}
+
+INSTANTIATE_TEST_SUITE_P(DeviceClocks, LiveAudioMixerPlacementTest,
+                         ::testing::Values(DeviceClock{"", 0, 40}, DeviceClock{", its clock 300 ppm fast", 300, 600},
+                                           DeviceClock{", its clock 300 ppm slow", -300, 600}),
+                         [](const ::testing::TestParamInfo<DeviceClock>& info) {
+                             return info.param.ppm == 0 ? std::string("KeepingTime")
+                                                        : info.param.ppm > 0 ? std::string("Fast300ppm")
+                                                                             : std::string("Slow300ppm");
+                         });
+
+} // namespace
