@@ -33,9 +33,10 @@ namespace aurelin {
 // fragment came. Then the side is moved only as its estimate moves: later by silence put in,
 // earlier by dropping samples, each at a quiet moment of what it brings next where one comes in
 // time (within the next second for its place, 3 s for its device's clock), and never further
-// behind the other side than the recording waits (such a side stays where it could be placed). A side placed by the dates its arrival gave, whose
-// timing then comes, moves back by that lateness; unless nothing placed by a timing lies on the
-// timeline yet: then the timeline's clock was read as late alike, and it moves instead. After
+// behind the other side than the recording waits (such a side stays where it could be placed).
+// A side placed by the dates its arrival gave, whose timing then comes, moves back by that
+// lateness; unless nothing placed by a timing lies on the timeline yet: then the timeline's
+// clock was read as late alike, and it moves instead. After
 // lost sound the side goes on at its new place with silence in the gap (up to 2 s where neither
 // side was heard: a computer that slept); what it brings for time the recording has padded
 // meanwhile is dropped.
