@@ -22,8 +22,17 @@ using namespace aurelin;
 // lies in the recording's two channels can be read back, and what of it is missing.
 namespace {
 
-using namespace mixer_captures;
+using mixer_captures::Arrival;
+using mixer_captures::arrivalsOf;
+using mixer_captures::Capture;
+using mixer_captures::drainSeconds;
+using mixer_captures::fragmentSamples;
+using mixer_captures::microphoneSide;
+using mixer_captures::rate;
+using mixer_captures::Side;
+using mixer_captures::systemSide;
 
+constexpr qint64 samplesPerMs = rate / 1000;
 constexpr qint64 wrapMs = 8000;
 // A spoken sample is 1000 + the millisecond it was heard at (wrapping every 8 s); between words a
 // room is heard at this level, far below speech; 0 is silence the mixer put in.

@@ -21,7 +21,16 @@ using test::samplesOf;
 // so that where the recording and the live stream put it can be read back.
 namespace {
 
-using namespace mixer_captures;
+using mixer_captures::Arrival;
+using mixer_captures::arrivalsOf;
+using mixer_captures::Capture;
+using mixer_captures::drainSeconds;
+using mixer_captures::fragmentSamples;
+using mixer_captures::microphoneSide;
+using mixer_captures::rate;
+using mixer_captures::Side;
+using mixer_captures::systemSide;
+constexpr qint64 samplesPerMs = rate / 1000;
 
 // A sample's value is 1 + the millisecond of its capture, wrapping every 8 s; 0 is silence put
 // in for time a side has nothing for.

@@ -15,7 +15,6 @@
 namespace aurelin::mixer_captures {
 
 constexpr int rate = realtime_pcm::sampleRate;
-constexpr qint64 samplesPerMs = rate / 1000;
 constexpr qint64 fragmentSamples = 480; // 20 ms
 constexpr double drainSeconds = MixedAudioChunkRecorder::drainSeconds;
 
