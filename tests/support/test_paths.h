@@ -27,5 +27,8 @@ namespace aurelin::testing {
 [[nodiscard]] QString flushFaultsLibrary();
 // The LD_PRELOAD library that holds a program's main thread (support/main_thread_hold_preload.cpp).
 [[nodiscard]] QString mainThreadHoldLibrary();
+// The LD_PRELOAD library that lines up two libraries' first uses of libgcrypt
+// (support/crypto_start_race_preload.cpp).
+[[nodiscard]] QString cryptoStartRaceLibrary();
 
 } // namespace aurelin::testing
