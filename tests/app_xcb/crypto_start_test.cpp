@@ -54,14 +54,9 @@ TEST(CryptoStartTest, TheKeyStoreAndFFmpegsOpeningUseLibgcryptAtOnceAndTheApplic
     EXPECT_TRUE(stepTaken("key-store-call"));
     EXPECT_FALSE(stepTaken("start-held")) << "libgcrypt started on a thread of the libraries'";
 
-    std::vector<WId> windows;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            windows = aurelin::testing::windowsOf(display, app.processId());
-            return !windows.empty() || app.state() != QProcess::Running;
-        },
-        90000));
+    const std::vector<WId> windows = aurelin::testing::windowsOnceShown(display, app);
     ASSERT_EQ(app.state(), QProcess::Running) << aurelin::testing::howItEnded(app);
+    ASSERT_EQ(windows.size(), 1u) << "the main window alone";
     EXPECT_TRUE(aurelin::testing::answersPing(display, windows.front())) << "the window's thread answers";
     app.terminate();
     ASSERT_TRUE(app.waitForFinished(60000));

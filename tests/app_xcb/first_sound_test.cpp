@@ -77,13 +77,7 @@ TEST(FirstSoundTest, ARecordingPlaysWithoutTheWindowsThreadFlushingAtTheFirstSta
         QProcess app;
         ASSERT_TRUE(aurelin::testing::startOnXServer(app, env, display));
         const qint64 pid = app.processId();
-        std::vector<WId> windows;
-        ASSERT_TRUE(aurelin::testing::waitUntil(
-            [&] {
-                windows = aurelin::testing::windowsOf(display, pid);
-                return !windows.empty() || app.state() != QProcess::Running;
-            },
-            90000));
+        const std::vector<WId> windows = aurelin::testing::windowsOnceShown(display, app);
         ASSERT_EQ(windows.size(), 1u) << "the main window alone";
         if (!c.registryThere) {
             // The start is writing the registry, its flush held.

@@ -180,15 +180,8 @@ TEST(SessionBusLaunchTest, TheWindowShowsAndQuitsInItsTimeWhateverDbusLaunchDoes
                 << "ms from the launch to its end";
             std::fprintf(stderr, "the launch ended %lld ms after it was seen\n", static_cast<long long>(launching.elapsed()));
         }
-        std::vector<WId> windows;
-        ASSERT_TRUE(aurelin::testing::waitUntil(
-            [&] {
-                windows = aurelin::testing::windowsOf(display, pid);
-                return !windows.empty() || app.state() != QProcess::Running;
-            },
-            90000))
-            << "the window came up";
-        ASSERT_EQ(windows.size(), 1u) << "the main window alone";
+        const std::vector<WId> windows = aurelin::testing::windowsOnceShown(display, app);
+        ASSERT_EQ(windows.size(), 1u) << "the window came up, the main window alone";
         const WId window = windows.front();
         EXPECT_TRUE(aurelin::testing::answersPing(display, window)) << "the window answers";
         if (portal) {

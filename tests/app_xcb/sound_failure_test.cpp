@@ -39,13 +39,7 @@ struct ShownWindow {
 };
 void showWindow(QProcess& app, const QString& display, ShownWindow& shown)
 {
-    std::vector<WId> windows;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            windows = aurelin::testing::windowsOf(display, app.processId());
-            return !windows.empty() || app.state() != QProcess::Running;
-        },
-        90000));
+    const std::vector<WId> windows = aurelin::testing::windowsOnceShown(display, app);
     ASSERT_EQ(windows.size(), 1u) << "the main window alone";
     shown.id = windows.front();
     std::optional<QPoint> play;

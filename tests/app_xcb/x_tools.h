@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/test_paths.h"
+#include "support/wait.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -79,6 +80,21 @@ inline std::vector<WId> windowsOf(const QString& display, qint64 pid)
             windows.push_back(window);
         }
     }
+    return windows;
+}
+
+// The application's top-level windows once it has shown one, or none once it has ended; waits
+// 90 s at most (a start on a busy machine).
+inline std::vector<WId> windowsOnceShown(const QString& display, const QProcess& app)
+{
+    const qint64 pid = app.processId();
+    std::vector<WId> windows;
+    waitUntil(
+        [&] {
+            windows = windowsOf(display, pid);
+            return !windows.empty() || app.state() != QProcess::Running;
+        },
+        90000);
     return windows;
 }
 
