@@ -1,11 +1,9 @@
 #include "event_loop_stall.h"
 
 #include "platform/ffmpeg_library.h"
+#include "run_queue_wait.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <fcntl.h>
-#include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__)
 // In the sanitizer's runtime; not declared in GCC 12's headers.
@@ -17,27 +15,6 @@ namespace aurelin::testing {
 namespace {
 
 constexpr int intervalMs = 5;
-
-// Nanoseconds this thread has spent runnable but waiting for a processor (the second field of
-// the kernel's schedstat); 0 where the kernel does not say. Read without the heap, so that the
-// measured thread does no allocator work of the meter's own.
-qint64 runQueueWaitNs()
-{
-    const int fd = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return 0;
-    }
-    char text[128];
-    const ssize_t got = ::read(fd, text, sizeof text - 1);
-    ::close(fd);
-    if (got <= 0) {
-        return 0;
-    }
-    text[got] = '\0';
-    char* afterFirst = nullptr;
-    (void)std::strtoll(text, &afterFirst, 10);
-    return afterFirst != text && *afterFirst == ' ' ? std::strtoll(afterFirst, nullptr, 10) : 0;
-}
 
 } // namespace
 
