@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 #include "platform/search_path.h"
+#include "platform/tool_environment.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -27,6 +28,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 extern char** environ;
 
@@ -156,10 +158,40 @@ QByteArray printedAddress(const QByteArray& printed)
     return {};
 }
 
+// What a launch said, as the debug log takes it: its first line that holds anything, each code
+// point that does not print as itself replaced, at most excerptLength of them and "…" where more
+// followed. A launcher may print anything, kilobytes of raw bytes; code points, not characters,
+// are counted, since one character of garbage may carry thousands of combining marks.
 QString said(const QByteArray& text)
 {
-    const QString trimmed = QString::fromLocal8Bit(text).trimmed();
-    return trimmed.isEmpty() ? QString() : QStringLiteral(": ") + trimmed;
+    constexpr qsizetype excerptLength = 200;
+    const QByteArray trimmed = text.trimmed();
+    if (trimmed.isEmpty()) {
+        return {};
+    }
+    const qsizetype lineEnd = trimmed.indexOf('\n');
+    bool cut = lineEnd >= 0;
+    QByteArray line = cut ? trimmed.left(lineEnd) : trimmed;
+    // At most four bytes a code point: no more is decoded than may be shown.
+    if (line.size() > excerptLength * 4) {
+        line.truncate(excerptLength * 4);
+        cut = true;
+    }
+    QString shown;
+    qsizetype count = 0;
+    for (const char32_t scalar : text::scalars(QString::fromUtf8(line).trimmed())) {
+        if (count == excerptLength) {
+            cut = true;
+            break;
+        }
+        if (QChar::isPrint(scalar)) {
+            shown += QString::fromUcs4(&scalar, 1);
+        } else {
+            shown += QChar(QChar::ReplacementCharacter);
+        }
+        ++count;
+    }
+    return QStringLiteral(": ") + shown + (cut ? QStringLiteral("…") : QString());
 }
 
 // The launch given up and left to finish by itself, while it runs: its process, the leader of a
@@ -248,6 +280,20 @@ bool leaveToFinish(pid_t pid, int ended, Output printed, Output complained)
     }
 }
 
+// The launch's environment: this process's without any variable that may hold an API key (the
+// bus it starts lives on with the display, and what the bus starts in turn inherits it).
+std::vector<QByteArray> launchEnvironment()
+{
+    std::vector<QByteArray> kept;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const QByteArray variable(*entry);
+        if (!isApiKeyVariable(QString::fromLocal8Bit(variable.left(variable.indexOf('='))))) {
+            kept.push_back(variable);
+        }
+    }
+    return kept;
+}
+
 // Runs dbus-launch for the X session's bus: its address, or why there is none.
 struct Launched {
     QByteArray address;
@@ -283,8 +329,14 @@ Launched launch(const QString& program, const QByteArray& machine)
     // The bus and its keeper do not hold this process's standard error open.
     char closeStderr[] = "--close-stderr";
     char* const arguments[] = {const_cast<char*>(path.constData()), autolaunch.data(), closeStderr, nullptr};
+    std::vector<QByteArray> environment = launchEnvironment();
+    std::vector<char*> variables;
+    for (QByteArray& variable : environment) {
+        variables.push_back(variable.data());
+    }
+    variables.push_back(nullptr);
     pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, path.constData(), &actions, &attributes, arguments, environ);
+    const int spawned = ::posix_spawn(&pid, path.constData(), &actions, &attributes, arguments, variables.data());
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);

@@ -22,7 +22,7 @@ inline constexpr double launchLimitSeconds = 0.9;
 // of its own, and the bus it starts is saved on the display by dbus-launch as ever, for the
 // display's later programs and this program's next start; this process goes on without a bus.
 // Where no bus comes up, the address is one that fails at once, which the libraries take as no
-// session bus.
+// session bus. What a launch printed reaches the returned text only as a short printable excerpt.
 // Returns why the process has no session bus, in the system's English; nothing when it has one.
 [[nodiscard]] std::optional<QString> settleAddress();
 

@@ -19,6 +19,7 @@
 #include <QImage>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTemporaryDir>
 
@@ -35,7 +36,7 @@ using namespace aurelin;
 
 namespace {
 
-enum class Launcher { neverEnds, fails, missing, givesABus };
+enum class Launcher { neverEnds, fails, printsGarbage, missing, givesABus };
 enum class Quit { sigterm, ctrlQ, closingTheWindow };
 
 const char* named(Quit quit)
@@ -59,6 +60,14 @@ QByteArray standIn(Launcher launcher)
                  "while [ ! -e \"$AURELIN_TEST_STAND/release\" ]; do sleep 0.1; done\nexit 1\n";
     case Launcher::fails:
         return noted + "echo 'Autolaunch error: X11 initialization failed.' >&2\nexit 1\n";
+    case Launcher::printsGarbage:
+        // A first line of thousands of bytes (after an API key, were one in its environment),
+        // with escape sequences, control and invalid bytes, and kilobytes of lines after it.
+        return noted
+               + "printf 'garbage:%s\\033[31m\\a\\001\\377\\376' \"$OPENAI_API_KEY\"\n"
+                 "head -c 3000 /dev/zero | tr '\\0' 'x'\n"
+                 "printf '\\n'\n"
+                 "for i in $(seq 400); do printf 'later line %d \\033[0m\\002\\377\\n' $i; done\n";
     case Launcher::givesABus:
         return noted + "echo \"DBUS_SESSION_BUS_ADDRESS=$AURELIN_TEST_BUS\"\necho \"DBUS_SESSION_BUS_PID=$$\"\n";
     case Launcher::missing:
@@ -367,6 +376,13 @@ QRgb groundOnScreen(WId window)
     return shown.isNull() ? 0 : shown.pixel(shown.width() - 100, shown.height() - 100) & 0xFFFFFF;
 }
 
+// What the debug log says after "printed no bus address: ", up to the entry's code.
+QString saidOfThePrint(const QByteArray& log)
+{
+    static const QRegularExpression said(QStringLiteral("printed no bus address: (.*) \\(session_bus_unavailable\\)"));
+    return said.match(QString::fromUtf8(log)).captured(1);
+}
+
 // The real application started on the test's X server; killed when it goes if it still runs
 // then (a case that failed).
 class AppOnXServer {
@@ -407,14 +423,17 @@ protected:
 
 } // namespace
 
-// No session bus, and a dbus-launch that never ends, fails, is missing or gives a bus: the window shows, answers the X server's ping and quits by SIGTERM, Ctrl+Q or its close
+// No session bus, and a dbus-launch that never ends, fails, prints garbage, is missing or gives a
+// bus: the window shows, answers the X server's ping and quits by SIGTERM, Ctrl+Q or its close
 // button in a quit's usual time, never at its backstop. A launch that never ends is given up
 // within its limit, before the window shows (the one real-time check of that limit: at most the
 // limit is what a start without a bus costs beyond one with a bus), so the window's thread never
 // waits for it; once the application has ended, nothing of it is left running, its child
 // neither. No library launches a bus of its own (dbus-launch runs once); where none came up, the
-// debug log says why, once. A bus the launch gives is the one the application uses: the portal
-// on it is asked for the colour scheme and its dark preference shows on the screen.
+// debug log says why, once, with no more of what the launch printed than a short printable
+// excerpt of its first line, and no key of the application's environment. A bus the launch gives
+// is the one the application uses: the portal on it is asked for the colour scheme and its dark
+// preference shows on the screen.
 TEST_F(SessionBusLaunchTest, TheWindowShowsAndQuitsInItsTimeWhateverDbusLaunchDoes)
 {
     struct Case {
@@ -429,6 +448,7 @@ TEST_F(SessionBusLaunchTest, TheWindowShowsAndQuitsInItsTimeWhateverDbusLaunchDo
         {"a launch that never ends", Launcher::neverEnds, Quit::closingTheWindow, "did not answer within"},
         {"a launch that fails", Launcher::fails, Quit::ctrlQ,
          "failed with status 1: Autolaunch error: X11 initialization failed."},
+        {"a launch that prints garbage", Launcher::printsGarbage, Quit::sigterm, "printed no bus address: garbage:"},
         {"no dbus-launch", Launcher::missing, Quit::closingTheWindow, "no dbus-launch on PATH"},
         {"a launch that gives a bus", Launcher::givesABus, Quit::sigterm, nullptr},
     };
@@ -475,11 +495,21 @@ TEST_F(SessionBusLaunchTest, TheWindowShowsAndQuitsInItsTimeWhateverDbusLaunchDo
 
         const QByteArray log = folders.debugLog();
         EXPECT_EQ(launchesOf(stand), c.launcher == Launcher::missing ? 0 : 1) << "dbus-launch runs once, from main alone";
+        EXPECT_FALSE(log.contains("sk-test")) << log.toStdString();
         if (c.said) {
             EXPECT_EQ(log.count("(session_bus_unavailable)"), 1) << log.toStdString();
             EXPECT_TRUE(log.contains(c.said)) << log.toStdString();
         } else {
             EXPECT_FALSE(log.contains("(session_bus_unavailable)")) << log.toStdString();
+        }
+        if (c.launcher == Launcher::printsGarbage) {
+            const QString said = saidOfThePrint(log);
+            EXPECT_LE(said.toUcs4().size(), 201) << said.toStdString();
+            EXPECT_TRUE(said.endsWith(u'…')) << said.toStdString();
+            for (const char32_t scalar : said.toUcs4()) {
+                EXPECT_TRUE(QChar::isPrint(scalar)) << "U+" << std::hex << unsigned(scalar) << " in " << said.toStdString();
+            }
+            EXPECT_FALSE(log.contains("later line")) << log.toStdString();
         }
     }
 }
