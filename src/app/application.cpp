@@ -10,6 +10,7 @@
 #include "platform/ffmpeg_library.h"
 #include "platform/media_backend.h"
 #include "platform/portal_appearance.h"
+#include "platform/session_bus_address.h"
 #include "session/core/app_lifecycle.h"
 #include "session/core/translator_view_model.h"
 #include "views/app_icon.h"
@@ -167,6 +168,7 @@ int runApplication(int argc, char** argv, const StartupProbe* probe)
         // The file keeps the previous index until the write's rename; the next launch recovers
         // the rest. Or the media backend's start still runs (held up by the disk), and Qt
         // Multimedia's end would wait for the lock it holds; the quit has saved by now.
+        sessionBus::endLaunchLeftRunning();
         ::_exit(status);
     }
     return status;

@@ -1,5 +1,7 @@
 #include "app/quit_backstop.h"
 
+#include "platform/session_bus_address.h"
+
 #include <QByteArray>
 
 #include <atomic>
@@ -79,10 +81,12 @@ void armQuitBackstop(double at)
                 ::close(fd);
             }
         }
+        sessionBus::endLaunchLeftRunning();
         ::_exit(0);
     }).detach();
     std::thread([at] {
         sleepUntil(at + lineWaitSeconds);
+        sessionBus::endLaunchLeftRunning();
         ::_exit(0);
     }).detach();
 }

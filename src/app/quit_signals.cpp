@@ -2,6 +2,7 @@
 
 #include "app/start_notes.h"
 #include "platform/child_signals.h"
+#include "platform/session_bus_address.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -218,6 +219,7 @@ private:
         sigemptyset(&one);
         sigaddset(&one, signal);
         ::pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+        sessionBus::endLaunchLeftRunning();
         ::raise(signal);
     }
 

@@ -2,13 +2,16 @@
 
 #include "base/completion.h"
 #include "platform/library_opening.h"
+#include "platform/sound_output_probe.h"
 
 #include <QAudioDevice>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QMediaDevices>
 #include <QMediaFormat>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <exception>
@@ -36,6 +39,8 @@ State& state()
 
 std::once_flag starting;
 std::atomic<int> startsRunning{0};
+// Set once the start knows what it decodes and asks the sound server for its devices.
+std::atomic<bool> askingSoundServer{false};
 
 PlatformError noDecoders()
 {
@@ -45,8 +50,11 @@ PlatformError noDecoders()
 
 PlatformError startTooLong()
 {
-    return PlatformError(QStringLiteral("播放组件启动超时，暂时无法播放。"),
-                         QStringLiteral("the media backend's start did not end within %1 s").arg(startWaitLimitSeconds));
+    const QString detail = QStringLiteral("the media backend's start did not end within %1 s").arg(startWaitLimitSeconds);
+    if (askingSoundServer.load()) {
+        return soundOutput::silent(detail + QStringLiteral(": Qt Multimedia's list of sound devices waits for the sound server"));
+    }
+    return PlatformError(QStringLiteral("播放组件启动超时，暂时无法播放。"), detail);
 }
 
 void settle(int decodableFormats)
@@ -82,6 +90,18 @@ void startAhead()
             // (gst_init, with the registry's scan and write), creating no object that belongs to
             // this thread.
             formats = int(QMediaFormat().supportedFileFormats(QMediaFormat::Decode).size());
+            if (formats > 0) {
+                askingSoundServer = true;
+                // Qt Multimedia makes its list of sound devices at its first use, on the thread
+                // that uses it, and connects to the sound server there: a server that accepts
+                // and never answers holds it for libpulse's half a minute. Every audio output
+                // asks the list for its default device, so it is made here, before any player.
+                // And on this thread, which runs no event loop: the list tries to connect again
+                // every 3 s once the server has gone (each try as long a wait) on the thread it
+                // was made on, and here no such try ever runs. A player then plays to the default
+                // sink the list last knew, or, with an empty list, to the server's own default.
+                (void)QMediaDevices::audioOutputs();
+            }
             --startsRunning; // before the opening ends: an end that waited for it finds it over
         }
         return std::function<void()>([formats] { settle(formats); });
@@ -93,18 +113,14 @@ bool isStarting()
     return startsRunning.load() > 0;
 }
 
-bool isReady()
-{
-    return state().ended && !state().unusable;
-}
-
 QCoro::Task<> ready()
 {
     startAhead();
     if (!state().ended) {
         auto waiting = std::make_shared<Completion>();
         state().waiting.push_back(waiting);
-        QTimer::singleShot(std::chrono::milliseconds(qint64(startWaitLimitSeconds * 1000)), QCoreApplication::instance(),
+        QTimer::singleShot(std::chrono::milliseconds(qint64(startWaitLimitSeconds * 1000)), Qt::PreciseTimer,
+                           QCoreApplication::instance(),
                            [held = std::weak_ptr<Completion>(waiting)] {
                                const std::shared_ptr<Completion> completion = held.lock();
                                if (completion && !completion->isSettled()) {
@@ -120,14 +136,13 @@ QCoro::Task<> ready()
     }
 }
 
-std::optional<PlatformError> outputFailure()
+QCoro::Task<> readyToPlay()
 {
-    // What a new audio output plays to: the sound server's default sink, as Qt Multimedia lists it.
-    if (QMediaDevices::defaultAudioOutput().isNull()) {
-        return PlatformError(QStringLiteral("连不上声音服务器，没有可以播放的声音输出。"),
-                             QStringLiteral("Qt Multimedia lists no audio output (no sound server, or none with an output)"));
-    }
-    return std::nullopt;
+    const QDeadlineTimer limit(std::chrono::milliseconds(qint64(startWaitLimitSeconds * 1000)));
+    QCoro::Task<> started = ready();
+    co_await std::move(started);
+    QCoro::Task<> answering = soundOutput::answers(double(std::max<qint64>(limit.remainingTime(), 0)) / 1000.0);
+    co_await std::move(answering);
 }
 
 } // namespace aurelin::mediaBackend

@@ -1,10 +1,6 @@
 #pragma once
 
-#include "platform/platform_error.h"
-
 #include <QCoroTask>
-
-#include <optional>
 
 namespace aurelin::mediaBackend {
 
@@ -15,10 +11,12 @@ namespace aurelin::mediaBackend {
 // flush. A player made on another thread meanwhile waits for it. So the backend is started on a
 // thread of its own, and the players are made only once it has started. Where it has no
 // plug-ins at all it decodes nothing, and a player made there waits for good (or takes the
-// process down): none is made.
+// process down): none is made. Qt Multimedia's list of sound devices, which every player's output
+// reads, connects to the sound server where it is first made: it is made by the start too.
 
-// How long sound waits for the backend's start before it fails (real time: the start waits for
-// the disk and the plug-ins, which no clock of the program's moves).
+// How long sound waits for the backend's start and the sound server's answer before it fails
+// (real time: they wait for the disk, the plug-ins and the server, which no clock of the
+// program's moves).
 inline constexpr double startWaitLimitSeconds = 15;
 
 // Starts the backend on a thread of its own, once per process, once the application object
@@ -29,18 +27,17 @@ void startAhead();
 // for it: Qt Multimedia's end would wait for the start's lock.
 [[nodiscard]] bool isStarting();
 
-// Whether the main thread knows the backend to have started and to be able to play: a player
-// made now waits for nothing. Main thread only.
-[[nodiscard]] bool isReady();
-
-// Awaited on the main thread: returns from the event loop once the backend has started and can
-// play, at once when it already has; starts it ahead when nothing has yet. Throws PlatformError,
-// in the user's words, when it started without anything it could decode (no plug-ins), or when
-// its start has not ended within startWaitLimitSeconds of this call.
+// Awaited on the main thread: returns from the event loop once the backend has started (its list
+// of sound devices made) and can play, at once when it already has; starts it ahead when nothing
+// has yet. Throws PlatformError, in the user's words, when it started without anything it could
+// decode (no plug-ins), or when its start has not ended within startWaitLimitSeconds of this call.
 [[nodiscard]] QCoro::Task<> ready();
 
-// Why sound cannot reach a sound output now (no sound server, none with an output), once the
-// backend is ready; nothing when it can. Main thread only.
-[[nodiscard]] std::optional<PlatformError> outputFailure();
+// The same, and then the sound server has just answered that it has an output to play to
+// (platform/sound_output_probe.h), all within startWaitLimitSeconds of this call: a player made
+// in the turn it returns in plays, its output connecting to a server that answers. Throws
+// PlatformError as ready() does, and when the server cannot be reached, has no output or has not
+// answered in that time.
+[[nodiscard]] QCoro::Task<> readyToPlay();
 
 } // namespace aurelin::mediaBackend

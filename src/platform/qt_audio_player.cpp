@@ -33,14 +33,14 @@ QString describe(QMediaPlayer::Error error)
 
 QCoro::Task<std::unique_ptr<AudioPlayer>> QtAudioPlayer::open(QString path, CancelToken token)
 {
-    // The backend starts while the file is measured.
-    mediaBackend::startAhead();
+    // The backend's start and the sound server's answer are waited for while the file is
+    // measured, within their bound from here.
+    QCoro::Task<> playable = mediaBackend::readyToPlay();
     QCoro::Task<double> measuring = runOnWorkerThread<double>(
         measuringThread, [path](const CancelToken& own) { return AudioFileDecoder::measureDuration(path, own); }, token);
     const double duration = co_await std::move(measuring);
     CancelledError::throwIf(token);
-    QCoro::Task<> backend = mediaBackend::ready();
-    co_await std::move(backend);
+    co_await std::move(playable);
     CancelledError::throwIf(token);
     co_return std::unique_ptr<AudioPlayer>(new QtAudioPlayer(path, duration));
 }
@@ -74,13 +74,7 @@ void QtAudioPlayer::setCurrentTime(double seconds)
 
 void QtAudioPlayer::prepareToPlay()
 {
-    if (media_ || failure_) {
-        return;
-    }
-    // An output without a sound server behind it plays into nothing, its position moving on.
-    if (const std::optional<PlatformError> unreachable = mediaBackend::outputFailure()) {
-        qWarning() << "audio player:" << path_ << unreachable->systemDetail();
-        failure_ = Failure{unreachable->errorDescription(), unreachable->systemDetail() + QStringLiteral("\n") + path_};
+    if (media_) {
         return;
     }
     output_ = std::make_unique<QAudioOutput>();

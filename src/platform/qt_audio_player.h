@@ -17,19 +17,22 @@ namespace aurelin {
 // gives the failure with its words at once, and the length every other part of the program
 // measures too. A failure of the playback itself (a stream the media backend cannot decode) is
 // kept for failure(). The media backend's objects are made at the first prepareToPlay() or
-// play(): a player opened only for its length costs the main thread nothing. Where there is no
-// sound output to play to, none are made: failure() says why and play() refuses.
+// play(), and their output connects to the sound server on the main thread then: open() returns
+// once the server has just answered that it has an output, so prepareToPlay() belongs in the turn
+// it returns in. Where the server cannot be reached, has no output or does not answer in time,
+// open() fails and none are made.
 class QtAudioPlayer final : public QObject, public AudioPlayer {
     Q_OBJECT
 
 public:
     // An AudioPlayerOpener. The length is measured on a worker thread (a file whose container
     // only estimates it, an MP3 without a frame count, is decoded to its end there); the player
-    // is made on the main thread once it is known and the media backend has started
-    // (platform/media_backend.h). Throws PlatformError with FFmpeg's or the file system's words
-    // when the file cannot be opened or holds no decodable audio, with the media backend's when
-    // it cannot play or its start does not end in time, and CancelledError once token is
-    // cancelled, which also stops the measuring.
+    // is made on the main thread once it is known, the media backend has started and the sound
+    // server has answered (mediaBackend::readyToPlay). Throws PlatformError with FFmpeg's or the
+    // file system's words when the file cannot be opened or holds no decodable audio, with the
+    // media backend's when it cannot play, its start does not end in time or the sound server
+    // does not answer with an output, and CancelledError once token is cancelled, which also
+    // stops the measuring.
     [[nodiscard]] static QCoro::Task<std::unique_ptr<AudioPlayer>> open(QString path, CancelToken token = {});
     ~QtAudioPlayer() override;
 

@@ -131,36 +131,36 @@ QMediaPlayer* QtQueuePlayer::currentMedia() const
 
 void QtQueuePlayer::loadFront()
 {
-    if (!mediaBackend::isReady()) {
-        if (!backendWait_.isActive()) {
-            backendWait_.start([this](CancelToken token) -> QCoro::Task<> {
-                std::optional<Failure> failed;
-                try {
-                    QCoro::Task<> backend = mediaBackend::ready();
-                    co_await std::move(backend);
-                } catch (const AppError& error) {
-                    failed = Failure{error.errorDescription(), error.systemDetail()};
-                }
-                if (token.isCancelled()) {
-                    co_return;
-                }
-                backendWait_.finish(token);
-                if (queue_.empty() || currentMedia()) {
-                    co_return;
-                }
-                if (failed) {
-                    giveUp(*failed);
-                } else {
-                    loadFront();
-                }
-            });
+    if (outputWait_.isActive()) {
+        return; // the front item gets its media player once the wait ends
+    }
+    // Each file waits for the sound server's answer: its output connects to the server on this
+    // thread, which must find a server that has just answered.
+    outputWait_.start([this](CancelToken token) -> QCoro::Task<> {
+        std::optional<Failure> failed;
+        try {
+            QCoro::Task<> playable = mediaBackend::readyToPlay();
+            co_await std::move(playable);
+        } catch (const AppError& error) {
+            failed = Failure{error.errorDescription(), error.systemDetail()};
         }
-        return;
-    }
-    if (const std::optional<PlatformError> unreachable = mediaBackend::outputFailure()) {
-        giveUp(Failure{unreachable->errorDescription(), unreachable->systemDetail()});
-        return;
-    }
+        if (token.isCancelled()) {
+            co_return;
+        }
+        outputWait_.finish(token);
+        if (queue_.empty() || currentMedia()) {
+            co_return;
+        }
+        if (failed) {
+            giveUp(*failed);
+        } else {
+            attachMediaToFront();
+        }
+    });
+}
+
+void QtQueuePlayer::attachMediaToFront()
+{
     auto* media = new QMediaPlayer(this);
     // A new output per file follows the sound server's current default sink.
     media->setAudioOutput(new QAudioOutput(media));

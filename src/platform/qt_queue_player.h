@@ -14,9 +14,10 @@ namespace aurelin {
 
 // The queue player on Qt Multimedia, which has none: the current file plays in a QMediaPlayer
 // of its own on the default sound output, and the next file starts when it reaches its end.
-// A file that cannot be played is passed over so that the queue never stalls. The first file
-// gets its media player once the media backend has started (platform/media_backend.h); where it
-// cannot play, or there is no sound output, no media player is made and the queue gives up.
+// A file that cannot be played is passed over so that the queue never stalls. Each file gets its
+// media player once the media backend has started and the sound server has just answered
+// (mediaBackend::readyToPlay); where the backend cannot play, or the server cannot be reached,
+// has no output or does not answer in time, no media player is made and the queue gives up.
 class QtQueuePlayer final : public QObject, public QueuePlayer {
     Q_OBJECT
 
@@ -38,9 +39,11 @@ private:
 
     // The media player of the current item; null when the queue is empty.
     [[nodiscard]] QMediaPlayer* currentMedia() const;
-    // Gives the front item a media player and starts it when playing is wanted; once the media
-    // backend has started.
+    // Gives the front item a media player and starts it when playing is wanted, once the media
+    // backend has started and the sound server has answered.
     void loadFront();
+    // The same, at once.
+    void attachMediaToFront();
     // Moves on from media's item once control is back in the event loop.
     void advanceLater(QMediaPlayer* media, bool failed);
     // Retires the front item and loads the next one, if any.
@@ -50,7 +53,7 @@ private:
 
     std::deque<std::shared_ptr<QueuedItem>> queue_; // front is the current item
     double rate_ = 0;
-    TaskHandle backendWait_; // the front item waits for the media backend
+    TaskHandle outputWait_; // the front item waits for the media backend and the sound server
 };
 
 } // namespace aurelin

@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 #include "platform/search_path.h"
+#include "platform/tool_environment.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -10,18 +11,24 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <optional>
 #include <poll.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 extern char** environ;
 
@@ -151,10 +158,140 @@ QByteArray printedAddress(const QByteArray& printed)
     return {};
 }
 
+// What a launch said, as the debug log takes it: its first line that holds anything, each code
+// point that does not print as itself replaced, at most excerptLength of them and "…" where more
+// followed. A launcher may print anything, kilobytes of raw bytes; code points, not characters,
+// are counted, since one character of garbage may carry thousands of combining marks.
 QString said(const QByteArray& text)
 {
-    const QString trimmed = QString::fromLocal8Bit(text).trimmed();
-    return trimmed.isEmpty() ? QString() : QStringLiteral(": ") + trimmed;
+    constexpr qsizetype excerptLength = 200;
+    const QByteArray trimmed = text.trimmed();
+    if (trimmed.isEmpty()) {
+        return {};
+    }
+    const qsizetype lineEnd = trimmed.indexOf('\n');
+    bool cut = lineEnd >= 0;
+    QByteArray line = cut ? trimmed.left(lineEnd) : trimmed;
+    // At most four bytes a code point: no more is decoded than may be shown.
+    if (line.size() > excerptLength * 4) {
+        line.truncate(excerptLength * 4);
+        cut = true;
+    }
+    QString shown;
+    qsizetype count = 0;
+    for (const char32_t scalar : text::scalars(QString::fromUtf8(line).trimmed())) {
+        if (count == excerptLength) {
+            cut = true;
+            break;
+        }
+        if (QChar::isPrint(scalar)) {
+            shown += QString::fromUcs4(&scalar, 1);
+        } else {
+            shown += QChar(QChar::ReplacementCharacter);
+        }
+        ++count;
+    }
+    return QStringLiteral(": ") + shown + (cut ? QStringLiteral("…") : QString());
+}
+
+// The launch given up and left to finish by itself, while it runs: its process, the leader of a
+// process group of its own. Taken (set to 0) once, by whichever comes first: the thread that
+// reaps it at its end, or this process's end, which ends it with its group.
+std::atomic<pid_t> launchLeftRunning{0};
+
+// Whether the launcher has ended, without reaping it: until it is reaped, its number and its
+// group's stay its own. Only what a process's end may call.
+bool hasEnded(pid_t pid)
+{
+    for (;;) {
+        siginfo_t info{};
+        if (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
+            return info.si_pid != 0;
+        }
+        if (errno != EINTR) {
+            // ECHILD: the system reaped it itself (SIGCHLD ignored by whoever started this
+            // process).
+            return true;
+        }
+    }
+}
+
+// Reads what the launch prints until it ends (not reaped), or until deadline on the steady clock
+// passes (false then). Its end wakes the wait where the system gives a descriptor for it
+// (ended); elsewhere the wait looks every 10 ms.
+bool readUntilEnd(pid_t pid, int ended, Output& printed, Output& complained, std::optional<double> deadline)
+{
+    for (;;) {
+        printed.drain();
+        complained.drain();
+        if (hasEnded(pid)) {
+            return true;
+        }
+        int waitMs = -1;
+        if (deadline) {
+            const double left = *deadline - steadyNow();
+            if (left <= 0) {
+                return false;
+            }
+            waitMs = int(left * 1000.0) + 1;
+        }
+        if (ended < 0) {
+            waitMs = waitMs < 0 ? 10 : std::min(waitMs, 10);
+        }
+        pollfd watched[3] = {{printed.fd, POLLIN, 0}, {complained.fd, POLLIN, 0}, {ended, POLLIN, 0}};
+        ::poll(watched, 3, waitMs);
+    }
+}
+
+void reap(pid_t pid, int* status)
+{
+    while (::waitpid(pid, status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+// Lets a launch given up finish on a thread of its own, which reads what it prints (so that it
+// never blocks on a full pipe) and reaps it at its end: it goes on to save the bus it starts on
+// the display, for the display's later programs and this program's next start. False where no
+// thread could be made.
+bool leaveToFinish(pid_t pid, int ended, Output printed, Output complained)
+{
+    launchLeftRunning = pid;
+    static const int endedAtExit = std::atexit(&endLaunchLeftRunning);
+    (void)endedAtExit;
+    try {
+        std::thread keeper([pid, ended, printed, complained]() mutable {
+            readUntilEnd(pid, ended, printed, complained, std::nullopt);
+            pid_t expected = pid;
+            if (launchLeftRunning.compare_exchange_strong(expected, 0)) {
+                reap(pid, nullptr);
+            }
+            if (ended >= 0) {
+                ::close(ended);
+            }
+            printed.close();
+            complained.close();
+        });
+        pthread_setname_np(keeper.native_handle(), "bus launch");
+        keeper.detach();
+        return true;
+    } catch (const std::system_error&) {
+        launchLeftRunning = 0;
+        return false;
+    }
+}
+
+// The launch's environment: this process's without any variable that may hold an API key (the
+// bus it starts lives on with the display, and what the bus starts in turn inherits it).
+std::vector<QByteArray> launchEnvironment()
+{
+    std::vector<QByteArray> kept;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const QByteArray variable(*entry);
+        if (!isApiKeyVariable(QString::fromLocal8Bit(variable.left(variable.indexOf('='))))) {
+            kept.push_back(variable);
+        }
+    }
+    return kept;
 }
 
 // Runs dbus-launch for the X session's bus: its address, or why there is none.
@@ -181,13 +318,26 @@ Launched launch(const QString& program, const QByteArray& machine)
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    // A process group of its own: a launch still running at this process's end is ended with
+    // every process of it that stayed in its group.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
     const QByteArray path = QFile::encodeName(program);
     QByteArray autolaunch = "--autolaunch=" + machine;
     // The bus and its keeper do not hold this process's standard error open.
     char closeStderr[] = "--close-stderr";
     char* const arguments[] = {const_cast<char*>(path.constData()), autolaunch.data(), closeStderr, nullptr};
+    std::vector<QByteArray> environment = launchEnvironment();
+    std::vector<char*> variables;
+    for (QByteArray& variable : environment) {
+        variables.push_back(variable.data());
+    }
+    variables.push_back(nullptr);
     pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, path.constData(), &actions, nullptr, arguments, environ);
+    const int spawned = ::posix_spawn(&pid, path.constData(), &actions, &attributes, arguments, variables.data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     ::close(err[1]);
@@ -201,47 +351,29 @@ Launched launch(const QString& program, const QByteArray& machine)
     for (Output* output : {&printed, &complained}) {
         ::fcntl(output->fd, F_SETFL, ::fcntl(output->fd, F_GETFL) | O_NONBLOCK);
     }
-    // Its end wakes the wait where the system gives a descriptor for it; elsewhere the wait looks
-    // every 10 ms.
     const int ended = int(::syscall(SYS_pidfd_open, pid, 0));
-    const double deadline = steadyNow() + launchLimitSeconds;
+    const bool answered = readUntilEnd(pid, ended, printed, complained, steadyNow() + launchLimitSeconds);
+    const QString late = QStringLiteral("dbus-launch (%1) did not answer within %2 s")
+                             .arg(program, text::formatDouble(launchLimitSeconds));
+    if (!answered && leaveToFinish(pid, ended, printed, complained)) {
+        return {{}, late
+                        + QStringLiteral("; it goes on by itself, and a bus it starts is the display's, for the next start")};
+    }
+    if (!answered) {
+        // Nothing to reap it with later: it may not go on to start a bus nobody here uses.
+        ::kill(-pid, SIGKILL);
+    }
     int status = 0;
-    bool exited = false;
-    for (;;) {
-        printed.drain();
-        complained.drain();
-        const pid_t reaped = ::waitpid(pid, &status, WNOHANG);
-        if (reaped == pid || (reaped < 0 && errno == ECHILD)) {
-            // ECHILD: the system reaped it itself (SIGCHLD ignored by whoever started this
-            // process); what it printed tells.
-            exited = true;
-            break;
-        }
-        const double left = deadline - steadyNow();
-        if (left <= 0) {
-            break;
-        }
-        pollfd watched[3] = {{printed.fd, POLLIN, 0}, {complained.fd, POLLIN, 0}, {ended, POLLIN, 0}};
-        const int waitMs = int(left * 1000.0) + 1;
-        ::poll(watched, 3, ended >= 0 ? waitMs : std::min(waitMs, 10));
-    }
-    if (exited) {
-        printed.drain();
-        complained.drain();
-    } else {
-        // Given up: it may not go on to start a bus nobody here uses. Reaped if it is gone at
-        // once; otherwise the system keeps its end until this process's.
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, WNOHANG);
-    }
+    reap(pid, &status);
     if (ended >= 0) {
         ::close(ended);
     }
+    printed.drain();
+    complained.drain();
     printed.close();
     complained.close();
-    if (!exited) {
-        return {{}, QStringLiteral("dbus-launch (%1) did not answer within %2 s; it was ended")
-                        .arg(program, text::formatDouble(launchLimitSeconds))};
+    if (!answered) {
+        return {{}, late + QStringLiteral("; it was ended")};
     }
     if (WIFSIGNALED(status)) {
         return {{}, QStringLiteral("dbus-launch (%1) was ended by signal %2%3")
@@ -266,6 +398,17 @@ std::optional<QString> withoutBus(const QString& why)
 }
 
 } // namespace
+
+void endLaunchLeftRunning()
+{
+    const int error = errno;
+    const pid_t pid = launchLeftRunning.exchange(0);
+    // A launch that ended has handed what it started to the display, or started nothing.
+    if (pid > 0 && !hasEnded(pid)) {
+        ::kill(-pid, SIGKILL);
+    }
+    errno = error;
+}
 
 std::optional<QString> settleAddress()
 {

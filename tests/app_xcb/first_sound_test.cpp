@@ -1,10 +1,12 @@
 // The real application's first sound on a machine that never played any: GStreamer's plug-in
 // registry does not exist yet, and the media backend's start scans the plug-ins and writes it.
 #include "recording_player_on_screen.h"
+#include "support/event_loop_stall.h"
 #include "support/flush_tripwire.h"
 #include "support/test_paths.h"
 #include "support/test_sound.h"
 #include "support/wait.h"
+#include "window_answers.h"
 #include "x_tools.h"
 
 #include <QDateTime>
@@ -36,8 +38,9 @@ bool anyFileStartingWith(const QString& folder, const QString& prefix)
 // first start on this machine (no registry) the disk holds the registry's flush for a while, and
 // the user presses the play button of the recording the window shows meanwhile; at the next
 // start the registry is there. Either way the recording plays (its stream reaches the test sound
-// server), the window's thread answers the X server while the start is held and made no flush (the
-// preload's tripwire log stays empty), and the next start writes no registry again.
+// server), the window's thread answers the X server while the start is held, never going
+// noticeably long without answering, and made no flush (the preload's tripwire log stays empty),
+// and the next start writes no registry again.
 TEST(FirstSoundTest, ARecordingPlaysWithoutTheWindowsThreadFlushingAtTheFirstStartAndTheNext)
 {
     if (QGuiApplication::platformName() != QLatin1String("xcb")) {
@@ -85,6 +88,9 @@ TEST(FirstSoundTest, ARecordingPlaysWithoutTheWindowsThreadFlushingAtTheFirstSta
                 [&] { return QFileInfo::exists(registry) || anyFileStartingWith(QFileInfo(registry).absolutePath(), QStringLiteral("registry.bin.tmp")); },
                 90000));
         }
+        // How long the window goes without answering, from here on.
+        std::optional<aurelin::testing::WindowAnswers> answers;
+        answers.emplace(display, windows.front(), pid);
         std::optional<QPoint> play;
         ASSERT_TRUE(aurelin::testing::waitUntil([&] {
             play = aurelin::testing::playButtonIn(aurelin::testing::windowPixels(windows.front()));
@@ -92,10 +98,16 @@ TEST(FirstSoundTest, ARecordingPlaysWithoutTheWindowsThreadFlushingAtTheFirstSta
         })) << "the window shows the recording's play button";
         ASSERT_TRUE(aurelin::testing::clickAt(display, windows.front(), *play));
         if (!c.registryThere) {
-            // The press is taken before the ping (the application takes its X events in order),
-            // and the window's thread answers while the start still holds the backend's lock.
-            EXPECT_TRUE(aurelin::testing::answersPing(display, windows.front())) << "the window's thread answers";
+            // The press is taken before the pings that follow it (the application takes its X
+            // events in order), and the window's thread answers them while the start still
+            // holds the backend's lock.
+            const int answeredBefore = answers->answered();
+            ASSERT_TRUE(aurelin::testing::waitUntil(
+                [&] { return answers->answered() >= answeredBefore + 10 || QFileInfo::exists(registry); }, 90000));
+            EXPECT_LT(answers->longestGapMs(), aurelin::testing::noticeableStallMs)
+                << "ms the window went without answering, the machine's hold-ups left out";
             EXPECT_FALSE(QFileInfo::exists(registry)) << "the window's thread answered only once the start had ended";
+            answers.reset();
         }
         EXPECT_TRUE(aurelin::testing::waitUntil(
             [&] { return aurelin::testing::playbackStreamOfProcess(pid) >= 0 || app.state() != QProcess::Running; },

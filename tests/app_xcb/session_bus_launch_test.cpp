@@ -6,6 +6,8 @@
 #include "session/core/app_lifecycle.h"
 #include "support/fake_appearance_portal.h"
 #include "support/private_dbus.h"
+#include "support/run_queue_wait.h"
+#include "support/test_paths.h"
 #include "support/wait.h"
 #include "x_tools.h"
 
@@ -15,11 +17,14 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
+#include <QLocalSocket>
 #include <QProcess>
-#include <QScopeGuard>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -31,19 +36,38 @@ using namespace aurelin;
 
 namespace {
 
-enum class Launcher { neverEnds, fails, missing, givesABus };
+enum class Launcher { neverEnds, fails, printsGarbage, missing, givesABus };
 enum class Quit { sigterm, ctrlQ, closingTheWindow };
 
-// A stand-in for dbus-launch: every run adds its process id to the launches file, then does what
-// the case says. One that never ends stops only once the test has ended its case (release).
+const char* named(Quit quit)
+{
+    return quit == Quit::sigterm ? "SIGTERM" : quit == Quit::ctrlQ ? "Ctrl+Q" : "its close button";
+}
+
+// What every stand-in does first: adds its process id to the launches file.
+const QByteArray noted = "echo $$ >> \"$AURELIN_TEST_STAND/launches\"\n";
+
+// A stand-in for dbus-launch that does what the case says. One that never ends forks a child
+// that never ends either (noted in the children file); both stop only once released, which the
+// test does after its case, whatever the application left running.
 QByteArray standIn(Launcher launcher)
 {
-    const QByteArray noted = "echo $$ >> \"$AURELIN_TEST_STAND/launches\"\n";
     switch (launcher) {
     case Launcher::neverEnds:
-        return noted + "while [ ! -e \"$AURELIN_TEST_STAND/release\" ]; do sleep 0.05; done\nexit 1\n";
+        return noted
+               + "( while [ ! -e \"$AURELIN_TEST_STAND/release\" ]; do sleep 0.1; done ) &\n"
+                 "echo $! >> \"$AURELIN_TEST_STAND/children\"\n"
+                 "while [ ! -e \"$AURELIN_TEST_STAND/release\" ]; do sleep 0.1; done\nexit 1\n";
     case Launcher::fails:
         return noted + "echo 'Autolaunch error: X11 initialization failed.' >&2\nexit 1\n";
+    case Launcher::printsGarbage:
+        // A first line of thousands of bytes (after an API key, were one in its environment),
+        // with escape sequences, control and invalid bytes, and kilobytes of lines after it.
+        return noted
+               + "printf 'garbage:%s\\033[31m\\a\\001\\377\\376' \"$OPENAI_API_KEY\"\n"
+                 "head -c 3000 /dev/zero | tr '\\0' 'x'\n"
+                 "printf '\\n'\n"
+                 "for i in $(seq 400); do printf 'later line %d \\033[0m\\002\\377\\n' $i; done\n";
     case Launcher::givesABus:
         return noted + "echo \"DBUS_SESSION_BUS_ADDRESS=$AURELIN_TEST_BUS\"\necho \"DBUS_SESSION_BUS_PID=$$\"\n";
     case Launcher::missing:
@@ -51,6 +75,30 @@ QByteArray standIn(Launcher launcher)
     }
     return {};
 }
+
+// A stand-in that does what dbus-launch --autolaunch does over a slow display: it gives the bus
+// saved for the display (its machine id and display number) while that bus runs; otherwise it
+// starts a bus (a real dbus-daemon that forks, noted in the daemons file) and then takes its
+// time saving it on the display (until released), saves it and gives it.
+const QByteArray slowDisplayStandIn = noted + R"(saved="$AURELIN_TEST_STAND/session-bus/${1#--autolaunch=}-${DISPLAY#*:}"
+if [ -f "$saved" ]; then
+    address=$(sed -n 's/^DBUS_SESSION_BUS_ADDRESS=//p' "$saved")
+    pid=$(sed -n 's/^DBUS_SESSION_BUS_PID=//p' "$saved")
+    if kill -0 "$pid" 2>/dev/null; then
+        printf 'DBUS_SESSION_BUS_ADDRESS=%s\nDBUS_SESSION_BUS_PID=%s\n' "$address" "$pid"
+        exit 0
+    fi
+fi
+started=$(dbus-daemon --config-file="$AURELIN_TEST_STAND/bus.conf" --fork --print-address=1 --print-pid=1) || exit 1
+address=${started%%$'\n'*}
+pid=${started##*$'\n'}
+echo "$pid" >> "$AURELIN_TEST_STAND/daemons"
+while [ ! -e "$AURELIN_TEST_STAND/release" ]; do sleep 0.05; done
+mkdir -p "${saved%/*}"
+printf 'DBUS_SESSION_BUS_ADDRESS=%s\nDBUS_SESSION_BUS_PID=%s\n' "$address" "$pid" > "$saved.new"
+mv "$saved.new" "$saved"
+printf 'DBUS_SESSION_BUS_ADDRESS=%s\nDBUS_SESSION_BUS_PID=%s\n' "$address" "$pid"
+)";
 
 // The folders of path that hold no dbus-launch (the dbus-x11 package puts one in /usr/bin).
 QString pathWithoutDbusLaunch(const QString& path)
@@ -76,6 +124,249 @@ bool hasEnded(qint64 pid)
     return end >= 0 && end + 2 < line.size() && line.at(end + 2) == 'Z';
 }
 
+// Whether a process is gone for good: reaped, not even a zombie left.
+bool isGone(qint64 pid)
+{
+    return !QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid));
+}
+
+// Whether a process has a thread of that name.
+bool hasThreadNamed(qint64 pid, const QByteArray& name)
+{
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task) + QStringLiteral("/comm"));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The folder a case's stand-in runs in, which stands for the X display too: what the launches
+// there start and save is the display's. Whatever they left running is ended when it goes (a
+// fault put back leaves some), so that no case leaves processes to the suite.
+class Stand {
+public:
+    Stand() { EXPECT_TRUE(dir_.isValid()); }
+    ~Stand()
+    {
+        QFile(dir_.filePath(QStringLiteral("release"))).open(QIODevice::WriteOnly);
+        for (const char* file : {"launches", "children", "daemons"}) {
+            for (const qint64 pid : noted(file)) {
+                if (runs(pid)) {
+                    ::kill(pid_t(pid), SIGKILL);
+                }
+            }
+        }
+    }
+    Stand(const Stand&) = delete;
+    Stand& operator=(const Stand&) = delete;
+
+    [[nodiscard]] QString path() const { return dir_.path(); }
+    [[nodiscard]] QString filePath(const QString& name) const { return dir_.filePath(name); }
+
+    // The process ids the stand-ins noted in one of the folder's files, one a line.
+    [[nodiscard]] std::vector<qint64> noted(const char* file) const
+    {
+        std::vector<qint64> pids;
+        QFile list(dir_.filePath(QLatin1String(file)));
+        if (list.open(QIODevice::ReadOnly)) {
+            for (const QByteArray& line : list.readAll().split('\n')) {
+                if (const qint64 pid = line.trimmed().toLongLong(); pid > 0) {
+                    pids.push_back(pid);
+                }
+            }
+        }
+        return pids;
+    }
+
+    // Whether one of them still runs: not ended, and by its command line started here (the
+    // stand-in, its children, the bus on its configuration), not another process that took its
+    // number since.
+    [[nodiscard]] bool runs(qint64 pid) const
+    {
+        QFile command(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        return !hasEnded(pid) && command.open(QIODevice::ReadOnly) && command.readAll().contains(dir_.path().toLocal8Bit());
+    }
+
+    // Releases a launch that takes its time, or starts the next one that takes its time.
+    void release(bool released)
+    {
+        QFile file(dir_.filePath(QStringLiteral("release")));
+        if (released) {
+            file.open(QIODevice::WriteOnly);
+        } else {
+            file.remove();
+        }
+    }
+
+private:
+    QTemporaryDir dir_;
+};
+
+// A start of the real application on the test's X server without a session bus: a user past the
+// first-run sheet (the main window alone, with the keyboard), its debug log written, and the stand
+// named to the stand-in.
+QProcessEnvironment pastTheFirstRun(const aurelin::testing::AppProcessFolders& folders, const Stand& stand)
+{
+    QProcessEnvironment env = folders.environment();
+    env.remove(QStringLiteral("VLM_PREVIEW_TRANSCRIPT")); // the debug log is written
+    env.insert(QStringLiteral("OPENAI_API_KEY"), QStringLiteral("sk-test"));
+    const QString config = env.value(QStringLiteral("XDG_CONFIG_HOME")) + QStringLiteral("/Velmora");
+    EXPECT_TRUE(QDir().mkpath(config));
+    QFile defaults(config + QStringLiteral("/defaults.json"));
+    EXPECT_TRUE(defaults.open(QIODevice::WriteOnly));
+    defaults.write(R"({"finished_onboarding":true})");
+    env.insert(QStringLiteral("AURELIN_TEST_STAND"), stand.path());
+    return env;
+}
+
+int launchesOf(const Stand& stand)
+{
+    return int(stand.noted("launches").size());
+}
+
+// How late this test's look at the application may come beyond what the machine held its thread
+// up by: Qt's wait looks every 10 ms, and each look reads a few files of /proc.
+constexpr qint64 lookMs = 100;
+
+// What a loaded machine held the application's main thread and this test's own thread up by
+// since it was made: their waits for a processor (schedstat). Sampled at each look of a wait, so
+// that the application's is read as close to its end as the look comes.
+class HeldUp {
+public:
+    explicit HeldUp(qint64 pid)
+        : pid_(pid)
+        , appFirst_(aurelin::testing::runQueueWaitNs(pid))
+        , appLast_(appFirst_)
+        , ownFirst_(aurelin::testing::runQueueWaitNs())
+    {
+    }
+
+    void sample()
+    {
+        if (const qint64 now = aurelin::testing::runQueueWaitNs(pid_); now > 0) {
+            appLast_ = now;
+        }
+    }
+
+    [[nodiscard]] qint64 ms() const
+    {
+        return (appLast_ - appFirst_ + aurelin::testing::runQueueWaitNs() - ownFirst_) / 1'000'000;
+    }
+
+private:
+    qint64 pid_;
+    qint64 appFirst_;
+    qint64 appLast_;
+    qint64 ownFirst_;
+};
+
+// A launch that has not answered is given up within its limit: main hands it, still running,
+// to a thread of its own and goes on to the window. Measured from the launch seen running to that
+// thread seen, against the limit and what the machine held the two threads up by meanwhile; a
+// launch waited for longer fails it, however busy the machine.
+void expectGivenUpWithinTheLimit(const Stand& stand, QProcess& app)
+{
+    const qint64 pid = app.processId();
+    ASSERT_TRUE(aurelin::testing::waitUntil([&] { return launchesOf(stand) > 0 || app.state() != QProcess::Running; }, 60000))
+        << "dbus-launch was run";
+    HeldUp heldUp(pid);
+    QElapsedTimer launching; // the steady clock, from the launch seen running
+    launching.start();
+    aurelin::testing::waitUntil([&] {
+        heldUp.sample();
+        return hasThreadNamed(pid, "bus launch") || app.state() != QProcess::Running;
+    });
+    const qint64 took = launching.elapsed();
+    if (!hasThreadNamed(pid, "bus launch")) {
+        ADD_FAILURE() << "the launch was not left to a thread of its own; " << aurelin::testing::howItEnded(app);
+        return;
+    }
+    EXPECT_LE(took, qint64(sessionBus::launchLimitSeconds * 1000.0) + heldUp.ms() + lookMs)
+        << "ms from the launch seen running to its end, the machine holding the threads up by " << heldUp.ms()
+        << " ms";
+    std::fprintf(stderr, "the launch was given up %lld ms after it was seen, %lld ms of it held up\n",
+                 static_cast<long long>(took), static_cast<long long>(heldUp.ms()));
+}
+
+// A quit that nothing holds (no recording, nothing to wait for) begins the process's end within
+// this, beyond what the machine held the application's main thread and this test's up by: the
+// window's teardown, the last writes of the settings and the index.
+constexpr qint64 quitUsualMs = 2000;
+
+// Quits the application the case's way and checks that it began to end in a quit's usual time,
+// by itself and cleanly, not at the backstop.
+void expectQuitInItsUsualTime(QProcess& app, const QString& display, WId window, Quit quit,
+                              const aurelin::testing::AppProcessFolders& folders)
+{
+    const qint64 pid = app.processId();
+    if (quit == Quit::ctrlQ) {
+        ASSERT_TRUE(aurelin::testing::waitUntil([&] { return aurelin::testing::focusedWindow(display) == window; }))
+            << "the window has the keyboard";
+    }
+    HeldUp heldUp(pid);
+    QElapsedTimer sinceTheRequest; // the steady clock
+    sinceTheRequest.start();
+    switch (quit) {
+    case Quit::sigterm:
+        app.terminate();
+        break;
+    case Quit::ctrlQ:
+        ASSERT_TRUE(aurelin::testing::xToolRuns(display, QStringLiteral("xdotool"),
+                                                {QStringLiteral("key"), QStringLiteral("ctrl+q")}));
+        // From the key's end: how long the tool took to start is not the application's.
+        sinceTheRequest.restart();
+        break;
+    case Quit::closingTheWindow:
+        ASSERT_TRUE(aurelin::testing::requestClose(display, window));
+        break;
+    }
+    ASSERT_TRUE(aurelin::testing::waitUntil(
+        [&] {
+            heldUp.sample();
+            return app.state() == QProcess::NotRunning || aurelin::testing::beganToEnd(pid);
+        },
+        60000))
+        << "still running a minute after the request";
+    const qint64 took = sinceTheRequest.elapsed();
+    ASSERT_TRUE(app.state() == QProcess::NotRunning || app.waitForFinished(60000));
+    EXPECT_LE(took, quitUsualMs + heldUp.ms() + lookMs)
+        << "ms from the request to the process's end, the machine holding the threads up by " << heldUp.ms() << " ms";
+    std::fprintf(stderr, "quit by %s began to end %lld ms after the request, %lld ms of it held up\n", named(quit),
+                 static_cast<long long>(took), static_cast<long long>(heldUp.ms()));
+    EXPECT_TRUE(aurelin::testing::endedCleanly(app));
+    const QByteArray log = folders.debugLog();
+    EXPECT_FALSE(log.contains("(quit_ended_at_limit)")) << "the backstop ended it:\n" << log.toStdString();
+    EXPECT_FALSE(log.contains("(quit_save_cut_short)")) << log.toStdString();
+}
+
+// Once the application has ended, nothing the stand's launches started is left running (the
+// launcher, its children, a bus it started), but for the bus saved for the display (none where
+// saved is 0), which runs on. A process that a kill at the application's end reached ends
+// without it, as soon as the machine gets to it.
+void expectNothingLeftRunningBut(const Stand& stand, qint64 saved)
+{
+    std::vector<qint64> started;
+    for (const char* file : {"launches", "children", "daemons"}) {
+        for (const qint64 pid : stand.noted(file)) {
+            if (pid != saved) {
+                started.push_back(pid);
+            }
+        }
+    }
+    aurelin::testing::waitUntil([&] {
+        return std::none_of(started.begin(), started.end(), [&](qint64 pid) { return stand.runs(pid); });
+    });
+    for (const qint64 pid : started) {
+        EXPECT_FALSE(stand.runs(pid)) << "process " << pid << " of the launch outlived the application";
+    }
+    if (saved != 0) {
+        EXPECT_TRUE(stand.runs(saved)) << "the display's bus runs on";
+    }
+}
+
 // The light skin's ground turned dark, as the portal's dark preference makes it.
 constexpr QRgb darkGround = 0x0F1218;
 
@@ -85,22 +376,66 @@ QRgb groundOnScreen(WId window)
     return shown.isNull() ? 0 : shown.pixel(shown.width() - 100, shown.height() - 100) & 0xFFFFFF;
 }
 
+// What the debug log says after "printed no bus address: ", up to the entry's code.
+QString saidOfThePrint(const QByteArray& log)
+{
+    static const QRegularExpression said(QStringLiteral("printed no bus address: (.*) \\(session_bus_unavailable\\)"));
+    return said.match(QString::fromUtf8(log)).captured(1);
+}
+
+// The real application started on the test's X server; killed when it goes if it still runs
+// then (a case that failed).
+class AppOnXServer {
+public:
+    AppOnXServer(const QProcessEnvironment& env, const QString& display)
+        : started_(aurelin::testing::startOnXServer(process, env, display))
+    {
+    }
+    ~AppOnXServer()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(60000);
+        }
+    }
+    AppOnXServer(const AppOnXServer&) = delete;
+    AppOnXServer& operator=(const AppOnXServer&) = delete;
+
+    [[nodiscard]] bool started() const { return started_; }
+
+    QProcess process;
+
+private:
+    bool started_;
+};
+
+class SessionBusLaunchTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+            GTEST_SKIP() << "no test X server (AURELIN_TEST_DISPLAY is set by scripts/test)";
+        }
+    }
+
+    const QString display_ = qEnvironmentVariable("AURELIN_TEST_DISPLAY");
+};
+
 } // namespace
 
-// No session bus, and a dbus-launch that never ends, fails, is missing or gives a bus: the
-// window shows, answers the X server's ping and quits by SIGTERM, Ctrl+Q or its close button
-// within the quit's time, never at its backstop. A launch that never ends is given up within its
-// limit, before the window shows (the one real-time check of that limit: at most the limit is
-// what a start without a bus costs beyond one with a bus), so the window's thread never waits for
-// it; no library launches a bus of its own (dbus-launch runs once); where none came up, the
-// debug log says why, once. A bus the launch gives is the one the application uses: the portal
-// on it is asked for the colour scheme and its dark preference shows on the screen.
-TEST(SessionBusLaunchTest, TheWindowShowsAndQuitsInItsTimeWhateverDbusLaunchDoes)
+// No session bus, and a dbus-launch that never ends, fails, prints garbage, is missing or gives a
+// bus: the window shows, answers the X server's ping and quits by SIGTERM, Ctrl+Q or its close
+// button in a quit's usual time, never at its backstop. A launch that never ends is given up
+// within its limit, before the window shows (the one real-time check of that limit: at most the
+// limit is what a start without a bus costs beyond one with a bus), so the window's thread never
+// waits for it; once the application has ended, nothing of it is left running, its child
+// neither. No library launches a bus of its own (dbus-launch runs once); where none came up, the
+// debug log says why, once, with no more of what the launch printed than a short printable
+// excerpt of its first line, and no key of the application's environment. A bus the launch gives
+// is the one the application uses: the portal on it is asked for the colour scheme and its dark
+// preference shows on the screen.
+TEST_F(SessionBusLaunchTest, TheWindowShowsAndQuitsInItsTimeWhateverDbusLaunchDoes)
 {
-    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
-        GTEST_SKIP() << "no test X server (AURELIN_TEST_DISPLAY is set by scripts/test)";
-    }
-    const QString display = qEnvironmentVariable("AURELIN_TEST_DISPLAY");
     struct Case {
         const char* launch;
         Launcher launcher;
@@ -113,33 +448,21 @@ TEST(SessionBusLaunchTest, TheWindowShowsAndQuitsInItsTimeWhateverDbusLaunchDoes
         {"a launch that never ends", Launcher::neverEnds, Quit::closingTheWindow, "did not answer within"},
         {"a launch that fails", Launcher::fails, Quit::ctrlQ,
          "failed with status 1: Autolaunch error: X11 initialization failed."},
+        {"a launch that prints garbage", Launcher::printsGarbage, Quit::sigterm, "printed no bus address: garbage:"},
         {"no dbus-launch", Launcher::missing, Quit::closingTheWindow, "no dbus-launch on PATH"},
         {"a launch that gives a bus", Launcher::givesABus, Quit::sigterm, nullptr},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.launch) + ", quit by "
-                     + (c.quit == Quit::sigterm ? "SIGTERM" : c.quit == Quit::ctrlQ ? "Ctrl+Q" : "its close button"));
+        SCOPED_TRACE(std::string(c.launch) + ", quit by " + named(c.quit));
         aurelin::testing::AppProcessFolders folders;
-        QProcessEnvironment env = folders.environment();
-        env.remove(QStringLiteral("VLM_PREVIEW_TRANSCRIPT")); // the debug log is written
-        // A user past the first-run sheet: the main window alone, with the keyboard.
-        env.insert(QStringLiteral("OPENAI_API_KEY"), QStringLiteral("sk-test"));
-        const QString config = env.value(QStringLiteral("XDG_CONFIG_HOME")) + QStringLiteral("/Velmora");
-        ASSERT_TRUE(QDir().mkpath(config));
-        {
-            QFile defaults(config + QStringLiteral("/defaults.json"));
-            ASSERT_TRUE(defaults.open(QIODevice::WriteOnly));
-            defaults.write(R"({"finished_onboarding":true})");
-        }
-        QTemporaryDir stand;
-        ASSERT_TRUE(stand.isValid());
+        Stand stand;
+        QProcessEnvironment env = pastTheFirstRun(folders, stand);
         if (c.launcher == Launcher::missing) {
             env.insert(QStringLiteral("PATH"), pathWithoutDbusLaunch(env.value(QStringLiteral("PATH"))));
             env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
         } else {
             ASSERT_TRUE(aurelin::testing::launchSessionBusWithStandIn(env, stand.path(), standIn(c.launcher)));
         }
-        env.insert(QStringLiteral("AURELIN_TEST_STAND"), stand.path());
         std::optional<aurelin::testing::PrivateDBus> bus;
         std::optional<aurelin::testing::FakeAppearancePortal> portal;
         if (c.launcher == Launcher::givesABus) {
@@ -150,82 +473,185 @@ TEST(SessionBusLaunchTest, TheWindowShowsAndQuitsInItsTimeWhateverDbusLaunchDoes
             portal->setColorScheme(1);
             env.insert(QStringLiteral("AURELIN_TEST_BUS"), QString::fromUtf8(bus->address()));
         }
-        const auto launches = [&] {
-            QFile noted(stand.filePath(QStringLiteral("launches")));
-            return noted.open(QIODevice::ReadOnly) ? noted.readAll().split('\n').size() - 1 : 0;
-        };
 
-        QProcess app;
-        ASSERT_TRUE(aurelin::testing::startOnXServer(app, env, display));
-        const qint64 pid = app.processId();
-        const auto release = qScopeGuard([&] {
-            QFile(stand.filePath(QStringLiteral("release"))).open(QIODevice::WriteOnly);
-            if (app.state() != QProcess::NotRunning) {
-                app.kill();
-                app.waitForFinished(60000);
-            }
-        });
+        AppOnXServer started(env, display_);
+        ASSERT_TRUE(started.started());
+        QProcess& app = started.process;
         if (c.launcher == Launcher::neverEnds) {
-            ASSERT_TRUE(aurelin::testing::waitUntil([&] { return launches() > 0 || app.state() != QProcess::Running; }, 60000))
-                << "dbus-launch was run";
-            QElapsedTimer launching; // the steady clock, from the launch seen running
-            launching.start();
-            QFile noted(stand.filePath(QStringLiteral("launches")));
-            ASSERT_TRUE(noted.open(QIODevice::ReadOnly));
-            const qint64 launch = noted.readLine().trimmed().toLongLong();
-            ASSERT_GT(launch, 0);
-            ASSERT_TRUE(aurelin::testing::waitUntil([&] { return hasEnded(launch); }, 60000))
-                << "the application gave the launch up";
-            EXPECT_LE(launching.elapsed(), qint64((sessionBus::launchLimitSeconds + 5.0) * 1000.0))
-                << "ms from the launch to its end";
-            std::fprintf(stderr, "the launch ended %lld ms after it was seen\n", static_cast<long long>(launching.elapsed()));
+            ASSERT_NO_FATAL_FAILURE(expectGivenUpWithinTheLimit(stand, app));
         }
-        const std::vector<WId> windows = aurelin::testing::windowsOnceShown(display, app);
+        const std::vector<WId> windows = aurelin::testing::windowsOnceShown(display_, app);
         ASSERT_EQ(windows.size(), 1u) << "the window came up, the main window alone";
         const WId window = windows.front();
-        EXPECT_TRUE(aurelin::testing::answersPing(display, window)) << "the window answers";
+        EXPECT_TRUE(aurelin::testing::answersPing(display_, window)) << "the window answers";
         if (portal) {
             EXPECT_TRUE(aurelin::testing::waitUntil([&] { return portal->readCount() > 0; }))
                 << "the application asked the portal on the bus the launch gave";
             EXPECT_TRUE(aurelin::testing::waitUntil([&] { return groundOnScreen(window) == darkGround; }))
                 << std::hex << groundOnScreen(window);
         }
-
-        QElapsedTimer sinceTheRequest; // the steady clock
-        switch (c.quit) {
-        case Quit::sigterm:
-            sinceTheRequest.start();
-            app.terminate();
-            break;
-        case Quit::ctrlQ:
-            ASSERT_TRUE(aurelin::testing::waitUntil([&] { return aurelin::testing::focusedWindow(display) == window; }))
-                << "the window has the keyboard";
-            sinceTheRequest.start();
-            ASSERT_TRUE(aurelin::testing::xToolRuns(display, QStringLiteral("xdotool"),
-                                                    {QStringLiteral("key"), QStringLiteral("ctrl+q")}));
-            break;
-        case Quit::closingTheWindow:
-            sinceTheRequest.start();
-            ASSERT_TRUE(aurelin::testing::requestClose(display, window));
-            break;
-        }
-        ASSERT_TRUE(aurelin::testing::waitUntil(
-            [&] { return app.state() == QProcess::NotRunning || aurelin::testing::beganToEnd(pid); }, 60000))
-            << "still running a minute after the request";
-        const qint64 took = sinceTheRequest.elapsed();
-        ASSERT_TRUE(app.state() == QProcess::NotRunning || app.waitForFinished(60000));
-        EXPECT_LE(took, qint64((quitLimitSeconds + 1.0) * 1000.0)) << "ms from the request to the process's end";
-        EXPECT_TRUE(aurelin::testing::endedCleanly(app));
+        ASSERT_NO_FATAL_FAILURE(expectQuitInItsUsualTime(app, display_, window, c.quit, folders));
+        expectNothingLeftRunningBut(stand, 0);
 
         const QByteArray log = folders.debugLog();
-        EXPECT_FALSE(log.contains("(quit_ended_at_limit)")) << "the backstop ended it:\n" << log.toStdString();
-        EXPECT_FALSE(log.contains("(quit_save_cut_short)")) << log.toStdString();
-        EXPECT_EQ(launches(), c.launcher == Launcher::missing ? 0 : 1) << "dbus-launch runs once, from main alone";
+        EXPECT_EQ(launchesOf(stand), c.launcher == Launcher::missing ? 0 : 1) << "dbus-launch runs once, from main alone";
+        EXPECT_FALSE(log.contains("sk-test")) << log.toStdString();
         if (c.said) {
             EXPECT_EQ(log.count("(session_bus_unavailable)"), 1) << log.toStdString();
             EXPECT_TRUE(log.contains(c.said)) << log.toStdString();
         } else {
             EXPECT_FALSE(log.contains("(session_bus_unavailable)")) << log.toStdString();
         }
+        if (c.launcher == Launcher::printsGarbage) {
+            const QString said = saidOfThePrint(log);
+            EXPECT_LE(said.toUcs4().size(), 201) << said.toStdString();
+            EXPECT_TRUE(said.endsWith(u'…')) << said.toStdString();
+            for (const char32_t scalar : said.toUcs4()) {
+                EXPECT_TRUE(QChar::isPrint(scalar)) << "U+" << std::hex << unsigned(scalar) << " in " << said.toStdString();
+            }
+            EXPECT_FALSE(log.contains("later line")) << log.toStdString();
+        }
+    }
+}
+
+// No session bus, and a display so slow that dbus-launch gives its bus only after the launch's
+// limit: the first start goes on without one, and its launch is left to finish by itself. Once
+// it has saved its bus on the display and ended, it is reaped while the application runs (no
+// zombie of it). Three starts: the second and the third get that bus (the portal on it is asked,
+// and its dark preference shows), and after each start nothing of its launch is left running but
+// the one bus the display's next programs find.
+TEST_F(SessionBusLaunchTest, ALaunchGivenUpFinishesByItselfAndTheNextStartsUseItsBus)
+{
+    Stand stand;
+    {
+        QFile config(stand.filePath(QStringLiteral("bus.conf")));
+        ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+        config.write(aurelin::testing::busConfiguration(stand.filePath(QStringLiteral("bus"))));
+    }
+    const auto savedBus = [&](const QByteArray& variable) {
+        const QDir saved(stand.filePath(QStringLiteral("session-bus")));
+        for (const QString& file : saved.entryList(QDir::Files)) {
+            QFile text(saved.filePath(file));
+            if (text.open(QIODevice::ReadOnly)) {
+                for (const QByteArray& line : text.readAll().split('\n')) {
+                    if (line.startsWith(variable + '=')) {
+                        return line.mid(variable.size() + 1);
+                    }
+                }
+            }
+        }
+        return QByteArray();
+    };
+    std::optional<aurelin::testing::FakeAppearancePortal> portal;
+    for (int start = 1; start <= 3; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start));
+        aurelin::testing::AppProcessFolders folders;
+        QProcessEnvironment env = pastTheFirstRun(folders, stand);
+        ASSERT_TRUE(aurelin::testing::launchSessionBusWithStandIn(env, stand.path(), slowDisplayStandIn));
+        stand.release(false);
+        const int launchesBefore = launchesOf(stand);
+        const int readsBefore = portal ? portal->readCount() : 0;
+
+        AppOnXServer started(env, display_);
+        ASSERT_TRUE(started.started());
+        QProcess& app = started.process;
+        if (start == 1) {
+            ASSERT_NO_FATAL_FAILURE(expectGivenUpWithinTheLimit(stand, app));
+        }
+        const std::vector<WId> windows = aurelin::testing::windowsOnceShown(display_, app);
+        ASSERT_EQ(windows.size(), 1u) << "the window came up, the main window alone";
+        const WId window = windows.front();
+        EXPECT_TRUE(aurelin::testing::answersPing(display_, window)) << "the window answers";
+        ASSERT_EQ(launchesOf(stand), launchesBefore + 1);
+        const qint64 launcher = stand.noted("launches").back();
+        if (start == 1) {
+            stand.release(true);
+            EXPECT_TRUE(aurelin::testing::waitUntil([&] { return isGone(launcher) || app.state() != QProcess::Running; }))
+                << "the launch's end was reaped while the application runs";
+            ASSERT_EQ(app.state(), QProcess::Running) << aurelin::testing::howItEnded(app);
+            EXPECT_TRUE(isGone(launcher)) << "the launcher is left a zombie";
+            ASSERT_FALSE(savedBus("DBUS_SESSION_BUS_ADDRESS").isEmpty()) << "the launch saved its bus on the display";
+            portal.emplace(savedBus("DBUS_SESSION_BUS_ADDRESS"));
+            ASSERT_TRUE(portal->isRegistered());
+            portal->setColorScheme(1);
+        } else {
+            EXPECT_TRUE(aurelin::testing::waitUntil([&] { return portal->readCount() > readsBefore; }))
+                << "the application asked the portal on the display's bus";
+            EXPECT_TRUE(aurelin::testing::waitUntil([&] { return groundOnScreen(window) == darkGround; }))
+                << std::hex << groundOnScreen(window);
+        }
+        ASSERT_NO_FATAL_FAILURE(expectQuitInItsUsualTime(app, display_, window, Quit::ctrlQ, folders));
+
+        const QByteArray log = folders.debugLog();
+        if (start == 1) {
+            EXPECT_EQ(log.count("(session_bus_unavailable)"), 1) << log.toStdString();
+            EXPECT_TRUE(log.contains("did not answer within")) << log.toStdString();
+        } else {
+            EXPECT_FALSE(log.contains("(session_bus_unavailable)")) << log.toStdString();
+        }
+        EXPECT_EQ(stand.noted("daemons").size(), 1u) << "one bus for the display in all";
+        expectNothingLeftRunningBut(stand, savedBus("DBUS_SESSION_BUS_PID").toLongLong());
+    }
+}
+
+// A launch that never ends is still running when the application ends where exit's own end does
+// not come: at the quit's backstop (the window's thread held for good, as a stalled disk holds
+// it), and in a quit cut short at its limit (the disk holding every flush of the quit's saves).
+// Nothing of the launch is left running then either, its child neither.
+TEST_F(SessionBusLaunchTest, ALaunchStillRunningEndsWithTheApplicationAtTheLimit)
+{
+    struct Case {
+        const char* end;
+        bool windowsThreadHeld; // otherwise the disk holds the flushes
+        const char* said;
+    };
+    const Case cases[] = {
+        {"the quit's backstop", true, "(quit_ended_at_limit)"},
+        {"a quit cut short", false, "(quit_save_cut_short)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.end);
+        aurelin::testing::AppProcessFolders folders;
+        Stand stand;
+        QProcessEnvironment env = pastTheFirstRun(folders, stand);
+        ASSERT_TRUE(aurelin::testing::launchSessionBusWithStandIn(env, stand.path(), standIn(Launcher::neverEnds)));
+        QTemporaryDir holding;
+        ASSERT_TRUE(holding.isValid());
+        if (c.windowsThreadHeld) {
+            env.insert(QStringLiteral("LD_PRELOAD"), aurelin::testing::mainThreadHoldLibrary());
+            env.insert(QStringLiteral("AURELIN_HOLD_MAIN_THREAD"), holding.path());
+        } else {
+            env.insert(QStringLiteral("LD_PRELOAD"), aurelin::testing::flushFaultsLibrary());
+            env.insert(QStringLiteral("AURELIN_FLUSH_FAULT_PREFIX"),
+                       QFileInfo(QFileInfo(folders.data()).absolutePath()).canonicalFilePath() + u'/');
+            env.insert(QStringLiteral("AURELIN_FLUSH_FAULT"), QStringLiteral("hold:40"));
+        }
+
+        AppOnXServer started(env, display_);
+        ASSERT_TRUE(started.started());
+        QProcess& app = started.process;
+        const qint64 pid = app.processId();
+        ASSERT_NO_FATAL_FAILURE(expectGivenUpWithinTheLimit(stand, app));
+        ASSERT_EQ(aurelin::testing::windowsOnceShown(display_, app).size(), 1u) << "the window came up";
+        if (c.windowsThreadHeld) {
+            {
+                QFile hold(holding.filePath(QStringLiteral("hold")));
+                ASSERT_TRUE(hold.open(QIODevice::WriteOnly));
+                hold.write(QByteArray::number(pid));
+            }
+            // A connection to the instance socket wakes the window's thread into its next wait.
+            ASSERT_TRUE(aurelin::testing::waitUntil([&] { return !folders.sockets().isEmpty(); }));
+            QLocalSocket wake;
+            wake.connectToServer(QDir(folders.runtime() + QStringLiteral("/Velmora")).filePath(folders.sockets().front()));
+            ASSERT_TRUE(aurelin::testing::waitUntil(
+                [&] { return QFile::exists(holding.filePath(QStringLiteral("held"))) || app.state() != QProcess::Running; }))
+                << "the window's thread is held";
+        }
+        ASSERT_EQ(app.state(), QProcess::Running) << aurelin::testing::howItEnded(app);
+        app.terminate();
+        ASSERT_TRUE(app.waitForFinished(60000)) << "still running a minute after the request";
+        EXPECT_TRUE(aurelin::testing::endedCleanly(app));
+        EXPECT_TRUE(folders.debugLog().contains(c.said)) << folders.debugLog().toStdString();
+        expectNothingLeftRunningBut(stand, 0);
     }
 }

@@ -1,19 +1,27 @@
-// The real application where sound cannot be played: a machine without GStreamer's plug-ins,
-// one without a sound server, and a first start whose plug-in registry the disk holds up.
+// The real application where sound cannot be played: a machine without GStreamer's plug-ins, one
+// without a sound server, a sound server that does not answer, and a first start whose plug-in
+// registry the disk holds up.
 #include "../app/app_process.h"
+#include "../app/process_end.h"
+#include "platform/media_backend.h"
 #include "recording_player_on_screen.h"
+#include "support/event_loop_stall.h"
+#include "support/sound_server_stand_in.h"
 #include "support/test_paths.h"
 #include "support/test_sound.h"
 #include "support/wait.h"
+#include "window_answers.h"
 #include "x_tools.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QLibraryInfo>
 #include <QPoint>
 #include <QProcess>
 
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
@@ -26,54 +34,165 @@ using aurelin::testing::waitUntil;
 
 namespace {
 
+// What a quit asks of the application's own time at most, beyond what the machine holds it up
+// by: it saves the library's index and the settings, each flushed to the disk, and takes the
+// window down. A quit that waited for the sound (a start or a question held up by the server, the
+// disk) or a window's thread that froze would stand seconds above it.
+constexpr double quitOwnMs = 2000;
+
 bool onXServer()
 {
     return QGuiApplication::platformName() == QLatin1String("xcb");
 }
 
-// The application's one window, once it shows with the recording's play button; empty (with a
-// failure) when it does not.
-struct ShownWindow {
-    WId id = 0;
+// The real application showing its one recording: where the play button lies, and how long the
+// window goes without answering from its showing on.
+struct ShownApp {
+    QProcess process;
+    qint64 pid = 0;
+    WId window = 0;
     QPoint play;
+    std::optional<aurelin::testing::WindowAnswers> answers;
 };
-void showWindow(QProcess& app, const QString& display, ShownWindow& shown)
+
+void startShowing(ShownApp& app, const QProcessEnvironment& env, const QString& display)
 {
-    const std::vector<WId> windows = aurelin::testing::windowsOnceShown(display, app);
+    ASSERT_TRUE(aurelin::testing::startOnXServer(app.process, env, display));
+    app.pid = app.process.processId();
+    const std::vector<WId> windows = aurelin::testing::windowsOnceShown(display, app.process);
     ASSERT_EQ(windows.size(), 1u) << "the main window alone";
-    shown.id = windows.front();
+    app.window = windows.front();
     std::optional<QPoint> play;
     ASSERT_TRUE(waitUntil([&] {
-        play = aurelin::testing::playButtonIn(aurelin::testing::windowPixels(shown.id));
+        play = aurelin::testing::playButtonIn(aurelin::testing::windowPixels(app.window));
         return play.has_value();
     })) << "the window shows the recording's play button";
-    shown.play = *play;
+    app.play = *play;
+    app.answers.emplace(display, app.window, app.pid);
 }
 
-// Ctrl+Q, typed as a keyboard does once the window has the keyboard.
-void typeQuit(const QString& display, WId window)
+// The environment of a user with one saved recording and a key, whose debug log is written.
+QProcessEnvironment recordingUser(const aurelin::testing::AppProcessFolders& folders)
 {
-    ASSERT_TRUE(waitUntil([&] { return aurelin::testing::focusedWindow(display) == window; })) << "the window has the keyboard";
+    QProcessEnvironment env = folders.environment();
+    env.remove(QStringLiteral("VLM_PREVIEW_TRANSCRIPT")); // the library as stored, the debug log written
+    env.insert(QStringLiteral("OPENAI_API_KEY"), QStringLiteral("sk-test"));
+    return env;
+}
+
+bool showsHourglass(const ShownApp& app)
+{
+    return aurelin::testing::hourglassAt(aurelin::testing::windowPixels(app.window), app.play);
+}
+
+bool showsPlay(const ShownApp& app)
+{
+    return aurelin::testing::playButtonIn(aurelin::testing::windowPixels(app.window)) == app.play;
+}
+
+// A press that waits for the sound shows the hourglass, and a second press calls it off.
+void expectPressShownAndCalledOff(const QString& display, const ShownApp& app)
+{
+    ASSERT_TRUE(aurelin::testing::clickAt(display, app.window, app.play));
+    EXPECT_TRUE(waitUntil([&] { return showsHourglass(app); })) << "the press shows that the sound is starting";
+    ASSERT_TRUE(aurelin::testing::clickAt(display, app.window, app.play));
+    EXPECT_TRUE(waitUntil([&] { return showsPlay(app); })) << "a second press called it off";
+}
+
+// A press of play fails within the bound of the wait for sound (the one real-time check of it),
+// saying why in the hint line ("回放失败：" and the reason, in the debug log with the system's
+// words), and the play button is back for another try.
+void expectPlayToFailInItsBound(const QString& display, const ShownApp& app, const QString& support, const char* reason)
+{
+    const int redBefore = aurelin::testing::redPixels(aurelin::testing::windowPixels(app.window));
+    const auto failures = [&] { return aurelin::testing::debugLogs(support).count("(playback_failed)"); };
+    const qsizetype failedBefore = failures();
+    ASSERT_TRUE(aurelin::testing::clickAt(display, app.window, app.play));
+    // The failure comes by a timer of the application's: only the hold-ups at the stretch's ends
+    // can have delayed it.
+    aurelin::testing::HeldUpStretch sinceThePress(
+        aurelin::testing::windowHoldUps(app.pid, aurelin::testing::xServerProcess(display)));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            sinceThePress.note();
+            return failures() > failedBefore;
+        },
+        60000))
+        << aurelin::testing::debugLogs(support).toStdString();
+    const double took = sinceThePress.ownMs();
+    EXPECT_LT(took, mediaBackend::startWaitLimitSeconds * 1000 + aurelin::testing::noticeableStallMs)
+        << "ms from the press to the failure, the machine's hold-ups left out";
+    std::fprintf(stderr, "the play failed %.0f ms after the press, the machine's hold-ups left out\n", took);
+    EXPECT_TRUE(aurelin::testing::debugLogs(support).contains(QByteArray(reason)))
+        << aurelin::testing::debugLogs(support).toStdString();
+    EXPECT_TRUE(waitUntil([&] {
+        return aurelin::testing::redPixels(aurelin::testing::windowPixels(app.window)) > redBefore + 20;
+    })) << "the hint line shows the error";
+    EXPECT_TRUE(waitUntil([&] { return showsPlay(app); })) << "the play button, ready for another try";
+}
+
+// The window answered all along, and Ctrl+Q, typed as a keyboard does once the window has the
+// keyboard, ends the application at once: by itself, not by the quit's backstop, whose line the
+// debug log would hold.
+void expectAnswersAndQuitAtOnce(const QString& display, ShownApp& app, const QString& support)
+{
+    ASSERT_GT(app.answers->answered(), 0) << "no ping was answered";
+    const double longestGap = app.answers->longestGapMs();
+    EXPECT_LT(longestGap, aurelin::testing::noticeableStallMs)
+        << "ms the window went without answering, the machine's hold-ups left out";
+    std::fprintf(stderr, "the window went %.0f ms at most without answering, the machine's hold-ups left out\n",
+                 longestGap);
+    ASSERT_TRUE(waitUntil([&] { return aurelin::testing::focusedWindow(display) == app.window; }))
+        << "the window has the keyboard";
     ASSERT_TRUE(aurelin::testing::xToolRuns(display, QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+q")}));
-}
-
-// The end of a quit that nothing held: the process ended by itself, not by the quit's backstop,
-// whose line the debug log would hold.
-void expectQuitEndedByItself(QProcess& app, const QString& support)
-{
-    ASSERT_TRUE(app.waitForFinished(60000)) << "still running a minute after the quit";
-    EXPECT_TRUE(aurelin::testing::endedCleanly(app));
+    const aurelin::testing::HeldUpStretch sinceTheKey(
+        aurelin::testing::windowHoldUps(app.pid, aurelin::testing::xServerProcess(display)));
+    ASSERT_TRUE(waitUntil(
+        [&] { return app.process.state() == QProcess::NotRunning || aurelin::testing::beganToEnd(app.pid); }, 60000))
+        << "still running a minute after the quit";
+    const double took = sinceTheKey.ownMs();
+    EXPECT_LT(took, quitOwnMs) << "ms from Ctrl+Q to the process's end, the machine's hold-ups left out";
+    std::fprintf(stderr, "the quit took %.0f ms, the machine's hold-ups left out\n", took);
+    app.answers.reset();
+    ASSERT_TRUE(app.process.state() == QProcess::NotRunning || app.process.waitForFinished(60000));
+    EXPECT_TRUE(aurelin::testing::endedCleanly(app.process));
     const QByteArray logs = aurelin::testing::debugLogs(support);
     EXPECT_FALSE(logs.contains("(quit_ended_at_limit)")) << logs.toStdString();
+}
+
+// The folder of the machine's GStreamer plug-ins, as Debian lays them out beside Qt's libraries.
+QString systemPluginFolder()
+{
+    return QLibraryInfo::path(QLibraryInfo::LibrariesPath) + QStringLiteral("/gstreamer-1.0");
+}
+
+// A machine without GStreamer's PulseAudio element (its package not installed): the launch sees
+// the machine's plug-ins but that one, and scans them into a registry of its own.
+void withoutPulseAudioElement(QProcessEnvironment& env, const aurelin::testing::AppProcessFolders& folders)
+{
+    const QString system = systemPluginFolder();
+    ASSERT_TRUE(QFileInfo::exists(system + QStringLiteral("/libgstpulseaudio.so"))) << system.toStdString();
+    const QString plugins = folders.data(QStringLiteral("plugins-but-pulseaudio"));
+    ASSERT_TRUE(QDir().mkpath(plugins));
+    for (const QString& name : QDir(system).entryList({QStringLiteral("*.so")}, QDir::Files)) {
+        if (name != QLatin1String("libgstpulseaudio.so")) {
+            ASSERT_TRUE(QFile::link(system + u'/' + name, plugins + u'/' + name));
+        }
+    }
+    for (const char* name : {"GST_PLUGIN_SYSTEM_PATH_1_0", "GST_PLUGIN_SYSTEM_PATH"}) {
+        env.insert(QLatin1String(name), plugins);
+    }
+    env.insert(QStringLiteral("GST_REGISTRY_1_0"), folders.data(QStringLiteral("registry.bin")));
 }
 
 } // namespace
 
 // The user presses play where sound cannot be played: the window says why in the hint line
-// ("回放失败：" and the reason, in the debug log with the system's words), the play button stays
-// ready for another try, the window's thread goes on answering the X server, and Ctrl+Q quits at
-// once. Without plug-ins Qt Multimedia's audio output would wait for good on the window's
-// thread; without a sound server the bar would run to its end in silence.
+// ("回放失败：" and the reason, in the debug log with the system's words) within the bound of the
+// wait for sound, the play button stays ready for another try, the window's thread goes on
+// answering the X server, and Ctrl+Q quits at once. Without plug-ins Qt Multimedia's audio
+// output would wait for good on the window's thread; without a sound server the bar would run to
+// its end in silence.
 TEST(SoundFailureTest, SoundThatCannotPlaySaysWhyAndTheWindowAnswersAndQuits)
 {
     if (!onXServer()) {
@@ -116,102 +235,114 @@ TEST(SoundFailureTest, SoundThatCannotPlaySaysWhyAndTheWindowAnswersAndQuits)
         SCOPED_TRACE(c.machine);
         aurelin::testing::AppProcessFolders folders;
         ASSERT_NO_FATAL_FAILURE(aurelin::testing::layOutOneSilentRecording(folders));
-        QProcessEnvironment env = folders.environment();
-        env.remove(QStringLiteral("VLM_PREVIEW_TRANSCRIPT")); // the library as stored, the debug log written
-        env.insert(QStringLiteral("OPENAI_API_KEY"), QStringLiteral("sk-test"));
+        QProcessEnvironment env = recordingUser(folders);
         ASSERT_NO_FATAL_FAILURE(c.set(env, folders));
-        const QString support = folders.supportFolder();
 
-        QProcess app;
-        ASSERT_TRUE(aurelin::testing::startOnXServer(app, env, display));
-        ShownWindow window;
-        ASSERT_NO_FATAL_FAILURE(showWindow(app, display, window));
-        const int redBefore = aurelin::testing::redPixels(aurelin::testing::windowPixels(window.id));
-        ASSERT_TRUE(aurelin::testing::clickAt(display, window.id, window.play));
-
-        ASSERT_TRUE(waitUntil([&] { return aurelin::testing::debugLogs(support).contains("(playback_failed)"); }, 90000))
-            << aurelin::testing::debugLogs(support).toStdString();
-        EXPECT_TRUE(aurelin::testing::debugLogs(support).contains(QByteArray(c.reason)));
-        EXPECT_TRUE(waitUntil([&] {
-            return aurelin::testing::redPixels(aurelin::testing::windowPixels(window.id)) > redBefore + 20;
-        })) << "the hint line shows the error";
-        EXPECT_EQ(aurelin::testing::playButtonIn(aurelin::testing::windowPixels(window.id)), window.play)
-            << "the play button, ready for another try";
-        EXPECT_TRUE(aurelin::testing::answersPing(display, window.id)) << "the window's thread answers";
-
-        ASSERT_NO_FATAL_FAILURE(typeQuit(display, window.id));
-        ASSERT_NO_FATAL_FAILURE(expectQuitEndedByItself(app, support));
+        ShownApp app;
+        ASSERT_NO_FATAL_FAILURE(startShowing(app, env, display));
+        ASSERT_NO_FATAL_FAILURE(expectPlayToFailInItsBound(display, app, folders.supportFolder(), c.reason));
+        ASSERT_NO_FATAL_FAILURE(expectAnswersAndQuitAtOnce(display, app, folders.supportFolder()));
     }
 }
 
-// The first start on a machine that never played sound, whose registry's flush the disk holds for
-// two minutes: a press of play shows that the sound is starting (an hourglass in the button's
-// place), a second press calls it off (the play button again), a third waits again and fails once
-// the start has taken longer than its bound, saying so; the window's thread answers all along, and
-// a quit while the start still runs ends by itself, not waiting for it.
-TEST(SoundFailureTest, APressWhileTheSoundStartsShowsItAndASecondCallsItOff)
+// Sound that cannot start: a press shows that it is starting (an hourglass in the button's place),
+// a second press calls it off (the play button again), a third waits again and fails once the
+// wait has taken its bound, saying why; a fourth waits again, and the window's thread answers all
+// along. A quit while the sound still waits ends at once, not waiting for it. The rows:
+// - the first start on a machine that never played sound, whose registry's flush the disk holds
+//   for two minutes; the end does not wait for that start either;
+// - a sound server that takes connections and never answers, where GStreamer has no PulseAudio
+//   element (the backend starts, and its list of sound devices waits for the server) and where
+//   it has one (the backend's own start waits for the server);
+// - a sound server that stops answering once the application has started: each sound asks it
+//   anew, and that question waits.
+TEST(SoundFailureTest, APressWhileTheSoundCannotStartShowsItASecondCallsItOffAndItFailsInItsBound)
 {
     if (!onXServer()) {
         GTEST_SKIP() << "no test X server (AURELIN_TEST_DISPLAY is set by scripts/test)";
     }
     AURELIN_SKIP_WITHOUT_SOUND_SERVER();
     const QString display = qEnvironmentVariable("AURELIN_TEST_DISPLAY");
-    aurelin::testing::AppProcessFolders folders;
-    ASSERT_NO_FATAL_FAILURE(aurelin::testing::layOutOneSilentRecording(folders));
-    const QString support = folders.supportFolder();
-    const QString cache = folders.data(QStringLiteral("cache"));
-    const QString registry = cache + QStringLiteral("/gstreamer-1.0/registry.bin");
-    QProcessEnvironment env = folders.environment();
-    env.remove(QStringLiteral("VLM_PREVIEW_TRANSCRIPT"));
-    env.insert(QStringLiteral("OPENAI_API_KEY"), QStringLiteral("sk-test"));
-    env.insert(QStringLiteral("PULSE_SERVER"), qEnvironmentVariable("PULSE_SERVER"));
-    env.insert(QStringLiteral("GST_REGISTRY"), registry);
-    env.insert(QStringLiteral("LD_PRELOAD"), aurelin::testing::flushFaultsLibrary());
-    // The registry's folder is made by its write; the preload knows it by the system's name.
-    ASSERT_TRUE(QDir().mkpath(cache));
-    env.insert(QStringLiteral("AURELIN_FLUSH_FAULT_PREFIX"), QFileInfo(cache).canonicalFilePath() + u'/');
-    env.insert(QStringLiteral("AURELIN_FLUSH_FAULT"), QStringLiteral("hold:120"));
+    enum class Hold { registryFlush, silentServerWithoutPulseElement, silentServer, serverSilentOnceStarted };
+    struct Case {
+        const char* machine;
+        Hold hold;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"the first start, its registry's flush held", Hold::registryFlush, "播放组件启动超时"},
+        {"a sound server that never answers, GStreamer without its PulseAudio element",
+         Hold::silentServerWithoutPulseElement, "声音服务器没有应答"},
+        {"a sound server that never answers", Hold::silentServer, "播放组件启动超时"},
+        {"a sound server that stops answering once the application has started", Hold::serverSilentOnceStarted,
+         "声音服务器没有应答"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.machine);
+        aurelin::testing::AppProcessFolders folders;
+        ASSERT_NO_FATAL_FAILURE(aurelin::testing::layOutOneSilentRecording(folders));
+        const QString support = folders.supportFolder();
+        QProcessEnvironment env = recordingUser(folders);
+        const QString cache = folders.data(QStringLiteral("cache"));
+        const QString registry = c.hold == Hold::registryFlush ? cache + QStringLiteral("/gstreamer-1.0/registry.bin")
+                                                               : folders.data(QStringLiteral("registry.bin"));
+        std::optional<aurelin::testing::SoundServerStandIn> server;
+        if (c.hold == Hold::registryFlush) {
+            env.insert(QStringLiteral("PULSE_SERVER"), qEnvironmentVariable("PULSE_SERVER"));
+            env.insert(QStringLiteral("GST_REGISTRY"), registry);
+            env.insert(QStringLiteral("LD_PRELOAD"), aurelin::testing::flushFaultsLibrary());
+            // The registry's folder is made by its write; the preload knows it by the system's name.
+            ASSERT_TRUE(QDir().mkpath(cache));
+            env.insert(QStringLiteral("AURELIN_FLUSH_FAULT_PREFIX"), QFileInfo(cache).canonicalFilePath() + u'/');
+            env.insert(QStringLiteral("AURELIN_FLUSH_FAULT"), QStringLiteral("hold:120"));
+        } else {
+            using Behaviour = aurelin::testing::SoundServerStandIn::Behaviour;
+            server.emplace(c.hold == Hold::serverSilentOnceStarted ? Behaviour::answering : Behaviour::silent);
+            ASSERT_TRUE(server->isRunning());
+            env.insert(QStringLiteral("PULSE_SERVER"), QString::fromLocal8Bit(server->address()));
+            env.insert(QStringLiteral("PULSE_CLIENTCONFIG"), QString::fromLocal8Bit(server->clientConfig()));
+            if (c.hold == Hold::silentServerWithoutPulseElement) {
+                ASSERT_NO_FATAL_FAILURE(withoutPulseAudioElement(env, folders));
+            }
+        }
 
-    QProcess app;
-    ASSERT_TRUE(aurelin::testing::startOnXServer(app, env, display));
-    ShownWindow window;
-    ASSERT_NO_FATAL_FAILURE(showWindow(app, display, window));
-    ASSERT_TRUE(waitUntil(
-        [&] {
+        ShownApp app;
+        ASSERT_NO_FATAL_FAILURE(startShowing(app, env, display));
+        const auto registryBeingWritten = [&] {
             return QFileInfo::exists(registry)
                    || !QDir(QFileInfo(registry).absolutePath())
-                           .entryList({QStringLiteral("registry.bin.tmp*")}, QDir::Files | QDir::Hidden)
+                           .entryList({QFileInfo(registry).fileName() + QStringLiteral(".tmp*")}, QDir::Files | QDir::Hidden)
                            .isEmpty();
-        },
-        90000));
-    ASSERT_FALSE(QFileInfo::exists(registry)) << "the registry's write is held";
+        };
+        switch (c.hold) {
+        case Hold::registryFlush:
+            ASSERT_TRUE(waitUntil(registryBeingWritten, 90000));
+            ASSERT_FALSE(QFileInfo::exists(registry)) << "the registry's write is held";
+            break;
+        case Hold::silentServerWithoutPulseElement:
+            // Past the plug-ins' scan: the start asks the server for its devices.
+            ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(registry); }, 90000));
+            break;
+        case Hold::silentServer:
+            break;
+        case Hold::serverSilentOnceStarted:
+            // Qt Multimedia's list of sound devices, the start's last step, has reached the server.
+            ASSERT_TRUE(waitUntil(
+                [&] { return aurelin::testing::hasSoundServerClient(app.pid, QStringLiteral("QtPulseAudio:")); }, 90000));
+            server->become(aurelin::testing::SoundServerStandIn::Behaviour::silent);
+            break;
+        }
 
-    const auto showsHourglass = [&] {
-        return aurelin::testing::hourglassAt(aurelin::testing::windowPixels(window.id), window.play);
-    };
-    const auto showsPlay = [&] {
-        return aurelin::testing::playButtonIn(aurelin::testing::windowPixels(window.id)) == window.play;
-    };
-    ASSERT_TRUE(aurelin::testing::clickAt(display, window.id, window.play));
-    EXPECT_TRUE(waitUntil(showsHourglass)) << "the press shows that the sound is starting";
-    ASSERT_TRUE(aurelin::testing::clickAt(display, window.id, window.play));
-    EXPECT_TRUE(waitUntil(showsPlay)) << "a second press called it off";
-    EXPECT_TRUE(aurelin::testing::answersPing(display, window.id)) << "the window's thread answers";
-
-    // The one real-time check of the start's bound.
-    const int redBefore = aurelin::testing::redPixels(aurelin::testing::windowPixels(window.id));
-    ASSERT_TRUE(aurelin::testing::clickAt(display, window.id, window.play));
-    EXPECT_TRUE(waitUntil(showsHourglass)) << "the third press waits again";
-    ASSERT_TRUE(waitUntil([&] { return aurelin::testing::debugLogs(support).contains("(playback_failed)"); }, 90000))
-        << aurelin::testing::debugLogs(support).toStdString();
-    EXPECT_TRUE(aurelin::testing::debugLogs(support).contains("播放组件启动超时"));
-    EXPECT_TRUE(waitUntil([&] {
-        return aurelin::testing::redPixels(aurelin::testing::windowPixels(window.id)) > redBefore + 20;
-    })) << "the hint line shows the error";
-    EXPECT_TRUE(waitUntil(showsPlay));
-    ASSERT_FALSE(QFileInfo::exists(registry)) << "the start still runs";
-
-    ASSERT_NO_FATAL_FAILURE(typeQuit(display, window.id));
-    ASSERT_NO_FATAL_FAILURE(expectQuitEndedByItself(app, support));
-    EXPECT_FALSE(QFileInfo::exists(registry)) << "the end did not wait for the start";
+        ASSERT_NO_FATAL_FAILURE(expectPressShownAndCalledOff(display, app));
+        ASSERT_NO_FATAL_FAILURE(expectPlayToFailInItsBound(display, app, support, c.reason));
+        ASSERT_TRUE(aurelin::testing::clickAt(display, app.window, app.play));
+        EXPECT_TRUE(waitUntil([&] { return showsHourglass(app); })) << "a fourth press waits again";
+        if (c.hold == Hold::registryFlush) {
+            ASSERT_FALSE(QFileInfo::exists(registry)) << "the start still runs";
+        }
+        ASSERT_NO_FATAL_FAILURE(expectAnswersAndQuitAtOnce(display, app, support));
+        if (c.hold == Hold::registryFlush) {
+            EXPECT_FALSE(QFileInfo::exists(registry)) << "the end did not wait for the start";
+        }
+    }
 }

@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -164,25 +165,30 @@ public:
     // Pings the window and waits for its answer, 30 s at most.
     bool pingAnswered()
     {
-        constexpr uint32_t stamp = 0x51A7;
-        send(ping_, stamp);
         QElapsedTimer waited;
         waited.start();
-        while (waited.elapsed() < 30000) {
+        return pingAnswered(0x51A7, [&] { return waited.elapsed() >= 30000; });
+    }
+
+    // Pings the window with a stamp of the caller's and waits for the answer to that ping until
+    // it comes, the link fails or stop() says to give up; whether it came.
+    bool pingAnswered(uint32_t stamp, const std::function<bool()>& stop)
+    {
+        send(ping_, stamp);
+        while (!stop()) {
             while (xcb_generic_event_t* event = xcb_poll_for_event(connection_.get())) {
                 const std::unique_ptr<xcb_generic_event_t, void (*)(void*)> held(event, std::free);
-                if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
-                    const auto* answer = reinterpret_cast<const xcb_client_message_event_t*>(event);
-                    if (answer->type == protocols_ && answer->data.data32[0] == ping_ && answer->data.data32[1] == stamp) {
-                        return true;
-                    }
+                const auto* answer = reinterpret_cast<const xcb_client_message_event_t*>(event);
+                if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE && answer->type == protocols_
+                    && answer->data.data32[0] == ping_ && answer->data.data32[1] == stamp) {
+                    return true;
                 }
             }
             if (!works()) {
                 return false;
             }
             pollfd readable{xcb_get_file_descriptor(connection_.get()), POLLIN, 0};
-            ::poll(&readable, 1, 100);
+            ::poll(&readable, 1, 20);
         }
         return false;
     }

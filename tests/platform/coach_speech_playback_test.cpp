@@ -2,7 +2,13 @@
 #include "records/coach_speech_player.h"
 
 #include "base/atomic_file.h"
+#include "platform/media_backend.h"
+#include "support/event_loop_stall.h"
+#include "support/held_up_stretch.h"
 #include "support/mp3_tone.h"
+#include "support/run_queue_wait.h"
+#include "support/scoped_environment.h"
+#include "support/sound_server_stand_in.h"
 
 #include <gtest/gtest.h>
 
@@ -73,6 +79,89 @@ TEST(CoachSpeechPlaybackTest, ThreeClipsPlayInSegmentOrderAndFinishOnce)
 
     player.stop();
     EXPECT_TRUE(QDir(folder.path()).entryList(QDir::Files).isEmpty());
+}
+
+// The teacher's voice where the sound server stops answering once the application has played
+// sound (a server that hangs), or goes away and comes back without answering: the next answer
+// gives up within the bound of the wait for sound, saying why, and the window's thread never
+// waits for the server meanwhile (the one real-time check of that bound); once the server
+// answers again, the next answer plays.
+TEST(CoachSpeechPlaybackTest, AnAnswerWhileTheSoundServerDoesNotAnswerGivesUpInItsBoundAndTheNextPlaysOnceItIsBack)
+{
+    if (!haveTestSoundServer()) {
+        GTEST_SKIP() << "needs the test sound server of scripts/test";
+    }
+    using Behaviour = aurelin::testing::SoundServerStandIn::Behaviour;
+    aurelin::testing::SoundServerStandIn server(Behaviour::answering);
+    ASSERT_TRUE(server.isRunning());
+    const aurelin::testing::ScopedEnvironment address("PULSE_SERVER", server.address());
+    const aurelin::testing::ScopedEnvironment config("PULSE_CLIENTCONFIG", server.clientConfig());
+    const QByteArray clip = mp3Tone(0.3, 440);
+
+    QTemporaryDir folder;
+    SystemClock clock;
+    QtQueuePlayer queue;
+    CoachSpeechPlayer player(queue, clock, folder.path());
+    std::optional<QueuePlayer::Failure> failure;
+    queue.onFailure([&](const QueuePlayer::Failure& why) { failure = why; });
+    int finished = 0;
+    std::vector<double> played;
+    player.onFinished = [&] { ++finished; };
+    player.onClipEnded = [&](const QUuid&, Date, double seconds) { played.push_back(seconds); };
+    // Speaks an answer of one clip.
+    const auto speak = [&] {
+        const int generation = player.begin(1);
+        player.supply(clip, 0, generation);
+    };
+    // The same, and waits for the answer's end; whether its clip played.
+    const auto answer = [&] {
+        const std::size_t playedBefore = played.size();
+        const int finishedBefore = finished;
+        speak();
+        return QTest::qWaitFor([&] { return finished > finishedBefore; }, 60000) && played.size() > playedBefore;
+    };
+    // The media backend starts, and Qt Multimedia's list of sound devices is made on the server.
+    ASSERT_TRUE(answer()) << (failure ? failure->detail.toStdString() : std::string());
+
+    struct Case {
+        const char* server;
+        std::vector<Behaviour> turns;
+    };
+    const Case cases[] = {
+        {"stops answering", {Behaviour::silent}},
+        {"goes away and comes back without answering", {Behaviour::gone, Behaviour::silent}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.server);
+        for (const Behaviour turn : c.turns) {
+            server.become(turn);
+        }
+        failure.reset();
+        const std::size_t playedBefore = played.size();
+        const int finishedBefore = finished;
+        const aurelin::testing::EventLoopStallMeter meter;
+        // The voice gives up by a timer of its own: only this thread's hold-ups at the stretch's
+        // ends can have delayed it.
+        aurelin::testing::HeldUpStretch waited([] { return aurelin::testing::runQueueWaitNs(); });
+        speak();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                waited.note();
+                return failure.has_value();
+            },
+            60000));
+        EXPECT_LT(waited.ownMs(), mediaBackend::startWaitLimitSeconds * 1000 + aurelin::testing::noticeableStallMs)
+            << "ms from the answer to giving up, the hold-ups that can have delayed it left out";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return finished == finishedBefore + 1; }, 60000));
+        EXPECT_EQ(played.size(), playedBefore) << "played while the server did not answer";
+        EXPECT_EQ(failure->description, QStringLiteral("声音服务器没有应答，暂时无法播放。"));
+        EXPECT_LT(meter.longestStallMs(), aurelin::testing::noticeableStallMs);
+
+        server.become(Behaviour::answering);
+        EXPECT_TRUE(answer()) << "the next answer played";
+        EXPECT_NEAR(played.back(), 0.3, 0.1);
+    }
+    player.stop();
 }
 
 // About a second and a half: the clip's stream waits for the null sink's next block.

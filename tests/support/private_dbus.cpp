@@ -15,8 +15,6 @@
 namespace aurelin::testing {
 namespace {
 
-// Listens on a socket in the test's folder, lets every client own any name and talk to
-// anyone, and activates no services: only what the test starts is on the bus.
 constexpr char configuration[] = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
@@ -32,6 +30,11 @@ constexpr char configuration[] = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//
 )";
 
 } // namespace
+
+QByteArray busConfiguration(const QString& socketPath)
+{
+    return QString::fromLatin1(configuration).arg(socketPath).toUtf8();
+}
 
 void endWithParent()
 {
@@ -79,7 +82,7 @@ PrivateDBus::PrivateDBus()
     const QString configPath = folder_.filePath(QStringLiteral("bus.conf"));
     QFile config(configPath);
     if (!config.open(QIODevice::WriteOnly)
-        || config.write(QString::fromLatin1(configuration).arg(folder_.filePath(QStringLiteral("bus"))).toUtf8()) < 0) {
+        || config.write(busConfiguration(folder_.filePath(QStringLiteral("bus")))) < 0) {
         failure_ = QStringLiteral("cannot write the bus configuration");
         return;
     }

@@ -18,6 +18,10 @@ namespace aurelin::testing {
 // process does, even when the test leaves it running or dies.
 void endWithParent();
 
+// A bus configuration listening on the socket socketPath that lets every client own any name and
+// talk to anyone, and activates no services: only what the test starts is on the bus.
+[[nodiscard]] QByteArray busConfiguration(const QString& socketPath);
+
 // For the folder of a daemon kept for the life of the process: removed when the process exits
 // (the daemon, still running then, ends with it), not left behind as the kept object never goes.
 void removeAtExit(QTemporaryDir& folder);

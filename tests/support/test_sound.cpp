@@ -305,6 +305,15 @@ qint64 playbackStreamOfProcess(qint64 pid)
     return -1;
 }
 
+bool hasSoundServerClient(qint64 pid, const QString& namePrefix)
+{
+    const std::optional<QJsonArray> clients = soundServerObjects(QStringLiteral("clients"));
+    return clients && std::any_of(clients->begin(), clients->end(), [&](const QJsonValue& item) {
+               return belongsTo(item, pid)
+                      && item[QStringLiteral("properties")][QStringLiteral("application.name")].toString().startsWith(namePrefix);
+           });
+}
+
 int soundServerObjectsOfThisProcess(const QString& kind)
 {
     const std::optional<QJsonArray> objects = soundServerObjects(kind);

@@ -108,4 +108,7 @@ struct DecodedAudio {
 // test sound server, as pactl lists them; -1 when pactl fails.
 [[nodiscard]] int soundServerObjectsOfThisProcess(const QString& kind);
 
+// Whether process pid has a client on the test sound server whose name begins with namePrefix.
+[[nodiscard]] bool hasSoundServerClient(qint64 pid, const QString& namePrefix);
+
 } // namespace aurelin::testing

@@ -256,7 +256,8 @@ public:
     // 0.05 s of the end. When the player of another recording (or none) is loaded, the selected
     // recording's file is opened first, away from the main thread, and playback starts once it
     // is open, isStartingPlayback saying so meanwhile; lastError tells when there is no file, it
-    // cannot be opened, or the sound cannot be played.
+    // cannot be opened, or the sound cannot be played. A loaded player that failed is opened
+    // again the same way, from its position.
     void startOrResumePlayback();
     // Keeps the position; "回放已暂停" only when something was playing. A play still waiting
     // for its player (the file opening, the sound's backend starting) is called off, and so is

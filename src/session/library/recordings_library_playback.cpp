@@ -127,11 +127,17 @@ void RecordingsLibrary::cancelPlayerLoad()
 
 void RecordingsLibrary::startOrResumePlayback()
 {
-    if (const std::shared_ptr<AudioPlayer> player = loadedPlayer()) {
+    std::shared_ptr<AudioPlayer> player = loadedPlayer();
+    if (player && !player->failure()) {
         resumeLoaded(*player);
         return;
     }
-    (void)loadPlayerThen(PendingPlayback{true, std::nullopt});
+    // A player that failed (its sound output gone, say) is opened again from where the sound
+    // stopped: the press asks the sound server anew. The failed one goes first, and its output's
+    // connection with it, which a new output would otherwise share.
+    const std::optional<double> from = player ? std::optional(playbackFraction()) : std::nullopt;
+    player.reset();
+    (void)loadPlayerThen(PendingPlayback{true, from});
 }
 
 void RecordingsLibrary::resumeLoaded(AudioPlayer& player)

@@ -381,9 +381,10 @@ TEST_F(RecordingsLibraryPlaybackTest, RequestsMadeWhileTheFileOpensWaitForThePla
     EXPECT_EQ(vm->lastError(), std::nullopt);
 }
 
-// A player that breaks off (a stream the media backend cannot decode) is a failure, not an end:
-// the user reads why, the debug log keeps the system's words, the bar stays where it was, and
-// the next play tries again.
+// A player that breaks off (a stream the media backend cannot decode, a sound server gone) is a
+// failure, not an end: the user reads why, the debug log keeps the system's words, the bar stays
+// where it was, and the next play tries again: it opens the file anew and plays on from there,
+// the player that failed left alone.
 TEST_F(RecordingsLibraryPlaybackTest, PlaybackThatBreaksOffIsReportedAsAFailure)
 {
     addSelected();
@@ -407,11 +408,19 @@ TEST_F(RecordingsLibraryPlaybackTest, PlaybackThatBreaksOffIsReportedAsAFailure)
     EXPECT_EQ(entries[0].details, u"这段音频的格式无法播放。\nCould not decode the stream\n/tmp/a.m4a"_s);
     EXPECT_EQ(statuses, (QStringList{u"正在回放"_s, u"回放失败"_s}));
 
+    const std::shared_ptr<aurelin::testing::FakeAudioPlayer::State> failed = player();
+    const QStringList failedCalls = failed->calls;
     vm->setLastError(std::nullopt);
     vm->startOrResumePlayback();
     tick();
-    EXPECT_EQ(vm->lastError(), u"回放失败：这段音频的格式无法播放。"_s);
-    EXPECT_EQ(aurelin::testing::debugEntries(*vm, u"playback_failed"_s).size(), 2u);
+    EXPECT_EQ(vm->lastError(), std::nullopt);
+    EXPECT_EQ(aurelin::testing::debugEntries(*vm, u"playback_failed"_s).size(), 1u);
+    ASSERT_EQ(fixture.audioPlayers.opened.size(), 2u) << "opened anew";
+    EXPECT_EQ(failed->calls.mid(failedCalls.size()), QStringList{u"stop"_s}) << "the failed player is not played";
+    EXPECT_TRUE(failed->destroyed);
+    EXPECT_EQ(player()->calls, (QStringList{u"prepareToPlay"_s, u"setCurrentTime 12.3"_s, u"play"_s}));
+    EXPECT_TRUE(vm->isPlayingSelectedRecording());
+    EXPECT_NEAR(vm->playbackTime(), 12.3, 1e-9);
 }
 
 // A player that cannot play at all (no sound server to play to) refuses the play and says why:

@@ -8,8 +8,10 @@
 #include "support/clock_pump.h"
 #include "support/event_loop_stall.h"
 #include "support/media_backend.h"
+#include "support/scoped_environment.h"
 #include "support/slow_files.h"
 #include "support/sound_files.h"
+#include "support/sound_server_stand_in.h"
 #include "support/test_sound.h"
 #include "support/wait.h"
 
@@ -145,6 +147,56 @@ TEST_F(RecordingsLibrarySoundPlaybackTest, ASeekBeforePlayingStartsThereOnceTheF
     ASSERT_TRUE(waitUntil([&] { return vm->statusText() == u"回放结束"_s; }, 60000));
     ASSERT_FALSE(ticked.empty());
     EXPECT_GE(ticked.front(), 0.5 - 0.001);
+}
+
+// The sound server goes away while a saved recording plays (it restarts, say): the play fails,
+// saying so, and once the server is back the next press opens the recording again, asking the
+// server anew, and plays on from where the sound stopped, its position moving on the server's
+// clock. The player that failed is not asked to play again: it goes.
+TEST_F(RecordingsLibrarySoundPlaybackTest, APlayThatLostItsSoundServerPlaysAtTheNextPressOnceTheServerIsBack)
+{
+    AURELIN_SKIP_WITHOUT_SOUND_SERVER();
+    SoundServerStandIn server(SoundServerStandIn::Behaviour::answering);
+    ASSERT_TRUE(server.isRunning());
+    const ScopedEnvironment address("PULSE_SERVER", server.address());
+    const ScopedEnvironment config("PULSE_CLIENTCONFIG", server.clientConfig());
+    // Silence, so that the sinks the other tests measure hear nothing of it.
+    ASSERT_TRUE(QDir().mkpath(fixture.supportPath(u"Recordings"_s)));
+    {
+        QFile file(fixture.supportPath(u"Recordings/silence.wav"_s));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_GT(file.write(monoWav(std::vector<float>(std::size_t(8 * rate), 0.0f), rate)), 0);
+    }
+    (void)selectSavedRecording(*vm, u"Recordings/silence.wav"_s, 8);
+    ClockPump pump(fixture.clock);
+    const auto playsOnFrom = [&](double from) {
+        return waitUntil(
+            [&] {
+                return vm->lastError() || (vm->isPlayingSelectedRecording() && vm->playbackTime() > from + 0.3
+                                           && playbackStreamOfProcess(QCoreApplication::applicationPid()) >= 0);
+            },
+            60000);
+    };
+
+    vm->startOrResumePlayback();
+    ASSERT_TRUE(playsOnFrom(0));
+    ASSERT_EQ(vm->lastError(), std::nullopt);
+    const std::weak_ptr<AudioPlayer> first = vm->audioPlayer();
+
+    server.become(SoundServerStandIn::Behaviour::gone);
+    ASSERT_TRUE(waitUntil([&] { return vm->lastError().has_value(); }, 60000));
+    EXPECT_TRUE(vm->lastError()->startsWith(u"回放失败："_s)) << vm->lastError()->toStdString();
+    EXPECT_FALSE(vm->isPlayingSelectedRecording());
+    const double stoppedAt = vm->playbackTime();
+
+    server.become(SoundServerStandIn::Behaviour::answering);
+    vm->setLastError(std::nullopt);
+    vm->startOrResumePlayback();
+    ASSERT_TRUE(playsOnFrom(stoppedAt));
+    EXPECT_EQ(vm->lastError(), std::nullopt);
+    EXPECT_TRUE(first.expired()) << "the player that failed went, and its connection to the server with it";
+    EXPECT_EQ(vm->statusText(), u"正在回放"_s);
+    vm->pausePlayback();
 }
 
 // Two hours of MP3 without a frame count are decoded to their end to learn their length: that
