@@ -39,8 +39,8 @@ constexpr double noiseSeconds = CaptureDelayEstimate::noiseSeconds;
 // Nothing but the device's clock moves a side earlier, and a device clock runs no faster than
 // this against the clock.
 constexpr double steepest = 0.002;
-// Its pace is a line through the floors of its arrivals over 2 s and 16 fragments at least each,
-// drawn over 16 to 60 s.
+// Its pace is drawn from the floors of its arrivals and its middle dates over 2 s and 16 fragments
+// at least each, over 16 to 60 s.
 constexpr double segmentSeconds = 2;
 constexpr int segmentFragments = 16;
 constexpr double paceSeconds = 16;
@@ -276,15 +276,16 @@ void CaptureDelayEstimate::move(double seconds, bool clock)
 
 void CaptureDelayEstimate::keepPace(const Seen& one)
 {
-    // Its clock: a line through the floors of its arrivals, 2 s at a time, against where its place
-    // was when the line began (so that its own moves leave the line alone).
+    // Its clock: lines through the floors of its arrivals and through its middle dates, 2 s at a
+    // time, against where its place was when the lines began (so that its own moves leave them
+    // alone).
     Stretch& s = now_;
     Trend& t = s.trend;
     if (s.arrivalsStepped || !s.pathKnown) {
         t = Trend{};
         return;
     }
-    if (t.n == 0 && t.fragments == 0) {
+    if (t.floors.n == 0 && t.fragments == 0) {
         t = Trend{total_ - one.samples, s.base, s.pace};
         t.segmentFrom = t.from;
     }
@@ -301,19 +302,24 @@ void CaptureDelayEstimate::keepPace(const Seen& one)
         return;
     }
     const double at = double((t.segmentFrom + total_) / 2 - t.from) / rate;
-    t.n += 1;
-    t.t += at;
-    t.q += t.floor;
-    t.tt += at * at;
-    t.tq += at * t.floor;
+    const auto trendPlace = [&](qint64 sample) { return t.base + t.pace * double(sample) / rate; };
+    t.floors.add(at, t.floor);
+    if (const std::optional<Window> read = window()) {
+        t.dates.add(at, read->dates + placeOf(total_) - trendPlace(total_));
+    }
     t.segmentFrom = total_;
     t.fragments = 0;
     t.floor = std::numeric_limits<double>::infinity();
-    const double spread = t.n * t.tt - t.t * t.t;
-    if (at >= paceSeconds && spread > 0) {
-        // Only a line that moved beyond the readings' noise over its span says the pace is off.
-        const double slope = (t.n * t.tq - t.t * t.q) / spread;
-        // A line steeper than a device clock runs is none.
+    const std::optional<double> floorSlope = t.floors.slope();
+    const std::optional<double> dateSlope = t.dates.slope();
+    if (at >= paceSeconds && floorSlope) {
+        // A clock moves its dates with its arrivals: the pace is what both lines moved alike (a
+        // path's delay creeping moves only the one, a timing's error only the other).
+        const double a = *floorSlope;
+        const double d = dateSlope.value_or(a);
+        const double slope = a * d <= 0 ? 0.0 : std::abs(a) < std::abs(d) ? a : d;
+        // Only a line that moved beyond the readings' noise over its span says the pace is off;
+        // one steeper than a device clock runs is none.
         const double pace = t.pace + slope;
         if (std::abs(slope) * at >= noiseSeconds / 2 && std::abs(pace) <= steepest) {
             s.base += (s.pace - pace) * double(total_) / rate; // where it lies now stays
@@ -323,6 +329,24 @@ void CaptureDelayEstimate::keepPace(const Seen& one)
     if (at >= trendSeconds) {
         t = Trend{};
     }
+}
+
+void CaptureDelayEstimate::Trend::Sums::add(double at, double value)
+{
+    n += 1;
+    t += at;
+    q += value;
+    tt += at * at;
+    tq += at * value;
+}
+
+std::optional<double> CaptureDelayEstimate::Trend::Sums::slope() const
+{
+    const double spread = n * tt - t * t;
+    if (n < 2 || spread <= 0) {
+        return std::nullopt;
+    }
+    return (n * tq - t * q) / spread;
 }
 
 void CaptureDelayEstimate::follow()
@@ -485,12 +509,15 @@ void CaptureDelayEstimate::judge()
     }
     const bool bothMoved = std::abs(arrivals) >= noiseSeconds / 2 && std::abs(dates) >= noiseSeconds / 2;
     const double shared = bothMoved ? std::max(common, -clock) : 0.0;
-    const bool stepped = s.arrivalsStepped;
-    if (s.arrivalsStepped) {
+    // Arrivals alone that stepped, or crept faster than a clock runs, took a new path.
+    const bool stepped = s.arrivalsStepped || !clockLike(arrivals);
+    if (stepped) {
         s.path += arrivals - shared;
         s.lastArrivals -= arrivals - shared;
+        if (s.arrivalsStepped) {
+            s.trend = Trend{};
+        }
         s.arrivalsStepped = false;
-        s.trend = Trend{};
     }
     s.bias += dates - shared;
     if (shared != 0) {

@@ -42,10 +42,11 @@ namespace aurelin {
 //   (a path's delay and a queue change by steps) are its clock too, whatever its dates say
 //   meanwhile. Otherwise, once a change shows in a whole reading, what only its arrivals moved is
 //   a new path and what only its dates moved a new bias: neither moves it.
-// - Its pace: a line through the floors of its arrivals, 2 s at a time over 16 to 60 s, drawn
-//   against where it lay when the line began, keeps it going as its clock runs between moves. A
-//   line steeper than a clock runs, or one that moved less than the readings' noise, is none; a
-//   step of the arrivals or any move but its clock's begins the line anew.
+// - Its pace: a line through the floors of its arrivals, 2 s at a time over 16 to 60 s, and one
+//   through its middle dates, drawn against where it lay when the lines began, keep it going as
+//   its clock runs between moves, by what both lines moved alike. A line steeper than a clock
+//   runs, or one that moved less than the readings' noise, is none; a step of the arrivals or any
+//   move but its clock's begins the lines anew.
 // - Lost sound of 50 ms or more, its fragment both dated and come that much later, begins a new
 //   stretch, placed afresh; back no later than where the sound before it would go on, it was a
 //   queue held and dated as it came, and the stretch goes on as it was.
@@ -122,8 +123,9 @@ private:
         bool timed = false; // its capture said a delay
     };
     static constexpr std::size_t seenCapacity = 1024;
-    // Its pace's line: through the floors of its arrivals, 2 s of them at a time, against the place
-    // it had when the line began (base, pace), in seconds of its sound from `from`.
+    // Its pace's lines: through the floors of its arrivals and its middle dates, 2 s of them at a
+    // time, against the place it had when the lines began (base, pace), in seconds of its sound
+    // from `from`.
     struct Trend {
         qint64 from = 0;
         double base = 0;
@@ -135,12 +137,21 @@ private:
         double floor = std::numeric_limits<double>::infinity();
         double last = 0;
         double lastCame = 0;
-        // Sums over the floors read: how many, their times, their values, and products.
-        double n = 0;
-        double t = 0;
-        double q = 0;
-        double tt = 0;
-        double tq = 0;
+        // Sums over the floors read, and over its middle dates where each was read: how many,
+        // their times, their values, and products.
+        struct Sums {
+            double n = 0;
+            double t = 0;
+            double q = 0;
+            double tt = 0;
+            double tq = 0;
+
+            void add(double at, double value);
+            // Its slope; none before it spans two times.
+            [[nodiscard]] std::optional<double> slope() const;
+        };
+        Sums floors;
+        Sums dates;
     };
     // One stretch's estimate.
     struct Stretch {

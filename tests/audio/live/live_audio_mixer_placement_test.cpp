@@ -653,6 +653,13 @@ TEST_P(LiveAudioMixerPlacementTest, AChangeOfThePathsDelayMovesOnlyASideWithoutT
             untimedPair.speechLost += 0.1;
             expectHeard(untimedPair);
         }
+        // Its path growing by 150 ms over 30 s, faster than a device clock runs but by no step (a
+        // buffer filling slowly): its dates stay, and so does it.
+        Voice creeping = sideOn(side, clock);
+        for (int step = 1; step <= 300; ++step) {
+            creeping.capture.paths.emplace_back(5 + 0.1 * step, base + 0.0005 * step);
+        }
+        expectHeard(rowOf(side, "its path's delay growing 150 ms over 30 s", creeping, clock));
     }
 }
 
