@@ -1,5 +1,6 @@
 #include "app/quit_backstop.h"
 
+#include "base/clock.h"
 #include "platform/session_bus_address.h"
 
 #include <QByteArray>
@@ -64,9 +65,13 @@ void armQuitBackstop(double at)
                                 .toUtf8();
     // The line goes to the disk on a thread of its own, which ends the process once it is written;
     // a disk that holds the open or the write up (a stalled or hung file system) costs at most
-    // lineWaitSeconds, after which the other thread ends the process without it.
+    // lineWaitSeconds from when the write began, after which the other thread ends the process
+    // without it. From when it began, not from the moment: on a loaded machine the writer may
+    // wake late, and the disk cannot hold a write not yet begun.
+    static std::atomic<double> writeBegan{0};
     std::thread([at, file, rest] {
         sleepUntil(at);
+        writeBegan = systemMonotonicNow();
         if (!file.isEmpty()) {
             const int fd = ::open(file.constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
             if (fd >= 0) {
@@ -86,6 +91,9 @@ void armQuitBackstop(double at)
     }).detach();
     std::thread([at] {
         sleepUntil(at + lineWaitSeconds);
+        for (double began = writeBegan; began == 0 || systemMonotonicNow() < began + lineWaitSeconds; began = writeBegan) {
+            sleepUntil(began == 0 ? systemMonotonicNow() + 0.01 : began + lineWaitSeconds);
+        }
         sessionBus::endLaunchLeftRunning();
         ::_exit(0);
     }).detach();
