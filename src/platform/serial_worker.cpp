@@ -1,30 +1,43 @@
 #include "platform/serial_worker.h"
 
 #include <pthread.h>
+#include <signal.h>
 
 namespace aurelin {
 
-SerialWorker::SerialWorker(const QString& label)
+SerialWorker::SerialWorker(QString label) : label_(std::move(label))
 {
-    thread_ = std::thread([this] { loop(); });
-    // Thread names are at most 15 bytes.
-    pthread_setname_np(thread_.native_handle(), label.toUtf8().left(15).constData());
+    // Whichever thread gives the first task (a library's may block every signal, as PulseAudio's
+    // does), the worker's thread runs with the signals of the thread that made it.
+    pthread_sigmask(SIG_SETMASK, nullptr, &signals_);
 }
 
 SerialWorker::~SerialWorker()
 {
+    std::thread thread;
     {
         std::lock_guard guard(lock_);
         quit_ = true;
+        thread = std::move(thread_);
     }
     wake_.notify_one();
-    thread_.join();
+    if (thread.joinable()) {
+        thread.join();
+    }
 }
 
 void SerialWorker::post(std::function<void()> task)
 {
     {
         std::lock_guard guard(lock_);
+        if (!thread_.joinable()) {
+            thread_ = std::thread([this] {
+                pthread_sigmask(SIG_SETMASK, &signals_, nullptr);
+                loop();
+            });
+            // Thread names are at most 15 bytes.
+            pthread_setname_np(thread_.native_handle(), label_.toUtf8().left(15).constData());
+        }
         tasks_.push_back(std::move(task));
     }
     wake_.notify_one();

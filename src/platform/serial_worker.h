@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <signal.h>
+
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -15,12 +17,15 @@ namespace aurelin {
 // taken off a capture queue's thread so that the next buffers are not held up (finishing a chunk
 // file), and still done in order.
 //
+// The thread starts with the first task: a worker never given one (a recorder that never
+// records, a revalidation worker's file writer) has no thread, and its end waits for nothing.
+//
 // Threads: post() from any thread. The destructor runs every task still waiting, then joins the
 // thread; destroy it from any thread but its own (so a task must never own its worker).
 class SerialWorker {
 public:
     // label names the thread.
-    explicit SerialWorker(const QString& label);
+    explicit SerialWorker(QString label);
     ~SerialWorker();
     SerialWorker(const SerialWorker&) = delete;
     SerialWorker& operator=(const SerialWorker&) = delete;
@@ -38,11 +43,13 @@ public:
 private:
     void loop();
 
+    const QString label_;
+    sigset_t signals_; // the mask of the thread that made the worker
     std::mutex lock_;
     std::condition_variable wake_;
     std::deque<std::function<void()>> tasks_;
     bool quit_ = false;
-    std::thread thread_;
+    std::thread thread_; // started by the first post()
 };
 
 } // namespace aurelin

@@ -30,20 +30,25 @@ constexpr double toleranceSeconds = 0.02;
 // over this much sound and this long on the clock, most of them, prove it earlier.
 constexpr double timedEvidence = 0.3;
 constexpr double arrivalEvidence = 0.3;
-// Dates later than the place by this much or more, in every half second of 3.5 s, all within 4 ms
-// of one another (a creep of more than 1,000 ppm is not steady), make a lasting jump.
-constexpr double pieceSeconds = 0.5;
-constexpr std::size_t lastingPieces = 7;
-constexpr double laterBy = 0.03;
-constexpr double steadyWithin = 0.004;
-// The arrivals' floor is read over 2 s of sound and 16 fragments at least, and followed by a line
-// through the last of those floors, once they span 16 s; floors off the line by more than 3 ms are
-// left out of it (a held queue); its slope stays within what a device clock can drift.
-constexpr double segmentSeconds = 2.0;
-constexpr int segmentFragments = 16;
-constexpr double lineSpan = 16.0;
-constexpr double lineTrim = 0.003;
+// A side is read over its last half second of sound and 8 fragments at least, each quarter of a
+// second, where at least half of those came apart (a burst is no reading of its path).
+constexpr double readSeconds = 0.5;
+constexpr std::size_t readFragments = 8;
+constexpr double judgeSeconds = 0.25;
+constexpr double noiseSeconds = CaptureDelayEstimate::noiseSeconds;
+// Nothing but the device's clock moves a side earlier, and a device clock runs no faster than
+// this against the clock.
 constexpr double steepest = 0.002;
+// Its pace is drawn from the floors of its arrivals and its middle dates over 2 s and 16 fragments
+// at least each, over 16 to 60 s.
+constexpr double segmentSeconds = 2;
+constexpr int segmentFragments = 16;
+constexpr double paceSeconds = 16;
+constexpr double trendSeconds = 60;
+// Dates alone later for this long than a place that rests on its first dates move it.
+constexpr double lastingSeconds = 3.5;
+// Dates that agreed with a place this long make it firm.
+constexpr double firmSeconds = 2.0;
 
 } // namespace
 
@@ -59,14 +64,14 @@ const CaptureDelayEstimate::Seen& CaptureDelayEstimate::seen(std::size_t back) c
     return seen_[(seenNext_ + seenCapacity - 1 - back) % seenCapacity];
 }
 
-double CaptureDelayEstimate::drift(const Stretch& stretch, qint64 sample)
+double CaptureDelayEstimate::placeOf(qint64 sample) const
 {
-    return stretch.lined ? stretch.slope * (double(sample) / rate) + stretch.intercept - stretch.lineFrom : 0.0;
+    return now_.base + now_.pace * double(sample) / rate;
 }
 
 double CaptureDelayEstimate::capturedAt(qint64 sample) const
 {
-    return now_.base + double(sample) / rate + drift(sample);
+    return placeOf(sample) + double(sample) / rate;
 }
 
 CaptureDelayEstimate::Reading CaptureDelayEstimate::read(double seconds, bool relative, Dates which) const
@@ -86,7 +91,7 @@ CaptureDelayEstimate::Reading CaptureDelayEstimate::read(double seconds, bool re
         reading.timed += one.timed ? 1 : 0;
         reading.samples += one.samples;
         if (which == Dates::all || one.timed == (which == Dates::timed)) {
-            dates[counted++] = relative ? one.dated - now_.base - drift(one.sample) : one.dated;
+            dates[counted++] = relative ? one.dated - placeOf(one.sample) : one.dated;
             const double came = one.arrived + double(one.sample + one.samples) / rate;
             firstCame = std::min(firstCame, came);
             lastCame = std::max(lastCame, came);
@@ -123,9 +128,41 @@ CaptureDelayEstimate::Reading CaptureDelayEstimate::read(double seconds, bool re
     return reading;
 }
 
+std::optional<CaptureDelayEstimate::Window> CaptureDelayEstimate::window() const
+{
+    std::array<double, seenCapacity>& dates = dates_;
+    std::size_t counted = 0;
+    std::size_t apart = 0;
+    qint64 sound = 0;
+    double least = std::numeric_limits<double>::infinity();
+    double nextCame = std::numeric_limits<double>::infinity();
+    const auto enough = [&] { return double(sound) >= readSeconds * rate && counted >= readFragments; };
+    for (std::size_t back = 0; back < now_.seen && !enough(); ++back) {
+        const Seen& one = seen(back);
+        if (one.sample < now_.readFrom) {
+            break;
+        }
+        dates[counted++] = one.dated - placeOf(one.sample);
+        sound += one.samples;
+        // One that came together with the next was held behind it: its arrival is late by that.
+        const double came = one.arrived + double(one.sample + one.samples) / rate;
+        if (nextCame - came >= double(one.samples) / rate / 4) {
+            least = std::min(least, one.arrived - placeOf(one.sample));
+            ++apart;
+        }
+        nextCame = came;
+    }
+    if (!enough() || 2 * apart < counted) {
+        return std::nullopt;
+    }
+    const auto middle = dates.begin() + std::ptrdiff_t(counted / 2);
+    std::nth_element(dates.begin(), middle, dates.begin() + std::ptrdiff_t(counted));
+    return Window{least - now_.path, *middle - now_.bias};
+}
+
 bool CaptureDelayEstimate::lost(const Seen& one) const
 {
-    double floor = now_.floor + drift(one.sample);
+    double floor = placeOf(one.sample) + now_.path;
     if (now_.settling) {
         floor = std::numeric_limits<double>::infinity();
         for (std::size_t back = 0; back < now_.seen; ++back) {
@@ -138,7 +175,7 @@ bool CaptureDelayEstimate::lost(const Seen& one) const
     // Against how far from the place its dates have lately been (a side presumed late lies
     // before them).
     const Reading lately = read(settleSeconds, true);
-    return one.dated - now_.base - drift(one.sample) - lately.median >= lostSeconds;
+    return one.dated - placeOf(one.sample) - lately.median >= lostSeconds;
 }
 
 bool CaptureDelayEstimate::add(const Fragment& fragment)
@@ -171,8 +208,9 @@ bool CaptureDelayEstimate::add(const Fragment& fragment)
             settle();
         }
     } else {
-        follow(one);
+        judgeTiming();
         judge();
+        keepPace(one);
     }
     return fresh;
 }
@@ -184,85 +222,152 @@ void CaptureDelayEstimate::settle()
     }
     const Reading reading = read(settleSeconds, false);
     now_.base = reading.earliest - now_.presumed;
-    if (before_ && now_.base + double(now_.from) / rate <= before_->base + double(now_.from) / rate + drift(*before_, now_.from) + lostSeconds) {
+    if (before_ && now_.base <= before_->base + before_->pace * double(now_.from) / rate + lostSeconds) {
         // No later than where the sound before it would go on: nothing was lost, a queue was
-        // held. The stretch before goes on, its pace and place too.
+        // held. The stretch before goes on, its place and readings too.
         const std::size_t seen = std::min(before_->seen + now_.seen, seenCapacity);
         now_ = *before_;
         now_.seen = seen;
         now_.wentOn = true;
         before_.reset();
+        readAnew();
         return;
     }
     before_.reset();
     now_.byArrival = reading.timed < reading.fragments;
-    now_.floor = std::numeric_limits<double>::infinity();
+    double floor = std::numeric_limits<double>::infinity();
     for (std::size_t back = 0; back < now_.seen; ++back) {
-        now_.floor = std::min(now_.floor, seen(back).arrived);
+        floor = std::min(floor, seen(back).arrived);
     }
+    now_.path = floor - now_.base;
+    now_.bias = reading.median - now_.base;
+    now_.foundBias = now_.bias;
     now_.settling = false;
-    now_.settledAt = total_;
-    now_.segmentFrom = total_;
-    now_.segmentFloor = std::numeric_limits<double>::infinity();
-    now_.pieceFrom = total_;
+    readAnew();
 }
 
-void CaptureDelayEstimate::follow(const Seen& one)
+void CaptureDelayEstimate::readAnew()
+{
+    now_.lastArrivals = std::numeric_limits<double>::quiet_NaN();
+    now_.arrivalsStepped = false;
+    now_.trend = Trend{};
+    now_.readFrom = total_;
+    now_.movedFrom = total_;
+    now_.judgeAt = total_;
+    now_.laterFrom = -1;
+    now_.unlikeFrom = -1;
+}
+
+void CaptureDelayEstimate::move(double seconds, bool clock)
 {
     Stretch& s = now_;
-    s.segmentFloor = std::min(s.segmentFloor, one.arrived - s.floor);
-    if (double(total_ - s.segmentFrom) < segmentSeconds * rate || ++s.segmentFragments < segmentFragments) {
-        return;
+    // Its readings stay: the whole last of them moved with it. Its pace is drawn anew after any
+    // move but its clock's.
+    s.base += seconds;
+    s.movedFrom = total_;
+    s.laterFrom = -1;
+    s.unlikeFrom = -1;
+    s.lastArrivals -= seconds;
+    s.nearFrom = total_;
+    if (!clock) {
+        s.trend = Trend{};
     }
-    s.segments[s.segmentNext] = Segment{double(s.segmentFrom + total_) / 2 / rate, s.segmentFloor};
-    s.segmentNext = (s.segmentNext + 1) % segmentCapacity;
-    s.segmentCount = std::min(s.segmentCount + 1, segmentCapacity);
-    s.segmentFrom = total_;
-    s.segmentFragments = 0;
-    s.segmentFloor = std::numeric_limits<double>::infinity();
-    const auto segment = [&](std::size_t back) -> const Segment& {
-        return s.segments[(s.segmentNext + segmentCapacity - 1 - back) % segmentCapacity];
-    };
-    if (s.segmentCount < 2 || segment(0).at - segment(s.segmentCount - 1).at < lineSpan) {
-        return;
-    }
-    // Least squares, then again without the floors far off the first line.
-    double slope = 0;
-    double intercept = 0;
-    for (int pass = 0; pass < 2; ++pass) {
-        double n = 0;
-        double sx = 0;
-        double sy = 0;
-        double sxx = 0;
-        double sxy = 0;
-        for (std::size_t back = 0; back < s.segmentCount; ++back) {
-            const Segment& point = segment(back);
-            if (pass == 1 && std::abs(point.floor - (slope * point.at + intercept)) > lineTrim) {
-                continue;
-            }
-            n += 1;
-            sx += point.at;
-            sy += point.floor;
-            sxx += point.at * point.at;
-            sxy += point.at * point.floor;
-        }
-        if (n < 2) {
-            break;
-        }
-        const double spread = sxx - sx * sx / n;
-        slope = spread > 0 ? std::clamp((sxy - sx * sy / n) / spread, -steepest, steepest) : 0.0;
-        intercept = (sy - slope * sx) / n;
-    }
-    if (!s.lined) {
-        // Drawn back to where the stretch settled, the first line is where its drift begins.
-        s.lineFrom = slope * (double(s.settledAt) / rate) + intercept;
-    }
-    s.lined = true;
-    s.slope = slope;
-    s.intercept = intercept;
 }
 
-void CaptureDelayEstimate::judge()
+void CaptureDelayEstimate::keepPace(const Seen& one)
+{
+    // Its clock: lines through the floors of its arrivals and through its middle dates, 2 s at a
+    // time, against where its place was when the lines began (so that its own moves leave them
+    // alone).
+    Stretch& s = now_;
+    Trend& t = s.trend;
+    if (s.arrivalsStepped || !s.pathKnown) {
+        t = Trend{};
+        return;
+    }
+    if (t.floors.n == 0 && t.fragments == 0) {
+        t = Trend{total_ - one.samples, s.base, s.pace};
+        t.segmentFrom = t.from;
+    }
+    // The one before came apart from this one: it was not held behind it.
+    const double came = one.arrived + double(total_) / rate;
+    if (t.fragments > 0 && came - t.lastCame >= double(one.samples) / rate / 4) {
+        t.floor = std::min(t.floor, t.last);
+    }
+    t.last = one.arrived - (t.base + t.pace * double(one.sample) / rate) - s.path;
+    t.lastCame = came;
+    ++t.fragments;
+    if (double(total_ - t.segmentFrom) < segmentSeconds * rate || t.fragments < segmentFragments
+        || !std::isfinite(t.floor)) {
+        return;
+    }
+    const double at = double((t.segmentFrom + total_) / 2 - t.from) / rate;
+    const auto trendPlace = [&](qint64 sample) { return t.base + t.pace * double(sample) / rate; };
+    t.floors.add(at, t.floor);
+    if (const std::optional<Window> read = window()) {
+        t.dates.add(at, read->dates + placeOf(total_) - trendPlace(total_));
+    }
+    t.segmentFrom = total_;
+    t.fragments = 0;
+    t.floor = std::numeric_limits<double>::infinity();
+    const std::optional<double> floorSlope = t.floors.slope();
+    const std::optional<double> dateSlope = t.dates.slope();
+    if (at >= paceSeconds && floorSlope) {
+        // A clock moves its dates with its arrivals: the pace is what both lines moved alike (a
+        // path's delay creeping moves only the one, a timing's error only the other).
+        const double a = *floorSlope;
+        const double d = dateSlope.value_or(a);
+        const double slope = a * d <= 0 ? 0.0 : std::abs(a) < std::abs(d) ? a : d;
+        // Only a line that moved beyond the readings' noise over its span says the pace is off;
+        // one steeper than a device clock runs is none.
+        const double pace = t.pace + slope;
+        if (std::abs(slope) * at >= noiseSeconds / 2 && std::abs(pace) <= steepest) {
+            s.base += (s.pace - pace) * double(total_) / rate; // where it lies now stays
+            s.pace = pace;
+        }
+    }
+    if (at >= trendSeconds) {
+        t = Trend{};
+    }
+}
+
+void CaptureDelayEstimate::Trend::Sums::add(double at, double value)
+{
+    n += 1;
+    t += at;
+    q += value;
+    tt += at * at;
+    tq += at * value;
+}
+
+std::optional<double> CaptureDelayEstimate::Trend::Sums::slope() const
+{
+    const double spread = n * tt - t * t;
+    if (n < 2 || spread <= 0) {
+        return std::nullopt;
+    }
+    return (n * tq - t * q) / spread;
+}
+
+void CaptureDelayEstimate::follow()
+{
+    // The place found on its first timed dates follows them, either way, never later than its
+    // arrival's dates put it.
+    Stretch& s = now_;
+    const Reading reading = read(timedEvidence, true, Dates::timed);
+    if (reading.timed < reading.fragments || double(reading.samples) < timedEvidence * rate
+        || std::abs(reading.earliest) <= toleranceSeconds) {
+        return;
+    }
+    const double shift = std::min(reading.earliest, s.arrivalBase - s.base);
+    s.base += shift;
+    s.path -= shift;
+    s.bias -= shift;
+    s.firmFrom = -1;
+    readAnew();
+}
+
+void CaptureDelayEstimate::judgeTiming()
 {
     Stretch& s = now_;
     const Seen& newest = seen(0);
@@ -274,11 +379,14 @@ void CaptureDelayEstimate::judge()
                 lateness_ = Lateness{-reading.earliest, true};
             } else {
                 if (reading.earliest > toleranceSeconds && s.presumed > 0) {
-                    s.base += reading.earliest; // presumed later than it lies
+                    // Presumed later than it lies.
+                    s.base += reading.earliest;
+                    s.path -= reading.earliest;
+                    s.bias -= reading.earliest;
                 }
                 s.byArrival = false;
                 s.presumed = 0;
-                moved();
+                readAnew();
             }
         }
     } else if (!newest.timed) {
@@ -290,26 +398,133 @@ void CaptureDelayEstimate::judge()
             lateness_ = Lateness{-reading.earliest, false};
         }
     }
-    if (double(total_ - s.pieceFrom) < pieceSeconds * rate) {
+    if (s.following) {
+        follow();
+    }
+}
+
+void CaptureDelayEstimate::judge()
+{
+    Stretch& s = now_;
+    if (total_ < s.judgeAt) {
         return;
     }
-    s.pieceFrom = total_;
-    const Reading reading = read(pieceSeconds, true);
-    std::rotate(s.pieces.begin(), s.pieces.begin() + 1, s.pieces.end());
-    s.pieces.back() = reading.timed == reading.fragments ? reading.earliest : std::numeric_limits<double>::quiet_NaN();
-    s.pieceCount = std::min(s.pieceCount + 1, pieceCapacity);
-    if (s.byArrival || s.pieceCount < lastingPieces) {
+    s.judgeAt = total_ + std::llround(judgeSeconds * rate);
+    const std::optional<Window> read = window();
+    if (!read) {
         return;
     }
-    const auto last = s.pieces.end() - std::ptrdiff_t(lastingPieces);
-    if (std::any_of(last, s.pieces.end(), [](double later) { return !(later >= laterBy); })) {
+    if (!s.pathKnown) {
+        // Its least arrival over a whole reading, not over the few it was placed on; where it was
+        // held where it could go, its middle date too.
+        s.path += read->arrivals;
+        if (s.heldAfresh) {
+            s.bias += read->dates;
+            s.heldAfresh = false;
+        }
+        s.pathKnown = true;
         return;
     }
-    const auto [least, most] = std::minmax_element(last, s.pieces.end());
-    if (*most - *least <= steadyWithin) {
-        s.base += *least;
-        moved();
+    const double arrivals = read->arrivals;
+    const double dates = read->dates;
+    // A step of its arrivals shows from one reading to the next; its clock's creep does not.
+    if (std::abs(arrivals - s.lastArrivals) >= noiseSeconds / 2) {
+        s.arrivalsStepped = true;
     }
+    s.lastArrivals = arrivals;
+    if (std::abs(arrivals) < noiseSeconds / 2) {
+        s.nearFrom = total_;
+    }
+    if (std::abs(arrivals) < noiseSeconds && std::abs(dates) < noiseSeconds) {
+        s.laterFrom = -1;
+        s.unlikeFrom = -1;
+        s.arrivalsStepped = false;
+        if (s.firmFrom < 0) {
+            s.firmFrom = std::max(s.readFrom, total_ - std::llround(readSeconds * rate));
+        }
+        if (double(total_ - s.firmFrom) >= firmSeconds * rate) {
+            s.firm = true;
+            s.following = false;
+        }
+        return;
+    }
+    s.firmFrom = -1;
+    if (s.following) {
+        return; // its first timed dates place it
+    }
+    // What both moved alike, the side moved: later by any amount, earlier as a clock runs.
+    const double common = arrivals > 0 && dates > 0   ? std::min(arrivals, dates)
+                          : arrivals < 0 && dates < 0 ? std::max(arrivals, dates)
+                                                      : 0.0;
+    const double clock = s.byArrival ? 0.0 : steepest * double(total_ - s.movedFrom) / rate;
+    // A move a clock could have made since its arrivals were last near its place (its pace's line
+    // goes on over it).
+    const auto clockLike = [&](double by) {
+        return !s.arrivalsStepped && std::abs(by) - noiseSeconds / 2 <= steepest * double(total_ - s.nearFrom) / rate;
+    };
+    if (std::abs(common) >= noiseSeconds) {
+        move(std::max(common, -clock), clockLike(common));
+        return;
+    }
+    // Its arrivals alone moved as a clock runs: its clock, whatever its dates say.
+    if (std::abs(arrivals) >= noiseSeconds && !s.byArrival && clockLike(arrivals)) {
+        move(std::max(arrivals, -clock), true);
+        return;
+    }
+    if (std::abs(arrivals - dates) < noiseSeconds) {
+        s.laterFrom = -1;
+        s.unlikeFrom = -1;
+        return; // alike, and not yet a move
+    }
+    if (std::abs(arrivals) < noiseSeconds / 2 && dates > 0 && !s.firm && !s.byArrival) {
+        // Its dates alone later than a place found on its first dates: it was found early, or the
+        // timing errs.
+        s.unlikeFrom = -1;
+        if (s.laterFrom < 0) {
+            s.laterFrom = total_;
+            s.laterBy = dates;
+        }
+        s.laterBy = std::min(s.laterBy, dates);
+        if (double(total_ - s.laterFrom) >= lastingSeconds * rate) {
+            // Where they put it, against the place its first dates gave (it may have been held
+            // elsewhere).
+            const double by = s.laterBy + s.bias - s.foundBias;
+            s.path -= by;
+            s.bias = s.foundBias;
+            s.lastArrivals += by;
+            move(by);
+        }
+        return;
+    }
+    s.laterFrom = -1;
+    // Unlike: a new bias, a new path (where the arrivals stepped), or both, once it shows in a
+    // whole reading (a step the reading straddles shows in its middle date before its least
+    // arrival). What both moved alike the side moved.
+    if (s.unlikeFrom < 0) {
+        s.unlikeFrom = total_;
+        return;
+    }
+    if (double(total_ - s.unlikeFrom) < readSeconds * rate) {
+        return;
+    }
+    const bool bothMoved = std::abs(arrivals) >= noiseSeconds / 2 && std::abs(dates) >= noiseSeconds / 2;
+    const double shared = bothMoved ? std::max(common, -clock) : 0.0;
+    // Arrivals alone that stepped, or crept faster than a clock runs, took a new path.
+    const bool stepped = s.arrivalsStepped || !clockLike(arrivals);
+    if (stepped) {
+        s.path += arrivals - shared;
+        s.lastArrivals -= arrivals - shared;
+        if (s.arrivalsStepped) {
+            s.trend = Trend{};
+        }
+        s.arrivalsStepped = false;
+    }
+    s.bias += dates - shared;
+    if (shared != 0) {
+        move(shared, !stepped);
+    }
+    s.laterFrom = -1;
+    s.unlikeFrom = -1;
 }
 
 std::optional<CaptureDelayEstimate::Lateness> CaptureDelayEstimate::takeLateness()
@@ -328,12 +543,22 @@ bool CaptureDelayEstimate::placedByArrival() const
 
 void CaptureDelayEstimate::moveEarlier(double seconds, bool timed)
 {
-    now_.base -= seconds;
+    Stretch& s = now_;
     if (timed) {
-        now_.byArrival = false;
-        now_.presumed = 0;
+        s.arrivalBase = s.base + s.presumed;
+        s.byArrival = false;
+        s.presumed = 0;
+        s.following = true;
+        s.firm = false;
+        s.firmFrom = -1;
     }
-    moved();
+    s.base -= seconds;
+    if (timed) {
+        // Its arrivals stayed: they come that much longer after it.
+        s.path += seconds;
+        s.bias = read(timedEvidence, true, Dates::timed).median;
+    }
+    readAnew();
 }
 
 void CaptureDelayEstimate::presume(double seconds)
@@ -341,14 +566,24 @@ void CaptureDelayEstimate::presume(double seconds)
     now_.presumed += seconds;
     if (!now_.settling) {
         now_.base -= seconds;
+        now_.path += seconds;
+        now_.bias += seconds;
     }
-    moved();
+    readAnew();
 }
 
-void CaptureDelayEstimate::holdAt(qint64 sample, double at)
+void CaptureDelayEstimate::holdAt(qint64 sample, double at, bool afresh)
 {
-    now_.base = at - double(sample) / rate - drift(sample);
-    moved();
+    const double shift = at - double(sample) / rate - placeOf(sample);
+    now_.base += shift;
+    now_.path -= shift;
+    now_.bias -= shift;
+    now_.arrivalBase += shift;
+    if (afresh && !now_.settling) {
+        now_.pathKnown = false;
+        now_.heldAfresh = true;
+    }
+    readAnew();
 }
 
 } // namespace aurelin

@@ -4,37 +4,63 @@
 
 #include <array>
 #include <cstddef>
+#include <limits>
 #include <optional>
 
 namespace aurelin {
 
-// Where one side of the two-source capture was heard, as one estimate of its delay made from its
+// Where one side of the two-source capture was heard, as one estimate of its place made from its
 // recent fragments: when each came (its arrival), and how long before that its capture says its
 // last sample was captured (its date).
 //
 // A side's samples follow one another without a break while its sound goes on (a stretch):
-// sample k was captured k samples after the stretch's first, on its device's clock. So a stretch
-// has one place on the clock, and each fragment's date and arrival are readings of it:
+// sample k was captured k samples after the stretch's first, as far as its count says. So a
+// stretch has one place on the clock, and each fragment's date and arrival are readings of it.
+// What a device does moves them differently:
+//
+//   what happens                              its samples against   its dates   its arrivals
+//                                             their count                       (their floor)
+//   its clock runs fast or slow               a slow slope          follow      follow
+//   sound lost on its way (hole, overrun)     a step later          step        step
+//   its path's delay changes                  nothing               nothing     step
+//   a queue held, then a burst                nothing               nothing     late a while
+//   its timing errs                           nothing               move        nothing
+//   no timing (its capture says no delay)     -                     arrival     late by its path
+//
+// So the side moves only where its dates and its arrivals agree that it moved:
 // - Its place: over its first half second (longer while its dates disagree), the earliest date
 //   that others agree with, as a fragment that came late is dated late (a burst after a held
 //   queue, dated as it came, is each fragment earlier: the place is found once it no longer moves
-//   back). A few dates far before the rest, or a date without another close after it, are left out.
-// - Its pace: how long after its place each fragment comes is its delay; at its least (the
-//   arrivals' floor, drawn as a line over the last minute) it changes only as the device's clock
-//   runs fast or slow, at most 2,000 ppm, and the place follows it. Dates that change faster move
-//   nothing: that is the timing's error.
-// - Lost sound: a fragment both dated and come 50 ms or more later than the place follows sound
-//   lost on its way, or a queue that was held and dated as it came: a new stretch is placed afresh.
-//   Back no later than where the sound before it would go on, it was a held queue: the stretch
-//   goes on as it was, its pace too.
+//   back). A few dates far before the rest, or a date without another close after it, are left
+//   out. How long after it its arrivals come at the least is its path; where its dates lie in the
+//   middle, its timing's bias.
+// - Its readings: every quarter second, its last half second of sound against its place, path
+//   and bias: its least arrival (but of fragments that came together with the next: a burst is no
+//   reading) and its middle date. Less than 8 ms either way is their noise.
+// - What both moved alike, it moved: later by any amount (lost sound, a slow clock), earlier no
+//   faster than a device clock runs (2,000 ppm). Its arrivals alone moving no faster than a clock
+//   (a path's delay and a queue change by steps) are its clock too, whatever its dates say
+//   meanwhile. Otherwise, once a change shows in a whole reading, what only its arrivals moved is
+//   a new path and what only its dates moved a new bias: neither moves it.
+// - Its pace: a line through the floors of its arrivals, 2 s at a time over 16 to 60 s, and one
+//   through its middle dates, drawn against where it lay when the lines began, keep it going as
+//   its clock runs between moves, by what both lines moved alike. A line steeper than a clock
+//   runs, or one that moved less than the readings' noise, is none; a step of the arrivals or any
+//   move but its clock's begins the lines anew.
+// - Lost sound of 50 ms or more, its fragment both dated and come that much later, begins a new
+//   stretch, placed afresh; back no later than where the sound before it would go on, it was a
+//   queue held and dated as it came, and the stretch goes on as it was.
+// - Its own error: a place whose dates, from the start, lie later for 3.5 s while its arrivals
+//   stay (its timing erred while the place was found) goes where they say. Once its dates have
+//   agreed with it for 2 s, they alone never move it.
 // - Dates made by arrival: a capture that has no timing yet says no delay (3 ms at most) and so
-//   dates a fragment as it comes, late by its whole delay. A side placed by such dates moves back
+//   dates a fragment as it comes, late by its whole path. A side placed by such dates moves back
 //   once its timed dates say so (the lateness is handed to the mixer, which chooses how), or once
-//   its arrivals over 0.3 s prove it earlier; one presumed late alike with the other side is
-//   corrected either way by its own timing.
-// - Otherwise its dates move it only when they stay one distance later than its place for 3.5 s
-//   (a lasting jump, never a creep): later, by that distance. Dates that say it lies earlier
-//   never move it, whatever their bias: a place is never taken back on the word of a date.
+//   its arrivals over 0.3 s prove it earlier: the only move earlier that may cost speech. Its
+//   place then follows its timed dates either way, never later than its arrivals put it, until
+//   they have agreed with it for 2 s, so that a timing that errs as it comes costs no more than
+//   the lateness. One presumed late alike with the other side is corrected either way by its own
+//   timing.
 // Sizes are fixed: a long session grows nothing.
 class CaptureDelayEstimate {
 public:
@@ -57,6 +83,9 @@ public:
     bool add(const Fragment& fragment);
     // A place is found over this much of a stretch's sound at least.
     static constexpr qint64 settleSamples = 12'000; // 0.5 s
+    // Readings that moved less than this moved nothing (the noise of a least arrival and a middle
+    // date); one that moved less than half of it stayed.
+    static constexpr double noiseSeconds = 0.008;
 
     [[nodiscard]] bool started() const { return started_; }
     // The samples the side ever brought.
@@ -81,8 +110,9 @@ public:
     // earlier than its arrival's dates, until its own timing says otherwise.
     void presume(double seconds);
     // The side's sample `sample` lies at `at` (seconds on the clock) from now on, wherever its
-    // dates put it (it could not go there).
-    void holdAt(qint64 sample, double at);
+    // dates put it (it could not go there). Afresh: it was moved there on the way, and its path
+    // and bias are read anew there (else they keep what put it elsewhere).
+    void holdAt(qint64 sample, double at, bool afresh = false);
 
 private:
     struct Seen {
@@ -92,41 +122,79 @@ private:
         double arrived = 0; // ... by its arrival (as if it had been captured as it came)
         bool timed = false; // its capture said a delay
     };
-    struct Segment {
-        double at = 0;    // seconds of the side's sound at its middle
-        double floor = 0; // its least arrival, against the stretch's floor
-    };
     static constexpr std::size_t seenCapacity = 1024;
-    static constexpr std::size_t segmentCapacity = 32;
-    static constexpr std::size_t pieceCapacity = 8;
+    // Its pace's lines: through the floors of its arrivals and its middle dates, 2 s of them at a
+    // time, against the place it had when the lines began (base, pace), in seconds of its sound
+    // from `from`.
+    struct Trend {
+        qint64 from = 0;
+        double base = 0;
+        double pace = 0;
+        // The floor being read: from where, over how many fragments, the least so far, and the
+        // fragment before (its arrival against the place, and when it came on the clock).
+        qint64 segmentFrom = 0;
+        int fragments = 0;
+        double floor = std::numeric_limits<double>::infinity();
+        double last = 0;
+        double lastCame = 0;
+        // Sums over the floors read, and over its middle dates where each was read: how many,
+        // their times, their values, and products.
+        struct Sums {
+            double n = 0;
+            double t = 0;
+            double q = 0;
+            double tt = 0;
+            double tq = 0;
+
+            void add(double at, double value);
+            // Its slope; none before it spans two times.
+            [[nodiscard]] std::optional<double> slope() const;
+        };
+        Sums floors;
+        Sums dates;
+    };
     // One stretch's estimate.
     struct Stretch {
-        qint64 from = 0;        // its first sample
-        std::size_t seen = 0;   // its fragments in the ring
+        qint64 from = 0;      // its first sample
+        std::size_t seen = 0; // its fragments in the ring
         bool settling = true;
-        double base = 0;        // the clock's seconds at the side's sample 0, before drift
-        double floor = 0;       // the arrivals' floor when it settled
-        double presumed = 0;    // how much earlier than its arrival's dates it is presumed to lie
+        double base = 0;      // the clock's seconds at the side's sample 0, at its pace
+        double pace = 0;      // how much faster than its count its place moves on (its clock)
+        double path = 0;      // how long after its place its arrivals come, at the least
+        double bias = 0;      // how much later than its place its dates lie, in the middle
+        double foundBias = 0; // ... the dates it was placed on
+        // Its path is read over its first whole reading (not over the few it was placed on); held
+        // afresh, its bias too.
+        bool pathKnown = false;
+        bool heldAfresh = false;
+        double presumed = 0; // how much earlier than its arrival's dates it is presumed to lie
         bool byArrival = false;
+        // Its place follows its first timed dates, never later than its arrival's dates put it
+        // (arrivalBase), until they have agreed with it for a while.
+        bool following = false;
+        double arrivalBase = 0;
         bool wentOn = false;
-        qint64 settledAt = 0;
-        // The arrivals' floor line: floor = slope * seconds + intercept; lineFrom: its value
-        // where the stretch settled, when first drawn.
-        bool lined = false;
-        double slope = 0;
-        double intercept = 0;
-        double lineFrom = 0;
-        std::array<Segment, segmentCapacity> segments{};
-        std::size_t segmentCount = 0;
-        std::size_t segmentNext = 0;
-        qint64 segmentFrom = 0;
-        int segmentFragments = 0;
-        double segmentFloor = 0;
-        // Half-second pieces since its place last changed: how far later than it their timed
-        // dates put it (NaN: a piece not all timed).
-        std::array<double, pieceCapacity> pieces{};
-        std::size_t pieceCount = 0;
-        qint64 pieceFrom = 0;
+        // Its dates have agreed with its place long enough that they alone never move it; they
+        // have agreed since firmFrom (below 0: they do not).
+        bool firm = false;
+        qint64 firmFrom = -1;
+        // Readings start here (where it was last read anew), the next is taken at judgeAt; it
+        // last moved at movedFrom.
+        qint64 readFrom = 0;
+        qint64 judgeAt = 0;
+        qint64 movedFrom = 0;
+        // Since when its dates alone have put it later (below 0: they do not), at the least by.
+        qint64 laterFrom = -1;
+        double laterBy = 0;
+        // Since when its dates and arrivals have moved unlike (below 0: they have not).
+        qint64 unlikeFrom = -1;
+        // Its arrivals at the reading before (not a number: none since it was read anew), whether
+        // they stepped since it last moved or took a new path, and where they were last near its
+        // place.
+        double lastArrivals = std::numeric_limits<double>::quiet_NaN();
+        bool arrivalsStepped = false;
+        qint64 nearFrom = 0;
+        Trend trend;
     };
     // Of the fragments within the last `seconds` of the stretch's sound: how many, how many are
     // timed, and of the dates read (`which`), the earliest that the others agree with (against
@@ -143,16 +211,32 @@ private:
         double earliest = 0;
         double came = 0; // seconds on the clock between the first and the last of them to come
     };
+    // Its last half second of sound since it was last read anew: its least arrival against its
+    // place and path, its middle date against its place and bias.
+    struct Window {
+        double arrivals = 0;
+        double dates = 0;
+    };
 
     void push(const Seen& seen);
     [[nodiscard]] const Seen& seen(std::size_t back) const; // 0: the newest
     [[nodiscard]] Reading read(double seconds, bool relative, Dates which = Dates::all) const;
-    [[nodiscard]] static double drift(const Stretch& stretch, qint64 sample);
-    [[nodiscard]] double drift(qint64 sample) const { return drift(now_, sample); }
+    [[nodiscard]] std::optional<Window> window() const;
+    // Both dated and come so much later than its place that sound was lost before it.
     [[nodiscard]] bool lost(const Seen& seen) const;
-    void follow(const Seen& seen);
+    // Its place against its sample 0, at the sample `sample`: where its count and pace put it.
+    [[nodiscard]] double placeOf(qint64 sample) const;
+    // Whether its timing came or its arrivals prove it late, while dates made by arrival place it;
+    // its place following its first timed dates.
+    void judgeTiming();
+    void follow();
+    // What its readings say moved: it, its path or its bias.
     void judge();
-    void moved() { now_.pieceCount = 0; }
+    // Moves it by `seconds`; clock: as its clock ran, so that its pace's line goes on.
+    void move(double seconds, bool clock = false);
+    void keepPace(const Seen& one);
+    // Its readings begin again from its newest sound.
+    void readAnew();
 
     std::array<Seen, seenCapacity> seen_{};
     std::size_t seenNext_ = 0;

@@ -16,10 +16,10 @@ namespace {
 
 // A fragment captured longer ago than a side may hold cannot be placed by that date.
 constexpr double longestDelaySeconds = double(LiveAudioMixer::maximumQueuedSamples) / realtime_pcm::sampleRate;
-// A side lies within 1.5 ms of where its estimate puts it; moves below 5 ms follow its device's
-// clock.
+// A side lies within 1.5 ms of where its estimate puts it. Moves below one and a half times what
+// its estimate takes for noise follow its device's clock (which it takes once it passes that).
 constexpr qint64 steadySamples = 36;
-constexpr qint64 nudgeSamples = 120;
+constexpr auto nudgeSamples = qint64(1.5 * CaptureDelayEstimate::noiseSeconds * realtime_pcm::sampleRate);
 // A quiet moment: 10 ms whose samples all stay below -46 dBFS (a room between words).
 constexpr qint64 quietSamples = 240;
 constexpr int quietLevel = 160;
@@ -169,7 +169,7 @@ qint64 LiveAudioMixer::moveStretch(Track& track, qint64 position)
         track.samples.erase(track.samples.begin() + static_cast<std::ptrdiff_t>(from),
                             track.samples.begin() + static_cast<std::ptrdiff_t>(index));
     }
-    if (move > 0 && sentLive_ - track.liveShift > track.placed) {
+    if (move > 0 && sentLive_ > 0 && sentLive_ - track.liveShift > track.placed) {
         track.liveShift -= move; // the live stream sent some of it already
     }
     if (move < 0 && !nothingTaken()) {
@@ -229,7 +229,7 @@ void LiveAudioMixer::keepPace(Track& track, std::vector<qint16>& samples, double
     if (move < 0 && std::max(system_.next, microphone_.next) - (track.next + move) > recordingWaitSamples) {
         // Back there it would lie further behind than the recording waits for it: it stays where
         // it could be placed.
-        track.estimate.holdAt(sample, secondsAt(track.next));
+        track.estimate.holdAt(sample, secondsAt(track.next), true);
         track.moveDue = -1;
         return;
     }
@@ -260,8 +260,10 @@ void LiveAudioMixer::keepPace(Track& track, std::vector<qint16>& samples, double
     }
     const qint64 at = quietFrom < 0 ? 0 : quietFrom;
     if (move > 0) {
-        samples.insert(samples.begin() + static_cast<std::ptrdiff_t>(at), static_cast<std::size_t>(move), qint16(0));
-        silence = {at, at + move};
+        // Silence goes into the middle of the quiet, as a pause between words grows.
+        const qint64 into = quietFrom < 0 ? 0 : (quietFrom + quietTo) / 2;
+        samples.insert(samples.begin() + static_cast<std::ptrdiff_t>(into), static_cast<std::size_t>(move), qint16(0));
+        silence = {into, into + move};
     } else {
         const qint64 drop = std::min(-move, (quietFrom < 0 ? count : quietTo) - at);
         samples.erase(samples.begin() + static_cast<std::ptrdiff_t>(at), samples.begin() + static_cast<std::ptrdiff_t>(at + drop));
@@ -385,7 +387,7 @@ void LiveAudioMixer::follow(Track& track, qint64 lead)
         track.next = std::max(positionOf(track.lastCaptured), recorded_);
         track.placed = track.next;
         track.nextAtLastDrain = track.next;
-        track.estimate.holdAt(track.estimate.samples(), secondsAt(track.next));
+        track.estimate.holdAt(track.estimate.samples(), secondsAt(track.next), true);
         track.liveShift = 0;
         track.drainsBehindLive = 0;
         track.drainsBehindRecording = 0;

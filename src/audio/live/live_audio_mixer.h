@@ -30,10 +30,11 @@ namespace aurelin {
 // a side's place is being found (its first half second, or after lost sound) the readers stay
 // before it, so that it moves either way without losing anything; the earliest side is the
 // timeline's start until anything was taken, and no side starts more than 2 s before its first
-// fragment came. Then the side is moved only as its estimate moves: later by silence put in,
-// earlier by dropping samples, each at a quiet moment of what it brings next where one comes in
-// time (within the next second for its place, 3 s for its device's clock), and never further
-// behind the other side than the recording waits (such a side stays where it could be placed).
+// fragment came. Then the side is moved only as its estimate moves: later by silence put in (in
+// the middle of the quiet), earlier by dropping samples, each at a quiet moment of what it brings
+// next where one comes in time (within the next second for its place, 3 s for its device's
+// clock), and never further behind the other side than the recording waits (such a side stays
+// where it could be placed, and its estimate reads it anew there).
 // A side placed by the dates its arrival gave, whose timing then comes, moves back by that
 // lateness; unless nothing placed by a timing lies on the timeline yet: then the timeline's
 // clock was read as late alike, and it moves instead. After

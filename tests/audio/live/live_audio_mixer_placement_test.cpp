@@ -9,9 +9,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <ostream>
+#include <random>
 #include <string>
+#include <tuple>
+#include <vector>
 
 using namespace aurelin;
 
@@ -74,7 +78,7 @@ qint64 fill(const Voice& voice, qint64 first, QByteArray& pcm)
     bool speaks = false;
     qint64 spoken = 0;
     const double from = voice.capture.capturedAt(first);
-    const double step = voice.capture.capturedAt(first + count) - from;
+    const double step = double(count) / rate / (1 + voice.capture.ppm * 1e-6);
     for (qint64 i = 0; i < count; ++i) {
         const double heard = from + step * double(i) / double(count);
         const auto at = qint64(std::floor(heard * 1000 + 1e-6));
@@ -90,8 +94,8 @@ qint64 fill(const Voice& voice, qint64 first, QByteArray& pcm)
     return spoken;
 }
 
-// The recording's own lateness: where the computer's sound, whose timing is right throughout,
-// lies against when it was heard.
+// The recording's own lateness: where a side's sound, whose timing is right throughout, lies
+// against when it was heard.
 qint64 frameOf(const Heard& reference)
 {
     std::vector<qint16> late;
@@ -168,7 +172,7 @@ Session record(const Voice& system, const Voice& microphone, unsigned seed = 7)
             Heard& heard = session.sides[arrival.side];
             heard.deliveredSpeech += fill(voice, arrival.fragment * count, pcm);
             heard.delivered += count;
-            heardUntil = std::max(heardUntil, voice.capture.capturedAt((arrival.fragment + 1) * count));
+            heardUntil = std::max(heardUntil, voice.capture.capturedAt(arrival.fragment * count) + voice.capture.fragmentLength());
             moveTo(arrival.at);
             arrival.side == systemSide ? mixer.appendSystem(pcm, arrival.delay) : mixer.appendMicrophone(pcm, arrival.delay);
         }
@@ -194,9 +198,19 @@ Session record(const Voice& system, const Voice& microphone, unsigned seed = 7)
     return session;
 }
 
-// How far before (the first) and after (the second) where it was heard the side's spoken sound
-// lies, in ms, of what was heard in [from, to) seconds.
-std::pair<qint64, qint64> misplacement(const Heard& heard, qint64 frame, double from, double to)
+// Where a side's spoken sound must lie against where it was heard: how late, in ms, by when it was
+// heard (its path, where its capture has no timing), and the 2 s after each change of its place
+// (seconds of what it heard) in which it may still be finding it.
+struct Expected {
+    std::function<double(double)> late;
+    std::vector<double> changes;
+};
+
+// How far before (the first) and after (the second) where it must lie the side's spoken sound
+// lies, in ms, of what was heard in [from, to) seconds: outside the 2 s after each change, or only
+// inside them.
+std::pair<qint64, qint64> misplacement(const Heard& heard, qint64 frame, double from, double to,
+                                       const Expected& expected = {}, bool changing = false)
 {
     qint64 earliest = 0;
     qint64 latest = 0;
@@ -205,18 +219,21 @@ std::pair<qint64, qint64> misplacement(const Heard& heard, qint64 frame, double 
             continue;
         }
         const double at = double(qint64(ms) - heard.lateness[ms]) / 1000; // when it was heard
-        if (at < from || at >= to) {
+        const bool afterChange = std::any_of(expected.changes.begin(), expected.changes.end(),
+                                             [at](double change) { return at >= change && at < change + 2; });
+        if (at < from || at >= to || afterChange != changing) {
             continue;
         }
-        const qint64 off = heard.lateness[ms] - frame;
+        const qint64 off = heard.lateness[ms] - frame - (expected.late ? std::llround(expected.late(at)) : 0);
         earliest = std::min(earliest, off);
         latest = std::max(latest, off);
     }
     return {earliest, latest};
 }
 
-// A session, and where its microphone must lie: from `rightFrom` seconds of what it heard on,
-// between `earliest` and `latest` ms of where it was heard; before, within `before` ms either way.
+// A session, and where its tested side must lie: from `rightFrom` seconds of what it heard on,
+// between `earliest` and `latest` ms of where it was heard; before, and in the 2 s after each
+// change, within `before` ms either way. The other side's timing is right throughout.
 struct Row {
     std::string name;
     Voice system;
@@ -225,32 +242,37 @@ struct Row {
     qint64 earliest = -50;
     qint64 latest = 50;
     qint64 before = 50;
-    double speechLost = 0; // seconds of the microphone's speech the recording may lose
+    double speechLost = 0; // seconds of the tested side's speech the recording may lose
+    Side tested = microphoneSide;
+    Expected expected;
 };
 
 void expectHeard(const Row& row)
 {
     SCOPED_TRACE(row.name);
     const Session session = record(row.system, row.microphone);
-    const Heard& computer = session.sides[systemSide];
-    const Heard& room = session.sides[microphoneSide];
-    const qint64 frame = frameOf(computer);
-    // The computer, whose timing is right, lies where it was heard throughout.
-    const auto [computerEarly, computerLate] = misplacement(computer, frame, 0, 1e9);
-    EXPECT_GE(computerEarly, -20);
-    EXPECT_LE(computerLate, 20);
-    EXPECT_EQ(computer.presentSpeech, computer.deliveredSpeech);
-    // The microphone, from when its place must be right, and before.
-    const auto [early, late] = misplacement(room, frame, row.rightFrom, 1e9);
+    const Heard& other = session.sides[row.tested == systemSide ? microphoneSide : systemSide];
+    const Heard& tested = session.sides[row.tested];
+    const qint64 frame = frameOf(other);
+    // The other side lies where it was heard throughout.
+    const auto [otherEarly, otherLate] = misplacement(other, frame, 0, 1e9);
+    EXPECT_GE(otherEarly, -20);
+    EXPECT_LE(otherLate, 20);
+    EXPECT_EQ(other.presentSpeech, other.deliveredSpeech);
+    // The side tested, from when its place must be right, and before.
+    const auto [early, late] = misplacement(tested, frame, row.rightFrom, 1e9, row.expected);
     EXPECT_GE(early, row.earliest) << "from " << row.rightFrom << " s";
     EXPECT_LE(late, row.latest) << "from " << row.rightFrom << " s";
-    const auto [earlyBefore, lateBefore] = misplacement(room, frame, 0, row.rightFrom);
+    const auto [earlyBefore, lateBefore] = misplacement(tested, frame, 0, row.rightFrom, row.expected);
     EXPECT_GE(earlyBefore, -row.before);
     EXPECT_LE(lateBefore, row.before);
+    const auto [earlyChanging, lateChanging] = misplacement(tested, frame, row.rightFrom, 1e9, row.expected, true);
+    EXPECT_GE(earlyChanging, -row.before) << "after a change";
+    EXPECT_LE(lateChanging, row.before) << "after a change";
     // What it lost of its speech, and that every count of dropped sound is true.
-    const qint64 lost = room.deliveredSpeech - room.presentSpeech;
+    const qint64 lost = tested.deliveredSpeech - tested.presentSpeech;
     EXPECT_LE(lost, std::llround(row.speechLost * rate)) << double(lost) / rate << " s of speech lost";
-    for (const Heard* heard : {&computer, &room}) {
+    for (const Heard* heard : {&other, &tested}) {
         EXPECT_EQ(heard->delivered - heard->present, heard->dropped);
     }
     // The recording opens with 2 s of silence at most and is never further behind than the 2 s
@@ -273,11 +295,13 @@ bool alwaysTalks(double)
     return true;
 }
 
-// The computer's sound: timing right, 30 ms behind, fragments up to 10 ms late.
-Voice computer(double until, double start = 0)
+// The computer's sound: timing right, 30 ms behind, fragments up to 10 ms late, on a device clock
+// `ppm` fast.
+Voice computer(double until, double start = 0, double ppm = 0)
 {
     Capture capture{start, until, 0.01, {}, {}};
     capture.latency = 0.03;
+    capture.ppm = ppm;
     return Voice{capture, computerTalks};
 }
 
@@ -323,6 +347,36 @@ void PrintTo(const DeviceClock& clock, std::ostream* out)
     *out << clock.ppm << " ppm, " << clock.until << " s";
 }
 
+// The side a row tests, on the device clock; and a row of it beside the other side, whose clock
+// keeps time, named after the side.
+Voice sideOn(Side side, const DeviceClock& clock)
+{
+    return side == systemSide ? computer(clock.until, 0, clock.ppm) : microphone(clock.until, 0, clock.ppm);
+}
+
+Row rowOf(Side side, const std::string& name, const Voice& voice, const DeviceClock& clock)
+{
+    Row row;
+    row.name = clock.named(std::string(side == systemSide ? "the computer's sound, " : "the microphone, ") + name);
+    row.tested = side;
+    row.system = side == systemSide ? voice : computer(voice.capture.end);
+    row.microphone = side == microphoneSide ? voice : microphone(voice.capture.end);
+    row.speechLost = gained(clock.ppm, voice.capture.end);
+    return row;
+}
+
+// Without timing: its capture says no delay, not even what is queued behind a fragment, and so
+// dates every fragment as it comes, late by its path, which is then where it lies.
+Row withoutTiming(Row row)
+{
+    Voice& voice = row.tested == systemSide ? row.system : row.microphone;
+    voice = untimed(voice, 0, std::numeric_limits<double>::infinity(), voice.capture.latency);
+    voice.capture.knowsQueue = false;
+    row.name += ", without timing";
+    row.expected.late = [capture = voice.capture](double at) { return capture.latencyAt(at) * 1000; };
+    return row;
+}
+
 class LiveAudioMixerPlacementTest : public ::testing::TestWithParam<DeviceClock> {};
 
 // The microphone starts together with the computer, or 0.3 to 12 s after it (a headset that
@@ -360,6 +414,21 @@ TEST_P(LiveAudioMixerPlacementTest, WhicheverSideStartsFirstEachLiesWhereItWasHe
     talking.speaks = [](double at) { return at < 2.6 || at >= 3.4; };
     expectHeard({clock.named("quiet from 2.6 to 3.4 s, its first 2 s untimed"), computer(clock.until), talking, 4, -50, 50,
                  250, clock.lost()});
+    // Its timing then comes overstating or understating by 150 ms for its first 0.3 s: it drops no
+    // more than its lateness for that, and lies right from 2 s after the error ended. The
+    // computer's sound, untimed for its first 2 s, moves back as the microphone did.
+    for (const double sign : {1.0, -1.0}) {
+        Voice erring = untimed(microphone(clock.until, 0, clock.ppm), 0, 2, 0.2);
+        erring.capture.misdates = [sign](double at) { return at >= 2 && at < 2.3 ? sign * 0.15 : 0.0; };
+        expectHeard({clock.named(std::string("its first 2 s untimed, then ") + (sign > 0 ? "overstating" : "understating")
+                                 + " by 150 ms for 0.3 s"),
+                     computer(clock.until), erring, 4.3, -50, 50, 400, 0.2 + clock.lost()});
+    }
+    Row computerUntimed = rowOf(systemSide, "its first 2 s untimed", untimed(sideOn(systemSide, clock), 0, 2, 0.2), clock);
+    computerUntimed.rightFrom = 4;
+    computerUntimed.before = 250;
+    computerUntimed.speechLost += 0.2;
+    expectHeard(computerUntimed);
 }
 
 // The microphone's device goes for 5 s and comes back: with its timing right, it lies where it
@@ -482,6 +551,141 @@ TEST_P(LiveAudioMixerPlacementTest, ATimingThatErrsCostsNoSpeech)
     }
 }
 
+// Sound lost on its way, by when the sound after it was heard: a fragment at 6 s, an overrun of
+// 45 ms at 12 s, two 30 ms holes 1 s apart at 18 s, 20 ms every second from 24 to 30 s, and 1.5 s
+// at 33 s; over ten minutes also a program that underruns by 10 to 40 ms now and then for four
+// minutes, 20 ms every 2 s for a minute, and 0.3 s at 500 s.
+std::vector<std::pair<double, double>> lossesUntil(double until)
+{
+    std::vector<std::pair<double, double>> holes{{6, 0.02}, {12, 0.045}, {18, 0.03}, {19, 0.03}};
+    for (double at = 24; at <= 30; ++at) {
+        holes.emplace_back(at, 0.02);
+    }
+    holes.emplace_back(33, 1.5);
+    if (until > 60) {
+        std::mt19937 random(11);
+        std::uniform_real_distribution<double> size(0.01, 0.04);
+        std::uniform_real_distribution<double> apart(2, 8);
+        for (double at = 60 + apart(random); at < 300; at += apart(random)) {
+            holes.emplace_back(at, size(random));
+        }
+        for (double at = 400; at < 460; at += 2) {
+            holes.emplace_back(at, 0.02);
+        }
+        holes.emplace_back(500, 0.3);
+    }
+    return holes;
+}
+
+// Sound lost on its way (a hole, an overrun, a device gone for a moment) moves its side later by
+// what was lost, once, on either side, with timing or without, on every clock: every spoken
+// millisecond stays within 50 ms of where it was heard (of its path, without timing), but for the
+// 2 s after a loss long enough to be placed afresh, and nothing of its speech is dropped for it.
+TEST_P(LiveAudioMixerPlacementTest, LostSoundMovesASideLaterByWhatWasLostOnce)
+{
+    const DeviceClock clock = GetParam();
+    for (const Side side : {systemSide, microphoneSide}) {
+        Voice losing = sideOn(side, clock);
+        losing.capture.holes = lossesUntil(clock.until);
+        Row row = rowOf(side, "sound lost on its way", losing, clock);
+        row.before = 100;
+        for (const auto& [at, seconds] : losing.capture.holes) {
+            row.expected.changes.push_back(at);
+        }
+        expectHeard(row);
+        expectHeard(withoutTiming(row));
+    }
+}
+
+// Its path's delay from `base`: 100 ms longer at 6 s (another client joined its source), 15 ms
+// longer four times from 10 to 13 s (the server raised its watermark), 5 ms over `base` at 17 s,
+// 500 ms longer at 21 s (moved to a headset), back at 25 s, 5 ms longer at 27 s, and 100 ms longer
+// over 10 s from 29 s (a buffer filling); when each change began.
+std::pair<std::vector<std::pair<double, double>>, std::vector<double>> pathsFrom(double base)
+{
+    std::vector<std::pair<double, double>> paths{{6, base + 0.1},    {10, base + 0.115}, {11, base + 0.13},
+                                                 {12, base + 0.145}, {13, base + 0.16},  {17, base + 0.005},
+                                                 {21, base + 0.505}, {25, base + 0.005}, {27, base + 0.01}};
+    std::vector<double> changes{6, 10, 11, 12, 13, 17, 21, 25, 27};
+    for (int step = 1; step <= 100; ++step) {
+        paths.emplace_back(29 + 0.1 * step, base + 0.01 + 0.001 * step);
+    }
+    for (double at = 29; at < 39; ++at) {
+        changes.push_back(at);
+    }
+    return {paths, changes};
+}
+
+// A change of its path's delay moves no side whose timing is right: its dates stay and only its
+// arrivals move, by 5 to 500 ms either way, at once, in steps or over seconds, with sound lost or a
+// queue held at the change, on either side and every clock. Without timing its arrivals are all
+// there is: it lies late by its path, and drops no more of its speech than the path shortened.
+TEST_P(LiveAudioMixerPlacementTest, AChangeOfThePathsDelayMovesOnlyASideWithoutTiming)
+{
+    const DeviceClock clock = GetParam();
+    for (const Side side : {systemSide, microphoneSide}) {
+        Voice changing = sideOn(side, clock);
+        const double base = changing.capture.latency;
+        std::vector<double> changes;
+        std::tie(changing.capture.paths, changes) = pathsFrom(base);
+        Row row = rowOf(side, "its path's delay changing", changing, clock);
+        expectHeard(row);
+        Row untimedRow = withoutTiming(row);
+        untimedRow.expected.changes = changes;
+        untimedRow.before = 550;
+        untimedRow.speechLost += 0.155 + 0.5; // what its path shortened by
+        expectHeard(untimedRow);
+        // Moved to a headset 100 ms further away and back, 30 ms of sound lost each time; held for
+        // half a second as its path grows.
+        Voice headset = sideOn(side, clock);
+        headset.capture.paths = {{8, base + 0.1}, {14, base}};
+        headset.capture.holes = {{8, 0.03}, {14, 0.03}};
+        Voice held = sideOn(side, clock);
+        held.capture.paths = {{8.5, base + 0.1}};
+        held.capture.stalls = {{8, 8.5}};
+        for (auto [name, voice] : {std::pair{"moved to a headset and back, 30 ms lost each time", headset},
+                                   std::pair{"held half a second as its path grows by 100 ms", held}}) {
+            Row pair = rowOf(side, name, voice, clock);
+            expectHeard(pair);
+            Row untimedPair = withoutTiming(pair);
+            untimedPair.expected.changes = {8, 14};
+            untimedPair.before = 150;
+            untimedPair.speechLost += 0.1;
+            expectHeard(untimedPair);
+        }
+        // Its path growing by 150 ms over 30 s, faster than a device clock runs but by no step (a
+        // buffer filling slowly): its dates stay, and so does it.
+        Voice creeping = sideOn(side, clock);
+        for (int step = 1; step <= 300; ++step) {
+            creeping.capture.paths.emplace_back(5 + 0.1 * step, base + 0.0005 * step);
+        }
+        expectHeard(rowOf(side, "its path's delay growing 150 ms over 30 s", creeping, clock));
+    }
+}
+
+// A timing that errs for longer than a passing error and then is right again moves no side: 100 ms
+// late for 8 s, 150 ms early for 8 s; over ten minutes also creeping 150 ms late over a minute, held
+// 30 s and back over a minute, and the same early. Its arrivals never moved, so every spoken
+// millisecond of either side stays within 50 ms of where it was heard, while it errs too, and
+// nothing of its speech is dropped.
+TEST_P(LiveAudioMixerPlacementTest, ATimingErrorOfAnyLengthMovesNoSide)
+{
+    const DeviceClock clock = GetParam();
+    for (const Side side : {systemSide, microphoneSide}) {
+        Voice erring = sideOn(side, clock);
+        erring.capture.latency = 0.25;
+        erring.capture.misdates = [](double at) {
+            const auto creep = [at](double from) {
+                const double since = at - from;
+                return since < 0 || since >= 150 ? 0.0 : 0.15 * std::min({1.0, since / 60, (150 - since) / 60});
+            };
+            const double steps = at >= 6 && at < 14 ? -0.1 : at >= 20 && at < 28 ? 0.15 : 0.0;
+            return steps - creep(60) + creep(300);
+        };
+        expectHeard(rowOf(side, "its timing erring for seconds and minutes", erring, clock));
+    }
+}
+
 // What held before the placement was one estimate and must hold with it: held queues whose dates
 // are right or repeated, and two sides that overstate their delays by different amounts for good,
 // on every clock; on one that keeps time, device buffers from 256 frames at 44.1 kHz to 12,288 at
@@ -502,6 +706,16 @@ TEST_P(LiveAudioMixerPlacementTest, WhatHeldBeforeStillHolds)
         }
         rows.push_back({clock.named(knowsQueue ? "held, dates right" : "held, dates repeated"), computer(until), held, 2, -50,
                         50, 50, clock.lost()});
+        Voice heldComputer = sideOn(systemSide, clock);
+        heldComputer.capture.knowsQueue = knowsQueue;
+        heldComputer.capture.stalls = held.capture.stalls;
+        rows.push_back(rowOf(systemSide, knowsQueue ? "held, dates right" : "held, dates repeated", heldComputer, clock));
+    }
+    // A busy start: its first fragment comes 100 ms late, its capture not knowing it.
+    for (const Side side : {systemSide, microphoneSide}) {
+        Voice busy = sideOn(side, clock);
+        busy.capture.firstLate = 0.1;
+        rows.push_back(rowOf(side, "its first fragment 100 ms late", busy, clock));
     }
     // Both overstating for good, the computer by 40 ms, the microphone by 120 ms: 80 ms apart.
     Voice overstatingComputer = computer(until);

@@ -117,8 +117,10 @@ Session run(const Capture& system, const Capture& microphone, Side stamped, unsi
             if (arrival.side == stamped) {
                 for (qint64 i = 0; i < capture.fragment; ++i) {
                     const qint64 index = arrival.fragment * capture.fragment + i;
+                    // Sound lost on its way before it puts it that much later than its count.
+                    const auto lost = std::llround((capture.capturedAt(index) - capture.start - double(index) / rate) * 1000);
                     samples[static_cast<std::size_t>(i)] =
-                        stamp(static_cast<qint64>(capture.start * 1000 + 0.5) + index / samplesPerMs);
+                        stamp(static_cast<qint64>(capture.start * 1000 + 0.5) + index / samplesPerMs + lost);
                 }
             }
             moveTo(arrival.at);
@@ -268,6 +270,26 @@ TEST(LiveAudioMixerTimelineTest, ALateBurstKeepsItsTimeInTheRecordingAndInTheLiv
                 EXPECT_LE(lag, liveLagBound(at, bound)) << "at " << at;
             }
         }
+    }
+}
+
+// A side loses sound on its way and, before it has moved later by that, is held longer than the
+// live stream waits: it moves later where the live stream has passed it, and the silence put in
+// there is no sound dropped; the recording keeps every sample in place.
+TEST(LiveAudioMixerTimelineTest, SilencePutInWhereTheLiveStreamPassedIsNoSoundDropped)
+{
+    const Capture system{0, 12, 0.03, {}, {}};
+    Capture microphone{0, 12, 0, {{6.0, 7.5}}, {}};
+    microphone.latency = 0.05;
+    microphone.holes = {{5.0, 0.03}};
+    for (const Side stamped : {systemSide, microphoneSide}) {
+        SCOPED_TRACE(stamped == systemSide ? "system stamped" : "microphone stamped");
+        const Session session = run(system, microphone, stamped);
+        EXPECT_LE(worstMisplacement(session.recorded(stamped), 0, 0), stamped == systemSide ? 20 : 35);
+        EXPECT_LE(worstMisplacement(session.recorded(stamped), 9, 0), 20);
+        EXPECT_EQ(session.dropped, LiveAudioMixer::Dropped{});
+        EXPECT_EQ(session.delivered[stamped] - qint64(soundSamples(session.live)),
+                  stamped == systemSide ? session.droppedLive.system : session.droppedLive.microphone);
     }
 }
 
@@ -688,6 +710,12 @@ TEST(LiveAudioMixerTimelineTest, ASideWhoseDatesMisleadFindsItsPlace)
     Capture firstSaying = saying(0);
     firstSaying.said = {{0, 9.5}};
     firstSaying.firstLate = 0.05;
+    // Its whole first second says so: the place found on it lies 2 s before its first fragment
+    // came at most, until its later dates have moved it.
+    Capture firstSecondSaying{0, 12, 0.03, {}, {}};
+    for (qint64 k = 0; k < 50; ++k) {
+        firstSecondSaying.said.emplace_back(k, 9.0);
+    }
     const auto computer = [](double end) { return Capture{0, end, 0.03, {}, {}}; };
     // Its capture knows its timing: it says each fragment was captured 20 ms before it came.
     const auto timedComputer = [](double end) {
@@ -713,6 +741,7 @@ TEST(LiveAudioMixerTimelineTest, ASideWhoseDatesMisleadFindsItsPlace)
         {"a false delay of 9 s", computer(2.2), saying(9), 2.2, 0, 20, 0},
         {"a false delay of 10 s", computer(2.2), saying(10), 2.2, 0, 20, 0},
         {"a false delay of 9.5 s on the first fragment", computer(2.2), firstSaying, 2.2, 0, 20, 0},
+        {"a false delay of 9 s for the first second", computer(12), firstSecondSaying, 13.98, 8.0, 2000, 0, 1.98},
     };
     for (const Misleading& c : cases) {
         expectPlaced(c);
@@ -720,8 +749,9 @@ TEST(LiveAudioMixerTimelineTest, ASideWhoseDatesMisleadFindsItsPlace)
 }
 
 // A microphone whose timing overstates its delay for a while, or over- and understates it by
-// turns: it loses none of its sound for that. Dates that swing every second leave it where its first
-// dates put it; ones that stay later for longer than a passing error move it later, once.
+// turns: it loses none of its sound for that. Its arrivals never moved, so dates that swing, every
+// second or every 5 s, leave it where its first dates put it, and the recording is as long as the
+// time heard and that much.
 TEST(LiveAudioMixerTimelineTest, ACaptureWhoseTimingErrsLosesLittleOfItsSound)
 {
     const auto computer = [](double end) { return Capture{0, end, 0.03, {}, {}}; };
@@ -750,12 +780,12 @@ TEST(LiveAudioMixerTimelineTest, ACaptureWhoseTimingErrsLosesLittleOfItsSound)
         {"overstated by 60 ms for 1.5 s", computer(12), overstating(0.06), 12.0, 0, 20, 0.02},
         {"overstated by 80 ms for 1.5 s", computer(12), overstating(0.08), 12.0, 0, 20, 0.02},
         {"overstated by 150 ms for 1.5 s", computer(12), overstating(0.15), 12.0, 0, 20, 0},
-        {"80 ms off by turns every 5 s", computer(turnsFor), byTurns(0.08, 10, fragmentSamples), turnsFor + 0.16, nowhere, 85, 0, 0.08},
-        {"60 ms off by turns every 5 s", computer(turnsFor), byTurns(0.06, 10, fragmentSamples), turnsFor + 0.12, nowhere, 65, 0, 0.06},
+        {"80 ms off by turns every 5 s", computer(turnsFor), byTurns(0.08, 10, fragmentSamples), turnsFor + 0.08, nowhere, 85, 0, 0.08},
+        {"60 ms off by turns every 5 s", computer(turnsFor), byTurns(0.06, 10, fragmentSamples), turnsFor + 0.06, nowhere, 65, 0, 0.06},
         {"40 ms off by turns every 5 s", computer(turnsFor), byTurns(0.04, 10, fragmentSamples), turnsFor + 0.04, nowhere, 45, 0.04, 0.04},
         {"30 ms off by turns every 5 s", computer(turnsFor), byTurns(0.03, 10, fragmentSamples), turnsFor + 0.04, nowhere, 35, 0.02, 0.03},
         {"80 ms off by turns every 2 s", computer(turnsFor), byTurns(0.08, 4, fragmentSamples), turnsFor + 0.08, nowhere, 85, 0, 0.08},
-        {"80 ms off by turns every 5 s, 8 kHz buffers", computer(turnsFor), byTurns(0.08, 10, kHz8), turnsFor + 0.05, nowhere, 85, 0.09},
+        {"80 ms off by turns every 5 s, 8 kHz buffers", computer(turnsFor), byTurns(0.08, 10, kHz8), turnsFor, nowhere, 85, 0.09},
         {"80 ms off by turns every 2 s, starting 1 s late", computer(turnsFor), lateByTurns, turnsFor, nowhere, 85, 0.16},
     };
     for (const Misleading& c : cases) {

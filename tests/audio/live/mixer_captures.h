@@ -40,11 +40,39 @@ struct Capture {
     // Fragments whose capture began at such a time come while the capture knows no timing: it
     // says only what is queued behind them, as if each had been captured as it came.
     std::function<bool(double)> untimed;
+    // Sound lost on its way (a hole, an overrun), in the order it was lost: `second` seconds of it
+    // before the first fragment captured at `first` or after, so that it and every later one were
+    // captured that much later than their count says.
+    std::vector<std::pair<double, double>> holes;
+    // The path's delay changes: fragments captured from `first` on arrive `second` after their
+    // capture, in place of `latency`, as the capture knows.
+    std::vector<std::pair<double, double>> paths;
 
     // How long one of its buffers lasts on the clock.
     [[nodiscard]] double fragmentLength() const { return double(fragment) / (rate * (1 + ppm * 1e-6)); }
     // When its sample `index` was captured, on the clock.
-    [[nodiscard]] double capturedAt(qint64 index) const { return start + double(index) / (rate * (1 + ppm * 1e-6)); }
+    [[nodiscard]] double capturedAt(qint64 index) const
+    {
+        const double counted = start + double(index / fragment) * fragmentLength();
+        double lost = 0;
+        for (const auto& [at, seconds] : holes) {
+            if (counted + lost >= at - 1e-9) {
+                lost += seconds;
+            }
+        }
+        return start + double(index) / (rate * (1 + ppm * 1e-6)) + lost;
+    }
+    // How long after its capture a fragment captured at `at` arrives, as the capture knows.
+    [[nodiscard]] double latencyAt(double at) const
+    {
+        double latest = latency;
+        for (const auto& [from, seconds] : paths) {
+            if (at >= from - 1e-9) {
+                latest = seconds;
+            }
+        }
+        return latest;
+    }
 };
 
 enum Side { systemSide, microphoneSide };
@@ -68,7 +96,7 @@ inline std::vector<Arrival> arrivalsOf(const Capture& system, const Capture& mic
         double last = 0;
         const std::size_t first = arrivals.size();
         for (qint64 k = 0;; ++k) {
-            const double from = capture.start + double(k) * capture.fragmentLength();
+            const double from = capture.capturedAt(k * capture.fragment);
             const double to = from + capture.fragmentLength();
             if (to > capture.end + 1e-9) {
                 break;
@@ -80,14 +108,14 @@ inline std::vector<Arrival> arrivalsOf(const Capture& system, const Capture& mic
             if (std::any_of(capture.losses.begin(), capture.losses.end(), within)) {
                 continue;
             }
-            double at = to + capture.latency + late;
+            double at = to + capture.latencyAt(from) + late;
             for (const auto& stall : capture.stalls) {
                 if (within(stall)) {
                     at = std::max(at, stall.second);
                 }
             }
             last = std::max(last, at); // in order, as a capture thread delivers
-            arrivals.push_back(Arrival{last, side, k, capture.latency});
+            arrivals.push_back(Arrival{last, side, k, capture.latencyAt(from)});
         }
         // Fragments that arrive together: those after one are queued behind it.
         for (std::size_t i = arrivals.size(); capture.knowsQueue && i-- > first + 1;) {
@@ -96,7 +124,7 @@ inline std::vector<Arrival> arrivalsOf(const Capture& system, const Capture& mic
             }
         }
         for (std::size_t i = first; i < arrivals.size(); ++i) {
-            const double from = capture.start + double(arrivals[i].fragment) * capture.fragmentLength();
+            const double from = capture.capturedAt(arrivals[i].fragment * capture.fragment);
             for (const auto& [fragment, delay] : capture.said) {
                 if (arrivals[i].fragment == fragment) {
                     arrivals[i].delay = delay;
@@ -106,7 +134,7 @@ inline std::vector<Arrival> arrivalsOf(const Capture& system, const Capture& mic
                 arrivals[i].delay += capture.misdates(from);
             }
             if (capture.untimed && capture.untimed(from)) {
-                arrivals[i].delay = std::max(0.0, arrivals[i].delay - capture.latency);
+                arrivals[i].delay = std::max(0.0, arrivals[i].delay - capture.latencyAt(from));
             }
         }
     }

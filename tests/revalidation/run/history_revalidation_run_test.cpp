@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
+#include <QThread>
 
 using namespace aurelin;
 namespace support = aurelin::testing;
@@ -20,6 +21,51 @@ const QString translationAppend = QStringLiteral("session.input_audio_buffer.app
 const QString completeStatus = QStringLiteral("复盘完成，原始现场记录保持不变");
 const QString cancelledText = QStringLiteral("已取消，保留当前部分结果。");
 const QString tailText = QStringLiteral("尾句处理超过 20 秒，保留已完成结果；本次不能视为完整验收。");
+
+// The REST service answering from a thread of its own, as the real one answers from elsewhere:
+// what it does with a request (for each channel's review at a run's end it decodes the uploaded
+// audio to measure it) is then no work of the window's thread, which a stall meter measures.
+class RestServiceOnItsOwnThread {
+public:
+    explicit RestServiceOnItsOwnThread(support::FakeOpenAIService::Responder passes)
+    {
+        auto* context = new QObject;
+        context->moveToThread(&thread_);
+        QObject::connect(&thread_, &QThread::finished, context, &QObject::deleteLater);
+        thread_.start();
+        QMetaObject::invokeMethod(
+            context,
+            [this, passes = std::move(passes)]() mutable {
+                service_ = std::make_unique<support::FakeOpenAIService>();
+                service_->setResponder(support::FakeOpenAIService::Endpoint::responses, std::move(passes));
+                if (service_->listen()) {
+                    url_ = service_->baseUrl();
+                }
+                apiKey_ = service_->apiKey();
+            },
+            Qt::BlockingQueuedConnection);
+        context_ = context;
+    }
+    ~RestServiceOnItsOwnThread()
+    {
+        QMetaObject::invokeMethod(context_, [this] { service_.reset(); }, Qt::BlockingQueuedConnection);
+        thread_.quit();
+        thread_.wait();
+    }
+    RestServiceOnItsOwnThread(const RestServiceOnItsOwnThread&) = delete;
+    RestServiceOnItsOwnThread& operator=(const RestServiceOnItsOwnThread&) = delete;
+
+    // Empty when it could not listen.
+    [[nodiscard]] const QUrl& baseUrl() const { return url_; }
+    [[nodiscard]] const QString& apiKey() const { return apiKey_; }
+
+private:
+    QThread thread_;
+    QObject* context_ = nullptr; // in the thread; deleted as it finishes
+    std::unique_ptr<support::FakeOpenAIService> service_;
+    QUrl url_;
+    QString apiKey_;
+};
 
 class HistoryRevalidationRunTest : public support::RevalidationRunFixture {
 protected:
@@ -165,13 +211,19 @@ TEST_F(HistoryRevalidationRunTest, AWholeRunCompletesStoresItsResultsAndLeavesTh
 // half (the flush faults' preload, which holds Qt's and the libraries' flushes too): the worker
 // keeps nothing on the disk there, and whatever its threads still do ends without the window's
 // thread waiting for it, so the window keeps turning; the run completes, and the folder goes
-// after the worker's threads, never flushed.
+// after the worker's threads, never flushed. The REST service answers from a thread of its own:
+// checking the two reviews' uploads at the end is its own work, a quarter of a second of a
+// loaded machine's time that the window's thread would otherwise be charged with.
 TEST_F(HistoryRevalidationRunTest, ARunsEndOnAHeldDiskLeavesTheWindowTurningAndFlushesNothingOfTheWorker)
 {
     ASSERT_TRUE(qEnvironmentVariable("LD_PRELOAD").contains(QStringLiteral("aurelin_flush_faults")))
         << "the tests run with the flush faults preloaded (tests/CMakeLists.txt)";
     writeArchive();
     writeAudio();
+    const RestServiceOnItsOwnThread rest([](const support::FakeHttpServer::Request&) { return passAnswer(false); });
+    ASSERT_FALSE(rest.baseUrl().isEmpty());
+    vm.endpoints.openAI = ServiceEndpoint::fromUrl(rest.baseUrl());
+    settings.apiKey = rest.apiKey();
     auto controller = prepared();
     ASSERT_TRUE(QDir().mkpath(scratchFolder()));
     const QByteArray scratch = (QFileInfo(scratchFolder()).canonicalFilePath() + QLatin1Char('/')).toLocal8Bit();

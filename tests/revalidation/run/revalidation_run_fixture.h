@@ -72,12 +72,8 @@ protected:
         hearing.setDeltaSpacingMs(0);
         hearing.setTranslations({{QStringLiteral("你好，"), QStringLiteral("大家好。")}, {QStringLiteral("谢谢。")}});
         hearing.setTranscripts({QStringLiteral("こんにちは、皆さん。"), QStringLiteral("ありがとう。")});
-        openai.setResponder(FakeOpenAIService::Endpoint::responses, [this](const FakeHttpServer::Request&) {
-            FakeHttpServer::Response response =
-                FakeHttpServer::Response::json(200, FakeOpenAIService::responsesBody({QStringLiteral("好的。")}, {{12, 7}}));
-            response.hold = holdPasses;
-            return response;
-        });
+        openai.setResponder(FakeOpenAIService::Endpoint::responses,
+                            [this](const FakeHttpServer::Request&) { return passAnswer(holdPasses); });
 
         recording.id = QUuid::createUuid();
         recording.title = QStringLiteral("周会");
@@ -88,6 +84,15 @@ protected:
         settings.apiKey = openai.apiKey();
         settings.captureMode = AudioCaptureMode::mixed;
         settings.separateChannels = true;
+    }
+
+    // What the service answers each sentence pass; held until released when hold is set.
+    [[nodiscard]] static FakeHttpServer::Response passAnswer(bool hold)
+    {
+        FakeHttpServer::Response response =
+            FakeHttpServer::Response::json(200, FakeOpenAIService::responsesBody({QStringLiteral("好的。")}, {{12, 7}}));
+        response.hold = hold;
+        return response;
     }
 
     [[nodiscard]] QString folder() const
