@@ -11,6 +11,7 @@
 #include "platform/media_backend.h"
 #include "platform/portal_appearance.h"
 #include "platform/session_bus_address.h"
+#include "platform/sound_thread.h"
 #include "session/core/app_lifecycle.h"
 #include "session/core/translator_view_model.h"
 #include "views/app_icon.h"
@@ -112,6 +113,23 @@ int runApplication(int argc, char** argv, const StartupProbe* probe)
         },
         armAtRequest);
 
+    // Ends after the window, whose teardown lets its players go on the sound thread, and before
+    // the application object: those players are stopped and destroyed there within a bound, or
+    // the process ends at once, the quit having saved.
+    struct SoundEnd {
+        int status = 0;
+        SoundEnd() = default;
+        SoundEnd(const SoundEnd&) = delete;
+        SoundEnd& operator=(const SoundEnd&) = delete;
+        ~SoundEnd()
+        {
+            if (!soundThread::finish()) {
+                sessionBus::endLaunchLeftRunning();
+                ::_exit(status);
+            }
+        }
+    } soundEnd;
+
     // The desktop portal decides light or dark; without one, the application palette does.
     PortalAppearance appearance;
     ViewModelEnvironment environment = production->environment();
@@ -160,18 +178,20 @@ int runApplication(int argc, char** argv, const StartupProbe* probe)
     delegate.applicationDidFinishLaunching();
     ffmpeg::openLibrariesAhead();
     // Before any view can ask for sound: its first start on a machine may scan and write
-    // GStreamer's registry, which the window's thread must not wait for.
+    // GStreamer's registry, and it asks the sound server for its devices, which may not answer;
+    // it runs on the sound thread, and the window's thread waits for neither.
     mediaBackend::startAhead();
-    const int status = app.exec();
-    if (window.quitCutShort() || mediaBackend::isStarting()) {
+    soundEnd.status = app.exec();
+    if (window.quitCutShort() || mediaBackend::isStarting() || soundThread::isBusy()) {
         // The last index write is still held up by the disk and the teardown would wait for it.
         // The file keeps the previous index until the write's rename; the next launch recovers
-        // the rest. Or the media backend's start still runs (held up by the disk), and Qt
-        // Multimedia's end would wait for the lock it holds; the quit has saved by now.
+        // the rest. Or the media backend's start still runs (held up by the disk or the sound
+        // server), whose lock Qt Multimedia's end would wait for, or the sound thread runs a
+        // player's command the sound server holds. The quit has saved by now.
         sessionBus::endLaunchLeftRunning();
-        ::_exit(status);
+        ::_exit(soundEnd.status);
     }
-    return status;
+    return soundEnd.status;
 }
 
 } // namespace aurelin

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace aurelin {
 
@@ -42,6 +43,26 @@ public:
     // Set once the player could not go on (the sound could not be decoded, the file went away);
     // nothing for a player that only reached the end.
     [[nodiscard]] virtual std::optional<Failure> failure() const { return std::nullopt; }
+    // Whether a play() that returned true still waits for the sound to take it (a player whose
+    // sound lives on a thread of its own asks the sound server first); isPlaying() says true
+    // meanwhile. False for a player that plays at once.
+    [[nodiscard]] virtual bool isStarting() const { return false; }
+
+    // Called from the event loop whenever isStarting(), isPlaying() or failure() changed by
+    // itself: a play taken, the end, a failure. The handler may drop the player.
+    void onChanged(std::function<void()> handler) { changedHandler_ = std::move(handler); }
+
+protected:
+    void reportChanged() const
+    {
+        if (changedHandler_) {
+            const std::function<void()> handler = changedHandler_;
+            handler();
+        }
+    }
+
+private:
+    std::function<void()> changedHandler_;
 };
 
 // Opens an audio file for playback: whatever reads the file runs away from the main thread,

@@ -3,6 +3,7 @@
 #include "base/completion.h"
 #include "platform/library_opening.h"
 #include "platform/sound_output_probe.h"
+#include "platform/sound_thread.h"
 
 #include <QAudioDevice>
 #include <QCoreApplication>
@@ -11,9 +12,12 @@
 #include <QMediaFormat>
 #include <QTimer>
 
+#include <glib-object.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -77,6 +81,38 @@ void settle(int decodableFormats)
     }
 }
 
+// Qt Multimedia 6.4 names every output's device from its list of sound devices, and that list
+// keeps the sinks it first read where it never connects again (below). After a restart whose
+// sinks are named otherwise, every player would ask for a sink that is no more, and fail. So
+// GStreamer's PulseAudio sink is told no device as it joins a player's pipeline: the stream then
+// goes to the server's default sink as it connects, the output the user chose in the desktop's
+// settings, whatever server answers then.
+gboolean leaveTheDeviceToTheServer(GSignalInvocationHint*, guint count, const GValue* values, gpointer)
+{
+    if (count >= 2 && G_VALUE_HOLDS_OBJECT(&values[1])) {
+        auto* element = static_cast<GObject*>(g_value_get_object(&values[1]));
+        if (element && std::strcmp(G_OBJECT_TYPE_NAME(element), "GstPulseSink") == 0) {
+            g_object_set(element, "device", nullptr, nullptr);
+        }
+    }
+    return TRUE; // stays for every later element
+}
+
+// Once GStreamer has started (its types are registered).
+void playToTheServersDefault()
+{
+    const GType bin = g_type_from_name("GstBin");
+    if (bin == 0) {
+        return;
+    }
+    // Kept for the process's life: the class holds the signal the hook is on.
+    g_type_class_ref(bin);
+    const guint added = g_signal_lookup("element-added", bin);
+    if (added != 0) {
+        (void)g_signal_add_emission_hook(added, 0, leaveTheDeviceToTheServer, nullptr, nullptr);
+    }
+}
+
 } // namespace
 
 void startAhead()
@@ -96,11 +132,16 @@ void startAhead()
                 // that uses it, and connects to the sound server there: a server that accepts
                 // and never answers holds it for libpulse's half a minute. Every audio output
                 // asks the list for its default device, so it is made here, before any player.
-                // And on this thread, which runs no event loop: the list tries to connect again
-                // every 3 s once the server has gone (each try as long a wait) on the thread it
-                // was made on, and here no such try ever runs. A player then plays to the default
-                // sink the list last knew, or, with an empty list, to the server's own default.
+                // And on this thread, which runs no event loop: once the server has gone, the
+                // list tries to connect again every 3 s on the thread it was made on, each try
+                // as long a wait where the server takes the connection and never answers; on
+                // the sound thread that would hold every player behind it, and here no such try
+                // ever runs. Nothing plays by the list's names (see above).
                 (void)QMediaDevices::audioOutputs();
+                playToTheServersDefault();
+                // Qt Multimedia's end handlers are registered by now: the sound thread's, which
+                // lets the players' jobs end first, comes before them.
+                soundThread::finishAtExit();
             }
             --startsRunning; // before the opening ends: an end that waited for it finds it over
         }

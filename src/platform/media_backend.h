@@ -9,10 +9,11 @@ namespace aurelin::mediaBackend {
 // machine that never played sound, plug-ins installed since) that start scans every plug-in and
 // writes the registry with a flush: most of a second, or as long as a stalled disk holds the
 // flush. A player made on another thread meanwhile waits for it. So the backend is started on a
-// thread of its own, and the players are made only once it has started. Where it has no
-// plug-ins at all it decodes nothing, and a player made there waits for good (or takes the
-// process down): none is made. Qt Multimedia's list of sound devices, which every player's output
-// reads, connects to the sound server where it is first made: it is made by the start too.
+// thread of its own, and players (on the sound thread, platform/sound_thread.h) are asked for only
+// once it has started. Where it has no plug-ins at all it decodes nothing, and a player made there
+// waits for good (or takes the process down): none is made. Qt Multimedia's list of sound
+// devices, which every player's output reads, connects to the sound server where it is first
+// made: it is made by the start too.
 
 // How long sound waits for the backend's start and the sound server's answer before it fails
 // (real time: they wait for the disk, the plug-ins and the server, which no clock of the
@@ -34,10 +35,10 @@ void startAhead();
 [[nodiscard]] QCoro::Task<> ready();
 
 // The same, and then the sound server has just answered that it has an output to play to
-// (platform/sound_output_probe.h), all within startWaitLimitSeconds of this call: a player made
-// in the turn it returns in plays, its output connecting to a server that answers. Throws
-// PlatformError as ready() does, and when the server cannot be reached, has no output or has not
-// answered in that time.
+// (platform/sound_output_probe.h), all within startWaitLimitSeconds of this call: a player asked
+// for now finds a server that answers, and a server that does not is found out without holding
+// the sound thread. Throws PlatformError as ready() does, and when the server cannot be reached,
+// has no output or has not answered in that time.
 [[nodiscard]] QCoro::Task<> readyToPlay();
 
 } // namespace aurelin::mediaBackend

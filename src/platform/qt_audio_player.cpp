@@ -2,6 +2,7 @@
 
 #include "platform/audio_file_decoder.h"
 #include "platform/media_backend.h"
+#include "platform/sound_thread_media.h"
 #include "platform/worker_thread_task.h"
 
 #include <QDebug>
@@ -15,19 +16,6 @@ namespace aurelin {
 namespace {
 
 const QString measuringThread = QStringLiteral("Velmora.AudioLength");
-
-// What the user reads when the media backend gives up on a file it was playing.
-QString describe(QMediaPlayer::Error error)
-{
-    switch (error) {
-    case QMediaPlayer::FormatError: return QStringLiteral("这段音频的格式无法播放。");
-    case QMediaPlayer::ResourceError: return QStringLiteral("音频文件无法播放：可能已被移动、删除、损坏，或格式不受支持。");
-    case QMediaPlayer::AccessDeniedError: return QStringLiteral("没有权限读取这个音频文件。");
-    case QMediaPlayer::NoError:
-    case QMediaPlayer::NetworkError: break;
-    }
-    return QStringLiteral("播放器出了问题。");
-}
 
 } // namespace
 
@@ -47,63 +35,59 @@ QCoro::Task<std::unique_ptr<AudioPlayer>> QtAudioPlayer::open(QString path, Canc
 
 QtAudioPlayer::QtAudioPlayer(QString path, double duration) : path_(std::move(path)), duration_(duration) {}
 
-QtAudioPlayer::~QtAudioPlayer()
-{
-    if (media_) {
-        media_->disconnect(this);
-        media_->stop();
-    }
-}
+QtAudioPlayer::~QtAudioPlayer() = default;
 
 double QtAudioPlayer::currentTime() const
 {
-    const qint64 ms = pendingPosition_.value_or(media_ ? media_->position() : 0);
-    return double(std::max<qint64>(ms, 0)) / 1000.0;
+    return media_ ? double(media_->state().positionMs) / 1000.0 : 0.0;
 }
 
 void QtAudioPlayer::setCurrentTime(double seconds)
 {
-    const qint64 ms = std::isfinite(seconds) ? qint64(std::llround(std::max(seconds, 0.0) * 1000.0)) : 0;
-    if (acceptsPosition()) {
-        pendingPosition_.reset();
-        media_->setPosition(ms);
-    } else {
-        pendingPosition_ = ms;
-    }
+    prepareToPlay();
+    media_->setPosition(std::isfinite(seconds) ? qint64(std::llround(std::max(seconds, 0.0) * 1000.0)) : 0);
 }
 
 void QtAudioPlayer::prepareToPlay()
 {
-    if (media_) {
-        return;
+    if (!media_) {
+        media_ = std::make_unique<SoundThreadMedia>(QUrl::fromLocalFile(path_), [this] { mediaChanged(); });
     }
-    output_ = std::make_unique<QAudioOutput>();
-    media_ = std::make_unique<QMediaPlayer>();
-    media_->setAudioOutput(output_.get());
-    connect(media_.get(), &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus) {
-        applyPendingPosition();
-    });
-    connect(media_.get(), &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error error, const QString& message) {
-        if (error != QMediaPlayer::NoError && !failure_) {
-            qWarning() << "audio player:" << path_ << message;
-            failure_ = Failure{describe(error), message + QStringLiteral("\n") + path_};
-        }
-    });
-    media_->setSource(QUrl::fromLocalFile(path_));
 }
 
 bool QtAudioPlayer::play()
 {
     prepareToPlay();
-    if (failure_ || !media_ || media_->error() != QMediaPlayer::NoError) {
+    if (failure_) {
         return false;
     }
-    media_->play();
-    return media_->playbackState() == QMediaPlayer::PlayingState;
+    if (playing_) {
+        if (!asking_.isActive()) {
+            media_->play(); // a seek while playing plays on
+        }
+        return true;
+    }
+    playing_ = true;
+    asking_.start([this](CancelToken token) -> QCoro::Task<> {
+        QCoro::Task<std::optional<Failure>> asking = whySoundCannotPlay();
+        const std::optional<Failure> failed = co_await std::move(asking);
+        if (token.isCancelled()) {
+            co_return;
+        }
+        asking_.finish(token);
+        if (failed) {
+            fail(*failed);
+        } else if (playing_ && !failure_) {
+            media_->play();
+        }
+    });
+    return true;
 }
 
 void QtAudioPlayer::pause()
 {
+    playing_ = false;
+    asking_.cancel();
     if (media_) {
         media_->pause();
     }
@@ -111,40 +95,42 @@ void QtAudioPlayer::pause()
 
 void QtAudioPlayer::stop()
 {
+    playing_ = false;
+    asking_.cancel();
     if (media_) {
         media_->stop();
     }
 }
 
-bool QtAudioPlayer::isPlaying() const
+bool QtAudioPlayer::isStarting() const
 {
-    return media_ && !failure_ && media_->playbackState() == QMediaPlayer::PlayingState;
+    return isPlaying() && (asking_.isActive() || !media_->isAnswered());
 }
 
-bool QtAudioPlayer::acceptsPosition() const
+void QtAudioPlayer::mediaChanged()
 {
-    if (!media_) {
-        return false;
+    if (const std::optional<SoundThreadMedia::Fault>& fault = media_->fault()) {
+        fail(fault->failure);
+        return;
     }
-    switch (media_->mediaStatus()) {
-    case QMediaPlayer::LoadedMedia:
-    case QMediaPlayer::BufferingMedia:
-    case QMediaPlayer::BufferedMedia:
-    case QMediaPlayer::StalledMedia:
-    case QMediaPlayer::EndOfMedia:
-        return true;
-    default:
-        return false;
+    // A play the sound thread has taken, and then a player that stopped by itself: the end.
+    if (playing_ && !asking_.isActive() && media_->isAnswered()
+        && media_->state().playback != QMediaPlayer::PlayingState) {
+        playing_ = false;
     }
+    reportChanged();
 }
 
-void QtAudioPlayer::applyPendingPosition()
+void QtAudioPlayer::fail(const Failure& failure)
 {
-    if (pendingPosition_ && acceptsPosition()) {
-        const qint64 ms = *pendingPosition_;
-        pendingPosition_.reset();
-        media_->setPosition(ms);
+    if (failure_) {
+        return;
     }
+    qWarning() << "audio player:" << path_ << failure.detail;
+    failure_ = failure;
+    playing_ = false;
+    asking_.cancel();
+    reportChanged();
 }
 
 } // namespace aurelin

@@ -2,9 +2,6 @@
 
 #include "platform/audio_player.h"
 
-#include <QAudioOutput>
-#include <QMediaPlayer>
-#include <QObject>
 #include <QString>
 
 #include <memory>
@@ -12,51 +9,54 @@
 
 namespace aurelin {
 
-// The audio player on one QMediaPlayer playing to the default sound output. QMediaPlayer loads
-// a file and reports its failures later, so the file is read with FFmpeg when it is opened: that
-// gives the failure with its words at once, and the length every other part of the program
-// measures too. A failure of the playback itself (a stream the media backend cannot decode) is
-// kept for failure(). The media backend's objects are made at the first prepareToPlay() or
-// play(), and their output connects to the sound server on the main thread then: open() returns
-// once the server has just answered that it has an output, so prepareToPlay() belongs in the turn
-// it returns in. Where the server cannot be reached, has no output or does not answer in time,
-// open() fails and none are made.
-class QtAudioPlayer final : public QObject, public AudioPlayer {
-    Q_OBJECT
+class SoundThreadMedia;
 
+// The audio player on one QMediaPlayer playing to the default sound output, which lives on the
+// sound thread (platform/sound_thread_media.h): this player on the main thread sends it what is
+// asked and answers every question at once from what it last reported. QMediaPlayer loads a file
+// and reports its failures later, so the file is read with FFmpeg when it is opened: that gives
+// the failure with its words at once, and the length every other part of the program measures
+// too. A failure of the playback itself (a stream the media backend cannot decode, a sound server
+// that holds the sound thread past the wait for sound) is kept for failure().
+class QtAudioPlayer final : public AudioPlayer {
 public:
     // An AudioPlayerOpener. The length is measured on a worker thread (a file whose container
     // only estimates it, an MP3 without a frame count, is decoded to its end there); the player
-    // is made on the main thread once it is known, the media backend has started and the sound
-    // server has answered (mediaBackend::readyToPlay). Throws PlatformError with FFmpeg's or the
-    // file system's words when the file cannot be opened or holds no decodable audio, with the
-    // media backend's when it cannot play, its start does not end in time or the sound server
-    // does not answer with an output, and CancelledError once token is cancelled, which also
-    // stops the measuring.
+    // is made once it is known, the media backend has started and the sound server has answered
+    // (mediaBackend::readyToPlay). Throws PlatformError with FFmpeg's or the file system's words
+    // when the file cannot be opened or holds no decodable audio, with the media backend's when
+    // it cannot play, its start does not end in time or the sound server does not answer with an
+    // output, and CancelledError once token is cancelled, which also stops the measuring.
     [[nodiscard]] static QCoro::Task<std::unique_ptr<AudioPlayer>> open(QString path, CancelToken token = {});
     ~QtAudioPlayer() override;
 
     [[nodiscard]] double duration() const override { return duration_; }
     [[nodiscard]] double currentTime() const override;
     void setCurrentTime(double seconds) override;
+    // Makes the media player on the sound thread, the file loading there.
     void prepareToPlay() override;
+    // True once asked, unless the player has failed. A play of a player that is not playing first
+    // asks the sound server again whether it answers with an output (the server may have gone
+    // quiet since the opening asked), away from the main thread and within the wait for sound:
+    // one that does not fails the player with the reason. isStarting() says true until the sound
+    // thread has taken the play.
     bool play() override;
     void pause() override;
     void stop() override;
-    [[nodiscard]] bool isPlaying() const override;
+    [[nodiscard]] bool isPlaying() const override { return playing_ && !failure_; }
     [[nodiscard]] std::optional<Failure> failure() const override { return failure_; }
+    [[nodiscard]] bool isStarting() const override;
 
 private:
     QtAudioPlayer(QString path, double duration);
-    // Whether QMediaPlayer takes positions now; it drops one set before the media has loaded.
-    [[nodiscard]] bool acceptsPosition() const;
-    void applyPendingPosition();
+    void mediaChanged();
+    void fail(const Failure& failure);
 
     QString path_;
     double duration_ = 0;
-    std::unique_ptr<QAudioOutput> output_; // before the player, which goes first
-    std::unique_ptr<QMediaPlayer> media_;  // with its source, from the first prepareToPlay()
-    std::optional<qint64> pendingPosition_; // milliseconds
+    std::unique_ptr<SoundThreadMedia> media_; // from the first prepareToPlay()
+    bool playing_ = false; // asked to play, and not stopped by itself since
+    TaskHandle asking_;
     std::optional<Failure> failure_;
 };
 

@@ -1,17 +1,12 @@
 #include "platform/qt_queue_player.h"
 
-#include "platform/media_backend.h"
-#include "platform/platform_error.h"
+#include "platform/sound_thread_media.h"
 
-#include <QAudioOutput>
 #include <QDebug>
-#include <QPointer>
-
-#include <algorithm>
 
 namespace aurelin {
 
-// The current item owns the media player that plays it, so that late signals of a file that
+// The current item owns the media player that plays it, so that late reports of a file that
 // has been left behind (a decoder error after the next file was loaded) cannot touch the next
 // one. Once retired, the item keeps the time where playback left it.
 class QtQueuePlayer::QueuedItem final : public QueuePlayer::Item {
@@ -22,30 +17,23 @@ public:
     [[nodiscard]] QUrl url() const override { return url_; }
     [[nodiscard]] double currentTime() const override
     {
-        return media_ ? double(media_->position()) / 1000.0 : retiredTime_;
+        return media_ ? double(media_->state().positionMs) / 1000.0 : retiredTime_;
     }
 
-    [[nodiscard]] QMediaPlayer* media() const { return media_; }
-    void attach(QMediaPlayer* media) { media_ = media; }
+    [[nodiscard]] SoundThreadMedia* media() const { return media_.get(); }
+    void attach(std::unique_ptr<SoundThreadMedia> media) { media_ = std::move(media); }
 
     void retire()
     {
-        if (!media_) {
-            return;
+        if (media_) {
+            retiredTime_ = currentTime();
+            media_.reset(); // stopped and destroyed on the sound thread
         }
-        // At the end of a file the position may already be back at 0; the duration is what played.
-        const double position = double(media_->position()) / 1000.0;
-        const double duration = double(std::max<qint64>(media_->duration(), 0)) / 1000.0;
-        retiredTime_ = media_->mediaStatus() == QMediaPlayer::EndOfMedia ? std::max(position, duration) : position;
-        QMediaPlayer* media = std::exchange(media_, nullptr);
-        media->stop();
-        media->disconnect();
-        media->deleteLater();
     }
 
 private:
     QUrl url_;
-    QPointer<QMediaPlayer> media_;
+    std::unique_ptr<SoundThreadMedia> media_;
     double retiredTime_ = 0;
 };
 
@@ -72,7 +60,7 @@ QueuePlayer::ItemPointer QtQueuePlayer::insertAtEnd(const QUrl& fileUrl)
 void QtQueuePlayer::play()
 {
     rate_ = 1;
-    if (QMediaPlayer* media = currentMedia()) {
+    if (SoundThreadMedia* media = currentMedia()) {
         media->play();
     }
 }
@@ -80,7 +68,7 @@ void QtQueuePlayer::play()
 void QtQueuePlayer::pause()
 {
     rate_ = 0;
-    if (QMediaPlayer* media = currentMedia()) {
+    if (SoundThreadMedia* media = currentMedia()) {
         media->pause();
     }
 }
@@ -103,14 +91,11 @@ QueuePlayer::TimeControlStatus QtQueuePlayer::timeControlStatus() const
     if (rate_ == 0 || queue_.empty()) {
         return TimeControlStatus::paused;
     }
-    QMediaPlayer* media = currentMedia();
-    if (!media) {
+    const SoundThreadMedia* media = currentMedia();
+    if (!media || media->state().playback != QMediaPlayer::PlayingState) {
         return TimeControlStatus::waitingToPlay;
     }
-    if (media->playbackState() != QMediaPlayer::PlayingState) {
-        return TimeControlStatus::waitingToPlay;
-    }
-    switch (media->mediaStatus()) {
+    switch (media->state().status) {
     case QMediaPlayer::BufferedMedia:
     case QMediaPlayer::BufferingMedia:
         return TimeControlStatus::playing;
@@ -118,13 +103,13 @@ QueuePlayer::TimeControlStatus QtQueuePlayer::timeControlStatus() const
     case QMediaPlayer::LoadedMedia:
         // Backends start playing before (GStreamer) or without (FFmpeg) reporting the file
         // buffered; a moving position is what shows that sound is coming out.
-        return media->position() > 0 ? TimeControlStatus::playing : TimeControlStatus::waitingToPlay;
+        return media->state().positionMs > 0 ? TimeControlStatus::playing : TimeControlStatus::waitingToPlay;
     default:
         return TimeControlStatus::waitingToPlay;
     }
 }
 
-QMediaPlayer* QtQueuePlayer::currentMedia() const
+SoundThreadMedia* QtQueuePlayer::currentMedia() const
 {
     return queue_.empty() ? nullptr : queue_.front()->media();
 }
@@ -134,16 +119,11 @@ void QtQueuePlayer::loadFront()
     if (outputWait_.isActive()) {
         return; // the front item gets its media player once the wait ends
     }
-    // Each file waits for the sound server's answer: its output connects to the server on this
-    // thread, which must find a server that has just answered.
+    // Each file waits for the sound server's answer: a server that stopped answering would hold
+    // the sound thread with the file's player, and every file after it.
     outputWait_.start([this](CancelToken token) -> QCoro::Task<> {
-        std::optional<Failure> failed;
-        try {
-            QCoro::Task<> playable = mediaBackend::readyToPlay();
-            co_await std::move(playable);
-        } catch (const AppError& error) {
-            failed = Failure{error.errorDescription(), error.systemDetail()};
-        }
+        QCoro::Task<std::optional<Failure>> asking = whySoundCannotPlay();
+        const std::optional<Failure> failed = co_await std::move(asking);
         if (token.isCancelled()) {
             co_return;
         }
@@ -161,45 +141,43 @@ void QtQueuePlayer::loadFront()
 
 void QtQueuePlayer::attachMediaToFront()
 {
-    auto* media = new QMediaPlayer(this);
+    const QueuedItem* item = queue_.front().get();
     // A new output per file follows the sound server's current default sink.
-    media->setAudioOutput(new QAudioOutput(media));
-    connect(media, &QMediaPlayer::mediaStatusChanged, this, [this, media](QMediaPlayer::MediaStatus status) {
-        if (status == QMediaPlayer::EndOfMedia) {
-            advanceLater(media, false);
-        } else if (status == QMediaPlayer::InvalidMedia) {
-            advanceLater(media, true);
-        }
-    });
-    connect(media, &QMediaPlayer::errorOccurred, this, [this, media](QMediaPlayer::Error error, const QString& message) {
-        if (error != QMediaPlayer::NoError) {
-            qWarning() << "queue player:" << message;
-            advanceLater(media, true);
-        }
-    });
-    queue_.front()->attach(media);
-    media->setSource(queue_.front()->url());
+    queue_.front()->attach(std::make_unique<SoundThreadMedia>(item->url(), [this, item] { frontChanged(item); }));
     if (rate_ != 0) {
-        media->play();
+        queue_.front()->media()->play();
     }
 }
 
-void QtQueuePlayer::advanceLater(QMediaPlayer* media, bool failed)
+void QtQueuePlayer::frontChanged(const QueuedItem* item)
 {
-    // Not inside the media player's own signal; an error and an invalid-media status may both
-    // report the same file, so only the first report for the current item counts.
-    QMetaObject::invokeMethod(
-        this,
-        [this, media = QPointer<QMediaPlayer>(media), failed] {
-            if (!media || media != currentMedia()) {
-                return;
-            }
-            if (failed) {
-                qWarning() << "queue player: passing over" << queue_.front()->url().toLocalFile();
-            }
-            advance();
-        },
-        Qt::QueuedConnection);
+    // Reports come from the event loop, and only while the item holds its media player.
+    if (queue_.empty() || queue_.front().get() != item) {
+        return;
+    }
+    const SoundThreadMedia& media = *item->media();
+    if (const std::optional<SoundThreadMedia::Fault>& fault = media.fault()) {
+        if (fault->cause == SoundThreadMedia::Cause::unanswered) {
+            const Failure failure = fault->failure; // giving up lets the media go
+            giveUp(failure);
+            return;
+        }
+        qWarning() << "queue player:" << fault->failure.detail;
+        qWarning() << "queue player: passing over" << item->url().toLocalFile();
+        advance();
+        return;
+    }
+    switch (media.state().status) {
+    case QMediaPlayer::EndOfMedia:
+        advance();
+        break;
+    case QMediaPlayer::InvalidMedia:
+        qWarning() << "queue player: passing over" << item->url().toLocalFile();
+        advance();
+        break;
+    default:
+        break;
+    }
 }
 
 void QtQueuePlayer::giveUp(const Failure& failure)

@@ -4,7 +4,6 @@
 
 #include "base/cancel_token.h"
 
-#include <QMediaPlayer>
 #include <QObject>
 
 #include <deque>
@@ -12,12 +11,16 @@
 
 namespace aurelin {
 
+class SoundThreadMedia;
+
 // The queue player on Qt Multimedia, which has none: the current file plays in a QMediaPlayer
-// of its own on the default sound output, and the next file starts when it reaches its end.
-// A file that cannot be played is passed over so that the queue never stalls. Each file gets its
-// media player once the media backend has started and the sound server has just answered
-// (mediaBackend::readyToPlay); where the backend cannot play, or the server cannot be reached,
-// has no output or does not answer in time, no media player is made and the queue gives up.
+// of its own on the default sound output, living on the sound thread
+// (platform/sound_thread_media.h), and the next file starts when it reaches its end. A file that
+// cannot be played is passed over so that the queue never stalls. Each file gets its media player
+// once the media backend has started and the sound server has just answered
+// (mediaBackend::readyToPlay); where the backend cannot play, the server cannot be reached, has no
+// output or does not answer in time, or the sound thread does not answer a file's player in time
+// (the server holds it), the queue gives up.
 class QtQueuePlayer final : public QObject, public QueuePlayer {
     Q_OBJECT
 
@@ -38,14 +41,14 @@ private:
     class QueuedItem;
 
     // The media player of the current item; null when the queue is empty.
-    [[nodiscard]] QMediaPlayer* currentMedia() const;
+    [[nodiscard]] SoundThreadMedia* currentMedia() const;
     // Gives the front item a media player and starts it when playing is wanted, once the media
     // backend has started and the sound server has answered.
     void loadFront();
     // The same, at once.
     void attachMediaToFront();
-    // Moves on from media's item once control is back in the event loop.
-    void advanceLater(QMediaPlayer* media, bool failed);
+    // What the front item's media player reported.
+    void frontChanged(const QueuedItem* item);
     // Retires the front item and loads the next one, if any.
     void advance();
     // Drops every item and reports why, once control is back in the event loop.

@@ -388,6 +388,7 @@ QCoro::Task<> RecordingReplayView::loadPlayer(CancelToken token)
         }
         player->prepareToPlay();
         player_ = std::move(player);
+        player_->onChanged([this] { audioChanged(); });
     } catch (const std::exception& error) {
         failure = descriptionOf("replay: the audio cannot be opened:", error);
     }
@@ -442,19 +443,36 @@ QCoro::Task<> RecordingReplayView::loadPlayer(CancelToken token)
     refresh();
 }
 
+void RecordingReplayView::pause()
+{
+    player_->pause();
+    for (auto& [kind, cue] : cuePlayers_) {
+        cue->stop();
+    }
+    timer_.cancel();
+    playbackAnchor_.reset();
+    playing_ = false;
+}
+
+// A play the audio took and then gave up (the sound server stopped answering, say) ends the
+// replay as a play refused at the press does.
+void RecordingReplayView::audioChanged()
+{
+    if (!playing_ || !player_->failure()) {
+        return;
+    }
+    pause();
+    errorText_ = QStringLiteral("音频播放失败。");
+    refresh();
+}
+
 void RecordingReplayView::togglePlayback()
 {
     if (!player_) {
         return;
     }
     if (playing_) {
-        player_->pause();
-        for (auto& [kind, cue] : cuePlayers_) {
-            cue->stop();
-        }
-        timer_.cancel();
-        playbackAnchor_.reset();
-        playing_ = false;
+        pause();
         refresh();
         return;
     }

@@ -154,6 +154,9 @@ private:
     void playCue(RecordingReplayCue::Kind kind);
     void loadFailed(const QString& text);
     void refresh();
+    // Stops the audio, the cues and the replay's clock where they stand.
+    void pause();
+    void audioChanged();
     void restyle();
     static QCoro::Task<> runClock(QPointer<RecordingReplayView> view, Clock& clock, CancelToken token);
     static QCoro::Task<> runExport(QPointer<RecordingReplayView> view, QString path, CancelToken token);

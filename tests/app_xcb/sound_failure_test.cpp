@@ -346,3 +346,56 @@ TEST(SoundFailureTest, APressWhileTheSoundCannotStartShowsItASecondCallsItOffAnd
         }
     }
 }
+
+// The sound server stops answering (it hangs) once the recording has played: the window's thread,
+// which never talks to the server, goes on answering whatever the user does with the recording's
+// player, and Ctrl+Q quits at once. The rows: the player paused, then pressed to play on (the press
+// fails within the bound of the wait for sound, saying why); the player playing, then paused (the
+// play button is back at once).
+TEST(SoundFailureTest, AServerThatStopsAnsweringUnderALoadedPlayerLeavesTheWindowAnsweringAndQuitting)
+{
+    if (!onXServer()) {
+        GTEST_SKIP() << "no test X server (AURELIN_TEST_DISPLAY is set by scripts/test)";
+    }
+    AURELIN_SKIP_WITHOUT_SOUND_SERVER();
+    const QString display = qEnvironmentVariable("AURELIN_TEST_DISPLAY");
+    struct Case {
+        const char* player;
+        bool pausedFirst;
+    };
+    const Case cases[] = {{"paused, pressed to play on", true}, {"playing, paused", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.player);
+        aurelin::testing::AppProcessFolders folders;
+        ASSERT_NO_FATAL_FAILURE(aurelin::testing::layOutOneSilentRecording(folders));
+        const QString support = folders.supportFolder();
+        QProcessEnvironment env = recordingUser(folders);
+        using Behaviour = aurelin::testing::SoundServerStandIn::Behaviour;
+        aurelin::testing::SoundServerStandIn server(Behaviour::answering);
+        ASSERT_TRUE(server.isRunning());
+        env.insert(QStringLiteral("PULSE_SERVER"), QString::fromLocal8Bit(server.address()));
+        env.insert(QStringLiteral("PULSE_CLIENTCONFIG"), QString::fromLocal8Bit(server.clientConfig()));
+
+        ShownApp app;
+        ASSERT_NO_FATAL_FAILURE(startShowing(app, env, display));
+        // The stand-in relays to the test sound server, where the stream shows.
+        ASSERT_TRUE(aurelin::testing::clickAt(display, app.window, app.play));
+        ASSERT_TRUE(waitUntil([&] { return aurelin::testing::playbackStreamOfProcess(app.pid) >= 0; }, 60000))
+            << aurelin::testing::debugLogs(support).toStdString();
+        if (c.pausedFirst) {
+            ASSERT_TRUE(aurelin::testing::clickAt(display, app.window, app.play));
+            ASSERT_TRUE(waitUntil([&] { return aurelin::testing::playbackStreamIsCorked(app.pid); }))
+                << "the pause reached the server";
+            ASSERT_TRUE(waitUntil([&] { return showsPlay(app); }));
+        }
+
+        server.become(Behaviour::silent);
+        if (c.pausedFirst) {
+            ASSERT_NO_FATAL_FAILURE(expectPlayToFailInItsBound(display, app, support, "声音服务器没有应答"));
+        } else {
+            ASSERT_TRUE(aurelin::testing::clickAt(display, app.window, app.play));
+            EXPECT_TRUE(waitUntil([&] { return showsPlay(app); })) << "the pause shows at once";
+        }
+        ASSERT_NO_FATAL_FAILURE(expectAnswersAndQuitAtOnce(display, app, support));
+    }
+}

@@ -3,6 +3,7 @@
 
 #include "base/atomic_file.h"
 #include "platform/media_backend.h"
+#include "platform/sound_thread.h"
 #include "support/event_loop_stall.h"
 #include "support/held_up_stretch.h"
 #include "support/mp3_tone.h"
@@ -16,6 +17,9 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <cstdio>
+#include <optional>
 
 using namespace aurelin;
 using aurelin::testing::mp3Tone;
@@ -162,6 +166,80 @@ TEST(CoachSpeechPlaybackTest, AnAnswerWhileTheSoundServerDoesNotAnswerGivesUpInI
         EXPECT_NEAR(played.back(), 0.3, 0.1);
     }
     player.stop();
+}
+
+// The sound server stops answering (it hangs) while the teacher's voice plays: the user clears
+// the voice, or the next answer comes and takes its place. Neither holds the window's thread,
+// whose queue talks to the server only from the sound thread, and the next answer gives up within
+// the bound of the wait for sound, saying why.
+TEST(CoachSpeechPlaybackTest, AVoiceThatPlaysWhenTheServerStopsAnsweringIsLeftWithoutHoldingTheWindow)
+{
+    if (!haveTestSoundServer()) {
+        GTEST_SKIP() << "needs the test sound server of scripts/test";
+    }
+    using Behaviour = aurelin::testing::SoundServerStandIn::Behaviour;
+    struct Case {
+        const char* user;
+        bool clearsFirst;
+    };
+    const Case cases[] = {{"clears the voice, and the next answer comes", true}, {"the next answer comes", false}};
+    const QByteArray longClip = mp3Tone(6.0, 440);
+    const QByteArray clip = mp3Tone(0.3, 660);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.user);
+        aurelin::testing::SoundServerStandIn server(Behaviour::answering);
+        ASSERT_TRUE(server.isRunning());
+        const aurelin::testing::ScopedEnvironment address("PULSE_SERVER", server.address());
+        const aurelin::testing::ScopedEnvironment config("PULSE_CLIENTCONFIG", server.clientConfig());
+        QTemporaryDir folder;
+        SystemClock clock;
+        QtQueuePlayer queue;
+        CoachSpeechPlayer player(queue, clock, folder.path());
+        std::optional<QueuePlayer::Failure> failure;
+        queue.onFailure([&](const QueuePlayer::Failure& why) { failure = why; });
+        int finished = 0;
+        player.onFinished = [&] { ++finished; };
+
+        int generation = player.begin(1);
+        player.supply(longClip, 0, generation);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return failure || (queue.currentItem() && queue.currentItem()->currentTime() > 0.3
+                                   && queue.timeControlStatus() == QueuePlayer::TimeControlStatus::playing);
+            },
+            60000))
+            << "the voice plays";
+        ASSERT_FALSE(failure) << failure->detail.toStdString();
+
+        server.become(Behaviour::silent);
+        const aurelin::testing::EventLoopStallMeter meter;
+        if (c.clearsFirst) {
+            player.stop();
+            EXPECT_EQ(queue.currentItem(), nullptr);
+        }
+        aurelin::testing::HeldUpStretch waited([] { return aurelin::testing::runQueueWaitNs(); });
+        const int finishedBefore = finished;
+        generation = player.begin(1);
+        player.supply(clip, 0, generation);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                waited.note();
+                return failure.has_value();
+            },
+            60000));
+        EXPECT_LT(waited.ownMs(), mediaBackend::startWaitLimitSeconds * 1000 + aurelin::testing::noticeableStallMs)
+            << "ms from the answer to giving up, the hold-ups that can have delayed it left out";
+        EXPECT_EQ(failure->description, QStringLiteral("声音服务器没有应答，暂时无法播放。"));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return finished > finishedBefore; }, 60000)) << "the answer ended";
+        EXPECT_LT(meter.longestStallMs(), aurelin::testing::noticeableStallMs)
+            << "ms the window's thread went without turning";
+        std::fprintf(stderr, "the window's thread went %.0f ms at most without turning\n", meter.longestStallMs());
+
+        player.stop();
+        // The server goes: what it held on the sound thread is let go for the next row.
+        server.become(Behaviour::gone);
+        ASSERT_TRUE(QTest::qWaitFor([] { return !soundThread::isBusy(); }, 60000));
+    }
 }
 
 // About a second and a half: the clip's stream waits for the null sink's next block.

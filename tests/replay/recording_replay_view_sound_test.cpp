@@ -2,23 +2,30 @@
 
 #include "base/clock.h"
 #include "platform/qt_audio_player.h"
+#include "platform/sound_thread.h"
 #include "support/event_loop_stall.h"
+#include "support/held_up_stretch.h"
 #include "support/media_backend.h"
 #include "support/qstring_printer.h"
+#include "support/run_queue_wait.h"
 #include "support/scoped_environment.h"
 #include "support/slow_files.h"
 #include "support/sound_files.h"
+#include "support/sound_server_stand_in.h"
 #include "support/test_sound.h"
 #include "support/wait.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QPushButton>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
+#include <vector>
 
 using namespace aurelin;
 using namespace Qt::Literals::StringLiterals;
@@ -61,6 +68,67 @@ TEST(RecordingReplayViewSoundTest, AOneSecondRecordingPlaysFromTheAudioStartAndT
     ASSERT_TRUE(support::waitUntil([&] { return !view.playing(); }, 30000));
     EXPECT_DOUBLE_EQ(view.position(), view.duration());
     EXPECT_EQ(view.playButton().text(), u"播放"_s);
+}
+
+// The sound server stops answering (it hangs) once the sheet's audio is open: the replay's press
+// of play leaves the sheet turning, and once the audio is due it fails within the bound of the wait
+// for sound, the replay stopping and saying so, as a play refused at once does.
+TEST(RecordingReplayViewSoundTest, AudioThatTheServerDoesNotTakeStopsTheReplaySayingSo)
+{
+    AURELIN_SKIP_WITHOUT_SOUND_SERVER();
+    support::SoundServerStandIn server(support::SoundServerStandIn::Behaviour::answering);
+    ASSERT_TRUE(server.isRunning());
+    const support::ScopedEnvironment address("PULSE_SERVER", server.address());
+    const support::ScopedEnvironment config("PULSE_CLIENTCONFIG", server.clientConfig());
+    QTemporaryDir folder;
+    support::ScopedEnvironment runtimeDir("XDG_RUNTIME_DIR", folder.path().toUtf8());
+    RecordingReplaySource source;
+    source.recording.id = QUuid::createUuid();
+    source.recording.title = u"无声"_s;
+    source.recording.mode = SessionLabel::interpret;
+    source.recording.createdAt = Date{800'000'000.0};
+    // Longer than the wait for sound: the replay still runs when the audio gives up.
+    source.recording.duration = 30.0;
+    source.audioPath = folder.filePath(u"recording.wav"_s);
+    {
+        QFile file(source.audioPath);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_GT(file.write(support::monoWav(std::vector<float>(std::size_t(30 * 48000), 0.0f), 48000)), 0);
+    }
+
+    SystemClock clock;
+    RecordingReplayView view(source, ReplayWindowServices{clock, &QtAudioPlayer::open, nullptr, nullptr});
+    view.show();
+    ASSERT_TRUE(support::waitUntil([&] { return view.hasPlayer() && !view.loadingAudio(); }));
+    ASSERT_EQ(view.errorText(), std::nullopt);
+
+    server.become(support::SoundServerStandIn::Behaviour::silent);
+    view.playButton().click();
+    ASSERT_TRUE(view.playing());
+    const double audioStart = view.sequence().audioStartTime();
+    ASSERT_TRUE(support::waitUntil([&] { return view.position() >= audioStart || view.errorText(); }));
+    // From the audio's play on: what the sheet draws as it starts is no part of it. The failure
+    // comes by a timer of the program's: only this thread's hold-ups at the stretch's ends can
+    // have delayed it.
+    const support::EventLoopStallMeter meter;
+    support::HeldUpStretch waited([] { return support::runQueueWaitNs(); });
+    ASSERT_TRUE(support::waitUntil(
+        [&] {
+            waited.note();
+            return view.errorText().has_value();
+        },
+        60000));
+    EXPECT_LT(waited.ownMs(), mediaBackend::startWaitLimitSeconds * 1000 + support::noticeableStallMs)
+        << "ms from the audio's play to the failure, the hold-ups that can have delayed it left out";
+    EXPECT_EQ(view.errorText(), u"音频播放失败。"_s);
+    EXPECT_FALSE(view.playing());
+    EXPECT_EQ(view.playButton().text(), u"播放"_s);
+    EXPECT_LT(meter.longestStallMs(), support::noticeableStallMs) << "ms the sheet's thread went without turning";
+    std::fprintf(stderr, "the sheet's thread went %.0f ms at most without turning\n", meter.longestStallMs());
+
+    // The server goes: what it held on the sound thread is let go before the process ends.
+    server.become(support::SoundServerStandIn::Behaviour::gone);
+    EXPECT_TRUE(support::waitUntil([] { return !soundThread::isBusy(); }, 60000));
 }
 
 // Two hours of MP3 without a frame count are decoded to their end to learn their length, twice

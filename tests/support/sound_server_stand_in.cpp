@@ -89,6 +89,12 @@ void SoundServerStandIn::become(Behaviour behaviour)
     changed_.wait(guard, [&] { return behaving_ == behaviour || quitting_; });
 }
 
+void SoundServerStandIn::leadTo(const QByteArray& address)
+{
+    const std::lock_guard guard(lock_);
+    upstream_ = address.startsWith("unix:") ? address.mid(5) : address;
+}
+
 bool SoundServerStandIn::listen()
 {
     ::unlink(path_.constData());
@@ -172,7 +178,11 @@ void SoundServerStandIn::run()
                 Link link{client, -1};
                 if (now == Behaviour::answering) {
                     link.server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-                    const sockaddr_un upstream = addressOf(upstream_);
+                    sockaddr_un upstream{};
+                    {
+                        const std::lock_guard guard(lock_);
+                        upstream = addressOf(upstream_);
+                    }
                     if (link.server < 0
                         || ::connect(link.server, reinterpret_cast<const sockaddr*>(&upstream), sizeof upstream) != 0) {
                         closeOnce(link.server);

@@ -39,6 +39,9 @@ public:
     [[nodiscard]] int connections() const { return accepted_.load(); }
     // Behaves so from its return on: no byte passes once it has returned silent.
     void become(Behaviour behaviour);
+    // Relays the connections it takes from now on to the server at address (as PULSE_SERVER
+    // takes it, "unix:" and a path): with gone and answering, a server restarted as another.
+    void leadTo(const QByteArray& address);
 
 private:
     void run();
@@ -46,7 +49,7 @@ private:
 
     QTemporaryDir folder_;
     QByteArray path_;
-    QByteArray upstream_; // the test sound server's socket path
+    QByteArray upstream_; // the socket path of the server it leads to; under lock_ once running
     int listening_ = -1;
     int wake_[2] = {-1, -1};
     std::atomic<int> accepted_{0};

@@ -16,6 +16,7 @@
 #include <limits>
 #include <memory>
 #include <numbers>
+#include <optional>
 #include <string_view>
 
 #include <cerrno>
@@ -293,16 +294,29 @@ bool belongsTo(const QJsonValue& item, qint64 pid)
     return item[QStringLiteral("properties")][QStringLiteral("application.process.id")].toString() == QString::number(pid);
 }
 
+// The first playback stream of process pid; nothing when it has none.
+std::optional<QJsonValue> playbackStream(qint64 pid)
+{
+    for (const QJsonValue& item : soundServerObjects(QStringLiteral("sink-inputs")).value_or(QJsonArray())) {
+        if (belongsTo(item, pid)) {
+            return item;
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 qint64 playbackStreamOfProcess(qint64 pid)
 {
-    for (const QJsonValue& item : soundServerObjects(QStringLiteral("sink-inputs")).value_or(QJsonArray())) {
-        if (belongsTo(item, pid)) {
-            return item[QStringLiteral("index")].toInteger(-1);
-        }
-    }
-    return -1;
+    const std::optional<QJsonValue> stream = playbackStream(pid);
+    return stream ? (*stream)[QStringLiteral("index")].toInteger(-1) : -1;
+}
+
+bool playbackStreamIsCorked(qint64 pid)
+{
+    const std::optional<QJsonValue> stream = playbackStream(pid);
+    return stream && (*stream)[QStringLiteral("corked")].toBool();
 }
 
 bool hasSoundServerClient(qint64 pid, const QString& namePrefix)

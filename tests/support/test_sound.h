@@ -104,6 +104,10 @@ struct DecodedAudio {
 // when it has none (yet).
 [[nodiscard]] qint64 playbackStreamOfProcess(qint64 pid);
 
+// Whether the playback stream of process pid on the test sound server is corked (a paused
+// player's); false when it has none.
+[[nodiscard]] bool playbackStreamIsCorked(qint64 pid);
+
 // How many clients ("clients") or record streams ("source-outputs") this process has on the
 // test sound server, as pactl lists them; -1 when pactl fails.
 [[nodiscard]] int soundServerObjectsOfThisProcess(const QString& kind);

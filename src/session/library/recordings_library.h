@@ -255,9 +255,10 @@ public:
     // Plays the selected recording from its position, from the start when that lies within
     // 0.05 s of the end. When the player of another recording (or none) is loaded, the selected
     // recording's file is opened first, away from the main thread, and playback starts once it
-    // is open, isStartingPlayback saying so meanwhile; lastError tells when there is no file, it
-    // cannot be opened, or the sound cannot be played. A loaded player that failed is opened
-    // again the same way, from its position.
+    // is open, isStartingPlayback saying so meanwhile, and so while the player's play waits for
+    // the sound to take it; lastError tells when there is no file, it cannot be opened, or the
+    // sound cannot be played. A loaded player that failed is opened again the same way, from its
+    // position.
     void startOrResumePlayback();
     // Keeps the position; "回放已暂停" only when something was playing. A play still waiting
     // for its player (the file opening, the sound's backend starting) is called off, and so is
@@ -478,7 +479,13 @@ private:
     // set, without a selection or an audio path (the loaded player then stays).
     bool loadPlayerThen(const PendingPlayback& request);
     void cancelPlayerLoad();
+    // Plays the loaded player; while its play waits for the sound to take it, isStartingPlayback
+    // says so and playerChanged() goes on once it has.
     void resumeLoaded(AudioPlayer& player);
+    // What the loaded player reported by itself: a play taken, or a failure while a play runs or
+    // waits.
+    void playerChanged();
+    void playbackStarted();
     void seekLoaded(AudioPlayer& player, double fraction);
 
     // How a file or piece that the cloud fails in passing is tried again and tells of it: while

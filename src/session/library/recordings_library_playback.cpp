@@ -23,6 +23,7 @@ constexpr double shortestDuration = 0.01;
 // where the sound stopped.
 void reportPlaybackFailure(TranslatorViewModel& vm, const AudioPlayer::Failure& failure)
 {
+    vm.setIsStartingPlayback(false);
     vm.setIsPlayingSelectedRecording(false);
     vm.setStatusText(QStringLiteral("回放失败"));
     vm.setLastError(QStringLiteral("回放失败：") + failure.description);
@@ -94,6 +95,11 @@ bool RecordingsLibrary::loadPlayerThen(const PendingPlayback& request)
             co_return;
         }
         const std::shared_ptr<AudioPlayer> player(std::move(opened));
+        player->onChanged([this, library, held = std::weak_ptr<AudioPlayer>(player)] {
+            if (library && library->audioPlayer() == held.lock()) {
+                playerChanged();
+            }
+        });
         player->prepareToPlay();
         vm_.setAudioPlayer(player);
         vm_.setAudioPlayerRecordingID(recordingID);
@@ -152,9 +158,36 @@ void RecordingsLibrary::resumeLoaded(AudioPlayer& player)
             return;
         }
     }
+    if (player.isStarting()) {
+        vm_.setIsStartingPlayback(true); // a second press calls it off
+        return;
+    }
+    playbackStarted();
+}
+
+void RecordingsLibrary::playbackStarted()
+{
+    vm_.setIsStartingPlayback(false);
     vm_.setIsPlayingSelectedRecording(true);
     vm_.setStatusText(QStringLiteral("正在回放"));
     startPlaybackTimer();
+}
+
+void RecordingsLibrary::playerChanged()
+{
+    const std::shared_ptr<AudioPlayer> player = loadedPlayer();
+    if (!player) {
+        return;
+    }
+    if (const std::optional<AudioPlayer::Failure> failure = player->failure()) {
+        if (vm_.isPlayingSelectedRecording() || vm_.isStartingPlayback()) {
+            reportPlaybackFailure(vm_, *failure);
+        }
+        return;
+    }
+    if (vm_.isStartingPlayback() && !playerLoad_.isActive() && player->isPlaying() && !player->isStarting()) {
+        playbackStarted();
+    }
 }
 
 void RecordingsLibrary::pausePlayback()

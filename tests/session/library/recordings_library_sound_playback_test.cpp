@@ -3,11 +3,15 @@
 #include "base/uuid_text.h"
 #include "platform/platform_error.h"
 #include "platform/qt_audio_player.h"
+#include "platform/sound_thread.h"
 #include "session/core/translator_view_model.h"
 #include "session/view_model_fixture.h"
 #include "support/clock_pump.h"
 #include "support/event_loop_stall.h"
+#include "support/held_up_stretch.h"
 #include "support/media_backend.h"
+#include "support/private_sound_server.h"
+#include "support/run_queue_wait.h"
 #include "support/scoped_environment.h"
 #include "support/slow_files.h"
 #include "support/sound_files.h"
@@ -17,9 +21,11 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <optional>
 
@@ -149,54 +155,155 @@ TEST_F(RecordingsLibrarySoundPlaybackTest, ASeekBeforePlayingStartsThereOnceTheF
     EXPECT_GE(ticked.front(), 0.5 - 0.001);
 }
 
+// Eight seconds of silence as a saved recording's audio, so that the sinks the other tests
+// measure hear nothing of it; selected.
+void selectSilence(ViewModelFixture& fixture, TranslatorViewModel& vm, const QString& name)
+{
+    ASSERT_TRUE(QDir().mkpath(fixture.supportPath(u"Recordings"_s)));
+    QFile file(fixture.supportPath(u"Recordings/"_s + name));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_GT(file.write(monoWav(std::vector<float>(std::size_t(8 * rate), 0.0f), rate)), 0);
+    file.close();
+    (void)selectSavedRecording(vm, u"Recordings/"_s + name, 8);
+}
+
+// Whether the selected recording plays on past from, its position moving on the sound server's
+// clock and its stream on the server; or an error came.
+bool playsOnFrom(TranslatorViewModel& vm, double from)
+{
+    return waitUntil(
+        [&] {
+            return vm.lastError() || (vm.isPlayingSelectedRecording() && vm.playbackTime() > from + 0.3
+                                      && playbackStreamOfProcess(QCoreApplication::applicationPid()) >= 0);
+        },
+        60000);
+}
+
 // The sound server goes away while a saved recording plays (it restarts, say): the play fails,
 // saying so, and once the server is back the next press opens the recording again, asking the
 // server anew, and plays on from where the sound stopped, its position moving on the server's
-// clock. The player that failed is not asked to play again: it goes.
+// clock. The player that failed is not asked to play again: it goes. The server comes back as it
+// was, or as another whose sink is named otherwise: the new stream goes to its default sink, not
+// to the sink the first one had.
 TEST_F(RecordingsLibrarySoundPlaybackTest, APlayThatLostItsSoundServerPlaysAtTheNextPressOnceTheServerIsBack)
 {
     AURELIN_SKIP_WITHOUT_SOUND_SERVER();
-    SoundServerStandIn server(SoundServerStandIn::Behaviour::answering);
-    ASSERT_TRUE(server.isRunning());
-    const ScopedEnvironment address("PULSE_SERVER", server.address());
-    const ScopedEnvironment config("PULSE_CLIENTCONFIG", server.clientConfig());
-    // Silence, so that the sinks the other tests measure hear nothing of it.
-    ASSERT_TRUE(QDir().mkpath(fixture.supportPath(u"Recordings"_s)));
-    {
-        QFile file(fixture.supportPath(u"Recordings/silence.wav"_s));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        ASSERT_GT(file.write(monoWav(std::vector<float>(std::size_t(8 * rate), 0.0f), rate)), 0);
-    }
-    (void)selectSavedRecording(*vm, u"Recordings/silence.wav"_s, 8);
-    ClockPump pump(fixture.clock);
-    const auto playsOnFrom = [&](double from) {
-        return waitUntil(
-            [&] {
-                return vm->lastError() || (vm->isPlayingSelectedRecording() && vm->playbackTime() > from + 0.3
-                                           && playbackStreamOfProcess(QCoreApplication::applicationPid()) >= 0);
-            },
-            60000);
+    struct Case {
+        const char* server;
+        bool renamedSink;
     };
+    const Case cases[] = {{"back as it was", false}, {"back with its sink named otherwise", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.server);
+        SoundServerStandIn server(SoundServerStandIn::Behaviour::answering);
+        ASSERT_TRUE(server.isRunning());
+        const ScopedEnvironment address("PULSE_SERVER", server.address());
+        const ScopedEnvironment config("PULSE_CLIENTCONFIG", server.clientConfig());
+        ASSERT_NO_FATAL_FAILURE(selectSilence(fixture, *vm, u"silence.wav"_s));
+        ClockPump pump(fixture.clock);
 
-    vm->startOrResumePlayback();
-    ASSERT_TRUE(playsOnFrom(0));
-    ASSERT_EQ(vm->lastError(), std::nullopt);
-    const std::weak_ptr<AudioPlayer> first = vm->audioPlayer();
+        vm->setLastError(std::nullopt);
+        vm->startOrResumePlayback();
+        ASSERT_TRUE(playsOnFrom(*vm, 0));
+        ASSERT_EQ(vm->lastError(), std::nullopt);
+        const std::weak_ptr<AudioPlayer> first = vm->audioPlayer();
 
-    server.become(SoundServerStandIn::Behaviour::gone);
-    ASSERT_TRUE(waitUntil([&] { return vm->lastError().has_value(); }, 60000));
-    EXPECT_TRUE(vm->lastError()->startsWith(u"回放失败："_s)) << vm->lastError()->toStdString();
-    EXPECT_FALSE(vm->isPlayingSelectedRecording());
-    const double stoppedAt = vm->playbackTime();
+        server.become(SoundServerStandIn::Behaviour::gone);
+        ASSERT_TRUE(waitUntil([&] { return vm->lastError().has_value(); }, 60000));
+        EXPECT_TRUE(vm->lastError()->startsWith(u"回放失败："_s)) << vm->lastError()->toStdString();
+        EXPECT_FALSE(vm->isPlayingSelectedRecording());
+        const double stoppedAt = vm->playbackTime();
 
-    server.become(SoundServerStandIn::Behaviour::answering);
-    vm->setLastError(std::nullopt);
-    vm->startOrResumePlayback();
-    ASSERT_TRUE(playsOnFrom(stoppedAt));
-    EXPECT_EQ(vm->lastError(), std::nullopt);
-    EXPECT_TRUE(first.expired()) << "the player that failed went, and its connection to the server with it";
-    EXPECT_EQ(vm->statusText(), u"正在回放"_s);
-    vm->pausePlayback();
+        std::optional<PrivateSoundServer> restarted;
+        if (c.renamedSink) {
+            restarted.emplace(QStringList{u"module-null-sink sink_name=aurelin_restarted_sink rate=48000"_s});
+            ASSERT_TRUE(restarted->isRunning());
+            server.leadTo(restarted->address());
+        }
+        server.become(SoundServerStandIn::Behaviour::answering);
+        vm->setLastError(std::nullopt);
+        vm->startOrResumePlayback();
+        ASSERT_TRUE(playsOnFrom(*vm, stoppedAt));
+        EXPECT_EQ(vm->lastError(), std::nullopt) << vm->lastError().value_or(QString()).toStdString();
+        EXPECT_TRUE(first.expired()) << "the player that failed went, and its connection to the server with it";
+        EXPECT_EQ(vm->statusText(), u"正在回放"_s);
+        vm->pausePlayback();
+    }
+}
+
+// The sound server stops answering (it hangs) while a recording's player is loaded: whatever the
+// user does then never holds the window's thread, and the next press of play fails within the
+// bound of the wait for sound, saying why. The rows: a paused player pressed to play on; one that
+// plays, paused and pressed again; a paused one left for another recording, which is played (the
+// first player goes).
+TEST_F(RecordingsLibrarySoundPlaybackTest, AServerThatStopsAnsweringUnderALoadedPlayerNeverHoldsTheWindow)
+{
+    AURELIN_SKIP_WITHOUT_SOUND_SERVER();
+    enum class Then { playOn, pause, playAnother };
+    struct Case {
+        const char* player;
+        bool pausedFirst;
+        Then then;
+    };
+    const Case cases[] = {
+        {"paused, pressed to play on", true, Then::playOn},
+        {"playing, paused and pressed again", false, Then::pause},
+        {"paused, another recording played", true, Then::playAnother},
+    };
+    const qint64 pid = QCoreApplication::applicationPid();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.player);
+        SoundServerStandIn server(SoundServerStandIn::Behaviour::answering);
+        ASSERT_TRUE(server.isRunning());
+        const ScopedEnvironment address("PULSE_SERVER", server.address());
+        const ScopedEnvironment config("PULSE_CLIENTCONFIG", server.clientConfig());
+        ASSERT_NO_FATAL_FAILURE(selectSilence(fixture, *vm, u"silence.wav"_s));
+        ClockPump pump(fixture.clock);
+        vm->setLastError(std::nullopt);
+        vm->startOrResumePlayback();
+        ASSERT_TRUE(playsOnFrom(*vm, 0));
+        ASSERT_EQ(vm->lastError(), std::nullopt);
+        if (c.pausedFirst) {
+            vm->pausePlayback();
+            ASSERT_TRUE(waitUntil([&] { return playbackStreamIsCorked(pid); })) << "the pause reached the server";
+        }
+
+        server.become(SoundServerStandIn::Behaviour::silent);
+        const EventLoopStallMeter meter;
+        switch (c.then) {
+        case Then::playOn:
+            break;
+        case Then::pause:
+            vm->pausePlayback();
+            EXPECT_EQ(vm->statusText(), u"回放已暂停"_s);
+            break;
+        case Then::playAnother:
+            ASSERT_NO_FATAL_FAILURE(selectSilence(fixture, *vm, u"other.wav"_s));
+            break;
+        }
+        // The failure comes by a timer of the program's: only this thread's hold-ups at the
+        // stretch's ends can have delayed it.
+        HeldUpStretch waited([] { return runQueueWaitNs(); });
+        vm->startOrResumePlayback();
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                waited.note();
+                return vm->lastError().has_value();
+            },
+            60000));
+        EXPECT_LT(waited.ownMs(), mediaBackend::startWaitLimitSeconds * 1000 + noticeableStallMs)
+            << "ms from the press to the failure, the hold-ups that can have delayed it left out";
+        EXPECT_TRUE(vm->lastError()->startsWith(u"回放失败：声音服务器没有应答"_s)) << vm->lastError()->toStdString();
+        EXPECT_FALSE(vm->isStartingPlayback());
+        EXPECT_FALSE(vm->isPlayingSelectedRecording());
+        EXPECT_LT(meter.longestStallMs(), noticeableStallMs) << "ms the window's thread went without turning";
+        std::fprintf(stderr, "the window's thread went %.0f ms at most without turning\n", meter.longestStallMs());
+
+        vm->pausePlayback();
+        // The server goes: what it held on the sound thread is let go for the next row.
+        server.become(SoundServerStandIn::Behaviour::gone);
+        ASSERT_TRUE(waitUntil([] { return !soundThread::isBusy(); }, 60000));
+    }
 }
 
 // Two hours of MP3 without a frame count are decoded to their end to learn their length: that

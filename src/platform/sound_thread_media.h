@@ -1,0 +1,95 @@
+#pragma once
+
+#include "platform/audio_player.h"
+
+#include <QCoroTask>
+#include <QElapsedTimer>
+#include <QMediaPlayer>
+#include <QTimer>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace aurelin {
+
+// One file's QMediaPlayer, with a QAudioOutput of its own on the default sound output, living on
+// the sound thread (platform/sound_thread.h) and driven from the main thread: whatever it does
+// with the sound server (connect, cork, uncork, disconnect) holds that thread, never the window's.
+// Commands go over one at a time, each once the one before it has been answered; those asked for
+// meanwhile are merged into one (the latest transport, the latest position), so that a thread held
+// by the server finds no pile of them once it is let go. A command not answered within the wait
+// for sound (mediaBackend::startWaitLimitSeconds) from its request fails the media, and nothing
+// more is sent. What the player reports comes back by queued calls and is kept here: every getter
+// answers at once. Main thread only.
+class SoundThreadMedia {
+public:
+    // What the player last reported; the position asked for until the player has reported it.
+    struct State {
+        qint64 positionMs = 0;
+        qint64 durationMs = 0;
+        QMediaPlayer::PlaybackState playback = QMediaPlayer::StoppedState;
+        QMediaPlayer::MediaStatus status = QMediaPlayer::NoMedia;
+    };
+    // Why the media gave up: its file (the backend cannot decode it, it went away), or the sound
+    // thread, which did not answer a command in time (the sound server holds it).
+    enum class Cause { file, unanswered };
+    struct Fault {
+        Cause cause;
+        AudioPlayer::Failure failure;
+    };
+
+    // Makes the player on the sound thread with source loading. changed is called from the event
+    // loop whenever state(), isAnswered() or fault() may have changed; it may destroy the media.
+    SoundThreadMedia(const QUrl& source, std::function<void()> changed);
+    // The player is stopped and goes on the sound thread, after what was asked of it before.
+    ~SoundThreadMedia();
+    SoundThreadMedia(const SoundThreadMedia&) = delete;
+    SoundThreadMedia& operator=(const SoundThreadMedia&) = delete;
+
+    void play();
+    void pause();
+    void stop();
+    // Held on the sound thread until the player takes positions (it drops one set while loading).
+    void setPosition(qint64 ms);
+
+    [[nodiscard]] const State& state() const { return state_; }
+    // Every command asked for has been answered.
+    [[nodiscard]] bool isAnswered() const { return !inFlight_ && !pending_; }
+    [[nodiscard]] const std::optional<Fault>& fault() const { return fault_; }
+
+private:
+    enum class Transport { play, pause, stop };
+    struct Batch {
+        std::optional<Transport> transport;
+        std::optional<qint64> position;
+    };
+    struct Side;
+    struct Report;
+
+    void request(const Batch& batch);
+    void send();
+    void receive(const Report& report);
+    void giveUp(Fault fault);
+    void armAnswerLimit(qint64 askedAgoMs);
+
+    std::shared_ptr<Side> side_; // the sound thread's half
+    std::shared_ptr<SoundThreadMedia*> inbox_; // where reports find this handle while it lives
+    std::function<void()> changed_;
+    State state_;
+    std::optional<qint64> askedPosition_;
+    int askedPositionSerial_ = 0; // the command that carries it; 0 while it waits to be sent
+    int sentSerial_ = 0;
+    bool inFlight_ = false;
+    std::optional<Batch> pending_;
+    QElapsedTimer pendingSince_;
+    QTimer answerLimit_;
+    std::optional<Fault> fault_;
+};
+
+// Awaits mediaBackend::readyToPlay() on the main thread: nothing once sound may play, or why it
+// cannot, as a player's failure.
+[[nodiscard]] QCoro::Task<std::optional<AudioPlayer::Failure>> whySoundCannotPlay();
+
+} // namespace aurelin
