@@ -10,7 +10,6 @@
 #include "platform/ffmpeg_library.h"
 #include "platform/media_backend.h"
 #include "platform/portal_appearance.h"
-#include "platform/session_bus_address.h"
 #include "platform/sound_thread.h"
 #include "session/core/app_lifecycle.h"
 #include "session/core/translator_view_model.h"
@@ -124,7 +123,6 @@ int runApplication(int argc, char** argv, const StartupProbe* probe)
         ~SoundEnd()
         {
             if (!soundThread::finish()) {
-                sessionBus::endLaunchLeftRunning();
                 ::_exit(status);
             }
         }
@@ -188,7 +186,6 @@ int runApplication(int argc, char** argv, const StartupProbe* probe)
         // the rest. Or the media backend's start still runs (held up by the disk or the sound
         // server), whose lock Qt Multimedia's end would wait for, or the sound thread runs a
         // player's command the sound server holds. The quit has saved by now.
-        sessionBus::endLaunchLeftRunning();
         ::_exit(soundEnd.status);
     }
     return soundEnd.status;

@@ -1,7 +1,6 @@
 #include "app/quit_backstop.h"
 
 #include "base/clock.h"
-#include "platform/session_bus_address.h"
 
 #include <QByteArray>
 
@@ -86,7 +85,6 @@ void armQuitBackstop(double at)
                 ::close(fd);
             }
         }
-        sessionBus::endLaunchLeftRunning();
         ::_exit(0);
     }).detach();
     std::thread([at] {
@@ -94,7 +92,6 @@ void armQuitBackstop(double at)
         for (double began = writeBegan; began == 0 || systemMonotonicNow() < began + lineWaitSeconds; began = writeBegan) {
             sleepUntil(began == 0 ? systemMonotonicNow() + 0.01 : began + lineWaitSeconds);
         }
-        sessionBus::endLaunchLeftRunning();
         ::_exit(0);
     }).detach();
 }

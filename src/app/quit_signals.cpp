@@ -2,7 +2,6 @@
 
 #include "app/start_notes.h"
 #include "platform/child_signals.h"
-#include "platform/session_bus_address.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -219,7 +218,6 @@ private:
         sigemptyset(&one);
         sigaddset(&one, signal);
         ::pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-        sessionBus::endLaunchLeftRunning();
         ::raise(signal);
     }
 

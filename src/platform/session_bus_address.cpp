@@ -11,18 +11,22 @@
 #include <QRegularExpression>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <optional>
 #include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -37,6 +41,7 @@ namespace aurelin::sessionBus {
 namespace {
 
 const char addressVariable[] = "DBUS_SESSION_BUS_ADDRESS";
+const char markVariable[] = "AURELIN_BUS_LAUNCH";
 
 // No file can lie under /dev/null: libdbus and GLib fail to connect at once and launch nothing,
 // and so do the programs this process starts, which inherit it.
@@ -194,13 +199,8 @@ QString said(const QByteArray& text)
     return QStringLiteral(": ") + shown + (cut ? QStringLiteral("…") : QString());
 }
 
-// The launch given up and left to finish by itself, while it runs: its process, the leader of a
-// process group of its own. Taken (set to 0) once, by whichever comes first: the thread that
-// reaps it at its end, or this process's end, which ends it with its group.
-std::atomic<pid_t> launchLeftRunning{0};
-
 // Whether the launcher has ended, without reaping it: until it is reaped, its number and its
-// group's stay its own. Only what a process's end may call.
+// group's stay its own.
 bool hasEnded(pid_t pid)
 {
     for (;;) {
@@ -251,23 +251,16 @@ void reap(pid_t pid, int* status)
 
 // Lets a launch given up finish on a thread of its own, which reads what it prints (so that it
 // never blocks on a full pipe) and reaps it at its end: it goes on to save the bus it starts on
-// the display, for the display's later programs and this program's next start. False where no
-// thread could be made.
-bool leaveToFinish(pid_t pid, int ended, Output printed, Output complained)
+// the display, for the display's later programs and this program's next start. Its warden stops
+// watching once it has ended (ownerAlive closed). False where no thread could be made.
+bool leaveToFinish(pid_t pid, int ended, int ownerAlive, Output printed, Output complained)
 {
-    launchLeftRunning = pid;
-    static const int endedAtExit = std::atexit(&endLaunchLeftRunning);
-    (void)endedAtExit;
     try {
-        std::thread keeper([pid, ended, printed, complained]() mutable {
+        std::thread keeper([pid, ended, ownerAlive, printed, complained]() mutable {
             readUntilEnd(pid, ended, printed, complained, std::nullopt);
-            pid_t expected = pid;
-            if (launchLeftRunning.compare_exchange_strong(expected, 0)) {
-                reap(pid, nullptr);
-            }
-            if (ended >= 0) {
-                ::close(ended);
-            }
+            reap(pid, nullptr);
+            ::close(ended);
+            ::close(ownerAlive);
             printed.close();
             complained.close();
         });
@@ -275,22 +268,229 @@ bool leaveToFinish(pid_t pid, int ended, Output printed, Output complained)
         keeper.detach();
         return true;
     } catch (const std::system_error&) {
-        launchLeftRunning = 0;
         return false;
     }
 }
 
+// The launch's mark: a variable of its environment, unique to it, that everything it starts
+// inherits (dbus-launch's babysitter, the bus, what the bus starts), whatever group or session it
+// moves to. No process of this program carries it.
+struct Mark {
+    char entry[96] = {};
+    std::size_t length = 0;
+};
+
+Mark launchMark()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    quint64 random = 0;
+    if (::getrandom(&random, sizeof random, GRND_NONBLOCK) != ssize_t(sizeof random)) {
+        random = 0; // the process and the moment tell launches apart on their own
+    }
+    Mark mark;
+    const int length = std::snprintf(mark.entry, sizeof mark.entry, "%s=%d-%lld%09ld-%016llx", markVariable,
+                                     int(::getpid()), static_cast<long long>(now.tv_sec), now.tv_nsec,
+                                     static_cast<unsigned long long>(random));
+    mark.length = length > 0 ? std::min(std::size_t(length), sizeof mark.entry - 1) : 0;
+    return mark;
+}
+
+// What follows runs in the launch's warden, a process forked from this one while its other
+// thread (the quit signals' taker) runs: system calls only, nothing of the heap or of a lock.
+
+// Whether the process named (its number, as /proc lists it) carries the mark, a whole entry of
+// the environment it was started with.
+bool carriesMark(int proc, const char* name, const Mark& mark)
+{
+    char path[64];
+    std::size_t used = 0;
+    for (const char* c = name; *c != '\0' && used < sizeof path - 9; ++c) {
+        path[used++] = *c;
+    }
+    std::memcpy(path + used, "/environ", 9);
+    int fd = -1;
+    do {
+        fd = ::openat(proc, path, O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        return false;
+    }
+    char chunk[4096];
+    std::size_t matched = 0; // of the entry being read
+    bool differs = false;
+    bool found = false;
+    for (;;) {
+        const ssize_t read = ::read(fd, chunk, sizeof chunk);
+        if (read < 0 && errno == EINTR) {
+            continue;
+        }
+        if (read <= 0) {
+            break;
+        }
+        for (ssize_t i = 0; i < read && !found; ++i) {
+            if (chunk[i] == '\0') {
+                found = !differs && matched == mark.length;
+                matched = 0;
+                differs = false;
+            } else if (!differs && matched < mark.length && chunk[i] == mark.entry[matched]) {
+                ++matched;
+            } else {
+                differs = true;
+            }
+        }
+        if (found) {
+            break;
+        }
+    }
+    ::close(fd);
+    return found || (!differs && matched == mark.length);
+}
+
+// Kills every process that carries the mark but the caller; how many there were.
+int killMarked(const Mark& mark)
+{
+    const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (proc < 0) {
+        return 0;
+    }
+    const pid_t self = ::getpid();
+    int killed = 0;
+    alignas(dirent64) char entries[8192];
+    for (;;) {
+        const long read = ::syscall(SYS_getdents64, proc, entries, sizeof entries);
+        if (read <= 0) {
+            break;
+        }
+        for (long offset = 0; offset < read;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(entries + offset);
+            offset += entry->d_reclen;
+            pid_t pid = 0;
+            bool number = entry->d_name[0] != '\0';
+            for (const char* c = entry->d_name; *c != '\0' && number; ++c) {
+                number = *c >= '0' && *c <= '9';
+                pid = pid * 10 + (*c - '0');
+            }
+            if (number && pid != self && carriesMark(proc, entry->d_name, mark)) {
+                ::kill(pid, SIGKILL);
+                ++killed;
+            }
+        }
+    }
+    ::close(proc);
+    return killed;
+}
+
+// Ends a launch with everything it started: its process group, then every process that carries
+// its mark (the bus that left the group, what it started), again while a look still finds one
+// (one forked meanwhile), a few times at most.
+void endEverythingStarted(pid_t launcher, const Mark& mark)
+{
+    ::kill(-launcher, SIGKILL);
+    for (int round = 0; round < 20 && killMarked(mark) > 0; ++round) {
+        const timespec pause{0, 10'000'000};
+        ::nanosleep(&pause, nullptr);
+    }
+}
+
+// The warden's life: it watches the launch (ended, its pidfd) and this program (ownerAlive, the
+// read end of a pipe only the program holds open). It leaves when the launch ends, however the
+// program fares; once the program has gone, a launch still running launchFinishLimitSeconds
+// later is ended with everything it started.
+[[noreturn]] void watchOver(pid_t launcher, int ended, int ownerAlive, const Mark& mark)
+{
+    pollfd watched[2] = {{ended, POLLIN, 0}, {ownerAlive, POLLIN, 0}};
+    std::optional<double> deadline;
+    for (;;) {
+        int waitMs = -1;
+        if (deadline) {
+            const double left = *deadline - steadyNow();
+            if (left <= 0) {
+                break;
+            }
+            waitMs = int(left * 1000.0) + 1;
+        }
+        const int ready = ::poll(watched, deadline ? 1 : 2, waitMs);
+        if (ready < 0) {
+            if (errno != EINTR) {
+                const timespec pause{0, 10'000'000};
+                ::nanosleep(&pause, nullptr);
+            }
+            continue;
+        }
+        if (watched[0].revents != 0) {
+            ::_exit(0); // it has finished: what it started is the display's, or nothing
+        }
+        if (!deadline && watched[1].revents != 0) {
+            deadline = steadyNow() + launchFinishLimitSeconds;
+        }
+    }
+    pollfd last{ended, POLLIN, 0};
+    if (::poll(&last, 1, 0) == 0) {
+        endEverythingStarted(launcher, mark);
+    }
+    ::_exit(0);
+}
+
+// Starts the launch's warden, a grandchild (never this program's child to reap, it outlives the
+// program) in a session of its own (the terminal's signals to this program's group do not reach
+// it), holding no descriptor of this program's but the two it watches. Whether it runs.
+bool startWarden(pid_t launcher, int ended, int ownerAlive, const Mark& mark)
+{
+    const pid_t between = ::fork();
+    if (between < 0) {
+        return false;
+    }
+    if (between == 0) {
+        // Out of the way of the descriptors set below, then at 3 and 4; nothing else stays open.
+        const int watchedLaunch = ::fcntl(ended, F_DUPFD, 10);
+        const int watchedOwner = ::fcntl(ownerAlive, F_DUPFD, 10);
+        const int nothing = ::open("/dev/null", O_RDWR);
+        if (watchedLaunch < 0 || watchedOwner < 0 || nothing < 0 || ::dup2(nothing, STDIN_FILENO) < 0
+            || ::dup2(nothing, STDOUT_FILENO) < 0 || ::dup2(nothing, STDERR_FILENO) < 0
+            || ::dup2(watchedLaunch, 3) < 0 || ::dup2(watchedOwner, 4) < 0) {
+            ::_exit(1);
+        }
+        if (::syscall(SYS_close_range, 5u, ~0u, 0u) != 0) {
+            rlimit files{};
+            const rlim_t limit = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY
+                                     ? std::min<rlim_t>(files.rlim_cur, 1 << 20)
+                                     : 1 << 16;
+            for (rlim_t fd = 5; fd < limit; ++fd) {
+                ::close(int(fd));
+            }
+        }
+        ::setsid();
+        const pid_t warden = ::fork();
+        if (warden == 0) {
+            ::prctl(PR_SET_NAME, "bus launch wait", 0, 0, 0);
+            watchOver(launcher, 3, 4, mark);
+        }
+        ::_exit(warden > 0 ? 0 : 1);
+    }
+    int status = 0;
+    while (::waitpid(between, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return true; // ECHILD: reaped by the system (SIGCHLD ignored), its word lost
+        }
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // The launch's environment: this process's without any variable that may hold an API key (the
-// bus it starts lives on with the display, and what the bus starts in turn inherits it).
-std::vector<QByteArray> launchEnvironment()
+// bus it starts lives on with the display, and what the bus starts in turn inherits it), and with
+// the launch's mark.
+std::vector<QByteArray> launchEnvironment(const Mark& mark)
 {
     std::vector<QByteArray> kept;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const QByteArray variable(*entry);
-        if (!isApiKeyVariable(QString::fromLocal8Bit(variable.left(variable.indexOf('='))))) {
+        const QByteArray name = variable.left(variable.indexOf('='));
+        if (!isApiKeyVariable(QString::fromLocal8Bit(name)) && name != markVariable) {
             kept.push_back(variable);
         }
     }
+    kept.emplace_back(mark.entry, qsizetype(mark.length));
     return kept;
 }
 
@@ -318,8 +518,7 @@ Launched launch(const QString& program, const QByteArray& machine)
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-    // A process group of its own: a launch still running at this process's end is ended with
-    // every process of it that stayed in its group.
+    // A process group of its own, the first thing its warden ends should it hang.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
@@ -329,7 +528,8 @@ Launched launch(const QString& program, const QByteArray& machine)
     // The bus and its keeper do not hold this process's standard error open.
     char closeStderr[] = "--close-stderr";
     char* const arguments[] = {const_cast<char*>(path.constData()), autolaunch.data(), closeStderr, nullptr};
-    std::vector<QByteArray> environment = launchEnvironment();
+    const Mark mark = launchMark();
+    std::vector<QByteArray> environment = launchEnvironment(mark);
     std::vector<char*> variables;
     for (QByteArray& variable : environment) {
         variables.push_back(variable.data());
@@ -351,20 +551,35 @@ Launched launch(const QString& program, const QByteArray& machine)
     for (Output* output : {&printed, &complained}) {
         ::fcntl(output->fd, F_SETFL, ::fcntl(output->fd, F_GETFL) | O_NONBLOCK);
     }
+    const double deadline = steadyNow() + launchLimitSeconds;
+    // Its warden, made at once: the process may end any time from now on.
     const int ended = int(::syscall(SYS_pidfd_open, pid, 0));
-    const bool answered = readUntilEnd(pid, ended, printed, complained, steadyNow() + launchLimitSeconds);
+    int ownerAlive[2] = {-1, -1};
+    bool warded = false;
+    if (ended >= 0 && ::pipe2(ownerAlive, O_CLOEXEC) == 0) {
+        warded = startWarden(pid, ended, ownerAlive[0], mark);
+        ::close(ownerAlive[0]);
+        if (!warded) {
+            ::close(ownerAlive[1]);
+        }
+    }
+    const bool answered = readUntilEnd(pid, ended, printed, complained, deadline);
     const QString late = QStringLiteral("dbus-launch (%1) did not answer within %2 s")
                              .arg(program, text::formatDouble(launchLimitSeconds));
-    if (!answered && leaveToFinish(pid, ended, printed, complained)) {
+    if (!answered && warded && leaveToFinish(pid, ended, ownerAlive[1], printed, complained)) {
         return {{}, late
                         + QStringLiteral("; it goes on by itself, and a bus it starts is the display's, for the next start")};
     }
     if (!answered) {
-        // Nothing to reap it with later: it may not go on to start a bus nobody here uses.
-        ::kill(-pid, SIGKILL);
+        // Nothing to reap it with later, or nothing to bound it once this process has gone: it
+        // may not go on to start a bus nobody here uses.
+        endEverythingStarted(pid, mark);
     }
     int status = 0;
     reap(pid, &status);
+    if (warded) {
+        ::close(ownerAlive[1]); // the warden leaves: the launch has ended
+    }
     if (ended >= 0) {
         ::close(ended);
     }
@@ -398,17 +613,6 @@ std::optional<QString> withoutBus(const QString& why)
 }
 
 } // namespace
-
-void endLaunchLeftRunning()
-{
-    const int error = errno;
-    const pid_t pid = launchLeftRunning.exchange(0);
-    // A launch that ended has handed what it started to the display, or started nothing.
-    if (pid > 0 && !hasEnded(pid)) {
-        ::kill(-pid, SIGKILL);
-    }
-    errno = error;
-}
 
 std::optional<QString> settleAddress()
 {

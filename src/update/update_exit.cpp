@@ -1,7 +1,5 @@
 #include "update/update_exit.h"
 
-#include "platform/session_bus_address.h"
-
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
@@ -45,7 +43,6 @@ void ProcessUpdateExit::startBackstop()
     // _exit, not exit: by then the main thread is tearing Qt down and must not be raced.
     std::thread([] {
         std::this_thread::sleep_for(std::chrono::duration<double>(updateBackstopSeconds));
-        sessionBus::endLaunchLeftRunning();
         ::_exit(0);
     }).detach();
 }

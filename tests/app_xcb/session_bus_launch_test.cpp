@@ -1,6 +1,7 @@
 // The real application on the X server without a session bus (no address, no
 // $XDG_RUNTIME_DIR/bus), whatever the dbus-launch it finds does.
 #include "../app/app_process.h"
+#include "../app/bus_launch_stand.h"
 #include "../app/process_end.h"
 #include "platform/session_bus_address.h"
 #include "session/core/app_lifecycle.h"
@@ -33,6 +34,12 @@
 #include <gtest/gtest.h>
 
 using namespace aurelin;
+using aurelin::testing::expectNothingLeftRunningBut;
+using aurelin::testing::hasEnded;
+using aurelin::testing::isGone;
+using aurelin::testing::slowDisplayStandIn;
+using aurelin::testing::Stand;
+using aurelin::testing::standInNoted;
 
 namespace {
 
@@ -44,61 +51,37 @@ const char* named(Quit quit)
     return quit == Quit::sigterm ? "SIGTERM" : quit == Quit::ctrlQ ? "Ctrl+Q" : "its close button";
 }
 
-// What every stand-in does first: adds its process id to the launches file.
-const QByteArray noted = "echo $$ >> \"$AURELIN_TEST_STAND/launches\"\n";
-
 // A stand-in for dbus-launch that does what the case says. One that never ends forks a child
-// that never ends either (noted in the children file); both stop only once released, which the
-// test does after its case, whatever the application left running.
+// that never ends either (noted in the children file), and a daemon that leaves its process group
+// and session, as dbus-daemon --fork does (noted in the daemons file, by itself); all of them stop
+// only once released, which the test does after its case, whatever the application left running.
 QByteArray standIn(Launcher launcher)
 {
     switch (launcher) {
     case Launcher::neverEnds:
-        return noted
+        return standInNoted
                + "( while [ ! -e \"$AURELIN_TEST_STAND/release\" ]; do sleep 0.1; done ) &\n"
                  "echo $! >> \"$AURELIN_TEST_STAND/children\"\n"
+                 "setsid bash -c 'echo $$ >> \"$1/daemons\"; while [ ! -e \"$1/release\" ]; do sleep 0.1; done' "
+                 "daemon \"$AURELIN_TEST_STAND\" < /dev/null > /dev/null 2>&1 &\n"
                  "while [ ! -e \"$AURELIN_TEST_STAND/release\" ]; do sleep 0.1; done\nexit 1\n";
     case Launcher::fails:
-        return noted + "echo 'Autolaunch error: X11 initialization failed.' >&2\nexit 1\n";
+        return standInNoted + "echo 'Autolaunch error: X11 initialization failed.' >&2\nexit 1\n";
     case Launcher::printsGarbage:
         // A first line of thousands of bytes (after an API key, were one in its environment),
         // with escape sequences, control and invalid bytes, and kilobytes of lines after it.
-        return noted
+        return standInNoted
                + "printf 'garbage:%s\\033[31m\\a\\001\\377\\376' \"$OPENAI_API_KEY\"\n"
                  "head -c 3000 /dev/zero | tr '\\0' 'x'\n"
                  "printf '\\n'\n"
                  "for i in $(seq 400); do printf 'later line %d \\033[0m\\002\\377\\n' $i; done\n";
     case Launcher::givesABus:
-        return noted + "echo \"DBUS_SESSION_BUS_ADDRESS=$AURELIN_TEST_BUS\"\necho \"DBUS_SESSION_BUS_PID=$$\"\n";
+        return standInNoted + "echo \"DBUS_SESSION_BUS_ADDRESS=$AURELIN_TEST_BUS\"\necho \"DBUS_SESSION_BUS_PID=$$\"\n";
     case Launcher::missing:
         break;
     }
     return {};
 }
-
-// A stand-in that does what dbus-launch --autolaunch does over a slow display: it gives the bus
-// saved for the display (its machine id and display number) while that bus runs; otherwise it
-// starts a bus (a real dbus-daemon that forks, noted in the daemons file) and then takes its
-// time saving it on the display (until released), saves it and gives it.
-const QByteArray slowDisplayStandIn = noted + R"(saved="$AURELIN_TEST_STAND/session-bus/${1#--autolaunch=}-${DISPLAY#*:}"
-if [ -f "$saved" ]; then
-    address=$(sed -n 's/^DBUS_SESSION_BUS_ADDRESS=//p' "$saved")
-    pid=$(sed -n 's/^DBUS_SESSION_BUS_PID=//p' "$saved")
-    if kill -0 "$pid" 2>/dev/null; then
-        printf 'DBUS_SESSION_BUS_ADDRESS=%s\nDBUS_SESSION_BUS_PID=%s\n' "$address" "$pid"
-        exit 0
-    fi
-fi
-started=$(dbus-daemon --config-file="$AURELIN_TEST_STAND/bus.conf" --fork --print-address=1 --print-pid=1) || exit 1
-address=${started%%$'\n'*}
-pid=${started##*$'\n'}
-echo "$pid" >> "$AURELIN_TEST_STAND/daemons"
-while [ ! -e "$AURELIN_TEST_STAND/release" ]; do sleep 0.05; done
-mkdir -p "${saved%/*}"
-printf 'DBUS_SESSION_BUS_ADDRESS=%s\nDBUS_SESSION_BUS_PID=%s\n' "$address" "$pid" > "$saved.new"
-mv "$saved.new" "$saved"
-printf 'DBUS_SESSION_BUS_ADDRESS=%s\nDBUS_SESSION_BUS_PID=%s\n' "$address" "$pid"
-)";
 
 // The folders of path that hold no dbus-launch (the dbus-x11 package puts one in /usr/bin).
 QString pathWithoutDbusLaunch(const QString& path)
@@ -110,24 +93,6 @@ QString pathWithoutDbusLaunch(const QString& path)
         }
     }
     return kept.join(u':');
-}
-
-// Whether a process has ended: gone, or a zombie its parent has not reaped yet.
-bool hasEnded(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly)) {
-        return true;
-    }
-    const QByteArray line = stat.readAll();
-    const qsizetype end = line.lastIndexOf(')');
-    return end >= 0 && end + 2 < line.size() && line.at(end + 2) == 'Z';
-}
-
-// Whether a process is gone for good: reaped, not even a zombie left.
-bool isGone(qint64 pid)
-{
-    return !QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid));
 }
 
 // Whether a process has a thread of that name.
@@ -142,68 +107,6 @@ bool hasThreadNamed(qint64 pid, const QByteArray& name)
     }
     return false;
 }
-
-// The folder a case's stand-in runs in, which stands for the X display too: what the launches
-// there start and save is the display's. Whatever they left running is ended when it goes (a
-// fault put back leaves some), so that no case leaves processes to the suite.
-class Stand {
-public:
-    Stand() { EXPECT_TRUE(dir_.isValid()); }
-    ~Stand()
-    {
-        QFile(dir_.filePath(QStringLiteral("release"))).open(QIODevice::WriteOnly);
-        for (const char* file : {"launches", "children", "daemons"}) {
-            for (const qint64 pid : noted(file)) {
-                if (runs(pid)) {
-                    ::kill(pid_t(pid), SIGKILL);
-                }
-            }
-        }
-    }
-    Stand(const Stand&) = delete;
-    Stand& operator=(const Stand&) = delete;
-
-    [[nodiscard]] QString path() const { return dir_.path(); }
-    [[nodiscard]] QString filePath(const QString& name) const { return dir_.filePath(name); }
-
-    // The process ids the stand-ins noted in one of the folder's files, one a line.
-    [[nodiscard]] std::vector<qint64> noted(const char* file) const
-    {
-        std::vector<qint64> pids;
-        QFile list(dir_.filePath(QLatin1String(file)));
-        if (list.open(QIODevice::ReadOnly)) {
-            for (const QByteArray& line : list.readAll().split('\n')) {
-                if (const qint64 pid = line.trimmed().toLongLong(); pid > 0) {
-                    pids.push_back(pid);
-                }
-            }
-        }
-        return pids;
-    }
-
-    // Whether one of them still runs: not ended, and by its command line started here (the
-    // stand-in, its children, the bus on its configuration), not another process that took its
-    // number since.
-    [[nodiscard]] bool runs(qint64 pid) const
-    {
-        QFile command(QStringLiteral("/proc/%1/cmdline").arg(pid));
-        return !hasEnded(pid) && command.open(QIODevice::ReadOnly) && command.readAll().contains(dir_.path().toLocal8Bit());
-    }
-
-    // Releases a launch that takes its time, or starts the next one that takes its time.
-    void release(bool released)
-    {
-        QFile file(dir_.filePath(QStringLiteral("release")));
-        if (released) {
-            file.open(QIODevice::WriteOnly);
-        } else {
-            file.remove();
-        }
-    }
-
-private:
-    QTemporaryDir dir_;
-};
 
 // A start of the real application on the test's X server without a session bus: a user past the
 // first-run sheet (the main window alone, with the keyboard), its debug log written, and the stand
@@ -220,11 +123,6 @@ QProcessEnvironment pastTheFirstRun(const aurelin::testing::AppProcessFolders& f
     defaults.write(R"({"finished_onboarding":true})");
     env.insert(QStringLiteral("AURELIN_TEST_STAND"), stand.path());
     return env;
-}
-
-int launchesOf(const Stand& stand)
-{
-    return int(stand.noted("launches").size());
 }
 
 // How late this test's look at the application may come beyond what the machine held its thread
@@ -270,7 +168,7 @@ private:
 void expectGivenUpWithinTheLimit(const Stand& stand, QProcess& app)
 {
     const qint64 pid = app.processId();
-    ASSERT_TRUE(aurelin::testing::waitUntil([&] { return launchesOf(stand) > 0 || app.state() != QProcess::Running; }, 60000))
+    ASSERT_TRUE(aurelin::testing::waitUntil([&] { return stand.launches() > 0 || app.state() != QProcess::Running; }, 60000))
         << "dbus-launch was run";
     HeldUp heldUp(pid);
     QElapsedTimer launching; // the steady clock, from the launch seen running
@@ -342,31 +240,6 @@ void expectQuitInItsUsualTime(QProcess& app, const QString& display, WId window,
     EXPECT_FALSE(log.contains("(quit_save_cut_short)")) << log.toStdString();
 }
 
-// Once the application has ended, nothing the stand's launches started is left running (the
-// launcher, its children, a bus it started), but for the bus saved for the display (none where
-// saved is 0), which runs on. A process that a kill at the application's end reached ends
-// without it, as soon as the machine gets to it.
-void expectNothingLeftRunningBut(const Stand& stand, qint64 saved)
-{
-    std::vector<qint64> started;
-    for (const char* file : {"launches", "children", "daemons"}) {
-        for (const qint64 pid : stand.noted(file)) {
-            if (pid != saved) {
-                started.push_back(pid);
-            }
-        }
-    }
-    aurelin::testing::waitUntil([&] {
-        return std::none_of(started.begin(), started.end(), [&](qint64 pid) { return stand.runs(pid); });
-    });
-    for (const qint64 pid : started) {
-        EXPECT_FALSE(stand.runs(pid)) << "process " << pid << " of the launch outlived the application";
-    }
-    if (saved != 0) {
-        EXPECT_TRUE(stand.runs(saved)) << "the display's bus runs on";
-    }
-}
-
 // The light skin's ground turned dark, as the portal's dark preference makes it.
 constexpr QRgb darkGround = 0x0F1218;
 
@@ -428,8 +301,8 @@ protected:
 // button in a quit's usual time, never at its backstop. A launch that never ends is given up
 // within its limit, before the window shows (the one real-time check of that limit: at most the
 // limit is what a start without a bus costs beyond one with a bus), so the window's thread never
-// waits for it; once the application has ended, nothing of it is left running, its child
-// neither. No library launches a bus of its own (dbus-launch runs once); where none came up, the
+// waits for it; once the application has ended, it is ended within its time to finish with
+// everything it started, its child and a daemon that left its group too. No library launches a bus of its own (dbus-launch runs once); where none came up, the
 // debug log says why, once, with no more of what the launch printed than a short printable
 // excerpt of its first line, and no key of the application's environment. A bus the launch gives
 // is the one the application uses: the portal on it is asked for the colour scheme and its dark
@@ -494,7 +367,7 @@ TEST_F(SessionBusLaunchTest, TheWindowShowsAndQuitsInItsTimeWhateverDbusLaunchDo
         expectNothingLeftRunningBut(stand, 0);
 
         const QByteArray log = folders.debugLog();
-        EXPECT_EQ(launchesOf(stand), c.launcher == Launcher::missing ? 0 : 1) << "dbus-launch runs once, from main alone";
+        EXPECT_EQ(stand.launches(), c.launcher == Launcher::missing ? 0 : 1) << "dbus-launch runs once, from main alone";
         EXPECT_FALSE(log.contains("sk-test")) << log.toStdString();
         if (c.said) {
             EXPECT_EQ(log.count("(session_bus_unavailable)"), 1) << log.toStdString();
@@ -523,25 +396,6 @@ TEST_F(SessionBusLaunchTest, TheWindowShowsAndQuitsInItsTimeWhateverDbusLaunchDo
 TEST_F(SessionBusLaunchTest, ALaunchGivenUpFinishesByItselfAndTheNextStartsUseItsBus)
 {
     Stand stand;
-    {
-        QFile config(stand.filePath(QStringLiteral("bus.conf")));
-        ASSERT_TRUE(config.open(QIODevice::WriteOnly));
-        config.write(aurelin::testing::busConfiguration(stand.filePath(QStringLiteral("bus"))));
-    }
-    const auto savedBus = [&](const QByteArray& variable) {
-        const QDir saved(stand.filePath(QStringLiteral("session-bus")));
-        for (const QString& file : saved.entryList(QDir::Files)) {
-            QFile text(saved.filePath(file));
-            if (text.open(QIODevice::ReadOnly)) {
-                for (const QByteArray& line : text.readAll().split('\n')) {
-                    if (line.startsWith(variable + '=')) {
-                        return line.mid(variable.size() + 1);
-                    }
-                }
-            }
-        }
-        return QByteArray();
-    };
     std::optional<aurelin::testing::FakeAppearancePortal> portal;
     for (int start = 1; start <= 3; ++start) {
         SCOPED_TRACE("start " + std::to_string(start));
@@ -549,7 +403,7 @@ TEST_F(SessionBusLaunchTest, ALaunchGivenUpFinishesByItselfAndTheNextStartsUseIt
         QProcessEnvironment env = pastTheFirstRun(folders, stand);
         ASSERT_TRUE(aurelin::testing::launchSessionBusWithStandIn(env, stand.path(), slowDisplayStandIn));
         stand.release(false);
-        const int launchesBefore = launchesOf(stand);
+        const int launchesBefore = stand.launches();
         const int readsBefore = portal ? portal->readCount() : 0;
 
         AppOnXServer started(env, display_);
@@ -562,7 +416,7 @@ TEST_F(SessionBusLaunchTest, ALaunchGivenUpFinishesByItselfAndTheNextStartsUseIt
         ASSERT_EQ(windows.size(), 1u) << "the window came up, the main window alone";
         const WId window = windows.front();
         EXPECT_TRUE(aurelin::testing::answersPing(display_, window)) << "the window answers";
-        ASSERT_EQ(launchesOf(stand), launchesBefore + 1);
+        ASSERT_EQ(stand.launches(), launchesBefore + 1);
         const qint64 launcher = stand.noted("launches").back();
         if (start == 1) {
             stand.release(true);
@@ -570,8 +424,8 @@ TEST_F(SessionBusLaunchTest, ALaunchGivenUpFinishesByItselfAndTheNextStartsUseIt
                 << "the launch's end was reaped while the application runs";
             ASSERT_EQ(app.state(), QProcess::Running) << aurelin::testing::howItEnded(app);
             EXPECT_TRUE(isGone(launcher)) << "the launcher is left a zombie";
-            ASSERT_FALSE(savedBus("DBUS_SESSION_BUS_ADDRESS").isEmpty()) << "the launch saved its bus on the display";
-            portal.emplace(savedBus("DBUS_SESSION_BUS_ADDRESS"));
+            ASSERT_FALSE(stand.savedBus("DBUS_SESSION_BUS_ADDRESS").isEmpty()) << "the launch saved its bus on the display";
+            portal.emplace(stand.savedBus("DBUS_SESSION_BUS_ADDRESS"));
             ASSERT_TRUE(portal->isRegistered());
             portal->setColorScheme(1);
         } else {
@@ -590,15 +444,86 @@ TEST_F(SessionBusLaunchTest, ALaunchGivenUpFinishesByItselfAndTheNextStartsUseIt
             EXPECT_FALSE(log.contains("(session_bus_unavailable)")) << log.toStdString();
         }
         EXPECT_EQ(stand.noted("daemons").size(), 1u) << "one bus for the display in all";
-        expectNothingLeftRunningBut(stand, savedBus("DBUS_SESSION_BUS_PID").toLongLong());
+        expectNothingLeftRunningBut(stand, stand.savedBus("DBUS_SESSION_BUS_PID").toLongLong());
+    }
+}
+
+// No session bus, and a display so slow that dbus-launch is still saving the bus it started (a
+// dbus-daemon that left the launch's process group) when the application ends: quit by Ctrl+Q,
+// by SIGTERM, or a second start that hands over to the first and ends, each while its launch
+// waits. The launch outlives the application that gave it up, finishes once the display lets it
+// (after that end), and hands its bus to the display, where two launches leave one bus; the next
+// start uses that bus (the portal on it is asked, and its dark preference shows), and nothing else
+// of the launches is left running.
+TEST_F(SessionBusLaunchTest, ALaunchRunningAtTheApplicationsEndFinishesByItselfAndTheNextStartUsesItsBus)
+{
+    enum class End { ctrlQ, sigterm, handedOver };
+    struct Case {
+        const char* end;
+        End how;
+    };
+    const Case cases[] = {
+        {"quit by Ctrl+Q", End::ctrlQ},
+        {"quit by SIGTERM", End::sigterm},
+        {"a second start handed over to the first", End::handedOver},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.end);
+        Stand stand;
+        aurelin::testing::AppProcessFolders folders;
+        QProcessEnvironment env = pastTheFirstRun(folders, stand);
+        ASSERT_TRUE(aurelin::testing::launchSessionBusWithStandIn(env, stand.path(), slowDisplayStandIn));
+        stand.release(false);
+
+        AppOnXServer first(env, display_);
+        ASSERT_TRUE(first.started());
+        ASSERT_NO_FATAL_FAILURE(expectGivenUpWithinTheLimit(stand, first.process));
+        const std::vector<WId> windows = aurelin::testing::windowsOnceShown(display_, first.process);
+        ASSERT_EQ(windows.size(), 1u) << "the window came up, the main window alone";
+        if (c.how == End::handedOver) {
+            AppOnXServer second(env, display_);
+            ASSERT_TRUE(second.started());
+            ASSERT_TRUE(second.process.waitForFinished(60000)) << "the second start did not end";
+            EXPECT_TRUE(aurelin::testing::endedCleanly(second.process)) << "it handed over to the first";
+            ASSERT_EQ(stand.launches(), 2) << "the second start launched too";
+        } else {
+            ASSERT_NO_FATAL_FAILURE(expectQuitInItsUsualTime(first.process, display_, windows.front(),
+                                                             c.how == End::ctrlQ ? Quit::ctrlQ : Quit::sigterm, folders));
+        }
+        const qint64 saved = aurelin::testing::expectTheLaunchFinishesAndHandsItsBusOver(stand);
+        ASSERT_NE(saved, 0);
+        if (c.how == End::handedOver) {
+            ASSERT_NO_FATAL_FAILURE(
+                expectQuitInItsUsualTime(first.process, display_, windows.front(), Quit::ctrlQ, folders));
+        }
+
+        aurelin::testing::FakeAppearancePortal portal(stand.savedBus("DBUS_SESSION_BUS_ADDRESS"));
+        ASSERT_TRUE(portal.isRegistered());
+        portal.setColorScheme(1);
+        aurelin::testing::AppProcessFolders nextFolders;
+        QProcessEnvironment nextEnv = pastTheFirstRun(nextFolders, stand);
+        ASSERT_TRUE(aurelin::testing::launchSessionBusWithStandIn(nextEnv, stand.path(), slowDisplayStandIn));
+        AppOnXServer next(nextEnv, display_);
+        ASSERT_TRUE(next.started());
+        const std::vector<WId> nextWindows = aurelin::testing::windowsOnceShown(display_, next.process);
+        ASSERT_EQ(nextWindows.size(), 1u) << "the next start's window came up";
+        EXPECT_TRUE(aurelin::testing::waitUntil([&] { return portal.readCount() > 0; }))
+            << "the next start asked the portal on the display's bus";
+        EXPECT_TRUE(aurelin::testing::waitUntil([&] { return groundOnScreen(nextWindows.front()) == darkGround; }))
+            << std::hex << groundOnScreen(nextWindows.front());
+        ASSERT_NO_FATAL_FAILURE(
+            expectQuitInItsUsualTime(next.process, display_, nextWindows.front(), Quit::ctrlQ, nextFolders));
+        EXPECT_FALSE(nextFolders.debugLog().contains("(session_bus_unavailable)")) << nextFolders.debugLog().toStdString();
+        expectNothingLeftRunningBut(stand, saved);
     }
 }
 
 // A launch that never ends is still running when the application ends where exit's own end does
 // not come: at the quit's backstop (the window's thread held for good, as a stalled disk holds
 // it), and in a quit cut short at its limit (the disk holding every flush of the quit's saves).
-// Nothing of the launch is left running then either, its child neither.
-TEST_F(SessionBusLaunchTest, ALaunchStillRunningEndsWithTheApplicationAtTheLimit)
+// It too is ended within its time to finish after the application's end, with its child and a
+// daemon that left its group.
+TEST_F(SessionBusLaunchTest, ALaunchThatNeverEndsIsEndedAfterAnEndAtTheLimit)
 {
     struct Case {
         const char* end;

@@ -30,5 +30,7 @@ namespace aurelin::testing {
 // The LD_PRELOAD library that lines up two libraries' first uses of libgcrypt
 // (support/crypto_start_race_preload.cpp).
 [[nodiscard]] QString cryptoStartRaceLibrary();
+// The LD_PRELOAD library that makes one sleep of a program wake late (support/late_wake_preload.cpp).
+[[nodiscard]] QString lateWakeLibrary();
 
 } // namespace aurelin::testing
