@@ -206,8 +206,10 @@ inline qint64 expectTheLaunchFinishesAndHandsItsBusOver(Stand& stand)
     })) << "the launch finished and saved its bus on the display";
     const qint64 saved = stand.savedBus("DBUS_SESSION_BUS_PID").toLongLong();
     EXPECT_NE(saved, 0) << "no bus was saved on the display";
-    const std::vector<qint64> daemons = stand.noted("daemons");
-    EXPECT_NE(std::find(daemons.begin(), daemons.end(), saved), daemons.end()) << "the saved bus is one a launch started";
+    if (saved != 0) {
+        const std::vector<qint64> daemons = stand.noted("daemons");
+        EXPECT_NE(std::find(daemons.begin(), daemons.end(), saved), daemons.end()) << "the saved bus is one a launch started";
+    }
     expectNothingLeftRunningBut(stand, saved);
     return saved;
 }

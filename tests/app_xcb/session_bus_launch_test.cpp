@@ -491,7 +491,9 @@ TEST_F(SessionBusLaunchTest, ALaunchRunningAtTheApplicationsEndFinishesByItselfA
                                                              c.how == End::ctrlQ ? Quit::ctrlQ : Quit::sigterm, folders));
         }
         const qint64 saved = aurelin::testing::expectTheLaunchFinishesAndHandsItsBusOver(stand);
-        ASSERT_NE(saved, 0);
+        if (saved == 0) {
+            continue; // no bus for a next start to use, as told above
+        }
         if (c.how == End::handedOver) {
             ASSERT_NO_FATAL_FAILURE(
                 expectQuitInItsUsualTime(first.process, display_, windows.front(), Quit::ctrlQ, folders));
