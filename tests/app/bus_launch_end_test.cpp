@@ -104,7 +104,7 @@ TEST(BusLaunchEndTest, ALaunchRunningAtAnEndFinishesByItselfAndHandsItsBusOver)
             return said.indexOf('\n', said.indexOf("settled: ")) >= 0 || child.state() != QProcess::Running;
         }));
         ASSERT_TRUE(said.contains("did not answer within")) << "the launch was left running: " << said.toStdString();
-        ASSERT_EQ(stand.launches(), 1);
+        ASSERT_TRUE(waitUntil([&] { return stand.launches() == 1; })) << "the launch was seen";
         if (c.bySignal) {
             ASSERT_TRUE(handle.signal(SIGTERM)) << howItEnded(child);
         }

@@ -485,7 +485,8 @@ TEST_F(SessionBusLaunchTest, ALaunchRunningAtTheApplicationsEndFinishesByItselfA
             ASSERT_TRUE(second.started());
             ASSERT_TRUE(second.process.waitForFinished(60000)) << "the second start did not end";
             EXPECT_TRUE(aurelin::testing::endedCleanly(second.process)) << "it handed over to the first";
-            ASSERT_EQ(stand.launches(), 2) << "the second start launched too";
+            ASSERT_TRUE(aurelin::testing::waitUntil([&] { return stand.launches() == 2; }))
+                << "the second start launched too";
         } else {
             ASSERT_NO_FATAL_FAILURE(expectQuitInItsUsualTime(first.process, display_, windows.front(),
                                                              c.how == End::ctrlQ ? Quit::ctrlQ : Quit::sigterm, folders));
