@@ -27,6 +27,7 @@
 #include <sys/prctl.h>
 #include <sys/random.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -251,16 +252,16 @@ void reap(pid_t pid, int* status)
 
 // Lets a launch given up finish on a thread of its own, which reads what it prints (so that it
 // never blocks on a full pipe) and reaps it at its end: it goes on to save the bus it starts on
-// the display, for the display's later programs and this program's next start. Its warden stops
-// watching once it has ended (ownerAlive closed). False where no thread could be made.
-bool leaveToFinish(pid_t pid, int ended, int ownerAlive, Output printed, Output complained)
+// the display, for the display's later programs and this program's next start. Its warden leaves
+// once it has ended (its link closed). False where no thread could be made.
+bool leaveToFinish(pid_t pid, int ended, int warden, Output printed, Output complained)
 {
     try {
-        std::thread keeper([pid, ended, ownerAlive, printed, complained]() mutable {
+        std::thread keeper([pid, ended, warden, printed, complained]() mutable {
             readUntilEnd(pid, ended, printed, complained, std::nullopt);
             reap(pid, nullptr);
             ::close(ended);
-            ::close(ownerAlive);
+            ::close(warden);
             printed.close();
             complained.close();
         });
@@ -393,13 +394,38 @@ void endEverythingStarted(pid_t launcher, const Mark& mark)
     }
 }
 
-// The warden's life: it watches the launch (ended, its pidfd) and this program (ownerAlive, the
-// read end of a pipe only the program holds open). It leaves when the launch ends, however the
-// program fares; once the program has gone, a launch still running launchFinishLimitSeconds
-// later is ended with everything it started.
-[[noreturn]] void watchOver(pid_t launcher, int ended, int ownerAlive, const Mark& mark)
+// What the warden is told of the launch once it runs: its process, and its pidfd alongside.
+struct Launcher {
+    pid_t pid = 0;
+};
+
+// The warden's life. It waits to be told of the launch (link, a socket whose other end only this
+// program holds), then watches it (its pidfd) and this program (link's other end closed: the
+// program has ended). It leaves when the launch ends, however the program fares, or when it is
+// told of none; once the program has gone, a launch still running launchFinishLimitSeconds later
+// is ended with everything it started.
+[[noreturn]] void watchOver(int link, const Mark& mark)
 {
-    pollfd watched[2] = {{ended, POLLIN, 0}, {ownerAlive, POLLIN, 0}};
+    Launcher launcher;
+    iovec part{&launcher, sizeof launcher};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr told{};
+    told.msg_iov = &part;
+    told.msg_iovlen = 1;
+    told.msg_control = control;
+    told.msg_controllen = sizeof control;
+    ssize_t received = -1;
+    do {
+        received = ::recvmsg(link, &told, MSG_CMSG_CLOEXEC);
+    } while (received < 0 && errno == EINTR);
+    const cmsghdr* attached = received == ssize_t(sizeof launcher) ? CMSG_FIRSTHDR(&told) : nullptr;
+    if (attached == nullptr || attached->cmsg_level != SOL_SOCKET || attached->cmsg_type != SCM_RIGHTS
+        || launcher.pid <= 0) {
+        ::_exit(0); // no launch to watch
+    }
+    int ended = -1;
+    std::memcpy(&ended, CMSG_DATA(attached), sizeof ended);
+    pollfd watched[2] = {{ended, POLLIN, 0}, {link, POLLIN, 0}};
     std::optional<double> deadline;
     for (;;) {
         int waitMs = -1;
@@ -427,36 +453,36 @@ void endEverythingStarted(pid_t launcher, const Mark& mark)
     }
     pollfd last{ended, POLLIN, 0};
     if (::poll(&last, 1, 0) == 0) {
-        endEverythingStarted(launcher, mark);
+        endEverythingStarted(launcher.pid, mark);
     }
     ::_exit(0);
 }
 
-// Starts the launch's warden, a grandchild (never this program's child to reap, it outlives the
-// program) in a session of its own (the terminal's signals to this program's group do not reach
-// it), holding no descriptor of this program's but the two it watches. Whether it runs.
-bool startWarden(pid_t launcher, int ended, int ownerAlive, const Mark& mark)
+// Starts the launch's warden before the launch, so that making it costs the launch nothing: a
+// grandchild (never this program's child to reap, it outlives the program) in a session of its own
+// (the terminal's signals to this program's group do not reach it), holding no descriptor of this
+// program's but its end of the link. This program's end of it, -1 where none could be made.
+int startWarden(const Mark& mark)
 {
-    const pid_t between = ::fork();
-    if (between < 0) {
-        return false;
+    int link[2] = {-1, -1};
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, link) != 0) {
+        return -1;
     }
+    const pid_t between = ::fork();
     if (between == 0) {
-        // Out of the way of the descriptors set below, then at 3 and 4; nothing else stays open.
-        const int watchedLaunch = ::fcntl(ended, F_DUPFD, 10);
-        const int watchedOwner = ::fcntl(ownerAlive, F_DUPFD, 10);
+        // Out of the way of the descriptors set below, then at 3; nothing else stays open.
+        const int kept = ::fcntl(link[1], F_DUPFD, 10);
         const int nothing = ::open("/dev/null", O_RDWR);
-        if (watchedLaunch < 0 || watchedOwner < 0 || nothing < 0 || ::dup2(nothing, STDIN_FILENO) < 0
-            || ::dup2(nothing, STDOUT_FILENO) < 0 || ::dup2(nothing, STDERR_FILENO) < 0
-            || ::dup2(watchedLaunch, 3) < 0 || ::dup2(watchedOwner, 4) < 0) {
+        if (kept < 0 || nothing < 0 || ::dup2(nothing, STDIN_FILENO) < 0 || ::dup2(nothing, STDOUT_FILENO) < 0
+            || ::dup2(nothing, STDERR_FILENO) < 0 || ::dup2(kept, 3) < 0) {
             ::_exit(1);
         }
-        if (::syscall(SYS_close_range, 5u, ~0u, 0u) != 0) {
+        if (::syscall(SYS_close_range, 4u, ~0u, 0u) != 0) {
             rlimit files{};
             const rlim_t limit = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY
                                      ? std::min<rlim_t>(files.rlim_cur, 1 << 20)
                                      : 1 << 16;
-            for (rlim_t fd = 5; fd < limit; ++fd) {
+            for (rlim_t fd = 4; fd < limit; ++fd) {
                 ::close(int(fd));
             }
         }
@@ -464,17 +490,50 @@ bool startWarden(pid_t launcher, int ended, int ownerAlive, const Mark& mark)
         const pid_t warden = ::fork();
         if (warden == 0) {
             ::prctl(PR_SET_NAME, "bus launch wait", 0, 0, 0);
-            watchOver(launcher, 3, 4, mark);
+            watchOver(3, mark);
         }
         ::_exit(warden > 0 ? 0 : 1);
     }
-    int status = 0;
-    while (::waitpid(between, &status, 0) < 0) {
-        if (errno != EINTR) {
-            return true; // ECHILD: reaped by the system (SIGCHLD ignored), its word lost
+    ::close(link[1]);
+    bool started = between > 0;
+    if (started) {
+        int status = 0;
+        while (::waitpid(between, &status, 0) < 0) {
+            if (errno != EINTR) {
+                status = 0; // ECHILD: reaped by the system (SIGCHLD ignored), its word lost
+                break;
+            }
         }
+        started = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!started) {
+        ::close(link[0]);
+        return -1;
+    }
+    return link[0];
+}
+
+// Tells the warden of the launch: whether it watches it now.
+bool tellWarden(int link, pid_t pid, int ended)
+{
+    Launcher launcher{pid};
+    iovec part{&launcher, sizeof launcher};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr told{};
+    told.msg_iov = &part;
+    told.msg_iovlen = 1;
+    told.msg_control = control;
+    told.msg_controllen = sizeof control;
+    cmsghdr* attached = CMSG_FIRSTHDR(&told);
+    attached->cmsg_level = SOL_SOCKET;
+    attached->cmsg_type = SCM_RIGHTS;
+    attached->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(attached), &ended, sizeof ended);
+    ssize_t sent = -1;
+    do {
+        sent = ::sendmsg(link, &told, MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    return sent == ssize_t(sizeof launcher);
 }
 
 // The launch's environment: this process's without any variable that may hold an API key (the
@@ -502,15 +561,26 @@ struct Launched {
 
 Launched launch(const QString& program, const QByteArray& machine)
 {
+    const Mark mark = launchMark();
+    // Its warden first: the process may end any time once the launch runs.
+    const int warden = startWarden(mark);
+    const auto unwarded = [warden] {
+        if (warden >= 0) {
+            ::close(warden);
+        }
+    };
     int out[2] = {-1, -1};
     int err[2] = {-1, -1};
     if (::pipe2(out, O_CLOEXEC) != 0) {
-        return {{}, systemError("pipe2", errno)};
+        const int error = errno;
+        unwarded();
+        return {{}, systemError("pipe2", error)};
     }
     if (::pipe2(err, O_CLOEXEC) != 0) {
         const int error = errno;
         ::close(out[0]);
         ::close(out[1]);
+        unwarded();
         return {{}, systemError("pipe2", error)};
     }
     posix_spawn_file_actions_t actions;
@@ -528,7 +598,6 @@ Launched launch(const QString& program, const QByteArray& machine)
     // The bus and its keeper do not hold this process's standard error open.
     char closeStderr[] = "--close-stderr";
     char* const arguments[] = {const_cast<char*>(path.constData()), autolaunch.data(), closeStderr, nullptr};
-    const Mark mark = launchMark();
     std::vector<QByteArray> environment = launchEnvironment(mark);
     std::vector<char*> variables;
     for (QByteArray& variable : environment) {
@@ -546,27 +615,22 @@ Launched launch(const QString& program, const QByteArray& machine)
     if (spawned != 0) {
         printed.close();
         complained.close();
+        unwarded();
         return {{}, systemError("cannot run dbus-launch", spawned)};
     }
     for (Output* output : {&printed, &complained}) {
         ::fcntl(output->fd, F_SETFL, ::fcntl(output->fd, F_GETFL) | O_NONBLOCK);
     }
     const double deadline = steadyNow() + launchLimitSeconds;
-    // Its warden, made at once: the process may end any time from now on.
     const int ended = int(::syscall(SYS_pidfd_open, pid, 0));
-    int ownerAlive[2] = {-1, -1};
-    bool warded = false;
-    if (ended >= 0 && ::pipe2(ownerAlive, O_CLOEXEC) == 0) {
-        warded = startWarden(pid, ended, ownerAlive[0], mark);
-        ::close(ownerAlive[0]);
-        if (!warded) {
-            ::close(ownerAlive[1]);
-        }
+    const bool warded = warden >= 0 && ended >= 0 && tellWarden(warden, pid, ended);
+    if (!warded) {
+        unwarded();
     }
     const bool answered = readUntilEnd(pid, ended, printed, complained, deadline);
     const QString late = QStringLiteral("dbus-launch (%1) did not answer within %2 s")
                              .arg(program, text::formatDouble(launchLimitSeconds));
-    if (!answered && warded && leaveToFinish(pid, ended, ownerAlive[1], printed, complained)) {
+    if (!answered && warded && leaveToFinish(pid, ended, warden, printed, complained)) {
         return {{}, late
                         + QStringLiteral("; it goes on by itself, and a bus it starts is the display's, for the next start")};
     }
@@ -578,7 +642,7 @@ Launched launch(const QString& program, const QByteArray& machine)
     int status = 0;
     reap(pid, &status);
     if (warded) {
-        ::close(ownerAlive[1]); // the warden leaves: the launch has ended
+        ::close(warden); // the warden leaves: the launch has ended
     }
     if (ended >= 0) {
         ::close(ended);

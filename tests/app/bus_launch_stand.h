@@ -143,6 +143,28 @@ public:
         }
     }
 
+    // The wardens of launches made for this stand that still run: processes named as a launch's
+    // warden whose environment, the launching program's, names this stand.
+    [[nodiscard]] std::vector<qint64> wardens() const
+    {
+        std::vector<qint64> found;
+        const QByteArray named = "AURELIN_TEST_STAND=" + dir_.path().toLocal8Bit() + '\0';
+        for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            bool number = false;
+            const qint64 pid = entry.toLongLong(&number);
+            if (!number || hasEnded(pid)) {
+                continue;
+            }
+            QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+            QFile environment(QStringLiteral("/proc/%1/environ").arg(pid));
+            if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "bus launch wait"
+                && environment.open(QIODevice::ReadOnly) && ('\0' + environment.readAll()).contains('\0' + named)) {
+                found.push_back(pid);
+            }
+        }
+        return found;
+    }
+
     // A variable of the bus saved for the display (DBUS_SESSION_BUS_ADDRESS, DBUS_SESSION_BUS_PID);
     // empty while none is saved.
     [[nodiscard]] QByteArray savedBus(const QByteArray& variable) const
@@ -167,9 +189,10 @@ private:
 
 // Once the process that launched has ended, nothing the stand's launches started is left running
 // (the launcher, its children, a bus it started), but for the bus saved for the display (none
-// where saved is 0), which runs on. A launch still running then is given
-// sessionBus::launchFinishLimitSeconds to finish before it is ended, and a process a kill reached
-// ends as soon as the machine gets to it: the wait is a generous time-out beyond that.
+// where saved is 0), which runs on; nor their wardens, once nothing is left to watch. A launch
+// still running then is given sessionBus::launchFinishLimitSeconds to finish before it is ended,
+// and a process a kill reached ends as soon as the machine gets to it: the wait is a generous
+// time-out beyond that.
 inline void expectNothingLeftRunningBut(const Stand& stand, qint64 saved)
 {
     std::vector<qint64> started;
@@ -180,10 +203,17 @@ inline void expectNothingLeftRunningBut(const Stand& stand, qint64 saved)
             }
         }
     }
-    waitUntil([&] { return std::none_of(started.begin(), started.end(), [&](qint64 pid) { return stand.runs(pid); }); },
-              int(sessionBus::launchFinishLimitSeconds * 1000.0) + waitTimeoutMs);
+    waitUntil(
+        [&] {
+            return std::none_of(started.begin(), started.end(), [&](qint64 pid) { return stand.runs(pid); })
+                   && stand.wardens().empty();
+        },
+        int(sessionBus::launchFinishLimitSeconds * 1000.0) + waitTimeoutMs);
     for (const qint64 pid : started) {
         EXPECT_FALSE(stand.runs(pid)) << "process " << pid << " of the launch outlived it";
+    }
+    for (const qint64 pid : stand.wardens()) {
+        ADD_FAILURE() << "the launch's warden " << pid << " outlived what it watches";
     }
     if (saved != 0) {
         EXPECT_TRUE(stand.runs(saved)) << "the display's bus runs on";
