@@ -458,14 +458,16 @@ void RecordingReplayView::pause()
 
 // A play the audio took and then gave up (the sound server stopped answering, say) ends the
 // replay as a play refused at the press does, where the sound stopped: the next press asks the
-// sound anew and plays on from there.
+// sound anew and plays on from there. Before the audio's part the audio has not been asked to
+// play yet: a failure it still holds is the last play's.
 void RecordingReplayView::audioChanged()
 {
-    if (!playing_ || !player_->failure()) {
+    const double a = sequence().audioStartTime();
+    if (!playing_ || position_ < a || !player_->failure()) {
         return;
     }
     pause();
-    const double stopped = sequence().audioStartTime() + player_->currentTime();
+    const double stopped = a + player_->currentTime();
     if (stopped < position_) {
         setPosition(std::max(stopped, 0.0));
     }
