@@ -129,8 +129,9 @@ struct AccentShape {
 {
     const auto white = [](QRgb pixel) { return qRed(pixel) >= 0xFA && qGreen(pixel) >= 0xFA && qBlue(pixel) >= 0xFA; };
     for (int y = std::max(play.y() - 4, 0); y <= std::min(play.y() + 4, window.height() - 1); ++y) {
-        // The groove's rows differ from the window's background left of the groove's start.
-        const QRgb background = window.pixel(play.x() + 60, y);
+        // The groove differs from the window's background, as it shows between the play button
+        // and the elapsed time's digits (aligned right).
+        const QRgb background = window.pixel(play.x() + 40, y);
         for (int x = play.x() + 80; x < window.width() - 80; ++x) {
             if (!white(window.pixel(x, y))) {
                 continue;

@@ -14,12 +14,15 @@
 #include "x_tools.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QImage>
 #include <QLibraryInfo>
 #include <QPoint>
 #include <QProcess>
+#include <QScreen>
 
 #include <algorithm>
 #include <cstdio>
@@ -437,8 +440,22 @@ TEST(SoundFailureTest, SoundThatStopsWhilePlayingSaysSoWhereItStoppedAndTheNextP
 
         ShownApp app;
         ASSERT_NO_FATAL_FAILURE(startShowing(app, env, display));
-        // Where the bar stands, as a share of the recording's five seconds.
-        const auto share = [&] { return aurelin::testing::sliderShare(aurelin::testing::windowPixels(app.window), app.play); };
+        // Where the bar stands, as a share of the recording's five seconds: read from the strip of
+        // the window it lies in, about as often as the bar moves (every 0.15 s). Reading it all the
+        // time keeps the X server from the window's own requests, which the pings then wait for.
+        QElapsedTimer sinceRead;
+        std::optional<double> lastRead;
+        const auto share = [&] {
+            if (!sinceRead.isValid() || sinceRead.elapsed() >= 200) {
+                sinceRead.start();
+                const QImage strip = QGuiApplication::primaryScreen()
+                                         ->grabWindow(app.window, 0, app.play.y() - 8, -1, 17)
+                                         .toImage()
+                                         .convertToFormat(QImage::Format_RGB32);
+                lastRead = aurelin::testing::sliderShare(strip, QPoint(app.play.x(), 8));
+            }
+            return lastRead;
+        };
         const auto failures = [&] { return aurelin::testing::debugLogs(support).count("(playback_failed)"); };
         ASSERT_TRUE(share()) << "the bar shows its slider";
         ASSERT_TRUE(aurelin::testing::clickAt(display, app.window, app.play));

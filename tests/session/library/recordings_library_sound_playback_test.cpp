@@ -325,6 +325,7 @@ TEST_F(RecordingsLibrarySoundPlaybackTest, SoundThatStopsWhilePlayingFailsWhereI
         });
         vm->setLastError(std::nullopt);
         vm->startOrResumePlayback();
+        EXPECT_NEAR(vm->playbackTime(), stood, 0.001) << "the bar stays where the sound stopped while the file opens again";
         ASSERT_TRUE(playsOnFrom(*vm, stood));
         EXPECT_EQ(vm->lastError(), std::nullopt) << vm->lastError().value_or(QString()).toStdString();
         EXPECT_EQ(vm->statusText(), u"正在回放"_s);
