@@ -459,7 +459,7 @@ void RecordingReplayView::pause()
 // A play the audio took and then gave up (the sound server stopped answering, say) ends the
 // replay as a play refused at the press does, where the sound stopped: the next press asks the
 // sound anew and plays on from there. Before the audio's part the audio has not been asked to
-// play yet: a failure it still holds is the last play's.
+// play by this replay: a failure it still holds is the last play's.
 void RecordingReplayView::audioChanged()
 {
     const double a = sequence().audioStartTime();
