@@ -33,15 +33,18 @@ public:
     virtual void setCurrentTime(double seconds) = 0;
     // Primes the player so that play() starts without delay.
     virtual void prepareToPlay() = 0;
-    // Whether playback started: false for a player that refuses, one in an error state for one.
+    // Whether playback started: false for a player that refuses. One that failed asks anew where
+    // it can (the sound may be back), from where its sound stopped or was set since; one that
+    // cannot refuses.
     virtual bool play() = 0;
     // Keeps the position.
     virtual void pause() = 0;
     virtual void stop() = 0;
     // False again once the file has played to its end or playback failed.
     [[nodiscard]] virtual bool isPlaying() const = 0;
-    // Set once the player could not go on (the sound could not be decoded, the file went away);
-    // nothing for a player that only reached the end.
+    // Set once the player could not go on (the sound could not be decoded, the file went away,
+    // the sound server stopped taking it), until a play() asks anew; nothing for a player that
+    // only reached the end.
     [[nodiscard]] virtual std::optional<Failure> failure() const { return std::nullopt; }
     // Whether a play() that returned true still waits for the sound to take it (a player whose
     // sound lives on a thread of its own asks the sound server first); isPlaying() says true

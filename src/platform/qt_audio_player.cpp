@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace aurelin {
 
@@ -39,13 +40,21 @@ QtAudioPlayer::~QtAudioPlayer() = default;
 
 double QtAudioPlayer::currentTime() const
 {
+    if (failure_) {
+        return double(stoppedAtMs_) / 1000.0;
+    }
     return media_ ? double(media_->state().positionMs) / 1000.0 : 0.0;
 }
 
 void QtAudioPlayer::setCurrentTime(double seconds)
 {
+    const qint64 ms = std::isfinite(seconds) ? qint64(std::llround(std::max(seconds, 0.0) * 1000.0)) : 0;
+    if (failure_) {
+        stoppedAtMs_ = ms; // for the play that asks anew
+        return;
+    }
     prepareToPlay();
-    media_->setPosition(std::isfinite(seconds) ? qint64(std::llround(std::max(seconds, 0.0) * 1000.0)) : 0);
+    media_->setPosition(ms);
 }
 
 void QtAudioPlayer::prepareToPlay()
@@ -57,10 +66,17 @@ void QtAudioPlayer::prepareToPlay()
 
 bool QtAudioPlayer::play()
 {
-    prepareToPlay();
     if (failure_) {
-        return false;
+        // Asked anew: the failed media player goes first, and its output's connection to the
+        // server with it, which a new output would otherwise share.
+        failure_.reset();
+        media_.reset();
+        prepareToPlay();
+        if (stoppedAtMs_ > 0) {
+            media_->setPosition(std::exchange(stoppedAtMs_, 0));
+        }
     }
+    prepareToPlay();
     if (playing_) {
         if (!asking_.isActive()) {
             media_->play(); // a seek while playing plays on
@@ -127,6 +143,7 @@ void QtAudioPlayer::fail(const Failure& failure)
         return;
     }
     qWarning() << "audio player:" << path_ << failure.detail;
+    stoppedAtMs_ = media_ ? media_->state().positionMs : 0;
     failure_ = failure;
     playing_ = false;
     asking_.cancel();

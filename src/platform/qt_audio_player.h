@@ -17,7 +17,8 @@ class SoundThreadMedia;
 // and reports its failures later, so the file is read with FFmpeg when it is opened: that gives
 // the failure with its words at once, and the length every other part of the program measures
 // too. A failure of the playback itself (a stream the media backend cannot decode, a sound server
-// that holds the sound thread past the wait for sound) is kept for failure().
+// that holds the sound thread past the wait for sound, takes no sound while it plays or goes
+// away) is kept for failure() until the next play(), which asks anew.
 class QtAudioPlayer final : public AudioPlayer {
 public:
     // An AudioPlayerOpener. The length is measured on a worker thread (a file whose container
@@ -35,11 +36,12 @@ public:
     void setCurrentTime(double seconds) override;
     // Makes the media player on the sound thread, the file loading there.
     void prepareToPlay() override;
-    // True once asked, unless the player has failed. A play of a player that is not playing first
-    // asks the sound server again whether it answers with an output (the server may have gone
-    // quiet since the opening asked), away from the main thread and within the wait for sound:
-    // one that does not fails the player with the reason. isStarting() says true until the sound
-    // thread has taken the play.
+    // True once asked. A play of a player that is not playing first asks the sound server again
+    // whether it answers with an output (the server may have gone quiet since the opening asked),
+    // away from the main thread and within the wait for sound: one that does not fails the player
+    // with the reason. isStarting() says true until the sound thread has taken the play. A player
+    // that failed lets its media player go and makes a new one, which plays on from where the
+    // sound stopped (or from where it was set since).
     bool play() override;
     void pause() override;
     void stop() override;
@@ -58,6 +60,7 @@ private:
     bool playing_ = false; // asked to play, and not stopped by itself since
     TaskHandle asking_;
     std::optional<Failure> failure_;
+    qint64 stoppedAtMs_ = 0; // once failed: where the next play starts
 };
 
 } // namespace aurelin

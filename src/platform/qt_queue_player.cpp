@@ -157,7 +157,7 @@ void QtQueuePlayer::frontChanged(const QueuedItem* item)
     }
     const SoundThreadMedia& media = *item->media();
     if (const std::optional<SoundThreadMedia::Fault>& fault = media.fault()) {
-        if (fault->cause == SoundThreadMedia::Cause::unanswered) {
+        if (fault->cause == SoundThreadMedia::Cause::soundServer) {
             const Failure failure = fault->failure; // giving up lets the media go
             giveUp(failure);
             return;

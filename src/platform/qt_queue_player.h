@@ -19,8 +19,9 @@ class SoundThreadMedia;
 // cannot be played is passed over so that the queue never stalls. Each file gets its media player
 // once the media backend has started and the sound server has just answered
 // (mediaBackend::readyToPlay); where the backend cannot play, the server cannot be reached, has no
-// output or does not answer in time, or the sound thread does not answer a file's player in time
-// (the server holds it), the queue gives up.
+// output or does not answer in time, or a file's player fails by the server (the sound thread
+// does not answer it in time, the server takes no sound while it plays, or goes away), the queue
+// gives up.
 class QtQueuePlayer final : public QObject, public QueuePlayer {
     Q_OBJECT
 

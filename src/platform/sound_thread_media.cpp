@@ -2,10 +2,14 @@
 
 #include "base/app_error.h"
 #include "platform/media_backend.h"
+#include "platform/pulse_error.h"
 #include "platform/sound_output_probe.h"
 #include "platform/sound_thread.h"
 
 #include <QAudioOutput>
+
+#include <pulse/def.h>
+#include <pulse/error.h>
 
 #include <algorithm>
 #include <atomic>
@@ -27,7 +31,26 @@ QString describe(QMediaPlayer::Error error)
     return QStringLiteral("播放器出了问题。");
 }
 
+// The sound server's error in the backend's words, where they carry one that means the server
+// cannot be reached or went away: GStreamer's PulseAudio sink puts libpulse's words for it after
+// its own ("pa_stream_writable_size() failed: Connection terminated").
+std::optional<int> soundServerErrorIn(const QString& message)
+{
+    for (const int code : {PA_ERR_CONNECTIONTERMINATED, PA_ERR_CONNECTIONREFUSED, PA_ERR_KILLED, PA_ERR_TIMEOUT,
+                           PA_ERR_PROTOCOL, PA_ERR_INVALIDSERVER}) {
+        if (message.contains(QLatin1String(pa_strerror(code)))) {
+            return code;
+        }
+    }
+    return std::nullopt;
+}
+
 constexpr qint64 answerLimitMs = qint64(mediaBackend::startWaitLimitSeconds * 1000);
+// How long a play waits for a loaded file to say it can seek; it says so at once.
+constexpr int seekableWaitMs = 1000;
+// A stand of the position while it plays that no busy machine makes of steady play (the player
+// reports it every tenth of a second), and a leap as long: the sound server took none of it.
+constexpr qint64 skipMs = 2000;
 
 } // namespace
 
@@ -36,7 +59,7 @@ struct SoundThreadMedia::Report {
     int serial = 0; // the last command applied
     bool answers = false; // sent as that command's answer
     State state;
-    std::optional<AudioPlayer::Failure> failure;
+    std::optional<Fault> fault;
 };
 
 // The half on the sound thread. Only abandoned is touched from the main thread.
@@ -47,6 +70,10 @@ struct SoundThreadMedia::Side {
     std::unique_ptr<QAudioOutput> output; // before the player, which goes first
     std::unique_ptr<QMediaPlayer> player;
     std::optional<qint64> heldPosition;
+    // A play asked for while a held position waits for the media to load and say it can seek;
+    // reported as playing.
+    bool heldPlay = false;
+    bool waitingToSeek = false;
     // A position given to the player, and the one it had: until it reports another, the player
     // may still answer with the old one (the backend seeks on threads of its own).
     std::optional<qint64> seekedTo;
@@ -58,17 +85,31 @@ struct SoundThreadMedia::Side {
         output = std::make_unique<QAudioOutput>();
         player = std::make_unique<QMediaPlayer>();
         player->setAudioOutput(output.get());
-        QObject::connect(player.get(), &QMediaPlayer::mediaStatusChanged, [this] {
+        // The player as the handlers' context: they run on this thread, whichever thread emits.
+        QMediaPlayer* const context = player.get();
+        QObject::connect(player.get(), &QMediaPlayer::mediaStatusChanged, context, [this] {
             applyHeldPosition();
             report(false);
         });
-        QObject::connect(player.get(), &QMediaPlayer::playbackStateChanged, [this] { report(false); });
-        QObject::connect(player.get(), &QMediaPlayer::positionChanged, [this] { report(false); });
-        QObject::connect(player.get(), &QMediaPlayer::durationChanged, [this] { report(false); });
-        QObject::connect(player.get(), &QMediaPlayer::errorOccurred,
+        QObject::connect(player.get(), &QMediaPlayer::playbackStateChanged, context, [this] { report(false); });
+        QObject::connect(player.get(), &QMediaPlayer::positionChanged, context, [this] { report(false); });
+        QObject::connect(player.get(), &QMediaPlayer::durationChanged, context, [this] { report(false); });
+        QObject::connect(player.get(), &QMediaPlayer::seekableChanged, context, [this] {
+            applyHeldPosition();
+            report(false);
+        });
+        QObject::connect(player.get(), &QMediaPlayer::errorOccurred, context,
                          [this, file = source.toLocalFile()](QMediaPlayer::Error error, const QString& message) {
-                             if (error != QMediaPlayer::NoError) {
-                                 report(false, AudioPlayer::Failure{describe(error), message + u'\n' + file});
+                             if (error == QMediaPlayer::NoError) {
+                                 return;
+                             }
+                             const QString detail = message + u'\n' + file;
+                             // A server that went away is no fault of the file.
+                             if (const std::optional<int> code = soundServerErrorIn(message)) {
+                                 report(false, Fault{Cause::soundServer,
+                                                     AudioPlayer::Failure{soundServerError(*code).errorDescription(), detail}});
+                             } else {
+                                 report(false, Fault{Cause::file, AudioPlayer::Failure{describe(error), detail}});
                              }
                          });
         player->setSource(source);
@@ -81,15 +122,22 @@ struct SoundThreadMedia::Side {
             applyHeldPosition();
         }
         if (batch.transport) {
+            heldPlay = *batch.transport == Transport::play && heldPosition.has_value();
             switch (*batch.transport) {
-            case Transport::play: player->play(); break;
+            case Transport::play:
+                if (!heldPlay) {
+                    player->play();
+                }
+                break;
             case Transport::pause: player->pause(); break;
             case Transport::stop: player->stop(); break;
             }
         }
     }
 
-    // QMediaPlayer drops a position set before the media has loaded.
+    // QMediaPlayer drops a position set before the media can seek, which it says a moment after
+    // it has loaded, and plays from the beginning when its play began before: the play waits for
+    // the position.
     void applyHeldPosition()
     {
         if (!heldPosition) {
@@ -101,12 +149,35 @@ struct SoundThreadMedia::Side {
         case QMediaPlayer::BufferedMedia:
         case QMediaPlayer::StalledMedia:
         case QMediaPlayer::EndOfMedia:
-            seekedFrom = player->position();
-            seekedTo = *std::exchange(heldPosition, std::nullopt);
-            player->setPosition(*seekedTo);
             break;
         default:
-            break;
+            return;
+        }
+        if (!player->isSeekable()) {
+            if (heldPlay && !waitingToSeek) {
+                // A file that never says it can seek plays from where it stands.
+                waitingToSeek = true;
+                QTimer::singleShot(seekableWaitMs, player.get(), [this] {
+                    waitingToSeek = false;
+                    if (heldPlay) {
+                        heldPosition.reset();
+                        playHeld();
+                    }
+                });
+            }
+            return;
+        }
+        seekedFrom = player->position();
+        seekedTo = *std::exchange(heldPosition, std::nullopt);
+        player->setPosition(*seekedTo);
+        playHeld();
+    }
+
+    void playHeld()
+    {
+        if (heldPlay) {
+            player->play();
+            heldPlay = false; // after: what the play reports meanwhile says playing
         }
     }
 
@@ -114,7 +185,7 @@ struct SoundThreadMedia::Side {
     {
         State state;
         state.durationMs = std::max<qint64>(player->duration(), 0);
-        state.playback = player->playbackState();
+        state.playback = heldPlay ? QMediaPlayer::PlayingState : player->playbackState();
         state.status = player->mediaStatus();
         qint64 position = player->position();
         if (seekedTo && position == seekedFrom) {
@@ -128,9 +199,9 @@ struct SoundThreadMedia::Side {
         return state;
     }
 
-    void report(bool answers, std::optional<AudioPlayer::Failure> failure = std::nullopt)
+    void report(bool answers, std::optional<Fault> fault = std::nullopt)
     {
-        Report said{applied, answers, snapshot(), std::move(failure)};
+        Report said{applied, answers, snapshot(), std::move(fault)};
         soundThread::toMainThread([inbox = inbox, said = std::move(said)] {
             if (const std::shared_ptr<SoundThreadMedia*> box = inbox.lock(); box && *box) {
                 (*box)->receive(said);
@@ -169,7 +240,24 @@ SoundThreadMedia::SoundThreadMedia(const QUrl& source, std::function<void()> cha
                 const PlatformError why = soundOutput::silent(
                     QStringLiteral("the player on the sound thread did not answer within %1 s: the sound server holds it")
                         .arg(mediaBackend::startWaitLimitSeconds));
-                giveUp(Fault{Cause::unanswered, AudioPlayer::Failure{why.errorDescription(), why.systemDetail()}});
+                giveUp(Fault{Cause::soundServer, AudioPlayer::Failure{why.errorDescription(), why.systemDetail()}});
+            },
+            Qt::QueuedConnection);
+    });
+    standingLimit_.setSingleShot(true);
+    standingLimit_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&standingLimit_, &QTimer::timeout, &standingLimit_, [this] {
+        // Out of the timer's own event, as above.
+        QMetaObject::invokeMethod(
+            &standingLimit_,
+            [this] {
+                if (fault_ || standingLimit_.isActive() || !playAsked_ || state_.playback != QMediaPlayer::PlayingState) {
+                    return; // moved, paused or ended meanwhile
+                }
+                giveUpStanding(QStringLiteral("the player's position stood still at %1 ms for %2 s while it played: the "
+                                              "sound server takes no sound")
+                                   .arg(standingAtMs_)
+                                   .arg(mediaBackend::startWaitLimitSeconds));
             },
             Qt::QueuedConnection);
     });
@@ -230,6 +318,11 @@ void SoundThreadMedia::request(const Batch& batch)
     }
     if (batch.transport) {
         pending_->transport = batch.transport;
+        // The position is watched anew from the player's answer on.
+        playAsked_ = *batch.transport == Transport::play;
+        standingLimit_.stop();
+        standingSince_.invalidate();
+        skippedFromMs_.reset();
     }
     if (batch.position) {
         pending_->position = batch.position;
@@ -268,8 +361,8 @@ void SoundThreadMedia::receive(const Report& report)
     if (fault_) {
         return;
     }
-    if (report.failure) {
-        giveUp(Fault{Cause::file, *report.failure});
+    if (report.fault) {
+        giveUp(*report.fault);
         return;
     }
     state_ = report.state;
@@ -287,9 +380,63 @@ void SoundThreadMedia::receive(const Report& report)
             send();
         }
     }
+    if (!watchPosition()) {
+        return;
+    }
     // Last: the handler may destroy this media.
     const std::function<void()> changed = changed_;
     changed();
+}
+
+bool SoundThreadMedia::watchPosition()
+{
+    if (!playAsked_) {
+        return true;
+    }
+    if (state_.status == QMediaPlayer::EndOfMedia) {
+        standingLimit_.stop();
+        // A server that answers again after it took no sound for a while finds the player's clock
+        // run on without it: the position leaps on, past the end where the rest was shorter, and
+        // the player ends at once. An end far from where the sound stood, and no steady play
+        // since, is none.
+        std::optional<qint64> stood = skippedFromMs_;
+        if (!stood && standingSince_.isValid() && standingSince_.elapsed() >= skipMs) {
+            stood = standingAtMs_;
+        }
+        if (stood && state_.durationMs - *stood > skipMs) {
+            standingAtMs_ = *stood;
+            giveUpStanding(QStringLiteral("the player reported its end after its position stood still at %1 ms of %2 ms: "
+                                          "the sound server took no sound meanwhile")
+                               .arg(*stood)
+                               .arg(state_.durationMs));
+            return false;
+        }
+        return true;
+    }
+    if (state_.playback != QMediaPlayer::PlayingState) {
+        standingLimit_.stop();
+        return true;
+    }
+    if (!standingSince_.isValid() || state_.positionMs != standingAtMs_) {
+        if (standingSince_.isValid()) {
+            // A move after a long stand may be a leap over sound that never played; the next
+            // move shows steady play again.
+            skippedFromMs_ = standingSince_.elapsed() >= skipMs ? std::optional(standingAtMs_) : std::nullopt;
+        }
+        standingAtMs_ = state_.positionMs;
+        standingSince_.start();
+        standingLimit_.start(int(answerLimitMs));
+    } else if (!standingLimit_.isActive()) {
+        standingLimit_.start(int(std::max<qint64>(answerLimitMs - standingSince_.elapsed(), 0)));
+    }
+    return true;
+}
+
+void SoundThreadMedia::giveUpStanding(const QString& why)
+{
+    const PlatformError silent = soundOutput::silent(why);
+    state_.positionMs = standingAtMs_; // where the sound stopped, not where the player's clock ran
+    giveUp(Fault{Cause::soundServer, AudioPlayer::Failure{silent.errorDescription(), silent.systemDetail()}});
 }
 
 void SoundThreadMedia::giveUp(Fault fault)
@@ -297,8 +444,12 @@ void SoundThreadMedia::giveUp(Fault fault)
     fault_ = std::move(fault);
     side_->abandoned = true;
     answerLimit_.stop();
+    standingLimit_.stop();
     pending_.reset();
     inFlight_ = false;
+    // The player stops where it stands and goes, its connection to the server with it: a server
+    // that answers again plays nothing more of it.
+    soundThread::post([side = side_] { side->end(); });
     const std::function<void()> changed = changed_;
     changed();
 }

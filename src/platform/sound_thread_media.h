@@ -22,7 +22,11 @@ namespace aurelin {
 // by the server finds no pile of them once it is let go. A command not answered within the wait
 // for sound (mediaBackend::startWaitLimitSeconds) from its request fails the media, and nothing
 // more is sent. What the player reports comes back by queued calls and is kept here: every getter
-// answers at once. Main thread only.
+// answers at once. A player that plays while its position stands still for as long (the sound
+// server takes no sound: it hangs, or its connection is frozen) fails the media too, where it
+// stood; so does an end that comes right after the position stood still for seconds far from it
+// (the server answered again, and the player's clock had run on without it): neither is an end.
+// A failed media's player is stopped and goes on the sound thread at once. Main thread only.
 class SoundThreadMedia {
 public:
     // What the player last reported; the position asked for until the player has reported it.
@@ -33,8 +37,9 @@ public:
         QMediaPlayer::MediaStatus status = QMediaPlayer::NoMedia;
     };
     // Why the media gave up: its file (the backend cannot decode it, it went away), or the sound
-    // thread, which did not answer a command in time (the sound server holds it).
-    enum class Cause { file, unanswered };
+    // server: it held the sound thread past the wait for sound on a command, took no sound for
+    // as long while the player played, or went away (its connection ended).
+    enum class Cause { file, soundServer };
     struct Fault {
         Cause cause;
         AudioPlayer::Failure failure;
@@ -54,6 +59,7 @@ public:
     // Held on the sound thread until the player takes positions (it drops one set while loading).
     void setPosition(qint64 ms);
 
+    // What the player last reported; once the media failed, where its sound stopped.
     [[nodiscard]] const State& state() const { return state_; }
     // Every command asked for has been answered.
     [[nodiscard]] bool isAnswered() const { return !inFlight_ && !pending_; }
@@ -73,6 +79,9 @@ private:
     void receive(const Report& report);
     void giveUp(Fault fault);
     void armAnswerLimit(qint64 askedAgoMs);
+    // Follows the position while the player plays; false when an end it reports is none.
+    [[nodiscard]] bool watchPosition();
+    void giveUpStanding(const QString& why);
 
     std::shared_ptr<Side> side_; // the sound thread's half
     std::shared_ptr<SoundThreadMedia*> inbox_; // where reports find this handle while it lives
@@ -85,6 +94,14 @@ private:
     std::optional<Batch> pending_;
     QElapsedTimer pendingSince_;
     QTimer answerLimit_;
+    // The last transport asked for is play.
+    bool playAsked_ = false;
+    // While the player plays: the position it stands at, and since when; where it stood long
+    // before its last move, until the next; the limit runs out when it stood the wait for sound.
+    qint64 standingAtMs_ = 0;
+    QElapsedTimer standingSince_;
+    std::optional<qint64> skippedFromMs_;
+    QTimer standingLimit_;
     std::optional<Fault> fault_;
 };
 

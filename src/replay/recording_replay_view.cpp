@@ -42,6 +42,8 @@ namespace aurelin {
 namespace {
 
 constexpr int timeLabelWidth = 48;
+// What the sheet says when its audio does not play; the next press asks again.
+const QString audioFailedText = QStringLiteral("音频播放失败。");
 
 // In the recording's scratch folder on disk: a preview track runs as long as the recording.
 QString tempFile(const QString& folder, const QString& prefix, const QString& extension)
@@ -455,14 +457,21 @@ void RecordingReplayView::pause()
 }
 
 // A play the audio took and then gave up (the sound server stopped answering, say) ends the
-// replay as a play refused at the press does.
+// replay as a play refused at the press does, where the sound stopped: the next press asks the
+// sound anew and plays on from there. Before the audio's part the audio has not been asked to
+// play by this replay: a failure it still holds is the last play's.
 void RecordingReplayView::audioChanged()
 {
-    if (!playing_ || !player_->failure()) {
+    const double a = sequence().audioStartTime();
+    if (!playing_ || position_ < a || !player_->failure()) {
         return;
     }
     pause();
-    errorText_ = QStringLiteral("音频播放失败。");
+    const double stopped = a + player_->currentTime();
+    if (stopped < position_) {
+        setPosition(std::max(stopped, 0.0));
+    }
+    errorText_ = audioFailedText;
     refresh();
 }
 
@@ -479,11 +488,14 @@ void RecordingReplayView::togglePlayback()
     if (position_ >= duration_ - 0.05) {
         seek(0);
     }
+    if (errorText_ == audioFailedText) {
+        errorText_.reset(); // this press asks the sound anew
+    }
     const double a = sequence().audioStartTime();
     if (a <= position_ && position_ < a + player_->duration()) {
         player_->setCurrentTime(std::max(position_ - a, 0.0));
         if (!player_->play()) {
-            errorText_ = QStringLiteral("音频播放失败。");
+            errorText_ = audioFailedText;
             refresh();
             return;
         }

@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <vector>
@@ -119,6 +120,46 @@ struct AccentShape {
         }
     }
     return false;
+}
+
+// Where the player bar's slider stands, as a share of its groove: the middle of its white handle
+// between the groove's two ends, on the rows about the play button's middle right of it (past the
+// elapsed time); nothing where no handle shows. It moves right as the recording plays.
+[[nodiscard]] inline std::optional<double> sliderShare(const QImage& window, QPoint play)
+{
+    const auto white = [](QRgb pixel) { return qRed(pixel) >= 0xFA && qGreen(pixel) >= 0xFA && qBlue(pixel) >= 0xFA; };
+    for (int y = std::max(play.y() - 4, 0); y <= std::min(play.y() + 4, window.height() - 1); ++y) {
+        // The groove differs from the window's background, as it shows between the play button
+        // and the elapsed time's digits (aligned right).
+        const QRgb background = window.pixel(play.x() + 40, y);
+        for (int x = play.x() + 80; x < window.width() - 80; ++x) {
+            if (!white(window.pixel(x, y))) {
+                continue;
+            }
+            int end = x;
+            while (end + 1 < window.width() && white(window.pixel(end + 1, y))) {
+                ++end;
+            }
+            const int width = end - x + 1;
+            if (width < 6 || width > 16) {
+                x = end;
+                continue;
+            }
+            int left = x;
+            while (left > play.x() + 60 && window.pixel(left - 1, y) != background) {
+                --left;
+            }
+            int right = end;
+            while (right + 1 < window.width() && window.pixel(right + 1, y) != background) {
+                ++right;
+            }
+            if (right - left < 100) {
+                break; // no groove on this row
+            }
+            return double((x + end) / 2 - left) / double(right - left);
+        }
+    }
+    return std::nullopt;
 }
 
 // How many pixels of the window show the light skin's red: the hint line's letters once it

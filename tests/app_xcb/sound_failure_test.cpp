@@ -14,13 +14,17 @@
 #include "x_tools.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QImage>
 #include <QLibraryInfo>
 #include <QPoint>
 #include <QProcess>
+#include <QScreen>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -396,6 +400,125 @@ TEST(SoundFailureTest, AServerThatStopsAnsweringUnderALoadedPlayerLeavesTheWindo
             ASSERT_TRUE(aurelin::testing::clickAt(display, app.window, app.play));
             EXPECT_TRUE(waitUntil([&] { return showsPlay(app); })) << "the pause shows at once";
         }
+        ASSERT_NO_FATAL_FAILURE(expectAnswersAndQuitAtOnce(display, app, support));
+    }
+}
+
+// The sound server stops taking the sound of the recording that plays: it hangs (its connections
+// stand still), or it goes away. The window says so in the hint line ("回放失败：" and the
+// server's reason, in the debug log with the system's words; the hung one once the position stood
+// still for the wait for sound, the one gone at once), and the bar stays where the sound stopped,
+// short of the end; once the server answers again, the next press plays on from there, not from
+// the start. The window answers all along and Ctrl+Q quits at once.
+TEST(SoundFailureTest, SoundThatStopsWhilePlayingSaysSoWhereItStoppedAndTheNextPressPlaysOnFromThere)
+{
+    if (!onXServer()) {
+        GTEST_SKIP() << "no test X server (AURELIN_TEST_DISPLAY is set by scripts/test)";
+    }
+    AURELIN_SKIP_WITHOUT_SOUND_SERVER();
+    const QString display = qEnvironmentVariable("AURELIN_TEST_DISPLAY");
+    using Behaviour = aurelin::testing::SoundServerStandIn::Behaviour;
+    struct Case {
+        const char* server;
+        Behaviour stops;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"hangs", Behaviour::silent, "声音服务器没有应答，暂时无法播放。"},
+        {"goes away", Behaviour::gone, "与声音服务器的连接断开了。"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.server);
+        aurelin::testing::AppProcessFolders folders;
+        ASSERT_NO_FATAL_FAILURE(aurelin::testing::layOutOneSilentRecording(folders));
+        const QString support = folders.supportFolder();
+        QProcessEnvironment env = recordingUser(folders);
+        aurelin::testing::SoundServerStandIn server(Behaviour::answering);
+        ASSERT_TRUE(server.isRunning());
+        env.insert(QStringLiteral("PULSE_SERVER"), QString::fromLocal8Bit(server.address()));
+        env.insert(QStringLiteral("PULSE_CLIENTCONFIG"), QString::fromLocal8Bit(server.clientConfig()));
+
+        ShownApp app;
+        ASSERT_NO_FATAL_FAILURE(startShowing(app, env, display));
+        // Where the bar stands, as a share of the recording's five seconds: read from the strip of
+        // the window it lies in, about as often as the bar moves (every 0.15 s). Reading it all the
+        // time keeps the X server from the window's own requests, which the pings then wait for.
+        QElapsedTimer sinceRead;
+        std::optional<double> lastRead;
+        const auto share = [&] {
+            if (!sinceRead.isValid() || sinceRead.elapsed() >= 200) {
+                sinceRead.start();
+                const QImage strip = QGuiApplication::primaryScreen()
+                                         ->grabWindow(app.window, 0, app.play.y() - 8, -1, 17)
+                                         .toImage()
+                                         .convertToFormat(QImage::Format_RGB32);
+                lastRead = aurelin::testing::sliderShare(strip, QPoint(app.play.x(), 8));
+            }
+            return lastRead;
+        };
+        const auto failures = [&] { return aurelin::testing::debugLogs(support).count("(playback_failed)"); };
+        ASSERT_TRUE(share()) << "the bar shows its slider";
+        ASSERT_TRUE(aurelin::testing::clickAt(display, app.window, app.play));
+        ASSERT_TRUE(waitUntil([&] { return share().value_or(0) > 0.1 || failures() > 0; }, 60000))
+            << aurelin::testing::debugLogs(support).toStdString();
+        ASSERT_EQ(failures(), 0);
+        const int redBefore = aurelin::testing::redPixels(aurelin::testing::windowPixels(app.window));
+
+        server.become(c.stops);
+        // Where the bar stands, and since when as the test saw it (the application saw the
+        // position stand first): a failure by the application's timer, due the wait for sound
+        // after the position last moved, can have been delayed only by the hold-ups at the
+        // stretch's ends.
+        double stood = -1;
+        std::optional<aurelin::testing::HeldUpStretch> standing;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                if (failures() > 0) {
+                    return true;
+                }
+                if (const std::optional<double> at = share(); at && *at != stood) {
+                    stood = *at;
+                    standing.emplace(aurelin::testing::windowHoldUps(app.pid, aurelin::testing::xServerProcess(display)));
+                }
+                if (standing) {
+                    standing->note();
+                }
+                return false;
+            },
+            60000))
+            << aurelin::testing::debugLogs(support).toStdString();
+        if (c.stops == Behaviour::silent) {
+            ASSERT_TRUE(standing);
+            const double took = standing->ownMs();
+            EXPECT_LT(took, mediaBackend::startWaitLimitSeconds * 1000 + aurelin::testing::noticeableStallMs)
+                << "ms from the bar's last move to the failure, the machine's hold-ups left out";
+            std::fprintf(stderr, "the play failed %.0f ms after the bar last moved, the machine's hold-ups left out\n", took);
+        }
+        const QByteArray logs = aurelin::testing::debugLogs(support);
+        EXPECT_TRUE(logs.contains(QByteArray(c.reason))) << logs.toStdString();
+        EXPECT_FALSE(logs.contains("音频文件无法播放")) << "the server, not the file";
+        EXPECT_TRUE(waitUntil([&] { return aurelin::testing::redPixels(aurelin::testing::windowPixels(app.window)) > redBefore + 20; }))
+            << "the hint line shows the error";
+        EXPECT_TRUE(waitUntil([&] { return showsPlay(app); })) << "the play button, ready for another try";
+        const std::optional<double> stoppedAt = share();
+        ASSERT_TRUE(stoppedAt);
+        EXPECT_GT(*stoppedAt, 0.1);
+        EXPECT_LT(*stoppedAt, 0.8) << "the bar stays where the sound stopped, short of the end";
+        std::fprintf(stderr, "the bar stopped at %.3f of the recording\n", *stoppedAt);
+
+        server.become(Behaviour::answering);
+        ASSERT_TRUE(aurelin::testing::clickAt(display, app.window, app.play));
+        double lowest = *stoppedAt;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const std::optional<double> at = share();
+                lowest = std::min(lowest, at.value_or(lowest));
+                return failures() > 1 || at.value_or(0) > *stoppedAt + 0.06;
+            },
+            60000))
+            << aurelin::testing::debugLogs(support).toStdString();
+        EXPECT_EQ(failures(), 1) << aurelin::testing::debugLogs(support).toStdString();
+        EXPECT_GE(lowest, *stoppedAt - 0.01) << "played on from where it stopped, not from the start";
         ASSERT_NO_FATAL_FAILURE(expectAnswersAndQuitAtOnce(display, app, support));
     }
 }

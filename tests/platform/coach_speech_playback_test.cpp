@@ -169,20 +169,24 @@ TEST(CoachSpeechPlaybackTest, AnAnswerWhileTheSoundServerDoesNotAnswerGivesUpInI
 }
 
 // The sound server stops answering (it hangs) while the teacher's voice plays: the user clears
-// the voice, or the next answer comes and takes its place. Neither holds the window's thread,
-// whose queue talks to the server only from the sound thread, and the next answer gives up within
-// the bound of the wait for sound, saying why.
+// the voice, or the next answer comes and takes its place, or nothing comes and the voice stands
+// still. None holds the window's thread, whose queue talks to the server only from the sound
+// thread; the next answer gives up within the bound of the wait for sound, saying why, and so
+// does the voice that stands still, from its position's last move.
 TEST(CoachSpeechPlaybackTest, AVoiceThatPlaysWhenTheServerStopsAnsweringIsLeftWithoutHoldingTheWindow)
 {
     if (!haveTestSoundServer()) {
         GTEST_SKIP() << "needs the test sound server of scripts/test";
     }
     using Behaviour = aurelin::testing::SoundServerStandIn::Behaviour;
+    enum class Then { clear, nextAnswer, nothing };
     struct Case {
         const char* user;
-        bool clearsFirst;
+        Then then;
     };
-    const Case cases[] = {{"clears the voice, and the next answer comes", true}, {"the next answer comes", false}};
+    const Case cases[] = {{"clears the voice, and the next answer comes", Then::clear},
+                          {"the next answer comes", Then::nextAnswer},
+                          {"nothing comes", Then::nothing}};
     const QByteArray longClip = mp3Tone(6.0, 440);
     const QByteArray clip = mp3Tone(0.3, 660);
     for (const Case& c : cases) {
@@ -210,27 +214,39 @@ TEST(CoachSpeechPlaybackTest, AVoiceThatPlaysWhenTheServerStopsAnsweringIsLeftWi
             60000))
             << "the voice plays";
         ASSERT_FALSE(failure) << failure->detail.toStdString();
+        const QueuePlayer::ItemPointer voice = queue.currentItem();
 
         server.become(Behaviour::silent);
         const aurelin::testing::EventLoopStallMeter meter;
-        if (c.clearsFirst) {
+        if (c.then == Then::clear) {
             player.stop();
             EXPECT_EQ(queue.currentItem(), nullptr);
         }
-        aurelin::testing::HeldUpStretch waited([] { return aurelin::testing::runQueueWaitNs(); });
+        // The voice that stands gives up by a timer of its own, due the wait for sound after its
+        // position last moved (this thread sees that move after it): only this thread's hold-ups
+        // at the stretch's ends can have delayed it. So does the next answer, from its coming.
+        std::optional<aurelin::testing::HeldUpStretch> waited(std::in_place, [] { return aurelin::testing::runQueueWaitNs(); });
+        double stood = voice->currentTime();
         const int finishedBefore = finished;
-        generation = player.begin(1);
-        player.supply(clip, 0, generation);
+        if (c.then != Then::nothing) {
+            generation = player.begin(1);
+            player.supply(clip, 0, generation);
+        }
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
-                waited.note();
+                if (c.then == Then::nothing && voice->currentTime() != stood) {
+                    stood = voice->currentTime();
+                    waited.emplace([] { return aurelin::testing::runQueueWaitNs(); });
+                }
+                waited->note();
                 return failure.has_value();
             },
             60000));
-        EXPECT_LT(waited.ownMs(), mediaBackend::startWaitLimitSeconds * 1000 + aurelin::testing::noticeableStallMs)
-            << "ms from the answer to giving up, the hold-ups that can have delayed it left out";
+        EXPECT_LT(waited->ownMs(), mediaBackend::startWaitLimitSeconds * 1000 + aurelin::testing::noticeableStallMs)
+            << "ms from the answer or the voice's last move to giving up, the hold-ups that can have delayed it left out";
         EXPECT_EQ(failure->description, QStringLiteral("声音服务器没有应答，暂时无法播放。"));
         EXPECT_TRUE(QTest::qWaitFor([&] { return finished > finishedBefore; }, 60000)) << "the answer ended";
+        EXPECT_EQ(queue.currentItem(), nullptr);
         EXPECT_LT(meter.longestStallMs(), aurelin::testing::noticeableStallMs)
             << "ms the window's thread went without turning";
         std::fprintf(stderr, "the window's thread went %.0f ms at most without turning\n", meter.longestStallMs());

@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -70,65 +71,139 @@ TEST(RecordingReplayViewSoundTest, AOneSecondRecordingPlaysFromTheAudioStartAndT
     EXPECT_EQ(view.playButton().text(), u"播放"_s);
 }
 
-// The sound server stops answering (it hangs) once the sheet's audio is open: the replay's press
-// of play leaves the sheet turning, and once the audio is due it fails within the bound of the wait
-// for sound, the replay stopping and saying so, as a play refused at once does.
-TEST(RecordingReplayViewSoundTest, AudioThatTheServerDoesNotTakeStopsTheReplaySayingSo)
+// The players the sheet opens, the last one for each path, while the sheet lives.
+struct OpenedPlayers {
+    std::map<QString, AudioPlayer*> byPath;
+};
+
+QCoro::Task<std::unique_ptr<AudioPlayer>> openNoting(QString path, CancelToken token, OpenedPlayers* opened)
+{
+    QCoro::Task<std::unique_ptr<AudioPlayer>> opening = QtAudioPlayer::open(path, std::move(token));
+    std::unique_ptr<AudioPlayer> player = co_await std::move(opening);
+    opened->byPath[path] = player.get();
+    co_return player;
+}
+
+// The sound server stops answering (it hangs) once the sheet's audio is open, before the replay's
+// press of play or while the audio plays: the sheet keeps turning, and the audio fails within the
+// bound of the wait for sound, the replay stopping where the sound stopped and saying so, as a
+// play refused at once does. Once the server answers again, the next press plays: the audio on
+// from where it stopped, and a cue that failed meanwhile at its next time.
+TEST(RecordingReplayViewSoundTest, AudioThatTheServerDoesNotTakeStopsTheReplaySayingSoAndTheNextPressPlays)
 {
     AURELIN_SKIP_WITHOUT_SOUND_SERVER();
-    support::SoundServerStandIn server(support::SoundServerStandIn::Behaviour::answering);
-    ASSERT_TRUE(server.isRunning());
-    const support::ScopedEnvironment address("PULSE_SERVER", server.address());
-    const support::ScopedEnvironment config("PULSE_CLIENTCONFIG", server.clientConfig());
-    QTemporaryDir folder;
-    support::ScopedEnvironment runtimeDir("XDG_RUNTIME_DIR", folder.path().toUtf8());
-    RecordingReplaySource source;
-    source.recording.id = QUuid::createUuid();
-    source.recording.title = u"无声"_s;
-    source.recording.mode = SessionLabel::interpret;
-    source.recording.createdAt = Date{800'000'000.0};
-    // Longer than the wait for sound: the replay still runs when the audio gives up.
-    source.recording.duration = 30.0;
-    source.audioPath = folder.filePath(u"recording.wav"_s);
-    {
-        QFile file(source.audioPath);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        ASSERT_GT(file.write(support::monoWav(std::vector<float>(std::size_t(30 * 48000), 0.0f), 48000)), 0);
+    struct Case {
+        const char* server;
+        bool whilePlaying;
+    };
+    const Case cases[] = {{"stops answering before the press", false}, {"stops answering while the audio plays", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.server);
+        support::SoundServerStandIn server(support::SoundServerStandIn::Behaviour::answering);
+        ASSERT_TRUE(server.isRunning());
+        const support::ScopedEnvironment address("PULSE_SERVER", server.address());
+        const support::ScopedEnvironment config("PULSE_CLIENTCONFIG", server.clientConfig());
+        QTemporaryDir folder;
+        support::ScopedEnvironment runtimeDir("XDG_RUNTIME_DIR", folder.path().toUtf8());
+        RecordingReplaySource source;
+        source.recording.id = QUuid::createUuid();
+        source.recording.title = u"无声"_s;
+        source.recording.mode = SessionLabel::interpret;
+        source.recording.createdAt = Date{800'000'000.0};
+        // Longer than the wait for sound: the replay still runs when the audio gives up.
+        source.recording.duration = 30.0;
+        source.audioPath = folder.filePath(u"recording.wav"_s);
+        {
+            QFile file(source.audioPath);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            ASSERT_GT(file.write(support::monoWav(std::vector<float>(std::size_t(30 * 48000), 0.0f), 48000)), 0);
+        }
+
+        SystemClock clock;
+        OpenedPlayers opened;
+        const AudioPlayerOpener noting = [&opened](QString path, CancelToken token) {
+            return openNoting(std::move(path), std::move(token), &opened);
+        };
+        RecordingReplayView view(source, ReplayWindowServices{clock, noting, nullptr, nullptr});
+        view.show();
+        ASSERT_TRUE(support::waitUntil([&] { return view.hasPlayer() && !view.loadingAudio(); }));
+        ASSERT_EQ(view.errorText(), std::nullopt);
+        ASSERT_EQ(view.cuePaths().size(), 2);
+        AudioPlayer* const audio = opened.byPath.at(source.audioPath);
+        AudioPlayer* const startCue = opened.byPath.at(view.cuePaths().front());
+        const double audioStart = view.sequence().audioStartTime();
+
+        if (!c.whilePlaying) {
+            server.become(support::SoundServerStandIn::Behaviour::silent);
+        }
+        view.playButton().click();
+        ASSERT_TRUE(view.playing());
+        ASSERT_TRUE(support::waitUntil([&] { return view.position() >= audioStart || view.errorText(); }));
+        if (c.whilePlaying) {
+            ASSERT_TRUE(support::waitUntil([&] { return audio->currentTime() > 0.3 || view.errorText(); }, 60000));
+            ASSERT_EQ(view.errorText(), std::nullopt);
+            server.become(support::SoundServerStandIn::Behaviour::silent);
+        }
+        // From the audio's play on, or from its position's last move: what the sheet draws as it
+        // starts is no part of it. The failure comes by a timer of the program's: only this
+        // thread's hold-ups at the stretch's ends can have delayed it.
+        const support::EventLoopStallMeter meter;
+        double stood = audio->currentTime();
+        std::optional<support::HeldUpStretch> waited(std::in_place, [] { return support::runQueueWaitNs(); });
+        ASSERT_TRUE(support::waitUntil(
+            [&] {
+                if (view.errorText()) {
+                    return true;
+                }
+                if (audio->currentTime() != stood) {
+                    stood = audio->currentTime();
+                    waited.emplace([] { return support::runQueueWaitNs(); });
+                }
+                waited->note();
+                return false;
+            },
+            60000));
+        EXPECT_LT(waited->ownMs(), mediaBackend::startWaitLimitSeconds * 1000 + support::noticeableStallMs)
+            << "ms from the audio's play or last move to the failure, the hold-ups that can have delayed it left out";
+        EXPECT_EQ(view.errorText(), u"音频播放失败。"_s);
+        EXPECT_FALSE(view.playing());
+        EXPECT_EQ(view.playButton().text(), u"播放"_s);
+        EXPECT_NEAR(view.position(), audioStart + stood, 0.001) << "the replay stops where the sound stopped";
+        EXPECT_LT(meter.longestStallMs(), support::noticeableStallMs) << "ms the sheet's thread went without turning";
+        std::fprintf(stderr, "the sheet's thread went %.0f ms at most without turning\n", meter.longestStallMs());
+
+        server.become(support::SoundServerStandIn::Behaviour::answering);
+        if (!c.whilePlaying) {
+            // Back before the start cue, which failed with the audio.
+            view.seek(0);
+        }
+        std::optional<double> lowest;
+        view.playButton().click();
+        ASSERT_TRUE(view.playing());
+        EXPECT_EQ(view.errorText(), std::nullopt) << "the press asks the sound anew";
+        ASSERT_TRUE(support::waitUntil(
+            [&] {
+                if (view.position() >= audioStart && audio->isPlaying()) {
+                    lowest = std::min(lowest.value_or(audio->currentTime()), audio->currentTime());
+                }
+                return view.errorText() || !view.playing() || audio->currentTime() > stood + 0.3;
+            },
+            60000));
+        EXPECT_EQ(view.errorText(), std::nullopt);
+        EXPECT_TRUE(view.playing());
+        EXPECT_EQ(audio->failure(), std::nullopt);
+        ASSERT_TRUE(lowest);
+        EXPECT_GE(*lowest, stood - 0.01) << "the audio played on from where it stopped";
+        if (!c.whilePlaying) {
+            EXPECT_TRUE(support::waitUntil([&] { return startCue->currentTime() > 0 || startCue->failure(); }, 60000))
+                << "the start cue played";
+            EXPECT_EQ(startCue->failure(), std::nullopt);
+        }
+        view.playButton().click();
+        // The server goes: what it held on the sound thread is let go before the next row.
+        server.become(support::SoundServerStandIn::Behaviour::gone);
+        EXPECT_TRUE(support::waitUntil([] { return !soundThread::isBusy(); }, 60000));
     }
-
-    SystemClock clock;
-    RecordingReplayView view(source, ReplayWindowServices{clock, &QtAudioPlayer::open, nullptr, nullptr});
-    view.show();
-    ASSERT_TRUE(support::waitUntil([&] { return view.hasPlayer() && !view.loadingAudio(); }));
-    ASSERT_EQ(view.errorText(), std::nullopt);
-
-    server.become(support::SoundServerStandIn::Behaviour::silent);
-    view.playButton().click();
-    ASSERT_TRUE(view.playing());
-    const double audioStart = view.sequence().audioStartTime();
-    ASSERT_TRUE(support::waitUntil([&] { return view.position() >= audioStart || view.errorText(); }));
-    // From the audio's play on: what the sheet draws as it starts is no part of it. The failure
-    // comes by a timer of the program's: only this thread's hold-ups at the stretch's ends can
-    // have delayed it.
-    const support::EventLoopStallMeter meter;
-    support::HeldUpStretch waited([] { return support::runQueueWaitNs(); });
-    ASSERT_TRUE(support::waitUntil(
-        [&] {
-            waited.note();
-            return view.errorText().has_value();
-        },
-        60000));
-    EXPECT_LT(waited.ownMs(), mediaBackend::startWaitLimitSeconds * 1000 + support::noticeableStallMs)
-        << "ms from the audio's play to the failure, the hold-ups that can have delayed it left out";
-    EXPECT_EQ(view.errorText(), u"音频播放失败。"_s);
-    EXPECT_FALSE(view.playing());
-    EXPECT_EQ(view.playButton().text(), u"播放"_s);
-    EXPECT_LT(meter.longestStallMs(), support::noticeableStallMs) << "ms the sheet's thread went without turning";
-    std::fprintf(stderr, "the sheet's thread went %.0f ms at most without turning\n", meter.longestStallMs());
-
-    // The server goes: what it held on the sound thread is let go before the process ends.
-    server.become(support::SoundServerStandIn::Behaviour::gone);
-    EXPECT_TRUE(support::waitUntil([] { return !soundThread::isBusy(); }, 60000));
 }
 
 // Two hours of MP3 without a frame count are decoded to their end to learn their length, twice

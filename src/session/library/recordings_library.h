@@ -258,7 +258,7 @@ public:
     // is open, isStartingPlayback saying so meanwhile, and so while the player's play waits for
     // the sound to take it; lastError tells when there is no file, it cannot be opened, or the
     // sound cannot be played. A loaded player that failed is opened again the same way, from its
-    // position.
+    // position, where the bar stays meanwhile.
     void startOrResumePlayback();
     // Keeps the position; "回放已暂停" only when something was playing. A play still waiting
     // for its player (the file opening, the sound's backend starting) is called off, and so is

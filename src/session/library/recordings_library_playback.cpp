@@ -142,8 +142,14 @@ void RecordingsLibrary::startOrResumePlayback()
     // stopped: the press asks the sound server anew. The failed one goes first, and its output's
     // connection with it, which a new output would otherwise share.
     const std::optional<double> from = player ? std::optional(playbackFraction()) : std::nullopt;
+    const double time = vm_.playbackTime();
+    const double duration = vm_.playbackDuration();
     player.reset();
-    (void)loadPlayerThen(PendingPlayback{true, from});
+    if (loadPlayerThen(PendingPlayback{true, from}) && from) {
+        // The bar stays where the sound stopped while the file opens again.
+        vm_.setPlaybackDuration(duration);
+        vm_.setPlaybackTime(time);
+    }
 }
 
 void RecordingsLibrary::resumeLoaded(AudioPlayer& player)

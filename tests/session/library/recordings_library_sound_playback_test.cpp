@@ -21,13 +21,16 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <optional>
+#include <vector>
 
 using namespace aurelin;
 using namespace aurelin::testing;
@@ -210,7 +213,7 @@ TEST_F(RecordingsLibrarySoundPlaybackTest, APlayThatLostItsSoundServerPlaysAtThe
 
         server.become(SoundServerStandIn::Behaviour::gone);
         ASSERT_TRUE(waitUntil([&] { return vm->lastError().has_value(); }, 60000));
-        EXPECT_TRUE(vm->lastError()->startsWith(u"回放失败："_s)) << vm->lastError()->toStdString();
+        EXPECT_EQ(vm->lastError(), u"回放失败：与声音服务器的连接断开了。"_s) << "the server, not the file";
         EXPECT_FALSE(vm->isPlayingSelectedRecording());
         const double stoppedAt = vm->playbackTime();
 
@@ -228,6 +231,110 @@ TEST_F(RecordingsLibrarySoundPlaybackTest, APlayThatLostItsSoundServerPlaysAtThe
         EXPECT_TRUE(first.expired()) << "the player that failed went, and its connection to the server with it";
         EXPECT_EQ(vm->statusText(), u"正在回放"_s);
         vm->pausePlayback();
+    }
+}
+
+// The sound server stops taking the sound of a recording that plays (it hangs): the play fails,
+// saying so, once the position stood still for the wait for sound, or, where the server answers
+// again before that, once the player, its clock run on without the server, leaps to the end it
+// never played: neither is the recording's end. The bar stays where the sound stopped, the
+// window's thread turns all along, and once the server answers the next press plays on from there.
+TEST_F(RecordingsLibrarySoundPlaybackTest, SoundThatStopsWhilePlayingFailsWhereItStoodAndTheNextPressPlaysOnFromThere)
+{
+    AURELIN_SKIP_WITHOUT_SOUND_SERVER();
+    struct Case {
+        const char* server;
+        double playedFirst; // seconds of the eight played before the server stops answering
+        bool backBeforeTheLimit;
+    };
+    const Case cases[] = {
+        {"answers again after the wait for sound", 0.3, false},
+        {"answers again before it, once the rest could have played", 2.0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.server);
+        SoundServerStandIn server(SoundServerStandIn::Behaviour::answering);
+        ASSERT_TRUE(server.isRunning());
+        const ScopedEnvironment address("PULSE_SERVER", server.address());
+        const ScopedEnvironment config("PULSE_CLIENTCONFIG", server.clientConfig());
+        ASSERT_NO_FATAL_FAILURE(selectSilence(fixture, *vm, u"silence.wav"_s));
+        ClockPump pump(fixture.clock);
+        vm->setLastError(std::nullopt);
+        vm->startOrResumePlayback();
+        ASSERT_TRUE(playsOnFrom(*vm, c.playedFirst));
+        ASSERT_EQ(vm->lastError(), std::nullopt);
+        const std::shared_ptr<AudioPlayer> player = vm->audioPlayer();
+        ASSERT_TRUE(player);
+
+        server.become(SoundServerStandIn::Behaviour::silent);
+        const EventLoopStallMeter meter;
+        // Where the position stands, and since when as this thread saw it (the player saw it
+        // first): the failure comes by a timer of the program's, due the wait for sound after
+        // the position last moved, so only this thread's hold-ups at the stretch's ends can have
+        // delayed it; the real time it stood is at most what the player counts.
+        double stood = -1;
+        std::optional<HeldUpStretch> standing;
+        QElapsedTimer standingReal;
+        bool back = false;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                if (vm->lastError() || vm->statusText() == u"回放结束"_s) {
+                    return true;
+                }
+                if (player->currentTime() != stood) {
+                    stood = player->currentTime();
+                    standing.emplace([] { return runQueueWaitNs(); });
+                    standingReal.start();
+                }
+                standing->note();
+                // Longer than the rest of the recording takes to play, with a second to spare.
+                if (c.backBeforeTheLimit && !back && standingReal.elapsed() > qint64((8 - stood) * 1000) + 1000) {
+                    server.become(SoundServerStandIn::Behaviour::answering);
+                    back = true;
+                }
+                return false;
+            },
+            60000));
+        if (!c.backBeforeTheLimit) {
+            EXPECT_LT(standing->ownMs(), mediaBackend::startWaitLimitSeconds * 1000 + noticeableStallMs)
+                << "ms from the position's last move to the failure, the hold-ups that can have delayed it left out";
+            std::fprintf(stderr, "the play failed %.0f ms after the position last moved, the hold-ups left out\n",
+                         standing->ownMs());
+        } else {
+            EXPECT_TRUE(back) << "failed before the server answered again";
+        }
+        EXPECT_EQ(vm->lastError(), u"回放失败：声音服务器没有应答，暂时无法播放。"_s);
+        EXPECT_EQ(vm->statusText(), u"回放失败"_s) << "not the recording's end";
+        EXPECT_FALSE(vm->isPlayingSelectedRecording());
+        EXPECT_GT(stood, c.playedFirst);
+        EXPECT_LT(stood, 8 - 2.0) << "the sound stood far from the end";
+        EXPECT_NEAR(vm->playbackTime(), stood, 0.001) << "the bar stays where the sound stopped";
+        EXPECT_NEAR(player->currentTime(), stood, 0.001);
+        EXPECT_LT(meter.longestStallMs(), noticeableStallMs) << "ms the window's thread went without turning";
+        std::fprintf(stderr, "the window's thread went %.0f ms at most without turning\n", meter.longestStallMs());
+
+        if (!back) {
+            server.become(SoundServerStandIn::Behaviour::answering);
+        }
+        std::vector<double> ticked;
+        QObject watching;
+        vm->observe(TranslatorViewModel::Field::playbackTime, &watching, [&] {
+            if (vm->isPlayingSelectedRecording()) {
+                ticked.push_back(vm->playbackTime());
+            }
+        });
+        vm->setLastError(std::nullopt);
+        vm->startOrResumePlayback();
+        EXPECT_NEAR(vm->playbackTime(), stood, 0.001) << "the bar stays where the sound stopped while the file opens again";
+        ASSERT_TRUE(playsOnFrom(*vm, stood));
+        EXPECT_EQ(vm->lastError(), std::nullopt) << vm->lastError().value_or(QString()).toStdString();
+        EXPECT_EQ(vm->statusText(), u"正在回放"_s);
+        ASSERT_FALSE(ticked.empty());
+        EXPECT_GE(*std::min_element(ticked.begin(), ticked.end()), stood - 0.01) << "played on from where it stopped";
+        vm->pausePlayback();
+        // The server goes: what it held on the sound thread is let go for the next row.
+        server.become(SoundServerStandIn::Behaviour::gone);
+        ASSERT_TRUE(waitUntil([] { return !soundThread::isBusy(); }, 60000));
     }
 }
 
