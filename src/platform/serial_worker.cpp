@@ -3,6 +3,8 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <cstdlib>
+
 namespace aurelin {
 
 SerialWorker::SerialWorker(QString label) : label_(std::move(label))
@@ -14,22 +16,40 @@ SerialWorker::SerialWorker(QString label) : label_(std::move(label))
 
 SerialWorker::~SerialWorker()
 {
-    std::thread thread;
+    end();
+}
+
+void SerialWorker::end()
+{
+    bool running = false;
     {
         std::lock_guard guard(lock_);
-        quit_ = true;
-        thread = std::move(thread_);
+        if (ending_) {
+            return;
+        }
+        ending_ = true;
+        running = thread_.joinable();
+        drained_ = !running;
     }
     wake_.notify_one();
-    if (thread.joinable()) {
-        thread.join();
+    // No post replaces the thread once the end has begun, so it is read here without the lock.
+    if (running) {
+        thread_.join();
     }
 }
 
-void SerialWorker::post(std::function<void()> task)
+bool SerialWorker::post(std::function<void()> task)
+{
+    return take(task);
+}
+
+bool SerialWorker::take(std::function<void()>& task)
 {
     {
         std::lock_guard guard(lock_);
+        if (drained_) {
+            return false;
+        }
         if (!thread_.joinable()) {
             thread_ = std::thread([this] {
                 pthread_sigmask(SIG_SETMASK, &signals_, nullptr);
@@ -41,30 +61,37 @@ void SerialWorker::post(std::function<void()> task)
         tasks_.push_back(std::move(task));
     }
     wake_.notify_one();
+    return true;
 }
 
-namespace {
-
-// Joined at exit, after every worker handed to it.
-SerialWorker& retiring()
+// Never destroyed: ended at exit, after every worker handed to it, and refusing from then on,
+// so that a worker retired later (by another end handler, say) still finds it.
+SerialWorker& SerialWorker::retiring()
 {
-    static SerialWorker thread(QStringLiteral("Velmora.Retire"));
-    return thread;
+    static SerialWorker* const thread = [] {
+        auto* made = new SerialWorker(QStringLiteral("Velmora.Retire"));
+        std::atexit([] { retiring().end(); });
+        return made;
+    }();
+    return *thread;
 }
-
-} // namespace
 
 void SerialWorker::retire(std::unique_ptr<SerialWorker> worker)
 {
     if (!worker) {
         return;
     }
-    retiring().post([gone = std::shared_ptr<SerialWorker>(std::move(worker))]() mutable { gone.reset(); });
+    std::function<void()> task = [gone = std::shared_ptr<SerialWorker>(std::move(worker))]() mutable { gone.reset(); };
+    if (!retiring().take(task)) {
+        task();
+    }
 }
 
 void SerialWorker::afterRetiring(std::function<void()> task)
 {
-    retiring().post(std::move(task));
+    if (!retiring().take(task)) {
+        task();
+    }
 }
 
 void SerialWorker::loop()
@@ -73,9 +100,10 @@ void SerialWorker::loop()
         std::function<void()> task;
         {
             std::unique_lock guard(lock_);
-            wake_.wait(guard, [this] { return quit_ || !tasks_.empty(); });
+            wake_.wait(guard, [this] { return ending_ || !tasks_.empty(); });
             if (tasks_.empty()) {
-                return; // quitting, and nothing is left to do
+                drained_ = true; // ending, and nothing is left to do
+                return;
             }
             task = std::move(tasks_.front());
             tasks_.pop_front();
