@@ -3,8 +3,11 @@
 #include <QMetaObject>
 #include <QObject>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <pthread.h>
 #include <thread>
@@ -14,8 +17,6 @@
 namespace aurelin {
 
 namespace {
-
-constexpr std::chrono::seconds endWaitLimit{5};
 
 // Never destroyed: a thread whose opening would begin after the end began waits on it for good.
 struct Openings {
@@ -34,19 +35,44 @@ Openings& openings()
 thread_local int openingsOnThisThread = 0;
 const pid_t startingProcess = ::getpid();
 
-void waitForOpeningsAtEnd()
+// Plain data, set before any initialiser runs: a constructor function may add to it.
+constinit std::atomic<int> endStepsAdded{0};
+constinit std::atomic<void (*)()> endSteps[endStepsLimit]{};
+
+[[noreturn]] void endWithoutDestructors(int status)
+{
+    std::fputs("A library opening still runs past the end's wait: the process ends without its destructors.\n",
+               stderr);
+    for (int step = std::min(endStepsAdded.load(), endStepsLimit) - 1; step >= 0; --step) {
+        if (void (*const fn)() = endSteps[step].load()) {
+            fn();
+        }
+    }
+    std::fflush(nullptr);
+    ::_exit(status);
+}
+
+void waitForOpeningsAtEnd(int status, void*)
 {
     if (openingsOnThisThread > 0 || ::getpid() != startingProcess) {
         return;
     }
     Openings& state = openings();
-    std::unique_lock lock(state.lock);
-    state.ending = true;
-    (void)state.changed.wait_for(lock, endWaitLimit, [&state] { return state.running == 0; });
+    bool over = false;
+    {
+        std::unique_lock lock(state.lock);
+        state.ending = true;
+        over = state.changed.wait_for(lock, std::chrono::duration<double>(endWaitLimitSeconds),
+                                      [&state] { return state.running == 0; });
+    }
+    if (!over) {
+        endWithoutDestructors(status);
+    }
 }
 
-// Registered at the program's start, after the dynamic linker's own end, so it runs before that.
-[[maybe_unused]] const int endWaitsForOpenings = std::atexit(waitForOpeningsAtEnd);
+// Registered at the program's start, after the dynamic linker's own end, so it runs before that;
+// on_exit, since an end without the destructors keeps the status exit was given.
+[[maybe_unused]] const int endWaitsForOpenings = ::on_exit(waitForOpeningsAtEnd, nullptr);
 
 // Where an opening's thread hands its result to the main thread: made there by the first
 // openAhead(), before any such thread starts, and never destroyed, so that a thread ending while
@@ -58,6 +84,16 @@ QObject& mainThreadReceiver()
 }
 
 } // namespace
+
+bool atEndWithoutDestructors(void (*fn)())
+{
+    const int step = endStepsAdded.fetch_add(1);
+    if (step >= endStepsLimit) {
+        return false;
+    }
+    endSteps[step].store(fn);
+    return true;
+}
 
 LibraryOpening::LibraryOpening()
 {

@@ -42,6 +42,7 @@ State& state()
 }
 
 std::once_flag starting;
+std::once_flag openedAhead;
 std::atomic<int> startsRunning{0};
 // Set once the start knows what it decodes and asks the sound server for its devices.
 std::atomic<bool> askingSoundServer{false};
@@ -117,10 +118,12 @@ void playToTheServersDefault()
 
 void startAhead()
 {
-    openAhead(starting, "Velmora.Media", [] {
+    // Counted from the request, before its thread runs: an end that asks meanwhile finds it
+    // running.
+    std::call_once(starting, [] { ++startsRunning; });
+    openAhead(openedAhead, "Velmora.Media", [] {
         int formats = 0;
         {
-            ++startsRunning;
             const LibraryOpening opening;
             // Asking what the backend decodes makes Qt Multimedia load it and start GStreamer
             // (gst_init, with the registry's scan and write), creating no object that belongs to

@@ -24,8 +24,9 @@ inline constexpr double startWaitLimitSeconds = 15;
 // exists; the process's end waits for a start in progress (platform/library_opening.h).
 void startAhead();
 
-// Whether a start has begun and not yet ended: any thread. The application's end does not wait
-// for it: Qt Multimedia's end would wait for the start's lock.
+// Whether a start has been asked for (startAhead) and not yet ended, its thread's own start
+// included: any thread. The application's end does not wait for it: Qt Multimedia's end would
+// wait for the start's lock.
 [[nodiscard]] bool isStarting();
 
 // Awaited on the main thread: returns from the event loop once the backend has started (its list

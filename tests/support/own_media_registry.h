@@ -7,7 +7,10 @@
 // backend with the registry's scan and flushed write, every run, whichever test comes first.
 // A process that never plays sound never starts the backend and writes nothing. The folder is
 // named at the process's start, before any thread, and goes at its end, after the end's wait for
-// a backend start still running (platform/library_opening.h).
+// a backend start still running (platform/library_opening.h), and so where a start still running
+// past that wait has the end go on without its handlers.
+
+#include "platform/library_opening.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -61,6 +64,7 @@ __attribute__((constructor(101))) static void name()
     owner = ::getpid();
     ::setenv("GST_REGISTRY", (named + "/registry.bin").c_str(), 1);
     std::atexit(removeFolder);
+    (void)aurelin::atEndWithoutDestructors(removeFolder);
 }
 
 } // namespace aurelin::testing::ownMediaRegistry
