@@ -416,30 +416,39 @@ QCoro::Task<> RecordingReplayView::loadPlayer(CancelToken token)
     computeFrame(0);
     for (const auto kind : {RecordingReplayCue::Kind::start, RecordingReplayCue::Kind::stop}) {
         const QString path = tempFile(source_.scratchFolder, QStringLiteral("replay-preview-"), QStringLiteral(".wav"));
+        bool written = false;
         std::unique_ptr<AudioPlayer> cue;
         try {
             QCoro::Task<> writing = runOnWorkerThread<void>(
                 QStringLiteral("replay cue"), [kind, path](const CancelToken&) { RecordingReplayCue::write(kind, path); },
                 token);
             co_await std::move(writing);
+            written = true;
             QCoro::Task<std::unique_ptr<AudioPlayer>> opening = services_.openAudioPlayer(path, token);
             std::unique_ptr<AudioPlayer> opened = co_await std::move(opening);
             cue = std::move(opened);
-        } catch (const std::exception&) {
-            // The replay plays without this cue.
+        } catch (const std::exception& error) {
+            // The replay plays without this cue; one written is opened again when it is next needed.
+            if (!token.isCancelled()) {
+                qWarning().noquote() << "replay: the cue cannot be" << (written ? "opened:" : "written:")
+                                     << debugText(error);
+            }
             cue.reset();
         }
         if (!self || token.isCancelled()) {
             removeQuietly(path);
             co_return;
         }
-        if (!cue) {
+        if (!written) {
             removeQuietly(path);
             continue;
         }
-        cue->prepareToPlay();
-        cuePlayers_[kind] = std::move(cue);
+        cueFiles_[kind] = path;
         cuePaths_ << path;
+        if (cue) {
+            cue->prepareToPlay();
+            cuePlayers_[kind] = std::move(cue);
+        }
     }
     loadingAudio_ = false;
     refresh();
@@ -502,6 +511,10 @@ void RecordingReplayView::togglePlayback()
     }
     playing_ = true;
     playbackAnchor_ = services_.clock.now() - position_;
+    // And so for a cue that could not be opened, in time for its place in the replay.
+    for (const auto& [kind, path] : cueFiles_) {
+        openCue(kind);
+    }
     timer_.start([self = QPointer<RecordingReplayView>(this), clock = &services_.clock](CancelToken token) {
         return runClock(self, *clock, token);
     });
@@ -558,10 +571,60 @@ void RecordingReplayView::playCue(RecordingReplayCue::Kind kind)
 {
     const auto found = cuePlayers_.find(kind);
     if (found == cuePlayers_.end()) {
+        openCue(kind);
         return;
     }
     found->second->setCurrentTime(0);
     found->second->play();
+}
+
+double RecordingReplayView::cueTime(RecordingReplayCue::Kind kind) const
+{
+    const RecordingReplaySequence replay = sequence();
+    return kind == RecordingReplayCue::Kind::start ? replay.startPressTime()
+                                                   : replay.audioStartTime() + replay.stopOffset();
+}
+
+void RecordingReplayView::openCue(RecordingReplayCue::Kind kind)
+{
+    const auto file = cueFiles_.find(kind);
+    if (cleanedUp_ || file == cueFiles_.end() || cuePlayers_.contains(kind) || cueOpenings_[kind].isActive()) {
+        return;
+    }
+    const QString path = file->second;
+    const double askedAt = position_;
+    // The handle cancels the job when the sheet goes: this is touched only while it runs.
+    cueOpenings_[kind].start([this, kind, path, askedAt](CancelToken token) -> QCoro::Task<> {
+        std::unique_ptr<AudioPlayer> cue;
+        try {
+            QCoro::Task<std::unique_ptr<AudioPlayer>> opening = services_.openAudioPlayer(path, token);
+            std::unique_ptr<AudioPlayer> opened = co_await std::move(opening);
+            cue = std::move(opened);
+        } catch (const std::exception& error) {
+            if (!token.isCancelled()) {
+                qWarning().noquote() << "replay: the cue cannot be opened:" << debugText(error);
+            }
+        }
+        if (token.isCancelled()) {
+            co_return;
+        }
+        cueOpenings_[kind].finish(token);
+        if (!cue) {
+            co_return; // asked again at its next time
+        }
+        cue->prepareToPlay();
+        AudioPlayer& player = *cue;
+        cuePlayers_[kind] = std::move(cue);
+        // The replay passed the cue's time while it opened: it sounds from where it would be by
+        // now, if it still sounds.
+        const double due = cueTime(kind);
+        const double late = position_ - due;
+        if (playing_ && askedAt < due && late >= 0
+            && late < double(RecordingReplayCue::frameCount) / RecordingReplayCue::sampleRate) {
+            player.setCurrentTime(late);
+            player.play();
+        }
+    });
 }
 
 void RecordingReplayView::stopAllSound()
@@ -697,6 +760,9 @@ void RecordingReplayView::cleanUp()
     }
     cleanedUp_ = true;
     loadTask_.cancel();
+    for (auto& [kind, opening] : cueOpenings_) {
+        opening.cancel();
+    }
     timer_.cancel();
     playbackAnchor_.reset();
     playing_ = false;

@@ -111,6 +111,7 @@ public:
     [[nodiscard]] const std::optional<QString>& errorText() const { return errorText_; }
     [[nodiscard]] const std::optional<QString>& exportedPath() const { return exportedPath_; }
     [[nodiscard]] const std::optional<QString>& previewAudioPath() const { return previewAudioPath_; }
+    // The cue files written, start first; a cue whose player has not opened yet is among them.
     [[nodiscard]] const QStringList& cuePaths() const { return cuePaths_; }
 
     [[nodiscard]] SheetChrome& chrome() const { return *chrome_; }
@@ -152,6 +153,11 @@ private:
     bool tick();
     void stopAllSound();
     void playCue(RecordingReplayCue::Kind kind);
+    // Opens the cue's written file again, away from the replay, where its player could not be
+    // opened (the sound server was away): one opening at a time per cue.
+    void openCue(RecordingReplayCue::Kind kind);
+    // When the cue sounds on the replay's time line.
+    [[nodiscard]] double cueTime(RecordingReplayCue::Kind kind) const;
     void loadFailed(const QString& text);
     void refresh();
     // Stops the audio, the cues and the replay's clock where they stand.
@@ -167,6 +173,9 @@ private:
     RecordingReplayFrame frame_;
     std::unique_ptr<AudioPlayer> player_;
     std::map<RecordingReplayCue::Kind, std::unique_ptr<AudioPlayer>> cuePlayers_;
+    // Every cue written, whether its player opened or not.
+    std::map<RecordingReplayCue::Kind, QString> cueFiles_;
+    std::map<RecordingReplayCue::Kind, TaskHandle> cueOpenings_;
     QStringList cuePaths_;
     TaskHandle timer_;
     std::optional<Date> playbackAnchor_;

@@ -79,6 +79,12 @@ HistoryRevalidationController::HistoryRevalidationController(HistoryRevalidation
     , environment_(std::move(environment))
     , playback_(std::make_unique<RevalidationPlayback>(environment_.clock, environment_.openAudioPlayer))
 {
+    // A play that stopped by itself before the end says so as a play refused at the press does.
+    connect(playback_.get(), &RevalidationPlayback::failed, this,
+            [this](const QString& description, const QString& detail) {
+                qWarning().noquote() << "revalidation: playback failed:" << detail;
+                setError(QStringLiteral("回听失败：") + description);
+            });
 }
 
 HistoryRevalidationController::~HistoryRevalidationController()

@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <optional>
 #include <vector>
@@ -199,6 +200,148 @@ TEST(RecordingReplayViewSoundTest, AudioThatTheServerDoesNotTakeStopsTheReplaySa
                 << "the start cue played";
             EXPECT_EQ(startCue->failure(), std::nullopt);
         }
+        view.playButton().click();
+        // The server goes: what it held on the sound thread is let go before the next row.
+        server.become(support::SoundServerStandIn::Behaviour::gone);
+        EXPECT_TRUE(support::waitUntil([] { return !soundThread::isBusy(); }, 60000));
+    }
+}
+
+// What the sheet asked its opener, by path: the players opened and the openings that failed.
+struct AskedOpens {
+    std::map<QString, AudioPlayer*> opened;
+    std::map<QString, int> failed;
+    // Called with each path before it is opened.
+    std::function<void(const QString&)> before;
+};
+
+QCoro::Task<std::unique_ptr<AudioPlayer>> openAsked(QString path, CancelToken token, AskedOpens* asked)
+{
+    if (asked->before) {
+        asked->before(path);
+    }
+    std::unique_ptr<AudioPlayer> player;
+    try {
+        QCoro::Task<std::unique_ptr<AudioPlayer>> opening = QtAudioPlayer::open(path, std::move(token));
+        std::unique_ptr<AudioPlayer> opened = co_await std::move(opening);
+        player = std::move(opened);
+    } catch (const std::exception&) {
+        ++asked->failed[path];
+        throw;
+    }
+    asked->opened[path] = player.get();
+    co_return player;
+}
+
+// The sound server goes away while the sheet opens its cues (once the audio is open), and comes
+// back before the press of play or after it, before the cues' times: each cue sounds at its next
+// time. The replay's clock is the test's, so that it stands at the cue's time while a cue opened
+// there is made; the players are the application's.
+TEST(RecordingReplayViewSoundTest, CuesThatCouldNotOpenWhileTheServerWasAwaySoundAtTheirNextTime)
+{
+    AURELIN_SKIP_WITHOUT_SOUND_SERVER();
+    struct Case {
+        const char* server;
+        bool backBeforeThePress;
+    };
+    const Case cases[] = {{"back before the press", true}, {"back after the press, before the cues", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.server);
+        support::SoundServerStandIn server(support::SoundServerStandIn::Behaviour::answering);
+        ASSERT_TRUE(server.isRunning());
+        const support::ScopedEnvironment address("PULSE_SERVER", server.address());
+        const support::ScopedEnvironment config("PULSE_CLIENTCONFIG", server.clientConfig());
+        QTemporaryDir folder;
+        support::ScopedEnvironment runtimeDir("XDG_RUNTIME_DIR", folder.path().toUtf8());
+        RecordingReplaySource source;
+        source.recording.id = QUuid::createUuid();
+        source.recording.title = u"提示音"_s;
+        source.recording.mode = SessionLabel::interpret;
+        source.recording.createdAt = Date{800'000'000.0};
+        source.recording.duration = 1.0;
+        source.audioPath = folder.filePath(u"recording.wav"_s);
+        {
+            QFile file(source.audioPath);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            ASSERT_GT(file.write(support::monoWav(std::vector<float>(std::size_t(48000), 0.0f), 48000)), 0);
+        }
+
+        ManualClock clock;
+        AskedOpens asked;
+        asked.before = [&](const QString& path) {
+            if (path != source.audioPath && asked.opened.size() == 1 && asked.failed.empty()) {
+                server.become(support::SoundServerStandIn::Behaviour::gone);
+            }
+        };
+        const AudioPlayerOpener opener = [&asked](QString path, CancelToken token) {
+            return openAsked(std::move(path), std::move(token), &asked);
+        };
+        RecordingReplayView view(source, ReplayWindowServices{clock, opener, nullptr, nullptr});
+        view.show();
+        ASSERT_TRUE(support::waitUntil([&] { return view.hasPlayer() && !view.loadingAudio(); }));
+        ASSERT_EQ(view.errorText(), std::nullopt);
+        ASSERT_EQ(asked.opened.size(), 1u) << "the cues opened while the server was away";
+        const QStringList cues = view.cuePaths();
+        EXPECT_EQ(cues.size(), 2) << "the cues written are kept";
+        const auto cueFailures = [&] {
+            int failures = 0;
+            for (const QString& cue : cues) {
+                failures += asked.failed.contains(cue) ? asked.failed.at(cue) : 0;
+            }
+            return failures;
+        };
+        const auto cuePlayer = [&](qsizetype index) -> AudioPlayer* {
+            if (index >= cues.size() || !asked.opened.contains(cues[index])) {
+                return nullptr;
+            }
+            return asked.opened.at(cues[index]);
+        };
+
+        if (c.backBeforeThePress) {
+            server.become(support::SoundServerStandIn::Behaviour::answering);
+        }
+        const int failedAtLoad = cueFailures();
+        view.playButton().click();
+        ASSERT_TRUE(view.playing());
+        if (c.backBeforeThePress) {
+            EXPECT_TRUE(support::waitUntil([&] { return cuePlayer(0) && cuePlayer(1); }))
+                << "the press opened the cues again";
+        } else {
+            EXPECT_TRUE(support::waitUntil([&] { return cueFailures() == failedAtLoad + 2; }))
+                << "the press asked for the cues again: " << cueFailures() - failedAtLoad << " failed";
+            server.become(support::SoundServerStandIn::Behaviour::answering);
+        }
+
+        // Each cue's time passes; the clock stands just past it until the cue has sounded there.
+        const RecordingReplaySequence replay = view.sequence();
+        const double times[] = {replay.startPressTime(), replay.audioStartTime() + replay.stopOffset()};
+        for (qsizetype i = 0; i < 2; ++i) {
+            SCOPED_TRACE(i == 0 ? "the start cue" : "the stop cue");
+            const double at = times[i] + 0.02;
+            // The replay's clock moves it a tick at a time.
+            ASSERT_TRUE(support::waitUntil([&] {
+                if (view.position() < at) {
+                    clock.advance(RecordingReplayView::tickSeconds);
+                }
+                return view.position() >= at;
+            }));
+            double played = 0;
+            EXPECT_TRUE(support::waitUntil(
+                [&] {
+                    AudioPlayer* const cue = cuePlayer(i);
+                    if (cue) {
+                        played = std::max(played, cue->currentTime());
+                    }
+                    return played > 0.02 || (cue && cue->failure());
+                },
+                60000))
+                << "the cue " << (cuePlayer(i) ? "opened" : "never opened") << " and played " << played << " s";
+            if (cuePlayer(i)) {
+                EXPECT_EQ(cuePlayer(i)->failure(), std::nullopt);
+            }
+            EXPECT_TRUE(view.playing());
+        }
+        EXPECT_EQ(view.errorText(), std::nullopt);
         view.playButton().click();
         // The server goes: what it held on the sound thread is let go before the next row.
         server.become(support::SoundServerStandIn::Behaviour::gone);

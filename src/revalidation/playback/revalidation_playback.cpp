@@ -146,6 +146,20 @@ void RevalidationPlayback::startPlayerTicker()
                 self->setPosition(self->player_->currentTime());
                 continue;
             }
+            if (const std::optional<AudioPlayer::Failure> failure = self->player_->failure()) {
+                // The sound stopped coming (the server stopped answering or went away): the
+                // position stays where it stopped, and the next play asks the player anew.
+                self->setPosition(std::clamp(self->player_->currentTime(), 0.0, self->duration_));
+                if (token.isCancelled() || !self) {
+                    co_return;
+                }
+                self->setIsPlaying(false);
+                if (token.isCancelled() || !self) {
+                    co_return;
+                }
+                emit self->failed(failure->description, failure->detail);
+                co_return;
+            }
             // Played to its end.
             self->setPosition(self->duration_);
             if (token.isCancelled() || !self) {

@@ -21,8 +21,9 @@ namespace aurelin {
 // then comes from the run's own audio monitor, the player stays stopped.
 //
 // Main thread only. The position is polled from the player (or the clock) every 0.1 s by one
-// ticker job at a time; the end of the file is noticed there, not through a player callback.
-// Each field's signal fires only when its value really changes.
+// ticker job at a time; the end of the file, or a player that failed while it played, is
+// noticed there, not through a player callback. Each field's signal fires only when its value
+// really changes.
 class RevalidationPlayback final : public QObject {
     Q_OBJECT
 
@@ -67,6 +68,11 @@ signals:
     void isPlayingChanged(bool isPlaying);
     void hasInteractedChanged(bool hasInteracted);
     void isSynchronizedChanged(bool isSynchronized);
+    // The player stopped while it played, without reaching the end (the sound server stopped
+    // taking its sound): the position stays where the sound stopped and isPlaying() turns false
+    // before this; the next play() asks the player anew from there. description is in Chinese
+    // words for the user, detail the system's for the debug log.
+    void failed(const QString& description, const QString& detail);
 
 private:
     void setPosition(double value);

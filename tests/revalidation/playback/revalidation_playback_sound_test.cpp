@@ -2,15 +2,23 @@
 
 #include "platform/platform_error.h"
 #include "platform/qt_audio_player.h"
+#include "platform/sound_thread.h"
+#include "revalidation/revalidation_controller_fixture.h"
 #include "support/await_task.h"
 #include "support/clock_pump.h"
 #include "support/qstring_printer.h"
+#include "support/scoped_environment.h"
 #include "support/sound_files.h"
+#include "support/sound_server_stand_in.h"
 #include "support/temp_support.h"
+#include "support/test_sound.h"
 #include "support/wait.h"
 
 #include <QFile>
+#include <QSignalSpy>
 
+#include <algorithm>
+#include <optional>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -100,6 +108,82 @@ TEST(RevalidationPlaybackSoundTest, AFileThatIsNotSoundFailsToPrepareWithTheDeco
         EXPECT_EQ(playback.position(), 0.0);
         EXPECT_FALSE(playback.isPlaying());
     }
+}
+
+class RevalidationPlaybackFailureSoundTest : public RevalidationControllerFixture {};
+
+// The application's player, the last one opened noted.
+QCoro::Task<std::unique_ptr<AudioPlayer>> openNoting(QString path, CancelToken token, AudioPlayer** noted)
+{
+    QCoro::Task<std::unique_ptr<AudioPlayer>> opening = QtAudioPlayer::open(std::move(path), std::move(token));
+    std::unique_ptr<AudioPlayer> opened = co_await std::move(opening);
+    *noted = opened.get();
+    co_return opened;
+}
+
+// The sound server stops taking the sound of the recording the sheet plays (it hangs): the play
+// fails where the sound stopped and the sheet says so, rather than jumping to the end as if the
+// recording had played; once the server answers again, the next press plays on from there.
+TEST_F(RevalidationPlaybackFailureSoundTest, SoundThatStopsWhilePlayingFailsWhereItStoodAndTheNextPressPlaysOn)
+{
+    AURELIN_SKIP_WITHOUT_SOUND_SERVER();
+    SoundServerStandIn server(SoundServerStandIn::Behaviour::answering);
+    ASSERT_TRUE(server.isRunning());
+    const ScopedEnvironment address("PULSE_SERVER", server.address());
+    const ScopedEnvironment config("PULSE_CLIENTCONFIG", server.clientConfig());
+    writeArchive();
+    logTwoSentences();
+    // Longer than the wait for sound: far from its end when the sound stops.
+    {
+        QFile file(audioPath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_GT(file.write(monoWav(std::vector<float>(std::size_t(30 * rate), 0.0f), rate)), 0);
+    }
+    AudioPlayer* player = nullptr;
+    players.through = [&player](QString path, CancelToken token) {
+        return openNoting(std::move(path), std::move(token), &player);
+    };
+    auto controller = prepared();
+    ASSERT_EQ(controller->error(), std::nullopt);
+    ASSERT_TRUE(player);
+    RevalidationPlayback& playback = controller->playback();
+    ASSERT_NEAR(playback.duration(), 30.0, 0.01);
+    ClockPump pump(clock);
+
+    controller->togglePlayback();
+    ASSERT_TRUE(playback.isPlaying());
+    ASSERT_TRUE(waitUntil([&] { return playback.position() > 0.3 || !playback.isPlaying(); }, 60000));
+    ASSERT_TRUE(playback.isPlaying());
+    server.become(SoundServerStandIn::Behaviour::silent);
+    ASSERT_TRUE(waitUntil([&] { return controller->error() || !playback.isPlaying(); }, 60000));
+    EXPECT_EQ(controller->error(), u"回听失败：声音服务器没有应答，暂时无法播放。"_s);
+    EXPECT_FALSE(playback.isPlaying());
+    ASSERT_TRUE(player->failure());
+    const double stood = player->currentTime();
+    EXPECT_GT(stood, 0.3);
+    EXPECT_LT(stood, playback.duration() - 2.0) << "the sound stood far from the end";
+    EXPECT_NEAR(playback.position(), stood, 0.001) << "the position stays where the sound stopped, not at the end";
+
+    server.become(SoundServerStandIn::Behaviour::answering);
+    std::vector<double> ticked;
+    QObject::connect(&playback, &RevalidationPlayback::positionChanged, [&](double position) {
+        if (playback.isPlaying()) {
+            ticked.push_back(position);
+        }
+    });
+    QSignalSpy failures(&playback, &RevalidationPlayback::failed);
+    controller->togglePlayback();
+    ASSERT_TRUE(playback.isPlaying());
+    ASSERT_TRUE(waitUntil([&] { return !playback.isPlaying() || playback.position() > stood + 0.3; }, 60000));
+    EXPECT_TRUE(playback.isPlaying());
+    EXPECT_EQ(failures.count(), 0);
+    EXPECT_EQ(player->failure(), std::nullopt) << "the press asked the player anew";
+    ASSERT_FALSE(ticked.empty());
+    EXPECT_GE(*std::min_element(ticked.begin(), ticked.end()), stood - 0.01) << "played on from where it stopped";
+    controller->togglePlayback();
+    // The server goes: what it held on the sound thread is let go before the next test.
+    server.become(SoundServerStandIn::Behaviour::gone);
+    EXPECT_TRUE(waitUntil([] { return !soundThread::isBusy(); }, 60000));
 }
 
 } // namespace

@@ -208,6 +208,37 @@ TEST_F(RevalidationPlaybackTest, PlayFromAnOffsetStartsThereAndTheTickerFollowsT
     EXPECT_EQ(clock.pendingSleepers(), 0u);
 }
 
+// A player that stops by itself before the end because it failed (its sound server stopped
+// taking the sound) is no end: the position stays where the sound stopped and the failure is
+// told; the next play asks the player again from there, without a rewind.
+TEST_F(RevalidationPlaybackTest, APlayerThatFailsWhilePlayingStopsWhereItStoodAndTellsWhy)
+{
+    auto state = prepare(10.0);
+    QSignalSpy failed(playback.get(), &RevalidationPlayback::failed);
+    playback->play(2.5);
+    state->moveTo(4.2);
+    tick();
+    state->time = 4.35; // the player moved a little more before it gave up
+    state->fail({u"声音服务器没有应答，暂时无法播放。"_s, u"position stood still for 15 s"_s});
+    tick();
+    EXPECT_EQ(fieldsOf(*playback), (Fields{4.35, 10.0, false, true, false}));
+    ASSERT_EQ(failed.count(), 1);
+    EXPECT_EQ(failed.at(0).value(0).toString(), u"声音服务器没有应答，暂时无法播放。"_s);
+    EXPECT_EQ(failed.at(0).value(1).toString(), u"position stood still for 15 s"_s);
+    EXPECT_EQ(clock.pendingSleepers(), 0u);
+
+    // The sound is back: the player asked anew plays on.
+    state->failure.reset();
+    state->calls.clear();
+    playback->play();
+    EXPECT_EQ(state->calls, QStringList{u"play"_s});
+    EXPECT_EQ(fieldsOf(*playback), (Fields{4.35, 10.0, true, true, false}));
+    state->moveTo(4.5);
+    tick();
+    EXPECT_EQ(playback->position(), 4.5);
+    EXPECT_EQ(failed.count(), 1);
+}
+
 TEST_F(RevalidationPlaybackTest, PlayWithoutAFileOrWithAnEmptyOneDoesNothing)
 {
     // Nothing prepared.
