@@ -205,8 +205,9 @@ TEST(PulseCaptureStreamTest, AHoleTheServerNamesComesAsSilenceOfItsSize)
         {"whole frames", std::int64_t(holeFrames * frameBytes), holeFrames, true},
         {"a day of sound", std::int64_t(24) * 3600 * rate * frameBytes, 0, false},
     };
-    // Sound on either side of the hole, far from the other tests' tones.
-    support::TonePlayer tone(support::microphoneSink, 1730);
+    // Sound on either side of the hole, whose frames a hole's length apart differ (no whole
+    // number of its cycles fits the hole).
+    support::TonePlayer tone(support::microphoneSink, 1735);
     ASSERT_TRUE(tone.isPlaying());
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -247,21 +248,21 @@ TEST(PulseCaptureStreamTest, AHoleTheServerNamesComesAsSilenceOfItsSize)
         expected.append(QByteArray(qsizetype(row.silentFrames * frameBytes), '\0'));
         expected.append(relayed.sound.mid(qsizetype(*relayed.holeAt + (row.pieceAfterKept ? 0 : relayed.pieceAfterHole))));
         std::lock_guard guard(lock);
-        EXPECT_GE(std::size_t(expected.size()), frames * frameBytes) << "frames handed beyond the sound and the hole";
+        ASSERT_GE(std::size_t(expected.size()), frames * frameBytes) << "frames handed beyond the sound and the hole";
         ASSERT_EQ(samples.size(), 2 * kept);
         const std::size_t holeAt = *relayed.holeAt / frameBytes;
         std::size_t differ = 0;
         std::size_t firstDiffering = kept;
-        for (std::size_t i = 0; i < 2 * kept; ++i) {
-            float want = 0;
-            std::memcpy(&want, expected.constData() + i * sizeof(float), sizeof(float));
-            if (samples[i] != want) {
-                firstDiffering = std::min(firstDiffering, i / 2);
+        for (std::size_t i = 0; i < kept; ++i) {
+            float want[2] = {};
+            std::memcpy(want, expected.constData() + i * frameBytes, frameBytes);
+            if (samples[2 * i] != want[0] || samples[2 * i + 1] != want[1]) {
+                firstDiffering = std::min(firstDiffering, i);
                 ++differ;
             }
         }
-        EXPECT_EQ(differ, 0u) << "the hole opened at frame " << holeAt << "; the first of the frames handed that differ is "
-                              << firstDiffering << ", " << frames << " frames handed in all";
+        EXPECT_EQ(differ, 0u) << "frames handed that differ, of " << kept << "; the hole opened at frame " << holeAt
+                              << ", the first that differs is " << firstDiffering << "; " << frames << " frames handed in all";
     }
 }
 

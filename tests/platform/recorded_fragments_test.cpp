@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
+#include <string>
 #include <vector>
 
 using namespace aurelin;
@@ -77,7 +79,6 @@ TEST(RecordedFragmentsTest, AHoleComesAsSilenceOfItsSizeAndDatesRunOnPastIt)
             samples.insert(samples.end(), first, first + view.frames * row.channels);
         });
         fragments.startDelivery(1.0, row.largestHole);
-        std::vector<float> expected;
         float next = 1;
         for (const Take& take : row.takes) {
             if (take.hole) {
@@ -90,17 +91,27 @@ TEST(RecordedFragmentsTest, AHoleComesAsSilenceOfItsSizeAndDatesRunOnPastIt)
             }
             fragments.take(sound.data(), take.bytes);
         }
-        ASSERT_EQ(handed.size(), row.handed.size());
+        // Frames, sound or silence, and date of each buffer, dates to the microsecond.
+        const auto describe = [](const std::vector<Handed>& buffers) {
+            std::string text;
+            for (const Handed& buffer : buffers) {
+                text += std::to_string(buffer.frames) + (buffer.silent ? " silent at " : " sound at ")
+                    + std::to_string(std::lround(std::max(0.0, buffer.capturedBefore) * 1e6)) + " us; ";
+            }
+            return text;
+        };
+        EXPECT_EQ(describe(handed), describe(row.handed));
+        std::vector<float> expected;
         next = 1;
-        for (std::size_t i = 0; i < handed.size(); ++i) {
-            EXPECT_EQ(handed[i].frames, row.handed[i].frames) << "buffer " << i;
-            EXPECT_EQ(handed[i].silent, row.handed[i].silent) << "buffer " << i;
-            EXPECT_NEAR(handed[i].capturedBefore, std::max(0.0, row.handed[i].capturedBefore), 1e-9) << "buffer " << i;
-            for (std::size_t j = 0; j < row.handed[i].frames * std::size_t(row.channels); ++j) {
-                expected.push_back(row.handed[i].silent ? 0.0F : next++);
+        for (const Handed& buffer : row.handed) {
+            for (std::size_t j = 0; j < buffer.frames * std::size_t(row.channels); ++j) {
+                expected.push_back(buffer.silent ? 0.0F : next++);
             }
         }
-        EXPECT_EQ(samples, expected);
+        const auto differs = std::mismatch(samples.begin(), samples.end(), expected.begin(), expected.end());
+        EXPECT_TRUE(differs.first == samples.end() && differs.second == expected.end())
+            << "samples differ from sample " << (differs.first - samples.begin()) << " on, of " << samples.size() << " handed and "
+            << expected.size() << " expected";
         EXPECT_TRUE(formatKept);
     }
 }
