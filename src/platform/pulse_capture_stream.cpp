@@ -3,6 +3,7 @@
 #include "platform/pulse_connection.h"
 #include "platform/pulse_error.h"
 #include "platform/pulse_handles.h"
+#include "platform/recorded_fragments.h"
 
 #include <pulse/error.h>
 
@@ -23,19 +24,16 @@ PlatformError streamError(pa_stream* stream)
 
 struct PulseCaptureStream::Impl {
     Impl(PulseConnection& connection, Format format, BufferHandler onBuffer, EventHandler onEvent)
-        : connection(connection), format(format), onBuffer(std::move(onBuffer)), onEvent(std::move(onEvent))
+        : connection(connection), fragments(format.channels, format.sampleRate, std::move(onBuffer)), onEvent(std::move(onEvent))
     {
     }
 
     PulseConnection& connection;
-    Format format;
-    BufferHandler onBuffer;
+    RecordedFragments fragments; // loop thread only
     MainThreadCallback<Event, QString> onEvent;
     MainThreadPromise<void> readyPromise;
     pulse::StreamPtr stream;
-    // Loop thread only.
-    bool isReady = false;
-    const void* plane = nullptr; // the one plane of the view being handed over
+    bool isReady = false; // loop thread only
 
     static void onState(pa_stream* stream, void* userdata)
     {
@@ -62,7 +60,6 @@ struct PulseCaptureStream::Impl {
     static void onRead(pa_stream* stream, size_t, void* userdata)
     {
         auto* self = static_cast<Impl*>(userdata);
-        const std::size_t frameBytes = sizeof(float) * static_cast<std::size_t>(self->format.channels);
         // A record stream's latency is the age of the oldest sample not yet read: the source's
         // own delay plus all that waits for us, in the server and in our receive buffer. Each
         // fragment read brings the next one that much closer to now.
@@ -72,22 +69,17 @@ struct PulseCaptureStream::Impl {
         if (pa_stream_get_latency(stream, &latency, &negative) == 0 && negative == 0) {
             oldestUnread = static_cast<double>(latency) / 1e6;
         }
-        const double bytesPerSecond = static_cast<double>(frameBytes) * self->format.sampleRate;
-        std::size_t readBytes = 0;
+        // No hole the server names can be longer than the buffer it is named in.
+        const pa_buffer_attr* attributes = pa_stream_get_buffer_attr(stream);
+        self->fragments.startDelivery(oldestUnread, attributes != nullptr ? attributes->maxlength : 0);
         while (pa_stream_readable_size(stream) > 0) {
             const void* data = nullptr;
             std::size_t bytes = 0;
             if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) {
                 return;
             }
-            readBytes += bytes;
-            // A null fragment is a hole: the server recorded nothing there.
-            if (data != nullptr) {
-                self->plane = data;
-                self->onBuffer(PcmBufferView::interleavedFloat32(self->plane, self->format.channels, self->format.sampleRate,
-                                                                 bytes / frameBytes),
-                               std::max(0.0, oldestUnread - static_cast<double>(readBytes) / bytesPerSecond));
-            }
+            // A null fragment is a hole: the server names its size, but recorded nothing there.
+            self->fragments.take(data, bytes);
             pa_stream_drop(stream);
         }
     }

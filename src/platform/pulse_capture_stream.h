@@ -27,7 +27,8 @@ class PulseConnection;
 //   fragment. It may only copy the samples and hand them on: no allocation, no logging, no
 //   waiting, no pa_* calls. The view is interleaved and valid only during the call. With it
 //   comes how long before the call its last frame was captured, as the sound server's timing
-//   tells it (0 until the server's first timing report).
+//   tells it (0 until the server's first timing report). Where the server names a hole in the
+//   recording, the handler is given that much silence in its place.
 // - ready() completes, and the event handler runs, on the main thread.
 // - Once the destructor has returned, the buffer handler is never called again.
 class PulseCaptureStream {

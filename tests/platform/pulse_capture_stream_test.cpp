@@ -4,6 +4,7 @@
 #include "platform/pulse_connection.h"
 #include "support/await_task.h"
 #include "support/scoped_environment.h"
+#include "support/sound_server_hole.h"
 #include "support/test_sound.h"
 #include "support/wait.h"
 
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -181,6 +183,87 @@ TEST(PulseCaptureStreamTest, EachFragmentSaysHowLongAgoItWasCaptured)
     }
     EXPECT_GE(largestDelay, hold - 0.1) << "the hold did not show in any delay";
     EXPECT_LT(latest - earliest, 0.15) << "capture dates disagree with the sound by up to " << (latest - earliest) << " s";
+}
+
+// A hole the server names in the recorded sound (its size, and no sound) comes as that much
+// silence in its place, between the sound before and after it, sample for sample. A hole longer
+// than any stream holds is a corrupt size: no silence for it. (A hole of part of a frame makes the
+// client's library abort when it is dropped, so only whole frames come here.)
+TEST(PulseCaptureStreamTest, AHoleTheServerNamesComesAsSilenceOfItsSize)
+{
+    AURELIN_SKIP_WITHOUT_SOUND_SERVER();
+    constexpr int rate = 48000;
+    constexpr std::size_t frameBytes = 2 * sizeof(float);
+    constexpr std::size_t holeFrames = rate / 10;
+    struct Row {
+        const char* name;
+        std::int64_t holeBytes;
+        std::size_t silentFrames;
+        bool pieceAfterKept; // the client's library drops the piece after a seek beyond its buffer
+    };
+    const Row rows[] = {
+        {"whole frames", std::int64_t(holeFrames * frameBytes), holeFrames, true},
+        {"a day of sound", std::int64_t(24) * 3600 * rate * frameBytes, 0, false},
+    };
+    // Sound on either side of the hole, whose frames a hole's length apart differ (no whole
+    // number of its cycles fits the hole).
+    support::TonePlayer tone(support::microphoneSink, 1735);
+    ASSERT_TRUE(tone.isPlaying());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        support::SoundServerHole hole(rate / 4 * frameBytes, row.holeBytes);
+        ASSERT_TRUE(hole.isRunning());
+        const support::ScopedEnvironment server("PULSE_SERVER", hole.address());
+        const support::ScopedEnvironment config("PULSE_CLIENTCONFIG", hole.clientConfig());
+        PulseConnection connection(QStringLiteral("Aurelin test"));
+        support::awaitTask([&]() -> QCoro::Task<> { co_await connection.connected(); }());
+
+        // Past the hole and 0.3 s on, the samples are kept; the frames are counted all along.
+        const std::size_t kept = rate / 4 + 2 * holeFrames + rate * 3 / 10;
+        std::mutex lock;
+        std::vector<float> samples;
+        samples.reserve(2 * kept);
+        std::size_t frames = 0;
+        {
+            PulseCaptureStream stream(
+                connection, QString(), {2, rate}, QStringLiteral("test capture"),
+                [&](const PcmBufferView& view, double) {
+                    std::lock_guard guard(lock);
+                    frames += view.frames;
+                    const auto* handed = static_cast<const float*>(view.planes[0]);
+                    const std::size_t room = 2 * kept - samples.size();
+                    samples.insert(samples.end(), handed, handed + std::min(room, 2 * view.frames));
+                },
+                [](PulseCaptureStream::Event, const QString&) {});
+            support::awaitTask([&]() -> QCoro::Task<> { co_await stream.ready(); }());
+            EXPECT_TRUE(support::waitUntil([&] {
+                std::lock_guard guard(lock);
+                return samples.size() == 2 * kept;
+            }));
+        }
+        const support::SoundServerHole::Relayed relayed = hole.relayed();
+        ASSERT_TRUE(relayed.holeAt.has_value());
+        // What the stream should hand: the sound relayed, with the hole's silence where it opened.
+        QByteArray expected = relayed.sound.left(qsizetype(*relayed.holeAt));
+        expected.append(QByteArray(qsizetype(row.silentFrames * frameBytes), '\0'));
+        expected.append(relayed.sound.mid(qsizetype(*relayed.holeAt + (row.pieceAfterKept ? 0 : relayed.pieceAfterHole))));
+        std::lock_guard guard(lock);
+        ASSERT_GE(std::size_t(expected.size()), frames * frameBytes) << "frames handed beyond the sound and the hole";
+        ASSERT_EQ(samples.size(), 2 * kept);
+        const std::size_t holeAt = *relayed.holeAt / frameBytes;
+        std::size_t differ = 0;
+        std::size_t firstDiffering = kept;
+        for (std::size_t i = 0; i < kept; ++i) {
+            float want[2] = {};
+            std::memcpy(want, expected.constData() + i * frameBytes, frameBytes);
+            if (samples[2 * i] != want[0] || samples[2 * i + 1] != want[1]) {
+                firstDiffering = std::min(firstDiffering, i);
+                ++differ;
+            }
+        }
+        EXPECT_EQ(differ, 0u) << "frames handed that differ, of " << kept << "; the hole opened at frame " << holeAt
+                              << ", the first that differs is " << firstDiffering << "; " << frames << " frames handed in all";
+    }
 }
 
 TEST(PulseCaptureStreamTest, AnUnknownSourceFailsWithTheServersWords)
