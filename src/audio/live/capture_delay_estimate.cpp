@@ -31,9 +31,10 @@ constexpr double toleranceSeconds = 0.02;
 constexpr double timedEvidence = 0.3;
 constexpr double arrivalEvidence = 0.3;
 // A side is read over its last half second of sound and 8 fragments at least, each quarter of a
-// second, where at least half of those came apart (a burst is no reading of its path).
+// second, and back over 4 bursts at least where its fragments come in bursts.
 constexpr double readSeconds = 0.5;
 constexpr std::size_t readFragments = 8;
+constexpr std::size_t readEnds = 4;
 constexpr double judgeSeconds = 0.25;
 constexpr double noiseSeconds = CaptureDelayEstimate::noiseSeconds;
 // Nothing but the device's clock moves a side earlier, and a device clock runs no faster than
@@ -132,11 +133,13 @@ std::optional<CaptureDelayEstimate::Window> CaptureDelayEstimate::window() const
 {
     std::array<double, seenCapacity>& dates = dates_;
     std::size_t counted = 0;
-    std::size_t apart = 0;
+    std::size_t ends = 0;
     qint64 sound = 0;
     double least = std::numeric_limits<double>::infinity();
     double nextCame = std::numeric_limits<double>::infinity();
-    const auto enough = [&] { return double(sound) >= readSeconds * rate && counted >= readFragments; };
+    const auto enough = [&] {
+        return double(sound) >= readSeconds * rate && counted >= readFragments && ends >= readEnds;
+    };
     for (std::size_t back = 0; back < now_.seen && !enough(); ++back) {
         const Seen& one = seen(back);
         if (one.sample < now_.readFrom) {
@@ -144,15 +147,16 @@ std::optional<CaptureDelayEstimate::Window> CaptureDelayEstimate::window() const
         }
         dates[counted++] = one.dated - placeOf(one.sample);
         sound += one.samples;
-        // One that came together with the next was held behind it: its arrival is late by that.
+        // A fragment held behind the next came late by that, which leaves the least alone; one the
+        // next came apart from ended a burst, and so came as soon as it could.
         const double came = one.arrived + double(one.sample + one.samples) / rate;
-        if (nextCame - came >= double(one.samples) / rate / 4) {
-            least = std::min(least, one.arrived - placeOf(one.sample));
-            ++apart;
+        if (back > 0 && nextCame - came >= double(one.samples) / rate / 4) {
+            ++ends;
         }
+        least = std::min(least, one.arrived - placeOf(one.sample));
         nextCame = came;
     }
-    if (!enough() || 2 * apart < counted) {
+    if (!enough()) {
         return std::nullopt;
     }
     const auto middle = dates.begin() + std::ptrdiff_t(counted / 2);
@@ -557,6 +561,12 @@ void CaptureDelayEstimate::moveEarlier(double seconds, bool timed)
         // Its arrivals stayed: they come that much longer after it.
         s.path += seconds;
         s.bias = read(timedEvidence, true, Dates::timed).median;
+    } else {
+        // Its arrivals proved it earlier, as they came earlier than it (its path shortened) or
+        // lay earlier than the few it was placed on (their noise): its path and bias are read
+        // anew over its next whole reading, so that neither is taken for a move.
+        s.pathKnown = false;
+        s.heldAfresh = true;
     }
     readAnew();
 }

@@ -35,8 +35,10 @@ namespace aurelin {
 //   out. How long after it its arrivals come at the least is its path; where its dates lie in the
 //   middle, its timing's bias.
 // - Its readings: every quarter second, its last half second of sound against its place, path
-//   and bias: its least arrival (but of fragments that came together with the next: a burst is no
-//   reading) and its middle date. Less than 8 ms either way is their noise.
+//   and bias, and back over 4 bursts at least where its fragments come in bursts: its least
+//   arrival and its middle date. Every fragment counts: one held behind the next came late, which
+//   leaves the least alone, as the last of a burst came as soon as it could. Less than 8 ms either
+//   way is their noise.
 // - What both moved alike, it moved: later by any amount (lost sound, a slow clock), earlier no
 //   faster than a device clock runs (2,000 ppm). Its arrivals alone moving no faster than a clock
 //   (a path's delay and a queue change by steps) are its clock too, whatever its dates say
@@ -104,7 +106,8 @@ public:
     // A lateness found since the last call, once.
     [[nodiscard]] std::optional<Lateness> takeLateness();
     // The side lies `seconds` earlier than it did: as its timing said (timed: its place rests on
-    // timed dates from now on), or as its later arrivals proved.
+    // timed dates from now on), or as its later arrivals proved (its path and bias are then read
+    // anew).
     void moveEarlier(double seconds, bool timed);
     // Presumed late alike by `seconds` with a side whose timing has come: it lies that much
     // earlier than its arrival's dates, until its own timing says otherwise.
