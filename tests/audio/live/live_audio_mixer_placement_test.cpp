@@ -78,7 +78,7 @@ qint64 fill(const Voice& voice, qint64 first, QByteArray& pcm)
     bool speaks = false;
     qint64 spoken = 0;
     const double from = voice.capture.capturedAt(first);
-    const double step = double(count) / rate / (1 + voice.capture.ppm * 1e-6);
+    const double step = voice.capture.fragmentLength(first / voice.capture.fragment);
     for (qint64 i = 0; i < count; ++i) {
         const double heard = from + step * double(i) / double(count);
         const auto at = qint64(std::floor(heard * 1000 + 1e-6));
@@ -111,9 +111,11 @@ qint64 frameOf(const Heard& reference)
     return late[late.size() / 2];
 }
 
-// Runs both sides through a mixer, drained every 0.04 s as the mixed recorder drains it, on a clock
-// that moves with the fragments' arrivals.
-Session record(const Voice& system, const Voice& microphone, unsigned seed = 7)
+// Runs both sides through a mixer, drained every 0.04 s as the mixed recorder drains it (but for
+// the drains due while `drainHeld` says its queue is busy), on a clock that moves with the
+// fragments' arrivals.
+Session record(const Voice& system, const Voice& microphone, unsigned seed = 7,
+               const std::function<bool(double)>& drainHeld = {})
 {
     const std::vector<Arrival> arrivals = arrivalsOf(system.capture, microphone.capture, seed);
     ManualClock clock;
@@ -172,12 +174,15 @@ Session record(const Voice& system, const Voice& microphone, unsigned seed = 7)
             Heard& heard = session.sides[arrival.side];
             heard.deliveredSpeech += fill(voice, arrival.fragment * count, pcm);
             heard.delivered += count;
-            heardUntil = std::max(heardUntil, voice.capture.capturedAt(arrival.fragment * count) + voice.capture.fragmentLength());
+            heardUntil = std::max(heardUntil, voice.capture.capturedAt(arrival.fragment * count) + voice.capture.fragmentLength(arrival.fragment));
             moveTo(arrival.at);
             arrival.side == systemSide ? mixer.appendSystem(pcm, arrival.delay) : mixer.appendMicrophone(pcm, arrival.delay);
         }
         if (drainAt > lastArrival + drainSeconds) {
             break;
+        }
+        if (drainHeld && drainHeld(drainAt)) {
+            continue;
         }
         moveTo(drainAt);
         take(mixer.drain(false));
@@ -245,12 +250,13 @@ struct Row {
     double speechLost = 0; // seconds of the tested side's speech the recording may lose
     Side tested = microphoneSide;
     Expected expected;
+    std::function<bool(double)> drainHeld; // the drains due while it says so wait
 };
 
 void expectHeard(const Row& row)
 {
     SCOPED_TRACE(row.name);
-    const Session session = record(row.system, row.microphone);
+    const Session session = record(row.system, row.microphone, 7, row.drainHeld);
     const Heard& other = session.sides[row.tested == systemSide ? microphoneSide : systemSide];
     const Heard& tested = session.sides[row.tested];
     const qint64 frame = frameOf(other);
@@ -787,6 +793,134 @@ TEST(LiveAudioMixerPlacementNoiseTest, TwoHoursOfTimingNoiseMoveNothing)
     }
     EXPECT_LE(session.worstLag, 2.1);
 }
+
+// ---- Devices that bring their fragments in bursts. Each on either side, on every device clock,
+// with its timing and without. ----
+
+// A timing that errs at every fragment by up to `amplitude` either way, evenly, by when the
+// fragment's capture began.
+std::function<double(double)> noisy(double amplitude)
+{
+    return [amplitude](double at) {
+        quint64 k = static_cast<quint64>(std::llround(at * 1e5)) + 0x9E3779B97F4A7C15ull;
+        k = (k ^ (k >> 30)) * 0xBF58476D1CE4E5B9ull;
+        k = (k ^ (k >> 27)) * 0x94D049BB133111EBull;
+        k ^= k >> 31;
+        return amplitude * (double(k % 20001) - 10000) / 10000;
+    };
+}
+
+// The clock over a session of `seconds` where it keeps time, and of five minutes where it drifts:
+// long enough for a clock that is not followed to leave its side 90 ms off.
+DeviceClock over(DeviceClock clock, double seconds = 40)
+{
+    clock.until = clock.drifts() ? 300 : seconds;
+    return clock;
+}
+
+// Without timing, as withoutTiming, for a capture whose timing erred: it has none to err.
+Row untimedOf(Row row)
+{
+    (row.tested == systemSide ? row.system : row.microphone).capture.misdates = {};
+    return withoutTiming(row);
+}
+
+// `seconds` of sound lost at each of `at`, each a change of the side's place.
+void loseAt(Row& row, const std::vector<double>& at, double seconds)
+{
+    Capture& capture = (row.tested == systemSide ? row.system : row.microphone).capture;
+    for (const double when : at) {
+        capture.holes.emplace_back(when, seconds);
+        row.expected.changes.push_back(when);
+    }
+    row.before = 100;
+}
+
+// A Bluetooth headset's microphone as either side: 7.5 ms packets of 16 kHz sound in bursts of 2
+// to 8, 150 ms behind, its timing erring up to 15 ms either way at every packet.
+Voice bluetooth(Voice voice)
+{
+    voice.capture.fragment = 180;
+    voice.capture.latency = 0.15;
+    voice.capture.bursts = {2, 8};
+    voice.capture.misdates = noisy(0.015);
+    return voice;
+}
+
+// Each row with its timing, and without (its path then where it lies, found afresh within 150 ms
+// after each change).
+void expectTimedAndUntimed(const std::vector<Row>& rows)
+{
+    for (const Row& row : rows) {
+        expectHeard(row);
+        Row untimedRow = untimedOf(row);
+        untimedRow.before = std::max<qint64>(row.before, 150);
+        expectHeard(untimedRow);
+    }
+}
+
+// Every packet of a Bluetooth microphone is read, though they come in bursts: alone, or losing
+// 10 ms every 20 to 30 s (in bursts of 3 to 4). It follows its device's clock and every loss, and
+// drops nothing of its speech for them.
+TEST_P(LiveAudioMixerPlacementTest, ABluetoothMicrophonesPacketsAreReadAsTheyCome)
+{
+    const DeviceClock clock = over(GetParam());
+    std::vector<double> apart;
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> every(20, 30);
+    for (double at = every(random); at < clock.until - 2; at += every(random)) {
+        apart.push_back(at);
+    }
+    std::vector<Row> rows;
+    for (const Side side : {systemSide, microphoneSide}) {
+        const Voice headset = bluetooth(sideOn(side, clock));
+        rows.push_back(rowOf(side, "a Bluetooth microphone", headset, clock));
+        Voice fewer = headset;
+        fewer.capture.bursts = {3, 4};
+        Row sometimes = rowOf(side, "a Bluetooth microphone in bursts of 3 to 4, 10 ms lost every 20 to 30 s", fewer, clock);
+        loseAt(sometimes, apart, 0.01);
+        rows.push_back(sometimes);
+    }
+    expectTimedAndUntimed(rows);
+}
+
+// Every fragment is read, though both sides bring theirs in bursts of 5 to 10 while the drain is
+// held 0.1 to 0.5 s every 2 s (timed), or a side moved to a Bluetooth headset brings them in
+// bursts from then on (200 ms lost, its path 30 -> 160 ms, its device's clock +50 ppm before and
+// the session's after): it follows its clock and the loss, and drops nothing of its speech for
+// them.
+TEST_P(LiveAudioMixerPlacementTest, BurstsOnBothSidesOrAfterAMoveAreReadAsTheyCome)
+{
+    const DeviceClock clock = over(GetParam());
+    std::vector<Row> rows;
+    for (const Side side : {systemSide, microphoneSide}) {
+        Voice burst = sideOn(side, clock);
+        burst.capture.bursts = {5, 10};
+        Row both = rowOf(side, "both sides in bursts of 5 to 10, the drain held 0.1 to 0.5 s every 2 s", burst, clock);
+        (side == systemSide ? both.microphone : both.system).capture.bursts = {5, 10};
+        both.drainHeld = [](double at) { return std::fmod(at, 2) < 0.1 * double(1 + qint64(at / 2) % 5); };
+        expectHeard(both);
+
+        const double movedAt = clock.drifts() ? 60 : 20;
+        Voice moved = sideOn(side, clock);
+        moved.capture.latency = 0.03;
+        moved.capture.ppm = 50;
+        moved.capture.movedAt = movedAt;
+        moved.capture.movedPpm = clock.ppm;
+        moved.capture.holes = {{movedAt, 0.2}};
+        moved.capture.paths = {{movedAt, 0.16}};
+        moved.capture.bursts = {2, 8};
+        moved.capture.burstsFrom = movedAt;
+        Row headsetRow = rowOf(side, "moved to a Bluetooth headset", moved, clock);
+        headsetRow.expected.changes = {movedAt};
+        headsetRow.before = 100;
+        headsetRow.speechLost = gained(50, movedAt) + gained(clock.ppm, clock.until - movedAt);
+        rows.push_back(headsetRow);
+    }
+    expectTimedAndUntimed(rows);
+}
+
+// ---- end of the devices in bursts ----
 
 INSTANTIATE_TEST_SUITE_P(DeviceClocks, LiveAudioMixerPlacementTest,
                          ::testing::Values(DeviceClock{"", 0, 40}, DeviceClock{", its clock 300 ppm fast", 300, 600},

@@ -7,7 +7,9 @@
 #include "audio/pcm/realtime_pcm.h"
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <random>
 #include <utility>
 #include <vector>
@@ -48,19 +50,40 @@ struct Capture {
     // capture, in place of `latency`, as the capture knows.
     std::vector<std::pair<double, double>> paths;
 
-    // How long one of its buffers lasts on the clock.
-    [[nodiscard]] double fragmentLength() const { return double(fragment) / (rate * (1 + ppm * 1e-6)); }
+    // From `burstsFrom` on, its fragments come in bursts of `bursts.first` to `bursts.second` of
+    // them (at random), each burst when its last fragment would have come alone: a Bluetooth
+    // device's packets, or a capture thread that reads every fragment waiting in one go.
+    std::pair<int, int> bursts{1, 1};
+    double burstsFrom = 0;
+    // Moved to another device: from the fragment whose capture would have begun at `movedAt` (by
+    // its count) on, its device's clock runs `movedPpm` fast instead of `ppm`.
+    double movedAt = std::numeric_limits<double>::infinity();
+    double movedPpm = 0;
+
+    // How long its first `samples` last on the clock.
+    [[nodiscard]] double secondsOf(qint64 samples) const
+    {
+        const double before = rate * (1 + ppm * 1e-6);
+        if (!std::isfinite(movedAt)) {
+            return double(samples) / before;
+        }
+        const qint64 moved = qint64(std::ceil((movedAt - start) * before / double(fragment) - 1e-9)) * fragment;
+        return samples <= moved ? double(samples) / before
+                                : double(moved) / before + double(samples - moved) / (rate * (1 + movedPpm * 1e-6));
+    }
+    // How long its buffer `k` lasts on the clock.
+    [[nodiscard]] double fragmentLength(qint64 k = 0) const { return secondsOf((k + 1) * fragment) - secondsOf(k * fragment); }
     // When its sample `index` was captured, on the clock.
     [[nodiscard]] double capturedAt(qint64 index) const
     {
-        const double counted = start + double(index / fragment) * fragmentLength();
+        const double counted = start + secondsOf(index / fragment * fragment);
         double lost = 0;
         for (const auto& [at, seconds] : holes) {
             if (counted + lost >= at - 1e-9) {
                 lost += seconds;
             }
         }
-        return start + double(index) / (rate * (1 + ppm * 1e-6)) + lost;
+        return start + secondsOf(index) + lost;
     }
     // How long after its capture a fragment captured at `at` arrives, as the capture knows.
     [[nodiscard]] double latencyAt(double at) const
@@ -97,7 +120,7 @@ inline std::vector<Arrival> arrivalsOf(const Capture& system, const Capture& mic
         const std::size_t first = arrivals.size();
         for (qint64 k = 0;; ++k) {
             const double from = capture.capturedAt(k * capture.fragment);
-            const double to = from + capture.fragmentLength();
+            const double to = from + capture.fragmentLength(k);
             if (to > capture.end + 1e-9) {
                 break;
             }
@@ -117,10 +140,24 @@ inline std::vector<Arrival> arrivalsOf(const Capture& system, const Capture& mic
             last = std::max(last, at); // in order, as a capture thread delivers
             arrivals.push_back(Arrival{last, side, k, capture.latencyAt(from)});
         }
+        if (capture.bursts.second > 1) {
+            std::mt19937 burstRandom(seed + 1 + unsigned(side));
+            std::uniform_int_distribution<int> burst(capture.bursts.first, capture.bursts.second);
+            for (std::size_t i = first; i < arrivals.size();) {
+                if (capture.capturedAt(arrivals[i].fragment * capture.fragment) < capture.burstsFrom - 1e-9) {
+                    ++i;
+                    continue;
+                }
+                const std::size_t end = std::min(arrivals.size(), i + std::size_t(burst(burstRandom)));
+                for (; i < end; ++i) {
+                    arrivals[i].at = arrivals[end - 1].at;
+                }
+            }
+        }
         // Fragments that arrive together: those after one are queued behind it.
         for (std::size_t i = arrivals.size(); capture.knowsQueue && i-- > first + 1;) {
             if (arrivals[i - 1].at == arrivals[i].at) {
-                arrivals[i - 1].delay = arrivals[i].delay + capture.fragmentLength();
+                arrivals[i - 1].delay = arrivals[i].delay + capture.fragmentLength(arrivals[i - 1].fragment);
             }
         }
         for (std::size_t i = first; i < arrivals.size(); ++i) {
