@@ -1,10 +1,10 @@
 #pragma once
 
+#include "sound_server_relay.h"
+
 #include <QByteArray>
-#include <QTemporaryDir>
 
 #include <atomic>
-#include <thread>
 
 namespace aurelin::testing {
 
@@ -16,17 +16,16 @@ namespace aurelin::testing {
 class HeldSoundConnections {
 public:
     explicit HeldSoundConnections(int passing);
-    ~HeldSoundConnections();
     HeldSoundConnections(const HeldSoundConnections&) = delete;
     HeldSoundConnections& operator=(const HeldSoundConnections&) = delete;
 
     // Whether it listens and the server it leads to is named.
-    [[nodiscard]] bool isRunning() const { return listening_ >= 0 && !upstream_.isEmpty(); }
+    [[nodiscard]] bool isRunning() const { return relay_.isListening(); }
     // Its address as PULSE_SERVER takes it.
-    [[nodiscard]] QByteArray address() const;
+    [[nodiscard]] QByteArray address() const { return relay_.address(); }
     // A client configuration as PULSE_CLIENTCONFIG takes it, for clients that connect here: they
     // share no memory with the server, whose descriptors would ride beside the bytes it relays.
-    [[nodiscard]] QByteArray clientConfig() const;
+    [[nodiscard]] QByteArray clientConfig() const { return relay_.clientConfig(); }
     // How many connections came so far.
     [[nodiscard]] int connections() const { return accepted_.load(); }
     // Lets the held connections through, and every later one.
@@ -35,14 +34,10 @@ public:
 private:
     void run();
 
-    QTemporaryDir folder_;
-    QByteArray upstream_; // the server's socket path
-    int listening_ = -1;
-    int wake_[2] = {-1, -1};
     const int passing_;
     std::atomic<int> accepted_{0};
     std::atomic<bool> released_{false};
-    std::thread thread_;
+    SoundServerRelay relay_; // last: its thread ends before the rest goes
 };
 
 } // namespace aurelin::testing

@@ -1,12 +1,8 @@
 #include "sound_server_hole.h"
 
-#include <QFile>
-
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <array>
@@ -21,19 +17,6 @@ namespace {
 // offset in two words and flags, whose low byte is the seek mode (0: relative).
 constexpr std::size_t headerBytes = 20;
 constexpr std::uint32_t commandChannel = 0xffffffffU;
-
-int connectTo(const QByteArray& path)
-{
-    const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.constData(), sizeof address.sun_path - 1);
-    if (socket >= 0 && ::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        ::close(socket);
-        return -1;
-    }
-    return socket;
-}
 
 bool sendAll(int socket, const char* bytes, std::size_t size)
 {
@@ -64,56 +47,7 @@ void setWord(std::array<char, headerBytes>& header, int index, std::uint32_t val
 
 SoundServerHole::SoundServerHole(std::size_t before, std::int64_t hole) : before_(before), hole_(hole)
 {
-    const QByteArray server = qgetenv("PULSE_SERVER");
-    if (server.startsWith("unix:")) {
-        upstream_ = server.mid(5);
-    }
-    if (!folder_.isValid() || upstream_.isEmpty() || ::pipe2(wake_, O_CLOEXEC) != 0) {
-        return;
-    }
-    listening_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const QByteArray path = folder_.filePath(QStringLiteral("native")).toLocal8Bit();
-    std::strncpy(address.sun_path, path.constData(), sizeof address.sun_path - 1);
-    if (listening_ < 0 || ::bind(listening_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0
-        || ::listen(listening_, 16) != 0) {
-        if (listening_ >= 0) {
-            ::close(listening_);
-        }
-        listening_ = -1;
-        return;
-    }
-    thread_ = std::thread([this] { run(); });
-}
-
-SoundServerHole::~SoundServerHole()
-{
-    if (thread_.joinable()) {
-        const char quit = 'q';
-        [[maybe_unused]] const auto written = ::write(wake_[1], &quit, 1);
-        thread_.join();
-    }
-    for (const int descriptor : {listening_, wake_[0], wake_[1]}) {
-        if (descriptor >= 0) {
-            ::close(descriptor);
-        }
-    }
-}
-
-QByteArray SoundServerHole::address() const
-{
-    return "unix:" + folder_.filePath(QStringLiteral("native")).toLocal8Bit();
-}
-
-QByteArray SoundServerHole::clientConfig() const
-{
-    const QString path = folder_.filePath(QStringLiteral("client.conf"));
-    QFile file(path);
-    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        file.write("enable-shm = no\nenable-memfd = no\n");
-    }
-    return path.toLocal8Bit();
+    relay_.start([this] { run(); });
 }
 
 SoundServerHole::Relayed SoundServerHole::relayed() const
@@ -136,7 +70,7 @@ void SoundServerHole::run()
     std::vector<Link> links;
     std::vector<char> out;
     for (;;) {
-        std::vector<pollfd> polled{{wake_[0], POLLIN, 0}, {listening_, POLLIN, 0}};
+        std::vector<pollfd> polled{{relay_.wakes(), POLLIN, 0}, {relay_.listening(), POLLIN, 0}};
         for (const Link& link : links) {
             polled.push_back({link.client, POLLIN, 0});
             polled.push_back({link.server, POLLIN, 0});
@@ -149,8 +83,8 @@ void SoundServerHole::run()
         }
         const std::size_t polledLinks = links.size();
         if ((polled[1].revents & POLLIN) != 0) {
-            const int client = ::accept4(listening_, nullptr, nullptr, SOCK_CLOEXEC);
-            const int server = client >= 0 ? connectTo(upstream_) : -1;
+            const int client = ::accept4(relay_.listening(), nullptr, nullptr, SOCK_CLOEXEC);
+            const int server = client >= 0 ? relay_.connectToServer() : -1;
             if (server >= 0) {
                 links.push_back({client, server});
             } else if (client >= 0) {

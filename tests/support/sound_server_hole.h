@@ -1,13 +1,13 @@
 #pragma once
 
+#include "sound_server_relay.h"
+
 #include <QByteArray>
-#include <QTemporaryDir>
 
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 namespace aurelin::testing {
 
@@ -20,16 +20,15 @@ namespace aurelin::testing {
 class SoundServerHole {
 public:
     SoundServerHole(std::size_t before, std::int64_t hole);
-    ~SoundServerHole();
     SoundServerHole(const SoundServerHole&) = delete;
     SoundServerHole& operator=(const SoundServerHole&) = delete;
 
     // Whether it listens and the server it leads to is named.
-    [[nodiscard]] bool isRunning() const { return listening_ >= 0 && !upstream_.isEmpty(); }
+    [[nodiscard]] bool isRunning() const { return relay_.isListening(); }
     // Its address as PULSE_SERVER takes it.
-    [[nodiscard]] QByteArray address() const;
+    [[nodiscard]] QByteArray address() const { return relay_.address(); }
     // A client configuration as PULSE_CLIENTCONFIG takes it: no shared memory.
-    [[nodiscard]] QByteArray clientConfig() const;
+    [[nodiscard]] QByteArray clientConfig() const { return relay_.clientConfig(); }
 
     struct Relayed {
         QByteArray sound; // the recorded sound sent to clients, in order
@@ -41,15 +40,11 @@ public:
 private:
     void run();
 
-    QTemporaryDir folder_;
-    QByteArray upstream_; // the server's socket path
-    int listening_ = -1;
-    int wake_[2] = {-1, -1};
     const std::size_t before_;
     const std::int64_t hole_;
     mutable std::mutex lock_;
     Relayed relayed_;
-    std::thread thread_;
+    SoundServerRelay relay_; // last: its thread ends before the rest goes
 };
 
 } // namespace aurelin::testing
