@@ -51,6 +51,9 @@ constexpr int seekableWaitMs = 1000;
 // A stand of the position while it plays that no busy machine makes of steady play (the player
 // reports it every tenth of a second), and a leap as long: the sound server took none of it.
 constexpr qint64 skipMs = 2000;
+// How much further than the time between them a report of steady play may put the position: the
+// reports come by queued calls, each late by what held the sound thread up.
+constexpr qint64 reportLatenessMs = 500;
 
 } // namespace
 
@@ -419,9 +422,15 @@ bool SoundThreadMedia::watchPosition()
     }
     if (!standingSince_.isValid() || state_.positionMs != standingAtMs_) {
         if (standingSince_.isValid()) {
-            // A move after a long stand may be a leap over sound that never played; the next
-            // move shows steady play again.
-            skippedFromMs_ = standingSince_.elapsed() >= skipMs ? std::optional(standingAtMs_) : std::nullopt;
+            // A move after a long stand may be a leap over sound that never played, and the
+            // leap may come in more than one report; a move no longer than the time it took
+            // (and a report's lateness) shows steady play again.
+            const qint64 elapsed = standingSince_.elapsed();
+            if (elapsed >= skipMs) {
+                skippedFromMs_ = standingAtMs_;
+            } else if (state_.positionMs - standingAtMs_ <= elapsed + reportLatenessMs) {
+                skippedFromMs_.reset();
+            }
         }
         standingAtMs_ = state_.positionMs;
         standingSince_.start();

@@ -281,7 +281,9 @@ TEST_F(RecordingsLibrarySoundPlaybackTest, SoundThatStopsWhilePlayingFailsWhereI
                 if (vm->lastError() || vm->statusText() == u"回放结束"_s) {
                     return true;
                 }
-                if (player->currentTime() != stood) {
+                // Once the server answers again, what the player's clock ran on meanwhile is
+                // reported in leaps, none of it played: the sound stood where it stood.
+                if (!back && player->currentTime() != stood) {
                     stood = player->currentTime();
                     standing.emplace([] { return runQueueWaitNs(); });
                     standingReal.start();
