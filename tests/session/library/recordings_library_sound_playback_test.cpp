@@ -237,8 +237,10 @@ TEST_F(RecordingsLibrarySoundPlaybackTest, APlayThatLostItsSoundServerPlaysAtThe
 // The sound server stops taking the sound of a recording that plays (it hangs): the play fails,
 // saying so, once the position stood still for the wait for sound, or, where the server answers
 // again before that, once the player, its clock run on without the server, leaps to the end it
-// never played: neither is the recording's end. The bar stays where the sound stopped, the
-// window's thread turns all along, and once the server answers the next press plays on from there.
+// never played: neither is the recording's end. Nothing shows a place the sound never reached:
+// the player's time and the bar, read at every turn of the window's thread, stay where the sound
+// stopped, the window's thread turns all along, and once the server answers the next press plays
+// on from there.
 TEST_F(RecordingsLibrarySoundPlaybackTest, SoundThatStopsWhilePlayingFailsWhereItStoodAndTheNextPressPlaysOnFromThere)
 {
     AURELIN_SKIP_WITHOUT_SOUND_SERVER();
@@ -276,8 +278,12 @@ TEST_F(RecordingsLibrarySoundPlaybackTest, SoundThatStopsWhilePlayingFailsWhereI
         std::optional<HeldUpStretch> standing;
         QElapsedTimer standingReal;
         bool back = false;
+        double furthestShown = 0; // once the server answers again, up to the failure
         ASSERT_TRUE(waitUntil(
             [&] {
+                if (back) {
+                    furthestShown = std::max({furthestShown, player->currentTime(), vm->playbackTime()});
+                }
                 if (vm->lastError() || vm->statusText() == u"回放结束"_s) {
                     return true;
                 }
@@ -304,6 +310,9 @@ TEST_F(RecordingsLibrarySoundPlaybackTest, SoundThatStopsWhilePlayingFailsWhereI
                          standing->ownMs());
         } else {
             EXPECT_TRUE(back) << "failed before the server answered again";
+            EXPECT_LT(furthestShown, stood + 0.001) << "s shown once the server answered again; the sound stood at " << stood;
+            std::fprintf(stderr, "once the server answered again, %.3f s was shown at the furthest; the sound stood at %.3f s\n",
+                         furthestShown, stood);
         }
         EXPECT_EQ(vm->lastError(), u"回放失败：声音服务器没有应答，暂时无法播放。"_s);
         EXPECT_EQ(vm->statusText(), u"回放失败"_s) << "not the recording's end";
