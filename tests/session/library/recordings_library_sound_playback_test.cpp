@@ -182,6 +182,77 @@ bool playsOnFrom(TranslatorViewModel& vm, double from)
         60000);
 }
 
+// Two players of the application's own at once, as the replay sheet's audio and its cues, or a
+// recording and the coach's voice: one is paused while the sound server goes away under the
+// other, which fails saying so. Once the server is back, as it was or as another, sound plays
+// again: the player that failed at its next play, from where it stopped, or a player opened
+// since. Each connects anew, whatever the paused one still holds of the server that went.
+TEST(QtAudioPlayerTest, SoundPlaysOnceItsServerIsBackWhileAnotherPlayerStillHoldsTheServerThatWent)
+{
+    AURELIN_SKIP_WITHOUT_SOUND_SERVER();
+    struct Case {
+        const char* server;
+        bool restarted;
+        bool opensAnother;
+    };
+    const Case cases[] = {
+        {"back as it was, the failed player asked again", false, false},
+        {"back as another server, the failed player asked again", true, false},
+        {"back as it was, another player opened", false, true},
+        {"back as another server, another player opened", true, true},
+    };
+    TempSupport temp;
+    const QString path = temp.path(u"silence.wav"_s);
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_GT(file.write(monoWav(std::vector<float>(std::size_t(8 * rate), 0.0f), rate)), 0);
+    }
+    // Whether the player plays on past from, its position moving on the server's clock; or it failed.
+    const auto playsOnFrom = [](const AudioPlayer& player, double from) {
+        return waitUntil([&] { return player.failure() || (player.isPlaying() && player.currentTime() > from + 0.3); },
+                         60000);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.server);
+        SoundServerStandIn server(SoundServerStandIn::Behaviour::answering);
+        ASSERT_TRUE(server.isRunning());
+        const ScopedEnvironment address("PULSE_SERVER", server.address());
+        const ScopedEnvironment config("PULSE_CLIENTCONFIG", server.clientConfig());
+        const std::unique_ptr<AudioPlayer> paused = awaitTask(QtAudioPlayer::open(path));
+        std::unique_ptr<AudioPlayer> playing = awaitTask(QtAudioPlayer::open(path));
+        ASSERT_TRUE(paused->play());
+        ASSERT_TRUE(playsOnFrom(*paused, 0));
+        paused->pause();
+        ASSERT_TRUE(playing->play());
+        ASSERT_TRUE(playsOnFrom(*playing, 0));
+        ASSERT_EQ(playing->failure(), std::nullopt);
+
+        server.become(SoundServerStandIn::Behaviour::gone);
+        ASSERT_TRUE(waitUntil([&] { return playing->failure().has_value(); }, 60000));
+        EXPECT_EQ(playing->failure()->description, u"与声音服务器的连接断开了。"_s);
+        double from = playing->currentTime();
+
+        std::optional<PrivateSoundServer> another;
+        if (c.restarted) {
+            another.emplace(QStringList{u"module-null-sink sink_name=aurelin_restarted_sink rate=48000"_s});
+            ASSERT_TRUE(another->isRunning());
+            server.leadTo(another->address());
+        }
+        server.become(SoundServerStandIn::Behaviour::answering);
+        if (c.opensAnother) {
+            playing.reset();
+            playing = awaitTask(QtAudioPlayer::open(path));
+            from = 0;
+        }
+        ASSERT_TRUE(playing->play());
+        ASSERT_TRUE(playsOnFrom(*playing, from));
+        EXPECT_FALSE(playing->failure().has_value())
+            << playing->failure()->description.toStdString() << " " << playing->failure()->detail.toStdString();
+        EXPECT_GT(playing->currentTime(), from);
+    }
+}
+
 // The sound server goes away while a saved recording plays (it restarts, say): the play fails,
 // saying so, and once the server is back the next press opens the recording again, asking the
 // server anew, and plays on from where the sound stopped, its position moving on the server's
