@@ -102,7 +102,11 @@ gboolean setUpPulseSink(GSignalInvocationHint*, guint count, const GValue* value
         auto* element = static_cast<GObject*>(g_value_get_object(&values[1]));
         if (element && std::strcmp(G_OBJECT_TYPE_NAME(element), "GstPulseSink") == 0) {
             g_object_set(element, "device", nullptr, nullptr);
-            if (g_object_class_find_property(G_OBJECT_GET_CLASS(element), "client-name") != nullptr) {
+            // Named once, should it join another bin later.
+            static const char* const named = "aurelin-own-connection";
+            if (g_object_get_data(element, named) == nullptr
+                && g_object_class_find_property(G_OBJECT_GET_CLASS(element), "client-name") != nullptr) {
+                g_object_set_data(element, named, GINT_TO_POINTER(1));
                 gchar* name = nullptr;
                 g_object_get(element, "client-name", &name, nullptr);
                 gchar* own = g_strdup_printf("%s #%u", name != nullptr ? name : "aurelin", ++pulseSinksMade);
