@@ -39,6 +39,16 @@ struct Decision {
     double seconds = 0;
 };
 
+// The path of what fd is open on, into path (empty where it cannot be read); false then.
+bool pathOf(int fd, char* path, std::size_t size)
+{
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t length = ::readlink(link, path, size - 1);
+    path[length < 0 ? 0 : length] = '\0';
+    return length >= 0;
+}
+
 Decision decide(int fd)
 {
     const char* prefix = std::getenv("AURELIN_FLUSH_FAULT_PREFIX");
@@ -46,14 +56,10 @@ Decision decide(int fd)
     if (prefix == nullptr || fault == nullptr || *prefix == '\0') {
         return {};
     }
-    char link[64];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     char path[4096];
-    const ssize_t length = ::readlink(link, path, sizeof path - 1);
-    if (length < 0) {
+    if (!pathOf(fd, path, sizeof path)) {
         return {};
     }
-    path[length] = '\0';
     if (std::strncmp(path, prefix, std::strlen(prefix)) != 0) {
         return {};
     }
@@ -98,14 +104,8 @@ void note(int fd, const char* call)
     if (!armed.load(std::memory_order_relaxed) || !onMainThread() || meant > 0) {
         return;
     }
-    char link[64];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     char path[2048];
-    ssize_t length = ::readlink(link, path, sizeof path - 1);
-    if (length < 0) {
-        length = 0;
-    }
-    path[length] = '\0';
+    (void)pathOf(fd, path, sizeof path);
     char line[keptLength];
     std::snprintf(line, sizeof line, "%s(%s)", call, path);
     if (noted < keptFlushes) {
@@ -155,14 +155,8 @@ void noteSpan(int fd, const char* call, long long startedNs)
     }
     const long long endedNs = steadyNs();
     const int saved = errno;
-    char link[64];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     char path[2048];
-    ssize_t length = ::readlink(link, path, sizeof path - 1);
-    if (length < 0) {
-        length = 0;
-    }
-    path[length] = '\0';
+    (void)pathOf(fd, path, sizeof path);
     char line[2200];
     const int size = std::snprintf(line, sizeof line, "%lld %lld %s %s\n", startedNs, endedNs, call, path);
     const int log = ::open(spanFile, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);

@@ -158,15 +158,19 @@ TEST_F(RecordingsLibrarySoundPlaybackTest, ASeekBeforePlayingStartsThereOnceTheF
     EXPECT_GE(ticked.front(), 0.5 - 0.001);
 }
 
-// Eight seconds of silence as a saved recording's audio, so that the sinks the other tests
-// measure hear nothing of it; selected.
+// Eight seconds of silence at path, so that the sinks the other tests measure hear nothing of it.
+void writeSilence(const QString& path)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_GT(file.write(monoWav(std::vector<float>(std::size_t(8 * rate), 0.0f), rate)), 0);
+}
+
+// Eight seconds of silence as a saved recording's audio; selected.
 void selectSilence(ViewModelFixture& fixture, TranslatorViewModel& vm, const QString& name)
 {
     ASSERT_TRUE(QDir().mkpath(fixture.supportPath(u"Recordings"_s)));
-    QFile file(fixture.supportPath(u"Recordings/"_s + name));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    ASSERT_GT(file.write(monoWav(std::vector<float>(std::size_t(8 * rate), 0.0f), rate)), 0);
-    file.close();
+    ASSERT_NO_FATAL_FAILURE(writeSilence(fixture.supportPath(u"Recordings/"_s + name)));
     (void)selectSavedRecording(vm, u"Recordings/"_s + name, 8);
 }
 
@@ -180,6 +184,26 @@ bool playsOnFrom(TranslatorViewModel& vm, double from)
                                       && playbackStreamOfProcess(QCoreApplication::applicationPid()) >= 0);
         },
         60000);
+}
+
+// Whether the player plays on past from, its position moving on the sound server's clock; or it
+// failed.
+bool playsOnFrom(const AudioPlayer& player, double from)
+{
+    return waitUntil([&] { return player.failure() || (player.isPlaying() && player.currentTime() > from + 0.3); },
+                     60000);
+}
+
+// The sound server that went comes back through its stand-in: as it was, or, asAnother, as another
+// server (held in restarted) whose sink is named otherwise.
+void bringBack(SoundServerStandIn& server, std::optional<PrivateSoundServer>& restarted, bool asAnother)
+{
+    if (asAnother) {
+        restarted.emplace(QStringList{u"module-null-sink sink_name=aurelin_restarted_sink rate=48000"_s});
+        ASSERT_TRUE(restarted->isRunning());
+        server.leadTo(restarted->address());
+    }
+    server.become(SoundServerStandIn::Behaviour::answering);
 }
 
 // Two players of the application's own at once, as the replay sheet's audio and its cues, or a
@@ -203,16 +227,7 @@ TEST(QtAudioPlayerTest, SoundPlaysOnceItsServerIsBackWhileAnotherPlayerStillHold
     };
     TempSupport temp;
     const QString path = temp.path(u"silence.wav"_s);
-    {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        ASSERT_GT(file.write(monoWav(std::vector<float>(std::size_t(8 * rate), 0.0f), rate)), 0);
-    }
-    // Whether the player plays on past from, its position moving on the server's clock; or it failed.
-    const auto playsOnFrom = [](const AudioPlayer& player, double from) {
-        return waitUntil([&] { return player.failure() || (player.isPlaying() && player.currentTime() > from + 0.3); },
-                         60000);
-    };
+    ASSERT_NO_FATAL_FAILURE(writeSilence(path));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.server);
         SoundServerStandIn server(SoundServerStandIn::Behaviour::answering);
@@ -233,13 +248,8 @@ TEST(QtAudioPlayerTest, SoundPlaysOnceItsServerIsBackWhileAnotherPlayerStillHold
         EXPECT_EQ(playing->failure()->description, u"与声音服务器的连接断开了。"_s);
         double from = playing->currentTime();
 
-        std::optional<PrivateSoundServer> another;
-        if (c.restarted) {
-            another.emplace(QStringList{u"module-null-sink sink_name=aurelin_restarted_sink rate=48000"_s});
-            ASSERT_TRUE(another->isRunning());
-            server.leadTo(another->address());
-        }
-        server.become(SoundServerStandIn::Behaviour::answering);
+        std::optional<PrivateSoundServer> restarted;
+        ASSERT_NO_FATAL_FAILURE(bringBack(server, restarted, c.restarted));
         if (c.opensAnother) {
             playing.reset();
             playing = awaitTask(QtAudioPlayer::open(path));
@@ -289,12 +299,7 @@ TEST_F(RecordingsLibrarySoundPlaybackTest, APlayThatLostItsSoundServerPlaysAtThe
         const double stoppedAt = vm->playbackTime();
 
         std::optional<PrivateSoundServer> restarted;
-        if (c.renamedSink) {
-            restarted.emplace(QStringList{u"module-null-sink sink_name=aurelin_restarted_sink rate=48000"_s});
-            ASSERT_TRUE(restarted->isRunning());
-            server.leadTo(restarted->address());
-        }
-        server.become(SoundServerStandIn::Behaviour::answering);
+        ASSERT_NO_FATAL_FAILURE(bringBack(server, restarted, c.renamedSink));
         vm->setLastError(std::nullopt);
         vm->startOrResumePlayback();
         ASSERT_TRUE(playsOnFrom(*vm, stoppedAt));
