@@ -82,25 +82,45 @@ void settle(int decodableFormats)
     }
 }
 
-// Qt Multimedia 6.4 names every output's device from its list of sound devices, and that list
-// keeps the sinks it first read where it never connects again (below). After a restart whose
-// sinks are named otherwise, every player would ask for a sink that is no more, and fail. So
-// GStreamer's PulseAudio sink is told no device as it joins a player's pipeline: the stream then
-// goes to the server's default sink as it connects, the output the user chose in the desktop's
-// settings, whatever server answers then.
-gboolean leaveTheDeviceToTheServer(GSignalInvocationHint*, guint count, const GValue* values, gpointer)
+// How many of GStreamer's PulseAudio sinks have joined a pipeline: each gets a name of its own.
+std::atomic<unsigned> pulseSinksMade{0};
+
+// Each of GStreamer's PulseAudio sinks is set up as it joins a player's pipeline:
+// - Qt Multimedia 6.4 names every output's device from its list of sound devices, and that list
+//   keeps the sinks it first read where it never connects again (below). After a restart whose
+//   sinks are named otherwise, every player would ask for a sink that is no more, and fail. So the
+//   sink is told no device: the stream then goes to the server's default sink as it connects, the
+//   output the user chose in the desktop's settings, whatever server answers then.
+// - The sinks of a process share one connection to the server per client name, for as long as
+//   any of them holds it. A connection that went with its server (a restart), or that a server
+//   held through a hang, stays with the players still holding it (a paused one, the replay
+//   sheet's cues), and a new player would join it and fail, however well the server answers by
+//   now. So each sink connects under a name of its own: a player made anew connects anew.
+gboolean setUpPulseSink(GSignalInvocationHint*, guint count, const GValue* values, gpointer)
 {
     if (count >= 2 && G_VALUE_HOLDS_OBJECT(&values[1])) {
         auto* element = static_cast<GObject*>(g_value_get_object(&values[1]));
         if (element && std::strcmp(G_OBJECT_TYPE_NAME(element), "GstPulseSink") == 0) {
             g_object_set(element, "device", nullptr, nullptr);
+            // Named once, should it join another bin later.
+            static const char* const named = "aurelin-own-connection";
+            if (g_object_get_data(element, named) == nullptr
+                && g_object_class_find_property(G_OBJECT_GET_CLASS(element), "client-name") != nullptr) {
+                g_object_set_data(element, named, GINT_TO_POINTER(1));
+                gchar* name = nullptr;
+                g_object_get(element, "client-name", &name, nullptr);
+                gchar* own = g_strdup_printf("%s #%u", name != nullptr ? name : "aurelin", ++pulseSinksMade);
+                g_object_set(element, "client-name", own, nullptr);
+                g_free(own);
+                g_free(name);
+            }
         }
     }
     return TRUE; // stays for every later element
 }
 
 // Once GStreamer has started (its types are registered).
-void playToTheServersDefault()
+void setUpPulseSinks()
 {
     const GType bin = g_type_from_name("GstBin");
     if (bin == 0) {
@@ -110,7 +130,7 @@ void playToTheServersDefault()
     g_type_class_ref(bin);
     const guint added = g_signal_lookup("element-added", bin);
     if (added != 0) {
-        (void)g_signal_add_emission_hook(added, 0, leaveTheDeviceToTheServer, nullptr, nullptr);
+        (void)g_signal_add_emission_hook(added, 0, setUpPulseSink, nullptr, nullptr);
     }
 }
 
@@ -141,7 +161,7 @@ void startAhead()
                 // the sound thread that would hold every player behind it, and here no such try
                 // ever runs. Nothing plays by the list's names (see above).
                 (void)QMediaDevices::audioOutputs();
-                playToTheServersDefault();
+                setUpPulseSinks();
                 // Qt Multimedia's end handlers are registered by now: the sound thread's, which
                 // lets the players' jobs end first, comes before them.
                 soundThread::finishAtExit();

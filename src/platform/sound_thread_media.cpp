@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 
 namespace aurelin {
 
@@ -52,8 +53,16 @@ constexpr int seekableWaitMs = 1000;
 // reports it every tenth of a second), and a leap as long: the sound server took none of it.
 constexpr qint64 skipMs = 2000;
 // How much further than the time between them a report of steady play may put the position: the
-// reports come by queued calls, each late by what held the sound thread up.
+// sound server's clock, which the player's follows, moves in steps of its own.
 constexpr qint64 reportLatenessMs = 500;
+
+// The steady clock's milliseconds, the same on every thread: a report is dated where the player
+// said it, so that what held it up on its way to the main thread is no part of its step.
+qint64 steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 } // namespace
 
@@ -62,6 +71,7 @@ struct SoundThreadMedia::Report {
     int serial = 0; // the last command applied
     bool answers = false; // sent as that command's answer
     State state;
+    qint64 atMs = 0; // steadyMs() as the player said it
     std::optional<Fault> fault;
 };
 
@@ -204,7 +214,7 @@ struct SoundThreadMedia::Side {
 
     void report(bool answers, std::optional<Fault> fault = std::nullopt)
     {
-        Report said{applied, answers, snapshot(), std::move(fault)};
+        Report said{applied, answers, snapshot(), steadyMs(), std::move(fault)};
         soundThread::toMainThread([inbox = inbox, said = std::move(said)] {
             if (const std::shared_ptr<SoundThreadMedia*> box = inbox.lock(); box && *box) {
                 (*box)->receive(said);
@@ -257,10 +267,11 @@ SoundThreadMedia::SoundThreadMedia(const QUrl& source, std::function<void()> cha
                 if (fault_ || standingLimit_.isActive() || !playAsked_ || state_.playback != QMediaPlayer::PlayingState) {
                     return; // moved, paused or ended meanwhile
                 }
-                giveUpStanding(QStringLiteral("the player's position stood still at %1 ms for %2 s while it played: the "
-                                              "sound server takes no sound")
-                                   .arg(standingAtMs_)
-                                   .arg(mediaBackend::startWaitLimitSeconds));
+                const qint64 stood = skippedFromMs_.value_or(standingAtMs_);
+                giveUpStanding(stood, QStringLiteral("the player's position stood still at %1 ms for %2 s while it "
+                                                     "played: the sound server takes no sound")
+                                          .arg(standingAtMs_)
+                                          .arg(mediaBackend::startWaitLimitSeconds));
             },
             Qt::QueuedConnection);
     });
@@ -321,15 +332,15 @@ void SoundThreadMedia::request(const Batch& batch)
     }
     if (batch.transport) {
         pending_->transport = batch.transport;
-        // The position is watched anew from the player's answer on.
         playAsked_ = *batch.transport == Transport::play;
-        standingLimit_.stop();
-        standingSince_.invalidate();
-        skippedFromMs_.reset();
     }
     if (batch.position) {
         pending_->position = batch.position;
     }
+    // The position is watched anew from the player's answer on: a place asked for is no leap.
+    standingLimit_.stop();
+    standingSince_.invalidate();
+    skippedFromMs_.reset();
     if (!inFlight_) {
         send();
     }
@@ -383,7 +394,7 @@ void SoundThreadMedia::receive(const Report& report)
             send();
         }
     }
-    if (!watchPosition()) {
+    if (!watchPosition(report.atMs)) {
         return;
     }
     // Last: the handler may destroy this media.
@@ -391,7 +402,7 @@ void SoundThreadMedia::receive(const Report& report)
     changed();
 }
 
-bool SoundThreadMedia::watchPosition()
+bool SoundThreadMedia::watchPosition(qint64 reportedAtMs)
 {
     if (!playAsked_) {
         return true;
@@ -403,12 +414,12 @@ bool SoundThreadMedia::watchPosition()
         // the player ends at once. An end far from where the sound stood, and no steady play
         // since, is none.
         std::optional<qint64> stood = skippedFromMs_;
-        if (!stood && standingSince_.isValid() && standingSince_.elapsed() >= skipMs) {
+        if (!stood && standingSince_.isValid() && reportedAtMs - standingSinceMs_ >= skipMs) {
             stood = standingAtMs_;
         }
         if (stood && state_.durationMs - *stood > skipMs) {
-            standingAtMs_ = *stood;
-            giveUpStanding(QStringLiteral("the player reported its end after its position stood still at %1 ms of %2 ms: "
+            giveUpStanding(*stood,
+                           QStringLiteral("the player reported its end after its position stood still at %1 ms of %2 ms: "
                                           "the sound server took no sound meanwhile")
                                .arg(*stood)
                                .arg(state_.durationMs));
@@ -424,27 +435,34 @@ bool SoundThreadMedia::watchPosition()
         if (standingSince_.isValid()) {
             // A move after a long stand may be a leap over sound that never played, and the
             // leap may come in more than one report; a move no longer than the time it took
-            // (and a report's lateness) shows steady play again.
-            const qint64 elapsed = standingSince_.elapsed();
-            if (elapsed >= skipMs) {
-                skippedFromMs_ = standingAtMs_;
-            } else if (state_.positionMs - standingAtMs_ <= elapsed + reportLatenessMs) {
+            // (and the server clock's step) shows steady play again.
+            const qint64 took = reportedAtMs - standingSinceMs_;
+            const qint64 moved = state_.positionMs - standingAtMs_;
+            if (took >= skipMs) {
+                skippedFromMs_ = skippedFromMs_.value_or(standingAtMs_);
+            } else if (moved >= 0 && moved <= took + reportLatenessMs) {
                 skippedFromMs_.reset();
             }
         }
         standingAtMs_ = state_.positionMs;
+        standingSinceMs_ = reportedAtMs;
         standingSince_.start();
         standingLimit_.start(int(answerLimitMs));
     } else if (!standingLimit_.isActive()) {
         standingLimit_.start(int(std::max<qint64>(answerLimitMs - standingSince_.elapsed(), 0)));
     }
+    // Until then the position shown stays where the sound stood: no one reads a place it never
+    // reached.
+    if (skippedFromMs_) {
+        state_.positionMs = std::min(state_.positionMs, *skippedFromMs_);
+    }
     return true;
 }
 
-void SoundThreadMedia::giveUpStanding(const QString& why)
+void SoundThreadMedia::giveUpStanding(qint64 stoodAtMs, const QString& why)
 {
     const PlatformError silent = soundOutput::silent(why);
-    state_.positionMs = standingAtMs_; // where the sound stopped, not where the player's clock ran
+    state_.positionMs = stoodAtMs; // where the sound stopped, not where the player's clock ran
     giveUp(Fault{Cause::soundServer, AudioPlayer::Failure{silent.errorDescription(), silent.systemDetail()}});
 }
 

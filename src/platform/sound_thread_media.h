@@ -26,7 +26,10 @@ namespace aurelin {
 // server takes no sound: it hangs, or its connection is frozen) fails the media too, where it
 // stood; so does an end that comes right after the position stood still for seconds far from it
 // (the server answered again, and the player's clock had run on without it): neither is an end.
-// A failed media's player is stopped and goes on the sound thread at once. Main thread only.
+// The leap itself, in one report or several, is not shown: from a move after such a stand until
+// the position advances at the pace of play again, state() keeps the place where the sound
+// stood. A place asked for (setPosition) is no leap. A failed media's player is stopped and goes
+// on the sound thread at once. Main thread only.
 class SoundThreadMedia {
 public:
     // What the player last reported; the position asked for until the player has reported it.
@@ -79,9 +82,10 @@ private:
     void receive(const Report& report);
     void giveUp(Fault fault);
     void armAnswerLimit(qint64 askedAgoMs);
-    // Follows the position while the player plays; false when an end it reports is none.
-    [[nodiscard]] bool watchPosition();
-    void giveUpStanding(const QString& why);
+    // Follows the position while the player plays, reported at reportedAtMs (steadyMs()), and
+    // holds a leap back; false when an end it reports is none.
+    [[nodiscard]] bool watchPosition(qint64 reportedAtMs);
+    void giveUpStanding(qint64 stoodAtMs, const QString& why);
 
     std::shared_ptr<Side> side_; // the sound thread's half
     std::shared_ptr<SoundThreadMedia*> inbox_; // where reports find this handle while it lives
@@ -96,10 +100,12 @@ private:
     QTimer answerLimit_;
     // The last transport asked for is play.
     bool playAsked_ = false;
-    // While the player plays: the position it stands at, and since when; where it stood long
-    // before its last move, until the next; the limit runs out when it stood the wait for sound.
+    // While the player plays: the position it stands at, and since when (here, and as the
+    // player reported it); where it stood long before it moved on, until it plays steadily
+    // again; the limit runs out when it stood the wait for sound.
     qint64 standingAtMs_ = 0;
     QElapsedTimer standingSince_;
+    qint64 standingSinceMs_ = 0;
     std::optional<qint64> skippedFromMs_;
     QTimer standingLimit_;
     std::optional<Fault> fault_;

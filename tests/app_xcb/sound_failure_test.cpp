@@ -6,6 +6,7 @@
 #include "platform/media_backend.h"
 #include "recording_player_on_screen.h"
 #include "support/event_loop_stall.h"
+#include "support/flush_spans.h"
 #include "support/sound_server_stand_in.h"
 #include "support/test_paths.h"
 #include "support/test_sound.h"
@@ -39,9 +40,10 @@ using aurelin::testing::waitUntil;
 namespace {
 
 // What a quit asks of the application's own time at most, beyond what the machine holds it up
-// by: it saves the library's index and the settings, each flushed to the disk, and takes the
-// window down. A quit that waited for the sound (a start or a question held up by the server, the
-// disk) or a window's thread that froze would stand seconds above it.
+// by and what the disk took of the flushes it waits for (the library's index and the settings):
+// it saves them and takes the window down. A quit that waited for the sound (a start or a
+// question held up by the server, the disk) or a window's thread that froze would stand seconds
+// above it.
 constexpr double quitOwnMs = 2000;
 
 bool onXServer()
@@ -75,12 +77,21 @@ void startShowing(ShownApp& app, const QProcessEnvironment& env, const QString& 
     app.answers.emplace(display, app.window, app.pid);
 }
 
-// The environment of a user with one saved recording and a key, whose debug log is written.
+// Where the application notes its flushes (support/flush_spans.h).
+QString flushSpanLog(const aurelin::testing::AppProcessFolders& folders)
+{
+    return folders.data(QStringLiteral("flush-spans.log"));
+}
+
+// The environment of a user with one saved recording and a key, whose debug log is written; the
+// application notes how long each of its flushes took.
 QProcessEnvironment recordingUser(const aurelin::testing::AppProcessFolders& folders)
 {
     QProcessEnvironment env = folders.environment();
     env.remove(QStringLiteral("VLM_PREVIEW_TRANSCRIPT")); // the library as stored, the debug log written
     env.insert(QStringLiteral("OPENAI_API_KEY"), QStringLiteral("sk-test"));
+    env.insert(QStringLiteral("LD_PRELOAD"), aurelin::testing::flushFaultsLibrary());
+    env.insert(QStringLiteral("AURELIN_FLUSH_SPAN_LOG"), flushSpanLog(folders));
     return env;
 }
 
@@ -137,9 +148,13 @@ void expectPlayToFailInItsBound(const QString& display, const ShownApp& app, con
 
 // The window answered all along, and Ctrl+Q, typed as a keyboard does once the window has the
 // keyboard, ends the application at once: by itself, not by the quit's backstop, whose line the
-// debug log would hold.
-void expectAnswersAndQuitAtOnce(const QString& display, ShownApp& app, const QString& support)
+// debug log would hold. The quit waits for the flushes of what it saves, which a busy disk may
+// take seconds over: that time is the disk's, not the application's.
+void expectAnswersAndQuitAtOnce(const QString& display, ShownApp& app,
+                                const aurelin::testing::AppProcessFolders& folders)
 {
+    const QString support = folders.supportFolder();
+    const QStringList saved{support, folders.environment().value(QStringLiteral("XDG_CONFIG_HOME"))};
     ASSERT_GT(app.answers->answered(), 0) << "no ping was answered";
     const double longestGap = app.answers->longestGapMs();
     EXPECT_LT(longestGap, aurelin::testing::noticeableStallMs)
@@ -149,14 +164,38 @@ void expectAnswersAndQuitAtOnce(const QString& display, ShownApp& app, const QSt
     ASSERT_TRUE(waitUntil([&] { return aurelin::testing::focusedWindow(display) == app.window; }))
         << "the window has the keyboard";
     ASSERT_TRUE(aurelin::testing::xToolRuns(display, QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+q")}));
-    const aurelin::testing::HeldUpStretch sinceTheKey(
-        aurelin::testing::windowHoldUps(app.pid, aurelin::testing::xServerProcess(display)));
+    // Sampled all along: the machine's hold-ups of each stretch between two samples are left out
+    // only for the part of it no flush covers, which is left out whole.
+    const std::function<qint64()> holdUps = aurelin::testing::windowHoldUps(app.pid, aurelin::testing::xServerProcess(display));
+    struct Sample {
+        qint64 atNs;
+        qint64 heldUpNs;
+    };
+    std::vector<Sample> samples{{aurelin::testing::steadyNowNs(), holdUps()}};
     ASSERT_TRUE(waitUntil(
-        [&] { return app.process.state() == QProcess::NotRunning || aurelin::testing::beganToEnd(app.pid); }, 60000))
+        [&] {
+            samples.push_back({aurelin::testing::steadyNowNs(), holdUps()});
+            return app.process.state() == QProcess::NotRunning || aurelin::testing::beganToEnd(app.pid);
+        },
+        60000))
         << "still running a minute after the quit";
-    const double took = sinceTheKey.ownMs();
-    EXPECT_LT(took, quitOwnMs) << "ms from Ctrl+Q to the process's end, the machine's hold-ups left out";
-    std::fprintf(stderr, "the quit took %.0f ms, the machine's hold-ups left out\n", took);
+    samples.push_back({aurelin::testing::steadyNowNs(), holdUps()});
+    const std::vector<aurelin::testing::FlushSpan> flushes = aurelin::testing::flushSpans(flushSpanLog(folders), saved);
+    const qint64 flushedNs = aurelin::testing::flushedNsWithin(flushes, samples.front().atNs, samples.back().atNs);
+    double heldUpNs = 0;
+    for (std::size_t i = 1; i < samples.size(); ++i) {
+        const qint64 stretchNs = samples[i].atNs - samples[i - 1].atNs;
+        if (stretchNs > 0) {
+            const qint64 unflushedNs =
+                stretchNs - aurelin::testing::flushedNsWithin(flushes, samples[i - 1].atNs, samples[i].atNs);
+            heldUpNs += double(samples[i].heldUpNs - samples[i - 1].heldUpNs) * double(unflushedNs) / double(stretchNs);
+        }
+    }
+    const double took = (double(samples.back().atNs - samples.front().atNs - flushedNs) - heldUpNs) / 1e6;
+    EXPECT_LT(took, quitOwnMs)
+        << "ms from Ctrl+Q to the process's end, the machine's hold-ups and the disk's flushes of what it saved left out";
+    std::fprintf(stderr, "the quit took %.0f ms, the machine's hold-ups and the flushes of what it saved (%.0f ms) left out\n",
+                 took, double(flushedNs) / 1e6);
     app.answers.reset();
     ASSERT_TRUE(app.process.state() == QProcess::NotRunning || app.process.waitForFinished(60000));
     EXPECT_TRUE(aurelin::testing::endedCleanly(app.process));
@@ -245,7 +284,7 @@ TEST(SoundFailureTest, SoundThatCannotPlaySaysWhyAndTheWindowAnswersAndQuits)
         ShownApp app;
         ASSERT_NO_FATAL_FAILURE(startShowing(app, env, display));
         ASSERT_NO_FATAL_FAILURE(expectPlayToFailInItsBound(display, app, folders.supportFolder(), c.reason));
-        ASSERT_NO_FATAL_FAILURE(expectAnswersAndQuitAtOnce(display, app, folders.supportFolder()));
+        ASSERT_NO_FATAL_FAILURE(expectAnswersAndQuitAtOnce(display, app, folders));
     }
 }
 
@@ -294,8 +333,8 @@ TEST(SoundFailureTest, APressWhileTheSoundCannotStartShowsItASecondCallsItOffAnd
         if (c.hold == Hold::registryFlush) {
             env.insert(QStringLiteral("PULSE_SERVER"), qEnvironmentVariable("PULSE_SERVER"));
             env.insert(QStringLiteral("GST_REGISTRY"), registry);
-            env.insert(QStringLiteral("LD_PRELOAD"), aurelin::testing::flushFaultsLibrary());
-            // The registry's folder is made by its write; the preload knows it by the system's name.
+            // The registry's folder is made by its write; the preload (recordingUser) knows it by
+            // the system's name.
             ASSERT_TRUE(QDir().mkpath(cache));
             env.insert(QStringLiteral("AURELIN_FLUSH_FAULT_PREFIX"), QFileInfo(cache).canonicalFilePath() + u'/');
             env.insert(QStringLiteral("AURELIN_FLUSH_FAULT"), QStringLiteral("hold:120"));
@@ -344,7 +383,7 @@ TEST(SoundFailureTest, APressWhileTheSoundCannotStartShowsItASecondCallsItOffAnd
         if (c.hold == Hold::registryFlush) {
             ASSERT_FALSE(QFileInfo::exists(registry)) << "the start still runs";
         }
-        ASSERT_NO_FATAL_FAILURE(expectAnswersAndQuitAtOnce(display, app, support));
+        ASSERT_NO_FATAL_FAILURE(expectAnswersAndQuitAtOnce(display, app, folders));
         if (c.hold == Hold::registryFlush) {
             EXPECT_FALSE(QFileInfo::exists(registry)) << "the end did not wait for the start";
         }
@@ -400,7 +439,7 @@ TEST(SoundFailureTest, AServerThatStopsAnsweringUnderALoadedPlayerLeavesTheWindo
             ASSERT_TRUE(aurelin::testing::clickAt(display, app.window, app.play));
             EXPECT_TRUE(waitUntil([&] { return showsPlay(app); })) << "the pause shows at once";
         }
-        ASSERT_NO_FATAL_FAILURE(expectAnswersAndQuitAtOnce(display, app, support));
+        ASSERT_NO_FATAL_FAILURE(expectAnswersAndQuitAtOnce(display, app, folders));
     }
 }
 
@@ -519,6 +558,6 @@ TEST(SoundFailureTest, SoundThatStopsWhilePlayingSaysSoWhereItStoppedAndTheNextP
             << aurelin::testing::debugLogs(support).toStdString();
         EXPECT_EQ(failures(), 1) << aurelin::testing::debugLogs(support).toStdString();
         EXPECT_GE(lowest, *stoppedAt - 0.01) << "played on from where it stopped, not from the start";
-        ASSERT_NO_FATAL_FAILURE(expectAnswersAndQuitAtOnce(display, app, support));
+        ASSERT_NO_FATAL_FAILURE(expectAnswersAndQuitAtOnce(display, app, folders));
     }
 }

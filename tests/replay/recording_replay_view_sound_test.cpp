@@ -72,6 +72,31 @@ TEST(RecordingReplayViewSoundTest, AOneSecondRecordingPlaysFromTheAudioStartAndT
     EXPECT_EQ(view.playButton().text(), u"播放"_s);
 }
 
+// A recording of silence, seconds long, in a folder of its own, whose sound goes to a stand-in
+// sound server in front of the test's (answering at first) while this lives.
+struct SilenceBehindAStandIn {
+    SilenceBehindAStandIn(const QString& title, int seconds)
+    {
+        source.recording.id = QUuid::createUuid();
+        source.recording.title = title;
+        source.recording.mode = SessionLabel::interpret;
+        source.recording.createdAt = Date{800'000'000.0};
+        source.recording.duration = seconds;
+        source.audioPath = folder.filePath(u"recording.wav"_s);
+        QFile file(source.audioPath);
+        written = server.isRunning() && file.open(QIODevice::WriteOnly)
+                  && file.write(support::monoWav(std::vector<float>(std::size_t(seconds * 48000), 0.0f), 48000)) > 0;
+    }
+
+    support::SoundServerStandIn server{support::SoundServerStandIn::Behaviour::answering};
+    const support::ScopedEnvironment address{"PULSE_SERVER", server.address()};
+    const support::ScopedEnvironment config{"PULSE_CLIENTCONFIG", server.clientConfig()};
+    QTemporaryDir folder;
+    const support::ScopedEnvironment runtimeDir{"XDG_RUNTIME_DIR", folder.path().toUtf8()};
+    RecordingReplaySource source;
+    bool written = false; // the stand-in runs and the recording is on disk
+};
+
 // The players the sheet opens, the last one for each path, while the sheet lives.
 struct OpenedPlayers {
     std::map<QString, AudioPlayer*> byPath;
@@ -100,42 +125,26 @@ TEST(RecordingReplayViewSoundTest, AudioThatTheServerDoesNotTakeStopsTheReplaySa
     const Case cases[] = {{"stops answering before the press", false}, {"stops answering while the audio plays", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.server);
-        support::SoundServerStandIn server(support::SoundServerStandIn::Behaviour::answering);
-        ASSERT_TRUE(server.isRunning());
-        const support::ScopedEnvironment address("PULSE_SERVER", server.address());
-        const support::ScopedEnvironment config("PULSE_CLIENTCONFIG", server.clientConfig());
-        QTemporaryDir folder;
-        support::ScopedEnvironment runtimeDir("XDG_RUNTIME_DIR", folder.path().toUtf8());
-        RecordingReplaySource source;
-        source.recording.id = QUuid::createUuid();
-        source.recording.title = u"无声"_s;
-        source.recording.mode = SessionLabel::interpret;
-        source.recording.createdAt = Date{800'000'000.0};
         // Longer than the wait for sound: the replay still runs when the audio gives up.
-        source.recording.duration = 30.0;
-        source.audioPath = folder.filePath(u"recording.wav"_s);
-        {
-            QFile file(source.audioPath);
-            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-            ASSERT_GT(file.write(support::monoWav(std::vector<float>(std::size_t(30 * 48000), 0.0f), 48000)), 0);
-        }
+        SilenceBehindAStandIn recording(u"无声"_s, 30);
+        ASSERT_TRUE(recording.written);
 
         SystemClock clock;
         OpenedPlayers opened;
         const AudioPlayerOpener noting = [&opened](QString path, CancelToken token) {
             return openNoting(std::move(path), std::move(token), &opened);
         };
-        RecordingReplayView view(source, ReplayWindowServices{clock, noting, nullptr, nullptr});
+        RecordingReplayView view(recording.source, ReplayWindowServices{clock, noting, nullptr, nullptr});
         view.show();
         ASSERT_TRUE(support::waitUntil([&] { return view.hasPlayer() && !view.loadingAudio(); }));
         ASSERT_EQ(view.errorText(), std::nullopt);
         ASSERT_EQ(view.cuePaths().size(), 2);
-        AudioPlayer* const audio = opened.byPath.at(source.audioPath);
+        AudioPlayer* const audio = opened.byPath.at(recording.source.audioPath);
         AudioPlayer* const startCue = opened.byPath.at(view.cuePaths().front());
         const double audioStart = view.sequence().audioStartTime();
 
         if (!c.whilePlaying) {
-            server.become(support::SoundServerStandIn::Behaviour::silent);
+            recording.server.become(support::SoundServerStandIn::Behaviour::silent);
         }
         view.playButton().click();
         ASSERT_TRUE(view.playing());
@@ -143,7 +152,7 @@ TEST(RecordingReplayViewSoundTest, AudioThatTheServerDoesNotTakeStopsTheReplaySa
         if (c.whilePlaying) {
             ASSERT_TRUE(support::waitUntil([&] { return audio->currentTime() > 0.3 || view.errorText(); }, 60000));
             ASSERT_EQ(view.errorText(), std::nullopt);
-            server.become(support::SoundServerStandIn::Behaviour::silent);
+            recording.server.become(support::SoundServerStandIn::Behaviour::silent);
         }
         // From the audio's play on, or from its position's last move: what the sheet draws as it
         // starts is no part of it. The failure comes by a timer of the program's: only this
@@ -173,7 +182,7 @@ TEST(RecordingReplayViewSoundTest, AudioThatTheServerDoesNotTakeStopsTheReplaySa
         EXPECT_LT(meter.longestStallMs(), support::noticeableStallMs) << "ms the sheet's thread went without turning";
         std::fprintf(stderr, "the sheet's thread went %.0f ms at most without turning\n", meter.longestStallMs());
 
-        server.become(support::SoundServerStandIn::Behaviour::answering);
+        recording.server.become(support::SoundServerStandIn::Behaviour::answering);
         if (!c.whilePlaying) {
             // Back before the start cue, which failed with the audio.
             view.seek(0);
@@ -202,7 +211,7 @@ TEST(RecordingReplayViewSoundTest, AudioThatTheServerDoesNotTakeStopsTheReplaySa
         }
         view.playButton().click();
         // The server goes: what it held on the sound thread is let go before the next row.
-        server.become(support::SoundServerStandIn::Behaviour::gone);
+        recording.server.become(support::SoundServerStandIn::Behaviour::gone);
         EXPECT_TRUE(support::waitUntil([] { return !soundThread::isBusy(); }, 60000));
     }
 }
@@ -247,36 +256,20 @@ TEST(RecordingReplayViewSoundTest, CuesThatCouldNotOpenWhileTheServerWasAwaySoun
     const Case cases[] = {{"back before the press", true}, {"back after the press, before the cues", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.server);
-        support::SoundServerStandIn server(support::SoundServerStandIn::Behaviour::answering);
-        ASSERT_TRUE(server.isRunning());
-        const support::ScopedEnvironment address("PULSE_SERVER", server.address());
-        const support::ScopedEnvironment config("PULSE_CLIENTCONFIG", server.clientConfig());
-        QTemporaryDir folder;
-        support::ScopedEnvironment runtimeDir("XDG_RUNTIME_DIR", folder.path().toUtf8());
-        RecordingReplaySource source;
-        source.recording.id = QUuid::createUuid();
-        source.recording.title = u"提示音"_s;
-        source.recording.mode = SessionLabel::interpret;
-        source.recording.createdAt = Date{800'000'000.0};
-        source.recording.duration = 1.0;
-        source.audioPath = folder.filePath(u"recording.wav"_s);
-        {
-            QFile file(source.audioPath);
-            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-            ASSERT_GT(file.write(support::monoWav(std::vector<float>(std::size_t(48000), 0.0f), 48000)), 0);
-        }
+        SilenceBehindAStandIn recording(u"提示音"_s, 1);
+        ASSERT_TRUE(recording.written);
 
         ManualClock clock;
         AskedOpens asked;
         asked.before = [&](const QString& path) {
-            if (path != source.audioPath && asked.opened.size() == 1 && asked.failed.empty()) {
-                server.become(support::SoundServerStandIn::Behaviour::gone);
+            if (path != recording.source.audioPath && asked.opened.size() == 1 && asked.failed.empty()) {
+                recording.server.become(support::SoundServerStandIn::Behaviour::gone);
             }
         };
         const AudioPlayerOpener opener = [&asked](QString path, CancelToken token) {
             return openAsked(std::move(path), std::move(token), &asked);
         };
-        RecordingReplayView view(source, ReplayWindowServices{clock, opener, nullptr, nullptr});
+        RecordingReplayView view(recording.source, ReplayWindowServices{clock, opener, nullptr, nullptr});
         view.show();
         ASSERT_TRUE(support::waitUntil([&] { return view.hasPlayer() && !view.loadingAudio(); }));
         ASSERT_EQ(view.errorText(), std::nullopt);
@@ -298,7 +291,7 @@ TEST(RecordingReplayViewSoundTest, CuesThatCouldNotOpenWhileTheServerWasAwaySoun
         };
 
         if (c.backBeforeThePress) {
-            server.become(support::SoundServerStandIn::Behaviour::answering);
+            recording.server.become(support::SoundServerStandIn::Behaviour::answering);
         }
         const int failedAtLoad = cueFailures();
         view.playButton().click();
@@ -309,7 +302,7 @@ TEST(RecordingReplayViewSoundTest, CuesThatCouldNotOpenWhileTheServerWasAwaySoun
         } else {
             EXPECT_TRUE(support::waitUntil([&] { return cueFailures() == failedAtLoad + 2; }))
                 << "the press asked for the cues again: " << cueFailures() - failedAtLoad << " failed";
-            server.become(support::SoundServerStandIn::Behaviour::answering);
+            recording.server.become(support::SoundServerStandIn::Behaviour::answering);
         }
 
         // Each cue's time passes; the clock stands just past it until the cue has sounded there.
@@ -344,7 +337,7 @@ TEST(RecordingReplayViewSoundTest, CuesThatCouldNotOpenWhileTheServerWasAwaySoun
         EXPECT_EQ(view.errorText(), std::nullopt);
         view.playButton().click();
         // The server goes: what it held on the sound thread is let go before the next row.
-        server.become(support::SoundServerStandIn::Behaviour::gone);
+        recording.server.become(support::SoundServerStandIn::Behaviour::gone);
         EXPECT_TRUE(support::waitUntil([] { return !soundThread::isBusy(); }, 60000));
     }
 }

@@ -11,12 +11,19 @@
 // dlsym, so that a process without this library runs as before); any other process only when
 // AURELIN_FLUSH_TRIPWIRE_LOG names a file, to which each noted flush is appended as a line. That
 // variable arms the process it is given to, not the processes that one starts.
+//
+// AURELIN_FLUSH_SPAN_LOG names a file to which each flush of the process, on any thread, is
+// appended as a line when it returns: when it began and ended (nanoseconds of CLOCK_MONOTONIC,
+// the steady clock of every process), its call and its file. A test that bounds what a program
+// did itself leaves out what the disk took of its flushes. Like the tripwire's log, it is
+// read by the process it is given to, not by those that one starts.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <dlfcn.h>
+#include <algorithm>
 #include <atomic>
 #include <fcntl.h>
 #include <sys/syscall.h>
@@ -32,6 +39,16 @@ struct Decision {
     double seconds = 0;
 };
 
+// The path of what fd is open on, into path (empty where it cannot be read); false then.
+bool pathOf(int fd, char* path, std::size_t size)
+{
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t length = ::readlink(link, path, size - 1);
+    path[length < 0 ? 0 : length] = '\0';
+    return length >= 0;
+}
+
 Decision decide(int fd)
 {
     const char* prefix = std::getenv("AURELIN_FLUSH_FAULT_PREFIX");
@@ -39,14 +56,10 @@ Decision decide(int fd)
     if (prefix == nullptr || fault == nullptr || *prefix == '\0') {
         return {};
     }
-    char link[64];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     char path[4096];
-    const ssize_t length = ::readlink(link, path, sizeof path - 1);
-    if (length < 0) {
+    if (!pathOf(fd, path, sizeof path)) {
         return {};
     }
-    path[length] = '\0';
     if (std::strncmp(path, prefix, std::strlen(prefix)) != 0) {
         return {};
     }
@@ -91,14 +104,8 @@ void note(int fd, const char* call)
     if (!armed.load(std::memory_order_relaxed) || !onMainThread() || meant > 0) {
         return;
     }
-    char link[64];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     char path[2048];
-    ssize_t length = ::readlink(link, path, sizeof path - 1);
-    if (length < 0) {
-        length = 0;
-    }
-    path[length] = '\0';
+    (void)pathOf(fd, path, sizeof path);
     char line[keptLength];
     std::snprintf(line, sizeof line, "%s(%s)", call, path);
     if (noted < keptFlushes) {
@@ -126,6 +133,49 @@ __attribute__((constructor)) void armFromTheEnvironment()
     // The processes this one starts (GStreamer's plug-in scanner, an outside tool) have main
     // threads of their own, which are not the window's.
     ::unsetenv("AURELIN_FLUSH_TRIPWIRE_LOG");
+}
+
+// --- the spans ------------------------------------------------------------------------------
+
+char spanFile[4096];
+
+long long steadyNs()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return (long long)now.tv_sec * 1000000000LL + now.tv_nsec;
+}
+
+// Appends the flush that began at startedNs, as the process saw it (a hold included: a disk that
+// holds a flush up is the disk's time too).
+void noteSpan(int fd, const char* call, long long startedNs)
+{
+    if (spanFile[0] == '\0') {
+        return;
+    }
+    const long long endedNs = steadyNs();
+    const int saved = errno;
+    char path[2048];
+    (void)pathOf(fd, path, sizeof path);
+    char line[2200];
+    const int size = std::snprintf(line, sizeof line, "%lld %lld %s %s\n", startedNs, endedNs, call, path);
+    const int log = ::open(spanFile, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (log >= 0 && size > 0) {
+        [[maybe_unused]] const ssize_t written = ::write(log, line, std::min<std::size_t>(std::size_t(size), sizeof line - 1));
+    }
+    if (log >= 0) {
+        ::close(log);
+    }
+    errno = saved;
+}
+
+__attribute__((constructor)) void noteSpansFromTheEnvironment()
+{
+    const char* log = std::getenv("AURELIN_FLUSH_SPAN_LOG");
+    if (log != nullptr && *log != '\0' && std::strlen(log) < sizeof spanFile) {
+        std::strcpy(spanFile, log);
+    }
+    ::unsetenv("AURELIN_FLUSH_SPAN_LOG");
 }
 
 // Whether the call goes on to the system: false with errno set when the disk refuses it.
@@ -163,25 +213,37 @@ extern "C" {
 AURELIN_EXPORTED int fsync(int fd)
 {
     static const auto real = next<int (*)(int)>("fsync");
-    return admit(fd, "fsync") ? real(fd) : -1;
+    const long long started = steadyNs();
+    const int result = admit(fd, "fsync") ? real(fd) : -1;
+    noteSpan(fd, "fsync", started);
+    return result;
 }
 
 AURELIN_EXPORTED int fdatasync(int fd)
 {
     static const auto real = next<int (*)(int)>("fdatasync");
-    return admit(fd, "fdatasync") ? real(fd) : -1;
+    const long long started = steadyNs();
+    const int result = admit(fd, "fdatasync") ? real(fd) : -1;
+    noteSpan(fd, "fdatasync", started);
+    return result;
 }
 
 AURELIN_EXPORTED int syncfs(int fd)
 {
     static const auto real = next<int (*)(int)>("syncfs");
-    return admit(fd, "syncfs") ? real(fd) : -1;
+    const long long started = steadyNs();
+    const int result = admit(fd, "syncfs") ? real(fd) : -1;
+    noteSpan(fd, "syncfs", started);
+    return result;
 }
 
 AURELIN_EXPORTED int sync_file_range(int fd, off64_t offset, off64_t bytes, unsigned int flags)
 {
     static const auto real = next<int (*)(int, off64_t, off64_t, unsigned int)>("sync_file_range");
-    return admit(fd, "sync_file_range") ? real(fd, offset, bytes, flags) : -1;
+    const long long started = steadyNs();
+    const int result = admit(fd, "sync_file_range") ? real(fd, offset, bytes, flags) : -1;
+    noteSpan(fd, "sync_file_range", started);
+    return result;
 }
 
 // Arms the tripwire (forgetting what it noted before) or disarms it.

@@ -158,15 +158,19 @@ TEST_F(RecordingsLibrarySoundPlaybackTest, ASeekBeforePlayingStartsThereOnceTheF
     EXPECT_GE(ticked.front(), 0.5 - 0.001);
 }
 
-// Eight seconds of silence as a saved recording's audio, so that the sinks the other tests
-// measure hear nothing of it; selected.
+// Eight seconds of silence at path, so that the sinks the other tests measure hear nothing of it.
+void writeSilence(const QString& path)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_GT(file.write(monoWav(std::vector<float>(std::size_t(8 * rate), 0.0f), rate)), 0);
+}
+
+// Eight seconds of silence as a saved recording's audio; selected.
 void selectSilence(ViewModelFixture& fixture, TranslatorViewModel& vm, const QString& name)
 {
     ASSERT_TRUE(QDir().mkpath(fixture.supportPath(u"Recordings"_s)));
-    QFile file(fixture.supportPath(u"Recordings/"_s + name));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    ASSERT_GT(file.write(monoWav(std::vector<float>(std::size_t(8 * rate), 0.0f), rate)), 0);
-    file.close();
+    ASSERT_NO_FATAL_FAILURE(writeSilence(fixture.supportPath(u"Recordings/"_s + name)));
     (void)selectSavedRecording(vm, u"Recordings/"_s + name, 8);
 }
 
@@ -180,6 +184,83 @@ bool playsOnFrom(TranslatorViewModel& vm, double from)
                                       && playbackStreamOfProcess(QCoreApplication::applicationPid()) >= 0);
         },
         60000);
+}
+
+// Whether the player plays on past from, its position moving on the sound server's clock; or it
+// failed.
+bool playsOnFrom(const AudioPlayer& player, double from)
+{
+    return waitUntil([&] { return player.failure() || (player.isPlaying() && player.currentTime() > from + 0.3); },
+                     60000);
+}
+
+// The sound server that went comes back through its stand-in: as it was, or, asAnother, as another
+// server (held in restarted) whose sink is named otherwise.
+void bringBack(SoundServerStandIn& server, std::optional<PrivateSoundServer>& restarted, bool asAnother)
+{
+    if (asAnother) {
+        restarted.emplace(QStringList{u"module-null-sink sink_name=aurelin_restarted_sink rate=48000"_s});
+        ASSERT_TRUE(restarted->isRunning());
+        server.leadTo(restarted->address());
+    }
+    server.become(SoundServerStandIn::Behaviour::answering);
+}
+
+// Two players of the application's own at once, as the replay sheet's audio and its cues, or a
+// recording and the coach's voice: one is paused while the sound server goes away under the
+// other, which fails saying so. Once the server is back, as it was or as another, sound plays
+// again: the player that failed at its next play, from where it stopped, or a player opened
+// since. Each connects anew, whatever the paused one still holds of the server that went.
+TEST(QtAudioPlayerTest, SoundPlaysOnceItsServerIsBackWhileAnotherPlayerStillHoldsTheServerThatWent)
+{
+    AURELIN_SKIP_WITHOUT_SOUND_SERVER();
+    struct Case {
+        const char* server;
+        bool restarted;
+        bool opensAnother;
+    };
+    const Case cases[] = {
+        {"back as it was, the failed player asked again", false, false},
+        {"back as another server, the failed player asked again", true, false},
+        {"back as it was, another player opened", false, true},
+        {"back as another server, another player opened", true, true},
+    };
+    TempSupport temp;
+    const QString path = temp.path(u"silence.wav"_s);
+    ASSERT_NO_FATAL_FAILURE(writeSilence(path));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.server);
+        SoundServerStandIn server(SoundServerStandIn::Behaviour::answering);
+        ASSERT_TRUE(server.isRunning());
+        const ScopedEnvironment address("PULSE_SERVER", server.address());
+        const ScopedEnvironment config("PULSE_CLIENTCONFIG", server.clientConfig());
+        const std::unique_ptr<AudioPlayer> paused = awaitTask(QtAudioPlayer::open(path));
+        std::unique_ptr<AudioPlayer> playing = awaitTask(QtAudioPlayer::open(path));
+        ASSERT_TRUE(paused->play());
+        ASSERT_TRUE(playsOnFrom(*paused, 0));
+        paused->pause();
+        ASSERT_TRUE(playing->play());
+        ASSERT_TRUE(playsOnFrom(*playing, 0));
+        ASSERT_EQ(playing->failure(), std::nullopt);
+
+        server.become(SoundServerStandIn::Behaviour::gone);
+        ASSERT_TRUE(waitUntil([&] { return playing->failure().has_value(); }, 60000));
+        EXPECT_EQ(playing->failure()->description, u"与声音服务器的连接断开了。"_s);
+        double from = playing->currentTime();
+
+        std::optional<PrivateSoundServer> restarted;
+        ASSERT_NO_FATAL_FAILURE(bringBack(server, restarted, c.restarted));
+        if (c.opensAnother) {
+            playing.reset();
+            playing = awaitTask(QtAudioPlayer::open(path));
+            from = 0;
+        }
+        ASSERT_TRUE(playing->play());
+        ASSERT_TRUE(playsOnFrom(*playing, from));
+        EXPECT_FALSE(playing->failure().has_value())
+            << playing->failure()->description.toStdString() << " " << playing->failure()->detail.toStdString();
+        EXPECT_GT(playing->currentTime(), from);
+    }
 }
 
 // The sound server goes away while a saved recording plays (it restarts, say): the play fails,
@@ -218,12 +299,7 @@ TEST_F(RecordingsLibrarySoundPlaybackTest, APlayThatLostItsSoundServerPlaysAtThe
         const double stoppedAt = vm->playbackTime();
 
         std::optional<PrivateSoundServer> restarted;
-        if (c.renamedSink) {
-            restarted.emplace(QStringList{u"module-null-sink sink_name=aurelin_restarted_sink rate=48000"_s});
-            ASSERT_TRUE(restarted->isRunning());
-            server.leadTo(restarted->address());
-        }
-        server.become(SoundServerStandIn::Behaviour::answering);
+        ASSERT_NO_FATAL_FAILURE(bringBack(server, restarted, c.renamedSink));
         vm->setLastError(std::nullopt);
         vm->startOrResumePlayback();
         ASSERT_TRUE(playsOnFrom(*vm, stoppedAt));
@@ -237,8 +313,10 @@ TEST_F(RecordingsLibrarySoundPlaybackTest, APlayThatLostItsSoundServerPlaysAtThe
 // The sound server stops taking the sound of a recording that plays (it hangs): the play fails,
 // saying so, once the position stood still for the wait for sound, or, where the server answers
 // again before that, once the player, its clock run on without the server, leaps to the end it
-// never played: neither is the recording's end. The bar stays where the sound stopped, the
-// window's thread turns all along, and once the server answers the next press plays on from there.
+// never played: neither is the recording's end. Nothing shows a place the sound never reached:
+// the player's time and the bar, read at every turn of the window's thread, stay where the sound
+// stopped, the window's thread turns all along, and once the server answers the next press plays
+// on from there.
 TEST_F(RecordingsLibrarySoundPlaybackTest, SoundThatStopsWhilePlayingFailsWhereItStoodAndTheNextPressPlaysOnFromThere)
 {
     AURELIN_SKIP_WITHOUT_SOUND_SERVER();
@@ -276,8 +354,12 @@ TEST_F(RecordingsLibrarySoundPlaybackTest, SoundThatStopsWhilePlayingFailsWhereI
         std::optional<HeldUpStretch> standing;
         QElapsedTimer standingReal;
         bool back = false;
+        double furthestShown = 0; // once the server answers again, up to the failure
         ASSERT_TRUE(waitUntil(
             [&] {
+                if (back) {
+                    furthestShown = std::max({furthestShown, player->currentTime(), vm->playbackTime()});
+                }
                 if (vm->lastError() || vm->statusText() == u"回放结束"_s) {
                     return true;
                 }
@@ -304,6 +386,9 @@ TEST_F(RecordingsLibrarySoundPlaybackTest, SoundThatStopsWhilePlayingFailsWhereI
                          standing->ownMs());
         } else {
             EXPECT_TRUE(back) << "failed before the server answered again";
+            EXPECT_LT(furthestShown, stood + 0.001) << "s shown once the server answered again; the sound stood at " << stood;
+            std::fprintf(stderr, "once the server answered again, %.3f s was shown at the furthest; the sound stood at %.3f s\n",
+                         furthestShown, stood);
         }
         EXPECT_EQ(vm->lastError(), u"回放失败：声音服务器没有应答，暂时无法播放。"_s);
         EXPECT_EQ(vm->statusText(), u"回放失败"_s) << "not the recording's end";
