@@ -37,6 +37,8 @@ constexpr std::size_t readFragments = 8;
 constexpr std::size_t readEnds = 4;
 constexpr double judgeSeconds = 0.25;
 constexpr double noiseSeconds = CaptureDelayEstimate::noiseSeconds;
+// Its readings' noise is measured over about this many of them.
+constexpr double spreadReadings = 16;
 // Nothing but the device's clock moves a side earlier, and a device clock runs no faster than
 // this against the clock.
 constexpr double steepest = 0.002;
@@ -65,6 +67,14 @@ const CaptureDelayEstimate::Seen& CaptureDelayEstimate::seen(std::size_t back) c
     return seen_[(seenNext_ + seenCapacity - 1 - back) % seenCapacity];
 }
 
+double CaptureDelayEstimate::placeOf(const Reading& reading)
+{
+    // Timed dates lie around where it was captured, by their middle (a fragment held in a queue
+    // and dated as it came is late, the last of its burst not) where there are enough of them to
+    // have one; dates made by arrival never lie before it, by their earliest.
+    return reading.timed == reading.fragments && reading.ends >= readFragments ? reading.middle : reading.earliest;
+}
+
 double CaptureDelayEstimate::placeOf(qint64 sample) const
 {
     return now_.base + now_.pace * double(sample) / rate;
@@ -79,9 +89,12 @@ CaptureDelayEstimate::Reading CaptureDelayEstimate::read(double seconds, bool re
 {
     Reading reading;
     std::array<double, seenCapacity>& dates = dates_;
+    std::array<double, seenCapacity>& ends = ends_;
     std::size_t counted = 0;
+    std::size_t ended = 0;
     double firstCame = std::numeric_limits<double>::infinity();
     double lastCame = -std::numeric_limits<double>::infinity();
+    double nextCame = std::numeric_limits<double>::infinity();
     const qint64 from = total_ - std::llround(seconds * rate);
     for (std::size_t back = 0; back < now_.seen; ++back) {
         const Seen& one = seen(back);
@@ -91,16 +104,26 @@ CaptureDelayEstimate::Reading CaptureDelayEstimate::read(double seconds, bool re
         ++reading.fragments;
         reading.timed += one.timed ? 1 : 0;
         reading.samples += one.samples;
+        const double came = one.arrived + double(one.sample + one.samples) / rate;
         if (which == Dates::all || one.timed == (which == Dates::timed)) {
-            dates[counted++] = relative ? one.dated - placeOf(one.sample) : one.dated;
-            const double came = one.arrived + double(one.sample + one.samples) / rate;
+            const double date = relative ? one.dated - placeOf(one.sample) : one.dated;
+            dates[counted++] = date;
+            // The last of a burst came as soon as it could, and so was dated as it was captured
+            // even where its capture dates a fragment as it comes.
+            if (nextCame - came >= double(one.samples) / rate / 4) {
+                ends[ended++] = date;
+            }
             firstCame = std::min(firstCame, came);
             lastCame = std::max(lastCame, came);
         }
+        nextCame = came;
     }
     if (counted == 0) {
         return reading;
     }
+    std::nth_element(ends.begin(), ends.begin() + std::ptrdiff_t(ended / 2), ends.begin() + std::ptrdiff_t(ended));
+    reading.middle = ends[ended / 2];
+    reading.ends = ended;
     std::sort(dates.begin(), dates.begin() + std::ptrdiff_t(counted));
     const double median = dates[counted / 2];
     // Fragments that came late are dated late, each no later than the sound it follows: dates
@@ -196,6 +219,7 @@ bool CaptureDelayEstimate::add(const Fragment& fragment)
         }
         started_ = true;
         now_ = Stretch{};
+        guessUndone_ = false;
         now_.from = total_;
         lateness_.reset();
     }
@@ -204,7 +228,7 @@ bool CaptureDelayEstimate::add(const Fragment& fragment)
     if (now_.settling) {
         const double earlier = now_.base;
         const Reading reading = read(settleSeconds, false);
-        now_.base = reading.earliest - now_.presumed;
+        now_.base = placeOf(reading) - now_.presumed;
         // The fragments of a burst dated as they came each move it back by their length.
         const bool movingBack = !fresh && earlier - now_.base >= double(one.samples) / 2 / rate;
         if (total_ - now_.from >= std::llround(settleSeconds * rate) && !movingBack
@@ -225,7 +249,7 @@ void CaptureDelayEstimate::settle()
         return;
     }
     const Reading reading = read(settleSeconds, false);
-    now_.base = reading.earliest - now_.presumed;
+    now_.base = placeOf(reading) - now_.presumed;
     if (before_ && now_.base <= before_->base + before_->pace * double(now_.from) / rate + lostSeconds) {
         // No later than where the sound before it would go on: nothing was lost, a queue was
         // held. The stretch before goes on, its place and readings too.
@@ -253,6 +277,7 @@ void CaptureDelayEstimate::settle()
 void CaptureDelayEstimate::readAnew()
 {
     now_.lastArrivals = std::numeric_limits<double>::quiet_NaN();
+    now_.lastDates = std::numeric_limits<double>::quiet_NaN();
     now_.arrivalsStepped = false;
     now_.trend = Trend{};
     now_.readFrom = total_;
@@ -260,21 +285,29 @@ void CaptureDelayEstimate::readAnew()
     now_.judgeAt = total_;
     now_.laterFrom = -1;
     now_.unlikeFrom = -1;
+    now_.earlierFrom = -1;
 }
 
-void CaptureDelayEstimate::move(double seconds, bool clock)
+void CaptureDelayEstimate::move(double seconds, bool clock, std::optional<double> stepped)
 {
     Stretch& s = now_;
-    // Its readings stay: the whole last of them moved with it. Its pace is drawn anew after any
-    // move but its clock's.
+    guessUndone_ = false;
+    // Its readings stay: the whole last of them moved with it. A move but its clock's goes on in its
+    // pace's lines as a step.
     s.base += seconds;
     s.movedFrom = total_;
     s.laterFrom = -1;
     s.unlikeFrom = -1;
     s.lastArrivals -= seconds;
+    s.lastDates -= seconds;
     s.nearFrom = total_;
     if (!clock) {
-        s.trend = Trend{};
+        // Its lines go on against where it lies now; the segment being read began elsewhere.
+        Trend& t = s.trend;
+        t.base += stepped.value_or(seconds);
+        t.segmentFrom = total_;
+        t.fragments = 0;
+        t.floor = std::numeric_limits<double>::infinity();
     }
 }
 
@@ -285,10 +318,11 @@ void CaptureDelayEstimate::keepPace(const Seen& one)
     // alone).
     Stretch& s = now_;
     Trend& t = s.trend;
-    if (s.arrivalsStepped || !s.pathKnown) {
+    if (!s.pathKnown) {
         t = Trend{};
         return;
     }
+    t.stepped = t.stepped || s.arrivalsStepped;
     if (t.floors.n == 0 && t.fragments == 0) {
         t = Trend{total_ - one.samples, s.base, s.pace};
         t.segmentFrom = t.from;
@@ -307,20 +341,28 @@ void CaptureDelayEstimate::keepPace(const Seen& one)
     }
     const double at = double((t.segmentFrom + total_) / 2 - t.from) / rate;
     const auto trendPlace = [&](qint64 sample) { return t.base + t.pace * double(sample) / rate; };
-    t.floors.add(at, t.floor);
+    // A segment over a step of its arrivals (its path not yet read anew) says nothing of its clock
+    // by them.
+    if (!t.stepped) {
+        t.floors.add(at, t.floor);
+    }
     if (const std::optional<Window> read = window()) {
         t.dates.add(at, read->dates + placeOf(total_) - trendPlace(total_));
     }
+    t.stepped = false;
     t.segmentFrom = total_;
     t.fragments = 0;
     t.floor = std::numeric_limits<double>::infinity();
     const std::optional<double> floorSlope = t.floors.slope();
     const std::optional<double> dateSlope = t.dates.slope();
-    if (at >= paceSeconds && floorSlope) {
+    // Where its path steps more often than its arrivals can be read between (every few seconds),
+    // its dates alone draw its clock, as a timing's error steeper than a clock is none.
+    const bool floorsRead = floorSlope && 2 * t.floors.n >= t.dates.n;
+    if (at >= paceSeconds && (floorsRead || (dateSlope && !s.byArrival))) {
         // A clock moves its dates with its arrivals: the pace is what both lines moved alike (a
         // path's delay creeping moves only the one, a timing's error only the other).
-        const double a = *floorSlope;
-        const double d = dateSlope.value_or(a);
+        const double d = dateSlope.value_or(*floorSlope);
+        const double a = floorsRead ? *floorSlope : d;
         const double slope = a * d <= 0 ? 0.0 : std::abs(a) < std::abs(d) ? a : d;
         // Only a line that moved beyond the readings' noise over its span says the pace is off;
         // one steeper than a device clock runs is none.
@@ -382,11 +424,20 @@ void CaptureDelayEstimate::judgeTiming()
             if (reading.earliest < -toleranceSeconds) {
                 lateness_ = Lateness{-reading.earliest, true};
             } else {
+                double shift = 0;
                 if (reading.earliest > toleranceSeconds && s.presumed > 0) {
                     // Presumed later than it lies.
-                    s.base += reading.earliest;
-                    s.path -= reading.earliest;
-                    s.bias -= reading.earliest;
+                    shift = reading.earliest;
+                    s.base += shift;
+                    s.path -= shift;
+                }
+                // Its timed dates' bias is theirs, not its arrival's.
+                const double bias = reading.median - shift;
+                if (std::abs(bias - s.bias) > toleranceSeconds) {
+                    s.bias = bias;
+                    s.foundBias = bias;
+                } else {
+                    s.bias -= shift;
                 }
                 s.byArrival = false;
                 s.presumed = 0;
@@ -433,9 +484,20 @@ void CaptureDelayEstimate::judge()
     const double dates = read->dates;
     // A step of its arrivals shows from one reading to the next; its clock's creep does not.
     if (std::abs(arrivals - s.lastArrivals) >= noiseSeconds / 2) {
+        s.steppedBy = (s.arrivalsStepped ? s.steppedBy : 0.0) + arrivals - s.lastArrivals;
         s.arrivalsStepped = true;
     }
+    // How much each moves from one reading to the next, as it goes (a step counts as the noise
+    // it can be at most).
+    if (!std::isnan(s.lastArrivals) && !std::isnan(s.lastDates)) {
+        const auto measure = [](double& spread, double change) {
+            spread += (std::min(std::abs(change), noiseSeconds) - spread) / spreadReadings;
+        };
+        measure(arrivalsSpread_, arrivals - s.lastArrivals);
+        measure(datesSpread_, dates - s.lastDates);
+    }
     s.lastArrivals = arrivals;
+    s.lastDates = dates;
     if (std::abs(arrivals) < noiseSeconds / 2) {
         s.nearFrom = total_;
     }
@@ -457,22 +519,43 @@ void CaptureDelayEstimate::judge()
         return; // its first timed dates place it
     }
     // What both moved alike, the side moved: later by any amount, earlier as a clock runs.
+    // Dates that step later with its arrivals are lost sound: it moved by their step, whatever its
+    // path did meanwhile.
+    if (arrivals >= noiseSeconds && dates >= noiseSeconds && s.arrivalsStepped && !s.byArrival) {
+        // Where both say alike, within their noise, the one that moves less from reading to
+        // reading says how much.
+        const double step = std::abs(arrivals - dates) < noiseSeconds && arrivalsSpread_ < datesSpread_ ? arrivals : dates;
+        s.path += arrivals - step;
+        s.lastArrivals -= arrivals - step;
+        s.arrivalsStepped = false;
+        // What its clock crept since it last moved is in the step too, and stays in its lines.
+        move(step, false, s.steppedBy + step - arrivals);
+        return;
+    }
     const double common = arrivals > 0 && dates > 0   ? std::min(arrivals, dates)
                           : arrivals < 0 && dates < 0 ? std::max(arrivals, dates)
                                                       : 0.0;
-    const double clock = s.byArrival ? 0.0 : steepest * double(total_ - s.movedFrom) / rate;
+    // Earlier no faster than a clock runs, since both began to say so.
+    if (arrivals < -noiseSeconds / 2 && dates < -noiseSeconds / 2) {
+        if (s.earlierFrom < 0) {
+            s.earlierFrom = std::max(s.readFrom, total_ - std::llround(readSeconds * rate));
+            s.earlierMoved = 0;
+        }
+    } else {
+        s.earlierFrom = -1;
+    }
+    const double clock = s.byArrival || s.earlierFrom < 0
+                             ? 0.0
+                             : std::max(0.0, steepest * double(total_ - s.earlierFrom) / rate - s.earlierMoved);
     // A move a clock could have made since its arrivals were last near its place (its pace's line
     // goes on over it).
     const auto clockLike = [&](double by) {
         return !s.arrivalsStepped && std::abs(by) - noiseSeconds / 2 <= steepest * double(total_ - s.nearFrom) / rate;
     };
     if (std::abs(common) >= noiseSeconds) {
-        move(std::max(common, -clock), clockLike(common));
-        return;
-    }
-    // Its arrivals alone moved as a clock runs: its clock, whatever its dates say.
-    if (std::abs(arrivals) >= noiseSeconds && !s.byArrival && clockLike(arrivals)) {
-        move(std::max(arrivals, -clock), true);
+        const double by = std::max(common, -clock);
+        s.earlierMoved -= std::min(by, 0.0);
+        move(by, clockLike(common));
         return;
     }
     if (std::abs(arrivals - dates) < noiseSeconds) {
@@ -480,16 +563,20 @@ void CaptureDelayEstimate::judge()
         s.unlikeFrom = -1;
         return; // alike, and not yet a move
     }
-    if (std::abs(arrivals) < noiseSeconds / 2 && dates > 0 && !s.firm && !s.byArrival) {
-        // Its dates alone later than a place found on its first dates: it was found early, or the
-        // timing errs.
+    if (std::abs(arrivals) < noiseSeconds / 2 && !s.firm && !s.byArrival) {
+        // Its dates alone, either way, off a place found on its first dates: it was found on
+        // dates that erred as its stream began (the place is the estimate's own guess), or the
+        // timing errs now.
         s.unlikeFrom = -1;
-        if (s.laterFrom < 0) {
+        if (s.laterFrom < 0 || (dates > 0) != (s.laterBy > 0)) {
             s.laterFrom = total_;
             s.laterBy = dates;
         }
-        s.laterBy = std::min(s.laterBy, dates);
-        if (double(total_ - s.laterFrom) >= lastingSeconds * rate) {
+        s.laterBy = dates > 0 ? std::min(s.laterBy, dates) : std::max(s.laterBy, dates);
+        // Earlier only where they disagreed from its first seconds on: dates that go wrong later
+        // and stay cannot be told from dates wrong until then, and moving later drops nothing.
+        const bool guessed = dates > 0 || double(s.laterFrom - s.from) <= firmSeconds * rate;
+        if (guessed && double(total_ - s.laterFrom) >= lastingSeconds * rate) {
             // Where they put it, against the place its first dates gave (it may have been held
             // elsewhere).
             const double by = s.laterBy + s.bias - s.foundBias;
@@ -497,6 +584,7 @@ void CaptureDelayEstimate::judge()
             s.bias = s.foundBias;
             s.lastArrivals += by;
             move(by);
+            guessUndone_ = by < 0;
         }
         return;
     }
@@ -518,13 +606,14 @@ void CaptureDelayEstimate::judge()
     if (stepped) {
         s.path += arrivals - shared;
         s.lastArrivals -= arrivals - shared;
-        if (s.arrivalsStepped) {
-            s.trend = Trend{};
-        }
         s.arrivalsStepped = false;
     }
-    s.bias += dates - shared;
+    // Dates within their noise kept their bias: what they crept is its clock's, for its pace.
+    if (std::abs(dates) >= noiseSeconds / 2) {
+        s.bias += dates - shared;
+    }
     if (shared != 0) {
+        s.earlierMoved -= std::min(shared, 0.0);
         move(shared, !stepped);
     }
     s.laterFrom = -1;
@@ -547,6 +636,7 @@ bool CaptureDelayEstimate::placedByArrival() const
 
 void CaptureDelayEstimate::moveEarlier(double seconds, bool timed)
 {
+    guessUndone_ = false;
     Stretch& s = now_;
     if (timed) {
         s.arrivalBase = s.base + s.presumed;
@@ -584,6 +674,7 @@ void CaptureDelayEstimate::presume(double seconds)
 
 void CaptureDelayEstimate::holdAt(qint64 sample, double at, bool afresh)
 {
+    guessUndone_ = false;
     const double shift = at - double(sample) / rate - placeOf(sample);
     now_.base += shift;
     now_.path -= shift;

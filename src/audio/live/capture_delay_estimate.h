@@ -28,33 +28,43 @@ namespace aurelin {
 //   no timing (its capture says no delay)     -                     arrival     late by its path
 //
 // So the side moves only where its dates and its arrivals agree that it moved:
-// - Its place: over its first half second (longer while its dates disagree), the earliest date
-//   that others agree with, as a fragment that came late is dated late (a burst after a held
-//   queue, dated as it came, is each fragment earlier: the place is found once it no longer moves
-//   back). A few dates far before the rest, or a date without another close after it, are left
-//   out. How long after it its arrivals come at the least is its path; where its dates lie in the
-//   middle, its timing's bias.
+// - Its place: over its first half second (longer while its dates disagree), where its timed
+//   dates lie in the middle, of the fragments that ended a burst (one held behind the next and
+//   dated as it came is late; the last of a burst came as soon as it could), so that its timing's
+//   noise either way leaves it where it was heard; with fewer than 8 of them, or dates made by
+//   arrival, the earliest date that others agree with (a burst after a held queue, dated as it
+//   came, is each fragment earlier: the place is found once it no longer moves back). A few dates
+//   far before the rest, or a date without another close after it, are left out. How long after
+//   it its arrivals come at the least is its path; where its dates lie in the middle, its
+//   timing's bias.
 // - Its readings: every quarter second, its last half second of sound against its place, path
 //   and bias, and back over 4 bursts at least where its fragments come in bursts: its least
 //   arrival and its middle date. Every fragment counts: one held behind the next came late, which
 //   leaves the least alone, as the last of a burst came as soon as it could. Less than 8 ms either
 //   way is their noise.
-// - What both moved alike, it moved: later by any amount (lost sound, a slow clock), earlier no
-//   faster than a device clock runs (2,000 ppm). Its arrivals alone moving no faster than a clock
-//   (a path's delay and a queue change by steps) are its clock too, whatever its dates say
-//   meanwhile. Otherwise, once a change shows in a whole reading, what only its arrivals moved is
-//   a new path and what only its dates moved a new bias: neither moves it.
+// - What both moved alike, it moved: later by any amount (a slow clock), earlier no faster than a
+//   device clock runs (2,000 ppm) since both began to say so, so that a path that shortens while
+//   its timing is stale moves it by no more than a clock could. Dates that step later with its
+//   arrivals are lost sound: it moves by the step of its dates (of its arrivals where the two
+//   agree within the readings' noise and its arrivals move less from reading to reading, as
+//   measured), whatever its path did meanwhile. Otherwise, once a change shows in a whole reading,
+//   what only its arrivals moved is a new path and what only its dates moved beyond their noise a
+//   new bias: neither moves it.
 // - Its pace: a line through the floors of its arrivals, 2 s at a time over 16 to 60 s, and one
 //   through its middle dates, drawn against where it lay when the lines began, keep it going as
 //   its clock runs between moves, by what both lines moved alike. A line steeper than a clock
-//   runs, or one that moved less than the readings' noise, is none; a step of the arrivals or any
-//   move but its clock's begins the lines anew.
+//   runs, or one that moved less than the readings' noise, is none. Its own moves go on in the
+//   lines (of lost sound, only the step: what its clock crept before it stays in them); 2 s over
+//   a step of its arrivals leave their line alone, and where its path steps more often than its
+//   arrivals can be read between, its timed dates alone draw it.
 // - Lost sound of 50 ms or more, its fragment both dated and come that much later, begins a new
 //   stretch, placed afresh; back no later than where the sound before it would go on, it was a
 //   queue held and dated as it came, and the stretch goes on as it was.
-// - Its own error: a place whose dates, from the start, lie later for 3.5 s while its arrivals
-//   stay (its timing erred while the place was found) goes where they say. Once its dates have
-//   agreed with it for 2 s, they alone never move it.
+// - Its own guess: a place found on a stream's first dates is the estimate's guess. Where its
+//   dates lie later for 3.5 s while its arrivals stay, it goes where they say; earlier, only where
+//   they disagreed from its first 2 s on, and through quiet only, so that it costs no speech. Once
+//   its dates have agreed with it for 2 s, they alone never move it: dates wrong from the start for
+//   longer cannot be told from dates that go wrong later and stay, and this reading drops nothing.
 // - Dates made by arrival: a capture that has no timing yet says no delay (3 ms at most) and so
 //   dates a fragment as it comes, late by its whole path. A side placed by such dates moves back
 //   once its timed dates say so (the lateness is handed to the mixer, which chooses how), or once
@@ -103,6 +113,9 @@ public:
     // Its place rests on dates made by its arrival (its timing not yet known).
     [[nodiscard]] bool placedByArrival() const;
 
+    // Its last move took back a place found on dates that erred as it began (so that it costs no
+    // speech, it is made through quiet only).
+    [[nodiscard]] bool guessUndone() const { return guessUndone_; }
     // A lateness found since the last call, once.
     [[nodiscard]] std::optional<Lateness> takeLateness();
     // The side lies `seconds` earlier than it did: as its timing said (timed: its place rests on
@@ -140,6 +153,7 @@ private:
         double floor = std::numeric_limits<double>::infinity();
         double last = 0;
         double lastCame = 0;
+        bool stepped = false; // its arrivals stepped while it was read
         // Sums over the floors read, and over its middle dates where each was read: how many,
         // their times, their values, and products.
         struct Sums {
@@ -189,13 +203,19 @@ private:
         // Since when its dates alone have put it later (below 0: they do not), at the least by.
         qint64 laterFrom = -1;
         double laterBy = 0;
+        // Since when its dates and arrivals have both put it earlier (below 0: they do not), and how
+        // far it moved earlier since.
+        qint64 earlierFrom = -1;
+        double earlierMoved = 0;
         // Since when its dates and arrivals have moved unlike (below 0: they have not).
         qint64 unlikeFrom = -1;
         // Its arrivals at the reading before (not a number: none since it was read anew), whether
         // they stepped since it last moved or took a new path, and where they were last near its
         // place.
         double lastArrivals = std::numeric_limits<double>::quiet_NaN();
+        double lastDates = std::numeric_limits<double>::quiet_NaN();
         bool arrivalsStepped = false;
+        double steppedBy = 0;
         qint64 nearFrom = 0;
         Trend trend;
     };
@@ -212,6 +232,8 @@ private:
         qint64 samples = 0;
         double median = 0;
         double earliest = 0;
+        double middle = 0; // the middle date of those that ended a burst (how many)
+        std::size_t ends = 0;
         double came = 0; // seconds on the clock between the first and the last of them to come
     };
     // Its last half second of sound since it was last read anew: its least arrival against its
@@ -229,6 +251,8 @@ private:
     [[nodiscard]] bool lost(const Seen& seen) const;
     // Its place against its sample 0, at the sample `sample`: where its count and pace put it.
     [[nodiscard]] double placeOf(qint64 sample) const;
+    // Where the dates read put its sample 0.
+    [[nodiscard]] static double placeOf(const Reading& reading);
     // Whether its timing came or its arrivals prove it late, while dates made by arrival place it;
     // its place following its first timed dates.
     void judgeTiming();
@@ -236,7 +260,8 @@ private:
     // What its readings say moved: it, its path or its bias.
     void judge();
     // Moves it by `seconds`; clock: as its clock ran, so that its pace's line goes on.
-    void move(double seconds, bool clock = false);
+    // stepped: how much of it was a step (the rest its clock's, which its pace's lines keep).
+    void move(double seconds, bool clock = false, std::optional<double> stepped = std::nullopt);
     void keepPace(const Seen& one);
     // Its readings begin again from its newest sound.
     void readAnew();
@@ -244,12 +269,18 @@ private:
     std::array<Seen, seenCapacity> seen_{};
     std::size_t seenNext_ = 0;
     mutable std::array<double, seenCapacity> dates_{}; // read's own
+    mutable std::array<double, seenCapacity> ends_{};
     bool started_ = false;
     qint64 total_ = 0;
     Stretch now_;
     // The last stretch that settled, while one after lost sound is being found.
     std::optional<Stretch> before_;
     std::optional<Lateness> lateness_;
+    bool guessUndone_ = false;
+    // How much its least arrival and its middle date move from one reading to the next, on
+    // average: their noise, as measured.
+    double arrivalsSpread_ = 0;
+    double datesSpread_ = 0;
 };
 
 } // namespace aurelin

@@ -254,7 +254,8 @@ void LiveAudioMixer::keepPace(Track& track, std::vector<qint16>& samples, double
             break;
         }
     }
-    const bool due = now >= track.moveDue;
+    // A place guessed on a stream's first dates is taken back through quiet only: it costs no speech.
+    const bool due = now >= track.moveDue && !(move < 0 && track.estimate.guessUndone());
     if (quietFrom < 0 && !due) {
         return;
     }

@@ -794,8 +794,9 @@ TEST(LiveAudioMixerPlacementNoiseTest, TwoHoursOfTimingNoiseMoveNothing)
     EXPECT_LE(session.worstLag, 2.1);
 }
 
-// ---- Devices that bring their fragments in bursts. Each on either side, on every device clock,
-// with its timing and without. ----
+// ---- Devices as users have them: fragments in bursts, large jittery buffers, stale and noisy
+// timing, paths that shrink with lost sound, creep or switch. Each on either side, on every
+// device clock, with its timing and, where it has a path to follow, without. ----
 
 // A timing that errs at every fragment by up to `amplitude` either way, evenly, by when the
 // fragment's capture began.
@@ -859,9 +860,9 @@ void expectTimedAndUntimed(const std::vector<Row>& rows)
     }
 }
 
-// Every packet of a Bluetooth microphone is read, though they come in bursts: alone, or losing
-// 10 ms every 20 to 30 s (in bursts of 3 to 4). It follows its device's clock and every loss, and
-// drops nothing of its speech for them.
+// Every packet of a Bluetooth microphone is read, though they come in bursts: alone, losing 10 ms
+// every 20 to 30 s (in bursts of 3 to 4), or 30 ms every 10 s. It follows its device's clock and
+// every loss, and drops nothing of its speech for them.
 TEST_P(LiveAudioMixerPlacementTest, ABluetoothMicrophonesPacketsAreReadAsTheyCome)
 {
     const DeviceClock clock = over(GetParam());
@@ -870,6 +871,10 @@ TEST_P(LiveAudioMixerPlacementTest, ABluetoothMicrophonesPacketsAreReadAsTheyCom
     std::uniform_real_distribution<double> every(20, 30);
     for (double at = every(random); at < clock.until - 2; at += every(random)) {
         apart.push_back(at);
+    }
+    std::vector<double> tens;
+    for (double at = 10; at < clock.until - 2; at += 10) {
+        tens.push_back(at);
     }
     std::vector<Row> rows;
     for (const Side side : {systemSide, microphoneSide}) {
@@ -880,15 +885,17 @@ TEST_P(LiveAudioMixerPlacementTest, ABluetoothMicrophonesPacketsAreReadAsTheyCom
         Row sometimes = rowOf(side, "a Bluetooth microphone in bursts of 3 to 4, 10 ms lost every 20 to 30 s", fewer, clock);
         loseAt(sometimes, apart, 0.01);
         rows.push_back(sometimes);
+        Row often = rowOf(side, "a Bluetooth microphone, 30 ms lost every 10 s", headset, clock);
+        loseAt(often, tens, 0.03);
+        rows.push_back(often);
     }
     expectTimedAndUntimed(rows);
 }
 
 // Every fragment is read, though both sides bring theirs in bursts of 5 to 10 while the drain is
-// held 0.1 to 0.5 s every 2 s (timed), or a side moved to a Bluetooth headset brings them in
-// bursts from then on (200 ms lost, its path 30 -> 160 ms, its device's clock +50 ppm before and
-// the session's after): it follows its clock and the loss, and drops nothing of its speech for
-// them.
+// held 0.1 to 0.5 s every 2 s (timed), or a side moved to a Bluetooth headset brings them in bursts from
+// then on (200 ms lost, its path 30 -> 160 ms, its device's clock +50 ppm before and the session's
+// after): it follows its clock and the loss, and drops nothing of its speech for them.
 TEST_P(LiveAudioMixerPlacementTest, BurstsOnBothSidesOrAfterAMoveAreReadAsTheyCome)
 {
     const DeviceClock clock = over(GetParam());
@@ -920,7 +927,102 @@ TEST_P(LiveAudioMixerPlacementTest, BurstsOnBothSidesOrAfterAMoveAreReadAsTheyCo
     expectTimedAndUntimed(rows);
 }
 
-// ---- end of the devices in bursts ----
+// A path's delay that shortens after a minute while its capture's timing is stale (the latency the
+// server reports catches up a second later), or with sound lost as the path shrinks (moved to a
+// nearer device, with a gap): a stale timing is an error that ends, which moves no side for good
+// and costs no speech (its dates and arrivals both earlier move it no faster than a clock); lost
+// sound moves it later by what was lost, whatever its path did (within 150 ms while both steps
+// are read).
+TEST_P(LiveAudioMixerPlacementTest, AChangeOfThePathWithStaleTimingOrLostSoundMovesASideOnlyByTheLoss)
+{
+    const DeviceClock clock = GetParam();
+    struct Change {
+        const char* name;
+        double from;                                 // its path's delay before
+        std::vector<std::pair<double, double>> paths; // and after each change
+        double stale;                                // the seconds its timing says the delay before
+        double lost;                                 // sound lost at each change
+        double keepingTime;                          // the session's length, on a clock that keeps time
+    };
+    const Change changes[] = {
+        {"its path 130 -> 30 ms after a minute, its timing 1 s stale", 0.13, {{65, 0.03}}, 1, 0, 75},
+        {"100 ms lost as its path goes 90 -> 30 ms", 0.09, {{10, 0.03}}, 0, 0.1, 40},
+    };
+    for (const Change& change : changes) {
+        const DeviceClock session = over(clock, change.keepingTime);
+        for (const Side side : {systemSide, microphoneSide}) {
+            Voice voice = sideOn(side, session);
+            voice.capture.latency = change.from;
+            voice.capture.paths = change.paths;
+            // What its timing says the path is, and when.
+            std::vector<std::tuple<double, double, double>> stale;
+            double before = change.from;
+            for (const auto& [at, after] : change.paths) {
+                stale.emplace_back(at, at + change.stale, before - after);
+                before = after;
+                if (change.lost > 0) {
+                    voice.capture.holes.emplace_back(at, change.lost);
+                }
+            }
+            voice.capture.misdates = [stale](double at) {
+                for (const auto& [from, to, error] : stale) {
+                    if (at >= from && at < to) {
+                        return error;
+                    }
+                }
+                return 0.0;
+            };
+            Row row = rowOf(side, change.name, voice, session);
+            for (const auto& [at, after] : change.paths) {
+                row.expected.changes.push_back(at);
+                row.expected.changes.push_back(at + change.stale);
+            }
+            row.before = 150;
+            expectHeard(row);
+            if (change.lost > 0) {
+                Row untimedRow = untimedOf(row);
+                untimedRow.before = 150;
+                expectHeard(untimedRow);
+            }
+        }
+    }
+}
+
+// The first second of a stream dated 100 ms late or early: the place those dates gave is the
+// estimate's guess, and the dates after it win within seconds, without dropping speech.
+TEST_P(LiveAudioMixerPlacementTest, TheFirstSecondsDatesDoNotDecideTheSession)
+{
+    const DeviceClock clock = over(GetParam());
+    for (const Side side : {systemSide, microphoneSide}) {
+        for (const double sign : {-1.0, 1.0}) {
+            Voice voice = sideOn(side, clock);
+            voice.capture.latency = 0.25;
+            voice.capture.misdates = [sign](double at) { return at < 1 ? sign * 0.1 : 0.0; };
+            Row row = rowOf(side, std::string("its first second dated 100 ms ") + (sign < 0 ? "late" : "early"), voice, clock);
+            row.rightFrom = 8;
+            row.before = 150;
+            expectHeard(row);
+        }
+    }
+}
+
+// A timing that errs up to 30 ms either way at every fragment: its side lies by the middle of its
+// dates, not their earliest.
+TEST_P(LiveAudioMixerPlacementTest, TimingNoiseIsTheSidesOwn)
+{
+    const DeviceClock clock = over(GetParam());
+    for (const Side side : {systemSide, microphoneSide}) {
+        Voice voice = sideOn(side, clock);
+        voice.capture.latency = 0.06;
+        voice.capture.misdates = noisy(0.03);
+        Row alone = rowOf(side, "its timing erring up to 30 ms at every fragment", voice, clock);
+        alone.earliest = -20;
+        alone.latest = 20;
+        expectHeard(alone);
+    }
+}
+
+// ---- end of the devices as users have them ----
 
 INSTANTIATE_TEST_SUITE_P(DeviceClocks, LiveAudioMixerPlacementTest,
                          ::testing::Values(DeviceClock{"", 0, 40}, DeviceClock{", its clock 300 ppm fast", 300, 600},
