@@ -42,6 +42,13 @@ constexpr int rate = 48000;
 // One AAC frame: how far a decoded length may lie from the tone written.
 constexpr double aacFrame = 1024.0 / rate;
 
+// An answering stand-in that this process's sound clients connect to while it lives.
+struct ServerInUse {
+    SoundServerStandIn server{SoundServerStandIn::Behaviour::answering};
+    ScopedEnvironment address{"PULSE_SERVER", server.address()};
+    ScopedEnvironment config{"PULSE_CLIENTCONFIG", server.clientConfig()};
+};
+
 // Real playback of saved recordings through the test sound server with the player the
 // application uses. Each case takes a few seconds: the null sink renders in blocks of up to
 // 2 s, which delays the start and the end of the sound.
@@ -230,10 +237,9 @@ TEST(QtAudioPlayerTest, SoundPlaysOnceItsServerIsBackWhileAnotherPlayerStillHold
     ASSERT_NO_FATAL_FAILURE(writeSilence(path));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.server);
-        SoundServerStandIn server(SoundServerStandIn::Behaviour::answering);
+        ServerInUse inUse;
+        SoundServerStandIn& server = inUse.server;
         ASSERT_TRUE(server.isRunning());
-        const ScopedEnvironment address("PULSE_SERVER", server.address());
-        const ScopedEnvironment config("PULSE_CLIENTCONFIG", server.clientConfig());
         const std::unique_ptr<AudioPlayer> paused = awaitTask(QtAudioPlayer::open(path));
         std::unique_ptr<AudioPlayer> playing = awaitTask(QtAudioPlayer::open(path));
         ASSERT_TRUE(paused->play());
@@ -279,10 +285,9 @@ TEST_F(RecordingsLibrarySoundPlaybackTest, APlayThatLostItsSoundServerPlaysAtThe
     const Case cases[] = {{"back as it was", false}, {"back with its sink named otherwise", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.server);
-        SoundServerStandIn server(SoundServerStandIn::Behaviour::answering);
+        ServerInUse inUse;
+        SoundServerStandIn& server = inUse.server;
         ASSERT_TRUE(server.isRunning());
-        const ScopedEnvironment address("PULSE_SERVER", server.address());
-        const ScopedEnvironment config("PULSE_CLIENTCONFIG", server.clientConfig());
         ASSERT_NO_FATAL_FAILURE(selectSilence(fixture, *vm, u"silence.wav"_s));
         ClockPump pump(fixture.clock);
 
@@ -331,10 +336,9 @@ TEST_F(RecordingsLibrarySoundPlaybackTest, SoundThatStopsWhilePlayingFailsWhereI
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.server);
-        SoundServerStandIn server(SoundServerStandIn::Behaviour::answering);
+        ServerInUse inUse;
+        SoundServerStandIn& server = inUse.server;
         ASSERT_TRUE(server.isRunning());
-        const ScopedEnvironment address("PULSE_SERVER", server.address());
-        const ScopedEnvironment config("PULSE_CLIENTCONFIG", server.clientConfig());
         ASSERT_NO_FATAL_FAILURE(selectSilence(fixture, *vm, u"silence.wav"_s));
         ClockPump pump(fixture.clock);
         vm->setLastError(std::nullopt);
@@ -447,10 +451,9 @@ TEST_F(RecordingsLibrarySoundPlaybackTest, AServerThatStopsAnsweringUnderALoaded
     const qint64 pid = QCoreApplication::applicationPid();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.player);
-        SoundServerStandIn server(SoundServerStandIn::Behaviour::answering);
+        ServerInUse inUse;
+        SoundServerStandIn& server = inUse.server;
         ASSERT_TRUE(server.isRunning());
-        const ScopedEnvironment address("PULSE_SERVER", server.address());
-        const ScopedEnvironment config("PULSE_CLIENTCONFIG", server.clientConfig());
         ASSERT_NO_FATAL_FAILURE(selectSilence(fixture, *vm, u"silence.wav"_s));
         ClockPump pump(fixture.clock);
         vm->setLastError(std::nullopt);
